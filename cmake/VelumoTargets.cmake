@@ -1,0 +1,31 @@
+# Adds every direct sub-folder of <parent> that has a CMakeLists.txt.
+function(velumo_add_children parent)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${parent}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# velumo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest executable; its cases become ctest tests carrying the labels (default: unit).
+function(velumo_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE velumo_foundation ${T_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                       PROPERTIES LABELS "${T_LABELS}")
+endfunction()
+
+# velumo_add_bench(<name> SOURCES ... [LIBS ...])
+function(velumo_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE velumo_foundation ${B_LIBS} benchmark::benchmark_main)
+endfunction()

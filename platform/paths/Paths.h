@@ -1,0 +1,18 @@
+#pragma once
+// The system's places on disk. By default they follow the file-system hierarchy; when the
+// environment variable VELUMO_HOME is set, all of them move below that folder, so that tests
+// and the demo run without root and without touching the machine.
+
+#include <string>
+
+namespace platform::paths {
+
+std::string ConfigDir();  // /etc/velumo            or $VELUMO_HOME/etc
+std::string StateDir();   // /var/lib/velumo        or $VELUMO_HOME/lib
+std::string LogDir();     // /var/log/velumo        or $VELUMO_HOME/log
+std::string PluginDir();  // <libdir>/velumo/plugins or $VELUMO_HOME/plugins
+
+// Creates the folder and its parents when missing (mode 0755); false when that fails.
+[[nodiscard]] bool EnsureDir(const std::string& path);
+
+}  // namespace platform::paths
