@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace tools::testbus {
@@ -89,8 +90,12 @@ void PrivateBus::Start() {
   const std::string configArg = "--config-file=" + config;
   pid_t pid = fork();
   if (pid < 0) Fail("fork", errno);
+  const std::string logPath = m_dir + "/daemon.log";
   if (pid == 0) {
     dup2(pipeFds[1], 3);  // dup2 clears close-on-exec on the copy
+    // Its warnings (the service user that a test machine lacks) go to the log, not the tests.
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log >= 0) dup2(log, 2);
     execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", printArg.c_str(),
            configArg.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -99,12 +104,14 @@ void PrivateBus::Start() {
   m_pid = pid;
   try {
     m_address = ReadAddress(pipeFds[0], pid);
-  } catch (...) {
+  } catch (const std::runtime_error& e) {
     close(pipeFds[0]);
     waitpid(pid, nullptr, 0);
     m_pid = -1;
+    std::ifstream logFile(logPath);
+    std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(m_dir);
-    throw;
+    throw std::runtime_error(std::string(e.what()) + "\n" + log);
   }
   close(pipeFds[0]);
   chmod(socketPath.c_str(), 0777);
