@@ -24,7 +24,6 @@
 #include <thread>
 
 #include "engine/EngineTypes.h"
-#include "foundation/mailbox/CMessageEndpoint.h"
 
 class CSMSTransport;
 class CHandsets;
@@ -77,7 +76,10 @@ class CHandset {
     int32_t messageType = 0;
     std::string text;
     int32_t retryCount = 0;
-    CMessageEndpoint source;
+    // The source (type, identifier, name) of a queued job; type 0 and empty in direct mode.
+    int32_t sourceType = 0;
+    std::string sourceId;
+    std::string sourceName;
   };
 
   void GetHandsetSettings();

@@ -31,7 +31,9 @@ bool CHandset::TakeNextJob(Job& job) {
   if (IsOutgoingQueueEnabled()) {
     ThrowCOMError(E_FAIL, "The outgoing queue table is not available in this build");
   }
-  job.source = CMessageEndpoint();
+  job.sourceType = 0;
+  job.sourceId.clear();
+  job.sourceName.clear();
   int32_t handset = 0;
   std::string timeStamp;
   job.id = m_handsets.GetOutgoingMailbox().TakeNext(m_number, job.phoneNumber, job.messageType,
