@@ -216,7 +216,7 @@ TEST(CPdu, AlphabetFollowsTheCodingGroups) {
   const AlphabetCase cases[] = {
       {0x00, kAlphabetGSM7}, {0x04, kAlphabet8Bit}, {0x08, kAlphabetUCS2},
       {0x0C, kAlphabetGSM7},  // reserved alphabet: read as the default
-      {0x10, kAlphabetGSM7}, {0x16, kAlphabetUCS2}, {0x24, kAlphabetCompressed},
+      {0x10, kAlphabetGSM7}, {0x16, kAlphabet8Bit}, {0x18, kAlphabetUCS2}, {0x24, kAlphabetCompressed},
       {0x40, kAlphabetGSM7}, {0x44, kAlphabet8Bit}, {0x48, kAlphabetUCS2},
       {0x80, kAlphabetGSM7}, {0xC0, kAlphabetGSM7}, {0xD8, kAlphabetGSM7},
       {0xE0, kAlphabetUCS2}, {0xF0, kAlphabetGSM7}, {0xF4, kAlphabet8Bit},
@@ -268,7 +268,7 @@ TEST(CPduBuild, SevenBitWithConcatenationHeaderGetsOneFillBit) {
   pdu.SetNumber("44795480715", 145);
   pdu.SetFirstOctet(kFirstOctetSubmit | kFirstOctetHeaderIndicator);
   SetSubmitUserData(pdu, "abc", "050003A10201");
-  EXPECT_EQ(pdu.Build().hex, "00510B914497450817F50000AA0A050003A10201C2E231");
+  EXPECT_EQ(pdu.Build().hex, "0051000B914497450817F50000AA0A050003A10201C2E231");
 }
 
 TEST(CPduBuild, UnicodeWithStatusReportAndHeaderCountsOctets) {
@@ -279,8 +279,8 @@ TEST(CPduBuild, UnicodeWithStatusReportAndHeaderCountsOctets) {
   pdu.SetDataCodingScheme(0x08);
   SetSubmitUserData(pdu, "D83DDE00", "050003010201");
   const auto built = pdu.Build();
-  EXPECT_EQ(built.hex, "00710B914497450817F50008AA0A050003010201D83DDE00");
-  EXPECT_EQ(built.tpduLength, 23);
+  EXPECT_EQ(built.hex, "0071000B914497450817F50008AA0A050003010201D83DDE00");
+  EXPECT_EQ(built.tpduLength, 24);
 }
 
 struct BuildErrorCase {

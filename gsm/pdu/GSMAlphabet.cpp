@@ -122,6 +122,24 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   return c;
 }
 
+// The UTF-8 bytes of every default-table character, built once.
+struct Utf8Char {
+  char bytes[4];
+  size_t length;
+};
+struct Utf8Table {
+  std::array<Utf8Char, 128> chars{};
+  Utf8Table() {
+    for (size_t i = 0; i < chars.size(); ++i) {
+      std::string s;
+      AppendUtf8(s, kDefaultTable[i]);
+      chars[i].length = s.size();
+      for (size_t k = 0; k < s.size(); ++k) chars[i].bytes[k] = s[k];
+    }
+  }
+};
+const Utf8Table kUtf8;
+
 }  // namespace
 
 std::string TextToGSMAlphabet(std::string_view text) {
@@ -130,7 +148,12 @@ std::string TextToGSMAlphabet(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const char32_t c = NextCodePoint(text, i);
-    const uint16_t code = c < kReverse.codes.size() ? kReverse.codes[c] : kNone;
+    uint16_t code = kNone;
+    if (c < kReverse.codes.size()) {
+      code = kReverse.codes[c];
+    } else if (c == U'\u20AC') {
+      code = kExtended | 0x65;  // the euro sign, the one entry above the table's range
+    }
     if (code == kNone) {
       out.push_back('?');
     } else if (code & kExtended) {
@@ -153,7 +176,8 @@ std::string GSMAlphabetToText(std::string_view codes) {
       continue;
     }
     if (code != static_cast<unsigned char>(kGSMEscape)) {
-      AppendUtf8(out, kDefaultTable[code]);
+      const Utf8Char& u = kUtf8.chars[code];
+      out.append(u.bytes, u.length);
       continue;
     }
     if (i + 1 >= codes.size()) break;  // a lone escape at the end shows nothing
