@@ -1,5 +1,6 @@
 #include "platform/eventlog/EventLog.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -18,6 +19,7 @@ std::mutex g_pathLock;
 std::string g_socketPath;
 
 constexpr int kFacilityDaemon = 3;
+constexpr int kSendWaitMilliseconds = 2000;
 
 int SeverityFor(WORD type) {
   switch (type) {
@@ -115,11 +117,23 @@ bool EventSource::Report(WORD type, const std::string& text) {
   const int pri = kFacilityDaemon * 8 + SeverityFor(type);
   std::string record = "<" + std::to_string(pri) + ">1 " + Timestamp() + " " + HostName() + " " + m_tag + " " +
                        std::to_string(getpid()) + " - - " + text;
-  ssize_t sent;
-  do {
-    sent = send(m_fd, record.data(), record.size(), MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  return sent == static_cast<ssize_t>(record.size());
+  // A log daemon that falls behind (its queue holds only a few datagrams) must not stall the
+  // reporting thread for ever: wait a bounded time for room, then drop the record.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ssize_t sent;
+    do {
+      sent = send(m_fd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent >= 0) return sent == static_cast<ssize_t>(record.size());
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd room{m_fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = poll(&room, 1, kSendWaitMilliseconds);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+  }
+  return false;
 }
 
 }  // namespace platform::eventlog

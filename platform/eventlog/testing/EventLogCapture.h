@@ -14,7 +14,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,12 +78,18 @@ class EventLogCapture {
     std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
     if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       throw std::runtime_error("cannot bind " + m_path);
-    int size = 4 * 1024 * 1024;
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (pipe2(m_stopPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The kernel queues only a few datagrams per socket: read them as they come, as a log
+    // daemon does, so that writers are never held up.
+    m_reader = std::thread([this] { ReadLoop(); });
     SetSocketPath(m_path);
   }
   ~EventLogCapture() {
     SetSocketPath("");
+    (void)!write(m_stopPipe[1], "x", 1);
+    m_reader.join();
+    close(m_stopPipe[0]);
+    close(m_stopPipe[1]);
     close(m_fd);
     unlink(m_path.c_str());
     rmdir(m_folder.c_str());
@@ -88,26 +101,46 @@ class EventLogCapture {
 
   // The next record, or nothing when none arrives within the time.
   std::optional<EventRecord> Next(int milliseconds = 2000) {
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, milliseconds) != 1) return std::nullopt;
-    std::string buffer(256 * 1024, '\0');
-    const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), 0);
-    if (n < 0) return std::nullopt;
-    buffer.resize(static_cast<size_t>(n));
-    return ParseRecord(buffer);
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (!m_arrived.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !m_records.empty(); }))
+      return std::nullopt;
+    EventRecord record = std::move(m_records.front());
+    m_records.pop_front();
+    return record;
   }
 
   // Every record that arrives until none comes for `quietMilliseconds`.
-  std::vector<EventRecord> Drain(int quietMilliseconds = 100) {
+  std::vector<EventRecord> Drain(int quietMilliseconds = 200) {
     std::vector<EventRecord> records;
     while (auto r = Next(quietMilliseconds)) records.push_back(*r);
     return records;
   }
 
  private:
+  void ReadLoop() {
+    std::string buffer(256 * 1024, '\0');
+    while (true) {
+      pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) continue;
+      if (p[1].revents != 0) return;
+      const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), 0);
+      if (n < 0) continue;
+      auto record = ParseRecord(buffer.substr(0, static_cast<size_t>(n)));
+      if (!record) record = EventRecord{-1, -1, "", "", "", buffer.substr(0, static_cast<size_t>(n))};
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_records.push_back(std::move(*record));
+      m_arrived.notify_all();
+    }
+  }
+
   std::string m_folder;
   std::string m_path;
   int m_fd = -1;
+  int m_stopPipe[2] = {-1, -1};
+  std::thread m_reader;
+  std::mutex m_lock;
+  std::condition_variable m_arrived;
+  std::deque<EventRecord> m_records;
 };
 
 }  // namespace platform::eventlog::testing
