@@ -1,0 +1,390 @@
+#include "engine/CHandset.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "engine/CHandsets.h"
+#include "engine/CSMSTransport.h"
+#include "engine/EngineErrors.h"
+#include "engine/TransportFactory.h"
+#include "foundation/config/CConfigVelumoTransport.h"
+#include "foundation/config/CSystemConfiguration.h"
+#include "foundation/errors/CDatabase_com_error.h"
+#include "foundation/errors/CGeneralException.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "platform/com/ComError.h"
+
+using platform::com::ComError;
+
+namespace {
+constexpr const char* kPermanentLoop = "CHandset::PollLoop_PerminentConnection";
+constexpr const char* kTemporaryLoop = "CHandset::PollLoop_TemporaryConnection";
+}  // namespace
+
+CHandset::CHandset(int32_t number, CSystemConfiguration& configuration, CHandsets& handsets,
+                   HandsetTimings timings)
+    : m_configuration(configuration), m_handsets(handsets), m_timings(timings), m_number(number) {}
+
+CHandset::~CHandset() {
+  SignalStop();
+  // The engine waits for the workers before it destroys the collection; this join only guards
+  // against a handset destroyed on its own.
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void CHandset::GetHandsetSettings() {
+  try {
+    CConfigVelumoTransport slot;
+    slot.Load(m_number);
+    m_enabled = slot.IsEnabled();
+    m_incoming = slot.IsIncoming();
+    m_outgoing = slot.IsOutgoing();
+    m_transportType = slot.GetTransport();
+    m_reconnectDelay = static_cast<uint32_t>(slot.GetReconnectDelayAfterError());
+    m_deliveryReports = m_handsets.ReadConfiguration(
+        [](CSystemConfiguration& c) { return c.UseDeliveryReports(); });
+  } catch (...) {
+    m_enabled = false;
+    m_incoming = false;
+    m_outgoing = false;
+    ReportCurrentException("CHandset::GetHandsetSettings");
+  }
+  if (m_transportType.empty()) m_transportType = "Handset";
+}
+
+void CHandset::Connect() {
+  if (m_threadRunning) ThrowCOMError(E_FAIL, "Handset already connected");
+  {
+    std::lock_guard<std::mutex> hold(m_signalLock);
+    m_stopSignalled = false;
+    m_jobPosted = false;
+  }
+  GetHandsetSettings();
+  m_maxSendRetries = -1;
+  try {
+    engine::CreatedTransport created =
+        engine::CreateTransport(m_transportType, m_configuration, *this);
+    created.transport->SetHandsetNumber(m_number);
+    created.transport->RefreshConfiguration();
+    if (!created.usesConfiguredRetries) m_maxSendRetries = 2;
+    std::lock_guard<std::mutex> hold(m_statusLock);
+    m_transport = std::move(created.transport);
+  } catch (...) {
+    SetStatus(hsSystemFailure, "Cannot create transport");
+    throw;
+  }
+  SetStatus(hsConnecting, "");
+  try {
+    {
+      std::lock_guard<std::mutex> hold(m_signalLock);
+      m_threadEnded = false;
+    }
+    m_thread = std::thread([this] { WorkerThreadNS(); });
+    m_threadRunning = true;
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard<std::mutex> hold(m_signalLock);
+      m_threadEnded = true;
+    }
+    SetStatus(hsSystemFailure, "Could not create worker thread");
+    ThrowCOMError(E_FAIL, "Could not create worker thread");
+  }
+}
+
+void CHandset::SignalStop() {
+  {
+    std::lock_guard<std::mutex> hold(m_statusLock);
+    if (m_threadRunning && m_transport) m_transport->AsynchronousAbortRequest(true);
+  }
+  std::lock_guard<std::mutex> hold(m_signalLock);
+  m_stopSignalled = true;
+  m_signalChanged.notify_all();
+}
+
+bool CHandset::WaitForDisconnect(uint32_t timeoutMs) {
+  if (!m_threadRunning) return true;
+  {
+    std::unique_lock<std::mutex> hold(m_signalLock);
+    auto ended = [this] { return m_threadEnded; };
+    if (timeoutMs == INFINITE) {
+      m_signalChanged.wait(hold, ended);
+    } else if (!m_signalChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs), ended)) {
+      return false;
+    }
+  }
+  m_thread.join();
+  m_threadRunning = false;
+  return true;
+}
+
+void CHandset::RequestRefresh() { m_refreshRequested = true; }
+
+void CHandset::SetFailureListener(ITransportFailureListener* listener) {
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  m_failureListener = listener;
+}
+
+void CHandset::WakeForJob() {
+  std::lock_guard<std::mutex> hold(m_signalLock);
+  m_jobPosted = true;
+  m_signalChanged.notify_all();
+}
+
+EnumHandsetStatus CHandset::GetStatus() {
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  return m_status;
+}
+
+std::string CHandset::GetErrorText() {
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  return m_statusText;
+}
+
+int64_t CHandset::GetFailureTime() {
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  return m_failureTime;
+}
+
+std::string CHandset::GetStatusText() {
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  std::string transportError = m_transport ? m_transport->GetErrorMessage() : std::string();
+  switch (m_status) {
+    case hsDisabled:
+      return "Disabled";
+    case hsDeviceFailure:
+      return transportError.empty() ? "Device Failed" : transportError;
+    case hsSystemFailure:
+      return "System Failure";
+    case hsConnected:
+      if (!transportError.empty()) return transportError;
+      return m_transport && m_transport->IsPermanentConnection() ? "Connected" : "Waiting";
+    case hsDisconnected:
+      return "Disconnected";
+    case hsConnecting:
+      return "Connecting";
+  }
+  return "";
+}
+
+void CHandset::GetSignalStrengthInformation(bool& available, int32_t& percent) {
+  available = false;
+  percent = 0;
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  if (m_transport && m_enabled) m_transport->GetSignalStrengthInformation(available, percent);
+}
+
+void CHandset::SetStatus(EnumHandsetStatus status, const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  m_status = status;
+  m_statusText = text;
+  if (status == hsDeviceFailure || status == hsSystemFailure) m_failureTime = std::time(nullptr);
+}
+
+bool CHandset::WaitForStop(uint32_t milliseconds) {
+  std::unique_lock<std::mutex> hold(m_signalLock);
+  if (milliseconds == 0) return m_stopSignalled;
+  auto stopped = [this] { return m_stopSignalled; };
+  if (milliseconds == INFINITE) {
+    m_signalChanged.wait(hold, stopped);
+    return true;
+  }
+  return m_signalChanged.wait_for(hold, std::chrono::milliseconds(milliseconds), stopped);
+}
+
+bool CHandset::WaitBetweenPasses(uint32_t milliseconds, bool wakeable) {
+  std::unique_lock<std::mutex> hold(m_signalLock);
+  auto due = [&] { return m_stopSignalled || (wakeable && m_jobPosted); };
+  if (milliseconds > 0) {
+    m_signalChanged.wait_for(hold, std::chrono::milliseconds(milliseconds), due);
+  }
+  // A post during the pass or the wait is consumed here: the next pass looks for jobs anyway.
+  m_jobPosted = false;
+  return m_stopSignalled;
+}
+
+void CHandset::ApplyPendingRefresh() {
+  if (!m_refreshRequested.exchange(false)) return;
+  GetHandsetSettings();
+  m_transport->RefreshConfiguration();
+}
+
+void CHandset::DisconnectQuietly() {
+  try {
+    if (m_transport->IsConnected()) m_transport->Disconnect();
+  } catch (...) {
+  }
+}
+
+void CHandset::ReportPassSuccess(int& errorCounter, const char* function) {
+  if (errorCounter > 10) WriteToEventLogLoggingReenabled(function);
+  errorCounter = 0;
+}
+
+void CHandset::ReportPassError(int& errorCounter, const char* function) {
+  if (errorCounter < 10) {
+    ++errorCounter;
+    ReportCurrentException(function);
+  } else if (errorCounter == 10) {
+    errorCounter = 11;
+    WriteToEventLogRepeatedErrorsSuppressed(function);
+  }
+}
+
+void CHandset::WorkerThreadNS() {
+  try {
+    if (m_transport->IsPermanentConnection()) {
+      PollLoop_PerminentConnection();
+    } else {
+      PollLoop_TemporaryConnection();
+    }
+    std::unique_ptr<CSMSTransport> ended;
+    {
+      std::lock_guard<std::mutex> hold(m_statusLock);
+      ended = std::move(m_transport);
+    }
+  } catch (...) {
+    ReportCurrentException("CSMSEngine::WorkerThreadNS");
+  }
+  std::lock_guard<std::mutex> hold(m_signalLock);
+  m_threadEnded = true;
+  m_signalChanged.notify_all();
+}
+
+void CHandset::PollLoop_PerminentConnection() {
+  int errorCounter = 0;
+  for (;;) {
+    uint32_t waitMs = m_timings.pollMs;
+    bool wakeable = true;
+    try {
+      ApplyPendingRefresh();
+      if (!m_enabled) {
+        SetStatus(hsDisabled, "");
+        waitMs = m_timings.disabledMs;
+        wakeable = false;
+        if (m_transport->IsConnected()) m_transport->Disconnect();
+      } else {
+        if (m_transport->IsConnected() && m_transport->IsReconnectRequired()) {
+          m_transport->Disconnect();
+        }
+        if (!m_transport->IsConnected()) {
+          try {
+            m_transport->Connect();
+          } catch (const CCommsException&) {
+            SetStatus(hsDeviceFailure, "");
+            throw;
+          }
+        } else {
+          try {
+            if (m_outgoing) {
+              Job job;
+              if (TakeNextJob(job)) {
+                bool attempt = false;
+                ProcessJob(job, attempt);
+                waitMs = 0;
+              }
+            }
+            // Received messages and delivery reports are handled by the incoming processing,
+            // which this build does not have yet; an idle connection is tested instead.
+            m_transport->TestConnection();
+            m_transport->PerformPeriodicTasks();
+          } catch (const CCommsException&) {
+            SetStatus(hsDeviceFailure, "");
+            DisconnectQuietly();
+            throw;
+          } catch (const CProtocolException&) {
+            SetStatus(hsDeviceFailure, "");
+            DisconnectQuietly();
+            throw;
+          } catch (const CDatabase_com_error&) {
+            SetStatus(hsSystemFailure, "Cannot connect to database");
+            waitMs = m_timings.databaseFailureMs;
+            wakeable = false;
+            throw;
+          } catch (const ComError&) {
+            SetStatus(hsSystemFailure, "Errors have occurred, please check Event Log");
+            throw;
+          }
+        }
+        SetStatus(hsConnected, "");
+        m_transport->ClearErrorMessage();
+      }
+      ReportPassSuccess(errorCounter, kPermanentLoop);
+    } catch (...) {
+      ReportPassError(errorCounter, kPermanentLoop);
+    }
+    if (WaitBetweenPasses(waitMs, wakeable)) break;
+  }
+  SetStatus(GetStatus(), "");
+  if (m_transport->IsConnected()) m_transport->Disconnect();
+  SetStatus(hsDisconnected, "");
+}
+
+void CHandset::PollLoop_TemporaryConnection() {
+  int errorCounter = 0;
+  for (;;) {
+    uint32_t waitMs = m_timings.pollMs;
+    bool wakeable = true;
+    try {
+      ApplyPendingRefresh();
+      if (!m_enabled) {
+        SetStatus(hsDisabled, "");
+        waitMs = m_timings.disabledMs;
+        wakeable = false;
+        if (m_transport->IsConnected()) m_transport->Disconnect();
+      } else {
+        try {
+          Job job;
+          if (m_outgoing && TakeNextJob(job)) {
+            if (!m_transport->IsConnected()) {
+              try {
+                m_transport->Connect();
+              } catch (...) {
+                JobReturn(job, jsErrPhoneCommsError);
+                waitMs = m_reconnectDelay;
+                wakeable = false;
+                SetStatus(hsDeviceFailure, "");
+                throw;
+              }
+              SetStatus(hsConnected, "");
+            }
+            bool attempt = false;
+            try {
+              ProcessJob(job, attempt);
+            } catch (...) {
+              if (!attempt) {
+                waitMs = m_timings.databaseFailureMs;
+                wakeable = false;
+              }
+              throw;
+            }
+            waitMs = 0;
+          } else if (m_transport->IsConnected()) {
+            // A temporary connection is held only while there is work.
+            m_transport->Disconnect();
+          }
+          if (m_transport->IsConnected() && m_transport->IsDisconnectRequired()) {
+            m_transport->Disconnect();
+          }
+        } catch (const CDatabase_com_error&) {
+          DisconnectQuietly();
+          SetStatus(hsSystemFailure, "Cannot connect to database");
+          waitMs = m_timings.databaseFailureMs;
+          wakeable = false;
+          throw;
+        } catch (const ComError&) {
+          SetStatus(hsDeviceFailure, "");
+          DisconnectQuietly();
+          throw;
+        }
+        SetStatus(hsConnected, "");
+      }
+      ReportPassSuccess(errorCounter, kTemporaryLoop);
+    } catch (...) {
+      ReportPassError(errorCounter, kTemporaryLoop);
+    }
+    if (WaitBetweenPasses(waitMs, wakeable)) break;
+  }
+  SetStatus(GetStatus(), "");
+  if (m_transport->IsConnected()) m_transport->Disconnect();
+  SetStatus(hsDisconnected, "");
+}

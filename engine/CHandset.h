@@ -1,0 +1,136 @@
+#pragma once
+// One of the engine's eight slots: reads its slot's settings, creates its transport, runs a
+// worker thread whose poll loop keeps the transport connected as the transport wants, sends the
+// outgoing jobs, and publishes a status that the engine's methods read.
+//
+// Threads: Connect, SignalStop, WaitForDisconnect, RequestRefresh, WakeForJob and the status
+// getters are called from the main thread (the getters also from a health monitor); everything
+// else runs on the handset's own worker thread. The transport is used by the worker only, except
+// AsynchronousAbortRequest, GetErrorMessage, IsPermanentConnection and
+// GetSignalStrengthInformation, which the main thread calls under the status lock; the worker
+// replaces or deletes the transport only under that lock.
+//
+// Failures: Connect raises COM errors (E_FAIL "Handset already connected", "Could not create
+// worker thread", or the transport's creation failure after recording "Cannot create
+// transport"). Nothing thrown on the worker thread leaves it: passes catch and report, with at
+// most 10 reports in a row per loop.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/EngineTypes.h"
+
+class CSMSTransport;
+class CHandsets;
+class CSystemConfiguration;
+class ITransportFailureListener;
+
+// Waits of the poll loops, in milliseconds. The defaults are the system's; tests shorten them.
+struct HandsetTimings {
+  uint32_t pollMs = 1500;             // between two passes of an enabled slot
+  uint32_t disabledMs = 10000;        // between two passes of a disabled slot
+  uint32_t databaseFailureMs = 60000; // after a database failure, or a job that failed unsent
+};
+
+class CHandset {
+ public:
+  CHandset(int32_t number, CSystemConfiguration& configuration, CHandsets& handsets,
+           HandsetTimings timings = {});
+  virtual ~CHandset();
+  CHandset(const CHandset&) = delete;
+  CHandset& operator=(const CHandset&) = delete;
+
+  // Main thread.
+  void Connect();
+  // Abort request to the transport and the stop event; does not wait.
+  void SignalStop();
+  // True when the worker thread has ended (or never ran); false on a time-out.
+  bool WaitForDisconnect(uint32_t timeoutMs);
+  void RequestRefresh();
+  void SetFailureListener(ITransportFailureListener* listener);
+  // Ends the wait between two ordinary passes, so that a posted job is taken at once.
+  void WakeForJob();
+
+  int32_t GetNumber() const { return m_number; }
+  EnumHandsetStatus GetStatus();
+  std::string GetErrorText();
+  int64_t GetFailureTime();
+  std::string GetStatusText();
+  bool IsEnabled() const { return m_enabled.load(); }
+  void GetSignalStrengthInformation(bool& available, int32_t& percent);
+
+  // Worker thread (and the transport it drives).
+  void SetStatus(EnumHandsetStatus status, const std::string& text);
+  // True when the stop event is set; waits up to the time for it.
+  bool WaitForStop(uint32_t milliseconds);
+
+ private:
+  struct Job {
+    int32_t id = 0;
+    std::string phoneNumber;
+    int32_t messageType = 0;
+    std::string text;
+    int32_t retryCount = 0;
+    // The source (type, identifier, name) of a queued job; type 0 and empty in direct mode.
+    int32_t sourceType = 0;
+    std::string sourceId;
+    std::string sourceName;
+  };
+
+  void GetHandsetSettings();
+  void ApplyPendingRefresh();
+  void WorkerThreadNS();
+  void PollLoop_PerminentConnection();
+  void PollLoop_TemporaryConnection();
+  // The wait between two passes; a job post ends it when `wakeable`. True when stopping.
+  bool WaitBetweenPasses(uint32_t milliseconds, bool wakeable);
+  // Error counter of a loop: report the exception in flight, at most 10 times in a row.
+  void ReportPassError(int& errorCounter, const char* function);
+  void ReportPassSuccess(int& errorCounter, const char* function);
+  void DisconnectQuietly();
+
+  // Outgoing jobs.
+  bool TakeNextJob(Job& job);
+  void ProcessJob(Job& job, bool& attemptFlag);
+  void JobReturn(const Job& job, EnumJobStatus failureStatus);
+  void RecordJobStatus(int32_t id, EnumJobStatus status, int32_t messageReference);
+  std::string ProcessPhoneNumber(const std::string& phoneNumber);
+  bool IsOutgoingQueueEnabled();
+  int32_t MaximumSendRetries();
+
+  CSystemConfiguration& m_configuration;
+  CHandsets& m_handsets;
+  std::unique_ptr<CSMSTransport> m_transport;
+  std::thread m_thread;
+  bool m_threadRunning = false;  // a thread was started and its end not yet seen
+  const HandsetTimings m_timings;
+
+  // The stop event (manual reset) and the job wake-up, under one lock so that a wait can end
+  // on either.
+  std::mutex m_signalLock;
+  std::condition_variable m_signalChanged;
+  bool m_stopSignalled = false;
+  bool m_jobPosted = false;
+  bool m_threadEnded = true;
+
+  std::atomic<bool> m_enabled{false};
+  const int32_t m_number;
+  std::string m_transportType;
+  bool m_incoming = false;
+  bool m_outgoing = false;
+  bool m_deliveryReports = false;
+  uint32_t m_reconnectDelay = 0;
+  std::atomic<bool> m_refreshRequested{false};
+  int32_t m_maxSendRetries = -1;  // -1: MaxSendRetries of the configuration
+
+  std::mutex m_statusLock;
+  EnumHandsetStatus m_status = hsDisconnected;
+  std::string m_statusText;
+  int64_t m_failureTime = 0;
+  ITransportFailureListener* m_failureListener = nullptr;
+};

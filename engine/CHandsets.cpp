@@ -1,0 +1,103 @@
+#include "engine/CHandsets.h"
+
+#include "engine/EngineErrors.h"
+#include "foundation/config/CSystemConfiguration.h"
+#include "foundation/errors/ErrorReporting.h"
+
+CHandsets::CHandsets(CSystemConfiguration& configuration, HandsetTimings timings)
+    : m_configuration(configuration) {
+  for (int32_t number = 1; number <= kHandsetCount; ++number) {
+    m_handsets.push_back(std::make_unique<CHandset>(number, configuration, *this, timings));
+  }
+}
+
+CHandsets::~CHandsets() { m_handsets.clear(); }
+
+void CHandsets::SetFailureListener(ITransportFailureListener* listener) {
+  for (auto& handset : m_handsets) handset->SetFailureListener(listener);
+}
+
+void CHandsets::StartAll() {
+  SetupSMSLoggers();
+  for (auto& handset : m_handsets) {
+    try {
+      handset->Connect();
+    } catch (...) {
+      // A slot without a transport must not keep the other slots from working: its status
+      // shows the failure; only a failure to start the thread itself stops the sequence.
+      if (handset->GetStatus() != hsSystemFailure ||
+          handset->GetErrorText() != "Cannot create transport") {
+        throw;
+      }
+      ReportCurrentException("CSMSEngine::Connect (Reset Connection)");
+    }
+  }
+}
+
+void CHandsets::StopAll() {
+  for (auto& handset : m_handsets) handset->SignalStop();
+}
+
+bool CHandsets::AllHandsetDisconnected(uint32_t timeoutMs) {
+  bool all = true;
+  for (auto& handset : m_handsets) {
+    try {
+      if (!handset->WaitForDisconnect(timeoutMs)) all = false;
+    } catch (...) {
+      all = false;
+    }
+  }
+  return all;
+}
+
+void CHandsets::RefreshConfiguration() {
+  SetupSMSLoggers();
+  for (auto& handset : m_handsets) handset->RequestRefresh();
+}
+
+void CHandsets::SetupSMSLoggers() {
+  // The message loggers are configured here once they exist; nothing is logged yet.
+}
+
+void CHandsets::LoadConfiguration() {
+  std::unique_lock<std::shared_mutex> hold(m_configurationLock);
+  m_configuration.Load();
+}
+
+CHandset& CHandsets::GetHandset(int32_t number) {
+  if (number < 1 || number > GetHandsetCount()) {
+    ThrowCOMError(E_INVALIDARG, "Invalid handset number");
+  }
+  return *m_handsets[static_cast<size_t>(number - 1)];
+}
+
+int32_t CHandsets::SendMessage(const std::string& phoneNumber, int32_t messageType,
+                               const std::string& text, int32_t handsetNumber) {
+  int32_t id = m_outgoing.Post(phoneNumber, messageType, text, handsetNumber, "");
+  if (handsetNumber == 0) {
+    for (auto& handset : m_handsets) handset->WakeForJob();
+  } else if (handsetNumber >= 1 && handsetNumber <= GetHandsetCount()) {
+    m_handsets[static_cast<size_t>(handsetNumber - 1)]->WakeForJob();
+  }
+  return id;
+}
+
+EnumJobStatus CHandsets::GetSendStatus(int32_t id) {
+  return static_cast<EnumJobStatus>(m_outgoing.GetResult(id));
+}
+
+bool CHandsets::GetMessage(int32_t requiredHandset, std::string& phoneNumber,
+                           int32_t& messageType, std::string& text, int32_t& handsetNumber,
+                           std::string& timeStamp) {
+  int32_t retry = 0;
+  int32_t id = m_incoming.TakeNext(requiredHandset, phoneNumber, messageType, text,
+                                   handsetNumber, timeStamp, retry);
+  if (id == 0) return false;
+  m_incoming.SetResult(id, jsSent);
+  return true;
+}
+
+int32_t CHandsets::GetOutgoingMailboxCount() { return m_outgoing.GetCount(); }
+int32_t CHandsets::GetIncomingMailboxCount() { return m_incoming.GetCount(); }
+void CHandsets::PurgeOutgoingMailbox() { m_outgoing.Purge(); }
+void CHandsets::PurgeIncomingMailbox() { m_incoming.Purge(); }

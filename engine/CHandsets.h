@@ -1,0 +1,76 @@
+#pragma once
+// The eight handsets of the engine and what they share: the outgoing and the incoming mailbox.
+// The engine reaches every handset and both mailboxes through it; each handset keeps a
+// reference back to it.
+//
+// Threads: StartAll, StopAll, RefreshConfiguration, AllHandsetDisconnected, LoadConfiguration
+// and the mailbox operations for the engine's methods run on the main thread. The mailboxes
+// guard themselves. The configuration is loaded under an exclusive lock and read by the
+// workers under a shared one (ReadConfiguration), so that a refresh never races a reader.
+//
+// Failures: GetHandset raises E_INVALIDARG "Invalid handset number" for a number outside 1-8.
+
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "engine/CHandset.h"
+#include "foundation/mailbox/CMessageMailbox.h"
+
+class CSystemConfiguration;
+class ITransportFailureListener;
+
+class CHandsets {
+ public:
+  explicit CHandsets(CSystemConfiguration& configuration, HandsetTimings timings = {});
+  virtual ~CHandsets();
+  CHandsets(const CHandsets&) = delete;
+  CHandsets& operator=(const CHandsets&) = delete;
+
+  void SetFailureListener(ITransportFailureListener* listener);
+  // Connects handsets 1 to 8. A handset whose transport cannot be created is left in its
+  // failure status (reported to the event log) and the others start all the same; a handset
+  // that cannot be started for another reason (its thread still runs, no thread can be made)
+  // stops the sequence and the failure goes to the caller.
+  void StartAll();
+  void StopAll();
+  // True when every worker thread has ended; each handset is waited for up to the time-out.
+  bool AllHandsetDisconnected(uint32_t timeoutMs);
+  void RefreshConfiguration();
+  void SetupSMSLoggers();
+
+  // Loads the configuration under the exclusive lock.
+  void LoadConfiguration();
+  template <class Reader>
+  auto ReadConfiguration(Reader reader) {
+    std::shared_lock<std::shared_mutex> hold(m_configurationLock);
+    return reader(m_configuration);
+  }
+
+  int32_t GetHandsetCount() const { return static_cast<int32_t>(m_handsets.size()); }
+  CHandset& GetHandset(int32_t number);
+
+  // Mailbox operations of the engine's methods.
+  int32_t SendMessage(const std::string& phoneNumber, int32_t messageType, const std::string& text,
+                      int32_t handsetNumber);
+  EnumJobStatus GetSendStatus(int32_t id);
+  // False when no message waits; the outputs are then left as they were.
+  bool GetMessage(int32_t requiredHandset, std::string& phoneNumber, int32_t& messageType,
+                  std::string& text, int32_t& handsetNumber, std::string& timeStamp);
+  int32_t GetOutgoingMailboxCount();
+  int32_t GetIncomingMailboxCount();
+  void PurgeOutgoingMailbox();
+  void PurgeIncomingMailbox();
+
+  CMessageMailbox& GetOutgoingMailbox() { return m_outgoing; }
+  CMessageMailbox& GetIncomingMailbox() { return m_incoming; }
+
+ private:
+  CMessageMailbox m_outgoing;
+  CMessageMailbox m_incoming;
+  std::vector<std::unique_ptr<CHandset>> m_handsets;
+  CSystemConfiguration& m_configuration;
+  std::shared_mutex m_configurationLock;
+};

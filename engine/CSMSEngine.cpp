@@ -1,0 +1,337 @@
+#include "engine/CSMSEngine.h"
+
+#include <cstdlib>
+
+#include "engine/EngineErrors.h"
+#include "foundation/config/CConfigVelumoProxyServerSupport.h"
+#include "foundation/config/CSystemConfiguration.h"
+#include "foundation/errors/ErrorReporting.h"
+
+namespace {
+// How long the destruction waits for each worker thread.
+constexpr uint32_t kWorkerExitWaitMs = 30000;
+}  // namespace
+
+CSMSEngine::CSMSEngine(HandsetTimings timings)
+    : m_configuration(std::make_unique<CSystemConfiguration>()),
+      m_handsets(std::make_unique<CHandsets>(*m_configuration, timings)),
+      m_proxySupport(std::make_unique<CConfigVelumoProxyServerSupport>()) {
+  try {
+    Start();
+  } catch (...) {
+    ReportCurrentException("CSMSEngine::CSMSEngine(Start Engine)");
+  }
+}
+
+CSMSEngine::~CSMSEngine() {
+  try {
+    if (m_state != esUninitialised && m_state != esStopped) {
+      Stop();
+      if (!m_handsets->AllHandsetDisconnected(kWorkerExitWaitMs)) {
+        // A worker that ignored its abort request would use the collection after it is gone;
+        // the process ends here instead, as it was about to.
+        WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "CSMSEngine::~CSMSEngine(Stop Engine)",
+                               "Could not stop Engine worker thread");
+        std::_Exit(EXIT_FAILURE);
+      }
+    }
+  } catch (...) {
+    ReportCurrentException("CSMSEngine::~CSMSEngine(Stop Engine)");
+  }
+}
+
+void CSMSEngine::UpdateState() {
+  if (m_state == esStopping && m_handsets->AllHandsetDisconnected(0)) m_state = esStopped;
+}
+
+bool CSMSEngine::IsOutgoingQueueEnabled() {
+  return m_handsets->ReadConfiguration(
+      [](CSystemConfiguration& c) { return c.IsOutgoingQueueEnabled(); });
+}
+
+bool CSMSEngine::IsIncomingQueueEnabled() {
+  return m_handsets->ReadConfiguration(
+      [](CSystemConfiguration& c) { return c.IsIncomingQueueEnabled(); });
+}
+
+HRESULT CSMSEngine::Start() {
+  try {
+    UpdateState();
+    if (m_state != esUninitialised && m_state != esStopping && m_state != esStopped) {
+      ThrowCOMError(E_FAIL, "Engine already running");
+    }
+    try {
+      m_state = esStarting;
+      m_errorText.clear();
+      m_handsets->LoadConfiguration();
+      m_handsets->StartAll();
+      m_state = esRunning;
+    } catch (...) {
+      m_state = esFailure;
+      if (m_errorText.empty()) m_errorText = "Initialisation error occured";
+      throw;
+    }
+  } catch (...) {
+    ReportCurrentException("CSMSEngine::Start");
+  }
+  return S_OK;
+}
+
+HRESULT CSMSEngine::Stop() {
+  HRESULT hr = S_OK;
+  if (m_state != esUninitialised && m_state != esStopping && m_state != esStopped) {
+    try {
+      m_state = esStopping;
+      m_handsets->StopAll();
+    } catch (...) {
+      hr = EngineMethodError("CSMSEngine::Stop");
+    }
+  }
+  return hr;
+}
+
+HRESULT CSMSEngine::GetStatus(EnumEngineStatus* eStatus) {
+  try {
+    if (!eStatus) ThrowCOMError(E_POINTER, "eStatus is a NULL pointer");
+    UpdateState();
+    EnumEngineStatus answer = m_state;
+    if (answer == esRunning) {
+      for (int32_t n = 1; n <= m_handsets->GetHandsetCount(); ++n) {
+        if (m_handsets->GetHandset(n).GetStatus() == hsSystemFailure) answer = esFailure;
+      }
+    }
+    *eStatus = answer;
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::GetStatus");
+  }
+}
+
+HRESULT CSMSEngine::GetErrorMessage(std::string* ErrorMessage) {
+  try {
+    std::string text;
+    int failures = 0;
+    int enabled = 0;
+    for (int32_t n = 1; n <= m_handsets->GetHandsetCount(); ++n) {
+      CHandset& handset = m_handsets->GetHandset(n);
+      EnumHandsetStatus status = handset.GetStatus();
+      if (text.empty() && status == hsSystemFailure) text = handset.GetErrorText();
+      if (status == hsDeviceFailure) ++failures;
+      if (handset.IsEnabled()) ++enabled;
+    }
+    if (text.empty()) text = m_errorText;
+    if (text.empty()) {
+      if (failures > 0) {
+        text = "Warning: " + std::to_string(failures) + " out of " + std::to_string(enabled) +
+               " devices have failures";
+      } else if (enabled == 0) {
+        text = "Warning: No transports are enabled";
+      }
+    }
+    if (ErrorMessage) *ErrorMessage = text;
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::GetErrorMessage");
+  }
+}
+
+HRESULT CSMSEngine::GetHandsetStatus(int32_t HandsetNumber, EnumHandsetStatus* Status) {
+  try {
+    if (!Status) ThrowCOMError(E_POINTER, "eStatus is a NULL pointer");
+    *Status = m_handsets->GetHandset(HandsetNumber).GetStatus();
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::GetStatus");
+  }
+}
+
+HRESULT CSMSEngine::GetHandsetErrorMessage(int32_t HandsetNumber, std::string* ErrorMessage) {
+  // Answers the handset's error text, which no caller of the system relies on.
+  try {
+    if (ErrorMessage) *ErrorMessage = m_handsets->GetHandset(HandsetNumber).GetErrorText();
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::GetHandsetErrorMessage");
+  }
+}
+
+HRESULT CSMSEngine::SendMessage(const std::string& PhoneNumber, const std::string& Message,
+                                int32_t MessageType, int32_t HandsetNumber, int32_t* Id) {
+  try {
+    int32_t id = m_handsets->SendMessage(PhoneNumber, MessageType, Message, HandsetNumber);
+    if (Id) *Id = id;
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::SendMessage");
+  }
+}
+
+HRESULT CSMSEngine::get_NumberOfQueuedOutgoingMsgs(int32_t* pVal) {
+  try {
+    if (!pVal) ThrowCOMError(E_POINTER, "pVal is a NULL pointer");
+    if (IsOutgoingQueueEnabled()) {
+      ThrowCOMError(E_FAIL, "The outgoing queue table is not available in this build");
+    }
+    *pVal = m_handsets->GetOutgoingMailboxCount();
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::get_NumberOfQueuedOutgoingMsgs");
+  }
+}
+
+HRESULT CSMSEngine::PurgeOutgoungMsgQueue() {
+  if (IsOutgoingQueueEnabled()) {
+    try {
+      ThrowCOMError(E_FAIL, "The outgoing queue table is not available in this build");
+    } catch (...) {
+      return EngineMethodError("CSMSEngine::PurgeOutgoungMsgQueue(Outgoing)");
+    }
+  }
+  try {
+    m_handsets->PurgeOutgoingMailbox();
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::PurgeOutgoungMsgQueue(PurgeIncomingMailbox)");
+  }
+}
+
+HRESULT CSMSEngine::get_NumberOfQueuedIncomingMsgs(int32_t* pVal) {
+  try {
+    if (!pVal) ThrowCOMError(E_POINTER, "pVal is a NULL pointer");
+    if (IsIncomingQueueEnabled()) {
+      ThrowCOMError(E_FAIL, "The incoming queue table is not available in this build");
+    }
+    *pVal = m_handsets->GetIncomingMailboxCount();
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::get_NumberOfQueuedIncomingMsgs");
+  }
+}
+
+HRESULT CSMSEngine::PurgeIncomingMsgQueue() {
+  try {
+    if (IsIncomingQueueEnabled()) {
+      ThrowCOMError(E_FAIL, "The incoming queue table is not available in this build");
+    }
+    m_handsets->PurgeIncomingMailbox();
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::PurgeIncomingMsgQueue");
+  }
+}
+
+HRESULT CSMSEngine::GetHandsetStatusMessage(int32_t HandsetNumber, std::string* StatusMessage) {
+  try {
+    if (!StatusMessage) ThrowCOMError(E_POINTER, "StatusMessage is a NULL pointer");
+    *StatusMessage = m_handsets->GetHandset(HandsetNumber).GetStatusText();
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::GetHandsetStatusMessage");
+  }
+}
+
+HRESULT CSMSEngine::RefreshConfiguration() {
+  try {
+    m_handsets->LoadConfiguration();
+    m_handsets->RefreshConfiguration();
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::RefreshConfiguration");
+  }
+}
+
+HRESULT CSMSEngine::GetMessage(int32_t RequiredHandsetNbr, std::string* PhoneNumber,
+                               std::string* Message, int32_t* MessageType,
+                               int32_t* HandsetNumber, std::string* TimeStamp) {
+  try {
+    std::string phone;
+    std::string text;
+    std::string timeStamp;
+    int32_t type = 0;
+    int32_t handset = 0;
+    m_handsets->GetMessage(RequiredHandsetNbr, phone, type, text, handset, timeStamp);
+    if (PhoneNumber) *PhoneNumber = phone;
+    if (Message) *Message = text;
+    if (TimeStamp) *TimeStamp = timeStamp;
+    if (MessageType) *MessageType = type;
+    if (HandsetNumber) *HandsetNumber = handset;
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::GetMessage");
+  }
+}
+
+HRESULT CSMSEngine::GetSendStatus(int32_t MessageId, EnumJobStatus* Status) {
+  try {
+    if (!Status) ThrowCOMError(E_POINTER, "Status is a NULL pointer");
+    *Status = m_handsets->GetSendStatus(MessageId);
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::GetSendStatus");
+  }
+}
+
+HRESULT CSMSEngine::GetHandsetSignalStrengthInformation(int32_t HandsetNumber,
+                                                        int32_t* SignalStrengthAvailable,
+                                                        int32_t* SignalStrengthPercent) {
+  try {
+    if (!SignalStrengthAvailable) {
+      ThrowCOMError(E_POINTER, "SignalStrengthAvailable is a NULL pointer");
+    }
+    if (!SignalStrengthPercent) ThrowCOMError(E_POINTER, "SignalStrengthPercent is a NULL pointer");
+    bool available = false;
+    int32_t percent = 0;
+    m_handsets->GetHandset(HandsetNumber).GetSignalStrengthInformation(available, percent);
+    *SignalStrengthAvailable = available ? 1 : 0;
+    *SignalStrengthPercent = available ? percent : 0;
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::GetHandsetSignalStrengthInformation");
+  }
+}
+
+HRESULT CSMSEngine::SetConfigurationParameter(const std::string& Path, const std::string& Name,
+                                              const std::string& Value) {
+  try {
+    m_proxySupport->SetParameter(Path, Name, Value);
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::SetConfigurationParameter");
+  }
+}
+
+HRESULT CSMSEngine::GetConfigurationParameter(const std::string& Path, const std::string& Name,
+                                              int32_t* ParameterExists, std::string* Value) {
+  try {
+    bool exists = false;
+    std::string value = m_proxySupport->GetParameter(Path, Name, exists);
+    if (Value) *Value = value;
+    if (ParameterExists) *ParameterExists = exists ? 1 : 0;
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::GetConfigurationParamater");
+  }
+}
+
+HRESULT CSMSEngine::ConfigurationParameterExists(const std::string& Path, const std::string& Name,
+                                                 int32_t* ParameterExists) {
+  try {
+    bool exists = m_proxySupport->ParameterExists(Path, Name);
+    if (ParameterExists) *ParameterExists = exists ? 1 : 0;
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::ConfigurationParamaterExists");
+  }
+}
+
+HRESULT CSMSEngine::DeleteConfigurationParameter(const std::string& Path, const std::string& Name,
+                                                 int32_t* ParameterExists) {
+  try {
+    bool existed = false;
+    m_proxySupport->DeleteParameter(Path, Name, existed);
+    if (ParameterExists) *ParameterExists = existed ? 1 : 0;
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::DeleteConfigurationParamater");
+  }
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The engine object SMSEngine: the one object through which applications, the client library
+// and the console drive the message engine. It owns the configuration and the handset
+// collection, starts the engine when it is built and stops it when it is destroyed. Its methods
+// are those of ISMSEngine, in their order, with COM-style results: an HRESULT, and on failure
+// the thread's error information (source "Korrinth.SMSEngine.1").
+//
+// Threads: every method is called on the server's main thread, one at a time; the engine state
+// and error text are touched only there. The workers meet the methods in the mailboxes and in
+// each handset's status.
+//
+// Access: the methods do not check the caller; the bus adaptor refuses the administrative ones
+// to callers that are not administrators before they get here.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/EngineTypes.h"
+#include "engine/CHandsets.h"
+#include "platform/com/HResult.h"
+
+class CSystemConfiguration;
+class CConfigVelumoProxyServerSupport;
+
+class CSMSEngine {
+ public:
+  explicit CSMSEngine(HandsetTimings timings = {});
+  virtual ~CSMSEngine();
+  CSMSEngine(const CSMSEngine&) = delete;
+  CSMSEngine& operator=(const CSMSEngine&) = delete;
+
+  HRESULT Start();
+  HRESULT Stop();
+  HRESULT GetStatus(EnumEngineStatus* eStatus);
+  HRESULT GetErrorMessage(std::string* ErrorMessage);
+  HRESULT GetHandsetStatus(int32_t HandsetNumber, EnumHandsetStatus* Status);
+  HRESULT GetHandsetErrorMessage(int32_t HandsetNumber, std::string* ErrorMessage);
+  HRESULT SendMessage(const std::string& PhoneNumber, const std::string& Message,
+                      int32_t MessageType, int32_t HandsetNumber, int32_t* Id);
+  HRESULT get_NumberOfQueuedOutgoingMsgs(int32_t* pVal);
+  HRESULT PurgeOutgoungMsgQueue();
+  HRESULT get_NumberOfQueuedIncomingMsgs(int32_t* pVal);
+  HRESULT PurgeIncomingMsgQueue();
+  HRESULT GetHandsetStatusMessage(int32_t HandsetNumber, std::string* StatusMessage);
+  HRESULT RefreshConfiguration();
+  HRESULT GetMessage(int32_t RequiredHandsetNbr, std::string* PhoneNumber, std::string* Message,
+                     int32_t* MessageType, int32_t* HandsetNumber, std::string* TimeStamp);
+  HRESULT GetSendStatus(int32_t MessageId, EnumJobStatus* Status);
+  HRESULT GetHandsetSignalStrengthInformation(int32_t HandsetNumber,
+                                              int32_t* SignalStrengthAvailable,
+                                              int32_t* SignalStrengthPercent);
+  HRESULT SetConfigurationParameter(const std::string& Path, const std::string& Name,
+                                    const std::string& Value);
+  HRESULT GetConfigurationParameter(const std::string& Path, const std::string& Name,
+                                    int32_t* ParameterExists, std::string* Value);
+  HRESULT ConfigurationParameterExists(const std::string& Path, const std::string& Name,
+                                       int32_t* ParameterExists);
+  HRESULT DeleteConfigurationParameter(const std::string& Path, const std::string& Name,
+                                       int32_t* ParameterExists);
+
+  // The collection, for the server's own use (tests and the health monitor).
+  CHandsets& GetHandsets() { return *m_handsets; }
+
+ private:
+  void UpdateState();
+  bool IsOutgoingQueueEnabled();
+  bool IsIncomingQueueEnabled();
+
+  EnumEngineStatus m_state = esUninitialised;
+  std::string m_errorText = "Engine not initialised";
+  std::unique_ptr<CSystemConfiguration> m_configuration;
+  std::unique_ptr<CHandsets> m_handsets;
+  std::unique_ptr<CConfigVelumoProxyServerSupport> m_proxySupport;
+};

@@ -1,0 +1,48 @@
+#pragma once
+// A search-and-replace expression for phone numbers, as the administrator keeps it in
+// NumberProcessingExpr: items separated by "~", each "flag,search,replace". Only an enabled item
+// (flag "1") whose search ends in "*" rewrites: when the number begins with the text before the
+// "*", the result is the replacement with every "*" standing for the rest of the number.
+// Parse throws std::runtime_error("Invalid format") for an item without exactly three fields.
+
+#include <string>
+#include <vector>
+
+class CStringSARExpressionItem {
+ public:
+  CStringSARExpressionItem(bool enabled, std::string search, std::string replace)
+      : m_enabled(enabled), m_search(std::move(search)), m_replace(std::move(replace)) {}
+  virtual ~CStringSARExpressionItem() = default;
+  CStringSARExpressionItem(const CStringSARExpressionItem&) = default;
+  CStringSARExpressionItem& operator=(const CStringSARExpressionItem&) = default;
+
+  bool IsEnabled() const { return m_enabled; }
+  // The text rewritten by this item, whether or not it is enabled.
+  std::string Apply(const std::string& text) const;
+
+ private:
+  bool m_enabled;
+  std::string m_search;
+  std::string m_replace;
+};
+
+class CStringSARExpression {
+ public:
+  CStringSARExpression() = default;
+  virtual ~CStringSARExpression() = default;
+  CStringSARExpression(const CStringSARExpression&) = default;
+  CStringSARExpression& operator=(const CStringSARExpression&) = default;
+
+  // Appends the items of the text; items parsed before an invalid one stay in the list.
+  void Parse(const std::string& expression);
+  // The text after every enabled item, in order.
+  std::string Apply(const std::string& text) const;
+
+ private:
+  std::vector<CStringSARExpressionItem> m_items;
+};
+
+// A destination number as a handset sends it: its digits only, at most the first 50 of them,
+// rewritten by the expression text (parsed afresh for every call).
+std::string PrepareDestinationNumber(const std::string& phoneNumber,
+                                     const std::string& expression);

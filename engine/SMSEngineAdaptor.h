@@ -1,0 +1,32 @@
+#pragma once
+// Serves a CSMSEngine on the bus with the contract com.korrinth.Velumo.SMSEngine. Every client
+// gets the same engine (a singleton, as the engine's class factory is). The adaptor checks the
+// caller: Start, Stop, the two purges, RefreshConfiguration and the set and delete of
+// configuration parameters are refused with E_ACCESSDENIED, before the engine is called, to
+// callers that are not administrators. A failed HRESULT goes back with the engine's error text.
+//
+// Threads: calls arrive on the main thread's message loop, one at a time.
+
+#include <memory>
+#include <string>
+
+#include "engine/client/SMSEngineContract.h"
+#include "platform/ipc/ExportedObject.h"
+
+class CSMSEngine;
+
+namespace engine {
+
+class SMSEngineAdaptor : public platform::ipc::ServedObject {
+ public:
+  explicit SMSEngineAdaptor(CSMSEngine& engine) : m_engine(engine) {}
+
+  platform::ipc::MethodReply Invoke(const platform::ipc::CallContext& caller,
+                                    const std::string& method,
+                                    const platform::ipc::Args& in) override;
+
+ private:
+  CSMSEngine& m_engine;
+};
+
+}  // namespace engine

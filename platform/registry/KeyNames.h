@@ -1,0 +1,34 @@
+#pragma once
+// Names of registry keys and values: strict UTF-8 checks and the case-folded form in which
+// the store compares them. Internal to the registry layer and its tool.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::registry {
+
+constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxValueNameChars = 16383;
+
+// True for UTF-8 text without NUL, overlong forms or surrogates.
+bool ValidText(const std::string& s);
+
+// Number of characters (code points) of valid UTF-8 text.
+size_t CountChars(const std::string& s);
+
+// The comparison form of a name: every character upper-cased, as the Windows registry
+// compares names. Nothing for invalid text or more than maxChars characters.
+std::optional<std::string> Fold(const std::string& name, size_t maxChars);
+
+struct Component {
+  std::string name;
+  std::string fold;
+};
+
+// Splits "A\B\C" into its key names; the empty path gives none. Empty names (a doubled,
+// leading or trailing backslash), invalid text and over-long names give nothing.
+std::optional<std::vector<Component>> SplitPath(const std::string& path);
+
+}  // namespace platform::registry
