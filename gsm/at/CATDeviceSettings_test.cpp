@@ -32,6 +32,7 @@ struct SplitCase {
   const char* list;
   Pairs pairs;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 const SplitCase kSplits[] = {
     {"WavecomList", "AT&F~0~AT+CNMI=0,0,0,2,0~0", {{"AT&F", 0}, {"AT+CNMI=0,0,0,2,0", 0}}},
     {"CommaList", "ATZ,500", {{"ATZ", 500}}},

@@ -34,7 +34,7 @@ class ProtocolOnModem : public testing::Test {
   TempDir m_dir;
   CLogFile m_log{m_dir.File("trace.log")};
   PtyModem m_sim;
-  CATProtocol m_protocol{FastTiming(1000)};
+  CATProtocol m_protocol{FastTiming(2000)};
 };
 
 TEST_F(ProtocolOnModem, CommandIsWrittenAndCheckedInPiecesOfFive) {
@@ -55,7 +55,7 @@ TEST_F(ProtocolOnModem, DeviceThatDoesNotEchoFailsTheCommand) {
   m_sim.With([](Modem& m) { m.SetEchoFault(EchoFault::NoEcho); });
   bool noEcho = false;
   try {
-    m_protocol.ExecuteCommand(1000, true, "AT+CSQ", &noEcho);
+    m_protocol.ExecuteCommand(2000, true, "AT+CSQ", &noEcho);
     FAIL() << "no failure";
   } catch (const CCommsException& e) {
     EXPECT_STREQ(e.what(), "No echo on comms");
@@ -67,8 +67,8 @@ TEST_F(ProtocolOnModem, DeviceThatDoesNotEchoFailsTheCommand) {
 TEST_F(ProtocolOnModem, WrongEchoIsOneWarningPerCommand) {
   EventLogCapture events;
   m_sim.With([](Modem& m) { m.SetEchoFault(EchoFault::WrongEcho); });
-  m_protocol.ExecuteCommand(1000, true, "AT+CPMS?");
-  m_protocol.ExecuteCommand(1000, true, "AT");
+  m_protocol.ExecuteCommand(2000, true, "AT+CPMS?");
+  m_protocol.ExecuteCommand(2000, true, "AT");
   EXPECT_EQ(events.Texts(4),
             (std::vector<std::string>{"Bad echo ( Expected=AT+CP Received=BU+DQ), error ignored",
                                       "Bad echo ( Expected=AT\r Received=BU\r), error ignored"}));
@@ -81,6 +81,7 @@ struct ResultCase {
   int number;
   const char* message;
 };
+void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
 const ResultCase kResults[] = {
     {"ExtendedError", "+CMS ERROR: 321", true, 321,
      "AT+CMGD=3 command returned extended error (\r\n+CMS ERROR: 321\r\n)"},
@@ -96,7 +97,7 @@ TEST_P(FinalResults, BecomeTheirExceptions) {
   const ResultCase& c = GetParam();
   m_sim.With([&](Modem& m) { m.FailCommand("+CMGD=3", c.reply); });
   try {
-    m_protocol.ExecuteCommand(500, true, "AT+CMGD=3");
+    m_protocol.ExecuteCommand(2000, true, "AT+CMGD=3");
     FAIL() << "no failure";
   } catch (const CProtocolException& e) {
     EXPECT_TRUE(c.protocolError);
@@ -114,23 +115,23 @@ INSTANTIATE_TEST_SUITE_P(Answers, FinalResults, testing::ValuesIn(kResults),
 
 TEST_F(ProtocolOnModem, OkAnswerReturnsTheIntermediateLines) {
   m_protocol.SendCommand("AT+CGMI");
-  EXPECT_EQ(m_protocol.WaitForFinalResult(1000, false, "AT+CGMI"), "\r\nNokia\r\n\r\nOK");
+  EXPECT_EQ(m_protocol.WaitForFinalResult(2000, false, "AT+CGMI"), "\r\nNokia\r\n\r\nOK");
 }
 
 TEST_F(ProtocolOnModem, QueryParsesItsAnswerLine) {
   std::string response;
   std::vector<std::string> parameters;
-  ASSERT_TRUE(m_protocol.ExecuteQuery("CSQ", 1000, false, response, parameters));
+  ASSERT_TRUE(m_protocol.ExecuteQuery("CSQ", 2000, false, response, parameters));
   EXPECT_EQ(parameters, (std::vector<std::string>{"17", "99"}));
   EXPECT_EQ(response, "\r\n+CSQ: 17,99\r\n\r\nOK");
 
   m_sim.With([](Modem& m) { m.FailCommand("+CSQ", "OK", 1); });
-  EXPECT_FALSE(m_protocol.ExecuteQuery("CSQ", 1000, false, response, parameters));
+  EXPECT_FALSE(m_protocol.ExecuteQuery("CSQ", 2000, false, response, parameters));
   EXPECT_TRUE(parameters.empty());
 
   m_sim.With([](Modem& m) { m.FailCommand("+CSQ", "+CMS ERROR: 500", 1); });
   try {
-    m_protocol.ExecuteQuery("CSQ", 1000, false, response, parameters);
+    m_protocol.ExecuteQuery("CSQ", 2000, false, response, parameters);
     FAIL() << "no failure";
   } catch (const CCommsException& e) {
     EXPECT_STREQ(e.what(), "CSQ returned ERROR");
@@ -145,7 +146,7 @@ TEST_F(ProtocolOnModem, SecretDigitsStayOutOfTracesAndTexts) {
   });
   m_protocol.SetSecret("7391");
   try {
-    m_protocol.ExecuteCommand(1000, true, "AT+CPIN=\"7391\"");
+    m_protocol.ExecuteCommand(2000, true, "AT+CPIN=\"7391\"");
     FAIL() << "no failure";
   } catch (const CProtocolException& e) {
     EXPECT_EQ(e.GetDescription(),

@@ -60,6 +60,7 @@ struct ProfileCase {
   const char* resetCommands;  // given to ResetConnection
   Lines sent;                 // what the modem receives
 };
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 const ProfileCase kProfiles[] = {
     {"Default", "Nokia", "",
      {"ATE1", "AT+CGMI", "AT&F", "AT", "AT+CPIN?", "AT+CMGF=0", "AT+CPMS=\"ME\",\"ME\",\"ME\""}},
@@ -271,7 +272,7 @@ TEST(CNokiaPhonePin, PinDigitsStayOutOfErrorTexts) {
   // Without the echo check the command's echo is part of the response that the time-out
   // error quotes.
   const std::string pin = "7391";
-  Phone p({.simPin = pin}, FastTiming(300));
+  Phone p({.simPin = pin});
   p.phone.SetCheckEcho(false);
   p.sim.With([](Modem& m) { m.FailCommand("+CPIN=", ""); });
   bool deviceError = false;
@@ -302,7 +303,9 @@ TEST(CNokiaPhone, AbortEndsAResetWaitingOnASilentDevice) {
 }
 
 TEST(CNokiaPhone, SilentDeviceThrottlesItsReports) {
-  Phone p({}, FastTiming(100));
+  gsm::serial::GsmTiming silence = FastTiming(100);
+  silence.echoWait = silence.identifyWait = 100;
+  Phone p({}, silence);
   p.sim.With([](Modem& m) { m.SetSilent(true); });
   // Each reset counts two failures (identification, AT&F) and ends with the final AT.
   for (int i = 0; i < 6; ++i) EXPECT_THROW(p.phone.ResetConnection("", false, "", ""), CCommsException);

@@ -74,6 +74,7 @@ struct ResponseCase {
   const char* out;
   const char* left;
 };
+void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
 const ResponseCase kResponses[] = {
     {"FirstOfTheListWins", "\r\nERROR\r\nOK\r\n", {"OK", "ERROR"}, 0, "\r\nERROR\r\nOK", "\r\n"},
     {"ExtendedErrorBeforeError", "\r\n+CMS ERROR: 321\r\n", {"OK", "+CMS ERROR:", "ERROR"}, 1,

@@ -10,6 +10,7 @@ struct MaskCase {
   const char* secret;
   const char* masked;
 };
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 const MaskCase kCases[] = {
     {"WholeCommand", "AT+CPIN=\"1234\"", "1234", "AT+CPIN=\"****\""},
     {"PieceWithFirstDigit", "IN=\"1", "1234", "IN=\"*"},

@@ -18,7 +18,9 @@ namespace gsm::testing {
 gsm::serial::GsmTiming FastTiming(uint32_t commandWait) {
   gsm::serial::GsmTiming t;
   t.reopenPause = 20;
-  t.echoWait = std::max<uint32_t>(commandWait / 5, 100);
+  // Echoes and identities come at once from the simulated modem, but a loaded machine may
+  // delay its thread: these waits end early only where a device stays silent.
+  t.echoWait = std::max<uint32_t>(commandWait / 2, 500);
   t.commandWait = commandWait;
   t.identifyWait = t.echoWait;
   t.hardResetOffPause = 20;

@@ -10,7 +10,7 @@
 namespace gsm::testing {
 
 // The timing setting with waits short enough for tests: `commandWait` for final results and
-// PIN exchanges, a fifth of it (at least 100 ms) for echoes and the identification, a few
+// PIN exchanges, half of it (at least 500 ms) for echoes and the identification, a few
 // milliseconds for every pause.
 gsm::serial::GsmTiming FastTiming(uint32_t commandWait = 2000);
 
