@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
 #include "engine/CSMSMessages.h"
 #include "foundation/errors/CGeneralException.h"
 #include "gsm/device/CNokiaPhone.h"
-#include "gsm/pdu/CBitStream.h"
+#include "gsm/pdu/testing/SubmitReader.h"
 #include "gsm/pdu/GSMAlphabet.h"
 #include "gsm/serial/testing/GsmTestSupport.h"
 #include "tools/modemsim/PtyModem.h"
@@ -17,58 +16,11 @@ namespace {
 
 using gsm::testing::EventLogCapture;
 using gsm::testing::FastTiming;
+using gsm::testing::ReadSubmit;
+using gsm::testing::Submit;
 using tools::modemsim::Modem;
 using tools::modemsim::ModemConfig;
 using tools::modemsim::PtyModem;
-
-// An SMS-SUBMIT as the modem received it, read field by field (independently of CPdu, which
-// only builds submits).
-struct Submit {
-  int firstOctet = 0;
-  std::string number;
-  int typeOfAddress = 0;
-  int dataCodingScheme = 0;
-  std::string header;  // hex with its length octet
-  std::string text;    // 7-bit: GSM codes; otherwise hex
-};
-
-Submit ReadSubmit(const std::string& hex) {
-  std::vector<uint8_t> o;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) o.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  Submit s;
-  size_t p = 1 + o.at(0);  // SMSC field
-  s.firstOctet = o.at(p++);
-  ++p;  // message reference
-  const int digits = o.at(p++);
-  s.typeOfAddress = o.at(p++);
-  for (int i = 0; i < digits; ++i) {
-    const uint8_t v = o.at(p + size_t(i / 2));
-    s.number += char('0' + (i % 2 ? v >> 4 : v & 0x0F));
-  }
-  p += size_t(digits + 1) / 2;
-  ++p;  // protocol identifier
-  s.dataCodingScheme = o.at(p++);
-  if ((s.firstOctet & 0x18) == 0x10) ++p;  // relative validity period
-  int length = o.at(p++);
-  const bool septets = s.dataCodingScheme == 0;
-  int fill = 0;
-  if (s.firstOctet & 0x40) {
-    const int udhl = o.at(p);
-    for (int i = 0; i <= udhl; ++i) {
-      char b[3];
-      snprintf(b, sizeof b, "%02X", o.at(p + size_t(i)));
-      s.header += b;
-    }
-    const int headerBits = (udhl + 1) * 8;
-    fill = septets ? (7 - headerBits % 7) % 7 : 0;
-    length -= (headerBits + fill) / (septets ? 7 : 8);
-    p += size_t(udhl + 1);
-  }
-  CBitStream data;
-  data.Read(length, septets ? 7 : 8, o, p, fill);
-  s.text = septets ? data.DecodeSeptets() : data.ToHex();
-  return s;
-}
 
 const char kSettings[] = "baud=19200 parity=N data=8 stop=1";
 
@@ -129,12 +81,14 @@ TEST_F(PhoneSms, UnicodeOutsideTheBasicPlaneIsSplitBetweenPairs) {
   std::string hex;
   for (int i = 0; i < 66; ++i) hex += "0041";
   hex += "D83DDE00";  // U+1F600 across the 67-unit boundary
+  for (int i = 0; i < 10; ++i) hex += "0042";
   (void)phone.SendMessage("12345", 145, true, hex, 3, false);
   const auto submits = Submits();
   ASSERT_EQ(submits.size(), 2u);
   EXPECT_EQ(submits[0].dataCodingScheme, 0x08);
   EXPECT_EQ(submits[0].text + submits[1].text, hex);
-  EXPECT_EQ(submits[1].text, "D83DDE00");
+  EXPECT_EQ(submits[0].text.size(), 264u);  // 66 units: the pair goes whole into part 2
+  EXPECT_EQ(submits[1].text.substr(0, 8), "D83DDE00");
 }
 
 TEST_F(PhoneSms, DataMessageKeepsCodingSchemeAndHeader) {
