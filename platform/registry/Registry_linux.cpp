@@ -459,6 +459,16 @@ DWORD QueryValue(HKEY key, const std::string& name, std::string* data) {
   });
 }
 
+DWORD QueryValue(HKEY key, const std::string& name, std::string* data, size_t bufferChars) {
+  std::string text;
+  if (DWORD r = QueryValue(key, name, &text); r != ERROR_SUCCESS) return r;
+  if (CountChars(text) >= bufferChars) {
+    return Fail(ERROR_MORE_DATA, "value " + name + " is longer than the buffer");
+  }
+  if (data != nullptr) *data = std::move(text);
+  return Ok();
+}
+
 DWORD SetValue(HKEY key, const std::string& name, const std::string& data) {
   const auto fold = Fold(name, kMaxValueNameChars);
   if (!fold) return BadName("value name");
