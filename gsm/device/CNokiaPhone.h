@@ -22,12 +22,16 @@
 // Threads: one driving thread (the handset's worker); AsynchronousAbortRequest from any.
 
 #include <string>
+#include <vector>
 
 #include "foundation/errors/CatchLadders.h"
 #include "gsm/at/CATDeviceSettings.h"
 #include "gsm/at/CATProtocol.h"
 
 class CLogFile;
+class CPdu;
+class CSMSMessage;
+class CSMSMessages;
 
 class CNokiaPhone {
  public:
@@ -69,10 +73,31 @@ class CNokiaPhone {
   bool WaitForAbort(DWORD timeout) { return m_protocol.WaitForAbort(timeout); }
   void SetLogFile(CLogFile* log);
 
+  // Sending (CNokiaPhoneSend.cpp). Each answers the message reference of the network (+CMGS),
+  // -1 when the answer holds none.
+  // By m_SendSMSMode: PDU mode with concatenation, or text mode.
+  int SendMessage(const std::string& number, int typeOfAddress, bool unicode,
+                  const std::string& text, int partLimit, bool statusReport);
+  int SendMessageInPduMode(const std::string& number, int typeOfAddress, bool unicode,
+                           const std::string& text, int partLimit, bool statusReport);
+  int SendMessagePdu(const std::string& number, int typeOfAddress, int dataCodingScheme,
+                     const std::string& userData, const std::string& header, bool statusReport);
+  int SendPdu(CPdu& pdu);
+  int SendMessageText(const std::string& number, const std::string& text);
+  // The process-wide concatenation reference, modulo 256.
+  static int NextConcatenationReference();
+
+  // Receiving (CNokiaPhoneReceive.cpp): AT+CMGL of the current storage, AT+CMGD.
+  void GetMessages(int status, CSMSMessages& messages);
+  void DeleteMessage(const CSMSMessage& message);
+  // Fields split at commas outside double quotes (quotes and line ends kept).
+  static std::vector<std::string> SplitParams(const std::string& text);
+
   // 1 = PDU mode, 2 = text mode; set by the transport from the slot's SendSMSMode.
   int m_SendSMSMode = 1;
 
  private:
+  void ReadListingEntry(CSMSMessages& messages);
   bool Aborted() { return m_protocol.WaitForAbort(0); }
   std::string IdentifyOnce();
   void RunResetCommands(const std::string& resetCommands);
