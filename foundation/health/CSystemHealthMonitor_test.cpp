@@ -20,6 +20,11 @@ struct Alert {
   bool operator==(const Alert&) const = default;
 };
 
+void PrintTo(const Alert& a, std::ostream* os) {
+  *os << "{" << a.id << (a.recovered ? " recovered" : " failed") << " from " << a.previous
+      << (a.repeat ? " repeat" : "") << " '" << a.message << "'}";
+}
+
 // Records alerts; Sync() makes sure every alert reported before it has been delivered.
 class RecordingMonitor : public CSystemHealthMonitor {
  public:
@@ -128,7 +133,9 @@ TEST_F(HealthMonitor, ZeroRepeatDelayAlertsOnce) {
 TEST_F(HealthMonitor, EventTargetAlertsEveryFailureAndNeverRecovers) {
   for (int i = 0; i < 3; ++i) monitor.ReportTargetStateWithMessage(kEvent, 2, "send failed", false);
   monitor.ReportTargetStateWithMessage(kEvent, 1, "", false);
-  EXPECT_EQ(monitor.Sync(), std::vector<Alert>(3, Alert{kEvent, false, 0, false, "send failed"}));
+  EXPECT_EQ(monitor.Sync(), (std::vector<Alert>{{kEvent, false, 0, false, "send failed"},
+                                                {kEvent, false, 2, false, "send failed"},
+                                                {kEvent, false, 2, false, "send failed"}}));
 }
 
 TEST_F(HealthMonitor, OffRecordsStatesAndOnAlertsAsRepeat) {

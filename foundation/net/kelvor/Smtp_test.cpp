@@ -33,6 +33,8 @@ std::string LoopbackName() {
   return "127.0.0.1";
 }
 
+using Replies = std::map<std::string, std::string>;
+
 // What a scripted server received: every command line, and the data up to ".\r\n".
 struct Transcript {
   std::vector<std::string> commands;
@@ -43,7 +45,7 @@ struct Transcript {
 // for its verb ("250 OK\r\n" when none), and reads the data after DATA.
 class ScriptedSmtpServer {
  public:
-  explicit ScriptedSmtpServer(std::map<std::string, std::string> replies,
+  explicit ScriptedSmtpServer(Replies replies,
                               std::string greeting = "220 peer.test ready\r\n")
       : m_replies(std::move(replies)),
         m_greeting(std::move(greeting)),
@@ -95,7 +97,7 @@ class SmtpTest : public testing::Test {
 };
 
 TEST_F(SmtpTest, SpeaksTheExactDialogue) {
-  ScriptedSmtpServer server({{"DATA", "354 go ahead\r\n"}, {"QUIT", "221 bye\r\n"}},
+  ScriptedSmtpServer server(Replies{{"DATA", "354 go ahead\r\n"}, {"QUIT", "221 bye\r\n"}},
                             "220-peer.test first\r\n220 peer.test second\r\n");
   {
     kelvor::Smtp smtp("127.0.0.1", server.Port(), &log, Fast());
@@ -124,7 +126,7 @@ TEST_F(SmtpTest, SpeaksTheExactDialogue) {
 }
 
 TEST_F(SmtpTest, NonAsciiMessageCarriesMimeHeaders) {
-  ScriptedSmtpServer server({{"DATA", "354 go ahead\r\n"}, {"QUIT", "221 bye\r\n"}});
+  ScriptedSmtpServer server(Replies{{"DATA", "354 go ahead\r\n"}, {"QUIT", "221 bye\r\n"}});
   {
     kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, Fast());
     smtp.SetFrom("alerts@velumo.test");
@@ -208,8 +210,9 @@ TEST_P(SmtpConstructorFailure, ThrowsItsText) {
   } catch (const kelvor::SocketException& e) {
     EXPECT_STREQ(e.what(), GetParam().text);
   }
-  if (std::string(GetParam().name) == "SilentServer")
+  if (std::string(GetParam().name) == "SilentServer") {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  }
 }
 INSTANTIATE_TEST_SUITE_P(Cases, SmtpConstructorFailure, testing::ValuesIn(kFailures),
                          [](const auto& i) { return std::string(i.param.name); });
@@ -230,7 +233,7 @@ TEST(SmtpConnect, UnreachableAndUnknownServersFailWithSocketErrors) {
 }
 
 TEST_F(SmtpTest, RefusedQuitIsLoggedNotThrown) {
-  ScriptedSmtpServer server({{"QUIT", "500 what\r\n"}});
+  ScriptedSmtpServer server(Replies{{"QUIT", "500 what\r\n"}});
   EXPECT_NO_THROW({ kelvor::Smtp smtp("127.0.0.1", server.Port(), &log, Fast()); });
   EXPECT_EQ(server.Wait().commands.back(), "QUIT\r\n");
   EXPECT_NE(LogText().find("EX: Standard Exception raised\nFunction: Smtp::~Smtp\n"
