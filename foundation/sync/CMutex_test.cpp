@@ -155,3 +155,20 @@ TEST(CMutexLock, ReportsAFailedWaitAndTheNeedlessRelease) {
   EXPECT_TRUE(quiet.IsObtained());
   EXPECT_FALSE(events.Next(50).has_value());
 }
+
+// Regression: a message that waited on a lock did not let later messages in, because the
+// queue's source was not allowed to recurse into itself.
+TEST(CMutex, WaitInsideAMessageServesLaterMessages) {
+  CMutex mutex;
+  Holder holder(mutex);
+  auto loop = MessageLoop::ForCurrentThread();
+  bool obtained = false;
+  loop->Post([&] {
+    obtained = mutex.Wait(INFINITE);
+    if (obtained) mutex.Release();
+    loop->PostQuit();
+  });
+  loop->Post([&] { holder.Release(); });
+  loop->Run();
+  EXPECT_TRUE(obtained);
+}

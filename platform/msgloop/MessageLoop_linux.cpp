@@ -103,6 +103,9 @@ MessageLoop::MessageLoop() : m_impl(std::make_unique<Impl>()) {
   m_impl->context = g_main_context_new();
   m_impl->queueSource = g_source_new(&g_queueFuncs, sizeof(QueueSource));
   reinterpret_cast<QueueSource*>(m_impl->queueSource)->impl = m_impl.get();
+  // A message that waits while serving messages (a lock inside a call) must let the next
+  // message in, as a nested message pump does on Windows.
+  g_source_set_can_recurse(m_impl->queueSource, TRUE);
   g_source_attach(m_impl->queueSource, m_impl->context);
   g_main_context_push_thread_default(m_impl->context);
 }
@@ -175,6 +178,7 @@ bool MessageLoop::QuitRequested() const { return m_impl->quitRequested; }
 uint32_t MessageLoop::SetTimer(uint32_t milliseconds, std::function<void()> onTimer) {
   const uint32_t id = m_impl->nextTimerId++;
   GSource* source = g_timeout_source_new(milliseconds);
+  g_source_set_can_recurse(source, TRUE);
   g_source_set_callback(source, TimerFired, new TimerClosure{m_impl.get(), std::move(onTimer)}, FreeTimer);
   g_source_attach(source, m_impl->context);
   m_impl->timers[id] = source;
