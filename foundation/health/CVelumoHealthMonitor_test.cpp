@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "platform/registry/TestStore.h"
+#include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
 namespace {
