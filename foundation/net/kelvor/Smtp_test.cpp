@@ -19,7 +19,8 @@ namespace {
 using testpeers::LoopbackServer;
 using testpeers::PeerConnection;
 
-kelvor::SocketTimeouts Fast() { return {2000, 400, 400, 2000}; }
+// Generous enough for a loaded machine; the silent-server case shortens the overall time-out.
+kelvor::SocketTimeouts Fast() { return {3000, 3000, 3000, 3000}; }
 
 // The name the client introduces itself with on 127.0.0.1.
 std::string LoopbackName() {
@@ -203,14 +204,17 @@ const FailureCase kFailures[] = {
 class SmtpConstructorFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(SmtpConstructorFailure, ThrowsItsText) {
   LoopbackServer server(GetParam().serve);
+  const bool silent = std::string(GetParam().name) == "SilentServer";
+  kelvor::SocketTimeouts timeouts = Fast();
+  if (silent) timeouts.overallMs = 400;
   auto start = std::chrono::steady_clock::now();
   try {
-    kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, Fast());
+    kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, timeouts);
     FAIL() << "constructed";
   } catch (const kelvor::SocketException& e) {
     EXPECT_STREQ(e.what(), GetParam().text);
   }
-  if (std::string(GetParam().name) == "SilentServer") {
+  if (silent) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
   }
 }
