@@ -9,17 +9,18 @@ function(velumo_add_children parent)
   endforeach()
 endfunction()
 
-# velumo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest executable; its cases become ctest tests carrying the labels (default: unit).
+# velumo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES <ctest properties>])
+# One GoogleTest executable; its cases become ctest tests carrying the labels (default: unit)
+# and the further test properties (fixtures, environment).
 function(velumo_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE velumo_foundation ${T_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES LABELS "${T_LABELS}")
+                       PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
 endfunction()
 
 # velumo_add_bench(<name> SOURCES ... [LIBS ...])

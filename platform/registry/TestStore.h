@@ -38,7 +38,8 @@ class TempStore : public ::testing::Test {
   }
 
   const std::string& Dir() const { return m_dir; }
-  std::string StoreFile() const { return m_dir + "/registry.db"; }
+  // Where the store lies by default under VELUMO_HOME, so that velumo-reg finds it too.
+  std::string StoreFile() const { return m_dir + "/lib/registry.db"; }
 
   // Root's store is already read-only for the user a child drops to; a test run by an ordinary
   // user write-protects the file instead.

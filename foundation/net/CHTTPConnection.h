@@ -1,0 +1,43 @@
+#pragma once
+// The system's HTTP client: one session (direct, through a proxy, or with the environment's
+// proxy settings) and one cached server connection; one request at a time, the whole reply
+// body returned whatever the HTTP status (binary bodies included).
+// Failures throw CHTTPException with "CHTTPConnection::<method> - <step> Failed" and the code
+// HRESULT_FROM_WIN32 of the internet error number. A failed request closes the cached
+// connection; the session stays open. One thread at a time uses an object.
+// TLS follows the URL's scheme; only http and https URLs are accepted.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "foundation/net/CHTTPConnectionCached.h"
+#include "platform/http/HttpClient.h"
+
+class CHTTPConnection {
+ public:
+  explicit CHTTPConnection(platform::http::Timeouts timeouts = {});
+  virtual ~CHTTPConnection();
+  CHTTPConnection(const CHTTPConnection&) = delete;
+  CHTTPConnection& operator=(const CHTTPConnection&) = delete;
+
+  // Opens the session. usePreconfiguredSettings takes the proxy from the environment;
+  // otherwise useProxy chooses between proxyAddress and a direct connection. Empty proxy
+  // credentials are not sent.
+  void SetProxyUsernameAndPassword(bool usePreconfiguredSettings, bool useProxy,
+                                   const std::string& proxyAddress,
+                                   const std::string& proxyUsername,
+                                   const std::string& proxyPassword);
+  // headers: header lines separated by CRLF, or empty.
+  std::string HTTPRequest(const std::string& url, const std::string& verb,
+                          const std::string& headers, const std::string& optionalData);
+  std::string HTTPGet(const std::string& url);
+  std::string HTTPPost(const std::string& url, const std::string& formBody);
+  bool IsOpen() const;
+  void Close();
+
+ private:
+  platform::http::Timeouts m_timeouts;
+  std::optional<platform::http::SessionSettings> m_internet;  // set while open
+  CHTTPConnectionCached m_cached;
+};

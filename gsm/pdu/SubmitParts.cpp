@@ -1,0 +1,94 @@
+#include "gsm/pdu/SubmitParts.h"
+
+#include <memory>
+
+#include "foundation/errors/CGeneralException.h"
+#include "gsm/pdu/CBitStream.h"
+#include "gsm/pdu/CPdu.h"
+#include "gsm/pdu/GSMAlphabet.h"
+
+namespace {
+
+bool IsHighSurrogateHex(std::string_view unit) {
+  // A UTF-16 unit D800-DBFF as four hex digits.
+  if (unit.size() != 4 || (unit[0] != 'D' && unit[0] != 'd')) return false;
+  const char c = unit[1];
+  return (c >= '8' && c <= '9') || (c >= 'A' && c <= 'B') || (c >= 'a' && c <= 'b');
+}
+
+// Length of a piece of at most `limit` from the front of `text` that ends on a whole
+// character: an escape code is not left without its extension code, a high surrogate not
+// without its low one.
+size_t CutLength(std::string_view text, size_t limit, bool unicode) {
+  if (text.size() <= limit) return text.size();
+  if (unicode) {
+    limit -= limit % 4;
+    if (limit >= 8 && IsHighSurrogateHex(text.substr(limit - 4, 4))) limit -= 4;
+    return limit;
+  }
+  if (limit > 1 && text[limit - 1] == kGSMEscape) return limit - 1;
+  return limit;
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendHexOctet(std::string& out, int value) {
+  out.push_back(kHexDigits[(value >> 4) & 0x0F]);
+  out.push_back(kHexDigits[value & 0x0F]);
+}
+
+}  // namespace
+
+SubmitLayout SplitMessage(std::string_view text, bool unicode, int partLimit) {
+  SubmitLayout layout;
+  layout.dataCodingScheme = unicode ? kDataCodingUCS2 : kDataCodingGSM7;
+  const size_t single = unicode ? kSingleLimitUnicode : kSingleLimitGSM7;
+  const size_t partLength = unicode ? kPartLengthUnicode : kPartLengthGSM7;
+
+  if (partLimit == 1 && text.size() > single) {
+    const size_t cut = CutLength(text, single, unicode);
+    layout.droppedLength = text.size() - cut;
+    text = text.substr(0, cut);
+  }
+  if (text.size() <= single) {
+    layout.parts.emplace_back(text);
+    return layout;
+  }
+  if (partLimit < 1) {
+    throw CGeneralException("Message of " + std::to_string(text.size()) +
+                                (unicode ? " hex digits" : " characters") +
+                                " needs concatenation but the part limit is " +
+                                std::to_string(partLimit) + ": nothing would be sent",
+                            E_FAIL);
+  }
+  layout.concatenated = true;
+  while (!text.empty() && layout.parts.size() < static_cast<size_t>(partLimit)) {
+    const size_t cut = CutLength(text, partLength, unicode);
+    layout.parts.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  layout.droppedLength = text.size();
+  return layout;
+}
+
+std::string ConcatenationHeader(int reference, int total, int sequence) {
+  std::string header = "050003";
+  AppendHexOctet(header, reference);
+  AppendHexOctet(header, total);
+  AppendHexOctet(header, sequence);
+  return header;
+}
+
+void SetSubmitUserData(CPdu& pdu, std::string_view userData, std::string_view headerHex) {
+  auto stream = std::make_unique<CBitStream>();
+  stream->AppendHex(headerHex);
+  if (pdu.GetAlphabet() == kAlphabetGSM7) {
+    stream->Pad(7, 0);
+    pdu.SetUserDataLength(static_cast<int>(stream->BitCount() / 7 + userData.size()));
+    for (char c : userData) stream->AppendBits(static_cast<unsigned char>(c) & 0x7F, 7);
+    stream->Pad(8, 0);
+  } else {
+    stream->AppendHex(userData);
+  }
+  pdu.SetUserData(std::move(stream));
+}

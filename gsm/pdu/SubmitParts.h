@@ -1,0 +1,42 @@
+#pragma once
+// How a sender lays a message out in SMS-SUBMIT PDUs: the split of a long text into
+// concatenated parts, their headers, and the user data of one PDU. Pure functions.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CPdu;
+
+// Limits of one message and of one concatenated part: GSM codes for 7-bit text, hex digits
+// (four per UTF-16 unit) for Unicode.
+constexpr int kSingleLimitGSM7 = 160;
+constexpr int kPartLengthGSM7 = 153;
+constexpr int kSingleLimitUnicode = 280;
+constexpr int kPartLengthUnicode = 268;
+constexpr int kDataCodingGSM7 = 0x00;
+constexpr int kDataCodingUCS2 = 0x08;
+
+struct SubmitLayout {
+  int dataCodingScheme = kDataCodingGSM7;
+  std::vector<std::string> parts;  // one entry: a single message without header
+  bool concatenated = false;
+  size_t droppedLength = 0;        // text beyond the part limit, not sent
+};
+
+// Splits `text` (GSM codes, or Unicode hex) for at most `partLimit` parts. A text within one
+// message's limit is one part whatever the limit; with a limit of 1 a longer text is cut to
+// one message. A cut never separates an escape from its extension code, nor the two units of
+// a surrogate pair. Throws CGeneralException when the text needs concatenation and the limit
+// is below 1, since that would send nothing.
+SubmitLayout SplitMessage(std::string_view text, bool unicode, int partLimit);
+
+// The concatenation header of part `sequence` of `total` with an 8-bit reference:
+// "050003" + reference + total + sequence, each as two upper-case hex digits.
+std::string ConcatenationHeader(int reference, int total, int sequence);
+
+// Gives the PDU its user data as a sender does: the header hex (with its length octet) as
+// octets, then for 7-bit alphabets fill bits to a septet boundary, each code as 7 bits and
+// fill to a whole octet (setting the user-data length in septets); for any other alphabet
+// the user data as hex octets. Throws CGeneralException for hex that is not hex.
+void SetSubmitUserData(CPdu& pdu, std::string_view userData, std::string_view headerHex);

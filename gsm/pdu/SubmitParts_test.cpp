@@ -1,0 +1,91 @@
+#include "gsm/pdu/SubmitParts.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/errors/CGeneralException.h"
+
+namespace {
+
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+struct SplitCase {
+  const char* name;
+  std::string text;
+  bool unicode;
+  int partLimit;
+  std::vector<size_t> partLengths;
+  size_t dropped;
+};
+
+const SplitCase kSplitCases[] = {
+    {"Exactly160IsOneMessage", std::string(160, 'a'), false, 3, {160}, 0},
+    {"LimitOneCutsTo160", std::string(161, 'a'), false, 1, {160}, 1},
+    {"TwoPartsOf153And8", std::string(161, 'a'), false, 3, {153, 8}, 0},
+    {"FourHundredWithLimitTwoDropsTheRest", std::string(400, 'a'), false, 2, {153, 153}, 94},
+    {"FourHundredInThreeParts", std::string(400, 'a'), false, 3, {153, 153, 94}, 0},
+    {"ShortTextNeedsNoPartLimit", "hello", false, 0, {5}, 0},
+    {"Unicode280IsOneMessage", Repeat("0041", 70), true, 3, {280}, 0},
+    {"Unicode284IsTwoParts", Repeat("0041", 71), true, 3, {268, 16}, 0},
+};
+
+class SubmitSplit : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SubmitSplit, GivesThePartsInOrder) {
+  const SplitCase& c = GetParam();
+  const SubmitLayout layout = SplitMessage(c.text, c.unicode, c.partLimit);
+  std::vector<size_t> lengths;
+  std::string joined;
+  for (const auto& part : layout.parts) {
+    lengths.push_back(part.size());
+    joined += part;
+  }
+  EXPECT_EQ(lengths, c.partLengths);
+  EXPECT_EQ(joined, c.text.substr(0, c.text.size() - c.dropped));
+  EXPECT_EQ(layout.droppedLength, c.dropped);
+  EXPECT_EQ(layout.concatenated, c.partLengths.size() > 1);
+  EXPECT_EQ(layout.dataCodingScheme, c.unicode ? 0x08 : 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SubmitSplit, testing::ValuesIn(kSplitCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(SubmitParts, CutNeverSeparatesAnEscapeFromItsCode) {
+  std::string text(152, 'a');
+  text += "\x1B\x65";  // euro at codes 153-154
+  text += std::string(20, 'b');
+  const SubmitLayout layout = SplitMessage(text, false, 3);
+  ASSERT_EQ(layout.parts.size(), 2u);
+  EXPECT_EQ(layout.parts[0], std::string(152, 'a'));
+  EXPECT_EQ(layout.parts[1].substr(0, 2), "\x1B\x65");
+}
+
+TEST(SubmitParts, CutNeverSeparatesASurrogatePair) {
+  // 66 units, then U+1F600 as D83D DE00 across the 67-unit boundary.
+  const std::string text = Repeat("0041", 66) + "D83DDE00" + Repeat("0042", 10);
+  const SubmitLayout layout = SplitMessage(text, true, 3);
+  ASSERT_EQ(layout.parts.size(), 2u);
+  EXPECT_EQ(layout.parts[0], Repeat("0041", 66));
+  EXPECT_EQ(layout.parts[1], "D83DDE00" + Repeat("0042", 10));
+}
+
+TEST(SubmitParts, PartLimitThatWouldSendNothingIsAnError) {
+  try {
+    (void)SplitMessage(std::string(161, 'a'), false, 0);
+    FAIL();
+  } catch (const CGeneralException& e) {
+    EXPECT_EQ(e.GetDescription(),
+              "Message of 161 characters needs concatenation but the part limit is 0: nothing "
+              "would be sent");
+  }
+}
+
+TEST(SubmitParts, ConcatenationHeaderCarriesReferenceCountAndSequence) {
+  EXPECT_EQ(ConcatenationHeader(0x2A, 4, 3), "0500032A0403");
+  EXPECT_EQ(ConcatenationHeader(255, 2, 1), "050003FF0201");
+}
+
+}  // namespace

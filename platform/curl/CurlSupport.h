@@ -1,0 +1,38 @@
+#pragma once
+// What the layers on libcurl (platform/http, platform/mail) share. Included only by their
+// _linux.cpp files: no caller of those layers sees a libcurl type.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/com/HResult.h"
+
+namespace platform::curl {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using StringList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// A new easy handle (nullptr when libcurl cannot make one). The library is initialised once
+// per process on first use; signals are never used for time-outs.
+EasyHandle NewEasyHandle();
+
+// Points the handle at the CA bundle named by SSL_CERT_FILE when that is set; otherwise the
+// system's trust store of the libcurl build stays in use.
+void ApplyTrustStore(CURL* handle);
+
+// The one mapping of libcurl results to the Win32 numbers of the internet functions.
+[[nodiscard]] DWORD Win32FromCurlCode(CURLcode code);
+
+// Appends a header line to a list; false when libcurl could not allocate.
+[[nodiscard]] bool AppendToList(StringList& list, const std::string& line);
+
+}  // namespace platform::curl

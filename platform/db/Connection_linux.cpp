@@ -1,0 +1,482 @@
+#include "platform/db/Connection.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace platform::db {
+
+namespace {
+
+using Utf16 = std::basic_string<SQLWCHAR>;
+
+// UTF-8 -> UTF-16; false on a byte sequence that is not UTF-8.
+bool ToUtf16(std::string_view in, Utf16& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    uint32_t cp = 0;
+    size_t n = 0;
+    if (c < 0x80) {
+      cp = c, n = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F, n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F, n = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07, n = 4;
+    } else {
+      return false;
+    }
+    if (i + n > in.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      const auto cc = static_cast<unsigned char>(in[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<SQLWCHAR>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<SQLWCHAR>(cp));
+    }
+    i += n;
+  }
+  return true;
+}
+
+// UTF-16 -> UTF-8; a lone surrogate becomes U+FFFD.
+std::string ToUtf8(const SQLWCHAR* in, size_t length) {
+  std::string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t cp = in[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
+        in[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The process's one ODBC environment (ODBC 3 behaviour), made on first use and kept.
+SQLHENV Environment() {
+  static SQLHENV env = [] {
+    SQLHENV h = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) return SQLHENV{};
+    SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    return h;
+  }();
+  return env;
+}
+
+bool IsIntegerType(SQLSMALLINT t) {
+  return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT ||
+         t == SQL_BIT;
+}
+bool IsRealType(SQLSMALLINT t) { return t == SQL_REAL || t == SQL_FLOAT || t == SQL_DOUBLE; }
+
+// Owns a statement handle.
+struct Statement {
+  SQLHSTMT h = SQL_NULL_HSTMT;
+  ~Statement() {
+    if (h != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+};
+
+}  // namespace
+
+const char* DialectName(Dialect dialect) {
+  switch (dialect) {
+    case Dialect::SQLite: return "SQLite";
+    case Dialect::PostgreSQL: return "PostgreSQL";
+    case Dialect::MySQL: return "MySQL";
+    case Dialect::Unknown: break;
+  }
+  return "Unknown";
+}
+
+Dialect DialectFromDbmsName(std::string_view name) {
+  auto contains = [&](std::string_view what) {
+    if (what.size() > name.size()) return false;
+    for (size_t i = 0; i + what.size() <= name.size(); ++i) {
+      bool equal = true;
+      for (size_t k = 0; k < what.size() && equal; ++k) {
+        char c = name[i + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        equal = c == what[k];
+      }
+      if (equal) return true;
+    }
+    return false;
+  };
+  if (contains("sqlite")) return Dialect::SQLite;
+  if (contains("postgres")) return Dialect::PostgreSQL;
+  if (contains("mariadb") || contains("mysql")) return Dialect::MySQL;
+  return Dialect::Unknown;
+}
+
+bool IsOutcomeUnknown(std::string_view s) {
+  // Class 08: the link failed (08S01 communication link failure, 08007 during a
+  // transaction); 40003 statement completion unknown; 57P01-57P03 the PostgreSQL server ended
+  // the session. A statement that was never sent counts as unknown too: callers then check.
+  return s.substr(0, 2) == "08" || s == "40003" || s == "57P01" || s == "57P02" ||
+         s == "57P03";
+}
+
+HRESULT HResultFromOdbc(int16_t sqlReturn, std::string_view s) {
+  if (SQL_SUCCEEDED(sqlReturn) || sqlReturn == SQL_NO_DATA) return S_OK;
+  if (sqlReturn == SQL_INVALID_HANDLE) return E_UNEXPECTED;
+  if (s == "HY001") return E_OUTOFMEMORY;
+  if (s == "28000") return E_ACCESSDENIED;  // invalid authorisation: wrong user or password
+  if (s == "HYT00" || s == "HYT01") return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  // ADO over ODBC reported every other driver error as E_FAIL with the driver's text.
+  return E_FAIL;
+}
+
+struct Connection::Impl {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  bool open = false;
+  bool wide = true;  // UTF-16 entry points; false for drivers that speak UTF-8 (SQLite)
+  Dialect dialect = Dialect::Unknown;
+  std::string dbmsName;
+  Error lastError;
+
+  HRESULT Fail(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const char* fallback) {
+    lastError = Error{};
+    for (SQLSMALLINT i = 1; handle != SQL_NULL_HANDLE && i <= 16; ++i) {
+      SQLINTEGER native = 0;
+      SQLSMALLINT length = 0;
+      std::string state, text;
+      if (wide) {
+        SQLWCHAR w[6] = {};
+        std::vector<SQLWCHAR> message(SQL_MAX_MESSAGE_LENGTH + 1);
+        const SQLRETURN r = SQLGetDiagRecW(type, handle, i, w, &native, message.data(),
+                                           static_cast<SQLSMALLINT>(message.size()), &length);
+        if (!SQL_SUCCEEDED(r)) break;
+        state = ToUtf8(w, 5);
+        text = ToUtf8(message.data(), std::min<size_t>(length, message.size() - 1));
+      } else {
+        SQLCHAR c[6] = {};
+        std::vector<SQLCHAR> message(SQL_MAX_MESSAGE_LENGTH * 4 + 1);
+        const SQLRETURN r = SQLGetDiagRec(type, handle, i, c, &native, message.data(),
+                                          static_cast<SQLSMALLINT>(message.size()), &length);
+        if (!SQL_SUCCEEDED(r)) break;
+        state.assign(reinterpret_cast<char*>(c), 5);
+        text.assign(reinterpret_cast<char*>(message.data()),
+                    std::min<size_t>(length, message.size() - 1));
+      }
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      if (i == 1) {
+        lastError.sqlState = state;
+        lastError.nativeError = native;
+      }
+      if (!lastError.description.empty()) lastError.description += "\n";
+      lastError.description += text;
+    }
+    if (lastError.description.empty()) lastError.description = fallback;
+    lastError.hr = HResultFromOdbc(rc, lastError.sqlState);
+    if (lastError.hr == S_OK) lastError.hr = E_FAIL;
+    lastError.outcomeUnknown = IsOutcomeUnknown(lastError.sqlState);
+    return lastError.hr;
+  }
+
+  HRESULT FailWith(HRESULT hr, std::string description) {
+    lastError = Error{};
+    lastError.hr = hr;
+    lastError.description = std::move(description);
+    return hr;
+  }
+
+  std::string ColumnName(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT* type) {
+    SQLSMALLINT length = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (wide) {
+      SQLWCHAR name[512] = {};
+      SQLDescribeColW(st, column, name, 512, &length, type, &size, &digits, &nullable);
+      return ToUtf8(name, std::min<size_t>(length, 511));
+    }
+    SQLCHAR name[1024] = {};
+    SQLDescribeCol(st, column, name, 1024, &length, type, &size, &digits, &nullable);
+    return std::string(reinterpret_cast<char*>(name), std::min<size_t>(length, 1023));
+  }
+
+  // Reads one field of the current row, in pieces when it is long.
+  SQLRETURN ReadField(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT type, Value& out) {
+    SQLLEN indicator = 0;
+    if (IsIntegerType(type)) {
+      SQLBIGINT v = 0;
+      const SQLRETURN rc = SQLGetData(st, column, SQL_C_SBIGINT, &v, sizeof v, &indicator);
+      if (!SQL_SUCCEEDED(rc)) return rc;
+      out = indicator == SQL_NULL_DATA ? Value() : Value(static_cast<int64_t>(v));
+      return SQL_SUCCESS;
+    }
+    if (IsRealType(type)) {
+      double v = 0;
+      const SQLRETURN rc = SQLGetData(st, column, SQL_C_DOUBLE, &v, sizeof v, &indicator);
+      if (!SQL_SUCCEEDED(rc)) return rc;
+      out = indicator == SQL_NULL_DATA ? Value() : Value(v);
+      return SQL_SUCCESS;
+    }
+    // Everything else is read as text (decimals, dates, binary as the driver renders them).
+    if (wide) {
+      Utf16 text;
+      SQLWCHAR buffer[2048];
+      for (;;) {
+        const SQLRETURN rc =
+            SQLGetData(st, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) return rc;
+        if (indicator == SQL_NULL_DATA) {
+          out = Value();
+          return SQL_SUCCESS;
+        }
+        const size_t capacity = sizeof buffer / sizeof buffer[0] - 1;
+        const size_t got = (indicator == SQL_NO_TOTAL ||
+                            static_cast<size_t>(indicator) / sizeof(SQLWCHAR) > capacity)
+                               ? capacity
+                               : static_cast<size_t>(indicator) / sizeof(SQLWCHAR);
+        text.append(buffer, got);
+        if (rc == SQL_SUCCESS) break;
+      }
+      out = Value(ToUtf8(text.data(), text.size()));
+      return SQL_SUCCESS;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const SQLRETURN rc = SQLGetData(st, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) return rc;
+      if (indicator == SQL_NULL_DATA) {
+        out = Value();
+        return SQL_SUCCESS;
+      }
+      const size_t capacity = sizeof buffer - 1;
+      const size_t got = (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > capacity)
+                             ? capacity
+                             : static_cast<size_t>(indicator);
+      text.append(buffer, got);
+      if (rc == SQL_SUCCESS) break;
+    }
+    out = Value(std::move(text));
+    return SQL_SUCCESS;
+  }
+};
+
+Connection::Connection() : m_impl(std::make_unique<Impl>()) {}
+
+Connection::~Connection() { Close(); }
+
+bool Connection::IsOpen() const { return m_impl->open; }
+Dialect Connection::GetDialect() const { return m_impl->dialect; }
+const std::string& Connection::DbmsName() const { return m_impl->dbmsName; }
+const Error& Connection::LastError() const { return m_impl->lastError; }
+
+HRESULT Connection::Open(const std::string& dsn, const std::string& user,
+                         const std::string& password) {
+  Impl& d = *m_impl;
+  if (d.open) return d.FailWith(E_UNEXPECTED, "The connection is already open");
+  const SQLHENV env = Environment();
+  if (env == SQLHENV{}) return d.FailWith(E_FAIL, "Could not allocate the ODBC environment");
+  Utf16 wDsn, wUser, wPassword;
+  if (!ToUtf16(dsn, wDsn) || !ToUtf16(user, wUser) || !ToUtf16(password, wPassword)) {
+    return d.FailWith(E_INVALIDARG, "Data source name, user name or password is not UTF-8");
+  }
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env, &d.dbc);
+  if (!SQL_SUCCEEDED(rc)) {
+    d.dbc = SQL_NULL_HDBC;
+    d.wide = true;
+    return d.Fail(SQL_HANDLE_ENV, env, rc, "Could not allocate an ODBC connection");
+  }
+  // The Unicode entry point: the driver manager passes the strings to Unicode drivers as they
+  // are and converts them for the others (SQLite ignores user and password).
+  d.wide = true;
+  rc = SQLConnectW(d.dbc, wDsn.data(), static_cast<SQLSMALLINT>(wDsn.size()), wUser.data(),
+                   static_cast<SQLSMALLINT>(wUser.size()), wPassword.data(),
+                   static_cast<SQLSMALLINT>(wPassword.size()));
+  if (!SQL_SUCCEEDED(rc)) {
+    const HRESULT hr = d.Fail(SQL_HANDLE_DBC, d.dbc, rc, "Could not connect to the data source");
+    d.lastError.outcomeUnknown = false;
+    SQLFreeHandle(SQL_HANDLE_DBC, d.dbc);
+    d.dbc = SQL_NULL_HDBC;
+    return hr;
+  }
+  SQLCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  SQLGetInfo(d.dbc, SQL_DBMS_NAME, name, sizeof name, &length);
+  d.dbmsName.assign(reinterpret_cast<char*>(name), std::min<size_t>(length, sizeof name - 1));
+  d.dialect = DialectFromDbmsName(d.dbmsName);
+  // The SQLite driver has no Unicode entry points and keeps text as UTF-8: talk UTF-8 to it,
+  // so the driver manager's own conversion (UCS-2, the process locale) never touches the text.
+  d.wide = d.dialect != Dialect::SQLite;
+  d.open = true;
+  d.lastError = Error{};
+  return S_OK;
+}
+
+void Connection::Close() {
+  Impl& d = *m_impl;
+  if (d.dbc == SQL_NULL_HDBC) return;
+  if (d.open) {
+    // A statement left in a transaction by a driver that does not autocommit is rolled back.
+    SQLEndTran(SQL_HANDLE_DBC, d.dbc, SQL_ROLLBACK);
+    SQLDisconnect(d.dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, d.dbc);
+  d.dbc = SQL_NULL_HDBC;
+  d.open = false;
+  d.dialect = Dialect::Unknown;
+  d.dbmsName.clear();
+}
+
+HRESULT Connection::Execute(std::string_view sql, const Params& params, int64_t* recordsAffected,
+                            std::unique_ptr<Recordset>* records) {
+  Impl& d = *m_impl;
+  if (records) records->reset();
+  if (!d.open) return d.FailWith(E_FAIL, "Operation is not allowed when the object is closed");
+  Statement st;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, d.dbc, &st.h);
+  if (!SQL_SUCCEEDED(rc)) {
+    st.h = SQL_NULL_HSTMT;
+    return d.Fail(SQL_HANDLE_DBC, d.dbc, rc, "Could not allocate an ODBC statement");
+  }
+
+  // Parameter buffers must stay put until the statement has run.
+  struct Bound {
+    SQLBIGINT integer = 0;
+    double real = 0;
+    Utf16 wide;
+    std::string narrow;
+    SQLLEN indicator = 0;
+  };
+  std::vector<Bound> bound(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    Bound& b = bound[i];
+    const Value& v = params[i];
+    const auto number = static_cast<SQLUSMALLINT>(i + 1);
+    switch (v.GetKind()) {
+      case Value::Kind::Null:
+        b.indicator = SQL_NULL_DATA;
+        rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
+                              nullptr, 0, &b.indicator);
+        break;
+      case Value::Kind::Integer: {
+        b.integer = *v.ToInteger();
+        const bool small = b.integer >= INT32_MIN && b.integer <= INT32_MAX;
+        rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                              small ? SQL_INTEGER : SQL_BIGINT, 0, 0, &b.integer, 0, nullptr);
+        break;
+      }
+      case Value::Kind::Real:
+        b.real = *v.ToReal();
+        rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                              &b.real, 0, nullptr);
+        break;
+      case Value::Kind::Text: {
+        const std::string text = *v.ToText();
+        if (d.wide) {
+          if (!ToUtf16(text, b.wide)) {
+            return d.FailWith(E_INVALIDARG,
+                              "Parameter " + std::to_string(number) + " is not UTF-8 text");
+          }
+          b.indicator = static_cast<SQLLEN>(b.wide.size() * sizeof(SQLWCHAR));
+          const SQLULEN size = std::max<size_t>(b.wide.size(), 1);
+          rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0,
+                                b.wide.data(), b.indicator, &b.indicator);
+        } else {
+          b.narrow = text;
+          b.indicator = static_cast<SQLLEN>(b.narrow.size());
+          const SQLULEN size = std::max<size_t>(b.narrow.size(), 1);
+          rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                size > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, size, 0,
+                                b.narrow.data(), b.indicator, &b.indicator);
+        }
+        break;
+      }
+    }
+    if (!SQL_SUCCEEDED(rc)) return d.Fail(SQL_HANDLE_STMT, st.h, rc, "Could not bind a parameter");
+  }
+
+  if (d.wide) {
+    Utf16 text;
+    if (!ToUtf16(sql, text)) return d.FailWith(E_INVALIDARG, "The statement is not UTF-8 text");
+    rc = SQLExecDirectW(st.h, text.data(), static_cast<SQLINTEGER>(text.size()));
+  } else {
+    std::string text(sql);
+    rc = SQLExecDirect(st.h, reinterpret_cast<SQLCHAR*>(text.data()),
+                       static_cast<SQLINTEGER>(text.size()));
+  }
+  // SQL_NO_DATA: a searched UPDATE or DELETE that matched no row.
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    return d.Fail(SQL_HANDLE_STMT, st.h, rc, "The statement failed");
+  }
+
+  SQLSMALLINT columns = 0;
+  if (rc != SQL_NO_DATA) SQLNumResultCols(st.h, &columns);
+  if (columns == 0) {
+    SQLLEN count = 0;
+    if (rc == SQL_NO_DATA) {
+      count = 0;
+    } else if (!SQL_SUCCEEDED(SQLRowCount(st.h, &count))) {
+      count = -1;
+    }
+    if (recordsAffected) *recordsAffected = count;
+    d.lastError = Error{};
+    return S_OK;
+  }
+  if (recordsAffected) *recordsAffected = -1;
+  if (records == nullptr) {
+    d.lastError = Error{};
+    return S_OK;
+  }
+
+  std::vector<std::string> names;
+  std::vector<SQLSMALLINT> types(static_cast<size_t>(columns));
+  for (SQLSMALLINT c = 1; c <= columns; ++c) {
+    names.push_back(d.ColumnName(st.h, static_cast<SQLUSMALLINT>(c), &types[c - 1]));
+  }
+  std::vector<std::vector<Value>> rows;
+  for (;;) {
+    rc = SQLFetch(st.h);
+    if (rc == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(rc)) return d.Fail(SQL_HANDLE_STMT, st.h, rc, "Could not fetch a row");
+    std::vector<Value> row(static_cast<size_t>(columns));
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+      rc = d.ReadField(st.h, static_cast<SQLUSMALLINT>(c), types[c - 1], row[c - 1]);
+      if (!SQL_SUCCEEDED(rc)) return d.Fail(SQL_HANDLE_STMT, st.h, rc, "Could not read a field");
+    }
+    rows.push_back(std::move(row));
+  }
+  *records = std::make_unique<Recordset>(std::move(names), std::move(rows));
+  d.lastError = Error{};
+  return S_OK;
+}
+
+}  // namespace platform::db

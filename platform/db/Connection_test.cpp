@@ -1,0 +1,161 @@
+#include "platform/db/Connection.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/db/testing/DbPeers.h"
+
+namespace platform::db {
+namespace {
+
+using testing::kPeers;
+using testing::MustExecute;
+using testing::Peer;
+
+class ConnectionOnPeer : public ::testing::TestWithParam<Peer> {
+ protected:
+  void SetUp() override {
+    m_credentials = testing::PeerCredentials(GetParam());
+    ASSERT_EQ(m_connection.Open(m_credentials.dsn, m_credentials.user, m_credentials.password),
+              S_OK)
+        << m_connection.LastError().description;
+  }
+  std::unique_ptr<Recordset> Query(std::string_view sql, const Params& params = {}) {
+    std::unique_ptr<Recordset> rs;
+    int64_t affected = 0;
+    EXPECT_EQ(m_connection.Execute(sql, params, &affected, &rs), S_OK)
+        << m_connection.LastError().description;
+    return rs;
+  }
+  int64_t Change(std::string_view sql, const Params& params = {}) {
+    int64_t affected = -2;
+    EXPECT_EQ(m_connection.Execute(sql, params, &affected, nullptr), S_OK)
+        << m_connection.LastError().description;
+    return affected;
+  }
+
+  testing::Credentials m_credentials;
+  Connection m_connection;
+};
+
+TEST_P(ConnectionOnPeer, ReadsTheDialectFromTheDriver) {
+  EXPECT_TRUE(m_connection.IsOpen());
+  EXPECT_EQ(m_connection.GetDialect(), GetParam().dialect) << m_connection.DbmsName();
+  EXPECT_EQ(m_connection.Open(m_credentials.dsn, m_credentials.user, m_credentials.password),
+            E_UNEXPECTED);
+  m_connection.Close();
+  EXPECT_FALSE(m_connection.IsOpen());
+  EXPECT_EQ(m_connection.Execute("SELECT 1", {}, nullptr, nullptr), E_FAIL);
+}
+
+TEST_P(ConnectionOnPeer, StoresTextsUnchanged) {
+  const std::string table = testing::UniqueTableName("texts");
+  MustExecute(m_connection, "CREATE TABLE " + table + " (Id int NOT NULL, Data varchar(8000))");
+  const std::string texts[] = {
+      "It's a \"quoted\" text",
+      R"(back\slash \\ and \' and \n)",
+      "Grüße, naïve café, Ελληνικά, 中文, 😀 emoji",
+      "'; DROP TABLE " + table + "; --",
+      "",
+      std::string(5000, 'x') + "ü",
+  };
+  int id = 0;
+  for (const std::string& text : texts) {
+    EXPECT_EQ(Change("INSERT INTO " + table + " (Id, Data) VALUES (?, ?)", {++id, text}), 1);
+  }
+  id = 0;
+  for (const std::string& text : texts) {
+    auto rs = Query("SELECT Data AS StoredData FROM " + table + " WHERE Id=?", {++id});
+    ASSERT_TRUE(rs && !rs->IsEOF());
+    ASSERT_NE(rs->Field("storeddata"), nullptr);
+    EXPECT_EQ(rs->Field("STOREDDATA")->ToText(), text) << "row " << id;
+  }
+  // The text is found again when compared as a bound parameter.
+  auto rs = Query("SELECT COUNT(*) AS N FROM " + table + " WHERE Data=?", {texts[2]});
+  EXPECT_EQ(rs->Field("N")->ToInteger(), 1);
+}
+
+TEST_P(ConnectionOnPeer, CountsRowsAffected) {
+  const std::string table = testing::UniqueTableName("counts");
+  MustExecute(m_connection, "CREATE TABLE " + table + " (Id int NOT NULL, Status int)");
+  for (int i = 1; i <= 3; ++i) {
+    Change("INSERT INTO " + table + " (Id, Status) VALUES (?, ?)", {i, 0});
+  }
+  EXPECT_EQ(Change("UPDATE " + table + " SET Status=1 WHERE Id=? AND Status=0", {2}), 1);
+  EXPECT_EQ(Change("UPDATE " + table + " SET Status=1 WHERE Id=? AND Status=0", {2}), 0);
+  // A row whose value does not change still counts as affected (matched), as callers expect.
+  EXPECT_EQ(Change("UPDATE " + table + " SET Status=1 WHERE Id=?", {2}), 1);
+  EXPECT_EQ(Change("UPDATE " + table + " SET Status=?", {Value(int64_t{5})}), 3);
+  EXPECT_EQ(Change("DELETE FROM " + table + " WHERE Id<?", {3}), 2);
+  auto rs = Query("SELECT MAX(Id) AS MaxId, MIN(Status) AS MinStatus FROM " + table);
+  EXPECT_EQ(rs->Field("MaxId")->ToInteger(), 3);
+  EXPECT_EQ(rs->Field("minstatus")->ToInteger(), 5);
+  Change("DELETE FROM " + table);
+  rs = Query("SELECT MAX(Id) AS MaxId FROM " + table);
+  ASSERT_FALSE(rs->IsEOF());
+  EXPECT_TRUE(rs->Field("MaxId")->IsNull());
+}
+
+TEST_P(ConnectionOnPeer, StatementErrorsCarryTheDriverText) {
+  const std::string table = testing::UniqueTableName("errors");
+  MustExecute(m_connection, "CREATE TABLE " + table + " (Id int NOT NULL PRIMARY KEY)");
+  EXPECT_EQ(Change("INSERT INTO " + table + " (Id) VALUES (?)", {1}), 1);
+  int64_t affected = 0;
+  EXPECT_EQ(m_connection.Execute("INSERT INTO " + table + " (Id) VALUES (?)", {1}, &affected,
+                                 nullptr),
+            E_FAIL);
+  const Error& error = m_connection.LastError();
+  EXPECT_FALSE(error.description.empty());
+  EXPECT_FALSE(error.sqlState.empty());
+  EXPECT_FALSE(error.outcomeUnknown);
+  EXPECT_EQ(m_connection.Execute("SELEKT nonsense", {}, &affected, nullptr), E_FAIL);
+  EXPECT_FALSE(m_connection.LastError().description.empty());
+}
+
+TEST_P(ConnectionOnPeer, ConnectFailuresCarryTheDriverText) {
+  Connection other;
+  EXPECT_EQ(other.Open("VelumoNoSuchSource", "u", "p"), E_FAIL);
+  EXPECT_NE(other.LastError().description.find("Data source name not found"), std::string::npos)
+      << other.LastError().description;
+  EXPECT_FALSE(other.IsOpen());
+  if (GetParam().dialect == Dialect::SQLite) return;  // SQLite has no users
+  EXPECT_TRUE(FAILED(other.Open(m_credentials.dsn, m_credentials.user, "wrong password")));
+  const std::string expected =
+      GetParam().dialect == Dialect::PostgreSQL ? "password authentication failed" : "Access denied";
+  EXPECT_NE(other.LastError().description.find(expected), std::string::npos)
+      << other.LastError().description;
+  EXPECT_FALSE(other.IsOpen());
+}
+
+// A connection that the server drops fails its next statement with the outcome unknown.
+TEST_P(ConnectionOnPeer, DroppedConnectionLeavesTheOutcomeUnknown) {
+  if (GetParam().dialect == Dialect::SQLite) GTEST_SKIP() << "an embedded database has no link";
+  const bool pg = GetParam().dialect == Dialect::PostgreSQL;
+  auto rs = Query(pg ? "SELECT pg_backend_pid() AS Id" : "SELECT CONNECTION_ID() AS Id");
+  const int64_t session = *rs->Field("Id")->ToInteger();
+  Connection killer;
+  ASSERT_EQ(killer.Open(m_credentials.dsn, m_credentials.user, m_credentials.password), S_OK);
+  if (pg) {
+    MustExecute(killer, "SELECT pg_terminate_backend(?)", {Value(session)});
+  } else {
+    // The MariaDB user may end its own sessions.
+    MustExecute(killer, "KILL " + std::to_string(session));
+  }
+  int64_t affected = 0;
+  HRESULT hr = S_OK;
+  // The server closes the session asynchronously; the next statements find it gone.
+  for (int i = 0; i < 50 && SUCCEEDED(hr); ++i) {
+    hr = m_connection.Execute("SELECT 1", {}, &affected, nullptr);
+    if (SUCCEEDED(hr)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(FAILED(hr));
+  EXPECT_TRUE(m_connection.LastError().outcomeUnknown)
+      << m_connection.LastError().sqlState << " " << m_connection.LastError().description;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ConnectionOnPeer, ::testing::ValuesIn(kPeers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace platform::db

@@ -1,0 +1,85 @@
+#pragma once
+// HTTP requests in the shape of the internet functions that the HTTP connection class was
+// designed on: an internet session (user agent, proxy, time-outs), a connection to one
+// server that keeps its transport connection open between requests, and one request at a
+// time whose reply body is read whole, NUL bytes included.
+//
+// Differences from the functions it replaces:
+// - TLS follows the URL's scheme ("https"), never the port number.
+// - Only http and https are spoken, also on redirects (followed, at most 10).
+// - Connect and total time-outs are explicit (Timeouts), so no request waits without limit.
+// - A preconfigured session takes the proxy from the environment (http_proxy, https_proxy,
+//   no_proxy); a direct one ignores the environment.
+// Results are Win32 numbers of InternetErrors.h. Objects belong to one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/com/HResult.h"
+
+namespace platform::http {
+
+struct Timeouts {
+  uint32_t connectMs = 60000;
+  uint32_t totalMs = 300000;  // the whole request, reply included
+};
+
+enum class AccessType { Preconfigured, Direct, Proxy };
+
+struct SessionSettings {
+  std::string userAgent;
+  AccessType access = AccessType::Direct;
+  std::string proxy;  // "host:port" or a URL such as "http://host:port"; for Proxy only
+  std::string proxyUsername;
+  std::string proxyPassword;
+  Timeouts timeouts;
+};
+
+// The parts of a URL that a request needs.
+struct UrlParts {
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // IPv6 literals keep their brackets
+  uint16_t port = 0;   // the scheme's default when the URL has none
+  std::string path;    // "/" when the URL has none
+  std::string extra;   // the query with its "?", or empty
+};
+
+// Splits an absolute URL. ERROR_INTERNET_INVALID_URL when it cannot be read,
+// ERROR_INTERNET_UNRECOGNIZED_SCHEME for a scheme other than http and https.
+[[nodiscard]] DWORD CrackUrl(const std::string& url, UrlParts& parts);
+
+enum class RequestStage {
+  Open,  // the request could not be created
+  Send,  // no reply came (resolving, connecting, TLS, sending, waiting for the status line)
+  Read,  // a reply had begun when the transfer failed
+};
+
+struct RequestResult {
+  DWORD error = ERROR_SUCCESS;
+  RequestStage stage = RequestStage::Open;
+  std::string detail;  // libcurl's own words, for traces
+  long status = 0;     // the HTTP status of the final reply, 0 when none came
+};
+
+// One server (scheme, host and port fixed by the first request). No I/O until a request.
+class Connection {
+ public:
+  Connection(SessionSettings session, std::string host, uint16_t port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends verb with the object name (path and extra information), the header lines
+  // (separated by CRLF; empty for none) and the body; reply receives the whole body,
+  // whatever the HTTP status.
+  [[nodiscard]] RequestResult SendRequest(const std::string& scheme, const std::string& verb,
+                                          const std::string& object, const std::string& headers,
+                                          const std::string& body, std::string& reply);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,164 @@
+#include "platform/http/HttpClient.h"
+
+#include <string_view>
+
+#include "platform/curl/CurlSupport.h"
+#include "platform/http/InternetErrors.h"
+
+namespace platform::http {
+
+namespace {
+
+constexpr const char* kAllowedSchemes = "http,https";
+constexpr long kMaxRedirects = 10;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+bool GetPart(CURLU* url, CURLUPart what, unsigned flags, std::string& out) {
+  char* part = nullptr;
+  if (curl_url_get(url, what, &part, flags) != CURLUE_OK) return false;
+  out = part;
+  curl_free(part);
+  return true;
+}
+
+size_t AppendToReply(char* data, size_t size, size_t count, void* reply) {
+  static_cast<std::string*>(reply)->append(data, size * count);
+  return size * count;
+}
+
+// Splits CRLF- or LF-separated header lines into a libcurl list. "Expect:" keeps libcurl
+// from waiting for "100 Continue" before a larger body, which the internet functions
+// never did.
+bool BuildHeaderList(const std::string& headers, curl::StringList& list) {
+  std::string_view rest(headers);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && !curl::AppendToList(list, std::string(line))) return false;
+  }
+  return curl::AppendToList(list, "Expect:");
+}
+
+void ApplySession(CURL* h, const SessionSettings& s) {
+  curl_easy_setopt(h, CURLOPT_USERAGENT, s.userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.timeouts.connectMs));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeouts.totalMs));
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl::ApplyTrustStore(h);
+  switch (s.access) {
+    case AccessType::Preconfigured:
+      break;  // libcurl reads the proxy variables of the environment
+    case AccessType::Direct:
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      break;
+    case AccessType::Proxy:
+      curl_easy_setopt(h, CURLOPT_PROXY, s.proxy.c_str());
+      break;
+  }
+  if (!s.proxyUsername.empty()) curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, s.proxyUsername.c_str());
+  if (!s.proxyPassword.empty()) curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, s.proxyPassword.c_str());
+}
+
+void ApplyVerb(CURL* h, const std::string& verb, const std::string& body) {
+  if (verb == "GET" && body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (verb == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (verb != "GET" || !body.empty()) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  if (verb != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+}
+
+}  // namespace
+
+DWORD CrackUrl(const std::string& url, UrlParts& parts) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return ERROR_NOT_ENOUGH_MEMORY;
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return ERROR_INTERNET_INVALID_URL;
+  UrlParts out;
+  std::string port;
+  if (!GetPart(u.get(), CURLUPART_SCHEME, 0, out.scheme)) return ERROR_INTERNET_INVALID_URL;
+  if (out.scheme != "http" && out.scheme != "https") return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+  if (!GetPart(u.get(), CURLUPART_HOST, 0, out.host) ||
+      !GetPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, port))
+    return ERROR_INTERNET_INVALID_URL;
+  unsigned long number = std::stoul(port);
+  if (number == 0 || number > 65535) return ERROR_INTERNET_INVALID_URL;
+  out.port = static_cast<uint16_t>(number);
+  if (!GetPart(u.get(), CURLUPART_PATH, 0, out.path) || out.path.empty()) out.path = "/";
+  std::string query;
+  if (GetPart(u.get(), CURLUPART_QUERY, 0, query)) out.extra = "?" + query;
+  parts = std::move(out);
+  return ERROR_SUCCESS;
+}
+
+struct Connection::Impl {
+  SessionSettings session;
+  std::string host;
+  uint16_t port;
+  curl::EasyHandle handle;  // holds the open transport connection between requests
+};
+
+Connection::Connection(SessionSettings session, std::string host, uint16_t port)
+    : m_impl(new Impl{std::move(session), std::move(host), port, nullptr}) {}
+
+Connection::~Connection() = default;
+
+RequestResult Connection::SendRequest(const std::string& scheme, const std::string& verb,
+                                      const std::string& object, const std::string& headers,
+                                      const std::string& body, std::string& reply) {
+  reply.clear();
+  RequestResult result;
+  if (scheme != "http" && scheme != "https") {
+    result.error = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    return result;
+  }
+  if (!m_impl->handle) m_impl->handle = curl::NewEasyHandle();
+  CURL* h = m_impl->handle.get();
+  curl::StringList headerList;
+  if (!h || !BuildHeaderList(headers, headerList)) {
+    result.error = ERROR_NOT_ENOUGH_MEMORY;
+    return result;
+  }
+  // A reset keeps the handle's open connections; every option is set anew below.
+  curl_easy_reset(h);
+  ApplySession(h, m_impl->session);
+  std::string url = scheme + "://" + m_impl->host + ":" + std::to_string(m_impl->port) + object;
+  char errorText[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToReply);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  ApplyVerb(h, verb, body);
+
+  CURLcode code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (code != CURLE_OK) {
+    result.error = curl::Win32FromCurlCode(code);
+    result.stage = result.status > 0 ? RequestStage::Read : RequestStage::Send;
+    result.detail = *errorText ? errorText : curl_easy_strerror(code);
+  }
+  return result;
+}
+
+}  // namespace platform::http

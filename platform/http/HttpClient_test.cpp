@@ -1,0 +1,200 @@
+#include "platform/http/HttpClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/http/InternetErrors.h"
+#include "tools/testpeers/LoopbackServer.h"
+
+namespace {
+
+using platform::http::AccessType;
+using platform::http::Connection;
+using platform::http::RequestStage;
+using platform::http::SessionSettings;
+using testpeers::LoopbackServer;
+using testpeers::PeerConnection;
+
+SessionSettings Direct() {
+  SessionSettings s;
+  s.userAgent = "Orvani";
+  s.timeouts = {2000, 5000};
+  return s;
+}
+
+std::string Reply(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(CrackUrl, SplitsHostPortPathAndQuery) {
+  platform::http::UrlParts p;
+  ASSERT_EQ(platform::http::CrackUrl("https://gw.example.org/send/sms.cgi?to=44%201&x=2", p),
+            ERROR_SUCCESS);
+  EXPECT_EQ(p.scheme, "https");
+  EXPECT_EQ(p.host, "gw.example.org");
+  EXPECT_EQ(p.port, 443);
+  EXPECT_EQ(p.path, "/send/sms.cgi");
+  EXPECT_EQ(p.extra, "?to=44%201&x=2");
+  ASSERT_EQ(platform::http::CrackUrl("http://[::1]:8080", p), ERROR_SUCCESS);
+  EXPECT_EQ(p.host, "[::1]");
+  EXPECT_EQ(p.port, 8080);
+  EXPECT_EQ(p.path, "/");
+  EXPECT_EQ(p.extra, "");
+}
+
+TEST(CrackUrl, RefusesOtherSchemesAndJunk) {
+  platform::http::UrlParts p;
+  EXPECT_EQ(platform::http::CrackUrl("ftp://127.0.0.1/file", p),
+            ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+  EXPECT_EQ(platform::http::CrackUrl("file:///etc/passwd", p), ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+  EXPECT_EQ(platform::http::CrackUrl("no scheme here", p), ERROR_INTERNET_INVALID_URL);
+}
+
+TEST(HttpConnection, GetSendsExactRequestAndReadsBinaryBodyWhole) {
+  std::string body;
+  for (int i = 0; i < 130; ++i) body += static_cast<char>(i % 7 == 0 ? '\0' : 'a' + i % 26);
+  std::string request;
+  LoopbackServer server([&](PeerConnection& c) {
+    request = c.ReadHttpRequest();
+    c.Write(Reply(body));
+  });
+  Connection connection(Direct(), "127.0.0.1", server.Port());
+  std::string reply;
+  auto r = connection.SendRequest("http", "GET", "/cgi/run?a=1", "", "", reply);
+  ASSERT_EQ(r.error, ERROR_SUCCESS) << r.detail;
+  EXPECT_EQ(reply, body);
+  EXPECT_EQ(request, "GET /cgi/run?a=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                         std::to_string(server.Port()) +
+                         "\r\nUser-Agent: Orvani\r\nAccept: */*\r\n\r\n");
+}
+
+TEST(HttpConnection, PostSendsHeadersAndBodyAndReturnsErrorPages) {
+  std::string request;
+  LoopbackServer server([&](PeerConnection& c) {
+    request = c.ReadHttpRequest();
+    c.Write("HTTP/1.1 500 Oops\r\nContent-Length: 5\r\n\r\nfault");
+  });
+  Connection connection(Direct(), "127.0.0.1", server.Port());
+  std::string reply;
+  auto r = connection.SendRequest("http", "POST", "/sms",
+                                  "Content-Type: application/x-www-form-urlencoded", "a=1&b=%20",
+                                  reply);
+  ASSERT_EQ(r.error, ERROR_SUCCESS) << r.detail;
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(reply, "fault");
+  EXPECT_EQ(request, "POST /sms HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                         "\r\nUser-Agent: Orvani\r\nAccept: */*\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                         "Content-Length: 9\r\n\r\na=1&b=%20");
+}
+
+TEST(HttpConnection, ProxyGetsAbsoluteRequestWithCredentials) {
+  std::string request;
+  LoopbackServer proxy([&](PeerConnection& c) {
+    request = c.ReadHttpRequest();
+    c.Write(Reply("via proxy"));
+  });
+  SessionSettings s = Direct();
+  s.access = AccessType::Proxy;
+  s.proxy = "127.0.0.1:" + std::to_string(proxy.Port());
+  s.proxyUsername = "pu";
+  s.proxyPassword = "pw";
+  Connection connection(s, "gateway.invalid", 8080);
+  std::string reply;
+  auto r = connection.SendRequest("http", "GET", "/x?y=1", "", "", reply);
+  ASSERT_EQ(r.error, ERROR_SUCCESS) << r.detail;
+  EXPECT_EQ(reply, "via proxy");
+  // base64("pu:pw") = cHU6cHc=
+  EXPECT_EQ(request,
+            "GET http://gateway.invalid:8080/x?y=1 HTTP/1.1\r\nHost: gateway.invalid:8080\r\n"
+            "Proxy-Authorization: Basic cHU6cHc=\r\nUser-Agent: Orvani\r\nAccept: */*\r\n"
+            "Proxy-Connection: Keep-Alive\r\n\r\n");
+}
+
+TEST(HttpConnection, TotalTimeoutFiresOnSilentServer) {
+  LoopbackServer server([](PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.WaitForPeerClose(10000);
+  });
+  SessionSettings s = Direct();
+  s.timeouts = {2000, 300};
+  Connection connection(s, "127.0.0.1", server.Port());
+  std::string reply;
+  auto start = std::chrono::steady_clock::now();
+  auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(r.error, ERROR_INTERNET_TIMEOUT);
+  EXPECT_EQ(r.stage, RequestStage::Send);
+}
+
+TEST(HttpConnection, TimeoutWhileReadingBodyIsReadStage) {
+  LoopbackServer server([](PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+    c.WaitForPeerClose(10000);
+  });
+  SessionSettings s = Direct();
+  s.timeouts = {2000, 300};
+  Connection connection(s, "127.0.0.1", server.Port());
+  std::string reply;
+  auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
+  EXPECT_EQ(r.error, ERROR_INTERNET_TIMEOUT);
+  EXPECT_EQ(r.stage, RequestStage::Read);
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect hangs.
+TEST(HttpConnection, ConnectTimeoutFires) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)connect(f, reinterpret_cast<sockaddr*>(&addr), len);
+    fillers.push_back(f);
+  }
+  SessionSettings s = Direct();
+  s.timeouts = {300, 20000};
+  Connection connection(s, "127.0.0.1", ntohs(addr.sin_port));
+  std::string reply;
+  auto start = std::chrono::steady_clock::now();
+  auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(r.error, ERROR_INTERNET_TIMEOUT) << r.detail;
+  for (int f : fillers) close(f);
+  close(listener);
+}
+
+TEST(HttpConnection, HttpsSpeaksTlsOnAnyPort) {
+  std::string firstByte;
+  LoopbackServer server([&](PeerConnection& c) { firstByte = c.ReadExact(1); });
+  Connection connection(Direct(), "127.0.0.1", server.Port());
+  std::string reply;
+  auto r = connection.SendRequest("https", "GET", "/", "", "", reply);
+  EXPECT_NE(r.error, ERROR_SUCCESS);
+  EXPECT_EQ(firstByte, "\x16");  // a TLS handshake record
+}
+
+TEST(HttpConnection, RedirectToOtherSchemeIsRefused) {
+  LoopbackServer server([](PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.Write("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n");
+  });
+  Connection connection(Direct(), "127.0.0.1", server.Port());
+  std::string reply;
+  auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
+  EXPECT_EQ(r.error, ERROR_INTERNET_UNRECOGNIZED_SCHEME) << r.detail;
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// The client side of one interface of one object: calls its methods and reads its properties
+// synchronously, checking arguments and replies against the contract. A typed proxy of an
+// interface wraps this in the interface's own methods.
+//
+// Thread rules: any thread; no message loop needed. The proxy shares its Connection; the
+// server keeps this client's object until the connection closes.
+//
+// Failures: the server's HRESULT and description as sent; bus failures mapped by
+// HResultFromErrorName (no server: CO_E_SERVER_EXEC_FAILURE, server gone during the call:
+// RPC_E_DISCONNECTED, time-out: HRESULT_FROM_WIN32(ERROR_TIMEOUT)); a call that does not fit
+// the contract: E_INVALIDARG before anything is sent.
+
+#include <memory>
+#include <string>
+
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/Contract.h"
+#include "platform/ipc/Status.h"
+#include "platform/ipc/Value.h"
+
+namespace platform::ipc {
+
+class Proxy {
+ public:
+  // The bus's own default (25 s).
+  static constexpr int kDefaultTimeout = -1;
+
+  Proxy(std::shared_ptr<Connection> connection, std::string busName, std::string path,
+        std::shared_ptr<const Contract> contract);
+
+  [[nodiscard]] Status Call(const std::string& method, const Args& in, Args& out,
+                            int timeoutMs = kDefaultTimeout) const;
+  [[nodiscard]] Status GetProperty(const std::string& name, Value& value,
+                                   int timeoutMs = kDefaultTimeout) const;
+
+  const std::shared_ptr<Connection>& GetConnection() const { return m_connection; }
+
+ private:
+  std::shared_ptr<Connection> m_connection;
+  std::string m_busName;
+  std::string m_path;
+  std::shared_ptr<const Contract> m_contract;
+};
+
+}  // namespace platform::ipc

@@ -1,0 +1,51 @@
+#pragma once
+// Sending one e-mail through an SMTP server (in place of the platform's mail component).
+// - STARTTLS is used whenever the server offers it; port 465 speaks TLS from the start.
+// - Credentials go only over TLS with a verified certificate; on a loopback server (a
+//   127.0.0.0/8 or ::1 address, or "localhost") they may go in the clear when the server
+//   offers no TLS. Without credentials TLS is opportunistic: the certificate is not checked.
+// - The trace sink sees the dialogue as "TX: "/"RX: " lines, the AUTH step masked; the
+//   message content is not traced.
+// Blocking; the time-outs bound it. Any thread; no state between calls.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/com/HResult.h"
+#include "platform/mail/MimeMessage.h"
+
+namespace platform::mail {
+
+struct SmtpServer {
+  std::string host;
+  int port = 25;
+  std::string username;  // empty: no authentication
+  std::string password;
+  uint32_t connectTimeoutMs = 60000;
+  uint32_t totalTimeoutMs = 300000;
+};
+
+enum class MailFailure {
+  None,
+  Address,         // no recipient with an address
+  Connect,         // the server could not be reached or did not answer in time
+  Authentication,  // the credentials were refused, or could not be sent safely
+  Other,           // TLS failures, refused sender, recipients or content
+};
+
+struct SendResult {
+  DWORD error = ERROR_SUCCESS;  // a number of platform/http/InternetErrors.h
+  MailFailure failure = MailFailure::None;
+  std::string text;  // what went wrong, with the server's last reply when there was one
+};
+
+using TraceSink = std::function<void(const std::string& line)>;
+
+[[nodiscard]] SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail,
+                                  const TraceSink& trace = {});
+
+// True for the names and addresses that only reach this machine.
+bool IsLoopbackHost(const std::string& host);
+
+}  // namespace platform::mail

@@ -1,0 +1,209 @@
+#include "platform/mail/SmtpSender.h"
+
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "platform/http/InternetErrors.h"
+#include "tools/testpeers/LoopbackServer.h"
+#include "tools/testpeers/SmtpPeer.h"
+
+namespace {
+
+using namespace platform::mail;
+using testpeers::SmtpPeer;
+using testpeers::SmtpPeerOptions;
+
+OutgoingMail Utf8Mail() {
+  return {"Velumo Alerts <alerts@velumo.test>",
+          {"ops@velumo.test", "no address here", "Jürgen Groß <jg@velumo.test>"},
+          "Störung: Gerät 2",
+          "Grüße\n.\nEnde"};
+}
+
+SmtpServer Server(const std::string& host, int port) {
+  SmtpServer s;
+  s.host = host;
+  s.port = port;
+  s.connectTimeoutMs = 5000;
+  s.totalTimeoutMs = 20000;
+  return s;
+}
+
+std::string Header(const std::string& message, const std::string& name) {
+  size_t at = message.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "<missing>";
+  at += name.size() + 4;
+  return message.substr(at, message.find("\r\n", at) - at);
+}
+
+std::string BodyOf(const std::string& message) {
+  return message.substr(message.find("\r\n\r\n") + 4);
+}
+
+// Points libcurl at the test certificate while a test runs.
+struct TrustedCertificate {
+  explicit TrustedCertificate(const std::string& file) { setenv("SSL_CERT_FILE", file.c_str(), 1); }
+  ~TrustedCertificate() { unsetenv("SSL_CERT_FILE"); }
+};
+
+class SmtpSenderTest : public testing::Test {
+ protected:
+  testpeers::TempDir dir;
+  testpeers::Certificate cert = testpeers::MakeSelfSignedCertificate(dir.Path());
+  std::vector<std::string> trace;
+  TraceSink Sink() {
+    return [this](const std::string& line) { trace.push_back(line); };
+  }
+  std::string Trace() const {
+    std::string all;
+    for (const auto& l : trace) all += l + "\n";
+    return all;
+  }
+};
+
+TEST_F(SmtpSenderTest, PlainServerGetsUtf8MessageWithEncodedHeaders) {
+  SmtpPeer peer;
+  SendResult r = SendMail(Server("127.0.0.1", peer.Port()), Utf8Mail(), Sink());
+  ASSERT_EQ(r.error, ERROR_SUCCESS) << r.text;
+  auto mail = peer.WaitForMail(1);
+  EXPECT_EQ(mail.from, "alerts@velumo.test");
+  EXPECT_EQ(mail.to, (std::vector<std::string>{"ops@velumo.test", "jg@velumo.test"}));
+  EXPECT_FALSE(mail.tls);
+  EXPECT_EQ(Header(mail.content, "From"), "Velumo Alerts <alerts@velumo.test>");
+  EXPECT_EQ(Header(mail.content, "To"),
+            "ops@velumo.test, =?UTF-8?B?SsO8cmdlbiBHcm/Dnw==?= <jg@velumo.test>");
+  EXPECT_EQ(Header(mail.content, "Subject"), "=?UTF-8?B?U3TDtnJ1bmc6IEdlcsOkdCAy?=");
+  EXPECT_EQ(Header(mail.content, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(Header(mail.content, "Content-Transfer-Encoding"), "quoted-printable");
+  // The lone "." line arrives as it was written: the transport stuffed and unstuffed it.
+  EXPECT_EQ(BodyOf(mail.content), "Gr=C3=BC=C3=9Fe\r\n.\r\nEnde\r\n");
+  EXPECT_NE(Trace().find("TX: MAIL FROM:<alerts@velumo.test>"), std::string::npos) << Trace();
+}
+
+TEST_F(SmtpSenderTest, StartTlsIsUsedWithoutCredentialsEvenForUntrustedCertificate) {
+  SmtpPeerOptions o;
+  o.tls = &cert;
+  SmtpPeer peer(o);
+  SendResult r = SendMail(Server("127.0.0.1", peer.Port()), Utf8Mail());
+  ASSERT_EQ(r.error, ERROR_SUCCESS) << r.text;
+  auto mail = peer.WaitForMail(1);
+  EXPECT_TRUE(mail.tls);
+  EXPECT_EQ(mail.login, "");
+}
+
+TEST_F(SmtpSenderTest, AuthenticatesOverTlsAndMasksTheExchange) {
+  SmtpPeerOptions o;
+  o.tls = &cert;
+  o.user = "velumo";
+  o.password = "s3cret-Pw";
+  SmtpPeer peer(o);
+  TrustedCertificate trusted(cert.certFile);
+  SmtpServer s = Server("localhost", peer.Port());
+  s.username = "velumo";
+  s.password = "s3cret-Pw";
+  SendResult r = SendMail(s, Utf8Mail(), Sink());
+  ASSERT_EQ(r.error, ERROR_SUCCESS) << r.text << "\n" << Trace();
+  auto mail = peer.WaitForMail(1);
+  EXPECT_TRUE(mail.tls);
+  EXPECT_EQ(mail.login, "velumo");
+  EXPECT_NE(Trace().find("TX: STARTTLS"), std::string::npos) << Trace();
+  EXPECT_NE(Trace().find("TX: AUTH PLAIN\nRX: 334 \nTX: ****\nRX: 235"), std::string::npos)
+      << Trace();
+  // Neither the password nor its base64 form ("\0velumo\0s3cret-Pw") is traced.
+  EXPECT_EQ(Trace().find("s3cret"), std::string::npos);
+  EXPECT_EQ(Trace().find("AHZlbHVtbwBzM2NyZXQtUHc="), std::string::npos);
+}
+
+TEST_F(SmtpSenderTest, RefusedCredentialsAreAnAuthenticationFailure) {
+  SmtpPeerOptions o;
+  o.tls = &cert;
+  o.user = "velumo";
+  o.password = "right";
+  SmtpPeer peer(o);
+  TrustedCertificate trusted(cert.certFile);
+  SmtpServer s = Server("127.0.0.1", peer.Port());
+  s.username = "velumo";
+  s.password = "wrong";
+  SendResult r = SendMail(s, Utf8Mail());
+  EXPECT_EQ(r.failure, MailFailure::Authentication);
+  EXPECT_EQ(r.error, ERROR_INTERNET_LOGIN_FAILURE);
+  EXPECT_NE(r.text.find("535"), std::string::npos) << r.text;
+  EXPECT_EQ(peer.MailCount(), 0);
+}
+
+TEST_F(SmtpSenderTest, LoopbackServerWithoutTlsMayAuthenticate) {
+  SmtpPeerOptions o;
+  o.user = "velumo";
+  o.password = "pw";
+  o.authWithoutTls = true;
+  SmtpPeer peer(o);
+  SmtpServer s = Server("127.0.0.1", peer.Port());
+  s.username = "velumo";
+  s.password = "pw";
+  SendResult r = SendMail(s, Utf8Mail());
+  ASSERT_EQ(r.error, ERROR_SUCCESS) << r.text;
+  EXPECT_EQ(peer.WaitForMail(1).login, "velumo");
+}
+
+std::string NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    found = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST_F(SmtpSenderTest, CredentialsNeverGoInTheClearToOtherHosts) {
+  std::string address = NonLoopbackAddress();
+  if (address.empty()) GTEST_SKIP() << "no non-loopback IPv4 address on this machine";
+  SmtpPeerOptions o;
+  o.host = address;
+  o.user = "velumo";
+  o.password = "pw";
+  o.authWithoutTls = true;
+  SmtpPeer peer(o);
+  SmtpServer s = Server(address, peer.Port());
+  s.username = "velumo";
+  s.password = "pw";
+  SendResult r = SendMail(s, Utf8Mail(), Sink());
+  EXPECT_EQ(r.failure, MailFailure::Authentication);
+  EXPECT_EQ(r.text, "SMTP server " + address + " offers no STARTTLS; the credentials were not sent");
+  EXPECT_EQ(Trace().find("TX: AUTH"), std::string::npos) << Trace();
+  EXPECT_EQ(peer.MailCount(), 0);
+}
+
+TEST_F(SmtpSenderTest, UnreachableServerIsAConnectFailure) {
+  SendResult r = SendMail(Server("127.0.0.1", testpeers::UnusedLoopbackPort()), Utf8Mail());
+  EXPECT_EQ(r.failure, MailFailure::Connect);
+  EXPECT_EQ(r.error, ERROR_INTERNET_CANNOT_CONNECT);
+}
+
+TEST_F(SmtpSenderTest, RejectedRecipientCarriesTheServerReply) {
+  testpeers::LoopbackServer server([](testpeers::PeerConnection& c) {
+    c.Write("220 scripted\r\n");
+    c.ReadLine();  // EHLO
+    c.Write("250 scripted\r\n");
+    c.ReadLine();  // MAIL FROM
+    c.Write("250 OK\r\n");
+    c.ReadLine();  // RCPT TO
+    c.Write("550 5.1.1 No such user\r\n");
+    c.ReadLine();
+    c.Write("221 Bye\r\n");
+  });
+  SendResult r = SendMail(Server("127.0.0.1", server.Port()), Utf8Mail());
+  EXPECT_EQ(r.failure, MailFailure::Other);
+  EXPECT_NE(r.text.find("(550 5.1.1 No such user)"), std::string::npos) << r.text;
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Runs the velumo-reg program itself against stores in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/registry/Registry.h"
+#include "platform/registry/TestStore.h"
+
+namespace reg = platform::registry;
+
+namespace {
+
+struct Result {
+  int exit;
+  std::string out;
+  std::string err;
+};
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class VelumoReg : public reg::testsupport::TempStore {
+ protected:
+  // Runs the tool on the test's store (VELUMO_HOME points at the folder).
+  Result Run(const std::vector<std::string>& args, const std::string& input = "") {
+    std::string cmd = ShellQuote(VELUMO_REG_BIN);
+    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    // The scratch folder is writable by the user a child drops to.
+    const std::string scratch = Dir() + "/scratch";
+    std::filesystem::create_directories(scratch);
+    ::chmod(scratch.c_str(), 0777);
+    const std::string in = scratch + "/stdin", out = scratch + "/stdout", err = scratch + "/stderr";
+    for (const auto& f : {in, out, err}) std::filesystem::remove(f);
+    std::ofstream(in) << input;
+    cmd += " <" + in + " >" + out + " 2>" + err;
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+  }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(Dir() + "/" + name) << text;
+  }
+};
+
+const char kKey[] = "HKLM\\SOFTWARE\\Korrinth\\Velumo";
+
+TEST_F(VelumoReg, AddsQueriesAndDeletes) {
+  EXPECT_EQ(Run({"add", kKey, "-v", "DSN", "-d", "VelumoQueue"}).exit, 0);
+  EXPECT_EQ(Run({"add", "HKLM\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\1"}).exit, 0);
+  Result r = Run({"query", kKey, "-v", "dsn"});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.out, "VelumoQueue\n");
+  r = Run({"query", kKey});
+  EXPECT_EQ(r.out,
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo]\n"
+            "\"DSN\"=\"VelumoQueue\"\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo\\Handsets]\n");
+  EXPECT_EQ(Run({"delete", kKey, "-v", "DSN"}).exit, 0);
+  r = Run({"query", kKey, "-v", "DSN"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "velumo-reg: HKLM\\SOFTWARE\\Korrinth\\Velumo value \"DSN\": not found\n");
+  EXPECT_EQ(Run({"delete", "HKLM\\SOFTWARE\\Korrinth"}).exit, 0);
+  EXPECT_EQ(Run({"query", kKey}).exit, 1);
+  EXPECT_EQ(Run({"delete", "HKLM\\SOFTWARE\\Korrinth"}).exit, 1);
+}
+
+TEST_F(VelumoReg, RefusesBadCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {{}, "velumo-reg: no command"},
+      {{"query", "HKCU\\X"}, "velumo-reg: unknown root key in HKCU\\X"},
+      {{"frobnicate", kKey}, "velumo-reg: unknown command frobnicate"},
+      {{"add", kKey, "-d", "x"}, "velumo-reg: -d needs -v NAME or --ve"},
+      {{"add", kKey, "-v"}, "velumo-reg: -v needs an argument"},
+      {{"delete", "HKLM"}, "velumo-reg: a root key cannot be deleted"},
+      {{"import", "a", "b"}, "velumo-reg: import takes one FILE"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit, 2) << c.firstLine;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
+  }
+  const Result bad = Run({"add", "HKLM\\A\\\\B"});
+  EXPECT_EQ(bad.exit, 1);
+  EXPECT_NE(bad.err.find("invalid name or data"), std::string::npos) << bad.err;
+}
+
+TEST_F(VelumoReg, ExportsAndImportsAKeyTree) {
+  ASSERT_EQ(Run({"add", kKey, "-v", "Body", "-d", "Dear \"all\",\\nbye"}).exit, 0);
+  ASSERT_EQ(Run({"add", std::string(kKey) + "\\Handsets\\1", "-v", "PIN", "-d", "1234"}).exit, 0);
+  ASSERT_EQ(Run({"export", kKey, Dir() + "/tree.txt"}).exit, 0);
+  const std::string text = ReadFile(Dir() + "/tree.txt");
+  EXPECT_EQ(text,
+            "; velumo-reg export\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo]\n"
+            "\"Body\"=\"Dear \\\"all\\\",\\\\nbye\"\n"
+            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo\\Handsets]\n"
+            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\1]\n"
+            "\"PIN\"=\"1234\"\n");
+  ASSERT_EQ(Run({"--store", Dir() + "/other.db", "import", Dir() + "/tree.txt"}).exit, 0);
+  const Result copy = Run({"--store", Dir() + "/other.db", "export", kKey});
+  EXPECT_EQ(copy.out, text);
+  // From standard input as well.
+  ASSERT_EQ(Run({"--store", Dir() + "/third.db", "import", "-"}, text).exit, 0);
+  EXPECT_EQ(Run({"--store", Dir() + "/third.db", "query", kKey, "-v", "Body"}).out,
+            "Dear \"all\",\\nbye\n");
+}
+
+TEST_F(VelumoReg, ImportWithAFaultWritesNothing) {
+  Write("bad.txt",
+        "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n"
+        "\"DSN\"=\"Queue\"\n"
+        "\"Password\"=\"unterminated\n");
+  const Result r = Run({"import", Dir() + "/bad.txt"});
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_EQ(r.err, "velumo-reg: " + Dir() + "/bad.txt: line 3: missing closing quote; nothing was imported\n");
+  EXPECT_EQ(Run({"query", "HKLM\\SOFTWARE"}).exit, 1);
+  EXPECT_EQ(Run({"import", Dir() + "/none.txt"}).exit, 1);
+}
+
+TEST_F(VelumoReg, ReadOnlyStoreRefusesWritesAsAUser) {
+  ASSERT_EQ(Run({"add", kKey, "-v", "DSN", "-d", "Queue"}).exit, 0);
+  Write("more.txt", "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"DSN\"=\"Changed\"\n");
+  MakeReadOnlyForOthers();
+  ::chmod((Dir() + "/more.txt").c_str(), 0644);
+  const pid_t child = reg::testsupport::Spawn([this] {
+    reg::testsupport::DropPrivileges();
+    if (Run({"add", kKey, "-v", "DSN", "-d", "Changed"}).exit != 1) return 1;
+    if (Run({"import", Dir() + "/more.txt"}).exit != 1) return 2;
+    if (Run({"delete", kKey}).exit != 1) return 3;
+    const Result r = Run({"query", kKey, "-v", "DSN"});
+    return r.exit == 0 && r.out == "Queue\n" ? 0 : 4;
+  });
+  EXPECT_EQ(reg::testsupport::ExitCode(child), 0);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Database peers for tests and benchmarks: a PostgreSQL and a MariaDB server on loopback ports,
+# each in its own folder below <dir>, and ODBC data sources for them and for an SQLite file,
+# registered with the odbcinst API in the private ini folder <dir>/odbc.
+#
+#   databases.sh start <dir> [sqlite] [postgresql] [mariadb]   (default: all three)
+#   databases.sh stop <dir>
+#
+# start writes <dir>/peers.env (KEY=VALUE lines): ODBCSYSINI and ODBCINI for the private ini
+# folder, the data-source names, the user name and its password. A server that does not come
+# up makes start fail (and stops what it had started). The servers run as the users postgres
+# and mysql when the script runs as root, else as the caller.
+# VELUMO_ODBCINST names the velumo-odbcinst tool (default: build/bin/velumo-odbcinst).
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/../.." && pwd)
+odbcinst_tool=${VELUMO_ODBCINST:-$top/build/bin/velumo-odbcinst}
+
+die() { echo "databases.sh: $*" >&2; exit 1; }
+
+as_user() {  # as_user <user> <command...>: runs the command as <user> when we are root
+  local user=$1; shift
+  if [ "$(id -u)" -eq 0 ]; then runuser -u "$user" -- "$@"; else "$@"; fi
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+pg_bin() {
+  local bin
+  bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)
+  [ -n "$bin" ] || die "no PostgreSQL server installed"
+  echo "$bin"
+}
+
+# Driver library as the system's odbcinst.ini names it (read before ODBCSYSINI moves).
+system_driver() {
+  ODBCSYSINI=/etc odbcinst -q -d -n "$1" 2>/dev/null | sed -n 's/^Driver=//p' | head -n1
+}
+
+start_postgresql() {
+  local dir=$1/postgresql port bin
+  bin=$(pg_bin)
+  port=$(free_port)
+  rm -rf "$dir"; mkdir -p "$dir"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
+  printf '%s\n' "$superpass" > "$1/pg.pw"; chmod 600 "$1/pg.pw"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$1/pg.pw"
+  as_user postgres "$bin/initdb" -D "$dir/data" -U postgres --pwfile="$1/pg.pw" \
+    --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
+    { cat "$dir/initdb.log" >&2; die "initdb failed"; }
+  rm -f "$1/pg.pw"
+  # Test peers: durability is traded for speed (fsync off); loopback TCP only.
+  as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 start \
+    -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c max_connections=60" \
+    >/dev/null || { cat "$dir/server.log" >&2; die "PostgreSQL did not start"; }
+  PGPASSWORD=$superpass "$bin/psql" -q -h 127.0.0.1 -p "$port" -U postgres -d postgres \
+    -v ON_ERROR_STOP=1 -v user="$dbuser" -v pass="$dbpass" >/dev/null <<'SQL'
+CREATE ROLE :"user" LOGIN PASSWORD :'pass';
+CREATE DATABASE velumo OWNER :"user" ENCODING 'UTF8' TEMPLATE template0;
+SQL
+  echo "$port" > "$dir/port"
+}
+
+register_postgresql() {
+  local port lib; port=$(cat "$1/postgresql/port")
+  lib=$(system_driver "PostgreSQL Unicode")
+  [ -n "$lib" ] || die "psqlODBC (PostgreSQL Unicode) is not registered"
+  ODBCSYSINI=$odbc "$odbcinst_tool" driver "PostgreSQL Unicode" "$lib" Threading=0
+  ODBCSYSINI=$odbc "$odbcinst_tool" dsn VelumoPostgreSQL "PostgreSQL Unicode" \
+    Servername=127.0.0.1 Port="$port" Database=velumo SSLmode=disable
+  echo "VELUMO_DSN_POSTGRESQL=VelumoPostgreSQL" >> "$env_file"
+}
+
+start_mariadb() {
+  local dir=$1/mariadb port
+  port=$(free_port)
+  rm -rf "$dir"; mkdir -p "$dir/data"
+  local owner=()
+  if [ "$(id -u)" -eq 0 ]; then chown -R mysql: "$dir"; owner=(--user=mysql); fi
+  mariadb-install-db --no-defaults "${owner[@]}" --datadir="$dir/data" \
+    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
+    >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
+  # Test peers: the log is flushed once a second instead of at every commit.
+  mariadbd --no-defaults "${owner[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+    --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+    --skip-log-bin --innodb-buffer-pool-size=64M --innodb-log-file-size=32M \
+    --innodb-flush-log-at-trx-commit=2 --max-connections=60 \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
+    --log-error="$dir/server.log" >/dev/null 2>&1 &
+  local i
+  for i in $(seq 1 300); do
+    [ -S "$dir/mysqld.sock" ] && mariadb --no-defaults -S "$dir/mysqld.sock" -u root \
+      -e 'SELECT 1' >/dev/null 2>&1 && break
+    kill -0 $! 2>/dev/null || { cat "$dir/server.log" >&2; die "MariaDB exited"; }
+    sleep 0.1
+  done
+  mariadb --no-defaults -S "$dir/mysqld.sock" -u root >/dev/null <<SQL ||
+CREATE DATABASE velumo CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+CREATE USER '$dbuser'@'127.0.0.1' IDENTIFIED BY '$dbpass';
+GRANT ALL PRIVILEGES ON velumo.* TO '$dbuser'@'127.0.0.1';
+SQL
+    { cat "$dir/server.log" >&2; die "MariaDB did not start"; }
+  echo "$port" > "$dir/port"
+}
+
+register_mariadb() {
+  local port lib; port=$(cat "$1/mariadb/port")
+  lib=$(system_driver "MariaDB Unicode")
+  [ -n "$lib" ] || die "the MariaDB ODBC driver (MariaDB Unicode) is not registered"
+  ODBCSYSINI=$odbc "$odbcinst_tool" driver "MariaDB Unicode" "$lib" Threading=0
+  # OPTIONS=2: rows affected counts the rows matched, not only those changed, as the callers
+  # expect of an UPDATE that writes a value a row already has.
+  ODBCSYSINI=$odbc "$odbcinst_tool" dsn VelumoMariaDB "MariaDB Unicode" \
+    SERVER=127.0.0.1 PORT="$port" DATABASE=velumo CHARSET=utf8mb4 OPTIONS=2
+  echo "VELUMO_DSN_MARIADB=VelumoMariaDB" >> "$env_file"
+}
+
+start_sqlite() {
+  local dir=$1/sqlite
+  rm -rf "$dir"; mkdir -p "$dir"
+  local lib; lib=$(system_driver "SQLite3")
+  [ -n "$lib" ] || die "the SQLite ODBC driver (SQLite3) is not registered"
+  ODBCSYSINI=$odbc "$odbcinst_tool" driver "SQLite3" "$lib" Threading=0
+  ODBCSYSINI=$odbc "$odbcinst_tool" dsn VelumoSQLite "SQLite3" \
+    Database="$dir/velumo.db" JournalMode=WAL SyncPragma=NORMAL Timeout=10000 \
+    BigInt=1 LongNames=0 ShortNames=0 NoWCHAR=1
+  echo "VELUMO_DSN_SQLITE=VelumoSQLite" >> "$env_file"
+}
+
+stop_all() {
+  local dir=$1
+  if [ -f "$dir/postgresql/data/postmaster.pid" ]; then
+    as_user postgres "$(pg_bin)/pg_ctl" -D "$dir/postgresql/data" -m immediate -w stop \
+      >/dev/null 2>&1 || true
+  fi
+  if [ -f "$dir/mariadb/mysqld.pid" ]; then
+    local pid; pid=$(cat "$dir/mariadb/mysqld.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$dir/postgresql" "$dir/mariadb" "$dir/sqlite" "$dir/odbc" "$dir/peers.env"
+}
+
+[ $# -ge 2 ] || die "usage: databases.sh start|stop <dir> [sqlite] [postgresql] [mariadb]"
+command=$1 base=$2; shift 2
+mkdir -p "$base"
+base=$(cd "$base" && pwd)
+case $command in
+  start)
+    [ -x "$odbcinst_tool" ] || die "velumo-odbcinst not found at $odbcinst_tool (build first)"
+    stop_all "$base"
+    [ "$(id -u)" -eq 0 ] && chmod 755 "$base"
+    odbc=$base/odbc; mkdir -p "$odbc"
+    # The installer functions write into existing files only.
+    : > "$odbc/odbcinst.ini"; : > "$odbc/odbc.ini"; : > "$odbc/user-odbc.ini"
+    env_file=$base/peers.env
+    dbuser=velumo
+    dbpass=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+    superpass=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+    {
+      echo "ODBCSYSINI=$odbc"
+      echo "ODBCINI=$odbc/user-odbc.ini"
+      echo "VELUMO_DB_USER=$dbuser"
+      echo "VELUMO_DB_PASSWORD=$dbpass"
+    } > "$env_file"
+    chmod 600 "$env_file"
+    [ $# -gt 0 ] || set -- sqlite postgresql mariadb
+    trap 'stop_all "$base"' ERR
+    pids=()
+    for peer in "$@"; do
+      case $peer in
+        sqlite) start_sqlite "$base" ;;
+        postgresql) start_postgresql "$base" & pids+=($!) ;;
+        mariadb) start_mariadb "$base" & pids+=($!) ;;
+        *) die "unknown peer: $peer" ;;
+      esac
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || { stop_all "$base"; die "a peer failed to start"; }; done
+    # The ini files are written one data source at a time.
+    for peer in "$@"; do
+      case $peer in
+        postgresql) register_postgresql "$base" ;;
+        mariadb) register_mariadb "$base" ;;
+      esac
+    done
+    ;;
+  stop) stop_all "$base" ;;
+  *) die "unknown command: $command" ;;
+esac

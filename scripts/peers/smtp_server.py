@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""Loopback SMTP server for tests, on Debian's aiosmtpd.
+
+Listens on 127.0.0.1 (or --host) at an ephemeral port and prints "READY <port>" once it
+accepts connections. Every message received is stored in --dir as <n>.eml (the data as sent,
+dot-stuffing removed) and then <n>.env (envelope: "from <addr>", one "to <addr>" per
+recipient, "auth <login>" when the client authenticated, "tls 1" when the session used TLS).
+Tests wait for the .env file.
+"""
+import argparse
+import asyncio
+import os
+import ssl
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Store:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.folder, str(self.count))
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.original_content or envelope.content)
+        lines = ["from " + (envelope.mail_from or "")]
+        lines += ["to " + r for r in envelope.rcpt_tos]
+        if session.authenticated and isinstance(session.auth_data, LoginPassword):
+            lines.append("auth " + session.auth_data.login.decode())
+        if session.ssl:
+            lines.append("tls 1")
+        with open(base + ".env.tmp", "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.rename(base + ".env.tmp", base + ".env")
+        return "250 Message accepted for delivery"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--dir", required=True)
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--user")
+    p.add_argument("--password")
+    p.add_argument("--auth-without-tls", action="store_true")
+    a = p.parse_args()
+
+    kwargs = {"hostname": "peer.test", "ident": "Test SMTP"}
+    if a.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(a.cert, a.key)
+        kwargs["tls_context"] = context
+    if a.user:
+        def authenticator(server, session, envelope, mechanism, data):
+            ok = isinstance(data, LoginPassword) and \
+                data.login.decode() == a.user and data.password.decode() == a.password
+            return AuthResult(success=ok, handled=False, auth_data=data if ok else None)
+        kwargs["authenticator"] = authenticator
+        kwargs["auth_require_tls"] = not a.auth_without_tls
+    store = Store(a.dir)
+
+    async def serve():
+        loop = asyncio.get_running_loop()
+        server = await loop.create_server(lambda: SMTP(store, loop=loop, **kwargs),
+                                          host=a.host, port=0)
+        print("READY", server.sockets[0].getsockname()[1], flush=True)
+        await server.serve_forever()
+
+    asyncio.run(serve())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,119 @@
+#pragma once
+// A simulated GSM modem: the AT dialogue as a pure state machine (bytes in, bytes out; no I/O,
+// no clock, no threads). PtyModem runs it on a pseudo-terminal.
+//
+// It speaks: AT, ATE0/1, ATZ, AT&F, ATV, ATQ, ATI, AT+CGMI/+CGMM/+CGMR/+CGSN, +CMEE, +CMGF,
+// +CPIN (PIN with an attempt counter, then PUK), +CPMS, +CNMI, +CSCA, +CSQ, +CMGS (PDU mode
+// with a TPDU length, text mode with a number; "> " prompt, Ctrl-Z sends, ESC cancels),
+// +CMGL, +CMGR and +CMGD in PDU mode. Commands may be chained with ';'. Answers use the
+// verbose form: "\r\n" + line + "\r\n", final results "OK", "ERROR", "+CMS ERROR: n",
+// "+CME ERROR: n" (AT+CMEE=0 turns +CME ERROR into ERROR). SMS commands answer
+// +CMS ERROR: 310 without a SIM, 311 while the SIM wants its PIN, 316 while it wants the PUK.
+//
+// A submitted PDU whose first octet asks for a status report leaves an SMS-STATUS-REPORT
+// (status 0, "received by the recipient") in the status-report storage.
+//
+// Threads: none of its own; the caller serialises every call (PtyModem holds a lock).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools::modemsim {
+
+struct ModemConfig {
+  // Identities: AT+CGMI (the device profile is chosen by it), +CGMM, +CGMR, +CGSN.
+  std::string manufacturer = "Nokia";
+  std::string model = "Velumo Test Modem";
+  std::string revision = "1.0";
+  std::string serialNumber = "490154203237518";
+  bool simInserted = true;
+  std::string simPin = {};           // empty: the SIM is ready without a PIN
+  std::string simPuk = "12345678";
+  int pinAttempts = 3;               // wrong PINs before the SIM wants its PUK
+  // Storages AT+CPMS accepts, each with room for `storageCapacity` messages; the first one is
+  // selected at the start.
+  std::vector<std::string> storages = {"SM", "ME"};
+  int storageCapacity = 30;
+  // Where status reports go; empty: the storage selected for received messages.
+  std::string statusReportStorage = {};
+  std::string serviceCentre = "+447785016005";  // AT+CSCA, and the SMSC of status reports
+  int rssi = 17;
+  int ber = 99;
+  bool echo = true;                  // echo after power-on, ATZ and AT&F
+  int cmee = 1;                      // error mode after power-on
+  int firstReference = 1;            // first message reference answered by +CMGS
+  // Time of status reports, as the semi-octet digits YYMMDDhhmmss (time zone 0).
+  std::string clock = "261214090000";
+};
+
+// An SMS the modem accepted through AT+CMGS.
+struct Submission {
+  std::string pduHex;  // PDU mode: the PDU as written (service-centre part included)
+  std::string number;  // text mode: the destination as given
+  std::string text;    // text mode: the text
+  int reference = 0;   // the message reference answered with +CMGS
+};
+
+// How the modem echoes what it receives.
+enum class EchoFault { None, NoEcho, WrongEcho };
+
+// Storage status of a message: 0 REC UNREAD, 1 REC READ, 2 STO UNSENT, 3 STO SENT.
+struct StoredMessage {
+  int status = 0;
+  std::string pduHex;  // with the service-centre part, as AT+CMGL lists it
+};
+
+class Modem {
+ public:
+  explicit Modem(ModemConfig config = {});
+  ~Modem();
+  Modem(const Modem&) = delete;
+  Modem& operator=(const Modem&) = delete;
+
+  // Bytes from the terminal. What the modem answers is queued for TakeOutput.
+  void Input(std::string_view bytes);
+  // The bytes queued for the terminal since the last call.
+  std::string TakeOutput();
+
+  // Fault switches (they stay until changed or ClearFaults).
+  void SetEchoFault(EchoFault fault);
+  // Takes every byte and answers nothing, not even the echo.
+  void SetSilent(bool silent);
+  // Answers the next `times` commands that begin with `prefix` (the command as written after
+  // "AT", case-insensitive: "+CPMS=\"ME\"", "+CSQ"; empty matches every command; -1: for
+  // ever) with `reply` ("ERROR", "+CMS ERROR: 500", "+CME ERROR: 10") instead of running
+  // them; an empty reply gives no answer at all.
+  void FailCommand(std::string prefix, std::string reply, int times = -1);
+  // Bytes sent in front of every answer (line noise).
+  void SetGarbage(std::string bytes);
+  void ClearFaults();
+  // Sends "\r\n" + line + "\r\n" at once, as an unsolicited result code ("RING",
+  // "+CMTI: \"SM\",1").
+  void Unsolicited(std::string_view line);
+
+  // Stores a received message (what a test wants the modem to deliver) in a storage and
+  // answers its index; 0 when the storage is unknown or full. Sends +CMTI when AT+CNMI asked.
+  int StoreMessage(const std::string& storage, std::string pduHex, int status = 0);
+  // The messages of a storage by index.
+  std::map<int, StoredMessage> Messages(const std::string& storage) const;
+
+  const std::vector<Submission>& Submissions() const;
+  // Everything exchanged, in order: "<< " lines for bytes received, ">> " lines for bytes
+  // sent, control bytes spelt as <CR>, <LF>, <SUB>.
+  std::string Transcript() const;
+  bool SimReady() const;
+  int PinAttemptsLeft() const;
+  // The storages selected by AT+CPMS (read, write, receive).
+  std::vector<std::string> SelectedStorages() const;
+  int MessageFormat() const;  // AT+CMGF: 0 PDU, 1 text
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace tools::modemsim

@@ -1,0 +1,143 @@
+#include "tools/modemsim/PtyModem.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace tools::modemsim {
+
+struct PtyModem::Impl {
+  explicit Impl(ModemConfig config) : modem(std::move(config)) {}
+
+  void Wake() { (void)eventfd_write(wakeFd, 1); }
+
+  void Run() {
+    std::string pending;
+    for (;;) {
+      bool stalledNow;
+      {
+        std::unique_lock lock(mutex);
+        if (stop) break;
+        if (unplugRequested && master >= 0) {
+          ::close(master);
+          ::close(slave);
+          master = slave = -1;
+          pending.clear();
+          changed.notify_all();
+        }
+        pending += modem.TakeOutput();
+        stalledNow = stalled;
+      }
+      pollfd fds[2] = {{wakeFd, POLLIN, 0}, {master, 0, 0}};
+      if (master >= 0) {
+        fds[1].events = static_cast<short>((stalledNow ? 0 : POLLIN) |
+                                           (pending.empty() ? 0 : POLLOUT));
+      }
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN) {
+        eventfd_t value;
+        (void)eventfd_read(wakeFd, &value);
+      }
+      if (master < 0) continue;
+      if (fds[1].revents & POLLOUT) {
+        ssize_t n = ::write(master, pending.data(), pending.size());
+        if (n > 0) pending.erase(0, static_cast<size_t>(n));
+      }
+      if (fds[1].revents & POLLIN) {
+        char buffer[4096];
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+          std::lock_guard lock(mutex);
+          modem.Input(std::string_view(buffer, static_cast<size_t>(n)));
+        }
+      }
+    }
+  }
+
+  Modem modem;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  bool stalled = false;
+  bool unplugRequested = false;
+  int master = -1;
+  int slave = -1;
+  int wakeFd = -1;
+  std::string path;
+  std::thread thread;
+};
+
+PtyModem::PtyModem(ModemConfig config) : m_impl(std::make_unique<Impl>(std::move(config))) {
+  termios raw{};
+  cfmakeraw(&raw);
+  char name[256] = {};
+  // The simulator keeps the device side open itself, so that the terminal stays usable while
+  // no port has it open; raw from the start, so that nothing is echoed back by the terminal.
+  if (::openpty(&m_impl->master, &m_impl->slave, name, &raw, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  ::fcntl(m_impl->master, F_SETFL, ::fcntl(m_impl->master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(m_impl->master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(m_impl->slave, F_SETFD, FD_CLOEXEC);
+  m_impl->path = name;
+  m_impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  m_impl->thread = std::thread([impl = m_impl.get()] { impl->Run(); });
+}
+
+PtyModem::~PtyModem() {
+  {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->stop = true;
+  }
+  m_impl->Wake();
+  m_impl->thread.join();
+  if (m_impl->master >= 0) ::close(m_impl->master);
+  if (m_impl->slave >= 0) ::close(m_impl->slave);
+  ::close(m_impl->wakeFd);
+}
+
+const std::string& PtyModem::DevicePath() const { return m_impl->path; }
+
+void PtyModem::With(const std::function<void(Modem&)>& f) {
+  {
+    std::lock_guard lock(m_impl->mutex);
+    f(m_impl->modem);
+  }
+  m_impl->Wake();
+}
+
+std::vector<Submission> PtyModem::Submissions() {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->modem.Submissions();
+}
+
+std::string PtyModem::Transcript() {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->modem.Transcript();
+}
+
+void PtyModem::SetStalled(bool stalled) {
+  {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->stalled = stalled;
+  }
+  m_impl->Wake();
+}
+
+void PtyModem::Unplug() {
+  std::unique_lock lock(m_impl->mutex);
+  m_impl->unplugRequested = true;
+  m_impl->Wake();
+  m_impl->changed.wait(lock, [&] { return m_impl->master < 0; });
+}
+
+}  // namespace tools::modemsim
