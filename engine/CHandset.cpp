@@ -35,7 +35,8 @@ CHandset::~CHandset() {
 
 void CHandset::GetHandsetSettings() {
   try {
-    CConfigVelumoTransport slot;
+    std::string errorText;
+    CConfigVelumoTransport slot(errorText);
     slot.Load(m_number);
     m_enabled = slot.IsEnabled();
     m_incoming = slot.IsIncoming();

@@ -13,7 +13,7 @@ constexpr uint32_t kWorkerExitWaitMs = 30000;
 }  // namespace
 
 CSMSEngine::CSMSEngine(HandsetTimings timings)
-    : m_configuration(std::make_unique<CSystemConfiguration>()),
+    : m_configuration(std::make_unique<CSystemConfiguration>(m_errorText)),
       m_handsets(std::make_unique<CHandsets>(*m_configuration, timings)),
       m_proxySupport(std::make_unique<CConfigVelumoProxyServerSupport>()) {
   try {
