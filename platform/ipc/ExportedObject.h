@@ -37,10 +37,16 @@ struct MethodReply {
   HRESULT hr = S_OK;
   std::string description;  // for a failure
   Args out;                 // for success: the out arguments in contract order
+  // Sent instead of the HRESULT's error name when set: a stand-in for another program's
+  // service (a fake service manager) answers with that program's error names.
+  std::string errorName;
 
-  static MethodReply Success(Args out = {}) { return MethodReply{S_OK, {}, std::move(out)}; }
+  static MethodReply Success(Args out = {}) { return MethodReply{S_OK, {}, std::move(out), {}}; }
   static MethodReply Failure(HRESULT hr, std::string description) {
-    return MethodReply{hr, std::move(description), {}};
+    return MethodReply{hr, std::move(description), {}, {}};
+  }
+  static MethodReply ForeignFailure(std::string errorName, std::string description) {
+    return MethodReply{E_FAIL, std::move(description), {}, std::move(errorName)};
   }
 };
 

@@ -43,9 +43,10 @@ std::string ValidUtf8(const std::string& text) {
   return result;
 }
 
-void ReturnFailure(GDBusMethodInvocation* invocation, HRESULT hr, const std::string& text) {
-  g_dbus_method_invocation_return_dbus_error(invocation, ErrorNameFromHResult(hr).c_str(),
-                                             ValidUtf8(text).c_str());
+void ReturnFailure(GDBusMethodInvocation* invocation, HRESULT hr, const std::string& text,
+                   const std::string& errorName = {}) {
+  const std::string name = errorName.empty() ? ErrorNameFromHResult(hr) : errorName;
+  g_dbus_method_invocation_return_dbus_error(invocation, name.c_str(), ValidUtf8(text).c_str());
 }
 
 // The last guard: a failure that escaped the object's own catch ladder.
@@ -73,7 +74,8 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
   std::shared_ptr<ServedObject> object = client->object;
   CallContext caller = client->context;
   MethodReply reply = InvokeGuarded(*object, caller, method, FromTuple(parameters));
-  if (FAILED(reply.hr)) return ReturnFailure(invocation, reply.hr, reply.description);
+  if (FAILED(reply.hr) || !reply.errorName.empty())
+    return ReturnFailure(invocation, reply.hr, reply.description, reply.errorName);
   GVariant* out = ToTuple(reply.out, impl->contract->OutSignature(method), status);
   if (out == nullptr)
     return ReturnFailure(invocation, E_UNEXPECTED,

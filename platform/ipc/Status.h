@@ -13,10 +13,13 @@ namespace platform::ipc {
 struct Status {
   HRESULT hr = S_OK;
   std::string description;  // UTF-8; empty on success
+  // The D-Bus error name as received, for peers that are not ours (the service manager's
+  // "org.freedesktop.systemd1.NoSuchUnit"); empty on success and for local failures.
+  std::string errorName;
 
   bool Ok() const { return SUCCEEDED(hr); }
   static Status Failure(HRESULT hr, std::string description) {
-    return Status{hr, std::move(description)};
+    return Status{hr, std::move(description), {}};
   }
 };
 

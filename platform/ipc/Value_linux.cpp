@@ -192,11 +192,12 @@ Status StatusFromGError(const GError* error) {
   if (error == nullptr) return Status{};
   if (g_dbus_error_is_remote_error(error)) {
     gchar* name = g_dbus_error_get_remote_error(error);
-    HRESULT hr = HResultFromErrorName(name ? name : "");
+    Status status = Status::Failure(HResultFromErrorName(name ? name : ""), {});
+    status.errorName = name ? name : "";
     g_free(name);
     GError* copy = g_error_copy(error);
     g_dbus_error_strip_remote_error(copy);
-    Status status = Status::Failure(hr, copy->message);
+    status.description = copy->message;
     g_error_free(copy);
     return status;
   }

@@ -58,4 +58,25 @@ void MustExecute(Connection& connection, std::string_view sql, const Params& par
   }
 }
 
+void CreateOutgoingTable(Connection& connection, const std::string& table, int rows) {
+  MustExecute(connection,
+              "CREATE TABLE " + table +
+                  " (Id int NOT NULL PRIMARY KEY, Type int NOT NULL, PhoneNumber varchar(50) NULL,"
+                  " Data varchar(8000) NULL, Handset int NULL, Status int NOT NULL,"
+                  " RetryCount int NULL, MessageRef int NULL, SourceType int NULL,"
+                  " SourceId varchar(250) NULL, SourceName varchar(250) NULL)");
+  constexpr int kBatch = 250;
+  for (int first = 1; first <= rows; first += kBatch) {
+    std::string sql = "INSERT INTO " + table + " (Id, Type, PhoneNumber, Data, Handset, Status) VALUES ";
+    Params params;
+    for (int id = first; id < first + kBatch && id <= rows; ++id) {
+      sql += id == first ? "(?, 1, ?, ?, 0, 0)" : ", (?, 1, ?, ?, 0, 0)";
+      params.emplace_back(id);
+      params.emplace_back("+4477009" + std::to_string(10000 + id));
+      params.emplace_back("job " + std::to_string(id));
+    }
+    MustExecute(connection, sql, params);
+  }
+}
+
 }  // namespace platform::db::testing

@@ -2,6 +2,7 @@
 // Test support for the database peers that scripts/peers/databases.sh starts: the data source
 // of each peer, the credentials, and table names no other test process uses.
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ inline constexpr Peer kPeers[] = {
     {"PostgreSQL", "VELUMO_DSN_POSTGRESQL", Dialect::PostgreSQL},
     {"MariaDB", "VELUMO_DSN_MARIADB", Dialect::MySQL},
 };
+
+// Names the parameter in test output.
+inline void PrintTo(const Peer& peer, std::ostream* os) { *os << peer.name; }
 
 struct Credentials {
   std::string dsn;
@@ -40,5 +44,10 @@ std::string UniqueTableName(std::string_view suffix);
 
 // Runs a statement that must succeed; throws std::runtime_error with the driver's text.
 void MustExecute(Connection& connection, std::string_view sql, const Params& params = {});
+
+// Creates a table with the columns of the outgoing queue (Id primary key, Type, PhoneNumber,
+// Data, Handset, Status, RetryCount, MessageRef, SourceType, SourceId, SourceName) and fills it
+// with `rows` pending jobs (Id 1..rows, Status 0, Handset 0). Throws std::runtime_error.
+void CreateOutgoingTable(Connection& connection, const std::string& table, int rows);
 
 }  // namespace platform::db::testing

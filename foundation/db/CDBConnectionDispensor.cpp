@@ -1,0 +1,33 @@
+#include "foundation/db/CDBConnectionDispensor.h"
+
+#include "foundation/errors/CDatabase_com_error.h"
+
+CDBConnectionDispensor::CDBConnectionDispensor() = default;
+
+CDBConnectionDispensor::~CDBConnectionDispensor() { CloseConnection(); }
+
+void CDBConnectionDispensor::SetConnectionParameters(const std::string& dsn,
+                                                     const std::string& username,
+                                                     const std::string& password) {
+  m_dsn = dsn;
+  m_username = username;
+  m_password = password;
+}
+
+std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection() {
+  if (!m_connection) m_connection = std::make_unique<platform::db::Connection>();
+  if (!m_connection->IsOpen()) {
+    const HRESULT hr = m_connection->Open(m_dsn, m_username, m_password);
+    if (FAILED(hr)) {
+      throw CDatabase_com_error(
+          platform::com::ComError(hr, m_connection->LastError().description));
+    }
+  }
+  return m_connection;
+}
+
+void CDBConnectionDispensor::CloseConnection() {
+  if (!m_connection) return;
+  m_connection->Close();
+  m_connection.reset();
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Holds one database connection, opened on an ODBC data source by name, user name and
+// password when it is first needed, and closed on request or at destruction.
+//
+// The user name and password go to the driver as separate arguments, never inside a
+// connection string. Each owner (engine object, handset worker, client object, log writer)
+// keeps its own dispensor; a dispensor and the executers on it are used by one thread at a
+// time, and take no locks.
+
+#include <memory>
+#include <string>
+
+#include "platform/db/Connection.h"
+
+class CDBConnectionDispensor {
+ public:
+  CDBConnectionDispensor();
+  virtual ~CDBConnectionDispensor();
+  CDBConnectionDispensor(const CDBConnectionDispensor&) = delete;
+  CDBConnectionDispensor& operator=(const CDBConnectionDispensor&) = delete;
+
+  void SetConnectionParameters(const std::string& dsn, const std::string& username,
+                               const std::string& password);
+
+  // The connection, created and opened as needed; an open one is returned as it is.
+  // Opening failures throw CDatabase_com_error with the driver's HRESULT and text.
+  std::unique_ptr<platform::db::Connection>& GetConnection();
+
+  // Closes the connection if open and releases it; the next GetConnection opens a new one.
+  void CloseConnection();
+
+ private:
+  std::string m_dsn;
+  std::string m_username;
+  std::string m_password;
+  std::unique_ptr<platform::db::Connection> m_connection;
+};

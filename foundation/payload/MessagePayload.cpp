@@ -1,0 +1,76 @@
+#include "foundation/payload/MessagePayload.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value after the first name + "=", up to the next ";" (or to the end when toEnd);
+// empty when the name does not occur.
+std::string NamedValue(const std::string& text, const std::string& name, bool toEnd) {
+  const size_t at = text.find(name + "=");
+  if (at == std::string::npos) return {};
+  const size_t begin = at + name.size() + 1;
+  if (toEnd) return text.substr(begin);
+  const size_t end = text.find(';', begin);
+  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+}  // namespace
+
+std::string FormatMessageData(const std::string& userData, const std::string& userDataHeader,
+                              int32_t dataCodingScheme) {
+  if (userDataHeader.empty() && dataCodingScheme == 0) return userData;
+  char dcs[16];
+  std::snprintf(dcs, sizeof dcs, "%02X", static_cast<unsigned>(dataCodingScheme));
+  return "DCS=" + std::string(dcs) + ";UDH=" + userDataHeader + ";UD=" + userData;
+}
+
+void ParseMessageData(const std::string& payload, std::string& userData,
+                      std::string& userDataHeader, int32_t& dataCodingScheme) {
+  const std::string dcs = NamedValue(payload, "DCS", false);
+  if (!dcs.empty() && HexDigit(dcs[0]) >= 0) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < dcs.size() && HexDigit(dcs[i]) >= 0; ++i) {
+      value = value * 16 + static_cast<uint32_t>(HexDigit(dcs[i]));
+    }
+    dataCodingScheme = static_cast<int32_t>(value);
+  }
+  userDataHeader = NamedValue(payload, "UDH", false);
+  userData = NamedValue(payload, "UD", true);
+  if (userData.empty() && userDataHeader.empty()) userData = payload;
+}
+
+std::string UnicodeToHex(const std::u16string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(text.size() * 4);
+  for (const char16_t unit : text) {
+    for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(kDigits[(unit >> shift) & 0xF]);
+  }
+  return hex;
+}
+
+std::u16string HexToUnicode(const std::string& hex) {
+  std::u16string text;
+  const size_t units = hex.size() / 4;
+  text.reserve(units);
+  for (size_t i = 0; i < units; ++i) {
+    size_t k = i * 4;
+    const size_t end = k + 4;
+    while (k < end && std::isspace(static_cast<unsigned char>(hex[k]))) ++k;
+    uint32_t value = 0;
+    for (; k < end && HexDigit(hex[k]) >= 0; ++k) {
+      value = value * 16 + static_cast<uint32_t>(HexDigit(hex[k]));
+    }
+    text.push_back(static_cast<char16_t>(value & 0xFFFF));
+  }
+  return text;
+}

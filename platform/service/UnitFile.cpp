@@ -1,0 +1,67 @@
+#include "platform/service/UnitFile.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::service {
+namespace {
+
+constexpr const char kServiceSuffix[] = ".service";
+
+// One word of an ExecStart line: quoted, with the characters systemd would expand escaped.
+std::string ExecWord(const std::string& word) {
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    if (c == '$') quoted += '$';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// Description= takes the rest of the line; a line break would start another setting.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+  return line;
+}
+
+}  // namespace
+
+bool IsValidUnitName(const std::string& unitName) {
+  const size_t suffix = std::strlen(kServiceSuffix);
+  if (unitName.size() <= suffix || unitName.size() > 255) return false;
+  if (unitName.compare(unitName.size() - suffix, suffix, kServiceSuffix) != 0) return false;
+  for (char c : unitName.substr(0, unitName.size() - suffix)) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::strchr(":-_.\\@", c) != nullptr;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string UnitFileText(const ServiceDefinition& definition) {
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + OneLine(definition.displayName) + "\n";
+  // The service serves its objects on the system bus and cannot run without it.
+  text += "Requires=dbus.socket\n";
+  text += "After=dbus.socket\n";
+  text += "\n[Service]\n";
+  text += "Type=dbus\n";
+  text += "BusName=" + definition.busName + "\n";
+  text += "ExecStart=" + ExecWord(definition.programPath) + "\n";
+  text += "User=" + definition.user + "\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+std::string DefaultUnitDir() {
+  const char* home = std::getenv("VELUMO_HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/systemd";
+  return "/etc/systemd/system";
+}
+
+}  // namespace platform::service

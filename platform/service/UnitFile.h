@@ -1,0 +1,28 @@
+#pragma once
+// The systemd unit file of a service program: the text that Install writes. Pure; no I/O.
+
+#include <string>
+
+namespace platform::service {
+
+struct ServiceDefinition {
+  std::string unitName;     // "velumo-coreservices.service"
+  std::string displayName;  // the service name, "Velumo Core Services"
+  std::string programPath;  // absolute path of the program
+  std::string busName;      // the name whose ownership tells systemd the service is ready
+  std::string user = "velumo";
+};
+
+// True for a name systemd accepts for a service: letters, digits and ":-_.\@", ending in
+// ".service", at most 255 characters.
+bool IsValidUnitName(const std::string& unitName);
+
+// [Unit] with the display name and the bus as dependency, [Service] Type=dbus with the bus
+// name, the program as ExecStart (quoted, '%' and '$' escaped) and the user, [Install]
+// WantedBy=multi-user.target (automatic start).
+std::string UnitFileText(const ServiceDefinition& definition);
+
+// Where unit files go: $VELUMO_HOME/systemd when VELUMO_HOME is set, else /etc/systemd/system.
+std::string DefaultUnitDir();
+
+}  // namespace platform::service
