@@ -170,6 +170,31 @@ TEST_F(EngineOnBus, UnknownIdReadsAsSent) {
   EXPECT_EQ(SendStatus(12345), jsSent);
 }
 
+TEST_F(EngineOnBus, CountsPurgeAndEmptyCollection) {
+  StartServer();
+  // Slot 3 is disabled: its jobs wait.
+  int32_t first = Send("447700900123", "waits", 3);
+  Send("447700900124", "waits too", 3);
+  int32_t count = -1;
+  ASSERT_TRUE(m_proxy->NumberOfQueuedOutgoingMsgs(count).Ok());
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(SendStatus(first), jsPending);
+
+  ASSERT_TRUE(m_proxy->PurgeOutgoungMsgQueue().Ok());
+  ASSERT_TRUE(m_proxy->NumberOfQueuedOutgoingMsgs(count).Ok());
+  EXPECT_EQ(count, 0);
+
+  ASSERT_TRUE(m_proxy->NumberOfQueuedIncomingMsgs(count).Ok());
+  EXPECT_EQ(count, 0);
+  SMSEngineProxy::ReceivedMessage message{"x", "y", 7, 7, "z"};
+  ASSERT_TRUE(m_proxy->GetMessage(0, message).Ok());
+  EXPECT_EQ(message.phoneNumber, "");
+  EXPECT_EQ(message.message, "");
+  EXPECT_EQ(message.messageType, 0);
+  EXPECT_EQ(message.handset, 0);
+  EXPECT_EQ(message.timeStamp, "");
+}
+
 TEST_F(EngineOnBus, StatusAndTextsOfEngineAndHandsets) {
   TestServer::EnableTestSlot(1);
   TestServer::EnableTestSlot(2);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/db/DBFields.h"
+#include "foundation/db/SQLDialect.h"
 #include "foundation/errors/CDatabase_com_error.h"
 #include "platform/db/testing/DbPeers.h"
 
@@ -275,6 +276,25 @@ TEST_P(ExecuterOnPeer, DroppedConnectionIsRecovered) {
   executer.ExecuteSQL(rs, "SELECT COUNT(*) AS N FROM " + m_table, {}, affected,
                       CDatabaseQueryExecuter::kQuery, -1, 10);
   EXPECT_EQ(GetFieldLong(rs, "N"), 1);
+}
+
+// The reply-routing lookup: a stored number matches when its last seven characters equal
+// those of the sender's number, whatever the dialect's name for that function.
+TEST_P(ExecuterOnPeer, LastCharactersMatchInEveryDialect) {
+  MustExecute(m_admin, "CREATE TABLE " + m_table + " (PhoneNumber varchar(50) NOT NULL)");
+  MustExecute(m_admin, "INSERT INTO " + m_table + " (PhoneNumber) VALUES (?), (?)",
+              {"07700900123", "07700900999"});
+  CDatabaseQueryExecuter executer(&m_dispensor);
+  const platform::db::Dialect dialect = m_dispensor.GetConnection()->GetDialect();
+  RecordsetPtr rs;
+  int32_t affected = 0;
+  executer.ExecuteSQL(rs,
+                      "SELECT * FROM " + m_table + " WHERE " +
+                          SQLRight(dialect, "PhoneNumber", 7) + "=" + SQLRight(dialect, "?", 7),
+                      {"+447700900123"}, affected, CDatabaseQueryExecuter::kQuery, -1, 10);
+  EXPECT_EQ(GetFieldString(rs, "phonenumber"), "07700900123");
+  rs->MoveNext();
+  EXPECT_TRUE(rs->IsEOF());
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, ExecuterOnPeer, ::testing::ValuesIn(kPeers),

@@ -10,6 +10,7 @@
 #include "dbus/org.freedesktop.systemd1.Manager.h"
 #include "dbus/org.freedesktop.systemd1.Unit.h"
 #include "platform/ipc/Proxy.h"
+#include "platform/paths/Paths.h"
 
 namespace platform::service {
 namespace {
@@ -140,6 +141,8 @@ Result ServiceManager::Install(const ServiceDefinition& definition) {
                    "The service program needs an absolute path: " + definition.programPath);
   if (Result opened = Open(); !opened.Ok()) return opened;
 
+  if (!platform::paths::EnsureDir(m_unitDir))
+    return FromErrno(errno, "Could not create the unit folder " + m_unitDir);
   const std::string path = m_unitDir + "/" + definition.unitName;
   if (access(path.c_str(), F_OK) == 0)
     return Failure(ERROR_SERVICE_EXISTS, "The service unit file exists: " + path);

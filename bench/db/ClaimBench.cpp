@@ -1,0 +1,123 @@
+// Claims per second: W workers, each with its own connection, claim pending rows by
+// "UPDATE ... SET Status=1 WHERE Id=? AND Status=0" after "SELECT MIN(Id) ... WHERE Status=0",
+// through CDatabaseQueryExecuter, until none is left. Reported as the counter claims_per_s.
+// The peers run with durability relaxed (scripts/peers/databases.sh): the figures compare
+// worker counts and databases, they are not production throughput.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/db/CDatabaseQueryExecuter.h"
+#include "foundation/db/DBFields.h"
+#include "platform/db/testing/DbPeers.h"
+
+namespace {
+
+using platform::db::testing::Credentials;
+using platform::db::testing::Peer;
+
+constexpr int kRows = 3000;
+
+std::string g_ownPeers;
+
+void StopOwnPeers() {
+  if (g_ownPeers.empty()) return;
+  const std::string command =
+      std::string(VELUMO_PEERS_SCRIPT) + " stop '" + g_ownPeers + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "stopping the peers failed\n");
+  std::remove((g_ownPeers + "/peers.env").c_str());
+  rmdir(g_ownPeers.c_str());
+  g_ownPeers.clear();
+}
+
+// Uses the running peers of VELUMO_TEST_DB_DIR, or starts SQLite and PostgreSQL once.
+void EnsurePeers() {
+  static bool done = [] {
+    const char* dir = std::getenv("VELUMO_TEST_DB_DIR");
+    if (dir == nullptr || *dir == '\0') {
+      char folder[] = "/tmp/velumo-bench-db-XXXXXX";
+      if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+      g_ownPeers = folder;
+      setenv("VELUMO_ODBCINST", VELUMO_ODBCINST_TOOL, 1);
+      const std::string command = std::string(VELUMO_PEERS_SCRIPT) + " start '" + g_ownPeers +
+                                  "' sqlite postgresql >/dev/null";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("starting the peers failed");
+      std::atexit(StopOwnPeers);
+      setenv("VELUMO_TEST_DB_DIR", g_ownPeers.c_str(), 1);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+int ClaimAll(const Credentials& credentials, const std::string& table) {
+  CDBConnectionDispensor dispensor;
+  dispensor.SetConnectionParameters(credentials.dsn, credentials.user, credentials.password);
+  CDatabaseQueryExecuter executer(&dispensor);
+  RecordsetPtr rs;
+  int32_t affected = 0;
+  int claimed = 0;
+  for (;;) {
+    executer.ExecuteSQL(rs, "SELECT MIN(Id) AS MinJobId FROM " + table + " WHERE Status=?", {0},
+                        affected, CDatabaseQueryExecuter::kQuery, -1, 10);
+    if (IsFieldNull(rs, "MinJobId")) return claimed;
+    executer.ExecuteSQL(rs, "UPDATE " + table + " SET Status=? WHERE Id=? AND Status=?",
+                        {1, GetFieldLong(rs, "MinJobId"), 0}, affected,
+                        CDatabaseQueryExecuter::kNoRecords, -1, 10);
+    if (affected == 1) ++claimed;
+  }
+}
+
+void Claims(benchmark::State& state, const Peer& peer) {
+  EnsurePeers();
+  const Credentials credentials = platform::db::testing::PeerCredentials(peer);
+  const int workers = static_cast<int>(state.range(0));
+  platform::db::Connection setup;
+  if (FAILED(setup.Open(credentials.dsn, credentials.user, credentials.password))) {
+    state.SkipWithError(setup.LastError().description.c_str());
+    return;
+  }
+  double seconds = 0;
+  int64_t claims = 0;
+  for (auto _ : state) {
+    const std::string table = platform::db::testing::UniqueTableName("bench");
+    platform::db::testing::CreateOutgoingTable(setup, table, kRows);
+    std::atomic<int> total{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+      threads.emplace_back([&] { total += ClaimAll(credentials, table); });
+    }
+    for (auto& t : threads) t.join();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    seconds += elapsed.count();
+    claims += total;
+    platform::db::testing::MustExecute(setup, "DROP TABLE " + table);
+    if (total != kRows) state.SkipWithError("a row was claimed twice or not at all");
+  }
+  state.counters["claims_per_s"] = seconds > 0 ? static_cast<double>(claims) / seconds : 0;
+}
+
+const Peer& PeerNamed(const char* name) {
+  for (const Peer& p : platform::db::testing::kPeers) {
+    if (std::string(p.name) == name) return p;
+  }
+  throw std::logic_error("no such peer");
+}
+
+BENCHMARK_CAPTURE(Claims, SQLite, PeerNamed("SQLite"))
+    ->Arg(1)->Arg(4)->Arg(8)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Claims, PostgreSQL, PeerNamed("PostgreSQL"))
+    ->Arg(1)->Arg(4)->Arg(8)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

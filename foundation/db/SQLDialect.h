@@ -1,0 +1,11 @@
+#pragma once
+// SQL fragments for the few statements whose text differs between the databases behind the
+// data sources (the dialect comes from the driver: CDBConnectionDispensor's connection).
+
+#include <string>
+
+#include "platform/db/Connection.h"
+
+// The last `count` characters of a text expression: RIGHT(expression,count), or
+// SUBSTR(expression,-count) on SQLite, which has no RIGHT.
+std::string SQLRight(platform::db::Dialect dialect, const std::string& expression, int count);

@@ -1,0 +1,146 @@
+#include "platform/com/ClassRegistry.h"
+
+#include <vector>
+
+#include "platform/registry/Registry.h"
+
+namespace platform::com {
+namespace {
+
+namespace reg = platform::registry;
+using Kind = reg::Change::Kind;
+
+reg::Change Set(const std::string& path, const std::string& name, const std::string& data) {
+  return reg::Change{Kind::SetValue, HKEY_CLASSES_ROOT, path, name, data};
+}
+reg::Change Key(const std::string& path) {
+  return reg::Change{Kind::CreateKey, HKEY_CLASSES_ROOT, path, {}, {}};
+}
+reg::Change Delete(const std::string& path) {
+  return reg::Change{Kind::DeleteKey, HKEY_CLASSES_ROOT, path, {}, {}};
+}
+
+// A value of HKEY_CLASSES_ROOT\path; missing keys and values read as "" with `found` false.
+DWORD Read(const std::string& path, const std::string& name, std::string& data,
+           bool* found = nullptr) {
+  data.clear();
+  if (found) *found = false;
+  HKEY key = nullptr;
+  DWORD r = reg::OpenKey(HKEY_CLASSES_ROOT, path, KEY_READ, &key);
+  if (r == ERROR_SUCCESS) {
+    r = reg::QueryValue(key, name, &data);
+    reg::CloseKey(key);
+  }
+  if (r == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (r == ERROR_SUCCESS && found) *found = true;
+  return r;
+}
+
+// CLSIDs in their canonical form, upper-case hex, whatever case a caller used.
+std::string Canonical(std::string clsid) {
+  for (char& c : clsid)
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  return clsid;
+}
+
+// A registration without its names would write into HKEY_CLASSES_ROOT itself.
+bool HasNames(const LocalServerClass& e) {
+  return e.clsid.size() > 2 && e.clsid.front() == '{' && e.clsid.back() == '}' &&
+         !e.progId.empty() && !e.versionIndependentProgId.empty() &&
+         e.progId[0] != '{' && e.versionIndependentProgId[0] != '{';
+}
+
+}  // namespace
+
+DWORD RegisterLocalServerClass(const LocalServerClass& entry) {
+  if (!HasNames(entry)) return ERROR_INVALID_PARAMETER;
+  LocalServerClass e = entry;
+  e.clsid = Canonical(e.clsid);
+  const std::string clsidKey = "CLSID\\" + e.clsid;
+  std::vector<reg::Change> changes = {
+      Delete(clsidKey),  // nothing of an older registration stays behind
+      Set(clsidKey, "", e.description),
+      Set(clsidKey, "AppID", e.appId),
+      Set(clsidKey + "\\LocalServer32", "", e.program),
+      Set(clsidKey + "\\ProgID", "", e.progId),
+      Set(clsidKey + "\\VersionIndependentProgID", "", e.versionIndependentProgId),
+      Set(clsidKey + "\\TypeLib", "", e.typeLib),
+      Key(clsidKey + "\\Programmable"),
+      Set(clsidKey + "\\DBus", "BusName", e.busName),
+      Set(clsidKey + "\\DBus", "ObjectPath", e.objectPath),
+      Set(clsidKey + "\\DBus", "Interface", e.interfaceName),
+      Set(e.progId, "", e.description),
+      Set(e.progId + "\\CLSID", "", e.clsid),
+      Set(e.versionIndependentProgId, "", e.description),
+      Set(e.versionIndependentProgId + "\\CLSID", "", e.clsid),
+      Set(e.versionIndependentProgId + "\\CurVer", "", e.progId),
+  };
+  return reg::Apply(changes);
+}
+
+DWORD UnregisterLocalServerClass(const LocalServerClass& e) {
+  if (!HasNames(e)) return ERROR_INVALID_PARAMETER;
+  return reg::Apply({Delete("CLSID\\" + e.clsid), Delete(e.progId),
+                     Delete(e.versionIndependentProgId)});
+}
+
+DWORD LookupLocalServerClass(const std::string& clsidOrProgId, LocalServerClass& e) {
+  e = LocalServerClass{};
+  std::string clsid = Canonical(clsidOrProgId);
+  bool found = false;
+  DWORD r = ERROR_SUCCESS;
+  if (clsidOrProgId.empty()) return ERROR_FILE_NOT_FOUND;
+  if (clsidOrProgId[0] != '{') {
+    r = Read(clsidOrProgId + "\\CLSID", "", clsid, &found);
+    if (r != ERROR_SUCCESS) return r;
+    if (!found || clsid.empty()) return ERROR_FILE_NOT_FOUND;
+    clsid = Canonical(clsid);
+  }
+  const std::string key = "CLSID\\" + clsid;
+  r = Read(key + "\\LocalServer32", "", e.program, &found);
+  if (r != ERROR_SUCCESS) return r;
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  e.clsid = clsid;
+  struct Field {
+    const char* path;
+    const char* name;
+    std::string* data;
+  };
+  const Field fields[] = {{"", "", &e.description},
+                          {"", "AppID", &e.appId},
+                          {"\\ProgID", "", &e.progId},
+                          {"\\VersionIndependentProgID", "", &e.versionIndependentProgId},
+                          {"\\TypeLib", "", &e.typeLib},
+                          {"\\DBus", "BusName", &e.busName},
+                          {"\\DBus", "ObjectPath", &e.objectPath},
+                          {"\\DBus", "Interface", &e.interfaceName}};
+  for (const Field& f : fields)
+    if ((r = Read(key + f.path, f.name, *f.data)) != ERROR_SUCCESS) return r;
+  return ERROR_SUCCESS;
+}
+
+DWORD RegisterAppId(const std::string& appId, const std::string& programName,
+                    const std::string& exeName) {
+  if (appId.empty() || exeName.empty()) return ERROR_INVALID_PARAMETER;
+  return reg::Apply({Set("AppID\\" + appId, "", programName),
+                     Set("AppID\\" + exeName, "AppID", appId)});
+}
+
+DWORD UnregisterAppId(const std::string& appId, const std::string& exeName) {
+  if (appId.empty() || exeName.empty()) return ERROR_INVALID_PARAMETER;
+  return reg::Apply({Delete("AppID\\" + appId), Delete("AppID\\" + exeName)});
+}
+
+DWORD RegisterTypeLib(const std::string& typeLib, const std::string& version,
+                      const std::string& name) {
+  if (typeLib.empty() || version.empty()) return ERROR_INVALID_PARAMETER;
+  return reg::Apply({Delete("TypeLib\\" + typeLib),
+                     Set("TypeLib\\" + typeLib + "\\" + version, "", name)});
+}
+
+DWORD UnregisterTypeLib(const std::string& typeLib) {
+  if (typeLib.empty()) return ERROR_INVALID_PARAMETER;
+  return reg::Apply({Delete("TypeLib\\" + typeLib)});
+}
+
+}  // namespace platform::com

@@ -1,0 +1,170 @@
+#include "tools/testbus/ChildProcess.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace tools::testbus {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+int DecodeStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, SpawnOptions options) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  if (options.captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  const bool drop = options.asNobody && geteuid() == 0;
+  m_pid = fork();
+  if (m_pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (m_pid == 0) {
+    if (options.captureOutput) dup2(pipeFds[1], 1);
+    if (options.captureOutput && options.withStandardError) dup2(pipeFds[1], 2);
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (options.captureOutput) {
+    close(pipeFds[1]);
+    m_output = pipeFds[0];
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (!m_reaped) {
+    kill(m_pid, SIGKILL);
+    int status;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (m_output >= 0) close(m_output);
+}
+
+bool ChildProcess::WaitForExit(int timeoutMs, int& exitCode) {
+  if (m_reaped) return false;
+  int status = 0;
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    close(pidfd);
+    if (ready == 0) return false;
+    waitpid(m_pid, &status, 0);
+  } else {
+    // Kernels without pidfd: look again every few milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (waitpid(m_pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  m_reaped = true;
+  exitCode = DecodeStatus(status);
+  return true;
+}
+
+std::string ChildProcess::ReadOutput() {
+  std::string text;
+  if (m_output < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(m_output, buffer, sizeof buffer)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+void ChildProcess::Signal(int signal) {
+  if (!m_reaped) kill(m_pid, signal);
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* output, SpawnOptions options,
+               int timeoutMs) {
+  options.captureOutput = options.captureOutput || output != nullptr;
+  ChildProcess child(argv, options);
+  if (output != nullptr) *output = child.ReadOutput();
+  int code = -1;
+  if (!child.WaitForExit(timeoutMs, code)) return -1;
+  return code;
+}
+
+namespace {
+struct NameWait {
+  bool appeared = false;
+  bool timedOut = false;
+};
+}  // namespace
+
+bool WaitForBusName(const std::string& name, int timeoutMs) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+  GDBusConnection* connection =
+      address == nullptr
+          ? nullptr
+          : g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+  g_free(address);
+  NameWait wait;
+  if (connection != nullptr) {
+    guint watch = g_bus_watch_name_on_connection(
+        connection, name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          static_cast<NameWait*>(data)->appeared = true;
+        },
+        nullptr, &wait, nullptr);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(timeoutMs));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+          static_cast<NameWait*>(data)->timedOut = true;
+          return G_SOURCE_REMOVE;
+        },
+        &wait, nullptr);
+    g_source_attach(timer, context);
+    while (!wait.appeared && !wait.timedOut) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_bus_unwatch_name(watch);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+  if (error != nullptr) g_error_free(error);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return wait.appeared;
+}
+
+}  // namespace tools::testbus

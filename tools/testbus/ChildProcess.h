@@ -1,0 +1,51 @@
+#pragma once
+// A program run by a test: started with fork and exec (nothing else runs in the child, so a
+// test process with GLib threads may start it), optionally as nobody (uid and gid 65534, no
+// supplementary groups) when the test runs as root, with its standard output captured.
+// The child inherits the environment (DBUS_SYSTEM_BUS_ADDRESS, VELUMO_HOME). A process still
+// running when the object ends is killed and reaped.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tools::testbus {
+
+struct SpawnOptions {
+  bool asNobody = false;
+  bool captureOutput = false;
+  bool withStandardError = false;  // standard error goes to the captured output too
+};
+
+class ChildProcess {
+ public:
+  // Throws std::runtime_error when the process cannot be started (a missing program ends the
+  // child with exit code 127).
+  ChildProcess(const std::vector<std::string>& argv, SpawnOptions options = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+  // Waits for the end within timeoutMs (an event, not a poll loop); false when it still runs.
+  // exitCode is the exit status, or 128 + the signal that killed it.
+  bool WaitForExit(int timeoutMs, int& exitCode);
+  // The captured output up to its end (the process closed it or ended).
+  std::string ReadOutput();
+  void Signal(int signal);
+
+ private:
+  pid_t m_pid = -1;
+  int m_output = -1;
+  bool m_reaped = false;
+};
+
+// Runs a program to its end; answers its exit code, or -1 when it did not end in time.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
+               SpawnOptions options = {}, int timeoutMs = 30000);
+
+// Waits until a name has an owner on the bus in DBUS_SYSTEM_BUS_ADDRESS; false after timeoutMs.
+bool WaitForBusName(const std::string& name, int timeoutMs);
+
+}  // namespace tools::testbus
