@@ -41,8 +41,8 @@ struct Error {
   // The driver's (or driver manager's) message texts, one line per diagnostic record.
   std::string description;
   // The connection failed while a statement ran: the statement may or may not have taken
-  // effect (SQLSTATE class 08, 40003, the PostgreSQL session ended by the server). False for
-  // failures that leave nothing done.
+  // effect (SQLSTATE class 08, 40003, a statement time-out, the PostgreSQL session ended by the
+  // server). False for failures that leave nothing done.
   bool outcomeUnknown = false;
 };
 
@@ -68,6 +68,13 @@ class Connection {
   // Closes an open connection; does nothing on a closed one.
   void Close();
   bool IsOpen() const;
+
+  // ADO's ConnectionTimeout and CommandTimeout, in seconds, with ADO's defaults (15 and 30);
+  // 0 waits without limit. The connection time-out applies to the next Open; the command
+  // time-out to each statement where the driver supports it (psqlODBC; the MariaDB driver
+  // ignores it, the SQLite driver waits on locks by its own busy time-out).
+  void SetConnectionTimeout(uint32_t seconds);
+  void SetCommandTimeout(uint32_t seconds);
 
   // Known once open.
   Dialect GetDialect() const;

@@ -145,8 +145,10 @@ bool IsOutcomeUnknown(std::string_view s) {
   // Class 08: the link failed (08S01 communication link failure, 08007 during a
   // transaction); 40003 statement completion unknown; 57P01-57P03 the PostgreSQL server ended
   // the session. A statement that was never sent counts as unknown too: callers then check.
+  // A statement cancelled at its time-out (HYT00, PostgreSQL 57014) may have committed just
+  // before.
   return s.substr(0, 2) == "08" || s == "40003" || s == "57P01" || s == "57P02" ||
-         s == "57P03";
+         s == "57P03" || s == "HYT00" || s == "HYT01" || s == "57014";
 }
 
 HRESULT HResultFromOdbc(int16_t sqlReturn, std::string_view s) {
@@ -154,7 +156,7 @@ HRESULT HResultFromOdbc(int16_t sqlReturn, std::string_view s) {
   if (sqlReturn == SQL_INVALID_HANDLE) return E_UNEXPECTED;
   if (s == "HY001") return E_OUTOFMEMORY;
   if (s == "28000") return E_ACCESSDENIED;  // invalid authorisation: wrong user or password
-  if (s == "HYT00" || s == "HYT01") return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+  if (s == "HYT00" || s == "HYT01" || s == "57014") return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
   // ADO over ODBC reported every other driver error as E_FAIL with the driver's text.
   return E_FAIL;
 }
@@ -163,6 +165,8 @@ struct Connection::Impl {
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool open = false;
   bool wide = true;  // UTF-16 entry points; false for drivers that speak UTF-8 (SQLite)
+  uint32_t connectionTimeout = 15;
+  uint32_t commandTimeout = 30;
   Dialect dialect = Dialect::Unknown;
   std::string dbmsName;
   Error lastError;
@@ -297,6 +301,8 @@ bool Connection::IsOpen() const { return m_impl->open; }
 Dialect Connection::GetDialect() const { return m_impl->dialect; }
 const std::string& Connection::DbmsName() const { return m_impl->dbmsName; }
 const Error& Connection::LastError() const { return m_impl->lastError; }
+void Connection::SetConnectionTimeout(uint32_t seconds) { m_impl->connectionTimeout = seconds; }
+void Connection::SetCommandTimeout(uint32_t seconds) { m_impl->commandTimeout = seconds; }
 
 HRESULT Connection::Open(const std::string& dsn, const std::string& user,
                          const std::string& password) {
@@ -314,6 +320,8 @@ HRESULT Connection::Open(const std::string& dsn, const std::string& user,
     d.wide = true;
     return d.Fail(SQL_HANDLE_ENV, env, rc, "Could not allocate an ODBC connection");
   }
+  SQLSetConnectAttr(d.dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(d.connectionTimeout)), 0);
   // The Unicode entry point: the driver manager passes the strings to Unicode drivers as they
   // are and converts them for the others (SQLite ignores user and password).
   d.wide = true;
@@ -365,6 +373,12 @@ HRESULT Connection::Execute(std::string_view sql, const Params& params, int64_t*
   if (!SQL_SUCCEEDED(rc)) {
     st.h = SQL_NULL_HSTMT;
     return d.Fail(SQL_HANDLE_DBC, d.dbc, rc, "Could not allocate an ODBC statement");
+  }
+
+  if (d.dialect != Dialect::SQLite) {
+    // Drivers that cannot time statements out ignore this (the result is not checked).
+    SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(d.commandTimeout)), 0);
   }
 
   // Parameter buffers must stay put until the statement has run.

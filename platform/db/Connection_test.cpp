@@ -154,6 +154,21 @@ TEST_P(ConnectionOnPeer, DroppedConnectionLeavesTheOutcomeUnknown) {
       << m_connection.LastError().sqlState << " " << m_connection.LastError().description;
 }
 
+TEST_P(ConnectionOnPeer, StatementOverItsCommandTimeoutFails) {
+  // The SQLite driver waits by its busy time-out; the MariaDB driver ignores the attribute.
+  if (GetParam().dialect != Dialect::PostgreSQL) GTEST_SKIP() << "no statement time-out";
+  m_connection.SetCommandTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  int64_t affected = 0;
+  EXPECT_EQ(m_connection.Execute("SELECT pg_sleep(20)", {}, &affected, nullptr),
+            HRESULT_FROM_WIN32(ERROR_TIMEOUT))
+      << m_connection.LastError().description;
+  EXPECT_TRUE(m_connection.LastError().outcomeUnknown);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::seconds(1));
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, ConnectionOnPeer, ::testing::ValuesIn(kPeers),
                          [](const auto& i) { return std::string(i.param.name); });
 

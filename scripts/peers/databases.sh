@@ -6,7 +6,8 @@
 #   databases.sh start <dir> [sqlite] [postgresql] [mariadb]   (default: all three)
 #   databases.sh stop <dir>
 #
-# start writes <dir>/peers.env (KEY=VALUE lines): ODBCSYSINI and ODBCINI for the private ini
+# The servers' folders are made below /tmp (linked as <dir>/servers), so that their users can
+# reach them wherever <dir> is. start writes <dir>/peers.env (KEY=VALUE lines): ODBCSYSINI and ODBCINI for the private ini
 # folder, the data-source names, the user name and its password. A server that does not come
 # up makes start fail (and stops what it had started). The servers run as the users postgres
 # and mysql when the script runs as root, else as the caller.
@@ -42,7 +43,6 @@ system_driver() {
 start_postgresql() {
   local dir=$1/postgresql port bin
   bin=$(pg_bin)
-  port=$(free_port)
   rm -rf "$dir"; mkdir -p "$dir"
   [ "$(id -u)" -eq 0 ] && chown postgres: "$dir"
   printf '%s\n' "$superpass" > "$1/pg.pw"; chmod 600 "$1/pg.pw"
@@ -51,10 +51,16 @@ start_postgresql() {
     --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; die "initdb failed"; }
   rm -f "$1/pg.pw"
-  # Test peers: durability is traded for speed (fsync off); loopback TCP only.
-  as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 start \
-    -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c max_connections=60" \
-    >/dev/null || { cat "$dir/server.log" >&2; die "PostgreSQL did not start"; }
+  # Test peers: durability is traded for speed (fsync off); loopback TCP only. The free port
+  # may be taken by someone else before the server binds it: try another.
+  local try
+  for try in 1 2 3; do
+    port=$(free_port)
+    as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 start \
+      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c max_connections=60" \
+      >/dev/null && break
+    [ "$try" -eq 3 ] && { cat "$dir/server.log" >&2; die "PostgreSQL did not start"; }
+  done
   PGPASSWORD=$superpass "$bin/psql" -q -h 127.0.0.1 -p "$port" -U postgres -d postgres \
     -v ON_ERROR_STOP=1 -v user="$dbuser" -v pass="$dbpass" >/dev/null <<'SQL'
 CREATE ROLE :"user" LOGIN PASSWORD :'pass';
@@ -75,7 +81,6 @@ register_postgresql() {
 
 start_mariadb() {
   local dir=$1/mariadb port
-  port=$(free_port)
   rm -rf "$dir"; mkdir -p "$dir/data"
   local owner=()
   if [ "$(id -u)" -eq 0 ]; then chown -R mysql: "$dir"; owner=(--user=mysql); fi
@@ -83,19 +88,28 @@ start_mariadb() {
     --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
     >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
   # Test peers: the log is flushed once a second instead of at every commit.
-  mariadbd --no-defaults "${owner[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
-    --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
-    --skip-log-bin --innodb-buffer-pool-size=64M --innodb-log-file-size=32M \
-    --innodb-flush-log-at-trx-commit=2 --max-connections=60 \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
-    --log-error="$dir/server.log" >/dev/null 2>&1 &
-  local i
-  for i in $(seq 1 300); do
-    [ -S "$dir/mysqld.sock" ] && mariadb --no-defaults -S "$dir/mysqld.sock" -u root \
-      -e 'SELECT 1' >/dev/null 2>&1 && break
-    kill -0 $! 2>/dev/null || { cat "$dir/server.log" >&2; die "MariaDB exited"; }
-    sleep 0.1
+  local try i pid started=""
+  for try in 1 2 3; do
+    port=$(free_port)
+    mariadbd --no-defaults "${owner[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+      --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+      --skip-log-bin --innodb-buffer-pool-size=64M --innodb-log-file-size=32M \
+      --innodb-flush-log-at-trx-commit=2 --max-connections=60 \
+      --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
+      --log-error="$dir/server.log" >/dev/null 2>&1 &
+    pid=$!
+    for i in $(seq 1 300); do
+      if [ -S "$dir/mysqld.sock" ] && mariadb --no-defaults -S "$dir/mysqld.sock" -u root \
+          -e 'SELECT 1' >/dev/null 2>&1; then
+        started=1; break
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$started" ] && break
+    kill "$pid" 2>/dev/null || true
   done
+  [ -n "$started" ] || { cat "$dir/server.log" >&2; die "MariaDB did not start"; }
   mariadb --no-defaults -S "$dir/mysqld.sock" -u root >/dev/null <<SQL ||
 CREATE DATABASE velumo CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
 CREATE USER '$dbuser'@'127.0.0.1' IDENTIFIED BY '$dbpass';
@@ -130,7 +144,8 @@ start_sqlite() {
 }
 
 stop_all() {
-  local dir=$1
+  local dir=$1/servers
+  [ -L "$dir" ] || { rm -rf "$1/sqlite" "$1/odbc" "$1/peers.env"; return 0; }
   if [ -f "$dir/postgresql/data/postmaster.pid" ]; then
     as_user postgres "$(pg_bin)/pg_ctl" -D "$dir/postgresql/data" -m immediate -w stop \
       >/dev/null 2>&1 || true
@@ -141,7 +156,7 @@ stop_all() {
     for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
   fi
-  rm -rf "$dir/postgresql" "$dir/mariadb" "$dir/sqlite" "$dir/odbc" "$dir/peers.env"
+  rm -rf "$(readlink "$dir")" "$dir" "$1/sqlite" "$1/odbc" "$1/peers.env"
 }
 
 [ $# -ge 2 ] || die "usage: databases.sh start|stop <dir> [sqlite] [postgresql] [mariadb]"
@@ -152,7 +167,10 @@ case $command in
   start)
     [ -x "$odbcinst_tool" ] || die "velumo-odbcinst not found at $odbcinst_tool (build first)"
     stop_all "$base"
-    [ "$(id -u)" -eq 0 ] && chmod 755 "$base"
+    # The servers live below /tmp, where their users can reach them whatever <dir> is.
+    servers=$(mktemp -d /tmp/velumo-db-peers-XXXXXX)
+    chmod 755 "$servers"
+    ln -s "$servers" "$base/servers"
     odbc=$base/odbc; mkdir -p "$odbc"
     # The installer functions write into existing files only.
     : > "$odbc/odbcinst.ini"; : > "$odbc/odbc.ini"; : > "$odbc/user-odbc.ini"
@@ -173,8 +191,8 @@ case $command in
     for peer in "$@"; do
       case $peer in
         sqlite) start_sqlite "$base" ;;
-        postgresql) start_postgresql "$base" & pids+=($!) ;;
-        mariadb) start_mariadb "$base" & pids+=($!) ;;
+        postgresql) start_postgresql "$servers" & pids+=($!) ;;
+        mariadb) start_mariadb "$servers" & pids+=($!) ;;
         *) die "unknown peer: $peer" ;;
       esac
     done
@@ -182,8 +200,8 @@ case $command in
     # The ini files are written one data source at a time.
     for peer in "$@"; do
       case $peer in
-        postgresql) register_postgresql "$base" ;;
-        mariadb) register_mariadb "$base" ;;
+        postgresql) register_postgresql "$servers" ;;
+        mariadb) register_mariadb "$servers" ;;
       esac
     done
     ;;

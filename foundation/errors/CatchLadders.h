@@ -1,0 +1,149 @@
+#pragma once
+// The three catch ladders that stand at the top of worker threads, poll loops, device
+// operations and COM methods, and the throttle that keeps a failing loop from flooding the
+// event log. Handlers run from the most derived kind to the base.
+
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "foundation/errors/CDatabase_com_error.h"
+#include "foundation/errors/CGeneralException.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "platform/com/ComError.h"
+
+class CLogFile;
+
+// Event-log ladder: runs `body`; a COM error, Comms, Protocol, TAPI or General exception, a
+// standard or any other exception is reported to the event log under `function`. Answers
+// true when the body completed; work goes on after a report.
+template <class Body>
+bool CallWithEventLogLadder(const std::string& function, Body&& body) {
+  try {
+    std::forward<Body>(body)();
+    return true;
+  } catch (const platform::com::ComError& e) {
+    WriteToEventLogCOMException(e, function);
+  } catch (const CCommsException& e) {
+    WriteToEventLogCommsException(e, function);
+  } catch (const CProtocolException& e) {
+    WriteToEventLogProtocolException(e, function);
+  } catch (const CTAPIException& e) {
+    WriteToEventLogTAPIException(e, function);
+  } catch (const CGeneralException& e) {
+    WriteToEventLogGeneralException(e, function);
+  } catch (const std::exception& e) {
+    WriteToEventLogSTLException(e, function);
+  } catch (...) {
+    WriteToEventLogUnrecognisedException(function);
+  }
+  return false;
+}
+
+// Log-file ladder: the same order, each failure written as an "EX: " line to `log` (which may
+// be null) and then rethrown unchanged. Answers what the body answers.
+template <class Body>
+decltype(auto) CallWithLogFileLadder(CLogFile* log, const std::string& function, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const platform::com::ComError& e) {
+    WriteToLogCOMException(e, function, log);
+    throw;
+  } catch (const CCommsException& e) {
+    WriteToLogCommsException(e, function, log);
+    throw;
+  } catch (const CProtocolException& e) {
+    WriteToLogProtocolException(e, function, log);
+    throw;
+  } catch (const CTAPIException& e) {
+    WriteToLogTAPIException(e, function, log);
+    throw;
+  } catch (const CGeneralException& e) {
+    WriteToLogGeneralException(e, function, log);
+    throw;
+  } catch (const std::exception& e) {
+    WriteToLogSTLException(e, function, log);
+    throw;
+  } catch (...) {
+    WriteToLogUnrecogniedException(function, log);
+    throw;
+  }
+}
+
+// COM-method ladder: runs `body` (answering an HRESULT, or nothing for S_OK). A failure sets
+// the thread's error information (source = the class, interfaceName = the method's interface)
+// to the method text and answers E_FAIL, or the error's own HRESULT for database and COM errors.
+template <class Body>
+HRESULT CallWithComMethodLadder(const std::string& function, const std::string& source,
+                                const std::string& interfaceName, Body&& body) {
+  const std::string head = " Exception raised\nFunction: " + function;
+  auto fail = [&](HRESULT hr, const std::string& text) { return SetComMethodError(hr, text, source, interfaceName); };
+  try {
+    if constexpr (std::is_void_v<decltype(std::forward<Body>(body)())>) {
+      std::forward<Body>(body)();
+      return S_OK;
+    } else {
+      return std::forward<Body>(body)();
+    }
+  } catch (const CCommsException& e) {
+    return fail(E_FAIL, "Comms" + head + "\nDescription: " + e.GetDescription());
+  } catch (const CProtocolException& e) {
+    return fail(E_FAIL, "Protocol" + head + "\nDescription: " + e.GetDescription() +
+                            "\nProtocol Error: " + std::to_string(e.GetProtocolError()));
+  } catch (const CTAPIException& e) {
+    return fail(E_FAIL, "TAPI" + head + "\nDescription: " + e.GetDescription());
+  } catch (const CGeneralException& e) {
+    return fail(E_FAIL, "General" + head + "\nDescription: " + e.GetDescription());
+  } catch (const CDatabase_com_error& e) {
+    return fail(e.Error(), "Database" + head + "\nDescription: " + e.Description());
+  } catch (const std::exception& e) {
+    return fail(E_FAIL, "Standard" + head + "\nDescription: " + e.what());
+  } catch (const platform::com::ComError& e) {
+    return fail(e.Error(), "COM" + head + "\nDescription: " + e.Description());
+  } catch (...) {
+    return fail(E_FAIL, "Unrecognised" + head);
+  }
+}
+
+// The repeat counter of one repeating operation (a poll-loop pass, a device operation). It
+// stands between the operation's body and the event-log ladder: the first 10 failures in a row
+// are passed on (rethrown) to be reported; the 11th is swallowed with one "Too many repeated
+// errors" warning; later ones are swallowed silently; the next success after a suppression
+// writes the "re-enabled" warning. Every success resets the count. Touched by one thread only.
+class RepeatedErrorThrottle {
+ public:
+  template <class Body>
+  bool Run(const std::string& function, Body&& body) {
+    try {
+      std::forward<Body>(body)();
+    } catch (...) {
+      if (m_count < 10) {
+        ++m_count;
+        throw;
+      }
+      if (m_count == 10) {
+        m_count = 11;
+        WriteToEventLogRepeatedErrorsSuppressed(function);
+      }
+      return false;
+    }
+    if (m_count > 10) WriteToEventLogLoggingReenabled(function);
+    m_count = 0;
+    return true;
+  }
+
+  int Count() const { return m_count; }
+
+ private:
+  int m_count = 0;
+};
+
+// One pass of a repeating operation: the throttle inside the event-log ladder. True when the
+// body completed.
+template <class Body>
+bool CallWithThrottledEventLogLadder(RepeatedErrorThrottle& throttle, const std::string& function, Body&& body) {
+  bool completed = false;
+  CallWithEventLogLadder(function, [&] { completed = throttle.Run(function, std::forward<Body>(body)); });
+  return completed;
+}

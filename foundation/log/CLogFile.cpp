@@ -1,0 +1,56 @@
+#include "foundation/log/CLogFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "foundation/util/StringUtils.h"
+
+CLogFile::CLogFile(const std::string& path) { Open(path); }
+
+CLogFile::~CLogFile() { Close(); }
+
+void CLogFile::Open(const std::string& path) {
+  CMutexLock lock(m_mutex);
+  m_path = path;
+  m_enabled = true;
+}
+
+void CLogFile::EnableTimestamps(bool on) {
+  CMutexLock lock(m_mutex);
+  m_timestamps = on;
+}
+
+std::string CLogFile::GetFilename() {
+  CMutexLock lock(m_mutex);
+  return m_path;
+}
+
+int CLogFile::Write(CLogFile* log, const std::string& text) {
+  if (log == nullptr) return 0;
+  CMutexLock lock(log->m_mutex);
+  if (!lock.IsObtained()) return 0;
+  if (!log->m_timestamps) return log->WriteRaw(text);
+  return log->WriteRaw(FormatLogTimestamp(std::time(nullptr)) + " - " + SpellControlChars(text));
+}
+
+int CLogFile::WriteRaw(const std::string& line) {
+  if (!m_enabled || m_path.empty()) return 0;
+  const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  const std::string whole = line + "\n";
+  // One write with O_APPEND places the whole line at the end of the file atomically for
+  // local files; a short write (a full disk) loses the rest of the line.
+  ssize_t written;
+  do {
+    written = ::write(fd, whole.data(), whole.size());
+  } while (written < 0 && errno == EINTR);
+  const bool closed = ::close(fd) == 0;
+  return written == static_cast<ssize_t>(whole.size()) && closed ? 1 : 0;
+}
+
+void CLogFile::Close() {
+  CMutexLock lock(m_mutex);
+}

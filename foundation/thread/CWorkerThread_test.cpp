@@ -1,0 +1,110 @@
+#include "foundation/thread/CWorkerThread.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/com/ComError.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
+#include "foundation/errors/CGeneralException.h"
+#include "platform/sync/TickCount.h"
+
+using platform::com::ComError;
+using platform::eventlog::testing::EventLogCapture;
+using platform::sync::Event;
+
+namespace {
+
+// Loops until stopped; with `ignoreStop` it runs until the test lets it go.
+class Looper : public CWorkerThread {
+ public:
+  explicit Looper(bool finishedEvent = false, DWORD exitTimeout = kDefaultExitTimeout)
+      : CWorkerThread(finishedEvent, exitTimeout) {}
+  ~Looper() override {
+    letGo.Set();
+    SignalStop();
+    WaitForThreadExit(false);
+  }
+  Event started{true, false};
+  Event letGo{true, false};
+  bool ignoreStop = false;
+  int passes = 0;
+
+ protected:
+  DWORD Run() override {
+    started.Set();
+    if (ignoreStop) {
+      (void)letGo.Wait(INFINITE);
+      return 0;
+    }
+    while (!WaitForStopSignal(5)) ++passes;
+    return 1;
+  }
+};
+
+class Thrower : public CWorkerThread {
+ public:
+  Thrower() : CWorkerThread(true) {}
+  ~Thrower() override { WaitForThreadExit(false); }
+
+ protected:
+  DWORD Run() override { throw CCommsException("Port lost", E_FAIL); }
+};
+
+std::string ComErrorText(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ComError& e) {
+    return std::to_string(e.Error()) + " " + e.Description();
+  }
+  return "no error";
+}
+
+}  // namespace
+
+TEST(CWorkerThread, StartsRunsAndStopsWithinItsTimeout) {
+  EventLogCapture events;
+  Looper worker;
+  worker.Start();
+  ASSERT_EQ(worker.started.Wait(5000), WAIT_OBJECT_0);
+  EXPECT_EQ(ComErrorText([&] { worker.Start(); }), "-2147467259 Thread already started");
+  worker.SignalStop();
+  worker.WaitForThreadExit(false);
+  worker.WaitForThreadExit(true);  // no thread any more: returns at once
+  EXPECT_FALSE(events.Next(50).has_value()) << "a clean end reports nothing";
+  // It can start again after it ended.
+  worker.started.Reset();
+  worker.Start();
+  EXPECT_EQ(worker.started.Wait(5000), WAIT_OBJECT_0);
+}
+
+TEST(CWorkerThread, NeverStartedDoesNothing) {
+  Looper worker;
+  worker.SignalStop();
+  EXPECT_FALSE(worker.WaitForStopSignal(0));
+  worker.WaitForThreadExit(false);
+}
+
+TEST(CWorkerThread, ThreadThatOutlivesTheTimeoutFailsTheWait) {
+  Looper worker(false, 50);
+  worker.ignoreStop = true;
+  worker.Start();
+  ASSERT_EQ(worker.started.Wait(5000), WAIT_OBJECT_0);
+  worker.SignalStop();
+  const uint32_t start = platform::sync::GetTickCount();
+  EXPECT_EQ(ComErrorText([&] { worker.WaitForThreadExit(false); }), "-2147467259 Could not stop Engine worker thread");
+  EXPECT_GE(platform::sync::GetTickCount() - start, 50u);
+  worker.letGo.Set();
+  worker.WaitForThreadExit(false);  // the thread was kept, and now ends
+}
+
+TEST(CWorkerThread, EscapingExceptionIsReportedAndEndsTheThread) {
+  EventLogCapture events;
+  Thrower worker;
+  worker.Start();
+  worker.WaitForThreadExit(false);
+  auto record = events.Next();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->text,
+            "Comms  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: Port lost\n"
+            "HResult: -2147467259");
+  EXPECT_FALSE(events.Next(50).has_value());
+}

@@ -1,0 +1,146 @@
+#pragma once
+// For tests: a datagram socket bound in a fresh temporary folder that the process's event log
+// writes to while the capture lives. Records are read back and split into their fields.
+//
+//   platform::eventlog::testing::EventLogCapture log;
+//   ...code that reports...
+//   auto record = log.Next();   // waits up to 2 s for the next record
+//   EXPECT_EQ(record->text, "...");
+//   EXPECT_FALSE(log.Next(50)); // nothing more
+
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/eventlog/EventLog.h"
+
+namespace platform::eventlog::testing {
+
+struct EventRecord {
+  int facility = -1;
+  int severity = -1;  // 3 err, 4 warning, 6 info
+  std::string tag;    // APP-NAME
+  std::string procId;
+  std::string text;   // MESSAGE
+  std::string raw;    // the whole datagram
+};
+
+inline std::optional<EventRecord> ParseRecord(const std::string& raw) {
+  EventRecord r;
+  r.raw = raw;
+  if (raw.size() < 4 || raw[0] != '<') return std::nullopt;
+  const size_t close = raw.find('>');
+  if (close == std::string::npos) return std::nullopt;
+  const int pri = std::stoi(raw.substr(1, close - 1));
+  r.facility = pri / 8;
+  r.severity = pri % 8;
+  // VERSION TIMESTAMP HOSTNAME APP-NAME PROCID MSGID SD, then the message.
+  std::vector<std::string> fields;
+  size_t pos = close + 1;
+  for (int i = 0; i < 7; ++i) {
+    const size_t blank = raw.find(' ', pos);
+    if (blank == std::string::npos) return std::nullopt;
+    fields.push_back(raw.substr(pos, blank - pos));
+    pos = blank + 1;
+  }
+  if (fields[0] != "1") return std::nullopt;
+  r.tag = fields[3];
+  r.procId = fields[4];
+  r.text = raw.substr(pos);
+  return r;
+}
+
+class EventLogCapture {
+ public:
+  EventLogCapture() {
+    char folder[] = "/tmp/velumo-eventlog-XXXXXX";
+    if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_folder = folder;
+    m_path = m_folder + "/log.sock";
+    m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("cannot bind " + m_path);
+    if (pipe2(m_stopPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The kernel queues only a few datagrams per socket: read them as they come, as a log
+    // daemon does, so that writers are never held up.
+    m_reader = std::thread([this] { ReadLoop(); });
+    SetSocketPath(m_path);
+  }
+  ~EventLogCapture() {
+    SetSocketPath("");
+    (void)!write(m_stopPipe[1], "x", 1);
+    m_reader.join();
+    close(m_stopPipe[0]);
+    close(m_stopPipe[1]);
+    close(m_fd);
+    unlink(m_path.c_str());
+    rmdir(m_folder.c_str());
+  }
+  EventLogCapture(const EventLogCapture&) = delete;
+  EventLogCapture& operator=(const EventLogCapture&) = delete;
+
+  const std::string& Path() const { return m_path; }
+
+  // The next record, or nothing when none arrives within the time.
+  std::optional<EventRecord> Next(int milliseconds = 2000) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (!m_arrived.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !m_records.empty(); }))
+      return std::nullopt;
+    EventRecord record = std::move(m_records.front());
+    m_records.pop_front();
+    return record;
+  }
+
+  // Every record that arrives until none comes for `quietMilliseconds`.
+  std::vector<EventRecord> Drain(int quietMilliseconds = 200) {
+    std::vector<EventRecord> records;
+    while (auto r = Next(quietMilliseconds)) records.push_back(*r);
+    return records;
+  }
+
+ private:
+  void ReadLoop() {
+    std::string buffer(256 * 1024, '\0');
+    while (true) {
+      pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) continue;
+      if (p[1].revents != 0) return;
+      const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), 0);
+      if (n < 0) continue;
+      auto record = ParseRecord(buffer.substr(0, static_cast<size_t>(n)));
+      if (!record) record = EventRecord{-1, -1, "", "", "", buffer.substr(0, static_cast<size_t>(n))};
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_records.push_back(std::move(*record));
+      m_arrived.notify_all();
+    }
+  }
+
+  std::string m_folder;
+  std::string m_path;
+  int m_fd = -1;
+  int m_stopPipe[2] = {-1, -1};
+  std::thread m_reader;
+  std::mutex m_lock;
+  std::condition_variable m_arrived;
+  std::deque<EventRecord> m_records;
+};
+
+}  // namespace platform::eventlog::testing
