@@ -68,6 +68,11 @@ DWORD CloseKey(HKEY key);
 // Reads a value; data may be null to test only that it exists. A key deleted since it was
 // opened answers ERROR_KEY_DELETED.
 [[nodiscard]] DWORD QueryValue(HKEY key, const std::string& name, std::string* data);
+// The same into a buffer of bufferChars characters, terminating NUL included, as
+// RegQueryValueEx reads: a value of bufferChars characters or more answers ERROR_MORE_DATA.
+// Characters are Unicode code points of the UTF-8 text.
+[[nodiscard]] DWORD QueryValue(HKEY key, const std::string& name, std::string* data,
+                               size_t bufferChars);
 [[nodiscard]] DWORD SetValue(HKEY key, const std::string& name, const std::string& data);
 [[nodiscard]] DWORD DeleteValue(HKEY key, const std::string& name);
 // Deletes key\subKey with all its sub-keys and values; with an empty subKey, only what the key

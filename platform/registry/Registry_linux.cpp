@@ -159,16 +159,25 @@ DWORD Connect(Store& s) {
     // files in the folder can open a WAL store only when they exist.
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    if (SchemaVersion(s) != kSchemaVersion) {
-      result = Exec(s, "PRAGMA journal_mode = WAL");
-      if (result == ERROR_SUCCESS) result = Exec(s, "BEGIN IMMEDIATE");
+  }
+  const int version = SchemaVersion(s);
+  if (version < 0) {
+    result = MapSqlite(db, sqlite3_errcode(db));
+  } else if (version > kSchemaVersion) {
+    result = Fail(ERROR_GEN_FAILURE, "registry store " + s.path + " has a newer format");
+  } else if (version < kSchemaVersion && !s.writable) {
+    result = Fail(ERROR_FILE_NOT_FOUND, "registry store " + s.path + " is empty");
+  } else if (version < kSchemaVersion) {
+    result = Exec(s, "PRAGMA journal_mode = WAL");
+    if (result == ERROR_SUCCESS) result = Exec(s, "BEGIN IMMEDIATE");
+    if (result == ERROR_SUCCESS) {
+      result = Exec(s, kSchema);
       if (result == ERROR_SUCCESS) {
-        result = Exec(s, kSchema);
-        result = result == ERROR_SUCCESS ? Exec(s, "COMMIT") : (Exec(s, "ROLLBACK"), result);
+        result = Exec(s, "COMMIT");
+      } else {
+        (void)Exec(s, "ROLLBACK");
       }
     }
-  } else if (SchemaVersion(s) < 0) {
-    result = MapSqlite(db, sqlite3_errcode(db));
   }
   if (result != ERROR_SUCCESS) {
     for (auto& [sql, stmt] : s.statements) sqlite3_finalize(stmt);
@@ -457,6 +466,16 @@ DWORD QueryValue(HKEY key, const std::string& name, std::string* data) {
     if (rc != SQLITE_DONE) return q.Error();
     return NotFound(s, id, "no value named " + name);
   });
+}
+
+DWORD QueryValue(HKEY key, const std::string& name, std::string* data, size_t bufferChars) {
+  std::string text;
+  if (DWORD r = QueryValue(key, name, &text); r != ERROR_SUCCESS) return r;
+  if (CountChars(text) >= bufferChars) {
+    return Fail(ERROR_MORE_DATA, "value " + name + " is longer than the buffer");
+  }
+  if (data != nullptr) *data = std::move(text);
+  return Ok();
 }
 
 DWORD SetValue(HKEY key, const std::string& name, const std::string& data) {

@@ -85,6 +85,19 @@ TEST_F(Registry, MissingThingsAnswerFileNotFound) {
   reg::CloseKey(key);
 }
 
+TEST_F(Registry, BufferedQueryRefusesValuesThatDoNotFit) {
+  HKEY key = Create("Long");
+  ASSERT_EQ(reg::SetValue(key, "Fits", std::string(998, 'x') + "ä"), ERROR_SUCCESS);
+  ASSERT_EQ(reg::SetValue(key, "TooLong", std::string(1000, 'x')), ERROR_SUCCESS);
+  std::string data = "untouched";
+  EXPECT_EQ(reg::QueryValue(key, "TooLong", &data, 1000), ERROR_MORE_DATA);
+  EXPECT_EQ(data, "untouched");
+  ASSERT_EQ(reg::QueryValue(key, "Fits", &data, 1000), ERROR_SUCCESS);  // 999 characters
+  EXPECT_EQ(data, std::string(998, 'x') + "ä");
+  EXPECT_EQ(reg::QueryValue(key, "Missing", &data, 1000), ERROR_FILE_NOT_FOUND);
+  reg::CloseKey(key);
+}
+
 TEST_F(Registry, ReadOnlyHandleCannotWrite) {
   reg::CloseKey(Create("A"));
   HKEY key = nullptr;

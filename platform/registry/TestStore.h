@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/com/ComError.h"
 #include "platform/registry/Registry.h"
 
 namespace platform::registry::testsupport {
@@ -77,6 +78,18 @@ inline int ExitCode(pid_t pid) {
 inline void DropPrivileges() {
   if (geteuid() != 0) return;
   if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(97);
+}
+
+// The COM error that f raises; a test failure (and S_OK) when it raises none.
+template <typename F>
+platform::com::ComError RaisedBy(F&& f) {
+  try {
+    f();
+  } catch (const platform::com::ComError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no COM error raised";
+  return platform::com::ComError(S_OK);
 }
 
 }  // namespace platform::registry::testsupport

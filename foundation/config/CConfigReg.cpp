@@ -1,0 +1,175 @@
+#include "foundation/config/CConfigReg.h"
+
+#include <cstdlib>
+
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/util/StringUtils.h"
+#include "platform/crypto/Secret.h"
+
+namespace reg = platform::registry;
+
+namespace {
+
+// The buffer of the design's reads: 999 characters and the terminating NUL.
+constexpr size_t kValueBufferChars = 1000;
+
+constexpr REGSAM kWriteRights = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
+
+[[noreturn]] void ThrowKeyNotOpen() { ThrowCOMError(E_FAIL, "Reg key not open"); }
+
+}  // namespace
+
+CConfigReg::CConfigReg(std::string& ownerErrorText) : m_sOwnerErrorText(ownerErrorText) {}
+
+CConfigReg::~CConfigReg() {
+  // Not virtual dispatch: a subclass's key is closed by its own destructor first.
+  if (m_hKey != nullptr) {
+    reg::CloseKey(m_hKey);
+    m_hKey = nullptr;
+  }
+}
+
+void CConfigReg::Load() { CloseKey(); }
+
+std::string CConfigReg::GetParameter(HKEY key, const std::string& name, bool useDefault,
+                                     const std::string& defaultValue, bool logMissing) {
+  if (key == nullptr) ThrowKeyNotOpen();
+  std::string value;
+  const DWORD r = reg::QueryValue(key, name, &value, kValueBufferChars);
+  if (r == ERROR_SUCCESS) return value;
+  if (logMissing) {
+    WriteEventLogEntry(EVENTLOG_ERROR_TYPE, "Could not find reg value: " + name,
+                       GetEventSourceName());
+  }
+  if (useDefault) return defaultValue;
+  ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not open " + name + " string value");
+}
+
+std::string CConfigReg::GetParameterInOpenKey(const std::string& name, bool useDefault,
+                                              const std::string& defaultValue, bool logMissing) {
+  return GetParameter(m_hKey, name, useDefault, defaultValue, logMissing);
+}
+
+void CConfigReg::SetParameter(HKEY key, const std::string& name, const std::string& value) {
+  if (m_bReadOnly) ThrowCOMError(E_FAIL, "Insufficent rights to write to the registry");
+  if (key == nullptr) ThrowKeyNotOpen();
+  if (DWORD r = reg::SetValue(key, name, value); r != ERROR_SUCCESS) {
+    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not set " + name + " string value");
+  }
+}
+
+void CConfigReg::SetParameterInOpenKey(const std::string& name, const std::string& value) {
+  SetParameter(m_hKey, name, value);
+}
+
+DWORD CConfigReg::DeleteParameter(HKEY key, const std::string& name, bool noThrow) {
+  if (m_bReadOnly) ThrowCOMError(E_FAIL, "Insufficent rights to delete value in the registry");
+  if (key == nullptr) ThrowKeyNotOpen();
+  const DWORD r = reg::DeleteValue(key, name);
+  if (r != ERROR_SUCCESS && !noThrow) {
+    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not delete " + name + " string value");
+  }
+  return r;
+}
+
+bool CConfigReg::ParameterExists(HKEY key, const std::string& name) {
+  if (key == nullptr) ThrowKeyNotOpen();
+  return reg::QueryValue(key, name, nullptr) == ERROR_SUCCESS;
+}
+
+void CConfigReg::GetListOfSubKeys(HKEY key, std::vector<std::string>& list) {
+  std::string name;
+  for (DWORD index = 0;; ++index) {
+    const DWORD r = reg::EnumKey(key, index, &name);
+    if (r == ERROR_NO_MORE_ITEMS) return;
+    if (r != ERROR_SUCCESS) ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not enumerate transports");
+    list.push_back(name);
+  }
+}
+
+HKEY CConfigReg::OpenKey(HKEY parent, const std::string& path) {
+  CloseKey();
+  bool readOnly = false;
+  m_hKey = RegCreateOrOpenKey(parent, path, readOnly, false);
+  m_bReadOnly = readOnly;
+  return m_hKey;
+}
+
+void CConfigReg::CloseKey() {
+  if (m_hKey != nullptr) {
+    reg::CloseKey(m_hKey);
+    m_hKey = nullptr;
+  }
+}
+
+void CConfigReg::CloseKeyHandle(HKEY key) {
+  if (key != nullptr) reg::CloseKey(key);
+}
+
+int32_t CConfigReg::GetIntParameter(HKEY key, const std::string& name, bool useDefault,
+                                    int32_t defaultValue, bool logMissing) {
+  const std::string text =
+      GetParameter(key, name, useDefault, std::to_string(defaultValue), logMissing);
+  return static_cast<int32_t>(std::atoi(text.c_str()));
+}
+
+bool CConfigReg::GetBoolParameter(HKEY key, const std::string& name, bool useDefault,
+                                  bool defaultValue, bool logMissing) {
+  return GetParameter(key, name, useDefault, defaultValue ? "1" : "0", logMissing) == "1";
+}
+
+std::u16string CConfigReg::GetWideParameter(HKEY key, const std::string& name, bool useDefault,
+                                            const std::u16string& defaultValue, bool logMissing) {
+  return NarrowToWide(GetParameter(key, name, useDefault, WideToNarrow(defaultValue), logMissing));
+}
+
+void CConfigReg::SetIntParameter(HKEY key, const std::string& name, int32_t value) {
+  SetParameter(key, name, std::to_string(value));
+}
+
+void CConfigReg::SetBoolParameter(HKEY key, const std::string& name, bool value) {
+  SetParameter(key, name, value ? "1" : "0");
+}
+
+std::string CConfigReg::GetProtectedParameter(HKEY key, const std::string& name, bool useDefault,
+                                              const std::string& defaultValue, bool logMissing) {
+  const std::string stored = GetParameter(key, name, useDefault, defaultValue, logMissing);
+  std::string plain;
+  if (DWORD r = platform::crypto::Unprotect(stored, &plain); r != ERROR_SUCCESS) {
+    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not decrypt " + name + " string value");
+  }
+  return plain;
+}
+
+void CConfigReg::SetProtectedParameter(HKEY key, const std::string& name,
+                                       const std::string& value) {
+  // The rights come first: a read-only caller gets the text of every write and creates no key.
+  if (m_bReadOnly) ThrowCOMError(E_FAIL, "Insufficent rights to write to the registry");
+  std::string stored;
+  if (DWORD r = platform::crypto::Protect(value, &stored); r != ERROR_SUCCESS) {
+    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not protect " + name + " string value");
+  }
+  SetParameter(key, name, stored);
+}
+
+HKEY RegCreateOrOpenKey(HKEY parent, const std::string& path, bool& readOnly, bool noThrow) {
+  readOnly = false;
+  HKEY key = nullptr;
+  if (reg::CreateKey(parent, path, kWriteRights, &key) == ERROR_SUCCESS) return key;
+  const DWORD r = reg::OpenKey(parent, path, KEY_READ, &key);
+  if (r == ERROR_SUCCESS) {
+    readOnly = true;
+    return key;
+  }
+  if (noThrow) return nullptr;
+  ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not open " + path + " key");
+}
+
+std::string RegGetStringValue(HKEY key, const std::string& name, bool allowMissing) {
+  if (key == nullptr) ThrowKeyNotOpen();
+  std::string value;
+  const DWORD r = reg::QueryValue(key, name, &value, kValueBufferChars);
+  if (r == ERROR_SUCCESS) return value;
+  if (allowMissing) return {};
+  ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not open " + name + " string value");
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The values of one handset slot (1 to 8), key Handsets\<n> below the product key.
+
+#include <string>
+
+#include "foundation/config/CConfigVelumo.h"
+
+class CConfigVelumoTransport : public CConfigVelumo {
+ public:
+  explicit CConfigVelumoTransport(std::string& ownerErrorText);
+
+  // CConfigVelumo::Load, OpenHandsetKey(n), the values with their defaults, then the optional
+  // pair EnableLogging/LogFilePath (either missing: trace log off, path empty). Afterwards, and
+  // on any failure, the handset key and the product key are closed.
+  virtual void Load(int32_t n);
+
+  bool IsEnabled() const { return m_bEnabled; }
+  bool IsIncoming() const { return m_bIncoming; }
+  bool IsOutgoing() const { return m_bOutgoing; }
+  const std::string& GetTransport() const { return m_sTransport; }
+  int32_t GetReconnectDelayAfterError() const { return m_nReconnectDelayAfterError; }
+  const std::string& GetCommPort() const { return m_sCommPort; }
+  const std::string& GetCommSettings() const { return m_sCommSettings; }
+  const std::string& GetPreferredMsgStorage() const { return m_sPreferredMsgStorage; }
+  // Digits only (never write it to a log).
+  const std::string& GetPIN() const { return m_sPIN; }
+  const std::string& GetExtraResetCommands() const { return m_sExtraResetCommands; }
+  const std::string& GetReadMessageStores() const { return m_sReadMessageStores; }
+  int32_t GetMaxConcatMsgs() const { return m_nMaxConcatMsgs; }
+  // Digits only.
+  const std::string& GetSMSCNumber() const { return m_sSMSCNumber; }
+  int32_t GetSendSMSMode() const { return m_nSendSMSMode; }
+  bool GetSignalStrength() const { return m_bGetSignalStrength; }
+  int32_t GetDefaultTOA() const { return m_nDefaultTOA; }
+  bool GetCheckEcho() const { return m_bCheckEcho; }
+  bool IsLoggingEnabled() const { return m_bEnableLogging; }
+  const std::string& GetLogFilePath() const { return m_sLogFilePath; }
+
+ private:
+  using CConfigVelumo::Load;
+
+  bool m_bEnabled = false;
+  bool m_bIncoming = false;
+  bool m_bOutgoing = false;
+  std::string m_sTransport;
+  int32_t m_nReconnectDelayAfterError = 0;
+  std::string m_sCommPort;
+  std::string m_sCommSettings;
+  std::string m_sPreferredMsgStorage;
+  std::string m_sPIN;
+  std::string m_sExtraResetCommands;
+  std::string m_sReadMessageStores;
+  int32_t m_nMaxConcatMsgs = 1;
+  std::string m_sSMSCNumber;
+  int32_t m_nSendSMSMode = 1;
+  bool m_bGetSignalStrength = true;
+  int32_t m_nDefaultTOA = 145;
+  bool m_bCheckEcho = true;
+  bool m_bEnableLogging = false;
+  std::string m_sLogFilePath;
+};

@@ -1,0 +1,65 @@
+#pragma once
+// The server's whole configuration: the client root values, the server's own root values, the
+// eight handset slots and the two message-log directions. The engine loads it at start and on
+// refresh; other threads only read it.
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "foundation/config/CConfigVelumoClientOnly.h"
+#include "foundation/config/CConfigVelumoLogging.h"
+#include "foundation/config/CConfigVelumoTransport.h"
+
+class CSystemConfiguration : public CConfigVelumoClientOnly {
+ public:
+  static constexpr int32_t kHandsetCount = 8;
+
+  explicit CSystemConfiguration(std::string& ownerErrorText);
+
+  // The client values, the root values (a script flag stays on only with its script text),
+  // slots 1 to 8, then directions 0 and 1. The product key stays open. A failure ends Load and
+  // is passed on; values already read keep their new contents.
+  void Load() override;
+
+  // Slot 1 to 8 / direction 0 or 1; callers check the range. Out of range: E_INVALIDARG.
+  CConfigVelumoTransport& GetTransportConfiguration(int32_t n);
+  CConfigVelumoLogging& GetLoggingConfiguration(int32_t direction);
+
+  bool IsIncomingSMSScriptEnabled() const { return m_bUseIncomingSMSScript; }
+  const std::string& GetIncomingSMSScript() const { return m_sIncomingSMSScript; }
+  bool IsNotificationScriptEnabled() const { return m_bUseNotificationScript; }
+  const std::string& GetNotificationScript() const { return m_sNotificationScript; }
+  const std::string& GetHTTPProxyAddress() const { return m_sHTTPProxyAddress; }
+  int32_t GetMaxSendRetries() const { return m_nMaxSendRetries; }
+  bool UseDeliveryReports() const { return m_bUseDeliveryReports; }
+  bool GenDeliveryReports() const { return m_bGenDeliveryReports; }
+  bool GenFailureReports() const { return m_bGenFailureReports; }
+  bool GenSentNotifications() const { return m_bGenSentNotifications; }
+  bool GenSendFailureNotifications() const { return m_bGenSendFailureNotifications; }
+  std::string GetNumberProcessingExpr() const { return m_sNumberProcessingExpr; }
+  bool IsGSMCharConversionDisabled() const { return m_bDisableGSMCharConversion; }
+
+  // The ProgID value of Transports\<name> below the open product key. Without proxy mode a
+  // missing key is created when writable; a missing value fails with "Could not open ProgID
+  // string value". The key is closed on success and failure.
+  std::string GetTransportProgID(const std::string& name);
+
+ private:
+  std::array<std::unique_ptr<CConfigVelumoTransport>, kHandsetCount> m_transports;
+  std::array<std::unique_ptr<CConfigVelumoLogging>, 2> m_logging;
+
+  bool m_bUseIncomingSMSScript = false;
+  std::string m_sIncomingSMSScript;
+  bool m_bUseNotificationScript = false;
+  std::string m_sNotificationScript;
+  std::string m_sHTTPProxyAddress;
+  int32_t m_nMaxSendRetries = 5;
+  bool m_bDisableGSMCharConversion = false;
+  bool m_bUseDeliveryReports = false;
+  bool m_bGenDeliveryReports = false;
+  bool m_bGenFailureReports = false;
+  bool m_bGenSentNotifications = false;
+  bool m_bGenSendFailureNotifications = false;
+  std::string m_sNumberProcessingExpr = "0,0*,44*";
+};

@@ -1,0 +1,180 @@
+#include "foundation/config/CSystemConfiguration.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/crypto/Secret.h"
+#include "platform/paths/Paths.h"
+#include "platform/registry/TestStore.h"
+
+namespace reg = platform::registry;
+namespace ts = platform::registry::testsupport;
+
+namespace {
+
+constexpr HRESULT kMissing = static_cast<HRESULT>(0x80070002);
+
+class SystemConfiguration : public ts::TempStore {
+ protected:
+  void SetUp() override {
+    ts::TempStore::SetUp();
+    platform::crypto::SetKeyFilePath("");
+  }
+  void ImportFile(const std::string& file) {
+    const std::string cmd = std::string(VELUMO_REG_BIN) + " import '" + file + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void ImportText(const std::string& text) {
+    std::ofstream(Dir() + "/import.txt") << text;
+    ImportFile(Dir() + "/import.txt");
+  }
+  // Only the required root values: everything else keeps its default.
+  void ImportRequiredOnly() {
+    ImportText(
+        "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n"
+        "\"InstalledPath\"=\"/opt/velumo\"\n\"OutgoingQueueEnabled\"=\"0\"\n"
+        "\"IncomingQueueEnabled\"=\"0\"\n\"DSN\"=\"Q\"\n\"Username\"=\"u\"\n\"Password\"=\"p\"\n");
+  }
+  std::string m_errorText;
+};
+
+TEST_F(SystemConfiguration, LoadsAWholeImportedConfiguration) {
+  ImportFile(VELUMO_CONFIG_TESTDATA "/full-server-configuration.txt");
+  CSystemConfiguration c(m_errorText);
+  c.Load();
+
+  EXPECT_EQ(c.GetInstalledPath(), "/opt/velumo");
+  EXPECT_FALSE(c.IsOutgoingQueueEnabled());
+  EXPECT_TRUE(c.IsIncomingQueueEnabled());
+  EXPECT_EQ(c.GetPassword(), "queue-password");
+  EXPECT_TRUE(c.IsIncomingSMSScriptEnabled());
+  EXPECT_EQ(c.GetIncomingSMSScript(), "/opt/velumo/scripts/incoming.sh");
+  EXPECT_FALSE(c.IsNotificationScriptEnabled());  // flag on, script empty
+  EXPECT_EQ(c.GetNotificationScript(), "");
+  EXPECT_EQ(c.GetHTTPProxyAddress(), "proxy.example.net:3128");
+  EXPECT_EQ(c.GetMaxSendRetries(), 3);
+  EXPECT_TRUE(c.IsGSMCharConversionDisabled());
+  EXPECT_TRUE(c.UseDeliveryReports());
+  EXPECT_TRUE(c.GenDeliveryReports());
+  EXPECT_FALSE(c.GenFailureReports());
+  EXPECT_TRUE(c.GenSentNotifications());
+  EXPECT_TRUE(c.GenSendFailureNotifications());
+  EXPECT_EQ(c.GetNumberProcessingExpr(), "0,0*,49*");
+
+  for (int32_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE("slot " + std::to_string(n));
+    const CConfigVelumoTransport& t = c.GetTransportConfiguration(n);
+    EXPECT_EQ(t.IsEnabled(), n <= 2);
+    EXPECT_EQ(t.IsIncoming(), n == 1);
+    EXPECT_TRUE(t.IsOutgoing());
+    EXPECT_EQ(t.GetTransport(), n == 1 ? "GSM Modem" : n == 2 ? "HTTP" : "Handset");
+    EXPECT_EQ(t.GetReconnectDelayAfterError(), n * 1000);
+    EXPECT_EQ(t.GetCommPort(), "/dev/ttyUSB" + std::to_string(n - 1));
+    EXPECT_EQ(t.GetCommSettings(), "115200,n,8,1");
+    EXPECT_EQ(t.GetPreferredMsgStorage(), "SM");
+    EXPECT_EQ(t.GetPIN(), "000" + std::to_string(n));
+    EXPECT_EQ(t.GetExtraResetCommands(), "AT+CSCS=\"GSM\"~AT+CNMI=2,1");
+    EXPECT_EQ(t.GetReadMessageStores(), "SM,ME");
+    EXPECT_EQ(t.GetMaxConcatMsgs(), n);
+    EXPECT_EQ(t.GetSMSCNumber(), "44770090000" + std::to_string(n));
+    EXPECT_EQ(t.GetSendSMSMode(), n % 2 ? 0 : 1);
+    EXPECT_FALSE(t.GetSignalStrength());
+    EXPECT_EQ(t.GetDefaultTOA(), 129);
+    EXPECT_FALSE(t.GetCheckEcho());
+    EXPECT_EQ(t.IsLoggingEnabled(), n == 1);
+    EXPECT_EQ(t.GetLogFilePath(), "/var/log/velumo/handset" + std::to_string(n) + ".log");
+  }
+
+  const CConfigVelumoLogging& out = c.GetLoggingConfiguration(0);
+  EXPECT_TRUE(out.IsEnabled());
+  EXPECT_EQ(out.GetType(), 2);
+  EXPECT_EQ(out.GetFields(), (std::vector<std::string>{"Id", "PhoneNumber", "Status"}));
+  EXPECT_EQ(out.GetDBDSN(), "VelumoLog");
+  EXPECT_EQ(out.GetDBUsername(), "logger");
+  EXPECT_EQ(out.GetDBPassword(), "log-password");
+  EXPECT_EQ(out.GetDBTableName(), "SentLog");
+  const CConfigVelumoLogging& in = c.GetLoggingConfiguration(1);
+  EXPECT_TRUE(in.IsEnabled());
+  EXPECT_EQ(in.GetType(), 1);
+  EXPECT_EQ(in.GetFilename(), "/var/log/velumo/received.txt");
+  EXPECT_EQ(in.GetFields(), (std::vector<std::string>{"PhoneNumber", "Data", "Timestamp", "Transport"}));
+
+  EXPECT_EQ(c.GetTransportProgID("HTTP"), "Korrinth.HTTPTransport");
+  EXPECT_EQ(c.GetTransportProgID("tap"), "Korrinth.TapTransport");
+
+  // The monitor's subkey came in with the rest.
+  HKEY monitor = nullptr;
+  ASSERT_EQ(reg::OpenKey(c.GetKey(), "SystemHealthMonitor", KEY_READ, &monitor), ERROR_SUCCESS);
+  EXPECT_EQ(RegGetStringValue(monitor, "MonitoringTargetServerSMSSendFailureBody", false),
+            "Message <MessageId>\\nError: <ErrorMessage>");
+  reg::CloseKey(monitor);
+}
+
+TEST_F(SystemConfiguration, DefaultsHoldOnAStoreWithOnlyTheRequiredValues) {
+  ImportRequiredOnly();
+  CSystemConfiguration c(m_errorText);
+  c.Load();
+  EXPECT_FALSE(c.IsIncomingSMSScriptEnabled());
+  EXPECT_EQ(c.GetIncomingSMSScript(), "");
+  EXPECT_FALSE(c.IsNotificationScriptEnabled());
+  EXPECT_EQ(c.GetHTTPProxyAddress(), "");
+  EXPECT_EQ(c.GetMaxSendRetries(), 5);
+  EXPECT_FALSE(c.IsGSMCharConversionDisabled());
+  EXPECT_FALSE(c.UseDeliveryReports());
+  EXPECT_FALSE(c.GenDeliveryReports());
+  EXPECT_FALSE(c.GenFailureReports());
+  EXPECT_FALSE(c.GenSentNotifications());
+  EXPECT_FALSE(c.GenSendFailureNotifications());
+  EXPECT_EQ(c.GetNumberProcessingExpr(), "0,0*,44*");
+  for (int32_t n = 1; n <= 8; ++n) {
+    const CConfigVelumoTransport& t = c.GetTransportConfiguration(n);
+    EXPECT_FALSE(t.IsEnabled());
+    EXPECT_EQ(t.GetTransport(), "");
+    EXPECT_EQ(t.GetMaxConcatMsgs(), 1);
+    EXPECT_EQ(t.GetDefaultTOA(), 145);
+    EXPECT_TRUE(t.GetCheckEcho());
+    EXPECT_TRUE(t.GetSignalStrength());
+  }
+  EXPECT_FALSE(c.GetLoggingConfiguration(0).IsEnabled());
+  EXPECT_EQ(c.GetLoggingConfiguration(1).GetDBTableName(), "IncomingSMSLog");
+  EXPECT_EQ(c.GetLoggingConfiguration(1).GetFilename(), platform::paths::LogDir() + "/IncomingSMSLog.txt");
+}
+
+TEST_F(SystemConfiguration, AnEmptyStoreLacksTheRequiredValues) {
+  CSystemConfiguration c(m_errorText);
+  const auto e = ts::RaisedBy([&] { c.Load(); });
+  EXPECT_EQ(e.Error(), kMissing);
+  EXPECT_EQ(e.Description(), "Could not open InstalledPath string value");
+  // The writable service created the product key on the way.
+  HKEY key = nullptr;
+  EXPECT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", KEY_READ, &key), ERROR_SUCCESS);
+  reg::CloseKey(key);
+}
+
+TEST_F(SystemConfiguration, TransportProgIDOfAnUnknownNameLeavesAnEmptyKey) {
+  ImportRequiredOnly();
+  CSystemConfiguration c(m_errorText);
+  c.Load();
+  const auto e = ts::RaisedBy([&] { c.GetTransportProgID("Pagr"); });
+  EXPECT_EQ(e.Error(), kMissing);
+  EXPECT_EQ(e.Description(), "Could not open ProgID string value");
+  HKEY key = nullptr;
+  EXPECT_EQ(reg::OpenKey(c.GetKey(), "Transports\\Pagr", KEY_READ, &key), ERROR_SUCCESS);
+  reg::CloseKey(key);
+}
+
+TEST_F(SystemConfiguration, ReloadingReplacesTheValues) {
+  ImportRequiredOnly();
+  CSystemConfiguration c(m_errorText);
+  c.Load();
+  ImportText("[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"MaxSendRetries\"=\"9\"\n"
+             "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\4]\n\"Enabled\"=\"1\"\n");
+  c.Load();
+  EXPECT_EQ(c.GetMaxSendRetries(), 9);
+  EXPECT_TRUE(c.GetTransportConfiguration(4).IsEnabled());
+  EXPECT_EQ(ts::RaisedBy([&] { c.GetTransportConfiguration(9); }).Error(), E_INVALIDARG);
+  EXPECT_EQ(ts::RaisedBy([&] { c.GetLoggingConfiguration(2); }).Error(), E_INVALIDARG);
+}
+
+}  // namespace

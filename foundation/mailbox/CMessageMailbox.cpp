@@ -1,0 +1,96 @@
+#include "foundation/mailbox/CMessageMailbox.h"
+
+#include <algorithm>
+
+#include "foundation/errors/ErrorReporting.h"
+#include "platform/sync/TickCount.h"
+
+CMessageMailbox::~CMessageMailbox() {
+  CMutexLock lock(m_mutex);
+  m_items.clear();
+}
+
+int32_t CMessageMailbox::NextId() {
+  // Ids stay positive: 0 means "nothing" and the 30-bit start leaves room for 2^30 posts.
+  if (m_nNextId <= 0) {
+    m_nNextId = static_cast<int32_t>(platform::sync::GetTickCount() & 0x3FFFFFFF);
+    if (m_nNextId == 0) m_nNextId = 1;
+  }
+  return m_nNextId++;
+}
+
+std::list<CMessageMailbox::Item>::iterator CMessageMailbox::Find(int32_t id) {
+  return std::find_if(m_items.begin(), m_items.end(), [id](const Item& i) { return i.id == id; });
+}
+
+int32_t CMessageMailbox::Post(const std::string& phoneNumber, int32_t messageType,
+                              const std::string& text, int32_t handset,
+                              const std::string& timeStamp) {
+  Item item{0, phoneNumber, messageType, text, 0, handset, timeStamp, 0, State::New};
+  CMutexLock lock(m_mutex);
+  if (m_items.size() >= kMaxItems) {
+    const auto done = std::find_if(m_items.begin(), m_items.end(),
+                                   [](const Item& i) { return i.state == State::Done; });
+    if (done == m_items.end()) ThrowCOMError(E_FAIL, kMailboxFullText);
+    m_items.erase(done);
+  }
+  item.id = NextId();
+  m_items.push_back(std::move(item));
+  return m_items.back().id;
+}
+
+int32_t CMessageMailbox::TakeNext(int32_t handset, std::string& phoneNumber,
+                                  int32_t& messageType, std::string& text, int32_t& itemHandset,
+                                  std::string& timeStamp, int32_t& retryValue) {
+  CMutexLock lock(m_mutex);
+  for (Item& i : m_items) {
+    if (i.state != State::New) continue;
+    if (handset != 0 && i.handset != 0 && i.handset != handset) continue;
+    i.state = State::Taken;
+    phoneNumber = i.phoneNumber;
+    messageType = i.messageType;
+    text = i.text;
+    itemHandset = i.handset;
+    timeStamp = i.timeStamp;
+    retryValue = i.retryValue;
+    return i.id;
+  }
+  return 0;
+}
+
+void CMessageMailbox::Requeue(int32_t id, int32_t retryValue) {
+  CMutexLock lock(m_mutex);
+  if (auto it = Find(id); it != m_items.end()) {
+    it->state = State::New;
+    it->retryValue = retryValue;
+  }
+}
+
+void CMessageMailbox::SetResult(int32_t id, int32_t result) {
+  CMutexLock lock(m_mutex);
+  auto it = Find(id);
+  if (it == m_items.end()) return;
+  if (result == kResultSent) {
+    m_items.erase(it);
+  } else {
+    it->result = result;
+    it->state = State::Done;
+  }
+}
+
+int32_t CMessageMailbox::GetResult(int32_t id) {
+  CMutexLock lock(m_mutex);
+  auto it = Find(id);
+  return it == m_items.end() ? kResultSent : it->result;
+}
+
+int32_t CMessageMailbox::GetCount() {
+  CMutexLock lock(m_mutex);
+  return static_cast<int32_t>(
+      std::count_if(m_items.begin(), m_items.end(), [](const Item& i) { return i.state != State::Done; }));
+}
+
+void CMessageMailbox::Purge() {
+  CMutexLock lock(m_mutex);
+  m_items.clear();
+}
