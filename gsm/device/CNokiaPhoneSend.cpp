@@ -1,0 +1,155 @@
+// Sending operations of the GSM driver: PDU mode with concatenation, data PDUs, text mode.
+#include <atomic>
+#include <cstdlib>
+
+#include "foundation/errors/CatchLadders.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "gsm/device/CNokiaPhone.h"
+#include "gsm/pdu/CPdu.h"
+#include "gsm/pdu/GSMAlphabet.h"
+#include "gsm/pdu/SubmitParts.h"
+
+namespace {
+
+// The concatenation reference counter: one for the whole process, shared by every handset.
+std::atomic<unsigned> g_concatenationReference{0};
+
+constexpr char kCtrlZ = 0x1A;
+constexpr int kSendModePdu = 1;
+constexpr int kSendModeText = 2;
+constexpr size_t kTextModeLimit = 160;
+
+// The number after "+CMGS: " in the answer, or -1.
+int MessageReference(const std::string& response) {
+  const size_t at = response.find("+CMGS: ");
+  if (at == std::string::npos) return -1;
+  const char* start = response.c_str() + at + 7;
+  char* end = nullptr;
+  const long value = std::strtol(start, &end, 10);
+  return end == start ? -1 : static_cast<int>(value);
+}
+
+// Characters that would end (Ctrl-Z) or cancel (ESC) the message at the device in text mode.
+bool EndsOrEscapesTextMode(const std::string& text) {
+  return text.find(kCtrlZ) != std::string::npos || text.find(kGSMEscape) != std::string::npos;
+}
+
+// The number is written inside the AT+CMGS command line: only digits may go there.
+void CheckTextModeNumber(const std::string& number) {
+  if (number.empty()) throw CProtocolException("Number not set in PDU", E_FAIL, 28);
+  for (char c : number) {
+    if (c < '0' || c > '9') {
+      throw CProtocolException("Invalid character '" + std::string(1, c) + "' in number " +
+                                   number,
+                               E_FAIL, 28);
+    }
+  }
+}
+
+}  // namespace
+
+int CNokiaPhone::NextConcatenationReference() {
+  return static_cast<int>(g_concatenationReference.fetch_add(1) % 256);
+}
+
+int CNokiaPhone::SendMessage(const std::string& number, int typeOfAddress, bool unicode,
+                             const std::string& text, int partLimit, bool statusReport) {
+  if (m_SendSMSMode == kSendModePdu) {
+    return SendMessageInPduMode(number, typeOfAddress, unicode, text, partLimit, statusReport);
+  }
+  if (m_SendSMSMode == kSendModeText) {
+    // Text mode carries neither Unicode nor the control codes that end or cancel the text at
+    // the device (Ctrl-Z is the GSM code of a Greek capital, ESC starts every extension
+    // character); such a message goes out in PDU mode, which every device here speaks.
+    if (unicode || EndsOrEscapesTextMode(text)) {
+      return SendMessageInPduMode(number, typeOfAddress, unicode, text, partLimit, statusReport);
+    }
+    return SendMessageText(number, text);
+  }
+  throw CGeneralException("CNokiaPhone::SendMessage - m_SendSMSMode invalid", E_FAIL);
+}
+
+int CNokiaPhone::SendMessageInPduMode(const std::string& number, int typeOfAddress, bool unicode,
+                                      const std::string& text, int partLimit, bool statusReport) {
+  return CallWithLogFileLadder(m_log, "CATDevice::SendMessage", [&] {
+    const SubmitLayout layout = SplitMessage(text, unicode, partLimit);
+    if (!layout.concatenated) {
+      return SendMessagePdu(number, typeOfAddress, layout.dataCodingScheme, layout.parts.front(),
+                            "", statusReport);
+    }
+    const int reference = NextConcatenationReference();
+    const int total = static_cast<int>(layout.parts.size());
+    int messageReference = -1;
+    for (int i = 0; i < total; ++i) {
+      messageReference =
+          SendMessagePdu(number, typeOfAddress, layout.dataCodingScheme,
+                         layout.parts[static_cast<size_t>(i)],
+                         ConcatenationHeader(reference, total, i + 1), statusReport);
+    }
+    return messageReference;
+  });
+}
+
+int CNokiaPhone::SendMessagePdu(const std::string& number, int typeOfAddress, int dataCodingScheme,
+                                const std::string& userData, const std::string& header,
+                                bool statusReport) {
+  return CallWithLogFileLadder(m_log, "CATDevice::SendMessagePdu", [&] {
+    CPdu pdu;
+    uint8_t firstOctet = kFirstOctetSubmit;
+    if (statusReport) firstOctet |= kFirstOctetStatusReportRequest;
+    if (!header.empty()) firstOctet |= kFirstOctetHeaderIndicator;
+    pdu.SetFirstOctet(firstOctet);
+    pdu.SetDataCodingScheme(static_cast<uint8_t>(dataCodingScheme));
+    pdu.SetNumber(number, typeOfAddress);
+    SetSubmitUserData(pdu, userData, header);
+    return SendPdu(pdu);
+  });
+}
+
+int CNokiaPhone::SendPdu(CPdu& pdu) {
+  return CallWithLogFileLadder(m_log, "CATDevice::SendPdu", [&] {
+    pdu.SetSMSCNumber(m_smscNumber);
+    const CPdu::Built built = pdu.Build();
+    m_protocol.SendCommand("AT+CMGS=" + std::to_string(built.tpduLength));
+    std::string received;
+    if (m_protocol.WaitForResponse("> ", m_timing.promptWait, false, received)) {
+      throw CCommsException("Invalid AT+CMGS response (" + received + ")", E_FAIL);
+    }
+    bool noEcho = false;
+    try {
+      m_protocol.WriteWithEchoCheck(built.hex + kCtrlZ, m_pduEcho, &noEcho);
+    } catch (const CCommsException&) {
+      if (!(noEcho && m_pduEcho)) throw;
+      // A device that does not echo message bodies: stop checking for good; the device's
+      // final answer to what it got decides this send.
+      m_pduEcho = false;
+      WriteEventLogEntry(EVENTLOG_INFORMATION_TYPE,
+                         "No echo received for Pdu Data (Echo checking has been disabled for "
+                         "Pdu Data)",
+                         GetEventSourceName());
+    }
+    const std::string response =
+        m_protocol.WaitForFinalResult(m_timing.sendResultWait, false, "CMGS(data)");
+    const int reference = MessageReference(response);
+    m_pinError = false;
+    return reference;
+  });
+}
+
+int CNokiaPhone::SendMessageText(const std::string& number, const std::string& text) {
+  CheckTextModeNumber(number);
+  const std::string body = text.size() > kTextModeLimit ? text.substr(0, kTextModeLimit) : text;
+  m_protocol.ExecuteCommand(m_timing.commandWait, false, "AT+CMGF=1");
+  m_protocol.SendCommand("AT+CMGS=\"+" + number + "\"");
+  std::string received;
+  if (m_protocol.WaitForResponse("> ", m_timing.promptWait, false, received)) {
+    throw CCommsException("Invalid AT+CMGS response (" + received + ")", E_FAIL);
+  }
+  m_protocol.WriteWithEchoCheck(body + kCtrlZ, m_pduEcho);
+  const std::string response =
+      m_protocol.WaitForFinalResult(m_timing.sendResultWait, false, "CMGS(data)");
+  const int reference = MessageReference(response);
+  m_protocol.ExecuteCommand(m_timing.commandWait, false, "AT+CMGF=0");
+  m_pinError = false;
+  return reference;
+}
