@@ -118,6 +118,18 @@ TEST_F(ProtocolOnModem, OkAnswerReturnsTheIntermediateLines) {
   EXPECT_EQ(m_protocol.WaitForFinalResult(2000, false, "AT+CGMI"), "\r\nNokia\r\n\r\nOK");
 }
 
+TEST_F(ProtocolOnModem, UnsolicitedCodesAndNoiseAroundAnAnswerDoNoHarm) {
+  m_sim.With([](Modem& m) {
+    m.Unsolicited("+CMTI: \"SM\",3");
+    m.SetGarbage("\xFF#~");
+  });
+  std::string response;
+  std::vector<std::string> parameters;
+  ASSERT_TRUE(m_protocol.ExecuteQuery("CSQ", 2000, false, response, parameters));
+  EXPECT_EQ(parameters, (std::vector<std::string>{"17", "99"}));
+  EXPECT_EQ(response.find("+CMTI"), std::string::npos) << response;
+}
+
 TEST_F(ProtocolOnModem, QueryParsesItsAnswerLine) {
   std::string response;
   std::vector<std::string> parameters;
