@@ -112,7 +112,9 @@ int CNokiaPhone::SendPdu(CPdu& pdu) {
     const CPdu::Built built = pdu.Build();
     m_protocol.SendCommand("AT+CMGS=" + std::to_string(built.tpduLength));
     std::string received;
-    if (m_protocol.WaitForResponse("> ", m_timing.promptWait, false, received)) {
+    // The prompt and result waits (up to 30 s and 120 s) end at the stop request, so a
+    // silent device never holds up the engine's stop.
+    if (m_protocol.WaitForResponse("> ", m_timing.promptWait, true, received)) {
       throw CCommsException("Invalid AT+CMGS response (" + received + ")", E_FAIL);
     }
     bool noEcho = false;
@@ -129,7 +131,7 @@ int CNokiaPhone::SendPdu(CPdu& pdu) {
                          GetEventSourceName());
     }
     const std::string response =
-        m_protocol.WaitForFinalResult(m_timing.sendResultWait, false, "CMGS(data)");
+        m_protocol.WaitForFinalResult(m_timing.sendResultWait, true, "CMGS(data)");
     const int reference = MessageReference(response);
     m_pinError = false;
     return reference;
@@ -142,12 +144,12 @@ int CNokiaPhone::SendMessageText(const std::string& number, const std::string& t
   m_protocol.ExecuteCommand(m_timing.commandWait, false, "AT+CMGF=1");
   m_protocol.SendCommand("AT+CMGS=\"+" + number + "\"");
   std::string received;
-  if (m_protocol.WaitForResponse("> ", m_timing.promptWait, false, received)) {
+  if (m_protocol.WaitForResponse("> ", m_timing.promptWait, true, received)) {
     throw CCommsException("Invalid AT+CMGS response (" + received + ")", E_FAIL);
   }
   m_protocol.WriteWithEchoCheck(body + kCtrlZ, m_pduEcho);
   const std::string response =
-      m_protocol.WaitForFinalResult(m_timing.sendResultWait, false, "CMGS(data)");
+      m_protocol.WaitForFinalResult(m_timing.sendResultWait, true, "CMGS(data)");
   const int reference = MessageReference(response);
   m_protocol.ExecuteCommand(m_timing.commandWait, false, "AT+CMGF=0");
   m_pinError = false;

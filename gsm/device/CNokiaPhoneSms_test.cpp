@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 
 #include "engine/CSMSMessages.h"
@@ -151,6 +153,21 @@ TEST_F(PhoneSms, ErrorInsteadOfThePromptFailsTheSendAsComms) {
     EXPECT_EQ(e.GetDescription().rfind("Invalid AT+CMGS response (", 0), 0u);
     EXPECT_NE(e.GetDescription().find("+CMS ERROR: 500"), std::string::npos);
   }
+}
+
+TEST(CNokiaPhoneSend, StopRequestEndsTheWaitOfASilentSend) {
+  // A device that never answers AT+CMGS: waits of ten minutes, that only the abort can end.
+  EventLogCapture events;
+  PtyModem sim;
+  CNokiaPhone phone(FastTiming(600000));
+  phone.InitialiseConnection(sim.DevicePath(), kSettings);
+  sim.With([](Modem& m) { m.FailCommand("+CMGS", ""); });
+  auto send = std::async(std::launch::async,
+                         [&] { return phone.SendMessage("12345", 145, false, "hi", 3, false); });
+  phone.AsynchronousAbortRequest(true);
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_THROW(send.get(), CCommsException);
+  EXPECT_TRUE(sim.Submissions().empty());
 }
 
 // --- receiving ---
