@@ -10,6 +10,7 @@
 #include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CDatabase_com_error.h"
+#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/com/ComError.h"
@@ -34,7 +35,8 @@ CHandset::~CHandset() {
 
 void CHandset::GetHandsetSettings() {
   try {
-    CConfigVelumoTransport slot;
+    std::string errorText;
+    CConfigVelumoTransport slot(errorText);
     slot.Load(m_number);
     m_enabled = slot.IsEnabled();
     m_incoming = slot.IsIncoming();
@@ -215,21 +217,6 @@ void CHandset::DisconnectQuietly() {
   }
 }
 
-void CHandset::ReportPassSuccess(int& errorCounter, const char* function) {
-  if (errorCounter > 10) WriteToEventLogLoggingReenabled(function);
-  errorCounter = 0;
-}
-
-void CHandset::ReportPassError(int& errorCounter, const char* function) {
-  if (errorCounter < 10) {
-    ++errorCounter;
-    ReportCurrentException(function);
-  } else if (errorCounter == 10) {
-    errorCounter = 11;
-    WriteToEventLogRepeatedErrorsSuppressed(function);
-  }
-}
-
 void CHandset::WorkerThreadNS() {
   try {
     if (m_transport->IsPermanentConnection()) {
@@ -251,11 +238,11 @@ void CHandset::WorkerThreadNS() {
 }
 
 void CHandset::PollLoop_PerminentConnection() {
-  int errorCounter = 0;
+  RepeatedErrorThrottle throttle;
   for (;;) {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
-    try {
+    CallWithThrottledEventLogLadder(throttle, kPermanentLoop, [&] {
       ApplyPendingRefresh();
       if (!m_enabled) {
         SetStatus(hsDisabled, "");
@@ -283,9 +270,9 @@ void CHandset::PollLoop_PerminentConnection() {
                 waitMs = 0;
               }
             }
-            // Received messages and delivery reports are handled by the incoming processing,
-            // which this build does not have yet; an idle connection is tested instead.
-            m_transport->TestConnection();
+            // A slot that receives lists the device's messages here (incoming processing, not
+            // in this build yet); any other slot tests its idle connection.
+            if (!m_incoming && !m_deliveryReports) m_transport->TestConnection();
             m_transport->PerformPeriodicTasks();
           } catch (const CCommsException&) {
             SetStatus(hsDeviceFailure, "");
@@ -308,10 +295,7 @@ void CHandset::PollLoop_PerminentConnection() {
         SetStatus(hsConnected, "");
         m_transport->ClearErrorMessage();
       }
-      ReportPassSuccess(errorCounter, kPermanentLoop);
-    } catch (...) {
-      ReportPassError(errorCounter, kPermanentLoop);
-    }
+    });
     if (WaitBetweenPasses(waitMs, wakeable)) break;
   }
   SetStatus(GetStatus(), "");
@@ -320,11 +304,11 @@ void CHandset::PollLoop_PerminentConnection() {
 }
 
 void CHandset::PollLoop_TemporaryConnection() {
-  int errorCounter = 0;
+  RepeatedErrorThrottle throttle;
   for (;;) {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
-    try {
+    CallWithThrottledEventLogLadder(throttle, kTemporaryLoop, [&] {
       ApplyPendingRefresh();
       if (!m_enabled) {
         SetStatus(hsDisabled, "");
@@ -378,10 +362,7 @@ void CHandset::PollLoop_TemporaryConnection() {
         }
         SetStatus(hsConnected, "");
       }
-      ReportPassSuccess(errorCounter, kTemporaryLoop);
-    } catch (...) {
-      ReportPassError(errorCounter, kTemporaryLoop);
-    }
+    });
     if (WaitBetweenPasses(waitMs, wakeable)) break;
   }
   SetStatus(GetStatus(), "");

@@ -89,9 +89,6 @@ class CHandset {
   void PollLoop_TemporaryConnection();
   // The wait between two passes; a job post ends it when `wakeable`. True when stopping.
   bool WaitBetweenPasses(uint32_t milliseconds, bool wakeable);
-  // Error counter of a loop: report the exception in flight, at most 10 times in a row.
-  void ReportPassError(int& errorCounter, const char* function);
-  void ReportPassSuccess(int& errorCounter, const char* function);
   void DisconnectQuietly();
 
   // Outgoing jobs.

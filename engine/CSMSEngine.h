@@ -21,7 +21,6 @@
 #include "platform/com/HResult.h"
 
 class CSystemConfiguration;
-class CConfigVelumoProxyServerSupport;
 
 class CSMSEngine {
  public:
@@ -71,5 +70,4 @@ class CSMSEngine {
   std::string m_errorText = "Engine not initialised";
   std::unique_ptr<CSystemConfiguration> m_configuration;
   std::unique_ptr<CHandsets> m_handsets;
-  std::unique_ptr<CConfigVelumoProxyServerSupport> m_proxySupport;
 };

@@ -1,8 +1,12 @@
 #include "foundation/db/CDBConnectionDispensor.h"
 
+#include "foundation/config/CConfigVelumoClientOnly.h"
 #include "foundation/errors/CDatabase_com_error.h"
 
 CDBConnectionDispensor::CDBConnectionDispensor() = default;
+
+CDBConnectionDispensor::CDBConnectionDispensor(const CConfigVelumoClientOnly* config)
+    : m_config(config) {}
 
 CDBConnectionDispensor::~CDBConnectionDispensor() { CloseConnection(); }
 
@@ -17,7 +21,10 @@ void CDBConnectionDispensor::SetConnectionParameters(const std::string& dsn,
 std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection() {
   if (!m_connection) m_connection = std::make_unique<platform::db::Connection>();
   if (!m_connection->IsOpen()) {
-    const HRESULT hr = m_connection->Open(m_dsn, m_username, m_password);
+    const HRESULT hr =
+        m_config ? m_connection->Open(m_config->GetDSN(), m_config->GetUsername(),
+                                      m_config->GetPassword())
+                 : m_connection->Open(m_dsn, m_username, m_password);
     if (FAILED(hr)) {
       throw CDatabase_com_error(
           platform::com::ComError(hr, m_connection->LastError().description));

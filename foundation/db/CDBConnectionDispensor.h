@@ -12,13 +12,19 @@
 
 #include "platform/db/Connection.h"
 
+class CConfigVelumoClientOnly;
+
 class CDBConnectionDispensor {
  public:
   CDBConnectionDispensor();
+  // Takes DSN, user name and password from the configuration (not owned) at every opening, so
+  // that a reloaded configuration is used by the next connection.
+  explicit CDBConnectionDispensor(const CConfigVelumoClientOnly* config);
   virtual ~CDBConnectionDispensor();
   CDBConnectionDispensor(const CDBConnectionDispensor&) = delete;
   CDBConnectionDispensor& operator=(const CDBConnectionDispensor&) = delete;
 
+  // Used when there is no configuration object.
   void SetConnectionParameters(const std::string& dsn, const std::string& username,
                                const std::string& password);
 
@@ -30,6 +36,7 @@ class CDBConnectionDispensor {
   void CloseConnection();
 
  private:
+  const CConfigVelumoClientOnly* m_config = nullptr;
   std::string m_dsn;
   std::string m_username;
   std::string m_password;

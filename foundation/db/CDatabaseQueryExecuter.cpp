@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "foundation/errors/CDatabase_com_error.h"
+#include "foundation/errors/ErrorReporting.h"
 
 namespace {
 
@@ -110,11 +111,13 @@ void CDatabaseQueryExecuter::ExecuteSQL(RecordsetPtr& recordset, const std::stri
     }
     recordsAffected = static_cast<int32_t>(count);
     if (expected != -1 && recordsAffected != expected) {
-      const ComError mismatch(E_FAIL, "Query '" + sql + "' affected " +
-                                          std::to_string(recordsAffected) + " rows, expected " +
-                                          std::to_string(expected) + " rows");
-      // A statement that has taken effect is not run again.
-      if (last || tookEffect) throw CDatabase_com_error(mismatch);
+      try {
+        ThrowCOMError(E_FAIL, "Query '" + sql + "' affected " + std::to_string(recordsAffected) +
+                                  " rows, expected " + std::to_string(expected) + " rows");
+      } catch (const ComError& mismatch) {
+        // A statement that has taken effect is not run again.
+        if (last || tookEffect) throw CDatabase_com_error(mismatch);
+      }
       continue;
     }
     succeeded = true;

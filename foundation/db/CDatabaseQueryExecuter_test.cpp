@@ -242,7 +242,7 @@ TEST_P(ExecuterOnPeer, DroppedConnectionIsRecovered) {
       MustExecute(m_admin, "KILL " + std::to_string(session));
     }
     // The server ends the session asynchronously: wait until it is gone.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       std::unique_ptr<platform::db::Recordset> left;
       ASSERT_EQ(m_admin.Execute(pg ? "SELECT COUNT(*) AS N FROM pg_stat_activity WHERE pid=?"
                                    : "SELECT COUNT(*) AS N FROM information_schema.PROCESSLIST "
@@ -252,27 +252,28 @@ TEST_P(ExecuterOnPeer, DroppedConnectionIsRecovered) {
       if (left->Field("N")->ToInteger() == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    FAIL() << "session " << session << " did not end";
   };
   CDatabaseQueryExecuter executer(&m_dispensor);
   RecordsetPtr rs;
   int32_t affected = 0;
   const std::string insert = "INSERT INTO " + m_table + " (Id, Data) VALUES (?, ?)";
 
-  dropDispensorsSession();
+  ASSERT_NO_FATAL_FAILURE(dropDispensorsSession());
   EXPECT_THROW(executer.ExecuteSQL(rs, insert, {1, "a"}, affected,
                                    CDatabaseQueryExecuter::kNoRecords, 1, 10),
                CDatabase_com_error);
   EXPECT_EQ(CountRows("Id=1"), 0);
 
   m_dispensor.CloseConnection();
-  dropDispensorsSession();
+  ASSERT_NO_FATAL_FAILURE(dropDispensorsSession());
   executer.ExecuteSQL(rs, insert, {2, "b"}, affected, CDatabaseQueryExecuter::kNoRecords, 1, 10,
                       Rule::CheckFirst("SELECT COUNT(*) FROM " + m_table + " WHERE Id=? AND Data=?",
                                        {2, "b"}));
   EXPECT_EQ(affected, 1);
   EXPECT_EQ(CountRows("Id=2"), 1);
 
-  dropDispensorsSession();
+  ASSERT_NO_FATAL_FAILURE(dropDispensorsSession());
   executer.ExecuteSQL(rs, "SELECT COUNT(*) AS N FROM " + m_table, {}, affected,
                       CDatabaseQueryExecuter::kQuery, -1, 10);
   EXPECT_EQ(GetFieldLong(rs, "N"), 1);

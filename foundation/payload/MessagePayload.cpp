@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "foundation/util/StringUtils.h"
+
 namespace {
 
 int HexDigit(char c) {
@@ -10,17 +12,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The value after the first name + "=", up to the next ";" (or to the end when toEnd);
-// empty when the name does not occur.
-std::string NamedValue(const std::string& text, const std::string& name, bool toEnd) {
-  const size_t at = text.find(name + "=");
-  if (at == std::string::npos) return {};
-  const size_t begin = at + name.size() + 1;
-  if (toEnd) return text.substr(begin);
-  const size_t end = text.find(';', begin);
-  return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 }  // namespace
@@ -35,7 +26,7 @@ std::string FormatMessageData(const std::string& userData, const std::string& us
 
 void ParseMessageData(const std::string& payload, std::string& userData,
                       std::string& userDataHeader, int32_t& dataCodingScheme) {
-  const std::string dcs = NamedValue(payload, "DCS", false);
+  const std::string dcs = GetNamedValue(payload, "DCS");
   if (!dcs.empty() && HexDigit(dcs[0]) >= 0) {
     uint32_t value = 0;
     for (size_t i = 0; i < dcs.size() && HexDigit(dcs[i]) >= 0; ++i) {
@@ -43,8 +34,8 @@ void ParseMessageData(const std::string& payload, std::string& userData,
     }
     dataCodingScheme = static_cast<int32_t>(value);
   }
-  userDataHeader = NamedValue(payload, "UDH", false);
-  userData = NamedValue(payload, "UD", true);
+  userDataHeader = GetNamedValue(payload, "UDH");
+  userData = GetNamedValue(payload, "UD", true);
   if (userData.empty() && userDataHeader.empty()) userData = payload;
 }
 

@@ -145,7 +145,7 @@ TEST_P(ConnectionOnPeer, DroppedConnectionLeavesTheOutcomeUnknown) {
   int64_t affected = 0;
   HRESULT hr = S_OK;
   // The server closes the session asynchronously; the next statements find it gone.
-  for (int i = 0; i < 50 && SUCCEEDED(hr); ++i) {
+  for (int i = 0; i < 500 && SUCCEEDED(hr); ++i) {
     hr = m_connection.Execute("SELECT 1", {}, &affected, nullptr);
     if (SUCCEEDED(hr)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

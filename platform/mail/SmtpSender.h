@@ -45,6 +45,9 @@ using TraceSink = std::function<void(const std::string& line)>;
 [[nodiscard]] SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail,
                                   const TraceSink& trace = {});
 
+// True when this libcurl can speak SMTP (it may be built without it).
+bool IsAvailable();
+
 // True for the names and addresses that only reach this machine.
 bool IsLoopbackHost(const std::string& host);
 

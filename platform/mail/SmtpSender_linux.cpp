@@ -110,6 +110,13 @@ MailFailure Classify(CURLcode code) {
 
 }  // namespace
 
+bool IsAvailable() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  for (const char* const* p = info ? info->protocols : nullptr; p && *p; ++p)
+    if (strcasecmp(*p, "smtp") == 0) return true;
+  return false;
+}
+
 bool IsLoopbackHost(const std::string& host) {
   if (strcasecmp(host.c_str(), "localhost") == 0) return true;
   std::string bare = host.size() > 2 && host.front() == '[' && host.back() == ']'

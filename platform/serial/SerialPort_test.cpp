@@ -58,6 +58,7 @@ struct TextCase {
   StopBits stop;
   bool ctsFlow;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 const TextCase kTexts[] = {
     {"KeyForm", "baud=9600 parity=N data=8 stop=1", 9600, 8, Parity::None, StopBits::One, false},
     {"KeyFormUpperCaseAndDevice", "COM3: BAUD=115200 PARITY=E DATA=7 STOP=2", 115200, 7,

@@ -76,6 +76,7 @@ std::shared_ptr<const ipc::Contract> Parse(const char* xml, const char* name) {
 
 struct ServiceManager::Impl {
   std::shared_ptr<ipc::Connection> connection;
+  bool opened = false;  // connected, and systemd was on the bus
   std::shared_ptr<const ipc::Contract> manager =
       Parse(kSystemdManagerXml, kManagerInterface);
   std::shared_ptr<const ipc::Contract> unit = Parse(kSystemdUnitXml, kUnitInterface);
@@ -106,7 +107,8 @@ ServiceManager::ServiceManager(std::string unitDir)
 ServiceManager::~ServiceManager() = default;
 
 Result ServiceManager::Open() {
-  if (m_impl->connection && !m_impl->connection->IsClosed()) return Result{};
+  if (m_impl->opened && !m_impl->connection->IsClosed()) return Result{};
+  m_impl->opened = false;
   Status status = ipc::Connection::OpenSystemBus(m_impl->connection);
   if (!status.Ok())
     return Failure(kErrorServiceManagerUnavailable,
@@ -118,6 +120,7 @@ Result ServiceManager::Open() {
                    "The service manager (systemd) cannot be reached: " +
                        (status.Ok() ? std::string("no ") + kSystemd + " on the system bus"
                                     : status.description));
+  m_impl->opened = true;
   return Result{};
 }
 

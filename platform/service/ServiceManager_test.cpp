@@ -131,6 +131,8 @@ TEST(ServiceManagerWithoutSystemd, EveryCallFailsWithTheManagersError) {
   const std::string text =
       "The service manager (systemd) cannot be reached: no org.freedesktop.systemd1 on the "
       "system bus";
+  EXPECT_EQ(manager.Open().error, kErrorServiceManagerUnavailable);
+  // Asking again finds systemd still missing (no connection left half-open).
   Result installed = manager.Install(Definition());
   EXPECT_EQ(installed.error, kErrorServiceManagerUnavailable);
   EXPECT_EQ(installed.text, text);

@@ -144,6 +144,7 @@ void Modem::State::CommandByte(char c) {
   if (c == '\r') {
     std::string text;
     text.swap(line);
+    commandLines.push_back(text);
     RunLine(text);
   } else if (c == kBackspace) {
     if (!line.empty()) line.pop_back();
@@ -413,6 +414,8 @@ std::string Modem::Transcript() const {
   }
   return text;
 }
+
+std::vector<std::string> Modem::CommandLines() const { return m_state->commandLines; }
 
 bool Modem::SimReady() const { return m_state->sim == State::Sim::Ready; }
 int Modem::PinAttemptsLeft() const { return m_state->attemptsLeft; }

@@ -105,6 +105,8 @@ class Modem {
   // Everything exchanged, in order: "<< " lines for bytes received, ">> " lines for bytes
   // sent, control bytes spelt as <CR>, <LF>, <SUB>.
   std::string Transcript() const;
+  // The command lines received so far, without their CR ("AT+CPIN?").
+  std::vector<std::string> CommandLines() const;
   bool SimReady() const;
   int PinAttemptsLeft() const;
   // The storages selected by AT+CPMS (read, write, receive).

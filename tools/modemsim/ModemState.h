@@ -83,6 +83,7 @@ struct Modem::State {
   std::string garbage;
   std::string output;
   std::vector<std::pair<char, std::string>> transcript;
+  std::vector<std::string> commandLines;
 };
 
 }  // namespace tools::modemsim

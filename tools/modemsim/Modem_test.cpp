@@ -16,6 +16,7 @@ struct DialogueCase {
   const char* input;
   const char* output;
 };
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
 const DialogueCase kDialogue[] = {
     {"Attention", "AT\r", "AT\r\r\nOK\r\n"},
     {"LineFeedAfterCrIgnored", "AT\r\n", "AT\r\r\nOK\r\n"},

@@ -125,6 +125,11 @@ std::string PtyModem::Transcript() {
   return m_impl->modem.Transcript();
 }
 
+std::vector<std::string> PtyModem::CommandLines() {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->modem.CommandLines();
+}
+
 void PtyModem::SetStalled(bool stalled) {
   {
     std::lock_guard lock(m_impl->mutex);

@@ -33,6 +33,7 @@ class PtyModem {
   void With(const std::function<void(Modem&)>& f);
   std::vector<Submission> Submissions();
   std::string Transcript();
+  std::vector<std::string> CommandLines();
   // While stalled, nothing is read from the terminal, so a writer on the device side blocks
   // once the terminal's buffers are full.
   void SetStalled(bool stalled);

@@ -120,8 +120,8 @@ std::string TestTransport::TakeLine(const std::string& file) {
 }
 
 void TestTransport::Connect() {
-  std::string outcome = TakeLine("connect");
-  if (outcome == "comms") {
+  std::string outcome = ReadFile(fs::path(ControlDir(m_number)) / "connect");
+  if (outcome.rfind("comms", 0) == 0) {
     SetError("Test transport: connection refused");
     throw CCommsException("Test transport: connection refused", E_FAIL);
   }

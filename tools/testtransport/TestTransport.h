@@ -5,7 +5,7 @@
 //
 // Control folder: <state dir>/testtransport/<handset number>/ (VELUMO_HOME moves it). Files:
 //   script     one outcome per line; each send takes the first line (none left: "ok")
-//   connect    the same for Connect: "ok" or "comms"
+//   connect    while it holds "comms", every Connect fails with CCommsException
 //   temporary  when present at creation: a temporary connection (as plug-ins have)
 //   signal     a percentage: the signal strength is then available
 //   release    its presence ends a "hold"

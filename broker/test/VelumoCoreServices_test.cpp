@@ -1,0 +1,440 @@
+// VelumoCoreServices end to end: registered and run on a private bus, called from this
+// process and from a client process that runs as nobody; its command line against a fake
+// service manager.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker/client/VelumoCoreContract.h"
+#include "broker/client/VelumoCoreProxy.h"
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/ErrorInfo.h"
+#include "platform/registry/Registry.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/FakeServiceManager.h"
+
+namespace {
+
+namespace reg = platform::registry;
+using tools::testbus::ChildProcess;
+using tools::testbus::RunProgram;
+using tools::testbus::SpawnOptions;
+
+constexpr const char* kProgram = VELUMO_CORE_SERVICES;
+constexpr const char* kUnit = "velumo-coreservices.service";
+constexpr const char* kAppId = "{710E7470-0B38-4279-9C4A-EB7035FD2C07}";
+constexpr int kTimeoutMs = 20000;
+
+const std::string kGet = "COM Exception raised\nFunction: CVelumoCore::GetConfigurationParamater\nDescription: ";
+const std::string kSet = "COM Exception raised\nFunction: CVelumoCore::SetConfigurationParameter\nDescription: ";
+const std::string kExists = "COM Exception raised\nFunction: CVelumoCore::ConfigurationParamaterExists\nDescription: ";
+const std::string kDelete = "COM Exception raised\nFunction: CVelumoCore::DeleteConfigurationParamater\nDescription: ";
+const std::string kDenied = "Access denied: only administrators may change the configuration";
+
+// One call's outcome as the client saw it.
+struct Outcome {
+  HRESULT hr;
+  int32_t exists;
+  std::string value;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  char hr[16];
+  snprintf(hr, sizeof hr, "%08X", static_cast<unsigned>(o.hr));
+  return os << "{" << hr << ", " << o.exists << ", \"" << o.value << "\", \"" << o.error << "\"}";
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char next = text[++i];
+    out += next == 'n' ? '\n' : next == 'p' ? '|' : next;
+  }
+  return out;
+}
+
+// Runs the test client (as nobody when asked) with the calls; its outcomes in order.
+std::vector<Outcome> RunClient(const std::vector<std::string>& calls, bool asNobody) {
+  std::vector<std::string> argv = {VELUMO_BROKER_TEST_CLIENT};
+  argv.insert(argv.end(), calls.begin(), calls.end());
+  std::string output;
+  SpawnOptions options;
+  options.asNobody = asNobody;
+  EXPECT_EQ(RunProgram(argv, &output, options, kTimeoutMs), 0) << output;
+  std::vector<Outcome> outcomes;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> f(1);
+    for (char c : line) c == '|' ? f.emplace_back() : (f.back() += c, f.back());
+    f.resize(4);
+    outcomes.push_back(Outcome{static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)),
+                               std::stoi(f[1]), Unescape(f[2]), Unescape(f[3])});
+  }
+  return outcomes;
+}
+
+// The calls of this process through the typed proxy.
+Outcome Get(broker::VelumoCoreProxy& p, const std::string& path, const std::string& name) {
+  Outcome o{S_OK, -1, "<unset>", ""};
+  o.hr = p.GetConfigurationParameter(path, name, &o.exists, &o.value);
+  if (FAILED(o.hr)) o = Outcome{o.hr, 0, "", platform::com::TakeErrorInfo()->description};
+  return o;
+}
+Outcome Exists(broker::VelumoCoreProxy& p, const std::string& path, const std::string& name) {
+  Outcome o{S_OK, -1, "", ""};
+  o.hr = p.ConfigurationParameterExists(path, name, &o.exists);
+  if (FAILED(o.hr)) o = Outcome{o.hr, 0, "", platform::com::TakeErrorInfo()->description};
+  return o;
+}
+Outcome Set(broker::VelumoCoreProxy& p, const std::string& path, const std::string& name,
+            const std::string& value) {
+  Outcome o{S_OK, 0, "", ""};
+  o.hr = p.SetConfigurationParameter(path, name, value);
+  if (FAILED(o.hr)) o.error = platform::com::TakeErrorInfo()->description;
+  return o;
+}
+Outcome Delete(broker::VelumoCoreProxy& p, const std::string& path, const std::string& name) {
+  Outcome o{S_OK, -1, "", ""};
+  o.hr = p.DeleteConfigurationParameter(path, name, &o.exists);
+  if (FAILED(o.hr)) o = Outcome{o.hr, 0, "", platform::com::TakeErrorInfo()->description};
+  return o;
+}
+
+Outcome Ok(int32_t exists, std::string value = "") { return Outcome{S_OK, exists, value, ""}; }
+Outcome Failed(HRESULT hr, std::string error) { return Outcome{hr, 0, "", error}; }
+
+// An event log socket of our own: the datagrams the program sends.
+class EventLogSink {
+ public:
+  explicit EventLogSink(const std::string& path) : m_path(path) {
+    m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    chmod(path.c_str(), 0666);
+  }
+  ~EventLogSink() { close(m_fd); }
+  // The next record's message text, or nothing within the time-out.
+  std::optional<std::string> Next(int timeoutMs) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+    char buffer[2048];
+    ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+
+ private:
+  std::string m_path;
+  int m_fd;
+};
+
+class BrokerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velumo-broker-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_home = pattern;
+    chmod(m_home.c_str(), 0755);
+    setenv("VELUMO_HOME", m_home.c_str(), 1);
+    setenv("VELUMO_EVENTLOG_SOCKET", (m_home + "/log.socket").c_str(), 1);
+    m_eventLog.emplace(m_home + "/log.socket");
+    reg::SetStorePath(m_home + "/lib/registry.db");
+  }
+  void TearDown() override {
+    m_server.reset();
+    m_eventLog.reset();
+    reg::SetStorePath("");
+    unsetenv("VELUMO_HOME");
+    unsetenv("VELUMO_EVENTLOG_SOCKET");
+    std::filesystem::remove_all(m_home);
+  }
+
+  int Run(const std::vector<std::string>& args, std::string* output = nullptr) {
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, output, {}, kTimeoutMs);
+  }
+
+  // Registers the program and starts it; waits until it serves.
+  void StartServer(const char* registration = "-RegServer") {
+    ASSERT_EQ(Run({registration}), 0);
+    m_server.emplace(std::vector<std::string>{kProgram});
+    ASSERT_TRUE(tools::testbus::WaitForBusName(broker::kCoreServicesBusName, kTimeoutMs));
+  }
+
+  // The server's exit code once it has ended, or -1 when it still runs after the time-out.
+  int ServerExit(int timeoutMs = kTimeoutMs) {
+    int code = -1;
+    if (!m_server->WaitForExit(timeoutMs, code)) return -1;
+    return code;
+  }
+
+  std::string StoreValue(const std::string& path, const std::string& name,
+                         HKEY root = HKEY_LOCAL_MACHINE) {
+    HKEY key = nullptr;
+    std::string data = "<no key>";
+    if (reg::OpenKey(root, path, KEY_READ, &key) == ERROR_SUCCESS) {
+      if (reg::QueryValue(key, name, &data) != ERROR_SUCCESS) data = "<no value>";
+      reg::CloseKey(key);
+    }
+    return data;
+  }
+  void SetStoreValue(const std::string& path, const std::string& name, const std::string& data) {
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetValue(key, name, data), ERROR_SUCCESS);
+    reg::CloseKey(key);
+  }
+
+  std::string m_home;
+  std::optional<EventLogSink> m_eventLog;
+  std::optional<ChildProcess> m_server;
+};
+
+TEST_F(BrokerTest, ServesTheFourMethodsWithTheirTextsAndResults) {
+  StartServer();
+  broker::VelumoCoreProxy proxy;
+  ASSERT_EQ(proxy.Create(), S_OK);
+  EXPECT_EQ(Get(proxy, "", "DSN"), Ok(0));
+  EXPECT_EQ(Set(proxy, "", "DSN", "Queue"), Ok(0));
+  EXPECT_EQ(Get(proxy, "", "DSN"), Ok(1, "Queue"));
+  EXPECT_EQ(Exists(proxy, "", "dsn"), Ok(1));
+  EXPECT_EQ(Set(proxy, "\\Handsets\\1", "PIN", ""), Ok(0));
+  EXPECT_EQ(Get(proxy, "\\Handsets\\1", "PIN"), Ok(1, ""));  // stored empty: exists
+  EXPECT_EQ(Delete(proxy, "\\Handsets\\1", "PIN"), Ok(1));
+  EXPECT_EQ(Delete(proxy, "\\Handsets\\1", "PIN"), Ok(0));
+  EXPECT_EQ(Exists(proxy, "\\Handsets\\1", "PIN"), Ok(0));
+  EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo", "DSN"), "Queue");
+
+  // The broker runs with write rights for an administrator: reading creates the key.
+  EXPECT_EQ(Get(proxy, "\\Handsets\\7", "Enabled"), Ok(0));
+  EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo\\Handsets\\7", "Enabled"), "<no value>");
+}
+
+TEST_F(BrokerTest, RefusesPathsOutsideTheProductKey) {
+  StartServer();
+  broker::VelumoCoreProxy proxy;
+  ASSERT_EQ(proxy.Create(), S_OK);
+  const std::string bad =
+      "Invalid configuration path \"Handsets\": it must be empty or begin with a backslash";
+  EXPECT_EQ(Get(proxy, "Handsets", "Enabled"), Failed(E_INVALIDARG, kGet + bad));
+  EXPECT_EQ(Exists(proxy, "Handsets", "Enabled"), Failed(E_INVALIDARG, kExists + bad));
+  EXPECT_EQ(Set(proxy, "Handsets", "Enabled", "1"), Failed(E_INVALIDARG, kSet + bad));
+  EXPECT_EQ(Delete(proxy, "Handsets", "Enabled"), Failed(E_INVALIDARG, kDelete + bad));
+  EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\VelumoHandsets", "Enabled"), "<no key>");
+}
+
+TEST_F(BrokerTest, ValuesHoldAtMost999Characters) {
+  StartServer();
+  broker::VelumoCoreProxy proxy;
+  ASSERT_EQ(proxy.Create(), S_OK);
+  const std::string longest(999, 'x');
+  const std::string tooLong(1000, 'x');
+  EXPECT_EQ(Set(proxy, "", "Longest", longest), Ok(0));
+  EXPECT_EQ(Get(proxy, "", "Longest"), Ok(1, longest));
+  // Refused, not stored where no reader could read it back.
+  EXPECT_EQ(Set(proxy, "", "Long", tooLong),
+            Failed(E_INVALIDARG, kSet + "Could not set Long string value"));
+  EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo", "Long"), "<no value>");
+  // Written past the broker: reading it fails with the buffer's overflow.
+  SetStoreValue("SOFTWARE\\Korrinth\\Velumo", "Long", tooLong);
+  EXPECT_EQ(Get(proxy, "", "Long"),
+            Failed(HRESULT_FROM_WIN32(ERROR_MORE_DATA), kGet + "Could not open Long string value"));
+}
+
+TEST_F(BrokerTest, CallerWhoIsNoAdministratorReadsButCannotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
+  StartServer();
+  // Held to the end: the local server would end when its last client lets go.
+  broker::VelumoCoreProxy admin;
+  ASSERT_EQ(admin.Create(), S_OK);
+  ASSERT_EQ(Set(admin, "", "DSN", "Queue"), Ok(0));
+  const std::vector<Outcome> outcomes = RunClient(
+      {"get||DSN", "exists||DSN", "set||DSN|Other", "delete||DSN", "set|\\Handsets\\2|PIN|1234",
+       "get|\\Missing|Enabled", "exists|\\Missing\\Deeper|Enabled", "get|Handsets|Enabled"},
+      true);
+  const std::vector<Outcome> expected = {
+      Ok(1, "Queue"),
+      Ok(1),
+      Failed(E_ACCESSDENIED, kSet + kDenied),
+      Failed(E_ACCESSDENIED, kDelete + kDenied),
+      Failed(E_ACCESSDENIED, kSet + kDenied),
+      Ok(0),
+      Ok(0),
+      Failed(E_INVALIDARG, kGet + "Invalid configuration path \"Handsets\": it must be empty "
+                                 "or begin with a backslash")};
+  EXPECT_EQ(outcomes, expected);
+  // Nothing changed, and the reads created no keys.
+  EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo", "DSN"), "Queue");
+  EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo\\Handsets\\2", "PIN"), "<no key>");
+  EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo\\Missing", ""), "<no key>");
+  EXPECT_EQ(Get(admin, "", "DSN"), Ok(1, "Queue"));
+}
+
+TEST_F(BrokerTest, LocalServerEndsWhenItsLastClientLetsGo) {
+  StartServer();
+  broker::VelumoCoreProxy first;
+  broker::VelumoCoreProxy second;
+  ASSERT_EQ(first.Create(), S_OK);
+  ASSERT_EQ(second.Create(), S_OK);
+  EXPECT_EQ(Set(first, "", "A", "1"), Ok(0));
+  EXPECT_EQ(Get(second, "", "A"), Ok(1, "1"));
+  first.Release();
+  EXPECT_EQ(Get(second, "", "A"), Ok(1, "1"));  // still served
+  second.Release();
+  EXPECT_EQ(ServerExit(), 0);
+  // A local server writes no event log lines.
+  EXPECT_EQ(m_eventLog->Next(0), std::nullopt);
+}
+
+TEST_F(BrokerTest, UnregisteredProgramEndsWithFileNotFound) {
+  EXPECT_EQ(Run({}), 2);
+}
+
+struct SwitchCase {
+  const char* name;
+  const char* argument;
+};
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+const SwitchCase kRegServer[] = {{"Dash", "-RegServer"},
+                                 {"Slash", "/RegServer"},
+                                 {"LowerCase", "-regserver"},
+                                 {"UpperCase", "/REGSERVER"}};
+class RegServerSwitch : public BrokerTest, public testing::WithParamInterface<SwitchCase> {};
+TEST_P(RegServerSwitch, RegistersTheClassAndAppIdWithoutAService) {
+  ASSERT_EQ(Run({GetParam().argument}), 0);
+  platform::com::LocalServerClass found;
+  ASSERT_EQ(platform::com::LookupLocalServerClass("VelumoCoreServices.VelumoCore", found),
+            ERROR_SUCCESS);
+  EXPECT_EQ(found.clsid, broker::kVelumoCoreClsid);
+  EXPECT_EQ(found.program, std::filesystem::canonical(kProgram).string());
+  EXPECT_EQ(found.busName, "com.korrinth.Velumo.CoreServices");
+  EXPECT_EQ(found.appId, kAppId);
+  const std::string appIdKey = std::string("AppID\\") + kAppId;
+  EXPECT_EQ(StoreValue(appIdKey, "", HKEY_CLASSES_ROOT), "VelumoCoreServices");
+  EXPECT_EQ(StoreValue(appIdKey, "LocalService", HKEY_CLASSES_ROOT), "<no value>");
+  EXPECT_EQ(StoreValue("AppID\\VelumoCoreServices", "AppID", HKEY_CLASSES_ROOT), kAppId);
+  EXPECT_FALSE(std::filesystem::exists(m_home + "/systemd/" + kUnit));
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RegServerSwitch, testing::ValuesIn(kRegServer),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+class BrokerServiceTest : public BrokerTest {
+ protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    std::filesystem::create_directories(m_home + "/systemd");
+    m_systemd.emplace(m_home + "/systemd");
+  }
+  void TearDown() override {
+    m_server.reset();
+    m_systemd.reset();
+    BrokerTest::TearDown();
+  }
+  std::optional<tools::testbus::FakeServiceManager> m_systemd;
+};
+
+TEST_F(BrokerServiceTest, ServiceSwitchInstallsTheUnitAndUnregServerRemovesIt) {
+  ASSERT_EQ(Run({"-Service"}), 0);
+  const std::string unitFile = m_home + "/systemd/" + kUnit;
+  std::ifstream file(unitFile);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("ExecStart=\"" + std::filesystem::canonical(kProgram).string() + "\"\n"),
+            std::string::npos)
+      << text.str();
+  EXPECT_NE(text.str().find("Description=Velumo Core Services\n"), std::string::npos);
+  EXPECT_TRUE(m_systemd->IsEnabled(kUnit));
+  const std::string appIdKey = std::string("AppID\\") + kAppId;
+  EXPECT_EQ(StoreValue(appIdKey, "LocalService", HKEY_CLASSES_ROOT), "Velumo Core Services");
+  EXPECT_EQ(StoreValue(appIdKey, "ServiceParameters", HKEY_CLASSES_ROOT), "-Service");
+
+  // Registering again first removes the old service.
+  ASSERT_EQ(Run({"/service"}), 0);
+  std::vector<std::string> calls = m_systemd->Calls();
+  auto disable = std::find(calls.begin(), calls.end(), std::string("DisableUnitFiles ") + kUnit);
+  ASSERT_NE(disable, calls.end());
+  EXPECT_NE(std::find(disable, calls.end(), "EnableUnitFiles " + unitFile), calls.end());
+  EXPECT_TRUE(m_systemd->IsEnabled(kUnit));
+
+  ASSERT_EQ(Run({"-UnregServer"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(unitFile));
+  EXPECT_FALSE(m_systemd->IsEnabled(kUnit));
+  platform::com::LocalServerClass found;
+  EXPECT_EQ(platform::com::LookupLocalServerClass(broker::kVelumoCoreClsid, found),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(StoreValue(appIdKey, "", HKEY_CLASSES_ROOT), "<no key>");
+  EXPECT_EQ(Run({}), 2);
+}
+
+TEST_F(BrokerServiceTest, RunsAsTheServiceUntilStopped) {
+  m_systemd->SetUnitOfEveryProcess(kUnit);
+  StartServer("-Service");
+  const std::string started = m_eventLog->Next(kTimeoutMs).value_or("");
+  EXPECT_NE(started.find(" VelumoCoreServices "), std::string::npos) << started;
+  EXPECT_EQ(started.substr(started.size() - std::string(" Service started").size()),
+            " Service started") << started;
+  {
+    broker::VelumoCoreProxy client;
+    ASSERT_EQ(client.Create(), S_OK);
+    EXPECT_EQ(Get(client, "", "DSN"), Ok(0));
+  }
+  // A service outlives its clients; the service manager's stop ends it.
+  EXPECT_EQ(ServerExit(200), -1);
+  m_server->Signal(SIGTERM);
+  EXPECT_EQ(ServerExit(), 0);
+  std::optional<std::string> stopped = m_eventLog->Next(kTimeoutMs);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->substr(stopped->size() - std::string(" Service stopped").size()),
+            " Service stopped");
+}
+
+TEST_F(BrokerServiceTest, StartedFromAConsoleItRunsAsALocalServer) {
+  StartServer("-Service");  // registered as a service, but not started by systemd
+  {
+    broker::VelumoCoreProxy client;
+    ASSERT_EQ(client.Create(), S_OK);
+    EXPECT_EQ(Get(client, "", "DSN"), Ok(0));
+  }
+  EXPECT_EQ(ServerExit(), 0);
+  EXPECT_EQ(m_eventLog->Next(0), std::nullopt);
+}
+
+TEST_F(BrokerTest, ServiceSwitchWithoutSystemdFailsClearly) {
+  SpawnOptions options;
+  options.captureOutput = true;
+  options.withStandardError = true;
+  ChildProcess child({kProgram, "-Service"}, options);
+  const std::string output = child.ReadOutput();
+  int code = -1;
+  ASSERT_TRUE(child.WaitForExit(kTimeoutMs, code));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(output,
+            "Velumo Core Services: Couldn't open service manager (The service manager (systemd) "
+            "cannot be reached: no org.freedesktop.systemd1 on the system bus)\n");
+  // The classes are registered all the same; only the service is missing.
+  platform::com::LocalServerClass found;
+  EXPECT_EQ(platform::com::LookupLocalServerClass(broker::kVelumoCoreClsid, found), ERROR_SUCCESS);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "foundation/mail/CEmailSender.h"
+
+#include <atomic>
+
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/log/CLogFile.h"
+#include "foundation/net/kelvor/Smtp.h"
+#include "foundation/util/StringUtils.h"
+#include "platform/com/ComError.h"
+#include "platform/http/InternetErrors.h"
+#include "platform/mail/SmtpSender.h"
+
+namespace {
+
+// Set once the mail layer is found unavailable; never cleared.
+std::atomic<bool> g_internalOnly{false};
+
+const HRESULT kAuthenticationFailed = HRESULT_FROM_WIN32(ERROR_INTERNET_LOGIN_FAILURE);
+
+}  // namespace
+
+CEmailSender::CEmailSender(const std::string& server, int port, const std::string& username,
+                           const std::string& password, CLogFile* log, EmailTimeouts timeouts)
+    : m_log(log),
+      m_server(server),
+      m_port(port),
+      m_username(username),
+      m_password(password),
+      m_timeouts(timeouts) {}
+
+CEmailSender::~CEmailSender() = default;
+
+void CEmailSender::Trace(const std::string& line) const { CLogFile::Write(m_log, line); }
+
+void CEmailSender::SendMessage(const std::string& from, const std::vector<std::string>& to,
+                               const std::string& subject, const std::u16string& body) {
+  if (!g_internalOnly) {
+    bool sent = false;
+    try {
+      sent = SendMessageCDOSYS(from, to, subject, body);
+    } catch (const platform::com::ComError& e) {
+      if (e.Error() == kAuthenticationFailed) {
+        // Sending it again without the credentials would relay it unauthenticated.
+        Trace("TR: SendMessageCDOSYS failed (authentication), the message is not sent");
+        throw;
+      }
+      Trace("TR: SendMessageCDOSYS failed (CDOSYS Error), will use Internal encoding method");
+    } catch (...) {
+      Trace("TR: SendMessageCDOSYS failed (CDOSYS Error), will use Internal encoding method");
+    }
+    if (sent) return;
+  }
+  SendMessageInternal(from, to, subject, body);
+}
+
+bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<std::string>& to,
+                                     const std::string& subject, const std::u16string& body) {
+  Trace("TR: CEmailSender::SendMessageCDOSYS Entry");
+  if (!platform::mail::IsAvailable()) {
+    g_internalOnly = true;
+    Trace("TR: Could not create CDOSYS Message object, will use Internal SMTP Client from now "
+          "onwards");
+    return false;
+  }
+  platform::mail::SmtpServer server;
+  server.host = m_server;
+  server.port = m_port;
+  server.username = m_username;
+  server.password = m_password;
+  server.connectTimeoutMs = m_timeouts.connectMs;
+  server.totalTimeoutMs = m_timeouts.totalMs;
+  if (HasWideCharAbove255(body)) Trace("TR: Sending Unicode Email");
+  platform::mail::OutgoingMail mail{from, to, subject, WideToNarrow(body)};
+  platform::mail::SendResult result = platform::mail::SendMail(
+      server, mail, [this](const std::string& line) { Trace(line); });
+  if (result.failure != platform::mail::MailFailure::None) {
+    platform::com::ComError error(result.failure == platform::mail::MailFailure::Authentication
+                                      ? kAuthenticationFailed
+                                      : HRESULT_FROM_WIN32(result.error),
+                                  result.text);
+    WriteToLogCOMException(error, "CEmailSender::SendMessageCDOSYS", m_log);
+    throw error;
+  }
+  Trace("TR: CEmailSender::SendMessageCDOSYS Exit");
+  return true;
+}
+
+bool CEmailSender::SendMessageInternal(const std::string& from, const std::vector<std::string>& to,
+                                       const std::string& subject, const std::u16string& body) {
+  Trace("TR: CEmailSender::SendMessageInternal Entry");
+  kelvor::Smtp smtp(m_server, m_port, m_log, m_timeouts.builtIn);
+  smtp.SetFrom(from);
+  smtp.SetTo(to);
+  smtp.SetSubject(subject);
+  smtp.SetBody(WideToNarrow(body));
+  smtp.SendMail();
+  Trace("TR: CEmailSender::SendMessageInternal Exit");
+  return true;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Sends one plain-text e-mail to a list of recipients through an SMTP server: first through
+// the mail layer (STARTTLS when offered, authentication when a user name is set), then,
+// when that fails, through the built-in client (kelvor::Smtp), which does not authenticate.
+// An authentication failure is final: the message is not sent again without it.
+// Once the mail layer is found unavailable, the built-in client alone is used for the rest
+// of the process. Trace lines go to the log when there is one; passwords never do.
+// One thread at a time uses an object.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/net/kelvor/Socket.h"
+
+class CLogFile;
+
+struct EmailTimeouts {
+  uint32_t connectMs = 60000;  // the mail layer's connect time-out
+  uint32_t totalMs = 300000;   // the mail layer's limit for the whole message
+  kelvor::SocketTimeouts builtIn;
+};
+
+class CEmailSender {
+ public:
+  CEmailSender(const std::string& server, int port, const std::string& username,
+               const std::string& password, CLogFile* log, EmailTimeouts timeouts = {});
+  virtual ~CEmailSender();
+
+  // Throws the built-in client's SocketException when both ways fail, or the mail layer's
+  // ComError (HRESULT_FROM_WIN32(ERROR_INTERNET_LOGIN_FAILURE)) when the credentials were
+  // refused or could not be sent safely.
+  void SendMessage(const std::string& from, const std::vector<std::string>& to,
+                   const std::string& subject, const std::u16string& body);
+
+  // False when the mail layer is unavailable; throws platform::com::ComError when it fails.
+  bool SendMessageCDOSYS(const std::string& from, const std::vector<std::string>& to,
+                         const std::string& subject, const std::u16string& body);
+  bool SendMessageInternal(const std::string& from, const std::vector<std::string>& to,
+                           const std::string& subject, const std::u16string& body);
+
+ private:
+  void Trace(const std::string& line) const;
+
+  CLogFile* m_log;
+  std::string m_server;
+  int m_port;
+  std::string m_username;
+  std::string m_password;
+  EmailTimeouts m_timeouts;
+};

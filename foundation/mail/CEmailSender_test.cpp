@@ -1,0 +1,145 @@
+#include "foundation/mail/CEmailSender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "foundation/log/CLogFile.h"
+#include "foundation/mail/CEmailSenderUsingTemplate.h"
+#include "foundation/net/kelvor/SocketException.h"
+#include "platform/com/ComError.h"
+#include "tools/testpeers/LoopbackServer.h"
+#include "tools/testpeers/SmtpPeer.h"
+
+namespace {
+
+using testpeers::PeerConnection;
+
+EmailTimeouts Fast() {
+  EmailTimeouts t;
+  t.connectMs = 3000;
+  t.totalMs = 10000;
+  t.builtIn = {3000, 3000, 3000, 3000};
+  return t;
+}
+
+class CEmailSenderTest : public testing::Test {
+ protected:
+  CEmailSenderTest() {
+    log.Open(dir.Path() + "/mail.log");
+    log.EnableTimestamps(false);
+  }
+  std::string LogText() const {
+    std::ifstream in(dir.Path() + "/mail.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  testpeers::TempDir dir;
+  CLogFile log;
+};
+
+TEST_F(CEmailSenderTest, SendsUnicodeBodyThroughTheMailLayer) {
+  testpeers::SmtpPeer peer;
+  CEmailSender sender("127.0.0.1", peer.Port(), "", "", &log, Fast());
+  sender.SendMessage("Velumo <alerts@velumo.test>", {"ops@velumo.test", "b@velumo.test"},
+                     "Preis 5 €", u"Betrag: 5 €\nDanke");
+  auto mail = peer.WaitForMail(1);
+  EXPECT_EQ(mail.to, (std::vector<std::string>{"ops@velumo.test", "b@velumo.test"}));
+  EXPECT_NE(mail.content.find("\r\nTo: ops@velumo.test, b@velumo.test\r\n"), std::string::npos);
+  EXPECT_NE(mail.content.find("\r\nSubject: =?UTF-8?B?UHJlaXMgNSDigqw=?=\r\n"), std::string::npos);
+  EXPECT_NE(mail.content.find("\r\n\r\nBetrag: 5 =E2=82=AC\r\nDanke\r\n"), std::string::npos)
+      << mail.content;
+  std::string trace = LogText();
+  EXPECT_NE(trace.find("TR: CEmailSender::SendMessageCDOSYS Entry\nTR: Sending Unicode Email\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("TR: CEmailSender::SendMessageCDOSYS Exit\n"), std::string::npos);
+}
+
+TEST_F(CEmailSenderTest, RefusedLoginIsNotRetriedWithoutAuthentication) {
+  testpeers::Certificate cert = testpeers::MakeSelfSignedCertificate(dir.Path());
+  testpeers::SmtpPeerOptions o;
+  o.tls = &cert;
+  o.user = "velumo";
+  o.password = "right";
+  testpeers::SmtpPeer peer(o);
+  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  CEmailSender sender("localhost", peer.Port(), "velumo", "Wr0ng-Secret", &log, Fast());
+  try {
+    sender.SendMessage("alerts@velumo.test", {"ops@velumo.test"}, "s", u"b");
+    ADD_FAILURE() << "sent";
+  } catch (const platform::com::ComError& e) {
+    EXPECT_EQ(e.Error(), static_cast<HRESULT>(0x80072EEF));
+    EXPECT_NE(e.Description().find("535"), std::string::npos) << e.Description();
+  }
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_EQ(peer.MailCount(), 0);
+  std::string trace = LogText();
+  EXPECT_EQ(trace.find("SendMessageInternal"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("Wr0ng-Secret"), std::string::npos);
+  EXPECT_NE(trace.find("TX: AUTH PLAIN\nRX: 334 \nTX: ****\n"), std::string::npos) << trace;
+}
+
+// The first connection (the mail layer's) is turned away; the second (the built-in client's)
+// is served.
+TEST_F(CEmailSenderTest, FallsBackToTheBuiltInClient) {
+  std::promise<std::vector<std::string>> dialogue;
+  std::atomic<int> connections{0};
+  testpeers::LoopbackServer server([&](PeerConnection& c) {
+    if (++connections == 1) {
+      c.Write("421 busy, try later\r\n");
+      return;
+    }
+    std::vector<std::string> lines;
+    c.Write("220 ready\r\n");
+    for (std::string line; !(line = c.ReadLine()).empty();) {
+      lines.push_back(line);
+      if (line == "DATA\r\n") {
+        c.Write("354 go\r\n");
+        while ((line = c.ReadLine()) != ".\r\n" && !line.empty()) lines.push_back(line);
+      }
+      c.Write(line.starts_with("QUIT") ? "221 bye\r\n" : "250 OK\r\n");
+      if (line.starts_with("QUIT")) break;
+    }
+    dialogue.set_value(lines);
+  });
+  CEmailSender sender("127.0.0.1", server.Port(), "", "", &log, Fast());
+  sender.SendMessage("alerts@velumo.test", {"ops@velumo.test"}, "Down", u"It is down.");
+  std::vector<std::string> lines = dialogue.get_future().get();
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_TRUE(lines[0].starts_with("HELO "));
+  EXPECT_EQ(lines[1], "MAIL FROM:<alerts@velumo.test>\r\n");
+  EXPECT_EQ(lines[4], "Subject: Down\r\n");
+  EXPECT_EQ(lines[8], "It is down.\r\n");
+  EXPECT_NE(LogText().find("TR: SendMessageCDOSYS failed (CDOSYS Error), will use Internal "
+                           "encoding method\nTR: CEmailSender::SendMessageInternal Entry\n"),
+            std::string::npos)
+      << LogText();
+}
+
+TEST_F(CEmailSenderTest, UnreachableServerThrowsTheBuiltInClientsError) {
+  CEmailSender sender("127.0.0.1", testpeers::UnusedLoopbackPort(), "", "", nullptr, Fast());
+  try {
+    sender.SendMessage("alerts@velumo.test", {"ops@velumo.test"}, "s", u"b");
+    FAIL();
+  } catch (const kelvor::SocketException& e) {
+    EXPECT_STREQ(e.what(), "connection to host failed (10061)");
+  }
+}
+
+TEST(CEmailSenderUsingTemplate, FillsEveryOccurrenceAndKeepsUnknownTags) {
+  std::map<std::string, std::string> tags = {{"A", "<B>"}, {"B", "bee"}, {"Name", "Grüße"}};
+  EXPECT_EQ(CEmailSenderUsingTemplate::FillSubject("<Name>/<Name> <A> <Unknown>", tags),
+            "Grüße/Grüße bee <Unknown>");
+  // "B" comes after "A" in the map, so the value of A is filled again; "A" is not revisited.
+  tags = {{"A", "x"}, {"B", "<A>"}};
+  EXPECT_EQ(CEmailSenderUsingTemplate::FillBody(u"<B>\n<A>", tags), u"<A>\nx");
+  tags = {{"Name", "Grüße €"}};
+  EXPECT_EQ(CEmailSenderUsingTemplate::FillBody(u"Hi <Name>!", tags), u"Hi Grüße €!");
+}
+
+}  // namespace

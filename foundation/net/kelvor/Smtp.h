@@ -1,0 +1,49 @@
+#pragma once
+// The built-in SMTP client: greets the server on construction (HELO with the local host
+// name), sends one plain-text message with SendMail, and says QUIT on destruction. It does
+// not authenticate and does not use TLS.
+// Messages with text beyond ASCII carry MIME headers (UTF-8, quoted-printable or base64 body,
+// encoded-word headers); ASCII messages are written as plain RFC 5322 text. Header values
+// cannot carry line breaks into the message; body lines end in CRLF and a line that starts
+// with "." is sent with one more.
+// Failures throw SocketException (the server's reply line for a refused command); the
+// constructor and Send also write them to the log as "EX: " lines.
+
+#include <string>
+#include <vector>
+
+#include "foundation/net/kelvor/Socket.h"
+
+namespace kelvor {
+
+class Smtp : public Socket {
+ public:
+  Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts timeouts = {});
+  // QUIT; a failure is logged and reported to the event log, never thrown.
+  ~Smtp() override;
+
+  void SetFrom(const std::string& from) { m_from = from; }
+  void SetTo(const std::vector<std::string>& to) { m_to = to; }
+  void SetSubject(const std::string& subject) { m_subject = subject; }
+  void SetBody(const std::string& body) { m_body = body; }  // UTF-8
+
+  // Composes the message from the fields and sends it.
+  void SendMail();
+  // MAIL FROM, RCPT TO for each recipient with an address, DATA and the message.
+  void Send(const std::string& message);
+
+  // The message text that SendMail sends (before dot-stuffing).
+  std::string ComposeMessage() const;
+
+ private:
+  // Reads a reply and throws it as the exception text unless it starts with code.
+  std::string Expect(const char* code);
+
+  std::string m_body;
+  std::string m_from;
+  std::vector<std::string> m_to;
+  std::string m_subject;
+  bool m_greeted = false;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,249 @@
+#include "foundation/net/kelvor/Smtp.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "foundation/log/CLogFile.h"
+#include "foundation/net/kelvor/SocketException.h"
+#include "tools/testpeers/ChildProcess.h"
+#include "tools/testpeers/LoopbackServer.h"
+
+namespace {
+
+using testpeers::LoopbackServer;
+using testpeers::PeerConnection;
+
+// Generous enough for a loaded machine; the silent-server case shortens the overall time-out.
+kelvor::SocketTimeouts Fast() { return {3000, 3000, 3000, 3000}; }
+
+// The name the client introduces itself with on 127.0.0.1.
+std::string LoopbackName() {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char name[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, name, sizeof name, nullptr, 0,
+                  NI_NAMEREQD) == 0)
+    return name;
+  return "127.0.0.1";
+}
+
+using Replies = std::map<std::string, std::string>;
+
+// What a scripted server received: every command line, and the data up to ".\r\n".
+struct Transcript {
+  std::vector<std::string> commands;
+  std::string data;
+};
+
+// A server that greets with `greeting`, answers each command with the reply the script gives
+// for its verb ("250 OK\r\n" when none), and reads the data after DATA.
+class ScriptedSmtpServer {
+ public:
+  explicit ScriptedSmtpServer(Replies replies,
+                              std::string greeting = "220 peer.test ready\r\n")
+      : m_replies(std::move(replies)),
+        m_greeting(std::move(greeting)),
+        m_server([this](PeerConnection& c) { Serve(c); }) {}
+  uint16_t Port() const { return m_server.Port(); }
+  Transcript Wait() { return m_done.get_future().get(); }
+
+ private:
+  void Serve(PeerConnection& c) {
+    Transcript t;
+    c.Write(m_greeting);
+    for (;;) {
+      std::string line = c.ReadLine();
+      if (line.empty()) break;
+      t.commands.push_back(line);
+      std::string verb = line.substr(0, line.find_first_of(" :\r"));
+      auto it = m_replies.find(verb);
+      std::string reply = it == m_replies.end() ? "250 OK\r\n" : it->second;
+      if (verb == "DATA" && reply.starts_with("354")) {
+        c.Write(reply);
+        for (std::string d; (d = c.ReadLine()) != ".\r\n" && !d.empty();) t.data += d;
+        reply = m_replies.count("END") ? m_replies["END"] : "250 Queued\r\n";
+      }
+      c.Write(reply);
+      if (verb == "QUIT") break;
+    }
+    m_done.set_value(t);
+  }
+  std::map<std::string, std::string> m_replies;
+  std::string m_greeting;
+  std::promise<Transcript> m_done;
+  LoopbackServer m_server;
+};
+
+class SmtpTest : public testing::Test {
+ protected:
+  SmtpTest() {
+    log.Open(dir.Path() + "/smtp.log");
+    log.EnableTimestamps(false);
+  }
+  std::string LogText() const {
+    std::ifstream in(dir.Path() + "/smtp.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  testpeers::TempDir dir;
+  CLogFile log;
+};
+
+TEST_F(SmtpTest, SpeaksTheExactDialogue) {
+  ScriptedSmtpServer server(Replies{{"DATA", "354 go ahead\r\n"}, {"QUIT", "221 bye\r\n"}},
+                            "220-peer.test first\r\n220 peer.test second\r\n");
+  {
+    kelvor::Smtp smtp("127.0.0.1", server.Port(), &log, Fast());
+    smtp.SetFrom("Velumo <alerts@velumo.test>");
+    smtp.SetTo({" Ops <ops@velumo.test> ", "", "nobody", "jg@velumo.test"});
+    smtp.SetSubject("Disk\r\nfull");
+    smtp.SetBody("line 1\n.\n.leading dot\nlast");
+    smtp.SendMail();
+  }
+  Transcript t = server.Wait();
+  EXPECT_EQ(t.commands, (std::vector<std::string>{
+                            "HELO " + LoopbackName() + "\r\n", "MAIL FROM:<alerts@velumo.test>\r\n",
+                            "RCPT TO:<ops@velumo.test>\r\n", "RCPT TO:<jg@velumo.test>\r\n",
+                            "DATA\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(t.data,
+            "Subject: Disk  full\r\nTo: Ops <ops@velumo.test>, nobody, jg@velumo.test\r\n"
+            "From: Velumo <alerts@velumo.test>\r\n\r\n"
+            "line 1\r\n..\r\n..leading dot\r\nlast\r\n");
+  std::string port = std::to_string(server.Port());
+  EXPECT_EQ(LogText().substr(0, LogText().find("TX: MAIL")),
+            "TR: Smtp::Smtp Entry\nTR: Socket::Connect Entry (Addr=127.0.0.1,Port=" + port +
+                ")\nTR: Calling connect\nTR: Socket::Connect Exit\n"
+                "RX: 220-peer.test first\r\n\nTX: HELO " + LoopbackName() +
+                "\r\n\nRX: 220 peer.test second\r\n\nRX: 250 OK\r\n\nTR: Smtp::Smtp Exit\n"
+                "TR: Smtp::Send Entry\n");
+}
+
+TEST_F(SmtpTest, NonAsciiMessageCarriesMimeHeaders) {
+  ScriptedSmtpServer server(Replies{{"DATA", "354 go ahead\r\n"}, {"QUIT", "221 bye\r\n"}});
+  {
+    kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, Fast());
+    smtp.SetFrom("alerts@velumo.test");
+    smtp.SetTo({"Jürgen <jg@velumo.test>"});
+    smtp.SetSubject("Störung");
+    smtp.SetBody("Grüße\n.");
+    smtp.SendMail();
+  }
+  EXPECT_EQ(server.Wait().data,
+            "Subject: =?UTF-8?B?U3TDtnJ1bmc=?=\r\nTo: =?UTF-8?B?SsO8cmdlbg==?= <jg@velumo.test>\r\n"
+            "From: alerts@velumo.test\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+            "Gr=C3=BC=C3=9Fe\r\n..\r\n");
+}
+
+TEST_F(SmtpTest, JoinsSplitRepliesAndServesBufferedOnes) {
+  std::promise<void> done;
+  LoopbackServer server([&](PeerConnection& c) {
+    c.Write("22");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.Write("0 split\r\n");
+    c.ReadLine();                        // HELO
+    c.Write("250 hi\r\n250 early\r\n");  // the MAIL FROM reply comes ahead of its command
+    c.ReadLine();                        // MAIL FROM
+    c.ReadLine();                        // RCPT TO
+    c.Write("550 5.1.1 No such user\r\n");
+    c.ReadLine();  // QUIT
+    c.Write("221 bye\r\n");
+    done.set_value();
+  });
+  kelvor::Smtp smtp("127.0.0.1", server.Port(), &log, Fast());
+  smtp.SetTraceLevel(2);
+  smtp.SetFrom("no address");
+  smtp.SetTo({"x@velumo.test"});
+  try {
+    smtp.Send("Subject: x\r\n\r\nbody\r\n.\r\n");
+    FAIL() << "550 accepted";
+  } catch (const kelvor::SocketException& e) {
+    EXPECT_STREQ(e.what(), "550 5.1.1 No such user");
+  }
+  std::string trace = LogText();
+  EXPECT_NE(trace.find("RX: 220 split\r\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("TX: MAIL FROM:<>\r\n\nTR: Socket::Write Exit\nTR: Socket::Response Entry\n"
+                       "TR: Socket::Response Exit (Response returned from buffer)\nRX: 250 early"),
+            std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("EX: Standard Exception raised\nFunction: Smtp::Send\nDescription: "
+                       "550 5.1.1 No such user"),
+            std::string::npos)
+      << trace;
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(PeerConnection&)> serve;
+  const char* text;  // the exception text, or its start when it ends in "("
+};
+
+const FailureCase kFailures[] = {
+    {"SilentServer", [](PeerConnection& c) { c.WaitForPeerClose(5000); },
+     "socket read failed (Overall Timeout) (10035)"},
+    {"ClosedWithoutReply", [](PeerConnection& c) { c.Close(); },
+     "no response from server (Data Timeout) (0)"},
+    {"RefusedGreeting", [](PeerConnection& c) { c.Write("554 go away\r\n"); }, "554 go away"},
+    {"RefusedHelo",
+     [](PeerConnection& c) {
+       c.Write("220 hi\r\n");
+       c.ReadLine();
+       c.Write("501 bad name\r\n");
+     },
+     "501 bad name"},
+};
+class SmtpConstructorFailure : public testing::TestWithParam<FailureCase> {};
+TEST_P(SmtpConstructorFailure, ThrowsItsText) {
+  LoopbackServer server(GetParam().serve);
+  const bool silent = std::string(GetParam().name) == "SilentServer";
+  kelvor::SocketTimeouts timeouts = Fast();
+  if (silent) timeouts.overallMs = 400;
+  auto start = std::chrono::steady_clock::now();
+  try {
+    kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, timeouts);
+    FAIL() << "constructed";
+  } catch (const kelvor::SocketException& e) {
+    EXPECT_STREQ(e.what(), GetParam().text);
+  }
+  if (silent) {
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SmtpConstructorFailure, testing::ValuesIn(kFailures),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(SmtpConnect, UnreachableAndUnknownServersFailWithSocketErrors) {
+  try {
+    kelvor::Smtp smtp("127.0.0.1", testpeers::UnusedLoopbackPort(), nullptr, Fast());
+    FAIL();
+  } catch (const kelvor::SocketException& e) {
+    EXPECT_STREQ(e.what(), "connection to host failed (10061)");
+  }
+  try {
+    kelvor::Smtp smtp("no-such-host.invalid", 25, nullptr, Fast());
+    FAIL();
+  } catch (const kelvor::SocketException& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("invalid server (110")) << e.what();
+  }
+}
+
+TEST_F(SmtpTest, RefusedQuitIsLoggedNotThrown) {
+  ScriptedSmtpServer server(Replies{{"QUIT", "500 what\r\n"}});
+  EXPECT_NO_THROW({ kelvor::Smtp smtp("127.0.0.1", server.Port(), &log, Fast()); });
+  EXPECT_EQ(server.Wait().commands.back(), "QUIT\r\n");
+  EXPECT_NE(LogText().find("EX: Standard Exception raised\nFunction: Smtp::~Smtp\n"
+                           "Description: 500 what"),
+            std::string::npos)
+      << LogText();
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "foundation/net/kelvor/Socket.h"
+
+#include <vector>
+
+#include "foundation/log/CLogFile.h"
+#include "foundation/net/kelvor/SocketException.h"
+#include "foundation/util/CTickCountTime.h"
+
+namespace kelvor {
+
+namespace {
+
+constexpr size_t kReceiveSize = 10000;
+
+CTickCountTime Deadline(uint32_t milliseconds) {
+  return CTickCountTime::Now().AddMilliseconds(milliseconds);
+}
+
+bool Passed(const CTickCountTime& deadline) { return CTickCountTime::Now().IsLaterThan(deadline); }
+
+// Milliseconds until the deadline, 0 when it has passed.
+uint32_t Left(const CTickCountTime& deadline) {
+  uint32_t now = CTickCountTime::Now().Ticks();
+  return Passed(deadline) ? 0 : deadline.Ticks() - now;
+}
+
+}  // namespace
+
+Socket::Socket(SocketTimeouts timeouts) : m_timeouts(timeouts) {}
+
+Socket::~Socket() { Socket::Disconnect(); }
+
+void Socket::Trace(const std::string& line) const { CLogFile::Write(m_log, line); }
+
+void Socket::TraceDetail(const std::string& line) const {
+  if (m_traceLevel >= 2) Trace(line);
+}
+
+void Socket::ThrowSocketError(const std::string& text, int error) {
+  std::string full = text + " (" + std::to_string(error) + ")";
+  Trace("TR: Exception (" + full + ")");
+  throw SocketException(full);
+}
+
+void Socket::Connect(const std::string& host, int port) {
+  Trace("TR: Socket::Connect Entry (Addr=" + host + ",Port=" + std::to_string(port) + ")");
+  if (!platform::sockets::IsDottedAddress(host)) Trace("TR: Calling gethostbyname");
+  std::vector<platform::sockets::Endpoint> endpoints;
+  if (int error = platform::sockets::Resolve(host, static_cast<uint16_t>(port), endpoints))
+    ThrowSocketError("invalid server", error);
+  Trace("TR: Calling connect");
+  bool socketFailed = false;
+  if (int error = m_socket.Connect(endpoints, m_timeouts.connectMs, socketFailed))
+    ThrowSocketError(socketFailed ? "socket invalid" : "connection to host failed", error);
+  m_buffer.clear();
+  Trace("TR: Socket::Connect Exit");
+}
+
+void Socket::Disconnect() {
+  Trace("TR: Socket::Disconnect Entry");
+  m_socket.Close();
+  Trace("TR: Socket::Disconnect Exit");
+}
+
+std::string Socket::TakeReply(size_t end) {
+  std::string reply = m_buffer.substr(0, end);
+  m_buffer.erase(0, end);
+  Trace("RX: " + reply);
+  return reply;
+}
+
+std::string Socket::Response(const std::string& terminator) {
+  TraceDetail("TR: Socket::Response Entry");
+  if (size_t at = m_buffer.find(terminator); at != std::string::npos) {
+    TraceDetail("TR: Socket::Response Exit (Response returned from buffer)");
+    return TakeReply(at + terminator.size());
+  }
+  CTickCountTime overall = Deadline(m_timeouts.overallMs);
+  CTickCountTime data = Deadline(m_timeouts.dataMs);
+  std::vector<char> chunk(kReceiveSize);
+  for (;;) {
+    TraceDetail("TR: Calling recv");
+    size_t received = 0;
+    int error = m_socket.Receive(chunk.data(), chunk.size(), received);
+    if (error != 0) {
+      TraceDetail("TR: revc Returned with error (RetVal=-1, WSAGetLastError=" +
+                  std::to_string(error) + ")");
+      if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket read failed", error);
+      if (Passed(overall)) ThrowSocketError("socket read failed (Overall Timeout)", error);
+      // Nothing yet: sleep until data arrives or the overall deadline passes.
+      m_socket.WaitReadable(Left(overall) + 1);
+      continue;
+    }
+    if (received == 0) {
+      // The peer closed its side: no more data can come, so the data time-out is reported
+      // now instead of after waiting it out.
+      ThrowSocketError("no response from server (Data Timeout)", 0);
+    }
+    data = Deadline(m_timeouts.dataMs);
+    TraceDetail("TR: revc Returned with data (Length=" + std::to_string(received) + ")");
+    size_t searchFrom = m_buffer.size() >= terminator.size() ? m_buffer.size() - terminator.size() + 1 : 0;
+    m_buffer.append(chunk.data(), received);
+    if (size_t at = m_buffer.find(terminator, searchFrom); at != std::string::npos)
+      return TakeReply(at + terminator.size());
+    if (Passed(overall)) ThrowSocketError("no response from server (Overall Timeout)", 0);
+    if (Passed(data)) ThrowSocketError("no response from server (Data Timeout)", 0);
+  }
+}
+
+void Socket::Write(const std::string& text, size_t offset, size_t count) {
+  TraceDetail("TR: Socket::Write Entry");
+  Trace("TX: " + text);
+  CTickCountTime deadline = Deadline(m_timeouts.writeMs);
+  size_t end = std::min(text.size(), offset + count);
+  while (offset < end) {
+    size_t sent = 0;
+    int error = m_socket.Send(text.data() + offset, end - offset, sent);
+    if (error == 0) {
+      offset += sent;
+      continue;
+    }
+    if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket write failed", error);
+    if (Passed(deadline))
+      ThrowSocketError("Socket::Write - no response from server (Overall Timeout)", error);
+    m_socket.WaitWritable(Left(deadline) + 1);
+  }
+  TraceDetail("TR: Socket::Write Exit");
+}
+
+void Socket::Write(const std::string& text) { Write(text, 0, text.size()); }
+
+}  // namespace kelvor

@@ -1,0 +1,115 @@
+#include "foundation/proxy/CConfigVelumoProxyServerSupport.h"
+
+#include "foundation/config/CConfigReg.h"
+#include "foundation/errors/ErrorReporting.h"
+
+namespace reg = platform::registry;
+
+namespace {
+
+constexpr const char* kProductKey = "SOFTWARE\\Korrinth\\Velumo";
+constexpr size_t kReadBufferChars = CConfigVelumoProxyServerSupport::kMaxValueChars + 1;
+
+// Characters as the registry counts them: Unicode code points of the UTF-8 text.
+size_t CountChars(const std::string& text) {
+  size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+void CheckPath(const std::string& path) {
+  // Only keys below the product key may be reached.
+  if (!path.empty() && path[0] != '\\')
+    ThrowCOMError(E_INVALIDARG, "Invalid configuration path \"" + path +
+                                    "\": it must be empty or begin with a backslash");
+}
+
+}  // namespace
+
+CConfigVelumoProxyServerSupport::~CConfigVelumoProxyServerSupport() { CloseKey(); }
+
+void CConfigVelumoProxyServerSupport::CloseKey() {
+  if (m_hKey != nullptr) reg::CloseKey(m_hKey);
+  m_hKey = nullptr;
+  m_bCached = false;
+  m_sCachedPath.clear();
+  m_hRoot = nullptr;
+  m_bReadOnly = true;
+}
+
+HKEY CConfigVelumoProxyServerSupport::OpenKey(const std::string& path, bool readOnlyWillDo,
+                                              bool mayCreate) {
+  CheckPath(path);
+  if (m_bCached && m_sCachedPath == path && (!m_bReadOnly || readOnlyWillDo)) return m_hKey;
+  CloseKey();
+  const std::string fullPath = std::string(kProductKey) + path;
+  bool readOnly = false;
+  HKEY key = nullptr;
+  if (mayCreate) {
+    key = RegCreateOrOpenKey(HKEY_LOCAL_MACHINE, fullPath, readOnly, false);
+  } else {
+    DWORD r = reg::OpenKey(HKEY_LOCAL_MACHINE, fullPath, KEY_READ, &key);
+    if (r == ERROR_FILE_NOT_FOUND) return nullptr;
+    if (r != ERROR_SUCCESS)
+      ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not open " + fullPath + " key");
+    readOnly = true;
+  }
+  m_bCached = true;
+  m_hKey = key;
+  m_sCachedPath = path;
+  m_hRoot = HKEY_LOCAL_MACHINE;
+  m_bReadOnly = readOnly;
+  return m_hKey;
+}
+
+std::string CConfigVelumoProxyServerSupport::GetParameter(const std::string& path,
+                                                          const std::string& name, bool& exists,
+                                                          bool mayCreate) {
+  exists = false;
+  HKEY key = OpenKey(path, true, mayCreate);
+  if (key == nullptr) return std::string();
+  std::string value;
+  DWORD r = reg::QueryValue(key, name, &value, kReadBufferChars);
+  if (r == ERROR_FILE_NOT_FOUND) return std::string();
+  if (r != ERROR_SUCCESS)
+    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not open " + name + " string value");
+  exists = true;
+  return value;
+}
+
+bool CConfigVelumoProxyServerSupport::ParameterExists(const std::string& path,
+                                                      const std::string& name, bool mayCreate) {
+  HKEY key = OpenKey(path, !mayCreate, mayCreate);
+  if (key == nullptr) return false;
+  DWORD r = reg::QueryValue(key, name, nullptr);
+  if (r == ERROR_FILE_NOT_FOUND) return false;
+  if (r != ERROR_SUCCESS)
+    ThrowCOMError(HRESULT_FROM_WIN32(r),
+                  "Could not open (to check existance) " + name + " string value");
+  return true;
+}
+
+void CConfigVelumoProxyServerSupport::SetParameter(const std::string& path,
+                                                   const std::string& name,
+                                                   const std::string& value) {
+  CheckPath(path);
+  // A value the readers' buffer cannot hold would be stored but never read back.
+  if (CountChars(value) > kMaxValueChars)
+    ThrowCOMError(E_INVALIDARG, "Could not set " + name + " string value");
+  HKEY key = OpenKey(path, false);
+  DWORD r = reg::SetValue(key, name, value);
+  if (r != ERROR_SUCCESS)
+    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not set " + name + " string value");
+}
+
+void CConfigVelumoProxyServerSupport::DeleteParameter(const std::string& path,
+                                                      const std::string& name, bool& existed) {
+  existed = false;
+  HKEY key = OpenKey(path, false);
+  DWORD r = reg::DeleteValue(key, name);
+  if (r == ERROR_FILE_NOT_FOUND) return;
+  if (r != ERROR_SUCCESS)
+    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not delete " + name + " string value");
+  existed = true;
+}

@@ -1,0 +1,167 @@
+#include "foundation/proxy/CConfigVelumoProxyServerSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/com/ComError.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/TestStore.h"
+
+namespace {
+
+namespace reg = platform::registry;
+using platform::com::ComError;
+using reg::testsupport::ExitCode;
+using reg::testsupport::Spawn;
+
+constexpr const char* kProduct = "SOFTWARE\\Korrinth\\Velumo";
+
+class ProxyServerSupport : public reg::testsupport::TempStore {
+ protected:
+  void Put(const std::string& path, const std::string& name, const std::string& data) {
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, kProduct + path, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetValue(key, name, data), ERROR_SUCCESS);
+    reg::CloseKey(key);
+  }
+  bool KeyExists(const std::string& path) {
+    HKEY key = nullptr;
+    if (reg::OpenKey(HKEY_LOCAL_MACHINE, kProduct + path, KEY_READ, &key) != ERROR_SUCCESS)
+      return false;
+    reg::CloseKey(key);
+    return true;
+  }
+  // Deletes a key behind the object's back: a key it still holds then answers KEY_DELETED,
+  // which shows whether a call reused the cached key or opened it again.
+  void DeleteBehindItsBack(const std::string& path) {
+    ASSERT_EQ(reg::DeleteTree(HKEY_LOCAL_MACHINE, kProduct + path), ERROR_SUCCESS);
+  }
+  template <class Call>
+  ComError Failure(Call&& call) {
+    try {
+      call();
+    } catch (const ComError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no failure";
+    return ComError(S_OK);
+  }
+
+  CConfigVelumoProxyServerSupport m_support;
+};
+
+TEST_F(ProxyServerSupport, ReadsWritesTestsAndDeletesValues) {
+  bool exists = true;
+  EXPECT_EQ(m_support.GetParameter("", "DSN", exists), "");
+  EXPECT_FALSE(exists);
+  m_support.SetParameter("", "DSN", "Queue");
+  EXPECT_EQ(m_support.GetParameter("", "DSN", exists), "Queue");
+  EXPECT_TRUE(exists);
+  EXPECT_TRUE(m_support.ParameterExists("", "DSN"));
+  bool existed = false;
+  m_support.DeleteParameter("", "DSN", existed);
+  EXPECT_TRUE(existed);
+  m_support.DeleteParameter("", "DSN", existed);
+  EXPECT_FALSE(existed);
+  EXPECT_FALSE(m_support.ParameterExists("", "DSN"));
+}
+
+TEST_F(ProxyServerSupport, SamePathReusesTheOpenKey) {
+  Put("\\Handsets\\1", "Enabled", "1");
+  bool exists = false;
+  EXPECT_EQ(m_support.GetParameter("\\Handsets\\1", "Enabled", exists), "1");
+  DeleteBehindItsBack("\\Handsets\\1");
+  ComError e = Failure([&] { m_support.GetParameter("\\Handsets\\1", "Incoming", exists); });
+  EXPECT_EQ(e.Error(), HRESULT_FROM_WIN32(ERROR_KEY_DELETED));
+  EXPECT_EQ(e.Description(), "Could not open Incoming string value");
+  // A writable key serves the write too.
+  e = Failure([&] { m_support.SetParameter("\\Handsets\\1", "Enabled", "0"); });
+  EXPECT_EQ(e.Error(), HRESULT_FROM_WIN32(ERROR_KEY_DELETED));
+}
+
+TEST_F(ProxyServerSupport, OtherPathOrOtherCaseOpensTheKeyAgain) {
+  Put("\\Handsets\\1", "Enabled", "1");
+  bool exists = false;
+  EXPECT_EQ(m_support.GetParameter("\\Handsets\\1", "Enabled", exists), "1");
+  DeleteBehindItsBack("\\Handsets\\1");
+  // The registry ignores case, the cache does not: the key is opened (and created) anew.
+  EXPECT_EQ(m_support.GetParameter("\\handsets\\1", "Enabled", exists), "");
+  EXPECT_FALSE(exists);
+  EXPECT_TRUE(KeyExists("\\Handsets\\1"));
+}
+
+TEST_F(ProxyServerSupport, PathMustBeEmptyOrBeginWithABackslash) {
+  bool exists = false;
+  ComError e = Failure([&] { m_support.GetParameter("Handsets", "Enabled", exists); });
+  EXPECT_EQ(e.Error(), E_INVALIDARG);
+  EXPECT_EQ(e.Description(),
+            "Invalid configuration path \"Handsets\": it must be empty or begin with a backslash");
+  EXPECT_EQ(Failure([&] { m_support.SetParameter("Handsets", "Enabled", "1"); }).Error(),
+            E_INVALIDARG);
+  EXPECT_FALSE(KeyExists("Handsets"));
+  EXPECT_FALSE(KeyExists(""));  // not even the product key was opened
+}
+
+TEST_F(ProxyServerSupport, ValuesOfMoreThan999CharactersAreNeitherReadNorWritten) {
+  Put("", "Long", std::string(1000, 'x'));
+  bool exists = false;
+  ComError e = Failure([&] { m_support.GetParameter("", "Long", exists); });
+  EXPECT_EQ(e.Error(), HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+  EXPECT_EQ(e.Description(), "Could not open Long string value");
+  // 999 characters of two bytes each still fit: the limit counts characters.
+  std::string umlauts;
+  for (int i = 0; i < 999; ++i) umlauts += "\xC3\xA4";
+  m_support.SetParameter("", "Umlauts", umlauts);
+  EXPECT_EQ(m_support.GetParameter("", "Umlauts", exists), umlauts);
+  e = Failure([&] { m_support.SetParameter("", "Umlauts", umlauts + "x"); });
+  EXPECT_EQ(e.Error(), E_INVALIDARG);
+  EXPECT_EQ(e.Description(), "Could not set Umlauts string value");
+  EXPECT_EQ(m_support.GetParameter("", "Umlauts", exists), umlauts);
+}
+
+TEST_F(ProxyServerSupport, ReaderWhoMayNotCreateLeavesMissingKeysMissing) {
+  bool exists = true;
+  EXPECT_EQ(m_support.GetParameter("\\Handsets\\9", "Enabled", exists, false), "");
+  EXPECT_FALSE(exists);
+  EXPECT_FALSE(m_support.ParameterExists("\\Handsets\\9", "Enabled", false));
+  EXPECT_FALSE(KeyExists("\\Handsets\\9"));
+  // The same reads by a writer create the key.
+  EXPECT_FALSE(m_support.ParameterExists("\\Handsets\\9", "Enabled"));
+  EXPECT_TRUE(KeyExists("\\Handsets\\9"));
+}
+
+TEST_F(ProxyServerSupport, ProcessWithoutWriteRightsReadsAndIsRefusedWriting) {
+  Put("", "DSN", "Queue");
+  reg::SetStorePath("");
+  MakeReadOnlyForOthers();
+  const pid_t child = Spawn([this] {
+    reg::testsupport::DropPrivileges();
+    reg::SetStorePath(StoreFile());
+    CConfigVelumoProxyServerSupport support;
+    bool exists = false;
+    if (support.GetParameter("", "DSN", exists) != "Queue" || !exists) return 1;
+    // The cached key is read-only: the write opens it again, and is refused.
+    try {
+      support.SetParameter("", "DSN", "Other");
+      return 2;
+    } catch (const ComError& e) {
+      if (e.Error() != HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) return 3;
+      if (e.Description() != "Could not set DSN string value") return 4;
+    }
+    // A key that is missing cannot be created: the open fails and nothing stays cached.
+    try {
+      support.GetParameter("\\Handsets\\1", "Enabled", exists);
+      return 5;
+    } catch (const ComError& e) {
+      if (e.Error() != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return 6;
+      if (e.Description() != "Could not open SOFTWARE\\Korrinth\\Velumo\\Handsets\\1 key")
+        return 7;
+    }
+    return support.GetParameter("", "DSN", exists) == "Queue" ? 0 : 8;
+  });
+  EXPECT_EQ(ExitCode(child), 0);
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+#include "foundation/service/CServiceHostModule.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <iostream>
+
+#include "platform/eventlog/EventLog.h"
+#include "platform/ipc/Connection.h"
+#include "platform/msgloop/MessageLoop.h"
+#include "platform/registry/Registry.h"
+#include "platform/service/ServiceManager.h"
+#include "platform/service/StopSignal.h"
+
+namespace reg = platform::registry;
+namespace ipc = platform::ipc;
+
+namespace {
+
+constexpr size_t kMaxServiceNameChars = 256;
+constexpr size_t kLogBufferChars = 256;
+
+std::string ProgramPath() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::string();
+  return std::string(path, static_cast<size_t>(n));
+}
+
+std::string FileName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+CServiceHostModule::CServiceHostModule(ServiceHostSettings settings,
+                                       std::vector<ServiceHostClass> objectMap)
+    : m_settings(std::move(settings)), m_objectMap(std::move(objectMap)) {
+  m_messageBox = [](const std::string& caption, const std::string& text) {
+    std::cerr << caption << ": " << text << std::endl;
+  };
+}
+
+CServiceHostModule::~CServiceHostModule() = default;
+
+const char* CServiceHostModule::FindOneOf(const char* text, const char* characters) {
+  for (; text != nullptr && *text != '\0'; ++text)
+    for (const char* c = characters; *c != '\0'; ++c)
+      if (*text == *c) return text + 1;
+  return nullptr;
+}
+
+CServiceHostModule::Switch CServiceHostModule::FindSwitch(const std::string& commandLine) {
+  // The whole rest of the line must be the switch: "-Service x" is not the switch Service.
+  for (const char* p = FindOneOf(commandLine.c_str(), "-/"); p != nullptr;
+       p = FindOneOf(p, "-/")) {
+    if (strcasecmp(p, "UnregServer") == 0) return Switch::UnregServer;
+    if (strcasecmp(p, "RegServer") == 0) return Switch::RegServer;
+    if (strcasecmp(p, "Service") == 0) return Switch::Service;
+  }
+  return Switch::None;
+}
+
+int CServiceHostModule::ProcessExitCode(int result) {
+  if (result == 0) return 0;
+  if (result > 0 && result < 256) return result;
+  return 1;
+}
+
+void CServiceHostModule::Init() {
+  m_szServiceName = m_settings.serviceName.substr(0, kMaxServiceNameChars);
+  m_bService = true;
+  m_status = Status{};
+}
+
+void CServiceHostModule::SetUnitDir(const std::string& unitDir) {
+  m_unitDir = unitDir;
+  m_manager.reset();
+}
+
+void CServiceHostModule::SetMessageBox(
+    std::function<void(const std::string&, const std::string&)> box) {
+  m_messageBox = std::move(box);
+}
+
+void CServiceHostModule::MessageBox(const std::string& text, const std::string& detail) {
+  m_messageBox(m_szServiceName, detail.empty() ? text : text + " (" + detail + ")");
+}
+
+platform::service::ServiceManager& CServiceHostModule::Manager() {
+  if (!m_manager)
+    m_manager = m_unitDir.empty() ? std::make_unique<platform::service::ServiceManager>()
+                                  : std::make_unique<platform::service::ServiceManager>(m_unitDir);
+  return *m_manager;
+}
+
+int CServiceHostModule::WinMain(int argc, char** argv) {
+  Init();
+  m_bService = true;
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+  switch (FindSwitch(commandLine)) {
+    case Switch::UnregServer: return UnregisterServer();
+    case Switch::RegServer: return RegisterServer(true, false);
+    case Switch::Service: return RegisterServer(true, true);
+    case Switch::None: break;
+  }
+
+  HKEY appIds = nullptr;
+  HKEY key = nullptr;
+  DWORD r = reg::OpenKey(HKEY_CLASSES_ROOT, "AppID", KEY_READ, &appIds);
+  if (r == ERROR_SUCCESS) {
+    r = reg::OpenKey(appIds, m_settings.appId, KEY_READ, &key);
+    reg::CloseKey(appIds);
+  }
+  if (r != ERROR_SUCCESS) {
+    MessageBox("The program is not registered; register it with -RegServer or -Service",
+               reg::LastErrorText());
+    return static_cast<int>(r);
+  }
+  m_bService = reg::QueryValue(key, "LocalService", nullptr) == ERROR_SUCCESS;
+  reg::CloseKey(key);
+
+  Start();
+  return static_cast<int>(m_status.exitCode);
+}
+
+HRESULT CServiceHostModule::RegisterServer(bool registerTypeLib, bool asService) {
+  const std::string program = ProgramPath();
+  Uninstall();
+
+  DWORD r = platform::com::RegisterAppId(m_settings.appId, m_settings.programName,
+                                         FileName(program));
+  if (r != ERROR_SUCCESS) {
+    MessageBox("Couldn't register the program", reg::LastErrorText());
+    return HRESULT_FROM_WIN32(r);
+  }
+  HKEY key = nullptr;
+  r = reg::OpenKey(HKEY_CLASSES_ROOT, "AppID\\" + m_settings.appId, KEY_WRITE, &key);
+  if (r != ERROR_SUCCESS) return static_cast<HRESULT>(r);
+  (void)reg::DeleteValue(key, "LocalService");
+  HRESULT result = S_OK;
+  if (asService) {
+    r = reg::SetValue(key, "LocalService", m_szServiceName);
+    if (r == ERROR_SUCCESS) r = reg::SetValue(key, "ServiceParameters", "-Service");
+    if (r != ERROR_SUCCESS) result = HRESULT_FROM_WIN32(r);
+    // The message box told an interactive user; the exit code tells a script.
+    else if (!Install()) result = E_FAIL;
+  }
+  reg::CloseKey(key);
+
+  for (const ServiceHostClass& c : m_objectMap) {
+    platform::com::LocalServerClass entry = c.registration;
+    entry.program = program;
+    entry.appId = m_settings.appId;
+    entry.typeLib = m_settings.typeLibId;
+    entry.busName = m_settings.busName;
+    if ((r = platform::com::RegisterLocalServerClass(entry)) != ERROR_SUCCESS) {
+      MessageBox("Couldn't register the class " + entry.progId, reg::LastErrorText());
+      return HRESULT_FROM_WIN32(r);
+    }
+  }
+  if (registerTypeLib &&
+      (r = platform::com::RegisterTypeLib(m_settings.typeLibId, m_settings.typeLibVersion,
+                                          m_settings.typeLibName)) != ERROR_SUCCESS) {
+    MessageBox("Couldn't register the type library", reg::LastErrorText());
+    return HRESULT_FROM_WIN32(r);
+  }
+  return result;
+}
+
+HRESULT CServiceHostModule::UnregisterServer() {
+  HRESULT result = S_OK;
+  DWORD r = platform::com::UnregisterAppId(m_settings.appId, FileName(ProgramPath()));
+  if (r != ERROR_SUCCESS) result = HRESULT_FROM_WIN32(r);
+  if (!Uninstall() && SUCCEEDED(result)) result = E_FAIL;
+  for (const ServiceHostClass& c : m_objectMap)
+    if ((r = platform::com::UnregisterLocalServerClass(c.registration)) != ERROR_SUCCESS &&
+        SUCCEEDED(result))
+      result = HRESULT_FROM_WIN32(r);
+  if ((r = platform::com::UnregisterTypeLib(m_settings.typeLibId)) != ERROR_SUCCESS &&
+      SUCCEEDED(result))
+    result = HRESULT_FROM_WIN32(r);
+  if (FAILED(result)) MessageBox("Couldn't unregister the program", reg::LastErrorText());
+  return result;
+}
+
+bool CServiceHostModule::IsInstalled() {
+  bool installed = false;
+  platform::service::Result r = Manager().IsInstalled(m_settings.unitName, installed);
+  return r.Ok() && installed;
+}
+
+bool CServiceHostModule::Install() {
+  if (IsInstalled()) return true;
+  platform::service::Result r = Manager().Open();
+  if (!r.Ok()) {
+    MessageBox("Couldn't open service manager", r.text);
+    return false;
+  }
+  platform::service::ServiceDefinition definition{m_settings.unitName, m_szServiceName,
+                                                  ProgramPath(), m_settings.busName,
+                                                  m_settings.serviceUser};
+  r = Manager().Install(definition);
+  if (!r.Ok()) {
+    MessageBox("Couldn't create service", r.text);
+    return false;
+  }
+  return true;
+}
+
+bool CServiceHostModule::Uninstall() {
+  if (!IsInstalled()) return true;
+  platform::service::Result r = Manager().Open();
+  if (!r.Ok()) {
+    MessageBox("Couldn't open service manager", r.text);
+    return false;
+  }
+  r = Manager().Remove(m_settings.unitName);
+  if (r.error == ERROR_SERVICE_DOES_NOT_EXIST) {
+    MessageBox("Couldn't open service", r.text);
+    return false;
+  }
+  if (!r.Ok()) {
+    MessageBox("Service could not be deleted", r.text);
+    return false;
+  }
+  return true;
+}
+
+void CServiceHostModule::LogEvent(const char* format, ...) {
+  char text[kLogBufferChars];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (m_bService) {
+    if (auto source = platform::eventlog::EventSource::Register(m_szServiceName))
+      source->Report(EVENTLOG_INFORMATION_TYPE, text);
+  } else if (m_settings.logToStdoutOutsideServiceMode) {
+    std::cout << text << std::endl;
+  }
+}
+
+void CServiceHostModule::Start() {
+  if (m_bService) {
+    bool asUnit = false;
+    platform::service::Result r = Manager().IsRunningAsUnit(m_settings.unitName, asUnit);
+    if (r.Ok() && asUnit) {
+      ServiceMain();
+      return;
+    }
+    // Started from a console while registered as a service: serve as a local server.
+    m_bService = false;
+  }
+  HRESULT hr = Run();
+  if (FAILED(hr)) m_status.exitCode = static_cast<DWORD>(hr);
+}
+
+void CServiceHostModule::ServiceMain() {
+  SetServiceStatus(SERVICE_START_PENDING);
+  HRESULT hr = Run();
+  if (FAILED(hr)) m_status.exitCode = static_cast<DWORD>(hr);
+  SetServiceStatus(SERVICE_STOPPED);
+  LogEvent("Service stopped");
+}
+
+void CServiceHostModule::Handler(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+      SetServiceStatus(SERVICE_STOP_PENDING);
+      if (m_mainLoop) m_mainLoop->PostQuit();
+      break;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE:
+    case SERVICE_CONTROL_INTERROGATE:
+    case SERVICE_CONTROL_SHUTDOWN:
+      break;
+    default:
+      LogEvent("Bad service request");
+  }
+}
+
+void CServiceHostModule::SetServiceStatus(DWORD state) { m_status.currentState = state; }
+
+HRESULT CServiceHostModule::Run() {
+  m_mainLoop = platform::msgloop::MessageLoop::ForCurrentThread();
+  // The service manager's stop (SIGTERM), and Ctrl+C at a console, end the loop.
+  platform::service::StopSignalWatch stopWatch([this] {
+    if (m_bService)
+      Handler(SERVICE_CONTROL_STOP);
+    else
+      m_mainLoop->PostQuit();
+  });
+
+  std::shared_ptr<ipc::Connection> connection;
+  ipc::Status status = ipc::Connection::OpenSystemBus(connection);
+  std::vector<std::unique_ptr<ipc::ExportedObject>> classObjects;
+  for (size_t i = 0; status.Ok() && i < m_objectMap.size(); ++i) {
+    const ServiceHostClass& c = m_objectMap[i];
+    std::shared_ptr<const ipc::Contract> contract;
+    status = ipc::Contract::Parse(c.contractXml, c.registration.interfaceName, contract);
+    if (!status.Ok()) break;
+    classObjects.push_back(std::make_unique<ipc::ExportedObject>(
+        connection, c.registration.objectPath, contract, c.registerClassObject(),
+        ipc::ExportedObject::ClientHooks{[this] { Lock(); }, [this] { Unlock(); }}));
+    status = classObjects.back()->Register();
+  }
+  // Callers may come as soon as the name is ours, so it is taken last.
+  if (status.Ok()) status = connection->RequestName(m_settings.busName);
+  if (!status.Ok()) {
+    MessageBox("Couldn't serve on the bus", status.description);
+    classObjects.clear();
+    return status.hr;
+  }
+  // Without its bus a server can serve nobody.
+  connection->SetClosedHandler([this] { m_mainLoop->PostQuit(); });
+
+  LogEvent("Service started");
+  if (m_bService) SetServiceStatus(SERVICE_RUNNING);
+  m_mainLoop->Run();
+
+  connection->SetClosedHandler(nullptr);
+  (void)connection->ReleaseName(m_settings.busName);
+  classObjects.clear();  // revokes the class objects; singletons end here
+  connection->Close();
+  return S_OK;
+}
+
+long CServiceHostModule::Lock() { return ++m_nLockCnt; }
+
+long CServiceHostModule::Unlock() {
+  long count = --m_nLockCnt;
+  // A local server ends when its last client lets go; a service runs until it is stopped.
+  if (count == 0 && !m_bService && m_mainLoop) m_mainLoop->PostQuit();
+  return count;
+}

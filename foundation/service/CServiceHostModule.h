@@ -1,0 +1,136 @@
+#pragma once
+// The start-up module shared by the three service programs. It makes a program both a
+// service (a systemd unit) and an out-of-process server of its classes (objects on the bus):
+// - the command line: "RegServer", "UnregServer" or "Service" after '-' or '/', in any letter
+//   case, recognised only when nothing follows the switch;
+// - registration: the AppID entries, the classes and the type library in the class registry
+//   of the registry store, and with "Service" the systemd unit (LocalService and
+//   ServiceParameters under the AppID);
+// - at run time: a service when the AppID has LocalService and systemd started this process
+//   as the unit; otherwise a plain local server that ends when its last client lets go.
+//   Either way the class objects are served on the bus from the main thread, whose message
+//   loop runs until the service is stopped (SIGTERM) or the last client has gone.
+//
+// Differs from the Windows module: the process-wide COM security is the bus's: the system-bus
+// policy lets any local user call, and each method checks its caller by the uid that the bus
+// reports. Message boxes of registration failures are lines on standard error. The key named
+// by the program's file name under AppID has no ".EXE".
+//
+// Thread rules: everything runs on the main thread, except Handler, which only records the
+// status and posts the quit message.
+
+#include <cstdarg>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/ClassRegistry.h"
+#include "platform/com/HResult.h"
+#include "platform/ipc/ExportedObject.h"
+
+namespace platform::msgloop {
+class MessageLoop;
+}
+namespace platform::service {
+class ServiceManager;
+}
+
+// What differs between the service programs.
+struct ServiceHostSettings {
+  std::string serviceName;   // service name, display name, event source: "Velumo Core Services"
+  std::string programName;   // the AppID's default value: "VelumoCoreServices"
+  std::string appId;         // "{710E7470-0B38-4279-9C4A-EB7035FD2C07}"
+  std::string typeLibId;     // "{DEE4EAA0-2752-49B2-AF90-1AB21E48668C}"
+  std::string typeLibName;   // "VELUMOCORESERVICESLib"
+  std::string typeLibVersion = "1.0";
+  std::string unitName;      // the systemd unit: "velumo-coreservices.service"
+  std::string busName;       // "com.korrinth.Velumo.CoreServices"
+  std::string serviceUser = "velumo";
+  // Outside service mode the module's lines go to standard output instead of nowhere.
+  bool logToStdoutOutsideServiceMode = false;
+};
+
+// One class of the program's object map.
+struct ServiceHostClass {
+  // CLSID, ProgIDs, description, object path and interface; the module fills in the program,
+  // the AppID, the type library and the bus name.
+  platform::com::LocalServerClass registration;
+  std::string contractXml;
+  // Called by Run when the class objects are registered; answers the factory that gives each
+  // client its object. A singleton class creates its object here (and its work starts); the
+  // factory is destroyed when the class objects are revoked.
+  std::function<platform::ipc::ExportedObject::Factory()> registerClassObject;
+};
+
+constexpr DWORD SERVICE_STOPPED = 1;
+constexpr DWORD SERVICE_START_PENDING = 2;
+constexpr DWORD SERVICE_STOP_PENDING = 3;
+constexpr DWORD SERVICE_RUNNING = 4;
+constexpr DWORD SERVICE_CONTROL_STOP = 1;
+constexpr DWORD SERVICE_CONTROL_PAUSE = 2;
+constexpr DWORD SERVICE_CONTROL_CONTINUE = 3;
+constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
+constexpr DWORD SERVICE_CONTROL_SHUTDOWN = 5;
+
+class CServiceHostModule {
+ public:
+  CServiceHostModule(ServiceHostSettings settings, std::vector<ServiceHostClass> objectMap);
+  ~CServiceHostModule();
+  CServiceHostModule(const CServiceHostModule&) = delete;
+  CServiceHostModule& operator=(const CServiceHostModule&) = delete;
+
+  enum class Switch { None, RegServer, UnregServer, Service };
+  // The switch of a command line (the arguments after the program, joined by blanks).
+  static Switch FindSwitch(const std::string& commandLine);
+  // The position just after the first character of text that is in characters, or nullptr.
+  static const char* FindOneOf(const char* text, const char* characters);
+  // The process exit code for what WinMain answered: a code of 1 to 255 as it is, any other
+  // failure (an HRESULT, a large Win32 code) 1, so that no failure exits as success.
+  static int ProcessExitCode(int result);
+
+  // The program's entry: answers S_OK, an HRESULT or a Win32 code (2: never registered).
+  int WinMain(int argc, char** argv);
+
+  void Init();
+  HRESULT RegisterServer(bool registerTypeLib, bool asService);
+  HRESULT UnregisterServer();
+  bool IsInstalled();
+  bool Install();
+  bool Uninstall();
+  void LogEvent(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Start();
+  void ServiceMain();
+  void Handler(DWORD control);
+  void SetServiceStatus(DWORD state);
+  HRESULT Run();
+  long Lock();
+  long Unlock();
+
+  bool ServiceMode() const { return m_bService; }
+  DWORD CurrentState() const { return m_status.currentState; }
+
+  // Settings for tests and tools: where the unit file goes, and how a message box is shown.
+  void SetUnitDir(const std::string& unitDir);
+  void SetMessageBox(std::function<void(const std::string& caption, const std::string& text)> box);
+
+ private:
+  void MessageBox(const std::string& text, const std::string& detail);
+  platform::service::ServiceManager& Manager();
+
+  ServiceHostSettings m_settings;
+  std::vector<ServiceHostClass> m_objectMap;
+  std::string m_szServiceName;
+  bool m_bService = true;
+  struct Status {
+    DWORD currentState = SERVICE_STOPPED;
+    DWORD exitCode = 0;
+    DWORD checkPoint = 0;
+    DWORD waitHint = 0;
+  } m_status;
+  std::shared_ptr<platform::msgloop::MessageLoop> m_mainLoop;
+  long m_nLockCnt = 0;
+  std::string m_unitDir;
+  std::unique_ptr<platform::service::ServiceManager> m_manager;
+  std::function<void(const std::string&, const std::string&)> m_messageBox;
+};

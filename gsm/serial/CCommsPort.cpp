@@ -1,0 +1,237 @@
+#include "gsm/serial/CCommsPort.h"
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/errors/CGeneralException.h"
+#include "foundation/errors/CatchLadders.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/log/CLogFile.h"
+#include "gsm/serial/SecretMask.h"
+
+using platform::serial::CommStatus;
+using platform::serial::LineControl;
+using platform::serial::LineSettings;
+
+namespace {
+
+constexpr int kMaxRead = 1000;
+
+// The device paths a port name stands for, in the order they are tried.
+std::vector<std::string> DevicePaths(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return {name};
+  std::vector<std::string> paths = {"/dev/" + name};
+  if (name.size() > 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'C' &&
+      std::toupper(static_cast<unsigned char>(name[1])) == 'O' &&
+      std::toupper(static_cast<unsigned char>(name[2])) == 'M') {
+    std::string digits = name.substr(3);
+    bool numeric = digits.size() <= 3;
+    for (char c : digits) numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
+    int number = numeric ? std::stoi(digits) : 0;
+    if (number >= 1) paths.push_back("/dev/ttyS" + std::to_string(number - 1));
+  }
+  return paths;
+}
+
+HRESULT Win32Code(DWORD error) { return error == 0 ? 0 : HRESULT_FROM_WIN32(error); }
+
+void Sleep(uint32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace
+
+CCommsPort::CCommsPort(const gsm::serial::GsmTiming& timing, platform::serial::FaultHooks faults)
+    : m_timing(timing), m_port(std::move(faults)) {}
+
+CCommsPort::~CCommsPort() { Close(); }
+
+void CCommsPort::TryOpen(const std::string& portName, DWORD& error) {
+  for (const std::string& path : DevicePaths(portName)) {
+    error = m_port.Open(path);
+    if (error == ERROR_SUCCESS) return;
+  }
+}
+
+void CCommsPort::Open(const std::string& portName, const std::string& commSettings) {
+  if (IsOpen()) {
+    Close();
+    Sleep(m_timing.reopenPause);
+  }
+  try {
+    DWORD error = ERROR_SUCCESS;
+    TryOpen(portName, error);
+    if (error != ERROR_SUCCESS) {
+      throw CCommsException("Error opening Comms port", Win32Code(error));
+    }
+    LineSettings settings;
+    (void)m_port.GetLineSettings(settings);
+    if (!platform::serial::ApplySettingsText(commSettings, settings)) {
+      WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                         "Non-fatal error, BuildCommDCB failed\nHResult: " +
+                             std::to_string(ERROR_INVALID_PARAMETER),
+                         GetEventSourceName());
+      settings.baudRate = 19200;
+      settings.dataBits = 8;
+      settings.parity = platform::serial::Parity::None;
+      settings.stopBits = platform::serial::StopBits::One;
+      settings.parityCheck = false;
+    }
+    // The fixed line discipline, whatever the text asked for.
+    settings.binary = true;
+    settings.ctsFlow = false;
+    settings.dsrFlow = false;
+    settings.dtrControl = LineControl::Disable;
+    settings.xonOut = false;
+    settings.xonIn = false;
+    settings.errorChar = false;
+    settings.nullStrip = false;
+    settings.rtsControl = LineControl::Disable;
+    settings.abortOnError = true;
+    if (DWORD e = m_port.SetLineSettings(settings); e != ERROR_SUCCESS) {
+      throw CCommsException("Error setting up state of Comms port", Win32Code(e));
+    }
+    platform::serial::Timeouts timeouts{m_timing.readInterval, m_timing.readTotalMultiplier,
+                                        m_timing.readTotalConstant, m_timing.writeTotalMultiplier,
+                                        m_timing.writeTotalConstant};
+    if (DWORD e = m_port.SetTimeouts(timeouts); e != ERROR_SUCCESS) {
+      throw CCommsException("Error setting up timeouts for Comms port", Win32Code(e));
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void CCommsPort::Close() {
+  if (!m_port.IsOpen()) return;
+  m_port.Close();
+  Trace("IF: Port closed");
+}
+
+bool CCommsPort::IsOpen() const { return m_port.IsOpen(); }
+
+void CCommsPort::Write(const std::string& data) {
+  Trace("TX: " + data);
+  uint32_t written = 0;
+  DWORD error = m_port.Write(data.data(), static_cast<uint32_t>(data.size()), written);
+  if (error != ERROR_SUCCESS) {
+    Trace("ER: Error writing to Comms port");
+    ClearCommError();
+    throw CCommsException("Write data failed", Win32Code(error));
+  }
+  if (written < data.size()) {
+    Trace("ER: Write data timeout on Comms port");
+    ClearCommError();
+    throw CCommsException("Write data timeout on Comms port", E_FAIL);
+  }
+}
+
+void CCommsPort::Read(std::string& text, int maxCount) {
+  int count = (maxCount == -1 || maxCount > kMaxRead) ? kMaxRead : std::max(maxCount, 0);
+  char buffer[kMaxRead];
+  uint32_t got = 0;
+  DWORD error = m_port.Read(buffer, static_cast<uint32_t>(count), got);
+  text.assign(buffer, got);
+  // A NUL and everything after it in the same read are dropped.
+  if (auto nul = text.find('\0'); nul != std::string::npos) text.erase(nul);
+  if (!text.empty()) {
+    m_received += text;
+    FlushReceived();
+  }
+  if (error != ERROR_SUCCESS) {
+    Trace("ER: Error reading from Comms port");
+    ClearCommError();
+    // A device that went away fails every read at once: take the time a silent read takes,
+    // so the waits above do not turn into a busy loop that floods the trace log.
+    Sleep(m_timing.readTotalMultiplier * static_cast<uint32_t>(count) +
+          m_timing.readTotalConstant);
+  }
+}
+
+void CCommsPort::Purge() {
+  std::string text;
+  Read(text, 1);
+  while (!text.empty()) Read(text, kMaxRead);
+  (void)m_port.PurgeInput();
+  ClearCommError();
+}
+
+void CCommsPort::SetHardwareControls(bool dtr, bool rts) {
+  LineSettings settings;
+  if (DWORD e = m_port.GetLineSettings(settings); e != ERROR_SUCCESS) {
+    throw CCommsException("SetHardwareControls - Error getting up state of Comms port",
+                          Win32Code(e));
+  }
+  settings.dtrControl = dtr ? LineControl::Enable : LineControl::Disable;
+  settings.rtsControl = rts ? LineControl::Enable : LineControl::Disable;
+  if (DWORD e = m_port.SetLineSettings(settings); e != ERROR_SUCCESS) {
+    throw CCommsException("SetHardwareControls - Error setting up state of Comms port",
+                          Win32Code(e));
+  }
+}
+
+LineSettings CCommsPort::GetLineSettings() const {
+  LineSettings settings;
+  (void)m_port.GetLineSettings(settings);
+  return settings;
+}
+
+void CCommsPort::SetLogFile(CLogFile* log) { m_log = log; }
+
+void CCommsPort::ClearCommError() {
+  CallWithEventLogLadder("CCommsPort::ClearCommError", [&] {
+    uint32_t errors = 0;
+    CommStatus status;
+    if (DWORD e = m_port.ClearError(errors, status); e != ERROR_SUCCESS) {
+      throw CCommsException("ClearCommError - Returned Error", Win32Code(e));
+    }
+    static const std::pair<uint32_t, const char*> kErrors[] = {
+        {platform::serial::CE_BREAK, " CE_BREAK"},     {platform::serial::CE_DNS, " CE_DNS"},
+        {platform::serial::CE_FRAME, " CE_FRAME"},     {platform::serial::CE_IOE, " CE_IOE"},
+        {platform::serial::CE_MODE, " CE_MODE"},       {platform::serial::CE_OOP, " CE_OOP"},
+        {platform::serial::CE_OVERRUN, " CE_OVERRUN"}, {platform::serial::CE_PTO, " CE_PTO"},
+        {platform::serial::CE_RXOVER, " CE_RXOVER"},   {platform::serial::CE_RXPARITY, " CE_RXPARITY"},
+        {platform::serial::CE_TXFULL, " CE_TXFULL"}};
+    std::string list;
+    for (const auto& [flag, name] : kErrors) {
+      if (errors & flag) list += name;
+    }
+    if (list.empty()) return;
+    std::string state;
+    if (status.ctsHold) state += " CtsHold";
+    if (status.dsrHold) state += " DsrHold";
+    if (status.rlsdHold) state += " RlsdHold";
+    if (status.xoffHold) state += " XoffHold";
+    if (status.xoffSent) state += " XoffSent";
+    if (status.eof) state += " Eof";
+    state += " InQue:" + std::to_string(status.inQueue) +
+             " OutQue:" + std::to_string(status.outQueue);
+    std::string summary = "( Errors:" + list + ", Status:" + state + " )";
+    // Straight to the log: no pending received text goes before this line.
+    (void)CLogFile::Write(m_log, "EX: Comms error occurred " + summary);
+    throw CCommsException("ClearCommError - Returned Comms Error " + summary, E_FAIL);
+  });
+}
+
+void CCommsPort::CancelRead() { m_port.CancelRead(); }
+
+void CCommsPort::SetSecret(const std::string& secret) { m_secret = secret; }
+
+std::string CCommsPort::MaskSecret(const std::string& text) const {
+  return gsm::serial::MaskSecret(text, m_secret);
+}
+
+void CCommsPort::FlushReceived() {
+  if (m_received.empty()) return;
+  std::string line = "RX: " + m_received;
+  m_received.clear();
+  (void)CLogFile::Write(m_log, MaskSecret(line));
+}
+
+void CCommsPort::Trace(const std::string& line) {
+  FlushReceived();
+  (void)CLogFile::Write(m_log, MaskSecret(line));
+}

@@ -1,0 +1,57 @@
+// velumo-testbus: a private bus for the demo and for trying the services by hand.
+//   velumo-testbus -- <program> [arguments]   runs the program with DBUS_SYSTEM_BUS_ADDRESS
+//                                             pointing at a private bus; answers its exit code
+//   velumo-testbus                            prints the bus address and keeps the bus until
+//                                             interrupted (Ctrl+C) or terminated
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/PrivateBus.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> command;
+  for (int i = 1; i < argc; ++i) {
+    if (i == 1 && std::strcmp(argv[i], "--") == 0) continue;
+    command.push_back(argv[i]);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--") != 0) {
+    std::fprintf(stderr, "usage: velumo-testbus [-- program [arguments]]\n");
+    return 2;
+  }
+  tools::testbus::PrivateBus bus;
+  try {
+    bus.Start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velumo-testbus: %s\n", e.what());
+    return 1;
+  }
+  if (command.empty()) {
+    std::printf("DBUS_SYSTEM_BUS_ADDRESS=%s\n", bus.Address().c_str());
+    std::fflush(stdout);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    int received = 0;
+    sigwait(&signals, &received);
+    return 0;
+  }
+  if (command[0].find('/') == std::string::npos) {
+    std::fprintf(stderr, "velumo-testbus: give the program with its path: %s\n",
+                 command[0].c_str());
+    return 2;
+  }
+  tools::testbus::ChildProcess child(command);
+  int code = 1;
+  while (!child.WaitForExit(60000, code)) {
+  }
+  return code;
+}

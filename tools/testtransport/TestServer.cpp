@@ -1,0 +1,127 @@
+#include "tools/testtransport/TestServer.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/client/SMSEngineProxy.h"
+#include "platform/registry/Registry.h"
+
+extern char** environ;
+
+namespace tools::testtransport {
+
+namespace {
+
+constexpr const char* kProductKey = "SOFTWARE\\Korrinth\\Velumo";
+
+void SetValueIn(const std::string& path, const std::string& name, const std::string& value) {
+  HKEY key = nullptr;
+  if (platform::registry::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key) !=
+      ERROR_SUCCESS) {
+    throw std::runtime_error("cannot open " + path);
+  }
+  DWORD result = platform::registry::SetValue(key, name, value);
+  platform::registry::CloseKey(key);
+  if (result != ERROR_SUCCESS) throw std::runtime_error("cannot set " + name);
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TestServer::TestServer() {
+  char pattern[] = "/tmp/velumo-engine-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  m_home = pattern;
+  // Readable by others, so that a child that dropped root can reach the store.
+  ::chmod(m_home.c_str(), 0755);
+  if (const char* home = getenv("VELUMO_HOME")) {
+    m_hadHome = true;
+    m_previousHome = home;
+  }
+  setenv("VELUMO_HOME", m_home.c_str(), 1);
+  platform::registry::SetStorePath("");
+  SetRootValue("InstalledPath", m_home);
+  SetRootValue("OutgoingQueueEnabled", "0");
+  SetRootValue("IncomingQueueEnabled", "0");
+  SetRootValue("DSN", "VelumoQueue");
+  SetRootValue("Username", "velumo");
+  SetRootValue("Password", "");
+  for (int32_t handset = 1; handset <= 8; ++handset) {
+    SetSlotValue(handset, "Enabled", "0");
+    SetSlotValue(handset, "Transport", "Test");
+  }
+}
+
+TestServer::~TestServer() {
+  Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(m_home, ignored);
+  if (m_hadHome) {
+    setenv("VELUMO_HOME", m_previousHome.c_str(), 1);
+  } else {
+    unsetenv("VELUMO_HOME");
+  }
+  platform::registry::SetStorePath("");
+}
+
+void TestServer::SetRootValue(const std::string& name, const std::string& value) {
+  SetValueIn(kProductKey, name, value);
+}
+
+void TestServer::SetSlotValue(int32_t handset, const std::string& name, const std::string& value) {
+  SetValueIn(std::string(kProductKey) + "\\Handsets\\" + std::to_string(handset), name, value);
+}
+
+void TestServer::EnableTestSlot(int32_t handset) {
+  SetSlotValue(handset, "Transport", "Test");
+  SetSlotValue(handset, "Enabled", "1");
+  SetSlotValue(handset, "Outgoing", "1");
+}
+
+void TestServer::Start(uint32_t pollMs, uint32_t disabledMs, uint32_t failureMs) {
+  const std::string poll = std::to_string(pollMs);
+  const std::string disabled = std::to_string(disabledMs);
+  const std::string failure = std::to_string(failureMs);
+  const char* argv[] = {VELUMO_TESTSERVER_PATH, "--poll-ms",    poll.c_str(),
+                        "--disabled-ms",        disabled.c_str(), "--failure-ms",
+                        failure.c_str(),        nullptr};
+  if (posix_spawn(&m_pid, VELUMO_TESTSERVER_PATH, nullptr, nullptr,
+                  const_cast<char* const*>(argv), environ) != 0) {
+    m_pid = -1;
+    throw std::runtime_error("cannot start velumo-testserver");
+  }
+  std::unique_ptr<engine::SMSEngineProxy> proxy;
+  bool answered = WaitUntil([&] {
+    if (!proxy && !engine::SMSEngineProxy::Open(proxy).Ok()) return false;
+    EnumEngineStatus status;
+    return proxy->GetStatus(status).Ok();
+  });
+  if (!answered) throw std::runtime_error("velumo-testserver does not answer on the bus");
+}
+
+bool TestServer::Stop() {
+  if (m_pid <= 0) return false;
+  kill(m_pid, SIGTERM);
+  int status = 0;
+  waitpid(m_pid, &status, 0);
+  m_pid = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace tools::testtransport

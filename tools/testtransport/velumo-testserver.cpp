@@ -1,0 +1,36 @@
+// The server with the test transport: VelumoServer's run function, plus the transport type
+// "Test" and shorter poll waits for tests, benchmarks and the demo. Never installed.
+//
+//   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N]
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/ServerHost.h"
+#include "tools/testtransport/TestTransport.h"
+
+int main(int argc, char** argv) {
+  engine::ServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "velumo-testserver: %s needs a value\n", option.c_str());
+      return 2;
+    }
+    const uint32_t value = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    if (option == "--poll-ms") {
+      options.timings.pollMs = value;
+    } else if (option == "--disabled-ms") {
+      options.timings.disabledMs = value;
+    } else if (option == "--failure-ms") {
+      options.timings.databaseFailureMs = value;
+    } else {
+      std::fprintf(stderr, "velumo-testserver: unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
+  tools::testtransport::RegisterTestTransportKind();
+  return engine::RunVelumoServer(options);
+}

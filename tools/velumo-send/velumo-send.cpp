@@ -1,0 +1,117 @@
+// velumo-send: sends one message through the engine on the bus and follows its status.
+//
+//   velumo-send [--handset N] [--type N] [--wait MS] PHONE TEXT
+//   velumo-send --status
+//
+// Exit code: 0 when the message was sent (or the status was shown), 1 when it failed or the
+// wait ran out, 2 for a usage error, 3 when the engine could not be reached.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "engine/client/SMSEngineProxy.h"
+
+namespace {
+
+const char* JobStatusName(EnumJobStatus status) {
+  static const char* const kNames[] = {
+      "jsPending",     "jsProcessing",      "jsSent",          "jsErrNumberInvalid",
+      "jsErrNetworkFailure", "jsErrPhoneCommsError", "jsErrSystemFailure", "jsErrTimeout",
+      "jsInvalidJobType", "jsSentNotConfirmed", "jsDeliveryFailed"};
+  return status >= 0 && status <= jsDeliveryFailed ? kNames[status] : "unknown";
+}
+
+const char* EngineStatusName(EnumEngineStatus status) {
+  static const char* const kNames[] = {"esUninitialised", "esStarting", "esRunning",
+                                       "esStopping",      "esStopped",  "esFailure"};
+  return status >= 0 && status <= esFailure ? kNames[status] : "unknown";
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: velumo-send [--handset N] [--type N] [--wait MS] PHONE TEXT\n"
+               "       velumo-send --status\n");
+  return 2;
+}
+
+int Failed(const char* what, const engine::SMSEngineProxy::Status& status) {
+  std::fprintf(stderr, "velumo-send: %s failed (0x%08X): %s\n", what,
+               static_cast<unsigned>(status.hr), status.description.c_str());
+  return 3;
+}
+
+int ShowStatus(engine::SMSEngineProxy& proxy) {
+  EnumEngineStatus engineStatus = esUninitialised;
+  std::string text;
+  auto status = proxy.GetStatus(engineStatus);
+  if (!status.Ok()) return Failed("GetStatus", status);
+  status = proxy.GetErrorMessage(text);
+  if (!status.Ok()) return Failed("GetErrorMessage", status);
+  std::printf("engine: %s%s%s\n", EngineStatusName(engineStatus), text.empty() ? "" : " - ",
+              text.c_str());
+  for (int32_t handset = 1; handset <= kHandsetCount; ++handset) {
+    status = proxy.GetHandsetStatusMessage(handset, text);
+    if (!status.Ok()) return Failed("GetHandsetStatusMessage", status);
+    std::printf("handset %d: %s\n", handset, text.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int32_t handset = 0;
+  int32_t type = mtTextMessage;
+  long waitMs = 30000;
+  bool statusOnly = false;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+    const std::string option = argv[i];
+    if (option == "--status") {
+      statusOnly = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage();
+    const long value = std::strtol(argv[++i], nullptr, 10);
+    if (option == "--handset") {
+      handset = static_cast<int32_t>(value);
+    } else if (option == "--type") {
+      type = static_cast<int32_t>(value);
+    } else if (option == "--wait") {
+      waitMs = value;
+    } else {
+      return Usage();
+    }
+  }
+  if (!statusOnly && argc - i != 2) return Usage();
+
+  std::unique_ptr<engine::SMSEngineProxy> proxy;
+  auto status = engine::SMSEngineProxy::Open(proxy);
+  if (!status.Ok()) return Failed("Connecting to the engine", status);
+  if (statusOnly) return ShowStatus(*proxy);
+
+  int32_t id = 0;
+  status = proxy->SendMessage(argv[i], argv[i + 1], type, handset, id);
+  if (!status.Ok()) return Failed("SendMessage", status);
+  std::printf("message %d queued\n", id);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  EnumJobStatus last = static_cast<EnumJobStatus>(-1);
+  for (;;) {
+    EnumJobStatus job = jsPending;
+    status = proxy->GetSendStatus(id, job);
+    if (!status.Ok()) return Failed("GetSendStatus", status);
+    if (job != last) std::printf("message %d: %s\n", id, JobStatusName(job));
+    last = job;
+    if (job == jsSent || job == jsSentNotConfirmed) return 0;
+    if (job != jsPending && job != jsProcessing) return 1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "velumo-send: no outcome within %ld ms\n", waitMs);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
