@@ -4,18 +4,19 @@
 
 #include "engine/EngineErrors.h"
 #include "foundation/config/CSystemConfiguration.h"
+#include "foundation/proxy/CConfigVelumoProxyServerSupport.h"
 #include "foundation/errors/ErrorReporting.h"
 
 namespace {
 // How long the destruction waits for each worker thread.
 constexpr uint32_t kWorkerExitWaitMs = 30000;
-constexpr const char* kNoProxySupport =
-    "Configuration parameters are not available through the engine in this build";
+
 }  // namespace
 
 CSMSEngine::CSMSEngine(HandsetTimings timings)
     : m_configuration(std::make_unique<CSystemConfiguration>(m_errorText)),
-      m_handsets(std::make_unique<CHandsets>(*m_configuration, timings)) {
+      m_handsets(std::make_unique<CHandsets>(*m_configuration, timings)),
+      m_proxySupport(std::make_unique<CConfigVelumoProxyServerSupport>()) {
   try {
     Start();
   } catch (...) {
@@ -290,39 +291,48 @@ HRESULT CSMSEngine::GetHandsetSignalStrengthInformation(int32_t HandsetNumber,
   }
 }
 
-// The configuration-parameter methods serve the registry through the proxy server support,
-// which this build does not have yet.
-HRESULT CSMSEngine::SetConfigurationParameter(const std::string&, const std::string&,
-                                              const std::string&) {
+HRESULT CSMSEngine::SetConfigurationParameter(const std::string& Path, const std::string& Name,
+                                              const std::string& Value) {
   try {
-    ThrowCOMError(E_NOTIMPL, kNoProxySupport);
+    m_proxySupport->SetParameter(Path, Name, Value);
+    return S_OK;
   } catch (...) {
     return EngineMethodError("CSMSEngine::SetConfigurationParameter");
   }
 }
 
-HRESULT CSMSEngine::GetConfigurationParameter(const std::string&, const std::string&, int32_t*,
-                                              std::string*) {
+HRESULT CSMSEngine::GetConfigurationParameter(const std::string& Path, const std::string& Name,
+                                              int32_t* ParameterExists, std::string* Value,
+                                              bool mayCreateKeys) {
   try {
-    ThrowCOMError(E_NOTIMPL, kNoProxySupport);
+    bool exists = false;
+    std::string value = m_proxySupport->GetParameter(Path, Name, exists, mayCreateKeys);
+    if (Value) *Value = value;
+    if (ParameterExists) *ParameterExists = exists ? 1 : 0;
+    return S_OK;
   } catch (...) {
     return EngineMethodError("CSMSEngine::GetConfigurationParamater");
   }
 }
 
-HRESULT CSMSEngine::ConfigurationParameterExists(const std::string&, const std::string&,
-                                                 int32_t*) {
+HRESULT CSMSEngine::ConfigurationParameterExists(const std::string& Path, const std::string& Name,
+                                                 int32_t* ParameterExists, bool mayCreateKeys) {
   try {
-    ThrowCOMError(E_NOTIMPL, kNoProxySupport);
+    bool exists = m_proxySupport->ParameterExists(Path, Name, mayCreateKeys);
+    if (ParameterExists) *ParameterExists = exists ? 1 : 0;
+    return S_OK;
   } catch (...) {
     return EngineMethodError("CSMSEngine::ConfigurationParamaterExists");
   }
 }
 
-HRESULT CSMSEngine::DeleteConfigurationParameter(const std::string&, const std::string&,
-                                                 int32_t*) {
+HRESULT CSMSEngine::DeleteConfigurationParameter(const std::string& Path, const std::string& Name,
+                                                 int32_t* ParameterExists) {
   try {
-    ThrowCOMError(E_NOTIMPL, kNoProxySupport);
+    bool existed = false;
+    m_proxySupport->DeleteParameter(Path, Name, existed);
+    if (ParameterExists) *ParameterExists = existed ? 1 : 0;
+    return S_OK;
   } catch (...) {
     return EngineMethodError("CSMSEngine::DeleteConfigurationParamater");
   }

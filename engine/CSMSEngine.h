@@ -21,6 +21,7 @@
 #include "platform/com/HResult.h"
 
 class CSystemConfiguration;
+class CConfigVelumoProxyServerSupport;
 
 class CSMSEngine {
  public:
@@ -51,10 +52,13 @@ class CSMSEngine {
                                               int32_t* SignalStrengthPercent);
   HRESULT SetConfigurationParameter(const std::string& Path, const std::string& Name,
                                     const std::string& Value);
+  // mayCreateKeys: whether a missing key on the path may be created; false for a caller who
+  // may not write the configuration, so that reading never changes the store for them.
   HRESULT GetConfigurationParameter(const std::string& Path, const std::string& Name,
-                                    int32_t* ParameterExists, std::string* Value);
+                                    int32_t* ParameterExists, std::string* Value,
+                                    bool mayCreateKeys = true);
   HRESULT ConfigurationParameterExists(const std::string& Path, const std::string& Name,
-                                       int32_t* ParameterExists);
+                                       int32_t* ParameterExists, bool mayCreateKeys = true);
   HRESULT DeleteConfigurationParameter(const std::string& Path, const std::string& Name,
                                        int32_t* ParameterExists);
 
@@ -70,4 +74,5 @@ class CSMSEngine {
   std::string m_errorText = "Engine not initialised";
   std::unique_ptr<CSystemConfiguration> m_configuration;
   std::unique_ptr<CHandsets> m_handsets;
+  std::unique_ptr<CConfigVelumoProxyServerSupport> m_proxySupport;
 };

@@ -37,7 +37,8 @@ MethodReply Reply(HRESULT hr, Args out = {}) {
 
 MethodReply SMSEngineAdaptor::Invoke(const platform::ipc::CallContext& caller,
                                      const std::string& method, const Args& in) {
-  if (AdministrativeMethods().count(method) && !platform::ipc::IsAdministrator(caller.uid)) {
+  const bool administrator = platform::ipc::IsAdministrator(caller.uid);
+  if (AdministrativeMethods().count(method) && !administrator) {
     return MethodReply::Failure(E_ACCESSDENIED,
                                 "Only administrators may call " + method + " of the engine");
   }
@@ -109,12 +110,14 @@ MethodReply SMSEngineAdaptor::Invoke(const platform::ipc::CallContext& caller,
   if (method == "GetConfigurationParameter") {
     int32_t exists = 0;
     std::string value;
-    HRESULT hr = m_engine.GetConfigurationParameter(Str(in, 0), Str(in, 1), &exists, &value);
+    HRESULT hr = m_engine.GetConfigurationParameter(Str(in, 0), Str(in, 1), &exists, &value,
+                                                    administrator);
     return Reply(hr, {exists, value});
   }
   if (method == "ConfigurationParameterExists") {
     int32_t exists = 0;
-    HRESULT hr = m_engine.ConfigurationParameterExists(Str(in, 0), Str(in, 1), &exists);
+    HRESULT hr = m_engine.ConfigurationParameterExists(Str(in, 0), Str(in, 1), &exists,
+                                                       administrator);
     return Reply(hr, {exists});
   }
   if (method == "DeleteConfigurationParameter") {

@@ -19,13 +19,15 @@ namespace engine {
 
 class SMSEngineAdaptor : public platform::ipc::ServedObject {
  public:
-  explicit SMSEngineAdaptor(CSMSEngine& engine) : m_engine(engine) {}
+  explicit SMSEngineAdaptor(std::shared_ptr<CSMSEngine> engine)
+      : m_owner(std::move(engine)), m_engine(*m_owner) {}
 
   platform::ipc::MethodReply Invoke(const platform::ipc::CallContext& caller,
                                     const std::string& method,
                                     const platform::ipc::Args& in) override;
 
  private:
+  std::shared_ptr<CSMSEngine> m_owner;
   CSMSEngine& m_engine;
 };
 

@@ -195,6 +195,49 @@ TEST_F(EngineOnBus, CountsPurgeAndEmptyCollection) {
   EXPECT_EQ(message.timeStamp, "");
 }
 
+TEST_F(EngineOnBus, FullMailboxRefusesSendAndKeepsJobs) {
+  StartServer();
+  // Slot 6 is disabled: its jobs wait, and the mailbox fills.
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 150; ++i) ids.push_back(Send("447700900123", "waits", 6));
+  int32_t id = 0;
+  auto refused = m_proxy->SendMessage("447700900123", "one too many", mtTextMessage, 6, id);
+  EXPECT_EQ(refused.hr, E_FAIL);
+  EXPECT_NE(refused.description.find("Mailbox full"), std::string::npos) << refused.description;
+  // Nothing was dropped: the oldest job still waits.
+  EXPECT_EQ(SendStatus(ids.front()), jsPending);
+  int32_t count = 0;
+  ASSERT_TRUE(m_proxy->NumberOfQueuedOutgoingMsgs(count).Ok());
+  EXPECT_EQ(count, 150);
+}
+
+TEST_F(EngineOnBus, ConfigurationParametersOfAdministrator) {
+  StartServer();
+  const std::string slot = "\\Handsets\\1";
+  ASSERT_TRUE(m_proxy->SetConfigurationParameter(slot, "CommPort", "/dev/ttyS9").Ok());
+  int32_t exists = -1;
+  std::string value;
+  ASSERT_TRUE(m_proxy->GetConfigurationParameter(slot, "CommPort", exists, value).Ok());
+  EXPECT_EQ(exists, 1);
+  EXPECT_EQ(value, "/dev/ttyS9");
+  ASSERT_TRUE(m_proxy->ConfigurationParameterExists(slot, "CommPort", exists).Ok());
+  EXPECT_EQ(exists, 1);
+
+  ASSERT_TRUE(m_proxy->DeleteConfigurationParameter(slot, "CommPort", exists).Ok());
+  EXPECT_EQ(exists, 1);
+  ASSERT_TRUE(m_proxy->ConfigurationParameterExists(slot, "CommPort", exists).Ok());
+  EXPECT_EQ(exists, 0);
+  ASSERT_TRUE(m_proxy->GetConfigurationParameter(slot, "CommPort", exists, value).Ok());
+  EXPECT_EQ(exists, 0);
+  EXPECT_EQ(value, "");
+  ASSERT_TRUE(m_proxy->DeleteConfigurationParameter(slot, "CommPort", exists).Ok());
+  EXPECT_EQ(exists, 0);
+
+  // A path must be empty or begin with a backslash: nothing outside the product key.
+  EXPECT_EQ(m_proxy->GetConfigurationParameter("Handsets", "CommPort", exists, value).hr,
+            E_INVALIDARG);
+}
+
 TEST_F(EngineOnBus, StatusAndTextsOfEngineAndHandsets) {
   TestServer::EnableTestSlot(1);
   TestServer::EnableTestSlot(2);

@@ -1,74 +1,42 @@
 #include "engine/ServerHost.h"
 
-#include <signal.h>
-
-#include <cstdio>
 #include <memory>
-#include <thread>
+#include <string>
 
 #include "engine/CSMSEngine.h"
 #include "engine/SMSEngineAdaptor.h"
-#include "foundation/errors/ErrorReporting.h"
-#include "platform/ipc/Connection.h"
-#include "platform/ipc/ExportedObject.h"
-#include "platform/msgloop/MessageLoop.h"
+#include "engine/client/SMSEngineContract.h"
+#include "foundation/service/CServiceHostModule.h"
 
 namespace engine {
 
-namespace {
+int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
+  ServiceHostSettings settings;
+  settings.serviceName = "VelumoServer";
+  settings.programName = "VelumoServer";
+  settings.appId = "{1BAE1CC5-D42B-4320-B2FF-07D87DBF74D5}";
+  settings.typeLibId = "{1D356AB2-FCCC-4F0C-892D-3C9AEA44C67A}";
+  settings.typeLibName = "VELUMOSERVERLib";
+  settings.unitName = "velumo-server.service";
+  settings.busName = kServerBusName;
 
-int Fail(const std::string& step, const platform::ipc::Status& status) {
-  std::string text = step + ": " + status.description;
-  std::fprintf(stderr, "VelumoServer: %s\n", text.c_str());
-  WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "VelumoServer", text);
-  return 1;
-}
+  ServiceHostClass smsEngine;
+  smsEngine.registration.clsid = "{80018476-A6F6-46F4-B933-37623D31E814}";
+  smsEngine.registration.progId = "Korrinth.SMSEngine.1";
+  smsEngine.registration.versionIndependentProgId = "Korrinth.SMSEngine";
+  smsEngine.registration.description = "SMSEngine Class";
+  smsEngine.registration.objectPath = kSMSEngineObjectPath;
+  smsEngine.registration.interfaceName = kSMSEngineInterface;
+  smsEngine.contractXml = std::string(SMSEngineContractXml());
+  // A singleton: every client gets the one engine, built here.
+  const HandsetTimings timings = options.timings;
+  smsEngine.registerClassObject = [timings] {
+    auto adaptor = std::make_shared<SMSEngineAdaptor>(std::make_shared<CSMSEngine>(timings));
+    return [adaptor](const platform::ipc::CallContext&) { return adaptor; };
+  };
 
-}  // namespace
-
-int RunVelumoServer(const ServerOptions& options) {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  auto loop = platform::msgloop::MessageLoop::ForCurrentThread();
-  std::thread signalWaiter([stopSignals, loop] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    loop->PostQuit(0);
-  });
-  signalWaiter.detach();
-
-  std::shared_ptr<platform::ipc::Connection> connection;
-  platform::ipc::Status status = platform::ipc::Connection::OpenSystemBus(connection);
-  if (!status.Ok()) return Fail("Could not connect to the system bus", status);
-
-  std::shared_ptr<const platform::ipc::Contract> contract;
-  status = platform::ipc::Contract::Parse(SMSEngineContractXml(), kSMSEngineInterface, contract);
-  if (!status.Ok()) return Fail("Invalid engine contract", status);
-
-  auto engine = std::make_unique<CSMSEngine>(options.timings);
-  auto adaptor = std::make_shared<SMSEngineAdaptor>(*engine);
-  {
-    platform::ipc::ExportedObject exported(
-        connection, kSMSEngineObjectPath, contract,
-        [adaptor](const platform::ipc::CallContext&) { return adaptor; });
-    status = exported.Register();
-    if (!status.Ok()) return Fail("Could not serve the engine", status);
-    status = connection->RequestName(kServerBusName);
-    if (!status.Ok()) return Fail(std::string("Could not own ") + kServerBusName, status);
-
-    loop->Run();
-
-    (void)connection->ReleaseName(kServerBusName);
-    exported.Unregister();
-  }
-  adaptor.reset();
-  engine.reset();
-  connection->Close();
-  return 0;
+  CServiceHostModule module(settings, {smsEngine});
+  return CServiceHostModule::ProcessExitCode(module.WinMain(argc, argv));
 }
 
 }  // namespace engine

@@ -1,12 +1,12 @@
 #pragma once
-// The run function of VelumoServer: builds the engine (which starts it), serves it on the
-// system bus under com.korrinth.Velumo.Server, and runs the main thread's message loop until
-// SIGTERM or SIGINT; then it stops serving and destroys the engine, which waits for the workers.
+// The program entry of VelumoServer (and of the test server): the service host module with the
+// one class SMSEngine, served on the bus under com.korrinth.Velumo.Server. The command line is
+// the module's ("-RegServer", "-UnregServer", "-Service"); without a switch the registered
+// program runs as the service, or as a local server that ends when its last client lets go.
+// The engine is a singleton built when the class objects are registered (its work starts then)
+// and destroyed when they are revoked (its destruction waits for the workers).
 //
-// Threads: call from the main thread before any other thread is started (the stop signals are
-// blocked for the whole process and taken by a thread of their own).
-
-#include <string>
+// Threads: call from the main thread, before any other thread is started.
 
 #include "engine/CHandset.h"
 
@@ -16,8 +16,7 @@ struct ServerOptions {
   HandsetTimings timings;
 };
 
-// Answers the process exit code: 0 after a normal stop, 1 when the bus could not be served
-// (the reason goes to standard error and the event log).
-int RunVelumoServer(const ServerOptions& options);
+// Answers the process exit code.
+int RunVelumoServer(int argc, char** argv, const ServerOptions& options);
 
 }  // namespace engine

@@ -1,9 +1,9 @@
-// VelumoServer: the SMS server. Serves the engine on the system bus until it is told to stop.
+// VelumoServer: the SMS server, serving the engine on the system bus (see ServerHost.h).
 
+#include "engine/BuiltInTransports.h"
 #include "engine/ServerHost.h"
-#include "gsm/transport/ATTransportKind.h"
 
-int main() {
-  gsm::RegisterATTransport();
-  return engine::RunVelumoServer({});
+int main(int argc, char** argv) {
+  engine::RegisterBuiltInTransports();
+  return engine::RunVelumoServer(argc, argv, {});
 }

@@ -58,14 +58,20 @@ reg "$key\\Handsets\\1" Enabled 1
 reg "$key\\Handsets\\1" Outgoing 1
 "$bin/velumo-reg" export "$key"
 
-echo "== the server"
+echo "== the server, registered in the store's class registry and started as a local server"
+"$bin/velumo-testserver" -RegServer
 "$bin/velumo-testserver" &
 server_pid=$!
-for _ in $(seq 200); do "$bin/velumo-send" --status >/dev/null 2>&1 && break; sleep 0.05; done
-"$bin/velumo-send" --status
+for _ in $(seq 200); do
+  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:com.korrinth.Velumo.Server 2>/dev/null |
+    grep -q 'boolean true' && break
+  sleep 0.05
+done
 
-echo "== one message through handset 1"
-"$bin/velumo-send" --handset 1 "07700 900123" "Hello from Velumo"
+echo "== one message through handset 1, with the status before and after"
+# One client for the whole tour: a local server ends when its last client lets go.
+"$bin/velumo-send" --status --handset 1 "07700 900123" "Hello from Velumo"
 
 echo "== what the transport of handset 1 was given (handset, id, number, type, text, outcome, time)"
 cat "$VELUMO_HOME/lib/testtransport/1/sent"

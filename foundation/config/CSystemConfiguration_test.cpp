@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "foundation/health/CVelumoHealthMonitorConfiguration.h"
 #include "platform/crypto/Secret.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/TestStore.h"
@@ -103,12 +104,24 @@ TEST_F(SystemConfiguration, LoadsAWholeImportedConfiguration) {
   EXPECT_EQ(c.GetTransportProgID("HTTP"), "Korrinth.HTTPTransport");
   EXPECT_EQ(c.GetTransportProgID("tap"), "Korrinth.TapTransport");
 
-  // The monitor's subkey came in with the rest.
-  HKEY monitor = nullptr;
-  ASSERT_EQ(reg::OpenKey(c.GetKey(), "SystemHealthMonitor", KEY_READ, &monitor), ERROR_SUCCESS);
-  EXPECT_EQ(RegGetStringValue(monitor, "MonitoringTargetServerSMSSendFailureBody", false),
-            "Message <MessageId>\\nError: <ErrorMessage>");
-  reg::CloseKey(monitor);
+  // The server's health monitor reads its sub-key of the same store.
+  std::string monitorError;
+  CVelumoHealthMonitorConfiguration monitor(monitorError);
+  monitor.Load();
+  EXPECT_TRUE(monitor.GetEnabled());
+  EXPECT_EQ(monitor.GetPollingPeriod(), 15000);
+  EXPECT_EQ(monitor.GetSmtpServerAddress(), "mail.example.net");
+  EXPECT_EQ(monitor.GetSmtpServerPort(), 587);
+  EXPECT_EQ(monitor.GetSmtpServerUsername(), "alerts");
+  EXPECT_EQ(monitor.GetSmtpServerPassword(), "smtp-password");
+  EXPECT_EQ(monitor.GetToAddress(), "ops@example.net;oncall@example.net");
+  EXPECT_EQ(monitor.GetFromAddress(), "velumo@example.net");
+  const auto overall = monitor.GetTargetInfo(kTargetServerOverall);
+  EXPECT_TRUE(overall.m_enabled);
+  EXPECT_EQ(overall.m_repeatDelaySecs, 600);
+  const auto sendFailure = monitor.GetTargetInfo(kTargetServerSMSSendFailure);
+  EXPECT_EQ(sendFailure.m_failureSubject, "Send failure on <Transport>");
+  EXPECT_EQ(sendFailure.m_failureBody, u"Message <MessageId>\nError: <ErrorMessage>");
 }
 
 TEST_F(SystemConfiguration, DefaultsHoldOnAStoreWithOnlyTheRequiredValues) {
@@ -139,6 +152,13 @@ TEST_F(SystemConfiguration, DefaultsHoldOnAStoreWithOnlyTheRequiredValues) {
   EXPECT_FALSE(c.GetLoggingConfiguration(0).IsEnabled());
   EXPECT_EQ(c.GetLoggingConfiguration(1).GetDBTableName(), "IncomingSMSLog");
   EXPECT_EQ(c.GetLoggingConfiguration(1).GetFilename(), platform::paths::LogDir() + "/IncomingSMSLog.txt");
+  std::string monitorError;
+  CVelumoHealthMonitorConfiguration monitor(monitorError);
+  monitor.Load();
+  EXPECT_FALSE(monitor.GetEnabled());
+  EXPECT_EQ(monitor.GetPollingPeriod(), 30000);
+  EXPECT_EQ(monitor.GetSmtpServerPort(), 25);
+  EXPECT_EQ(monitor.GetTargetInfo(kTargetServerOverall).m_repeatDelaySecs, 3600);
 }
 
 TEST_F(SystemConfiguration, AnEmptyStoreLacksTheRequiredValues) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
@@ -164,13 +165,40 @@ TEST_F(VelumoHealthMonitor, MailsFailureRepeatsAndRecoveryWithTagsFilled) {
             "Transport:  3\r\nTo:         +447700900123\r\n\r\nError Message:\r\nNo network\r\n\r\n");
 }
 
-TEST_F(VelumoHealthMonitor, UndeliverableAlertIsDroppedAndMonitoringGoesOn) {
+TEST_F(VelumoHealthMonitor, UndeliverableAlertIsReportedDroppedAndMonitoringGoesOn) {
+  platform::eventlog::testing::EventLogCapture events;
   Configure(testpeers::UnusedLoopbackPort());
   PollingMonitor monitor(Clock());
   monitor.Start();
-  monitor.WaitForPolls(2);  // the alert of the first poll failed on both ways
-  now += 600;
-  monitor.WaitForPolls(2);  // and so did the repeat; the loop still runs
+  auto record = events.Next(10000);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->text,
+            "Standard Exception raised\nFunction: CVelumoHealthMonitor::SendAlertEmail\n"
+            "Description: connection to host failed (10061)");
+  monitor.WaitForPolls(2);
+  now += 600;  // the repeat fails the same way; the loop still runs
+  ASSERT_TRUE(events.Next(10000));
+  monitor.WaitForPolls(2);
+}
+
+TEST_F(VelumoHealthMonitor, RefusedLoginIsReportedWithoutThePassword) {
+  testpeers::SmtpPeerOptions o;
+  o.user = "velumo";
+  o.password = "another-Pw";
+  o.authWithoutTls = true;
+  testpeers::SmtpPeer peer(o);
+  Configure(peer.Port());
+  platform::eventlog::testing::EventLogCapture events;
+  PollingMonitor monitor(Clock());
+  monitor.Start();
+  auto record = events.Next(10000);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->text.starts_with(
+      "COM Exception raised\nFunction: CVelumoHealthMonitor::SendAlertEmail\nDescription: "))
+      << record->text;
+  EXPECT_NE(record->text.find("535"), std::string::npos) << record->text;
+  EXPECT_EQ(record->text.find("alert-Pw"), std::string::npos);
+  EXPECT_EQ(peer.MailCount(), 0);
 }
 
 }  // namespace

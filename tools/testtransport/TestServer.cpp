@@ -94,7 +94,24 @@ void TestServer::EnableTestSlot(int32_t handset) {
   SetSlotValue(handset, "Outgoing", "1");
 }
 
+namespace {
+
+// Runs the program to its end; answers its exit code (-1 when it could not be run).
+int RunToEnd(const char* const argv[]) {
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
 void TestServer::Start(uint32_t pollMs, uint32_t disabledMs, uint32_t failureMs) {
+  const char* registration[] = {VELUMO_TESTSERVER_PATH, "-RegServer", nullptr};
+  if (RunToEnd(registration) != 0) throw std::runtime_error("velumo-testserver -RegServer failed");
   const std::string poll = std::to_string(pollMs);
   const std::string disabled = std::to_string(disabledMs);
   const std::string failure = std::to_string(failureMs);
@@ -106,17 +123,17 @@ void TestServer::Start(uint32_t pollMs, uint32_t disabledMs, uint32_t failureMs)
     m_pid = -1;
     throw std::runtime_error("cannot start velumo-testserver");
   }
-  std::unique_ptr<engine::SMSEngineProxy> proxy;
   bool answered = WaitUntil([&] {
-    if (!proxy && !engine::SMSEngineProxy::Open(proxy).Ok()) return false;
+    if (!m_holder && !engine::SMSEngineProxy::Open(m_holder).Ok()) return false;
     EnumEngineStatus status;
-    return proxy->GetStatus(status).Ok();
+    return m_holder->GetStatus(status).Ok();
   });
   if (!answered) throw std::runtime_error("velumo-testserver does not answer on the bus");
 }
 
 bool TestServer::Stop() {
   if (m_pid <= 0) return false;
+  m_holder.reset();
   kill(m_pid, SIGTERM);
   int status = 0;
   waitpid(m_pid, &status, 0);

@@ -8,7 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace engine {
+class SMSEngineProxy;
+}
 
 namespace tools::testtransport {
 
@@ -28,8 +33,9 @@ class TestServer {
   // Enabled, outgoing slot with the test transport.
   static void EnableTestSlot(int32_t handset);
 
-  // Starts velumo-testserver with short poll waits and waits until the engine answers on the
-  // bus. Throws std::runtime_error when it does not within the time.
+  // Registers velumo-testserver (-RegServer), starts it with short poll waits and waits until
+  // the engine answers on the bus; a client connection is then held until Stop, since a local
+  // server ends when its last client lets go. Throws std::runtime_error on failure.
   void Start(uint32_t pollMs = 20, uint32_t disabledMs = 50, uint32_t failureMs = 200);
   // SIGTERM and wait for the process; true when it ended by itself with exit code 0.
   bool Stop();
@@ -40,6 +46,7 @@ class TestServer {
   bool m_hadHome = false;
   std::string m_previousHome;
   pid_t m_pid = -1;
+  std::unique_ptr<engine::SMSEngineProxy> m_holder;
 };
 
 // Polls `condition` until it holds or the time has passed; answers whether it held.

@@ -1,20 +1,27 @@
-// The server with the test transport: VelumoServer's run function, plus the transport type
-// "Test" and shorter poll waits for tests, benchmarks and the demo. Never installed.
+// The server with the test transport: VelumoServer's entry, plus the transport type "Test" and
+// shorter poll waits for tests, benchmarks and the demo. Never installed. Registered like
+// VelumoServer (-RegServer), under VelumoServer's identity.
 //
-//   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N]
+//   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [-RegServer|-UnregServer]
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/ServerHost.h"
 #include "tools/testtransport/TestTransport.h"
 
 int main(int argc, char** argv) {
   engine::ServerOptions options;
+  std::vector<char*> moduleArgs = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option.rfind("--", 0) != 0) {
+      moduleArgs.push_back(argv[i]);  // the service host module's switches
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "velumo-testserver: %s needs a value\n", option.c_str());
       return 2;
@@ -32,5 +39,7 @@ int main(int argc, char** argv) {
     }
   }
   tools::testtransport::RegisterTestTransportKind();
-  return engine::RunVelumoServer(options);
+  moduleArgs.push_back(nullptr);
+  return engine::RunVelumoServer(static_cast<int>(moduleArgs.size() - 1), moduleArgs.data(),
+                                 options);
 }

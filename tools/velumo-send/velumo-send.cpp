@@ -1,7 +1,11 @@
 // velumo-send: sends one message through the engine on the bus and follows its status.
 //
-//   velumo-send [--handset N] [--type N] [--wait MS] PHONE TEXT
+//   velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT
 //   velumo-send --status
+//
+// --status shows the engine's and the handsets' status (with a message: before sending and
+// after the outcome, from one connection, since a server that runs as a local server ends when
+// its last client lets go).
 //
 // Exit code: 0 when the message was sent (or the status was shown), 1 when it failed or the
 // wait ran out, 2 for a usage error, 3 when the engine could not be reached.
@@ -32,7 +36,7 @@ const char* EngineStatusName(EnumEngineStatus status) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: velumo-send [--handset N] [--type N] [--wait MS] PHONE TEXT\n"
+               "usage: velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT\n"
                "       velumo-send --status\n");
   return 2;
 }
@@ -66,12 +70,12 @@ int main(int argc, char** argv) {
   int32_t handset = 0;
   int32_t type = mtTextMessage;
   long waitMs = 30000;
-  bool statusOnly = false;
+  bool showStatus = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     const std::string option = argv[i];
     if (option == "--status") {
-      statusOnly = true;
+      showStatus = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();
@@ -86,12 +90,16 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  const bool statusOnly = showStatus && argc == i;
   if (!statusOnly && argc - i != 2) return Usage();
 
   std::unique_ptr<engine::SMSEngineProxy> proxy;
   auto status = engine::SMSEngineProxy::Open(proxy);
   if (!status.Ok()) return Failed("Connecting to the engine", status);
-  if (statusOnly) return ShowStatus(*proxy);
+  if (showStatus) {
+    const int shown = ShowStatus(*proxy);
+    if (statusOnly || shown != 0) return shown;
+  }
 
   int32_t id = 0;
   status = proxy->SendMessage(argv[i], argv[i + 1], type, handset, id);
@@ -106,8 +114,10 @@ int main(int argc, char** argv) {
     if (!status.Ok()) return Failed("GetSendStatus", status);
     if (job != last) std::printf("message %d: %s\n", id, JobStatusName(job));
     last = job;
-    if (job == jsSent || job == jsSentNotConfirmed) return 0;
-    if (job != jsPending && job != jsProcessing) return 1;
+    if (job != jsPending && job != jsProcessing) {
+      if (showStatus) ShowStatus(*proxy);
+      return job == jsSent || job == jsSentNotConfirmed ? 0 : 1;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       std::fprintf(stderr, "velumo-send: no outcome within %ld ms\n", waitMs);
       return 1;

@@ -1,0 +1,9 @@
+#include "engine/BuiltInTransports.h"
+
+#include "gsm/transport/ATTransportKind.h"
+
+namespace engine {
+
+void RegisterBuiltInTransports() { gsm::RegisterATTransport(); }
+
+}  // namespace engine
