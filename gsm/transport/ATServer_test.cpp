@@ -48,6 +48,7 @@ class ATServer : public testing::Test {
   void StartServer() {
     // The device layer's waits and pauses, shortened for the whole server process.
     setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
     m_process = std::make_unique<tools::testbus::ChildProcess>(
         std::vector<std::string>{VELUMO_SERVER_PATH});
     ASSERT_TRUE(WaitUntil([&] {
