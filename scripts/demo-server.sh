@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# The engine demo: a private bus, the server on a configuration store filled by velumo-reg, and
-# one message sent by velumo-send, whose status is followed until it is sent. The slot uses the
-# test transport (velumo-testserver), which records what it sends instead of using a modem.
+# The engine demo: a private system bus, VelumoServer on a configuration store filled by
+# velumo-reg with one "GSM Modem" slot on the simulated modem, and one message sent by
+# velumo-send, whose status is followed until it is sent; then what the modem received.
 # Everything lives in a temporary folder that is removed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bin=$top/build/bin
-if [[ ! -x $bin/velumo-testserver || ! -x $bin/velumo-send || ! -x $bin/velumo-reg ]]; then
-  scripts/setup.sh >/dev/null
-fi
+for program in VelumoServer velumo-send velumo-reg velumo-modemsim; do
+  if [[ ! -x $bin/$program ]]; then
+    scripts/setup.sh >/dev/null
+    break
+  fi
+done
 
 work=$(mktemp -d /tmp/velumo-demo-XXXXXX)
-bus_pid=
-server_pid=
+pids=()
 cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [[ -n $bus_pid ]] && kill "$bus_pid" 2>/dev/null && wait "$bus_pid" 2>/dev/null
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,10 +40,17 @@ cat > "$work/bus.conf" <<EOF
 EOF
 dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 \
   3>"$work/address" 2>"$work/bus.log" &
-bus_pid=$!
+pids+=($!)
 for _ in $(seq 100); do [[ -s $work/address ]] && break; sleep 0.05; done
 export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
 echo "   $DBUS_SYSTEM_BUS_ADDRESS"
+
+echo "== the simulated GSM modem"
+"$bin/velumo-modemsim" >"$work/modem.out" 2>"$work/modem.err" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/modem.out ]] && break; sleep 0.05; done
+port=$(head -n1 "$work/modem.out")
+echo "   on $port"
 
 echo "== the configuration store, filled by velumo-reg"
 key='HKLM\SOFTWARE\Korrinth\Velumo'
@@ -53,15 +62,17 @@ reg "$key" DSN VelumoQueue
 reg "$key" Username velumo
 reg "$key" Password ""
 reg "$key" NumberProcessingExpr "1,0*,44*"
-for n in 1 2 3 4 5 6 7 8; do reg "$key\\Handsets\\$n" Transport Test; done
+reg "$key\\Handsets\\1" Transport "GSM Modem"
+reg "$key\\Handsets\\1" CommPort "$port"
 reg "$key\\Handsets\\1" Enabled 1
 reg "$key\\Handsets\\1" Outgoing 1
-"$bin/velumo-reg" export "$key"
+"$bin/velumo-reg" query "$key"
+"$bin/velumo-reg" export "$key\\Handsets\\1"
 
-echo "== the server, registered in the store's class registry and started as a local server"
-"$bin/velumo-testserver" -RegServer
-"$bin/velumo-testserver" &
-server_pid=$!
+echo "== VelumoServer, registered in the store's class registry and started as a local server"
+"$bin/VelumoServer" -RegServer
+"$bin/VelumoServer" &
+pids+=($!)
 for _ in $(seq 200); do
   dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:com.korrinth.Velumo.Server 2>/dev/null |
@@ -73,5 +84,6 @@ echo "== one message through handset 1, with the status before and after"
 # One client for the whole tour: a local server ends when its last client lets go.
 "$bin/velumo-send" --status --handset 1 "07700 900123" "Hello from Velumo"
 
-echo "== what the transport of handset 1 was given (handset, id, number, type, text, outcome, time)"
-cat "$VELUMO_HOME/lib/testtransport/1/sent"
+echo "== what the modem received (AT+CMGS: reference and PDU)"
+sleep 0.3
+tail -n +2 "$work/modem.out"

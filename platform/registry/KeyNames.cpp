@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "platform/text/Utf8.h"
+
 namespace platform::registry {
 namespace {
 
@@ -11,54 +13,15 @@ locale_t UpperLocale() {
   return loc;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Decodes strict UTF-8 without NUL; calls f for each code point. False on a malformed text.
 template <typename F>
 bool ForEachCodePoint(const std::string& s, F&& f) {
   size_t i = 0;
   while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t c;
-    size_t n;
-    if (b == 0) return false;
-    if (b < 0x80) {
-      c = b, n = 1;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F, n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F, n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07, n = 4;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      const auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) return false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    f(c);
-    i += n;
+    if (s[i] == '\0') return false;
+    const std::optional<char32_t> c = text::NextCodePoint(s, i);
+    if (!c) return false;
+    f(*c);
   }
   return true;
 }
@@ -80,7 +43,7 @@ std::optional<std::string> Fold(const std::string& name, size_t maxChars) {
     if (c < 0x80) {
       out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     } else {
-      AppendUtf8(out, loc != nullptr ? static_cast<char32_t>(towupper_l(c, loc)) : c);
+      text::AppendUtf8(out, loc != nullptr ? static_cast<char32_t>(towupper_l(c, loc)) : c);
     }
   });
   if (!ok || count > maxChars) return std::nullopt;

@@ -160,10 +160,15 @@ Result ServiceManager::Install(const ServiceDefinition& definition) {
       return FromErrno(error, "Could not write " + path);
     }
   }
+  // systemd enables a unit of its own search path by name, any other by its file's path.
+  const bool inSearchPath = m_unitDir == "/etc/systemd/system" ||
+                            m_unitDir == "/usr/lib/systemd/system" ||
+                            m_unitDir == "/lib/systemd/system";
+  const std::string enableName = inSearchPath ? definition.unitName : path;
   Args out;
   Result result = m_impl->CallManager("Reload", {}, out, "Could not reload systemd");
   if (result.Ok())
-    result = m_impl->CallManager("EnableUnitFiles", {List{path}, false, true}, out,
+    result = m_impl->CallManager("EnableUnitFiles", {List{enableName}, false, true}, out,
                                  "Could not enable service " + definition.unitName);
   if (result.Ok()) result = m_impl->CallManager("Reload", {}, out, "Could not reload systemd");
   if (!result.Ok()) std::remove(path.c_str());  // no half-installed service

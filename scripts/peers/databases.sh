@@ -98,7 +98,7 @@ start_mariadb() {
       --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
       --log-error="$dir/server.log" >/dev/null 2>&1 &
     pid=$!
-    for i in $(seq 1 300); do
+    for i in $(seq 1 600); do
       if [ -S "$dir/mysqld.sock" ] && mariadb --no-defaults -S "$dir/mysqld.sock" -u root \
           -e 'SELECT 1' >/dev/null 2>&1; then
         started=1; break
