@@ -1,0 +1,125 @@
+// VelumoServer with a "GSM Modem" slot on the simulated modem, driven by a client over a
+// private bus: what the client sends arrives at the modem as PDUs that read as sent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <map>
+#include <memory>
+
+#include "engine/EngineTypes.h"
+#include "engine/client/SMSEngineProxy.h"
+#include "gsm/pdu/GSMAlphabet.h"
+#include "gsm/pdu/testing/SubmitReader.h"
+#include "tools/modemsim/PtyModem.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testtransport/TestServer.h"
+
+namespace {
+
+using engine::SMSEngineProxy;
+using gsm::testing::ReadSubmit;
+using tools::modemsim::Modem;
+using tools::modemsim::PtyModem;
+using tools::testtransport::TestServer;
+using tools::testtransport::WaitUntil;
+
+constexpr const char* kDeliver =
+    "0791447758100650040B914497450817F50000213031415263800AE8329BFD4697D9EC37";
+constexpr const char* kReport =
+    "0791447758100650062A0B914497450817F5213031415263802130314162008000";
+
+class ATServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (int32_t n = 1; n <= 8; ++n) TestServer::SetSlotValue(n, "Transport", "GSM Modem");
+    TestServer::SetSlotValue(1, "Enabled", "1");
+    TestServer::SetSlotValue(1, "Outgoing", "1");
+    TestServer::SetSlotValue(1, "CommPort", m_sim.DevicePath());
+    TestServer::SetSlotValue(1, "MaxConcatMsgs", "3");
+  }
+  void TearDown() override {
+    if (!m_process) return;
+    m_process->Signal(SIGTERM);
+    int code = -1;
+    EXPECT_TRUE(m_process->WaitForExit(30000, code));
+    EXPECT_EQ(code, 0);
+  }
+  void StartServer() {
+    // The device layer's waits and pauses, shortened for the whole server process.
+    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+    m_process = std::make_unique<tools::testbus::ChildProcess>(
+        std::vector<std::string>{VELUMO_SERVER_PATH});
+    ASSERT_TRUE(WaitUntil([&] {
+      if (!m_proxy && !SMSEngineProxy::Open(m_proxy).Ok()) return false;
+      EnumHandsetStatus status = hsDisconnected;
+      return m_proxy->GetHandsetStatus(1, status).Ok() && status == hsConnected;
+    }, std::chrono::seconds(30)));
+  }
+  int32_t Send(const std::string& text, int32_t type) {
+    int32_t id = 0;
+    EXPECT_TRUE(m_proxy->SendMessage("447700900123", text, type, 1, id).Ok());
+    return id;
+  }
+  EnumJobStatus FinalStatus(int32_t id) {
+    EnumJobStatus status = jsPending;
+    WaitUntil([&] { return m_proxy->GetSendStatus(id, status).Ok() && status != jsPending; },
+              std::chrono::seconds(30));
+    return status;
+  }
+
+  TestServer m_home;  // the configuration below a temporary VELUMO_HOME
+  PtyModem m_sim;
+  std::unique_ptr<tools::testbus::ChildProcess> m_process;
+  std::unique_ptr<SMSEngineProxy> m_proxy;
+};
+
+TEST_F(ATServer, TextUnicodeAndLongMessagesArriveAsSent) {
+  m_sim.With([](Modem& m) {
+    m.StoreMessage("ME", kDeliver, 0);
+    m.StoreMessage("ME", kReport, 0);
+  });
+  StartServer();
+  std::string letters;
+  for (int i = 0; i < 400; ++i) letters += static_cast<char>('a' + i % 26);
+  const std::string unicode = "041F04400438043204350442D83DDE00";  // "Привет" and U+1F600
+
+  EXPECT_EQ(FinalStatus(Send("Price: 5\u20AC [ok] @ home", mtTextMessage)), jsSent);
+  EXPECT_EQ(FinalStatus(Send(unicode, mtUnicodeMessage)), jsSent);
+  EXPECT_EQ(FinalStatus(Send(letters, mtTextMessage)), jsSent);
+
+  const auto submissions = m_sim.Submissions();
+  ASSERT_EQ(submissions.size(), 5u);
+  std::vector<gsm::testing::Submit> s;
+  for (const auto& one : submissions) s.push_back(ReadSubmit(one.pduHex));
+  EXPECT_EQ(s[0].number, "447700900123");
+  EXPECT_EQ(s[0].typeOfAddress, 0x91);
+  EXPECT_EQ(s[0].dataCodingScheme, 0x00);
+  EXPECT_EQ(GSMAlphabetToText(s[0].text), "Price: 5\u20AC [ok] @ home");
+  EXPECT_EQ(s[1].dataCodingScheme, 0x08);
+  EXPECT_EQ(s[1].text, unicode);
+  std::string joined;
+  for (size_t i = 2; i < 5; ++i) {
+    EXPECT_EQ(s[i].header.substr(0, 6), "050003");
+    EXPECT_EQ(s[i].header.substr(6, 2), s[2].header.substr(6, 2));
+    EXPECT_EQ(s[i].header.substr(8), "030" + std::to_string(i - 1));
+    joined += s[i].text;
+  }
+  EXPECT_EQ(joined, letters);
+
+  // Received messages wait on the device until the engine stores them.
+  std::map<int, tools::modemsim::StoredMessage> stored;
+  m_sim.With([&](Modem& m) { stored = m.Messages("ME"); });
+  EXPECT_EQ(stored.size(), 2u);
+}
+
+TEST_F(ATServer, ModemFailureAnswerGivesTheCommsFailureStatus) {
+  TestServer::SetRootValue("MaxSendRetries", "1");
+  m_sim.With([](Modem& m) { m.FailCommand("+CMGS", "+CMS ERROR: 500"); });
+  StartServer();
+  EXPECT_EQ(FinalStatus(Send("hello", mtTextMessage)), jsErrPhoneCommsError);
+  EXPECT_TRUE(m_sim.Submissions().empty());
+}
+
+}  // namespace
