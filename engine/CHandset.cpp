@@ -237,70 +237,79 @@ void CHandset::WorkerThreadNS() {
   m_signalChanged.notify_all();
 }
 
+// Applies a pending refresh; a disabled slot then drops its connection and waits the disabled
+// period, which a posted job does not cut short. True when the slot is disabled.
+bool CHandset::IdleIfDisabled(uint32_t& waitMs, bool& wakeable) {
+  ApplyPendingRefresh();
+  if (m_enabled) return false;
+  SetStatus(hsDisabled, "");
+  waitMs = m_timings.disabledMs;
+  wakeable = false;
+  if (m_transport->IsConnected()) m_transport->Disconnect();
+  return true;
+}
+
+void CHandset::EndPollLoop() {
+  SetStatus(GetStatus(), "");
+  if (m_transport->IsConnected()) m_transport->Disconnect();
+  SetStatus(hsDisconnected, "");
+}
+
 void CHandset::PollLoop_PerminentConnection() {
   RepeatedErrorThrottle throttle;
   for (;;) {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
     CallWithThrottledEventLogLadder(throttle, kPermanentLoop, [&] {
-      ApplyPendingRefresh();
-      if (!m_enabled) {
-        SetStatus(hsDisabled, "");
-        waitMs = m_timings.disabledMs;
-        wakeable = false;
-        if (m_transport->IsConnected()) m_transport->Disconnect();
-      } else {
-        if (m_transport->IsConnected() && m_transport->IsReconnectRequired()) {
-          m_transport->Disconnect();
-        }
-        if (!m_transport->IsConnected()) {
-          try {
-            m_transport->Connect();
-          } catch (const CCommsException&) {
-            SetStatus(hsDeviceFailure, "");
-            throw;
-          }
-        } else {
-          try {
-            if (m_outgoing) {
-              Job job;
-              if (TakeNextJob(job)) {
-                bool attempt = false;
-                ProcessJob(job, attempt);
-                waitMs = 0;
-              }
-            }
-            // A slot that receives lists the device's messages here (incoming processing, not
-            // in this build yet); any other slot tests its idle connection.
-            if (!m_incoming && !m_deliveryReports) m_transport->TestConnection();
-            m_transport->PerformPeriodicTasks();
-          } catch (const CCommsException&) {
-            SetStatus(hsDeviceFailure, "");
-            DisconnectQuietly();
-            throw;
-          } catch (const CProtocolException&) {
-            SetStatus(hsDeviceFailure, "");
-            DisconnectQuietly();
-            throw;
-          } catch (const CDatabase_com_error&) {
-            SetStatus(hsSystemFailure, "Cannot connect to database");
-            waitMs = m_timings.databaseFailureMs;
-            wakeable = false;
-            throw;
-          } catch (const ComError&) {
-            SetStatus(hsSystemFailure, "Errors have occurred, please check Event Log");
-            throw;
-          }
-        }
-        SetStatus(hsConnected, "");
-        m_transport->ClearErrorMessage();
+      if (IdleIfDisabled(waitMs, wakeable)) return;
+      if (m_transport->IsConnected() && m_transport->IsReconnectRequired()) {
+        m_transport->Disconnect();
       }
+      if (!m_transport->IsConnected()) {
+        try {
+          m_transport->Connect();
+        } catch (const CCommsException&) {
+          SetStatus(hsDeviceFailure, "");
+          throw;
+        }
+      } else {
+        try {
+          if (m_outgoing) {
+            Job job;
+            if (TakeNextJob(job)) {
+              bool attempt = false;
+              ProcessJob(job, attempt);
+              waitMs = 0;
+            }
+          }
+          // A slot that receives lists the device's messages here (incoming processing, not
+          // in this build yet); any other slot tests its idle connection.
+          if (!m_incoming && !m_deliveryReports) m_transport->TestConnection();
+          m_transport->PerformPeriodicTasks();
+        } catch (const CCommsException&) {
+          SetStatus(hsDeviceFailure, "");
+          DisconnectQuietly();
+          throw;
+        } catch (const CProtocolException&) {
+          SetStatus(hsDeviceFailure, "");
+          DisconnectQuietly();
+          throw;
+        } catch (const CDatabase_com_error&) {
+          SetStatus(hsSystemFailure, "Cannot connect to database");
+          waitMs = m_timings.databaseFailureMs;
+          wakeable = false;
+          throw;
+        } catch (const ComError&) {
+          SetStatus(hsSystemFailure, "Errors have occurred, please check Event Log");
+          throw;
+        }
+      }
+      SetStatus(hsConnected, "");
+      m_transport->ClearErrorMessage();
     });
     if (WaitBetweenPasses(waitMs, wakeable)) break;
   }
-  SetStatus(GetStatus(), "");
-  if (m_transport->IsConnected()) m_transport->Disconnect();
-  SetStatus(hsDisconnected, "");
+  EndPollLoop();
 }
 
 void CHandset::PollLoop_TemporaryConnection() {
@@ -309,63 +318,54 @@ void CHandset::PollLoop_TemporaryConnection() {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
     CallWithThrottledEventLogLadder(throttle, kTemporaryLoop, [&] {
-      ApplyPendingRefresh();
-      if (!m_enabled) {
-        SetStatus(hsDisabled, "");
-        waitMs = m_timings.disabledMs;
-        wakeable = false;
-        if (m_transport->IsConnected()) m_transport->Disconnect();
-      } else {
-        try {
-          Job job;
-          if (m_outgoing && TakeNextJob(job)) {
-            if (!m_transport->IsConnected()) {
-              try {
-                m_transport->Connect();
-              } catch (...) {
-                JobReturn(job, jsErrPhoneCommsError);
-                waitMs = m_reconnectDelay;
-                wakeable = false;
-                SetStatus(hsDeviceFailure, "");
-                throw;
-              }
-              SetStatus(hsConnected, "");
-            }
-            bool attempt = false;
+      if (IdleIfDisabled(waitMs, wakeable)) return;
+      try {
+        Job job;
+        if (m_outgoing && TakeNextJob(job)) {
+          if (!m_transport->IsConnected()) {
             try {
-              ProcessJob(job, attempt);
+              m_transport->Connect();
             } catch (...) {
-              if (!attempt) {
-                waitMs = m_timings.databaseFailureMs;
-                wakeable = false;
-              }
+              JobReturn(job, jsErrPhoneCommsError);
+              waitMs = m_reconnectDelay;
+              wakeable = false;
+              SetStatus(hsDeviceFailure, "");
               throw;
             }
-            waitMs = 0;
-          } else if (m_transport->IsConnected()) {
-            // A temporary connection is held only while there is work.
-            m_transport->Disconnect();
+            SetStatus(hsConnected, "");
           }
-          if (m_transport->IsConnected() && m_transport->IsDisconnectRequired()) {
-            m_transport->Disconnect();
+          bool attempt = false;
+          try {
+            ProcessJob(job, attempt);
+          } catch (...) {
+            if (!attempt) {
+              waitMs = m_timings.databaseFailureMs;
+              wakeable = false;
+            }
+            throw;
           }
-        } catch (const CDatabase_com_error&) {
-          DisconnectQuietly();
-          SetStatus(hsSystemFailure, "Cannot connect to database");
-          waitMs = m_timings.databaseFailureMs;
-          wakeable = false;
-          throw;
-        } catch (const ComError&) {
-          SetStatus(hsDeviceFailure, "");
-          DisconnectQuietly();
-          throw;
+          waitMs = 0;
+        } else if (m_transport->IsConnected()) {
+          // A temporary connection is held only while there is work.
+          m_transport->Disconnect();
         }
-        SetStatus(hsConnected, "");
+        if (m_transport->IsConnected() && m_transport->IsDisconnectRequired()) {
+          m_transport->Disconnect();
+        }
+      } catch (const CDatabase_com_error&) {
+        DisconnectQuietly();
+        SetStatus(hsSystemFailure, "Cannot connect to database");
+        waitMs = m_timings.databaseFailureMs;
+        wakeable = false;
+        throw;
+      } catch (const ComError&) {
+        SetStatus(hsDeviceFailure, "");
+        DisconnectQuietly();
+        throw;
       }
+      SetStatus(hsConnected, "");
     });
     if (WaitBetweenPasses(waitMs, wakeable)) break;
   }
-  SetStatus(GetStatus(), "");
-  if (m_transport->IsConnected()) m_transport->Disconnect();
-  SetStatus(hsDisconnected, "");
+  EndPollLoop();
 }

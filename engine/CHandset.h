@@ -85,6 +85,8 @@ class CHandset {
   void GetHandsetSettings();
   void ApplyPendingRefresh();
   void WorkerThreadNS();
+  bool IdleIfDisabled(uint32_t& waitMs, bool& wakeable);
+  void EndPollLoop();
   void PollLoop_PerminentConnection();
   void PollLoop_TemporaryConnection();
   // The wait between two passes; a job post ends it when `wakeable`. True when stopping.
