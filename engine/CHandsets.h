@@ -9,7 +9,12 @@
 // workers under a shared one (ReadConfiguration), so that a refresh never races a reader.
 //
 // Failures: GetHandset raises E_INVALIDARG "Invalid handset number" for a number outside 1-8.
+// SendMessage refuses with E_INVALIDARG, before anything is posted, a handset number outside
+// 0-8, a destination with a character other than digits, blanks, a leading "+" and the
+// separators "-", ".", "(", ")", "/", and a text longer than kMaxMessageLength. GetSendStatus
+// refuses with E_INVALIDARG "unknown message id" an id that the outgoing mailbox never gave out.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -18,12 +23,24 @@
 
 #include "engine/CHandset.h"
 #include "foundation/mailbox/CMessageMailbox.h"
+#include "gsm/pdu/SubmitParts.h"
 
 class CSystemConfiguration;
 class ITransportFailureListener;
 
 class CHandsets {
  public:
+  // The most parts of one concatenated message: the header counts them in one octet.
+  static constexpr size_t kMaxMessageParts = 255;
+  // The longest text (in bytes) that any message type can send whole: a text message of
+  // kMaxMessageParts 7-bit parts, where one code may come from a character of four UTF-8 bytes
+  // (a character outside the alphabet still takes one code), or a Unicode message of as many
+  // parts of hex digits. A data message is one PDU, far shorter.
+  static constexpr size_t kMaxUtf8BytesPerCode = 4;
+  static constexpr size_t kMaxMessageLength =
+      std::max(kMaxMessageParts * kPartLengthGSM7 * kMaxUtf8BytesPerCode,
+               kMaxMessageParts * kPartLengthUnicode);
+
   explicit CHandsets(CSystemConfiguration& configuration, HandsetTimings timings = {});
   virtual ~CHandsets();
   CHandsets(const CHandsets&) = delete;
@@ -52,7 +69,8 @@ class CHandsets {
   int32_t GetHandsetCount() const { return static_cast<int32_t>(m_handsets.size()); }
   CHandset& GetHandset(int32_t number);
 
-  // Mailbox operations of the engine's methods.
+  // Mailbox operations of the engine's methods. SendMessage and GetSendStatus check their
+  // arguments as above.
   int32_t SendMessage(const std::string& phoneNumber, int32_t messageType, const std::string& text,
                       int32_t handsetNumber);
   EnumJobStatus GetSendStatus(int32_t id);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "engine/CHandsets.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "tools/testtransport/TestServer.h"
 #include "tools/testtransport/TestTransport.h"
@@ -165,9 +166,89 @@ TEST_F(EngineOnBus, InvalidMessageTypeNeverReachesTransport) {
   EXPECT_TRUE(ReadSent(1).empty());
 }
 
-TEST_F(EngineOnBus, UnknownIdReadsAsSent) {
+// Every id not in the mailbox read as sent: jobs lost in a restart and made-up ids alike.
+TEST_F(EngineOnBus, OnlyIssuedIdsReadAsSent) {
+  TestServer::EnableTestSlot(1);
   StartServer();
-  EXPECT_EQ(SendStatus(12345), jsSent);
+  const int32_t sent = Send("447700900123", "goes", 1);
+  EXPECT_EQ(FinalStatus(sent), jsSent);
+  EXPECT_EQ(SendStatus(sent), jsSent);  // handed out as final, gone from the mailbox
+  const int32_t lost = Send("447700900123", "waits on a disabled slot", 2);
+
+  auto unknown = [&](int32_t id) {
+    EnumJobStatus status = jsPending;
+    auto result = m_proxy->GetSendStatus(id, status);
+    EXPECT_EQ(result.hr, E_INVALIDARG) << id;
+    EXPECT_EQ(result.description,
+              "COM Exception raised\nFunction: CSMSEngine::GetSendStatus\nDescription: unknown "
+              "message id")
+        << id;
+  };
+  for (int32_t id : {sent - 1, lost + 1, 0, -7}) unknown(id);
+
+  // The restarted server never gave out the ids of the one before.
+  ASSERT_TRUE(m_server.Stop());
+  StartServer();
+  unknown(sent);
+  unknown(lost);
+}
+
+struct RefusedSend {
+  const char* name;
+  const char* phone;
+  size_t textLength;
+  int32_t handset;
+  const char* description;
+};
+const RefusedSend kRefusedSends[] = {
+    {"HandsetNine", "447700900123", 5, 9, "Invalid handset number"},
+    {"HandsetNegative", "447700900123", 5, -1, "Invalid handset number"},
+    {"HandsetLargest", "447700900123", 5, INT32_MAX, "Invalid handset number"},
+    // The semicolons and letters were dropped and the digits glued into another number.
+    {"CommandInNumber", "07700;900125;AT+CFUN=0", 5, 1,
+     "Invalid character ';' in phone number: only digits, blanks, a leading + and the "
+     "separators - . ( ) / are allowed"},
+    {"PlusInside", "44+7700900123", 5, 1,
+     "Invalid character '+' in phone number: only digits, blanks, a leading + and the "
+     "separators - . ( ) / are allowed"},
+    {"NonAsciiShownInHex", "07700\u00a0900123", 5, 1,
+     "Invalid character 0xC2 in phone number: only digits, blanks, a leading + and the "
+     "separators - . ( ) / are allowed"},
+    {"TextBeyondEveryType", "447700900123", CHandsets::kMaxMessageLength + 1, 1,
+     "Message too long: 156061 bytes, at most 156060"},
+};
+
+class EngineRefusesSend : public EngineOnBus, public testing::WithParamInterface<RefusedSend> {};
+
+TEST_P(EngineRefusesSend, BeforeAnythingIsQueued) {
+  StartServer();
+  const RefusedSend& c = GetParam();
+  int32_t id = -1;
+  auto result = m_proxy->SendMessage(c.phone, std::string(c.textLength, 'x'), mtTextMessage,
+                                     c.handset, id);
+  EXPECT_EQ(result.hr, E_INVALIDARG);
+  EXPECT_EQ(result.description,
+            std::string("COM Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: ") +
+                c.description);
+  EXPECT_EQ(id, -1);
+  int32_t count = -1;
+  ASSERT_TRUE(m_proxy->NumberOfQueuedOutgoingMsgs(count).Ok());
+  EXPECT_EQ(count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, EngineRefusesSend, testing::ValuesIn(kRefusedSends),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(EngineOnBus, SendAcceptsTheLimitsOfItsArguments) {
+  StartServer();
+  // Slots are disabled: the jobs wait.
+  Send("447700900123", "any handset", 0);
+  Send("447700900123", "last handset", 8);
+  Send(" +44 (0)7700-900.123/4", "separators", 1);
+  Send("447700900123", std::string(CHandsets::kMaxMessageLength, 'x'), 1);
+  int32_t count = -1;
+  ASSERT_TRUE(m_proxy->NumberOfQueuedOutgoingMsgs(count).Ok());
+  EXPECT_EQ(count, 4);
 }
 
 TEST_F(EngineOnBus, CountsPurgeAndEmptyCollection) {

@@ -5,18 +5,34 @@
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/sync/TickCount.h"
 
+CMessageMailbox::CMessageMailbox(int32_t firstId) : m_nNextId(firstId) {
+  if (firstId < 1) ThrowCOMError(E_INVALIDARG, "CMessageMailbox: the first id must be above 0");
+}
+
 CMessageMailbox::~CMessageMailbox() {
   CMutexLock lock(m_mutex);
   m_items.clear();
 }
 
 int32_t CMessageMailbox::NextId() {
-  // Ids stay positive: 0 means "nothing" and the 30-bit start leaves room for 2^30 posts.
-  if (m_nNextId <= 0) {
+  if (m_nNextId == 0) {
     m_nNextId = static_cast<int32_t>(platform::sync::GetTickCount() & 0x3FFFFFFF);
     if (m_nNextId == 0) m_nNextId = 1;
   }
-  return m_nNextId++;
+  if (m_nIssued == 0) m_nFirstId = m_nNextId;
+  const int32_t id = m_nNextId;
+  // Past the largest id the count goes on at 1: ids stay positive and 0 keeps meaning "nothing".
+  m_nNextId = id == kLastId ? 1 : id + 1;
+  if (m_nIssued < static_cast<uint32_t>(kLastId)) ++m_nIssued;
+  return id;
+}
+
+bool CMessageMailbox::WasIssued(int32_t id) {
+  CMutexLock lock(m_mutex);
+  if (id < 1 || m_nIssued == 0) return false;
+  // The id's distance from the first one, going up round the ring 1..kLastId.
+  const int64_t offset = (int64_t{id} - m_nFirstId + kLastId) % kLastId;
+  return offset < int64_t{m_nIssued};
 }
 
 std::list<CMessageMailbox::Item>::iterator CMessageMailbox::Find(int32_t id) {

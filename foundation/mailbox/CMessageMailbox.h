@@ -3,8 +3,12 @@
 // handset threads, received messages between the handset threads and GetMessage. At most 150
 // items, in the order of posting, each with an id, a state (new, taken, done) and a result.
 //
-// - Ids start at the tick count with its two high bits cleared and rise by one per post; 0 is
-//   never given out (it means "nothing" to TakeNext's callers).
+// - Ids start at the tick count with its two high bits cleared and rise by one per post. They
+//   run round the ring 1..kLastId: after kLastId comes 1, and 0 is never given out (it means
+//   "nothing" to TakeNext's callers).
+// - The ids given out are one stretch of that ring, from the first id on for as many posts as
+//   were made, so WasIssued tells an id this mailbox gave out from one it never did without
+//   remembering each (once the ring has gone round, every id was given out).
 // - Post to a full mailbox makes room by dropping the oldest done item. When every item is new
 //   or taken, the post fails (E_FAIL, kMailboxFullText) and nothing is dropped: the design
 //   dropped the oldest item whatever its state, losing a job or message while its result would
@@ -29,7 +33,11 @@ class CMessageMailbox {
   static constexpr const char* kMailboxFullText =
       "CMessageMailbox::Post - Mailbox full: 150 messages are waiting to be processed";
 
+  static constexpr int32_t kLastId = INT32_MAX;
+
   CMessageMailbox() = default;
+  // Starts the ids at `firstId` (1..kLastId) instead of the tick count; for tests.
+  explicit CMessageMailbox(int32_t firstId);
   ~CMessageMailbox();
   CMessageMailbox(const CMessageMailbox&) = delete;
   CMessageMailbox& operator=(const CMessageMailbox&) = delete;
@@ -50,6 +58,8 @@ class CMessageMailbox {
   void SetResult(int32_t id, int32_t result);
   // The stored result; jsSent for an id that is not there.
   int32_t GetResult(int32_t id);
+  // True when this mailbox has given out the id, whether or not it still holds the item.
+  bool WasIssued(int32_t id);
   // Items that are not done.
   int32_t GetCount();
   void Purge();
@@ -72,6 +82,8 @@ class CMessageMailbox {
   std::list<Item>::iterator Find(int32_t id);
 
   CMutex m_mutex;
-  int32_t m_nNextId = 0;
+  int32_t m_nNextId = 0;   // 0 until the first post
+  int32_t m_nFirstId = 0;  // the first id given out
+  uint32_t m_nIssued = 0;  // ids given out, at most kLastId (the whole ring)
   std::list<Item> m_items;
 };

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/mailbox/CMessageEndpoint.h"
 #include "platform/com/ComError.h"
@@ -48,6 +49,44 @@ TEST(CMessageMailbox, IdsStartAtTheMaskedTickCountAndRise) {
   }
   EXPECT_EQ(PostFor(box, 0), first + 1);
 }
+
+// The counter was a plain int32 increment: past the largest id it overflowed.
+TEST(CMessageMailbox, IdsWrapPastTheLargestToOneSkippingZero) {
+  constexpr int32_t kLast = CMessageMailbox::kLastId;
+  CMessageMailbox box(kLast - 1);
+  EXPECT_EQ(PostFor(box, 0), kLast - 1);
+  EXPECT_EQ(PostFor(box, 0), kLast);
+  EXPECT_EQ(PostFor(box, 0), 1);
+  EXPECT_EQ(PostFor(box, 0), 2);
+}
+
+struct IssuedCase {
+  const char* name;
+  int32_t firstId;
+  int posts;
+  std::vector<int32_t> issued;
+  std::vector<int32_t> notIssued;
+};
+constexpr int32_t kLast = CMessageMailbox::kLastId;
+const IssuedCase kIssuedCases[] = {
+    {"Fresh", 500, 0, {}, {0, 1, 499, 500, kLast}},
+    {"OneStretch", 500, 3, {500, 501, 502}, {0, -500, 499, 503, 1, kLast}},
+    {"AcrossTheWrap", kLast - 1, 3, {kLast - 1, kLast, 1}, {0, 2, kLast - 2, -1}},
+};
+class CMessageMailboxIssued : public testing::TestWithParam<IssuedCase> {};
+TEST_P(CMessageMailboxIssued, KnowsTheIdsItGaveOut) {
+  const IssuedCase& c = GetParam();
+  CMessageMailbox box(c.firstId);
+  for (int i = 0; i < c.posts; ++i) {
+    const int32_t id = PostFor(box, 0);
+    Take(box, 0);
+    box.SetResult(id, kSent);  // gone from the mailbox, still given out
+  }
+  for (int32_t id : c.issued) EXPECT_TRUE(box.WasIssued(id)) << id;
+  for (int32_t id : c.notIssued) EXPECT_FALSE(box.WasIssued(id)) << id;
+}
+INSTANTIATE_TEST_SUITE_P(Ranges, CMessageMailboxIssued, testing::ValuesIn(kIssuedCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(CMessageMailbox, TakesTheFirstNewItemForTheHandset) {
   CMessageMailbox box;

@@ -16,6 +16,13 @@ int HexDigit(char c) {
 
 }  // namespace
 
+bool IsStructuredForm(const std::string& payload) {
+  for (const char* name : {"DCS=", "UDH=", "UD="}) {
+    if (payload.rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
 std::string FormatMessageData(const std::string& userData, const std::string& userDataHeader,
                               int32_t dataCodingScheme) {
   if (userDataHeader.empty() && dataCodingScheme == 0) return userData;
@@ -26,7 +33,15 @@ std::string FormatMessageData(const std::string& userData, const std::string& us
 
 void ParseMessageData(const std::string& payload, std::string& userData,
                       std::string& userDataHeader, int32_t& dataCodingScheme) {
-  const std::string dcs = GetNamedValue(payload, "DCS");
+  if (!IsStructuredForm(payload)) {
+    userData = payload;
+    userDataHeader.clear();
+    return;
+  }
+  // The fields before the user data; the user data itself may hold any text, names included.
+  const size_t ud = payload.rfind("UD=", 0) == 0 ? 0 : payload.find(";UD=");
+  const std::string fields = ud == std::string::npos ? payload : payload.substr(0, ud);
+  const std::string dcs = GetNamedValue(fields, "DCS");
   if (!dcs.empty() && HexDigit(dcs[0]) >= 0) {
     uint32_t value = 0;
     for (size_t i = 0; i < dcs.size() && HexDigit(dcs[i]) >= 0; ++i) {
@@ -34,8 +49,8 @@ void ParseMessageData(const std::string& payload, std::string& userData,
     }
     dataCodingScheme = static_cast<int32_t>(value);
   }
-  userDataHeader = GetNamedValue(payload, "UDH");
-  userData = GetNamedValue(payload, "UD", true);
+  userDataHeader = GetNamedValue(fields, "UDH");
+  userData = ud == std::string::npos ? std::string() : payload.substr(ud == 0 ? 3 : ud + 4);
   if (userData.empty() && userDataHeader.empty()) userData = payload;
 }
 

@@ -14,11 +14,16 @@
 std::string FormatMessageData(const std::string& userData, const std::string& userDataHeader,
                               int32_t dataCodingScheme);
 
-// Takes a payload text apart. dataCodingScheme is in/out: it keeps the caller's value when the
-// text names none (or names one with no leading hex digit). The user data runs to the end of
-// the text and may contain ";". When user data and header both come out empty, the user data
-// is the whole text: this is how the plain form is recognised (so a plain text containing
-// "UD=" reads as the structured form).
+// True when the text is in the structured form: it begins with "DCS=", "UDH=" or "UD=".
+bool IsStructuredForm(const std::string& payload);
+
+// Takes a payload text apart. A text that is not in the structured form is the user data as it
+// stands ("Price: 5 EUR; PROUD=yes" is not cut at "UD="); the header comes out empty and the
+// coding scheme keeps the caller's value. In the structured form the fields "DCS" and "UDH" are
+// read before the "UD" field, whose value runs to the end of the text and may contain ";" and
+// the names; dataCodingScheme is in/out: it keeps the caller's value when the text names none
+// (or names one with no leading hex digit). When user data and header both come out empty, the
+// user data is the whole text.
 void ParseMessageData(const std::string& payload, std::string& userData,
                       std::string& userDataHeader, int32_t& dataCodingScheme);
 

@@ -48,7 +48,13 @@ struct ParseCase {
 const ParseCase kParseCases[] = {
     {"PlainKeepsCallersScheme", "Hello", 0, "Hello", "", 0},
     {"PlainKeepsOtherScheme", "Hello", 7, "Hello", "", 7},
-    {"PlainTextWithUdLooksStructured", "Price UD=5", 0, "5", "", 0},
+    // A text with a name inside was read as the structured form and cut at "UD=".
+    {"PlainTextWithUdStaysWhole", "Price: 5 EUR; PROUD=yes", 0, "Price: 5 EUR; PROUD=yes", "", 0},
+    {"PlainTextWithAllNamesStaysWhole", "x;DCS=08;UDH=05;UD=41", 3, "x;DCS=08;UDH=05;UD=41", "", 3},
+    {"NameWithoutEqualsIsPlain", "UDH 05", 0, "UDH 05", "", 0},
+    {"StartsWithHeader", "UDH=0500;UD=41", 0, "41", "0500", 0},
+    {"StartsWithUserData", "UD=a;b", 0, "a;b", "", 0},
+    {"NamesInUserDataSteerNothing", "UD=hi DCS=08;UDH=05", 0, "hi DCS=08;UDH=05", "", 0},
     {"SchemeWithoutHexDigitKept", "DCS=zz;UDH=01;UD=02", 3, "02", "01", 3},
     {"LowerCaseScheme", "DCS=f5;UDH=;UD=AB", 0, "AB", "", 245},
     {"SchemeReadToFirstNonHex", "DCS=1x;UDH=;UD=AB", 0, "AB", "", 1},
