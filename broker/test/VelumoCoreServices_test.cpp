@@ -21,7 +21,9 @@
 #include "broker/client/VelumoCoreProxy.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/crypto/Secret.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/TestStore.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/FakeServiceManager.h"
 
@@ -289,6 +291,48 @@ TEST_F(BrokerTest, CallerWhoIsNoAdministratorReadsButCannotWrite) {
   EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo\\Handsets\\2", "PIN"), "<no key>");
   EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo\\Missing", ""), "<no key>");
   EXPECT_EQ(Get(admin, "", "DSN"), Ok(1, "Queue"));
+}
+
+TEST_F(BrokerTest, SecretsReachNoCallerInClear) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
+  const auto plainOf = [](const std::string& stored) {
+    std::string plain;
+    EXPECT_TRUE(platform::crypto::IsProtected(stored)) << stored;
+    EXPECT_EQ(platform::crypto::Unprotect(stored, &plain), ERROR_SUCCESS);
+    return plain;
+  };
+  // Plain secrets as an older store holds them.
+  const std::string slot = "SOFTWARE\\Korrinth\\Velumo\\Handsets\\1";
+  SetStoreValue(slot, "CommPort", "/dev/ttyS1");
+  reg::testsupport::WriteAroundTheLayer(m_home + "/lib/registry.db", slot, "PIN", "1234");
+  reg::testsupport::WriteAroundTheLayer(m_home + "/lib/registry.db", "SOFTWARE\\Korrinth\\Velumo",
+                                        "Password", "queue pw");
+  ASSERT_EQ(StoreValue(slot, "PIN"), "1234");
+  StartServer();
+  // Held to the end (a local server ends when its last client lets go).
+  broker::VelumoCoreProxy admin;
+  ASSERT_EQ(admin.Create(), S_OK);
+  ASSERT_EQ(Get(admin, "\\Handsets\\1", "CommPort"), Ok(1, "/dev/ttyS1"));
+  const std::vector<Outcome> outcomes = RunClient(
+      {"get|\\Handsets\\1|PIN", "get||password", "get|\\Handsets\\1|CommPort"}, true);
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].hr, S_OK);
+  EXPECT_EQ(outcomes[0].exists, 1);
+  EXPECT_EQ(plainOf(outcomes[0].value), "1234");
+  EXPECT_EQ(plainOf(outcomes[1].value), "queue pw");
+  EXPECT_EQ(outcomes[2], Ok(1, "/dev/ttyS1"));
+  // The server protected what it found, in place.
+  EXPECT_EQ(StoreValue(slot, "PIN"), outcomes[0].value);
+  EXPECT_EQ(plainOf(StoreValue("SOFTWARE\\Korrinth\\Velumo", "Password")), "queue pw");
+
+  // An administrator's writes go in protected; one too long for that is refused.
+  EXPECT_EQ(Set(admin, "\\Handsets\\1", "PIN", "4321"), Ok(0));
+  EXPECT_EQ(plainOf(StoreValue(slot, "PIN")), "4321");
+  EXPECT_EQ(Set(admin, "", "Password", std::string(705, 'x')),
+            Failed(E_INVALIDARG, kSet + "Could not set Password string value: Password is too "
+                                        "long to be stored protected: a password or PIN may "
+                                        "hold at most 704 bytes"));
+  EXPECT_EQ(plainOf(StoreValue("SOFTWARE\\Korrinth\\Velumo", "Password")), "queue pw");
 }
 
 TEST_F(BrokerTest, LocalServerEndsWhenItsLastClientLetsGo) {

@@ -5,6 +5,7 @@
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
 #include "platform/crypto/Secret.h"
+#include "platform/registry/Secrets.h"
 
 namespace reg = platform::registry;
 
@@ -16,6 +17,16 @@ constexpr size_t kValueBufferChars = 1000;
 constexpr REGSAM kWriteRights = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
 
 [[noreturn]] void ThrowKeyNotOpen() { ThrowCOMError(E_FAIL, "Reg key not open"); }
+
+// A value refused as such (a secret too long to be stored protected, data that is not UTF-8)
+// says why; the registry's texts never hold the data.
+std::string SetFailureText(const std::string& name, DWORD r) {
+  std::string text = "Could not set " + name + " string value";
+  if (r == ERROR_INVALID_PARAMETER && !reg::LastErrorText().empty()) {
+    text += ": " + reg::LastErrorText();
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -54,7 +65,7 @@ void CConfigReg::SetParameter(HKEY key, const std::string& name, const std::stri
   if (m_bReadOnly) ThrowCOMError(E_FAIL, "Insufficent rights to write to the registry");
   if (key == nullptr) ThrowKeyNotOpen();
   if (DWORD r = reg::SetValue(key, name, value); r != ERROR_SUCCESS) {
-    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not set " + name + " string value");
+    ThrowCOMError(HRESULT_FROM_WIN32(r), SetFailureText(name, r));
   }
 }
 
@@ -138,6 +149,11 @@ std::string CConfigReg::GetProtectedParameter(HKEY key, const std::string& name,
   if (DWORD r = platform::crypto::Unprotect(stored, &plain); r != ERROR_SUCCESS) {
     ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not decrypt " + name + " string value");
   }
+  // A plain secret (as an installer wrote it) is protected in place when this process may
+  // write; otherwise it stays as it is and still works.
+  if (!m_bReadOnly && !stored.empty() && !platform::crypto::IsProtected(stored)) {
+    (void)reg::ProtectValue(key, name);
+  }
   return plain;
 }
 
@@ -146,7 +162,9 @@ void CConfigReg::SetProtectedParameter(HKEY key, const std::string& name,
   // The rights come first: a read-only caller gets the text of every write and creates no key.
   if (m_bReadOnly) ThrowCOMError(E_FAIL, "Insufficent rights to write to the registry");
   std::string stored;
-  if (DWORD r = platform::crypto::Protect(value, &stored); r != ERROR_SUCCESS) {
+  if (DWORD r = reg::ProtectedForm(name, value, &stored); r == ERROR_INVALID_PARAMETER) {
+    ThrowCOMError(E_INVALIDARG, SetFailureText(name, r));
+  } else if (r != ERROR_SUCCESS) {
     ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not protect " + name + " string value");
   }
   SetParameter(key, name, stored);

@@ -39,7 +39,9 @@ class CConfigReg {
   virtual std::string GetParameterInOpenKey(const std::string& name, bool useDefault,
                                             const std::string& defaultValue, bool logMissing);
   // A read-only object: E_FAIL "Insufficent rights to write to the registry"; no key: E_FAIL
-  // "Reg key not open"; a refused write: "Could not set <name> string value".
+  // "Reg key not open"; a refused write: "Could not set <name> string value", followed by
+  // ": " and the reason for a value refused as such (E_INVALIDARG). The passwords and PINs of
+  // platform/registry/Secrets.h are stored protected by the registry layer itself.
   virtual void SetParameter(HKEY key, const std::string& name, const std::string& value);
   virtual void SetParameterInOpenKey(const std::string& name, const std::string& value);
   // A read-only object: E_FAIL "Insufficent rights to delete value in the registry". With
@@ -70,11 +72,13 @@ class CConfigReg {
 
   // A password or PIN: the plain text of a protected or plain stored value (the default is
   // plain). A protected value that cannot be decrypted raises "Could not decrypt <name> string
-  // value" and is never answered as it is stored.
+  // value" and is never answered as it is stored. A plain stored value is rewritten in the
+  // protected form when the object may write (quietly left as it is when that fails).
   std::string GetProtectedParameter(HKEY key, const std::string& name, bool useDefault,
                                     const std::string& defaultValue, bool logMissing);
   // Stores value in the protected form; "Could not protect <name> string value" when the
-  // machine key cannot be had.
+  // machine key cannot be had; E_INVALIDARG "Could not set <name> string value: ..." for a
+  // value longer than platform::registry::kMaxSecretBytes.
   void SetProtectedParameter(HKEY key, const std::string& name, const std::string& value);
 
   HKEY GetKey() const { return m_hKey; }

@@ -7,6 +7,7 @@
 
 #include "platform/crypto/Secret.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
+#include "platform/registry/Secrets.h"
 #include "platform/registry/TestStore.h"
 
 namespace reg = platform::registry;
@@ -219,14 +220,61 @@ TEST_F(ConfigReg, ReadOnlyStoreRefusesWritesWithTheTexts) {
   EXPECT_EQ(ts::ExitCode(child), 0);
 }
 
-TEST_F(ConfigReg, AcceptsAPlainPasswordWrittenByVelumoReg) {
+TEST_F(ConfigReg, PlainPasswordIsReadAndProtectedInPlaceByAWriter) {
+  ts::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo", "Password", "plain pw");
+  // A reader that may not write gets the password and leaves the store as it is.
   m_config.CloseKey();
-  const std::string cmd = std::string(VELUMO_REG_BIN) +
-                          " add 'HKLM\\SOFTWARE\\Korrinth\\Velumo' -v Password -d 'plain pw'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  reg::SetStorePath("");
+  MakeReadOnlyForOthers();
+  const pid_t child = ts::Spawn([this] {
+    ts::DropPrivileges();
+    reg::SetStorePath(StoreFile());
+    std::string text;
+    CConfigReg config(text);
+    config.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo");
+    if (!config.IsReadOnly()) return 1;
+    return config.GetProtectedParameter(config.GetKey(), "Password", false, "", false) ==
+                   "plain pw"
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(ts::ExitCode(child), 0);
+  ::chmod(StoreFile().c_str(), 0644);
+  reg::SetStorePath(StoreFile());
   m_config.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo");
+  ASSERT_EQ(m_config.GetParameterInOpenKey("Password", false, "", false), "plain pw");
+
   EXPECT_EQ(m_config.GetProtectedParameter(m_config.GetKey(), "Password", false, "", false),
             "plain pw");
+  const std::string stored = m_config.GetParameterInOpenKey("Password", false, "", false);
+  EXPECT_TRUE(platform::crypto::IsProtected(stored)) << stored;
+  EXPECT_EQ(m_config.GetProtectedParameter(m_config.GetKey(), "Password", false, "", false),
+            "plain pw");
+}
+
+TEST_F(ConfigReg, SecretsGoInProtectedThroughEveryWriterAndOnlyWhenTheyFit) {
+  // The plain writer too: the registry layer protects the values it knows as secrets.
+  Store("SMSLogOutgoingDBPassword", "db pw");
+  const std::string stored = m_config.GetParameterInOpenKey("SMSLogOutgoingDBPassword", false, "", false);
+  EXPECT_TRUE(platform::crypto::IsProtected(stored)) << stored;
+  EXPECT_EQ(m_config.GetProtectedParameter(m_config.GetKey(), "SMSLogOutgoingDBPassword", false,
+                                           "", false),
+            "db pw");
+
+  const std::string tooLong(reg::kMaxSecretBytes + 1, 'x');
+  const std::string reason =
+      " is too long to be stored protected: a password or PIN may hold at most 704 bytes";
+  for (const char* name : {"SMSLogOutgoingDBPassword", "AnyOtherSecret"}) {
+    const auto e = ts::RaisedBy([&] {
+      name == std::string("AnyOtherSecret")
+          ? m_config.SetProtectedParameter(m_config.GetKey(), name, tooLong)
+          : Store(name, tooLong);
+    });
+    EXPECT_EQ(e.Error(), E_INVALIDARG) << name;
+    EXPECT_EQ(e.Description(), "Could not set " + std::string(name) + " string value: " + name + reason);
+  }
+  EXPECT_EQ(m_config.GetParameterInOpenKey("SMSLogOutgoingDBPassword", false, "", false), stored);
+  EXPECT_FALSE(m_config.ParameterExists(m_config.GetKey(), "AnyOtherSecret"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "foundation/config/CConfigReg.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/crypto/Secret.h"
+#include "platform/registry/Secrets.h"
 
 namespace reg = platform::registry;
 
@@ -23,6 +25,26 @@ void CheckPath(const std::string& path) {
   if (!path.empty() && path[0] != '\\')
     ThrowCOMError(E_INVALIDARG, "Invalid configuration path \"" + path +
                                     "\": it must be empty or begin with a backslash");
+}
+
+// The protected form of a plain secret read at fullPath: rewritten in place when this process
+// may write the store, otherwise protected for the answer only. Never answers the plain text.
+std::string ProtectedAnswer(const std::string& fullPath, const std::string& name,
+                            const std::string& plain) {
+  HKEY key = nullptr;
+  if (reg::OpenKey(HKEY_LOCAL_MACHINE, fullPath, KEY_READ | KEY_SET_VALUE, &key) ==
+      ERROR_SUCCESS) {
+    std::string stored;
+    const bool rewritten = reg::ProtectValue(key, name) == ERROR_SUCCESS &&
+                           reg::QueryValue(key, name, &stored, kReadBufferChars) == ERROR_SUCCESS &&
+                           platform::crypto::IsProtected(stored);
+    reg::CloseKey(key);
+    if (rewritten) return stored;
+  }
+  std::string stored;
+  if (DWORD r = reg::ProtectedForm(name, plain, &stored); r != ERROR_SUCCESS)
+    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not open " + name + " string value");
+  return stored;
 }
 
 }  // namespace
@@ -75,6 +97,11 @@ std::string CConfigVelumoProxyServerSupport::GetParameter(const std::string& pat
   if (r != ERROR_SUCCESS)
     ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not open " + name + " string value");
   exists = true;
+  const std::string fullPath = std::string(kProductKey) + path;
+  if (!value.empty() && !platform::crypto::IsProtected(value) &&
+      reg::IsSecretValue(HKEY_LOCAL_MACHINE, fullPath, name)) {
+    return ProtectedAnswer(fullPath, name, value);
+  }
   return value;
 }
 
@@ -98,7 +125,11 @@ void CConfigVelumoProxyServerSupport::SetParameter(const std::string& path,
   if (CountChars(value) > kMaxValueChars)
     ThrowCOMError(E_INVALIDARG, "Could not set " + name + " string value");
   HKEY key = OpenKey(path, false);
+  // The registry layer stores a password or PIN protected, and refuses one too long for that.
   DWORD r = reg::SetValue(key, name, value);
+  if (r == ERROR_INVALID_PARAMETER)
+    ThrowCOMError(E_INVALIDARG,
+                  "Could not set " + name + " string value: " + reg::LastErrorText());
   if (r != ERROR_SUCCESS)
     ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not set " + name + " string value");
 }

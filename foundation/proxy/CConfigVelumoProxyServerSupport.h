@@ -11,6 +11,12 @@
 // a missing key along the path when the process may write; a caller that may not write
 // passes mayCreate = false, and a missing key then reads as a missing value.
 //
+// Passwords and PINs (platform/registry/Secrets.h) are served only in their protected form: a
+// plain one found in the store is rewritten protected when this process may write the store,
+// and protected for the answer otherwise (failing with "Could not open <name> string value"
+// when the machine key cannot be had). Writes store them protected; one longer than
+// platform::registry::kMaxSecretBytes is refused with E_INVALIDARG.
+//
 // Values hold at most 999 characters (a read buffer of 1000): a longer stored value fails to
 // read with HRESULT_FROM_WIN32(ERROR_MORE_DATA), and a longer value is refused for writing
 // with E_INVALIDARG (nothing stored that could not be read back).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/com/ComError.h"
+#include "platform/crypto/Secret.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
 
@@ -162,6 +163,72 @@ TEST_F(ProxyServerSupport, ProcessWithoutWriteRightsReadsAndIsRefusedWriting) {
     return support.GetParameter("", "DSN", exists) == "Queue" ? 0 : 8;
   });
   EXPECT_EQ(ExitCode(child), 0);
+}
+
+// Both services serve their callers through this class: a password or PIN never leaves it in
+// clear, whoever asks and whatever the store holds.
+TEST_F(ProxyServerSupport, SecretsAreServedOnlyInTheProtectedForm) {
+  namespace crypto = platform::crypto;
+  crypto::SetKeyFilePath("");
+  const auto plainOf = [](const std::string& stored) {
+    std::string plain;
+    EXPECT_TRUE(crypto::IsProtected(stored)) << stored;
+    EXPECT_EQ(crypto::Unprotect(stored, &plain), ERROR_SUCCESS);
+    return plain;
+  };
+  Put("\\Handsets\\1", "CommPort", "/dev/ttyS1");
+  reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo\\Handsets\\1",
+                                        "PIN", "1234");
+  std::string scratch;
+  ASSERT_EQ(crypto::Protect("x", &scratch), ERROR_SUCCESS);  // makes the machine key
+  ::chmod(crypto::KeyFilePath().c_str(), 0644);              // readable by the child below
+
+  // A process that may not write the store answers a protected copy, or an error without a
+  // machine key; the store keeps what it had.
+  reg::SetStorePath("");
+  MakeReadOnlyForOthers();
+  const pid_t child = Spawn([&] {
+    reg::testsupport::DropPrivileges();
+    reg::SetStorePath(StoreFile());
+    CConfigVelumoProxyServerSupport support;
+    bool exists = false;
+    const std::string answer = support.GetParameter("\\Handsets\\1", "pin", exists);
+    if (!exists || plainOf(answer) != "1234") return 1;
+    crypto::SetKeyFilePath(StoreFile() + "/machine.key");  // no key can be had there
+    try {
+      support.GetParameter("\\Handsets\\1", "PIN", exists);
+      return 2;
+    } catch (const ComError& e) {
+      if (e.Description() != "Could not open PIN string value") return 3;
+    }
+    return ::testing::Test::HasFailure() ? 4 : 0;
+  });
+  EXPECT_EQ(ExitCode(child), 0);
+  ::chmod(StoreFile().c_str(), 0644);
+  reg::SetStorePath(StoreFile());
+
+  // A writer protects it in place and answers what is stored.
+  bool exists = false;
+  const std::string answer = m_support.GetParameter("\\Handsets\\1", "PIN", exists);
+  EXPECT_EQ(plainOf(answer), "1234");
+  HKEY key = nullptr;
+  ASSERT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\Handsets\\1", KEY_READ, &key),
+            ERROR_SUCCESS);
+  std::string stored;
+  EXPECT_EQ(reg::QueryValue(key, "PIN", &stored), ERROR_SUCCESS);
+  EXPECT_EQ(stored, answer);
+
+  // Writes store them protected, and refuse one that would not fit once protected.
+  m_support.SetParameter("\\Handsets\\1", "PIN", "4321");
+  EXPECT_EQ(plainOf(m_support.GetParameter("\\Handsets\\1", "PIN", exists)), "4321");
+  const ComError tooLong =
+      Failure([&] { m_support.SetParameter("\\Handsets\\1", "PIN", std::string(705, '1')); });
+  EXPECT_EQ(tooLong.Error(), E_INVALIDARG);
+  EXPECT_EQ(tooLong.Description(),
+            "Could not set PIN string value: PIN is too long to be stored protected: a password "
+            "or PIN may hold at most 704 bytes");
+  EXPECT_EQ(plainOf(m_support.GetParameter("\\Handsets\\1", "PIN", exists)), "4321");
+  reg::CloseKey(key);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/Registry.h"
+
 namespace platform::registry {
 
 constexpr size_t kMaxKeyNameChars = 255;
@@ -30,5 +32,16 @@ struct Component {
 // Splits "A\B\C" into its key names; the empty path gives none. Empty names (a doubled,
 // leading or trailing backslash), invalid text and over-long names give nothing.
 std::optional<std::vector<Component>> SplitPath(const std::string& path);
+
+// Where a key lies: its hive (HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT) and the folded names of
+// its path below the hive. ERROR_INVALID_HANDLE for a null handle.
+DWORD KeyLocation(HKEY key, HKEY* hive, std::vector<std::string>* folds);
+
+// Sets the text of LastErrorText and answers code (the empty text with ERROR_SUCCESS).
+DWORD FailWith(DWORD code, std::string text);
+
+// True when the value (its folded name) of the key at hive\folds is a secret (Secrets.h).
+bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds,
+                    const std::string& nameFold);
 
 }  // namespace platform::registry

@@ -12,6 +12,7 @@
 
 #include "platform/paths/Paths.h"
 #include "platform/registry/KeyNames.h"
+#include "platform/registry/Secrets.h"
 
 namespace platform::registry {
 
@@ -34,6 +35,8 @@ struct KeyHandle {
   std::shared_ptr<Store> store;
   int64_t id;
   REGSAM access;
+  HKEY hive;                        // where the key lies (see KeyLocation)
+  std::vector<std::string> folds;
 };
 
 }  // namespace platform::registry
@@ -270,6 +273,8 @@ struct Target {
   std::shared_ptr<Store> store;
   int64_t id = 0;
   REGSAM access = 0;
+  HKEY hive = nullptr;
+  std::vector<std::string> folds;
 };
 
 DWORD Resolve(HKEY key, Target* t) {
@@ -278,10 +283,14 @@ DWORD Resolve(HKEY key, Target* t) {
     t->store = CurrentStore();
     t->id = key == HKEY_LOCAL_MACHINE ? kHklmId : kHkcrId;
     t->access = KEY_ALL_ACCESS;
+    t->hive = key;
+    t->folds.clear();
   } else {
     t->store = key->store;
     t->id = key->id;
     t->access = key->access;
+    t->hive = key->hive;
+    t->folds = key->folds;
   }
   return Ok();
 }
@@ -423,7 +432,9 @@ DWORD OpenOrCreate(HKEY parent, const std::string& subKey, REGSAM access, HKEY* 
   }
   if (r != ERROR_SUCCESS) return r;
   if (created != nullptr) *created = made;
-  *result = new KeyHandle{t.store, id, access};
+  std::vector<std::string> folds = std::move(t.folds);
+  for (const auto& c : *path) folds.push_back(c.fold);
+  *result = new KeyHandle{t.store, id, access, t.hive, std::move(folds)};
   return Ok();
 }
 
@@ -482,8 +493,30 @@ DWORD SetValue(HKEY key, const std::string& name, const std::string& data) {
   const auto fold = Fold(name, kMaxValueNameChars);
   if (!fold) return BadName("value name");
   if (!ValidText(data)) return Fail(ERROR_INVALID_PARAMETER, "value data is not UTF-8 text");
+  Target t;
+  if (DWORD r = Resolve(key, &t); r != ERROR_SUCCESS) return r;
+  std::string stored = data;
+  if (IsSecretFolded(t.hive, t.folds, *fold)) {
+    if (DWORD r = ProtectedForm(name, data, &stored); r != ERROR_SUCCESS) return r;
+  }
   return OnKey(key, Need::SetValue,
-               [&](Store& s, int64_t id) { return SetValueIn(s, id, name, *fold, data); });
+               [&](Store& s, int64_t id) { return SetValueIn(s, id, name, *fold, stored); });
+}
+
+DWORD ProtectValue(HKEY key, const std::string& name) {
+  const auto fold = Fold(name, kMaxValueNameChars);
+  if (!fold) return BadName("value name");
+  return OnKey(key, Need::SetValue, [&](Store& s, int64_t id) {
+    Stmt q(s, "SELECT data FROM vals WHERE key = ?1 AND fold = ?2");
+    q.Bind(1, id).Bind(2, *fold);
+    const int rc = q.Step();
+    if (rc == SQLITE_DONE) return Fail(ERROR_FILE_NOT_FOUND, "no value named " + name);
+    if (rc != SQLITE_ROW) return q.Error();
+    const std::string data = q.Text(0);
+    std::string stored;
+    if (DWORD r = ProtectedForm(name, data, &stored); r != ERROR_SUCCESS) return r;
+    return stored == data ? Ok() : SetValueIn(s, id, name, *fold, stored);
+  });
 }
 
 DWORD DeleteValue(HKEY key, const std::string& name) {
@@ -545,6 +578,7 @@ DWORD Apply(const std::vector<Change>& changes) {
     int64_t root;
     std::vector<Component> path;
     std::string fold;
+    std::string data;  // SetValue: the data as stored (a secret protected)
   };
   std::vector<Prepared> work;
   for (const auto& c : changes) {
@@ -569,7 +603,14 @@ DWORD Apply(const std::vector<Change>& changes) {
     if (c.kind == Change::Kind::DeleteKey && path->empty()) {
       return Fail(ERROR_ACCESS_DENIED, "a hive cannot be deleted");
     }
-    work.push_back({&c, t.id, std::move(*path), std::move(fold)});
+    std::string data = c.data;
+    if (c.kind == Change::Kind::SetValue) {
+      for (const auto& component : *path) t.folds.push_back(component.fold);
+      if (IsSecretFolded(t.hive, t.folds, fold)) {
+        if (DWORD r = ProtectedForm(c.name, c.data, &data); r != ERROR_SUCCESS) return r;
+      }
+    }
+    work.push_back({&c, t.id, std::move(*path), std::move(fold), std::move(data)});
   }
   std::lock_guard lock(store->mu);
   Store& s = *store;
@@ -589,7 +630,7 @@ DWORD Apply(const std::vector<Change>& changes) {
         break;
       case Change::Kind::SetValue:
         r = Walk(s, w.root, w.path, true, &id, nullptr);
-        if (r == ERROR_SUCCESS) r = SetValueIn(s, id, w.change->name, w.fold, w.change->data);
+        if (r == ERROR_SUCCESS) r = SetValueIn(s, id, w.change->name, w.fold, w.data);
         break;
       case Change::Kind::DeleteValue:
         r = Walk(s, w.root, w.path, false, &id, nullptr);
@@ -628,5 +669,15 @@ HKEY RootKeyFromName(const std::string& name) {
 }
 
 std::string LastErrorText() { return t_lastError; }
+
+DWORD FailWith(DWORD code, std::string text) { return Fail(code, std::move(text)); }
+
+DWORD KeyLocation(HKEY key, HKEY* hive, std::vector<std::string>* folds) {
+  Target t;
+  if (DWORD r = Resolve(key, &t); r != ERROR_SUCCESS) return r;
+  *hive = t.hive;
+  *folds = std::move(t.folds);
+  return Ok();
+}
 
 }  // namespace platform::registry

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -51,6 +54,34 @@ class TempStore : public ::testing::Test {
  private:
   std::string m_dir;
 };
+
+// Writes a value straight into a store file, past the registry layer, as an older program or
+// a hand-edited store leaves it (a plain password). The key must exist; names are ASCII.
+inline void WriteAroundTheLayer(const std::string& storeFile, const std::string& keyPath,
+                                const std::string& name, const std::string& data) {
+  const auto quote = [](const std::string& text, bool upper) {
+    std::string q = "'";
+    for (char c : text) {
+      if (c == '\'') q += '\'';
+      q += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    }
+    return q + "'";
+  };
+  std::string id = "1";  // HKEY_LOCAL_MACHINE
+  for (size_t start = 0; start <= keyPath.size();) {
+    const size_t end = std::min(keyPath.find('\\', start), keyPath.size());
+    id = "(SELECT id FROM keys WHERE parent = " + id +
+         " AND fold = " + quote(keyPath.substr(start, end - start), true) + ")";
+    start = end + 1;
+  }
+  const std::string sql = ".timeout 5000\nINSERT OR REPLACE INTO vals(key, name, fold, data) VALUES(" +
+                          id + ", " + quote(name, false) + ", " + quote(name, true) + ", " +
+                          quote(data, false) + ");\n";
+  FILE* p = ::popen(("sqlite3 -bail '" + storeFile + "'").c_str(), "w");
+  ASSERT_NE(p, nullptr);
+  std::fputs(sql.c_str(), p);
+  ASSERT_EQ(::pclose(p), 0) << sql;
+}
 
 // Runs body in a forked child whose exit code is body's answer.
 inline pid_t Spawn(const std::function<int()>& body) {

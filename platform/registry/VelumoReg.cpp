@@ -1,4 +1,5 @@
-// velumo-reg: the command-line tool of the registry store (query, add, delete, export, import).
+// velumo-reg: the command-line tool of the registry store (query, add, delete, export, import,
+// protect). Passwords and PINs are stored protected whatever command writes them.
 // Exit codes: 0 done, 1 the store refused or lacks what was asked for, 2 bad command line or
 // import text. A failed command changes nothing.
 
@@ -14,6 +15,7 @@
 
 #include "platform/registry/RegText.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/Secrets.h"
 
 namespace reg = platform::registry;
 
@@ -26,10 +28,14 @@ constexpr int kUsage = 2;
 const char kUsageText[] =
     "Usage: velumo-reg [--store FILE] COMMAND ...\n"
     "  query  KEY [-v NAME | --ve] [-s]   print a value's data, or a key (-s: with sub-keys)\n"
-    "  add    KEY [-v NAME | --ve] [-d DATA]  create a key, or set a value (created with its key)\n"
+    "  add    KEY [-v NAME | --ve] [-d DATA] [-p]  create a key, or set a value (created with\n"
+    "                                     its key); -p stores DATA protected\n"
     "  delete KEY [-v NAME | --ve]        delete a value, or a key with everything below it\n"
     "  export KEY [FILE]                  write the key tree as text (to standard output or FILE)\n"
     "  import FILE                        apply a text (\"-\" reads standard input), all or nothing\n"
+    "  protect [KEY]                      protect the plain passwords and PINs below KEY\n"
+    "                                     (default HKLM\\SOFTWARE\\Korrinth\\Velumo)\n"
+    "Passwords and PINs are always stored protected (the machine key must be readable).\n"
     "KEY is ROOT\\path with ROOT HKEY_LOCAL_MACHINE (HKLM) or HKEY_CLASSES_ROOT (HKCR).\n"
     "--store defaults to the system's registry store (VELUMO_HOME moves it).\n";
 
@@ -42,7 +48,7 @@ int Failure(const std::string& subject, DWORD code) {
   std::string why;
   switch (code) {
     case ERROR_FILE_NOT_FOUND: why = "not found"; break;
-    case ERROR_ACCESS_DENIED: why = "access denied (the store is read-only for this user)"; break;
+    case ERROR_ACCESS_DENIED: why = "access denied"; break;
     case ERROR_INVALID_PARAMETER: why = "invalid name or data"; break;
     case ERROR_SHARING_VIOLATION: why = "the store stayed busy"; break;
     default: why = "error " + std::to_string(code); break;
@@ -70,6 +76,7 @@ struct Options {
   std::optional<std::string> value;  // -v NAME, or "" for --ve
   std::optional<std::string> data;   // -d DATA
   bool recurse = false;
+  bool protect = false;  // -p
   std::vector<std::string> rest;
 };
 
@@ -86,6 +93,8 @@ std::optional<std::string> ReadOptions(const std::vector<std::string>& args, siz
       o->data = args[++i];
     } else if (a == "-s") {
       o->recurse = true;
+    } else if (a == "-p" || a == "--protect") {
+      o->protect = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return "unknown option " + a;
     } else {
@@ -126,9 +135,16 @@ int Query(const KeyName& k, const Options& o, const std::string& keyText) {
 
 int Add(const KeyName& k, const Options& o, const std::string& keyText) {
   if (o.data && !o.value) return Usage("-d needs -v NAME or --ve");
+  if (o.protect && !o.value) return Usage("-p needs -v NAME or --ve");
   std::vector<reg::Change> change;
   if (o.value) {
-    change.push_back({reg::Change::Kind::SetValue, k.root, k.path, *o.value, o.data.value_or("")});
+    std::string data = o.data.value_or("");
+    if (o.protect) {
+      if (DWORD r = reg::ProtectedForm(*o.value, o.data.value_or(""), &data); r != ERROR_SUCCESS) {
+        return Failure(keyText + " value \"" + *o.value + "\"", r);
+      }
+    }
+    change.push_back({reg::Change::Kind::SetValue, k.root, k.path, *o.value, data});
   } else {
     change.push_back({reg::Change::Kind::CreateKey, k.root, k.path, {}, {}});
   }
@@ -187,6 +203,18 @@ int Export(const KeyName& k, const Options& o, const std::string& keyText) {
   return kDone;
 }
 
+int Protect(const KeyName& k, const Options& o, const std::string& keyText) {
+  if (o.value || o.data || o.recurse) return Usage("protect takes [KEY]");
+  size_t count = 0;
+  if (DWORD r = reg::ProtectSecrets(k.root, k.path, &count); r != ERROR_SUCCESS) {
+    Failure(keyText, r);
+    std::cerr << "velumo-reg: " << count << " values were protected before the failure\n";
+    return kFailed;
+  }
+  std::cout << count << (count == 1 ? " value" : " values") << " protected\n";
+  return kDone;
+}
+
 int Import(const std::string& file) {
   std::ostringstream buffer;
   if (file == "-") {
@@ -229,6 +257,7 @@ int main(int argc, char** argv) {
     std::cout << kUsageText;
     return kDone;
   }
+  if (command == "protect" && i == args.size()) args.push_back("HKLM\\SOFTWARE\\Korrinth\\Velumo");
   if (i >= args.size()) return Usage(command + " needs an argument");
   if (command == "import") {
     if (i + 1 != args.size()) return Usage("import takes one FILE");
@@ -240,9 +269,11 @@ int main(int argc, char** argv) {
   Options o;
   if (auto bad = ReadOptions(args, i, &o)) return Usage(*bad);
   if (command != "export" && !o.rest.empty()) return Usage("unexpected argument " + o.rest[0]);
+  if (o.protect && command != "add") return Usage("-p is an option of add");
   if (command == "query") return Query(*key, o, keyText);
   if (command == "add") return Add(*key, o, keyText);
   if (command == "delete") return Delete(*key, o, keyText);
   if (command == "export") return Export(*key, o, keyText);
+  if (command == "protect") return Protect(*key, o, keyText);
   return Usage("unknown command " + command);
 }

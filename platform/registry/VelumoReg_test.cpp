@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/crypto/Secret.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
 
@@ -88,6 +89,9 @@ TEST_F(VelumoReg, RefusesBadCommandLines) {
       {{"add", kKey, "-v"}, "velumo-reg: -v needs an argument"},
       {{"delete", "HKLM"}, "velumo-reg: a root key cannot be deleted"},
       {{"import", "a", "b"}, "velumo-reg: import takes one FILE"},
+      {{"add", kKey, "-p"}, "velumo-reg: -p needs -v NAME or --ve"},
+      {{"query", kKey, "-v", "PIN", "-p"}, "velumo-reg: -p is an option of add"},
+      {{"protect", kKey, "-v", "PIN"}, "velumo-reg: protect takes [KEY]"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
@@ -104,13 +108,17 @@ TEST_F(VelumoReg, ExportsAndImportsAKeyTree) {
   ASSERT_EQ(Run({"add", std::string(kKey) + "\\Handsets\\1", "-v", "PIN", "-d", "1234"}).exit, 0);
   ASSERT_EQ(Run({"export", kKey, Dir() + "/tree.txt"}).exit, 0);
   const std::string text = ReadFile(Dir() + "/tree.txt");
+  // The PIN went in protected and goes out so.
+  std::string pin = Run({"query", std::string(kKey) + "\\Handsets\\1", "-v", "PIN"}).out;
+  pin.pop_back();
+  EXPECT_TRUE(platform::crypto::IsProtected(pin)) << pin;
   EXPECT_EQ(text,
             "; velumo-reg export\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo]\n"
             "\"Body\"=\"Dear \\\"all\\\",\\\\nbye\"\n"
             "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo\\Handsets]\n"
             "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\1]\n"
-            "\"PIN\"=\"1234\"\n");
+            "\"PIN\"=\"" + pin + "\"\n");
   ASSERT_EQ(Run({"--store", Dir() + "/other.db", "import", Dir() + "/tree.txt"}).exit, 0);
   const Result copy = Run({"--store", Dir() + "/other.db", "export", kKey});
   EXPECT_EQ(copy.out, text);
@@ -146,6 +154,40 @@ TEST_F(VelumoReg, ReadOnlyStoreRefusesWritesAsAUser) {
     return r.exit == 0 && r.out == "Queue\n" ? 0 : 4;
   });
   EXPECT_EQ(reg::testsupport::ExitCode(child), 0);
+}
+
+TEST_F(VelumoReg, StoresSecretsProtectedAndProtectsPlainOnes) {
+  const auto plainOf = [](std::string stored) {
+    if (!stored.empty() && stored.back() == '\n') stored.pop_back();
+    std::string plain;
+    EXPECT_TRUE(platform::crypto::IsProtected(stored)) << stored;
+    EXPECT_EQ(platform::crypto::Unprotect(stored, &plain), ERROR_SUCCESS);
+    return plain;
+  };
+  // An import and an explicit -p for a value of the caller's choice.
+  ASSERT_EQ(Run({"import", "-"}, "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"Password\"=\"imported\"\n").exit, 0);
+  EXPECT_EQ(plainOf(Run({"query", kKey, "-v", "Password"}).out), "imported");
+  ASSERT_EQ(Run({"add", kKey, "-v", "ApiToken", "-d", "t0ken", "-p"}).exit, 0);
+  EXPECT_EQ(plainOf(Run({"query", kKey, "-v", "ApiToken"}).out), "t0ken");
+
+  // Too long once protected: refused, nothing stored.
+  const Result tooLong = Run({"add", kKey, "-v", "Password", "-d", std::string(705, 'x')});
+  EXPECT_EQ(tooLong.exit, 1);
+  EXPECT_NE(tooLong.err.find("may hold at most 704 bytes"), std::string::npos) << tooLong.err;
+  EXPECT_EQ(plainOf(Run({"query", kKey, "-v", "Password"}).out), "imported");
+
+  // Plain secrets left by an older store.
+  ASSERT_EQ(Run({"add", std::string(kKey) + "\\Handsets\\5", "-v", "CommPort", "-d", "/dev/x"}).exit, 0);
+  reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo\\Handsets\\5",
+                                        "PIN", "9876");
+  reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo", "Password", "old");
+  Result r = Run({"protect"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "2 values protected\n");
+  EXPECT_EQ(plainOf(Run({"query", std::string(kKey) + "\\Handsets\\5", "-v", "PIN"}).out), "9876");
+  EXPECT_EQ(plainOf(Run({"query", kKey, "-v", "Password"}).out), "old");
+  EXPECT_EQ(Run({"query", std::string(kKey) + "\\Handsets\\5", "-v", "CommPort"}).out, "/dev/x\n");
+  EXPECT_EQ(Run({"protect", kKey}).out, "0 values protected\n");
 }
 
 }  // namespace

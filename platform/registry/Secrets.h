@@ -1,0 +1,46 @@
+#pragma once
+// The configuration values that hold passwords and PINs, and their protected form in the
+// store. Every write of the registry layer (SetValue, Apply) stores these values protected
+// (platform/crypto), whoever writes them; this is the one list of them.
+//
+// - Below HKEY_LOCAL_MACHINE\SOFTWARE\Korrinth\Velumo: Password, SMSLogOutgoingDBPassword,
+//   SMSLogIncomingDBPassword, EmailGWPop3Password, EmailGWSmtpPassword; in its
+//   SystemHealthMonitor key EmailAlertsSmtpServerPassword; in each Handsets\<n> key PIN,
+//   TAPPassword, HTTPGWPassword and HTTPGWProxyPassword. Names compare as the store compares
+//   them (case-insensitively).
+// - A value already in the protected form is stored as it is (an exported tree imports back),
+//   and so is the empty text (nothing to hide: a protected value shows its length anyway).
+// - A protected value must fit the readers' 1000-character buffer, so a secret holds at most
+//   kMaxSecretBytes bytes of UTF-8; a longer one is refused with ERROR_INVALID_PARAMETER.
+//
+// Thread rules: every function may be called from any thread.
+
+#include <cstddef>
+#include <string>
+
+#include "platform/registry/Registry.h"
+
+namespace platform::registry {
+
+// 20 prefix characters + base64 of (12 + n + 16) bytes stays within 999 characters.
+constexpr size_t kMaxSecretBytes = 704;
+
+// True when the value name of the key hive\keyPath is one of the secrets above.
+bool IsSecretValue(HKEY hive, const std::string& keyPath, const std::string& name);
+
+// The stored form of a secret: data protected, or as it is when it is empty or protected
+// already. ERROR_INVALID_PARAMETER for a secret longer than kMaxSecretBytes; the machine key's
+// errors of platform::crypto::Protect otherwise. LastErrorText() tells why; never the data.
+[[nodiscard]] DWORD ProtectedForm(const std::string& name, const std::string& data,
+                                  std::string* stored);
+
+// Rewrites one value in the protected form when it is stored plain (ProtectedForm), in one
+// transaction, so that a concurrent write is never overwritten with the older text. Needs a
+// handle with KEY_SET_VALUE; a missing value answers ERROR_FILE_NOT_FOUND.
+[[nodiscard]] DWORD ProtectValue(HKEY key, const std::string& name);
+
+// Protects every plain secret in key\subKey and below (each with ProtectValue); count (may be
+// null) receives how many were rewritten. A missing key answers ERROR_FILE_NOT_FOUND.
+[[nodiscard]] DWORD ProtectSecrets(HKEY key, const std::string& subKey, size_t* count);
+
+}  // namespace platform::registry
