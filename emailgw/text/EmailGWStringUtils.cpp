@@ -11,11 +11,16 @@ bool IsAddressChar(char c) {
          c == '%';
 }
 
+// Double quotes are removed, escaped ones kept; apostrophes only where they enclose the name,
+// so that O'Brien keeps its own.
 std::string CleanDisplayName(const std::string& raw) {
   std::string name = ReplaceAll(raw, "\\\"", "~Quote~");
   name = ReplaceAll(name, "\\'", "~Apostrophe~");
   std::erase(name, '"');
-  std::erase(name, '\'');
+  name = TrimString(name);
+  if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
+    name = name.substr(1, name.size() - 2);
+  }
   name = ReplaceAll(name, "~Quote~", "\"");
   name = ReplaceAll(name, "~Apostrophe~", "'");
   return TrimString(name);
