@@ -136,9 +136,16 @@ std::string EncodeMailbox(std::string_view text) {
   std::string address = MailboxAddress(flat);
   size_t open = flat.rfind('<');
   if (address.empty() || open == std::string::npos) return EncodeHeaderText(Trim(flat));
-  std::string_view name = Trim(std::string_view(flat).substr(0, open));
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-    name = name.substr(1, name.size() - 2);
+  std::string_view trimmed = Trim(std::string_view(flat).substr(0, open));
+  std::string name(trimmed);
+  if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"') {
+    // A quoted string: its quoted pairs (\" and \\) stand for the plain characters.
+    name.clear();
+    for (size_t i = 1; i + 1 < trimmed.size(); ++i) {
+      if (trimmed[i] == '\\' && i + 2 < trimmed.size()) ++i;
+      name += trimmed[i];
+    }
+  }
   if (name.empty()) return "<" + address + ">";
   if (!IsAscii(name)) return EncodedWords(name) + " <" + address + ">";
   if (!NeedsQuoting(name)) return std::string(name) + " <" + address + ">";

@@ -27,6 +27,9 @@ const TextCase kMailboxCases[] = {
     {"AsciiName", "Velumo Alerts <alerts@velumo.test>", "Velumo Alerts <alerts@velumo.test>"},
     {"NameWithComma", "Smith, John <js@x.test>", "\"Smith, John\" <js@x.test>"},
     {"NonAsciiName", "Jürgen <j@x.test>", "=?UTF-8?B?SsO8cmdlbg==?= <j@x.test>"},
+    // Regression: the quoted pairs of a quoted name were escaped a second time.
+    {"QuotedNameWithQuotedPairs", "\"Jo \\\"JJ\\\" \\\\ S\" <j@x.test>",
+     "\"Jo \\\"JJ\\\" \\\\ S\" <j@x.test>"},
     {"InjectedHeader", "Evil\r\nBcc: x@y.test <a@b.test>", "\"Evil  Bcc: x@y.test\" <a@b.test>"},
 };
 class Mailbox : public testing::TestWithParam<TextCase> {};

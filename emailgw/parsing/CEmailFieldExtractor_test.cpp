@@ -1,0 +1,111 @@
+#include "emailgw/parsing/CEmailFieldExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "emailgw/text/EmailGWStringUtils.h"
+#include "foundation/log/CLogFile.h"
+#include "foundation/util/StringUtils.h"
+
+namespace {
+
+std::string ReadMail(const std::string& name) {
+  std::ifstream in(std::string(VELUMO_MAIL_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A corpus mail and the fields the processor takes from it.
+struct MailCase {
+  const char* file;
+  const char* to;
+  const char* fromAddress;
+  const char* fromName;
+  const char* cc;
+  const char* subject;
+  const char* body;
+};
+const MailCase kCorpus[] = {
+    {"plain_qp_latin1", "07700900123@sms.velumo.test", "joerg@example.de", "Jörg Müller", "",
+     "Grüße aus München",
+     "Hallo, wir sind um 18 Uhr am Bahnhof. Bitte ruf kurz an, wenn du später kommst.\r\n"
+     "Grüße, Jörg\r\n"},
+    {"alternative_base64_utf8", "447700900123@sms.velumo.test, Ops Desk <ops@example.com>",
+     "jo.smith@example.com", "Smith, Jo", "Élodie Dupont <elodie@example.fr>",
+     "Server down – please call", "The web server is down – please call me.\r\nCost: 5 €."},
+    {"mixed_with_attachments", "sms@velumo.test", "anna@example.org", "Anna Berg", "",
+     "Invoice and notes", "Please pay invoice 4711 by Friday.\r\nThanks, Anna\r\n"},
+    {"html_only", "07700900999@sms.velumo.test", "noreply@monitor.example.net", "Alerts", "",
+     "Disk almost full",
+     "Disk almost full\r\n\r\nVolume /var is at 97 % & rising.\r\nAct now – or call <ops>.\r\n\r\n"
+     "Host db01"},
+    {"folded_headers", "353861234567@sms.velumo.test, backup@example.ie", "zoe.obrien@example.ie",
+     "Dr. Zoë O'Brien", "",
+     "This subject is long enough that the sending program\tfolded it onto a second line",
+     "Meeting moved to 10:00. Café on the corner.\r\n"},
+    {"plain_lf_only", "5551234@sms.velumo.test", "ops@example.com", "", "", "Ping",
+     "Line one\r\nLine two\r\n"},
+};
+
+class MailCorpus : public testing::TestWithParam<MailCase> {};
+
+TEST_P(MailCorpus, GivesTheFieldsTheProcessorNeeds) {
+  const MailCase& c = GetParam();
+  CEmailFieldExtractor mail(ReadMail(std::string(c.file) + ".eml"), nullptr);
+  EXPECT_EQ(mail.GetTo(), c.to);
+  std::string address;
+  std::string name;
+  SplitEmailAddress(mail.GetFrom(), address, name);
+  EXPECT_EQ(address, c.fromAddress) << mail.GetFrom();
+  EXPECT_EQ(name, c.fromName) << mail.GetFrom();
+  EXPECT_EQ(mail.GetCC(), c.cc);
+  EXPECT_EQ(mail.GetSubject(), c.subject);
+  EXPECT_EQ(mail.GetTextBody(), c.body);
+  EXPECT_EQ(mail.GetBody(), NarrowToWide(c.body));
+}
+INSTANTIATE_TEST_SUITE_P(Files, MailCorpus, testing::ValuesIn(kCorpus),
+                         [](const auto& i) { return std::string(i.param.file); });
+
+}  // namespace
+
+namespace {
+
+// The mail library finds no text in a mail whose only body is not text; the own parser
+// reads it again and its results replace every field (its subject is not decoded).
+TEST(CEmailFieldExtractor, OwnParserReplacesFieldsWhenTheLibraryFindsNoText) {
+  char dir[] = "/tmp/velumo-extract-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/trace.log";
+  {
+    CLogFile log(path);
+    log.EnableTimestamps(false);
+    CEmailFieldExtractor mail(
+        "\r\n\r\nFrom: a@x.com\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\n"
+        "Content-Type: application/octet-stream\r\n\r\nraw data\r\n",
+        &log);
+    EXPECT_EQ(mail.GetSubject(), "=?UTF-8?Q?caf=C3=A9?=");
+    EXPECT_EQ(mail.GetFrom(), "a@x.com");
+    EXPECT_EQ(mail.GetTextBody(), "raw data\r\n");
+  }
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(),
+            "TR: CEmailFieldExtractor::ParseMessageCDOSYS Entry\n"
+            "TR: CEmailFieldExtractor::ParseMessageCDOSYS Exit\n"
+            "TR: CEmailFieldExtractor::ParseMessageInternal Entry\n"
+            "TR: CEmailFieldExtractor::ParseMessageInternal Exit\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CEmailFieldExtractor, EmptyMailGivesEmptyFields) {
+  CEmailFieldExtractor mail("", nullptr);
+  EXPECT_EQ(mail.GetFrom(), "");
+  EXPECT_EQ(mail.GetBody(), u"");
+}
+
+}  // namespace

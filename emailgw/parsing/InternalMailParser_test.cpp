@@ -1,0 +1,79 @@
+#include "emailgw/parsing/InternalMailParser.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using emailgw::ParseMailInternally;
+
+struct BodyCase {
+  const char* name;
+  const char* raw;
+  const char* body;
+};
+const BodyCase kBodies[] = {
+    {"AlternativeFirstPlainPartDecoded",
+     "From: a@x.com\r\nContent-Type: multipart/alternative; boundary=\"B1\"\r\n\r\n"
+     "preamble\r\n--B1\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+     "\r\n=41BC caf=E9\r\n--B1\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--B1--\r\n",
+     "ABC caf\xE9"},
+    {"MixedSearchesInnerAlternative",
+     "Subject: s\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"OUT\"\r\n\r\n--OUT\r\n"
+     "Content-Type: multipart/alternative; boundary=\"IN\"\r\n\r\n--IN\r\n"
+     "Content-Type: text/plain; charset=us-ascii\r\n\r\ninner text\r\nline 2\r\n--IN--\r\n"
+     "--OUT\r\nContent-Type: text/plain\r\n\r\nattachment\r\n--OUT--\r\n",
+     "inner text\r\nline 2"},
+    {"HtmlPartBeforePlainIsSkipped",
+     "From: a@x.com\nContent-Type: multipart/alternative; boundary=\"=_Part7\"\n\n--=_Part7\n"
+     "Content-Type: text/html\nContent-Transfer-Encoding: 7bit\n\n<p>html</p>\n--=_Part7\n"
+     "Content-Type: text/plain\n\nplain\n--=_Part7--\n",
+     "plain"},
+    {"PartWithoutHeadersIsText",
+     "From: a@x.com\nContent-Type: multipart/mixed; boundary=\"=_Part7\"\n\n--=_Part7\n\ndefault type\n--=_Part7--\n",
+     "default type"},
+    {"Base64Part",
+     "From: a@x.com\nContent-Type: multipart/mixed; boundary=\"=_Part7\"\n\n--=_Part7\n"
+     "Content-Type: text/plain\nContent-Transfer-Encoding: BASE64\n\nSGVsbG8s\nIHdvcmxk\n--=_Part7--\n",
+     "Hello, world"},
+    {"UnquotedBoundaryGivesWholeBody",
+     "From: a@x.com\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n--xyz\r\nhello\r\n",
+     "--xyz\r\nhello\r\n"},
+    {"PlainBodyWithoutEncodingNotDecoded", "From: a@x.com\n\n=41 stays\nnext=\nline\n",
+     "=41 stays\r\nnext=\r\nline\r\n"},
+    {"QuotedPrintableSoftBreaksBothLineEnds",
+     "From: a@x.com\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\r\nly and=\nsoft=3D=20\r\n",
+     "softly andsoft= \r\n"},
+    {"HtmlBodyBetweenBodyTags",
+     "From: a@x.com\nContent-Type: text/html\n\n<html><head></head>\n<body>\n<b>Hi</b> there\n</body></html>\n",
+     "<b>Hi</b> there"},
+    {"HtmlWithoutBodyTagIsPlain", "From: a@x.com\nContent-Type: text/html\n\n<p>Hi</p>\n",
+     "<p>Hi</p>\r\n"},
+    {"NoRecognisedHeadersNoBody", "just some text\nwithout headers\n", ""},
+};
+class InternalBodies : public testing::TestWithParam<BodyCase> {};
+TEST_P(InternalBodies, GivesTheTextBody) {
+  EXPECT_EQ(ParseMailInternally(GetParam().raw).textBody, GetParam().body);
+}
+INSTANTIATE_TEST_SUITE_P(Mails, InternalBodies, testing::ValuesIn(kBodies),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(InternalMailParser, HeaderBlock) {
+  const auto parsed = ParseMailInternally(
+      "+OK 312 octets\r\nX-Before: skipped as no field\r\nSubject: first half\r\n\tsecond half\r\n"
+      "FROM: \"Jo\" <jo@x.com>\r\nTo:a@x.com\r\nTo: b@x.com\r\nCc: c@x.com\r\n"
+      "Date: Mon, 2 Mar 2026\r\n 10:00:00 +0000\r\nnot a header ends the block\r\nX-After: body\r\n");
+  EXPECT_EQ(parsed.subject, "first halfsecond half");
+  EXPECT_EQ(parsed.from, "\"Jo\" <jo@x.com>");
+  EXPECT_EQ(parsed.to, "b@x.com");  // a later header replaces the earlier
+  EXPECT_EQ(parsed.cc, "c@x.com");
+  EXPECT_EQ(parsed.date, "Mon, 2 Mar 202610:00:00 +0000");
+  EXPECT_EQ(parsed.textBody, "not a header ends the block\r\nX-After: body\r\n");
+}
+
+TEST(InternalMailParser, DecodingKeepsEveryByte) {
+  // Decoded bytes are taken as they are: no byte is translated into another.
+  EXPECT_EQ(emailgw::QuotedPrintableDecode("=20=58=41=a9=ZZ="), " XA\xA9=ZZ=");
+  EXPECT_EQ(emailgw::Base64Decode("AAH/\r\n+g=="), std::string("\x00\x01\xFF\xFA", 4));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "emailgw/processor/CSMSProcessorBase.h"
+
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/text/EmailGWStringUtils.h"
+
+CSMSProcessorBase::CSMSProcessorBase(CEmailGWConfiguration& config, CConfigVelumoClientOnly& clientConfig,
+                                     CEmailGWAccessControl& accessControl)
+    : CWorkerThread(false),
+      m_config(config),
+      m_clientConfig(clientConfig),
+      m_accessControl(accessControl),
+      m_dispensor(&clientConfig),
+      m_contacts(&m_dispensor) {}
+
+CSMSProcessorBase::~CSMSProcessorBase() = default;
+
+void CSMSProcessorBase::SetLogging(bool enable, const std::string& path) {
+  CMutexLock lock(m_logMutex);
+  if (enable && !path.empty()) {
+    if (m_log && m_log->GetFilename() != path) m_log.reset();
+    if (!m_log) {
+      m_log = std::make_unique<CLogFile>(path);
+      CLogFile::Write(m_log.get(), "TR: Logging enabled (Velumo 5.2)");
+    }
+    return;
+  }
+  if (m_log) {
+    CLogFile::Write(m_log.get(), "TR: Logging disabled (Velumo 5.2)");
+    m_log.reset();
+  }
+}
+
+void CSMSProcessorBase::Trace(const std::string& line) {
+  CMutexLock lock(m_logMutex);
+  CLogFile::Write(m_log.get(), line);
+}
+
+std::string CSMSProcessorBase::DetermineFromAddr(const std::string& phoneNumber,
+                                                 const CMessageEndpoint& contact) {
+  Trace("TR: CSMSProcessorBase::DetermineFromAddr Entry");
+  std::string from = FormatEmailAddress(contact.GetId(), contact.GetName());
+  if (from.empty()) {
+    const std::string address = m_config.GetEmailAddr();
+    if (address.empty()) {
+      // No default From address: the e-mail goes out with an empty one.
+    } else if (address.front() == '*') {
+      from = phoneNumber + address.substr(1);
+      Trace("TR: Using Default From address (with tag replacement): " + from);
+    } else if (m_config.GetEmailAddrInsertNumber() && m_config.GetOutgoingExtractNumberFromToAddr()) {
+      const size_t at = address.find('@');
+      from = at == std::string::npos ? address : phoneNumber + address.substr(at);
+      Trace("TR: Using Default From address (with number inserted): " + from);
+    } else {
+      from = address;
+      Trace("TR: Using Default From address: " + from);
+    }
+  }
+  Trace("TR: CSMSProcessorBase::DetermineFromAddr Exit");
+  return from;
+}

@@ -1,0 +1,96 @@
+#include "emailgw/reports/CEmailReportGenerator.h"
+
+#include <exception>
+
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/text/EmailGWStringUtils.h"
+#include "engine/EngineTypes.h"
+#include "foundation/errors/CatchLadders.h"
+#include "foundation/log/CLogFile.h"
+#include "foundation/util/StringUtils.h"
+
+CEmailReportGenerator::CEmailReportGenerator(CEmailGWConfiguration& config, CLogFile* log,
+                                             EmailTimeouts timeouts)
+    : m_config(config), m_log(log), m_timeouts(timeouts) {}
+
+CEmailReportGenerator::~CEmailReportGenerator() = default;
+
+std::string CEmailReportGenerator::JobStatusText(int32_t jobStatus) {
+  switch (jobStatus) {
+    case jsPending:
+      return "Message pending";
+    case jsSent:
+      return "Message sent";
+    case jsErrNumberInvalid:
+      return "Message not sent, Invalid Number";
+    case jsErrNetworkFailure:
+      return "Message not sent, Failure reported by phone network";
+    case jsErrPhoneCommsError:
+      return "Message not sent, Error communicating with handset";
+    case jsErrTimeout:
+      return "Message not sent, timeout occured (use Queued mode to prevent this)";
+    case jsDeliveryFailed:
+      return "Message delivery failed";
+    default:
+      return "Message not sent, Internal error occured (see EventLog)";
+  }
+}
+
+void CEmailReportGenerator::SendReport(int32_t index, const CMessageEndpoint& recipient,
+                                       const std::string& from, const std::string& phoneNumber,
+                                       const std::u16string& text, int32_t handset,
+                                       const std::string& errorText, const std::string& adviceText) {
+  if (!m_config.IsReportEnabled(index)) return;
+  BuildReport(FormatEmailAddress(recipient.GetId(), recipient.GetName()), from, phoneNumber, text,
+              handset, m_config.GetReportSubject(index), m_config.GetReportTemplate(index),
+              errorText, adviceText);
+}
+
+void CEmailReportGenerator::SendJobStatusReport(int32_t index, const CMessageEndpoint& recipient,
+                                                const std::string& from,
+                                                const std::string& phoneNumber,
+                                                const std::u16string& text, int32_t handset,
+                                                int32_t jobStatus) {
+  SendReport(index, recipient, from, phoneNumber, text, handset, JobStatusText(jobStatus), "");
+}
+
+void CEmailReportGenerator::BuildReport(const std::string& to, const std::string& from,
+                                        const std::string& phoneNumber, const std::u16string& text,
+                                        int32_t handset, const std::string& subjectTemplate,
+                                        const std::string& bodyTemplate,
+                                        const std::string& errorText, const std::string& adviceText) {
+  const std::string handsetText = std::to_string(handset);
+  std::u16string body = NarrowToWide(bodyTemplate);
+  body = ReplaceAllWide(body, u"<PhoneNumber>", NarrowToWide(phoneNumber));
+  body = ReplaceAllWide(body, u"<TextMessage>", text);
+  body = ReplaceAllWide(body, u"<ErrorMessage>", NarrowToWide(errorText));
+  body = ReplaceAllWide(body, u"<ErrorResolution>", NarrowToWide(adviceText));
+  body = ReplaceAllWide(body, u"<Transport>", NarrowToWide(handsetText));
+
+  std::string subject = ReplaceAll(subjectTemplate, "<PhoneNumber>", phoneNumber);
+  subject = ReplaceAll(subject, "<TextMessage>", WideToNarrow(text));
+  subject = ReplaceAll(subject, "<ErrorMessage>", errorText);
+  subject = ReplaceAll(subject, "<ErrorResolution>", adviceText);
+  subject = ReplaceAll(subject, "<Transport>", handsetText);
+
+  SendEmail(to, from, body, subject);
+}
+
+void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& from,
+                                      const std::u16string& body, const std::string& subject) {
+  const std::string function = "CEmailReportGenerator::SendEmail (sending to '" + to + "')";
+  try {
+    std::u16string text = body;
+    if (m_config.GetIncomingFixBareLFs()) {
+      CLogFile::Write(m_log, "TR: CEmailReportGenerator::SendEmail - EmailGWIncomingFixBareLFs is enabled");
+      text = FixBareLFs(text);
+    }
+    CEmailSender sender(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
+                        m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), m_log, m_timeouts);
+    sender.SendMessage(ReplaceCRLF(from, ' '), {ReplaceCRLF(to, ' ')}, ReplaceCRLF(subject, ' '), text);
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
+    if (m_bRethrow) throw;
+  }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Sends the gateway's report e-mails: one of the seven templates of CEmailGWConfiguration
+// (subject and body) with the tags "<PhoneNumber>", "<TextMessage>", "<ErrorMessage>",
+// "<ErrorResolution>" and "<Transport>" filled, in that order, through the configured SMTP
+// server (CEmailSender). A report whose Gen value is off is skipped. CR and LF in the subject
+// and in the To and From lines become blanks, so that no value taken from an e-mail or an SMS
+// can add a header; with EmailGWIncomingFixBareLFs every bare LF of the body becomes CR LF.
+// A send failure is written to the event log and, with SetRethrowOnFailure(true), passed on.
+// One thread at a time uses an object.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/mail/CEmailSender.h"
+#include "foundation/mailbox/CMessageEndpoint.h"
+
+class CEmailGWConfiguration;
+class CLogFile;
+
+class CEmailReportGenerator {
+ public:
+  CEmailReportGenerator(CEmailGWConfiguration& config, CLogFile* log, EmailTimeouts timeouts = {});
+  virtual ~CEmailReportGenerator();
+
+  void SetRethrowOnFailure(bool rethrow) { m_bRethrow = rethrow; }
+
+  // The To line is FormatEmailAddress of the recipient's id and name.
+  void SendReport(int32_t index, const CMessageEndpoint& recipient, const std::string& from,
+                  const std::string& phoneNumber, const std::u16string& text, int32_t handset,
+                  const std::string& errorText, const std::string& adviceText);
+  // SendReport with the job status's text as error text and no advice.
+  void SendJobStatusReport(int32_t index, const CMessageEndpoint& recipient, const std::string& from,
+                           const std::string& phoneNumber, const std::u16string& text,
+                           int32_t handset, int32_t jobStatus);
+
+  void BuildReport(const std::string& to, const std::string& from, const std::string& phoneNumber,
+                   const std::u16string& text, int32_t handset, const std::string& subjectTemplate,
+                   const std::string& bodyTemplate, const std::string& errorText,
+                   const std::string& adviceText);
+  void SendEmail(const std::string& to, const std::string& from, const std::u16string& body,
+                 const std::string& subject);
+
+  // "Message sent", "Message not sent, Invalid Number", ... for an EnumJobStatus value.
+  static std::string JobStatusText(int32_t jobStatus);
+
+ private:
+  CEmailGWConfiguration& m_config;
+  CLogFile* m_log;
+  EmailTimeouts m_timeouts;
+  bool m_bRethrow = false;
+};

@@ -1,0 +1,135 @@
+#include "emailgw/reports/CEmailReportGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "engine/EngineTypes.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
+#include "platform/registry/TestStore.h"
+#include "tools/testpeers/LoopbackServer.h"
+#include "tools/testpeers/SmtpPeer.h"
+
+namespace {
+
+namespace ts = platform::registry::testsupport;
+
+EmailTimeouts Fast() {
+  EmailTimeouts t;
+  t.connectMs = 3000;
+  t.totalMs = 10000;
+  t.builtIn = {3000, 3000, 3000, 3000};
+  return t;
+}
+
+class ReportMails : public ts::TempStore {
+ protected:
+  // The gateway configured for the SMTP server on port, with further stored values.
+  void Configure(int port, const std::vector<std::pair<std::string, std::string>>& values = {}) {
+    m_config.Load();
+    m_config.SetParameter(m_config.GetKey(), "EmailGWSmtpServer", "127.0.0.1");
+    m_config.SetParameter(m_config.GetKey(), "EmailGWSmtpServerPort", std::to_string(port));
+    for (const auto& [name, value] : values) m_config.SetParameter(m_config.GetKey(), name, value);
+    m_config.Load();
+  }
+  static bool Has(const std::string& content, const std::string& part) {
+    return content.find(part) != std::string::npos;
+  }
+  std::string m_errorText;
+  CEmailGWConfiguration m_config{m_errorText};
+};
+
+TEST_F(ReportMails, SendFailureReportArrivesWithTheDefaultTemplateFilled) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port());
+  CEmailReportGenerator reports(m_config, nullptr, Fast());
+  reports.SendJobStatusReport(CEmailGWConfiguration::kReportSendFailure,
+                              CMessageEndpoint(2, "jo@example.com", "Jo \"JJ\" Smith"),
+                              "447700900123@gw.velumo.test", "+447700900123",
+                              u"Call <PhoneNumber> on <Transport>", 3, jsErrSystemFailure);
+  const auto mail = peer.WaitForMail(1);
+  EXPECT_EQ(mail.from, "447700900123@gw.velumo.test");
+  EXPECT_EQ(mail.to, (std::vector<std::string>{"jo@example.com"}));
+  EXPECT_TRUE(Has(mail.content, "\r\nTo: \"Jo \\\"JJ\\\" Smith\" <jo@example.com>\r\n")) << mail.content;
+  EXPECT_TRUE(Has(mail.content, "\r\nSubject: Report: +447700900123\r\n")) << mail.content;
+  // The tag inside the SMS text stays; <Transport> is filled after the text went in.
+  EXPECT_TRUE(Has(mail.content,
+                  "\r\n\r\nAn error occured whilst sending the following SMS message.\r\n\r\n"
+                  "Phone Number: +447700900123\r\n\r\nError:\r\n"
+                  "Message not sent, Internal error occured (see EventLog)\r\n\r\n"
+                  "Message:\r\nCall <PhoneNumber> on 3\r\n"))
+      << mail.content;
+}
+
+TEST_F(ReportMails, LineBreaksFromTemplatesAndNamesNeverReachTheHeaders) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), {{"EmailGWIncomingReportIMSubj", "SMS from <PhoneNumber>\r\nBcc: a@evil.test"},
+                          {"EmailGWIncomingReportIMTmpl", "From <PhoneNumber>:\\n<TextMessage>"}});
+  CEmailReportGenerator reports(m_config, nullptr, Fast());
+  reports.SendReport(CEmailGWConfiguration::kReportIncomingMessage,
+                     CMessageEndpoint(2, "ops@example.com", "Ops\r\nCc: b@evil.test"),
+                     "\"Gate\r\nBcc: c@evil.test\" <gw@velumo.test>", "07700900123",
+                     u"Grüße\nzwei Zeilen", 1, "", "");
+  const auto mail = peer.WaitForMail(1);
+  EXPECT_EQ(mail.to, (std::vector<std::string>{"ops@example.com"}));
+  EXPECT_TRUE(Has(mail.content, "\r\nSubject: SMS from 07700900123  Bcc: a@evil.test\r\n")) << mail.content;
+  EXPECT_FALSE(Has(mail.content, "\r\nBcc:")) << mail.content;
+  EXPECT_FALSE(Has(mail.content, "\r\nCc:")) << mail.content;
+  EXPECT_TRUE(Has(mail.content, "\r\n\r\nFrom 07700900123:\r\nGr=C3=BC=C3=9Fe\r\nzwei Zeilen")) << mail.content;
+}
+
+TEST_F(ReportMails, DisabledReportSendsNothing) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), {{"EmailGWOutgoingReportMSGen", "0"}});
+  CEmailReportGenerator reports(m_config, nullptr, Fast());
+  reports.SetRethrowOnFailure(true);
+  reports.SendJobStatusReport(CEmailGWConfiguration::kReportMessageSent,
+                              CMessageEndpoint(2, "jo@example.com", ""), "gw@velumo.test", "1", u"t", 1,
+                              jsSent);
+  reports.SendReport(CEmailGWConfiguration::kReportDelivered, CMessageEndpoint(2, "jo@example.com", ""),
+                     "gw@velumo.test", "2", u"t", 1, "", "");
+  EXPECT_EQ(peer.WaitForMail(1).content.find("Phone Number: 2\r\n") != std::string::npos, true);
+  EXPECT_EQ(peer.MailCount(), 1);
+}
+
+TEST_F(ReportMails, SendFailureIsLoggedAndPassedOnOnlyWhenAsked) {
+  int closedPort = 0;
+  {
+    testpeers::LoopbackServer server([](testpeers::PeerConnection&) {});
+    closedPort = server.Port();
+  }
+  Configure(closedPort);
+  platform::eventlog::testing::EventLogCapture events;
+  CEmailReportGenerator reports(m_config, nullptr, Fast());
+  const CMessageEndpoint jo(2, "jo@example.com", "");
+  reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, jo, "gw@velumo.test", "<Unknown>",
+                     u"", 0, "Destination number not found in email.", "Unknown Error");
+  auto record = events.Next();
+  ASSERT_TRUE(record);
+  EXPECT_NE(record->text.find("Function: CEmailReportGenerator::SendEmail (sending to 'jo@example.com')"),
+            std::string::npos)
+      << record->text;
+  reports.SetRethrowOnFailure(true);
+  EXPECT_ANY_THROW(reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, jo, "gw@velumo.test",
+                                      "<Unknown>", u"", 0, "", ""));
+  EXPECT_TRUE(events.Next());
+}
+
+TEST(CEmailReportGenerator, JobStatusTexts) {
+  EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsPending), "Message pending");
+  EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsSent), "Message sent");
+  EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsErrNumberInvalid), "Message not sent, Invalid Number");
+  EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsErrNetworkFailure),
+            "Message not sent, Failure reported by phone network");
+  EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsErrPhoneCommsError),
+            "Message not sent, Error communicating with handset");
+  EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsErrTimeout),
+            "Message not sent, timeout occured (use Queued mode to prevent this)");
+  EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsDeliveryFailed), "Message delivery failed");
+  for (int32_t other : {1, 6, 8, 9, 11, -1}) {
+    EXPECT_EQ(CEmailReportGenerator::JobStatusText(other),
+              "Message not sent, Internal error occured (see EventLog)")
+        << other;
+  }
+}
+
+}  // namespace

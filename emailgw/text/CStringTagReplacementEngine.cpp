@@ -1,0 +1,67 @@
+#include "emailgw/text/CStringTagReplacementEngine.h"
+
+#include <climits>
+
+#include "emailgw/text/EmailGWStringUtils.h"
+
+namespace {
+
+bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// The length as atoi reads it: leading blanks and a sign, digits up to the first other
+// character, 0 without digits; clamped to the int range.
+int ReadLength(const std::u16string& text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > INT_MAX) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::u16string CStringTagReplacementEngine::ReplaceTags(const std::u16string& tmpl,
+                                                        const ValueTable& values) const {
+  std::u16string out;
+  size_t copyMark = 0;
+  size_t searchMark = 0;
+  while (searchMark <= tmpl.size()) {
+    const size_t open = tmpl.find(m_opener, searchMark);
+    if (open == std::u16string::npos) break;
+    if (open > copyMark) {
+      out.append(tmpl, copyMark, open - copyMark);
+      copyMark = open;
+    }
+    if (open + 1 == tmpl.size()) break;
+    const size_t close = tmpl.find(m_closer, open + 1);
+    const size_t nextOpen = tmpl.find(m_opener, open + 1);
+    if (close == std::u16string::npos || nextOpen < close) {
+      searchMark = open + 1;
+      continue;
+    }
+    const size_t colon = tmpl.find(m_lengthSeparator, open + 1);
+    const bool hasLength = colon < close;
+    const std::u16string name = tmpl.substr(open + 1, (hasLength ? colon : close) - open - 1);
+    const auto value = values.find(name);
+    if (value == values.end()) {
+      searchMark = open + 1;
+      continue;
+    }
+    if (hasLength) {
+      out += TruncateWide(value->second, ReadLength(tmpl.substr(colon + 1, close - colon - 1)));
+    } else {
+      out += value->second;
+    }
+    copyMark = searchMark = close + 1;
+  }
+  if (copyMark < tmpl.size()) out.append(tmpl, copyMark, std::u16string::npos);
+  return out;
+}

@@ -1,0 +1,104 @@
+#include "emailgw/text/EmailGWStringUtils.h"
+
+#include <cctype>
+
+#include "foundation/util/StringUtils.h"
+
+namespace {
+
+bool IsAddressChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' ||
+         c == '%';
+}
+
+// Double quotes are removed, escaped ones kept; apostrophes only where they enclose the name,
+// so that O'Brien keeps its own.
+std::string CleanDisplayName(const std::string& raw) {
+  std::string name = ReplaceAll(raw, "\\\"", "~Quote~");
+  name = ReplaceAll(name, "\\'", "~Apostrophe~");
+  std::erase(name, '"');
+  name = TrimString(name);
+  if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
+    name = name.substr(1, name.size() - 2);
+  }
+  name = ReplaceAll(name, "~Quote~", "\"");
+  name = ReplaceAll(name, "~Apostrophe~", "'");
+  return TrimString(name);
+}
+
+}  // namespace
+
+std::string& ToUpperInPlace(std::string& text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::u16string TruncateWide(const std::u16string& text, int count) {
+  if (static_cast<size_t>(static_cast<unsigned>(count)) >= text.size()) return text;
+  return text.substr(0, static_cast<size_t>(count));
+}
+
+void SplitEmailAddress(const std::string& field, std::string& address, std::string& name) {
+  address.clear();
+  name.clear();
+  size_t at = field.rfind('@');
+  while (at != std::string::npos) {
+    size_t start = at;
+    while (start > 0 && IsAddressChar(field[start - 1])) --start;
+    size_t end = at + 1;
+    while (end < field.size() && IsAddressChar(field[end])) ++end;
+    address = field.substr(start, end - start);
+    if (!address.empty()) {
+      if (start > 0) {
+        const size_t blank = field.rfind(' ', start);
+        if (blank != std::string::npos && blank > 0) name = CleanDisplayName(field.substr(0, blank));
+      }
+      return;
+    }
+    at = at == 0 ? std::string::npos : field.rfind('@', at - 1);
+  }
+}
+
+std::string FormatEmailAddress(const std::string& address, const std::string& name) {
+  std::string shown = TrimString(ReplaceCRLF(ReplaceAll(name, "\"", "\\\""), ' '));
+  if (shown.empty()) return address;
+  return "\"" + shown + "\" <" + address + ">";
+}
+
+std::vector<std::string> ExtractEmailAddresses(const std::string& text) {
+  std::vector<std::string> found;
+  int position = 0;
+  while (position >= 0 && static_cast<size_t>(position) < text.size()) {
+    std::string address = ExtractEmailAddress(text, position);
+    if (address.empty()) break;
+    found.push_back(std::move(address));
+  }
+  return found;
+}
+
+std::string GetEmailDomain(const std::string& address) {
+  const size_t at = address.find('@');
+  return at == std::string::npos ? address : address.substr(at + 1);
+}
+
+std::string GetSubjectParameter(const std::string& text, const std::string& name) {
+  std::string lowerText = text;
+  std::string key = name + ":";
+  ToLowerInPlace(lowerText);
+  ToLowerInPlace(key);
+  const size_t found = lowerText.find(key);
+  if (found == std::string::npos) return {};
+  const size_t start = found + key.size();
+  const size_t end = text.find_first_of("; \t", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::u16string FixBareLFs(const std::u16string& text) {
+  std::u16string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r')) out += u'\r';
+    out += text[i];
+  }
+  return out;
+}

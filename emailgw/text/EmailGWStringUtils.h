@@ -1,0 +1,39 @@
+#pragma once
+// Text rules of the e-mail gateway: address fields, subject parameters and mail bodies. They
+// add to the general string functions of foundation/util. Narrow text is UTF-8, wide text
+// UTF-16. None keeps state or fails.
+
+#include <string>
+#include <vector>
+
+// Upper-cases each ASCII letter in place; returns the text.
+std::string& ToUpperInPlace(std::string& text);
+
+// The first `count` units; the whole text when count, taken as unsigned, is not below the
+// length (so a negative count gives the whole text).
+std::u16string TruncateWide(const std::u16string& text, int count);
+
+// The last address of an address field and the display name before it: for
+// "\"Jo Smith\" <jo@example.com>" the address jo@example.com and the name Jo Smith (quotes
+// and apostrophes removed, escaped ones kept as plain characters). Address characters are
+// letters, digits, '_', '-', '.' and '%'. No '@': both empty.
+void SplitEmailAddress(const std::string& field, std::string& address, std::string& name);
+
+// A To or From line: the address alone when the name is empty after trimming, otherwise the
+// name in double quotes (its own double quotes escaped with a backslash), a blank and the
+// address in angle brackets. CR and LF in the name become blanks, so that a name taken from
+// an e-mail cannot start a header line.
+std::string FormatEmailAddress(const std::string& address, const std::string& name);
+
+// Every e-mail address of the text, in order (ExtractEmailAddress repeated).
+std::vector<std::string> ExtractEmailAddresses(const std::string& text);
+
+// The text after the first '@'; the whole text when it has none.
+std::string GetEmailDomain(const std::string& address);
+
+// The value of "name:" in a subject (name in any case, first occurrence, also inside a longer
+// word), up to the next ';', blank or tab; empty when the name does not occur.
+std::string GetSubjectParameter(const std::string& text, const std::string& name);
+
+// Every LF that does not directly follow a CR becomes CR LF.
+std::u16string FixBareLFs(const std::u16string& text);

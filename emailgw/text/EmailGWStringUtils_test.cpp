@@ -1,0 +1,82 @@
+#include "emailgw/text/EmailGWStringUtils.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SplitCase {
+  const char* name;
+  const char* field;
+  const char* address;
+  const char* display;
+};
+const SplitCase kSplitCases[] = {
+    {"QuotedNameAndAngleAddress", "\"Jo Smith\" <jo@example.com>", "jo@example.com", "Jo Smith"},
+    {"BareAddress", "jo@example.com", "jo@example.com", ""},
+    {"AngleAddressOnly", "<jo@example.com>", "jo@example.com", ""},
+    {"NameWithoutAt", "Jo Smith", "", ""},
+    {"EscapedQuoteKept", "\"Jo \\\"JJ\\\" Smith\" <jo@example.com>", "jo@example.com",
+     "Jo \"JJ\" Smith"},
+    {"ApostrophesAroundRemoved", "'Jo Smith' <jo@example.com>", "jo@example.com", "Jo Smith"},
+    {"ApostropheInsideKept", "\"Zoe O'Brien\" <z@example.ie>", "z@example.ie", "Zoe O'Brien"},
+    {"EscapedApostropheKept", "\"Jo O\\'Neil\" <jo@example.com>", "jo@example.com", "Jo O'Neil"},
+    {"OneWordNameAgainstBracket", "Jo<jo@example.com>", "jo@example.com", ""},
+    {"TwoWordNameAgainstBracket", "Jo Smith<jo@example.com>", "jo@example.com", "Jo"},
+    {"LastOfSeveral", "a@example.com, \"Bea\" <b%x@example.org>", "b%x@example.org",
+     "a@example.com, Bea"},
+};
+class SplitEmailAddressCases : public testing::TestWithParam<SplitCase> {};
+TEST_P(SplitEmailAddressCases, GivesAddressAndName) {
+  std::string address = "old";
+  std::string name = "old";
+  SplitEmailAddress(GetParam().field, address, name);
+  EXPECT_EQ(address, GetParam().address);
+  EXPECT_EQ(name, GetParam().display);
+}
+INSTANTIATE_TEST_SUITE_P(Fields, SplitEmailAddressCases, testing::ValuesIn(kSplitCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(EmailGWStringUtils, FormatEmailAddressQuotesAndEscapesTheName) {
+  EXPECT_EQ(FormatEmailAddress("jo@example.com", ""), "jo@example.com");
+  EXPECT_EQ(FormatEmailAddress("jo@example.com", "  \r\n"), "jo@example.com");
+  EXPECT_EQ(FormatEmailAddress("jo@example.com", " Jo \"JJ\" "), "\"Jo \\\"JJ\\\"\" <jo@example.com>");
+  // A name from an e-mail never carries a line break into a header.
+  EXPECT_EQ(FormatEmailAddress("jo@example.com", "Jo\r\nBcc: x@evil.test"),
+            "\"Jo  Bcc: x@evil.test\" <jo@example.com>");
+}
+
+TEST(EmailGWStringUtils, GetSubjectParameter) {
+  EXPECT_EQ(GetSubjectParameter("To:123;To:456", "To"), "123");
+  EXPECT_EQ(GetSubjectParameter("hello to:0770 123", "To"), "0770");
+  EXPECT_EQ(GetSubjectParameter("Transport:2\tTo:1", "transport"), "2");
+  EXPECT_EQ(GetSubjectParameter("Goto:99", "To"), "99");  // inside a longer word too
+  EXPECT_EQ(GetSubjectParameter("To:AbC", "TO"), "AbC");  // value in its own case
+  EXPECT_EQ(GetSubjectParameter("To:", "To"), "");
+  EXPECT_EQ(GetSubjectParameter("no parameter", "To"), "");
+}
+
+TEST(EmailGWStringUtils, FixBareLFs) {
+  EXPECT_EQ(FixBareLFs(u"\na\r\nb\nc\r"), u"\r\na\r\nb\r\nc\r");
+  EXPECT_EQ(FixBareLFs(u""), u"");
+}
+
+TEST(EmailGWStringUtils, TruncateWide) {
+  EXPECT_EQ(TruncateWide(u"abc", 0), u"");
+  EXPECT_EQ(TruncateWide(u"abc", 2), u"ab");
+  EXPECT_EQ(TruncateWide(u"abc", 3), u"abc");
+  EXPECT_EQ(TruncateWide(u"abc", 10), u"abc");
+  EXPECT_EQ(TruncateWide(u"abc", -1), u"abc");
+}
+
+TEST(EmailGWStringUtils, AddressesDomainsAndCase) {
+  EXPECT_EQ(ExtractEmailAddresses("To a@x.com; \"B\" <b@y.org>, none, c@z"),
+            (std::vector<std::string>{"a@x.com", "b@y.org", "c@z"}));
+  EXPECT_TRUE(ExtractEmailAddresses("no address here").empty());
+  EXPECT_EQ(GetEmailDomain("jo@example.com"), "example.com");
+  EXPECT_EQ(GetEmailDomain("a@b@c"), "b@c");
+  EXPECT_EQ(GetEmailDomain("example.com"), "example.com");
+  std::string text = "pop3 Ä";
+  EXPECT_EQ(ToUpperInPlace(text), "POP3 Ä");
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Reading a received e-mail (in place of the platform's mail component's parser): the address
+// fields, the subject and the date, and the text body. Header values come unfolded, with
+// encoded-words (RFC 2047) decoded and the address lists written as "Name <address>, ...".
+// The text body is the first text/plain part that is not an attachment (MIME tree of any
+// depth), decoded by its transfer encoding and converted from its charset to UTF-8; a mail
+// with only an HTML text gets that text turned into plain text (HtmlToText). Line breaks in
+// the body are CR LF.
+// Any thread; no state between calls.
+
+#include <string>
+#include <string_view>
+
+namespace platform::mail {
+
+struct ParsedMail {
+  std::string to;
+  std::string from;
+  std::string cc;
+  std::string subject;
+  std::string date;      // as written
+  std::string textBody;  // UTF-8; empty when the mail has no text part
+};
+
+// False when the text cannot be read as a message at all (out holds nothing then).
+[[nodiscard]] bool ParseMail(std::string_view raw, ParsedMail& out);
+
+// Plain text of an HTML text: markup, comments, scripts and styles dropped; line and paragraph
+// breaks where block elements end; character references decoded; runs of white space in the
+// text made one blank; lines end in LF.
+std::string HtmlToText(std::string_view html);
+
+}  // namespace platform::mail
