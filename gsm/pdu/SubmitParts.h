@@ -52,9 +52,10 @@ struct SubmitLayout {
 
 // Splits `text` (GSM codes, or Unicode hex) for at most `partLimit` parts, and never more
 // than kMaxConcatenatedParts. A text within one message's limit is one part whatever the
-// limit; with a limit of 1 a longer text is cut to one message. A cut never separates an escape from its extension code, nor the two units of
-// a surrogate pair. Throws CGeneralException when the text needs concatenation and the limit
-// is below 1, since that would send nothing.
+// limit; with a limit of 1 a longer text is cut to one message. A cut never separates an
+// escape from its extension code, nor the two units of a surrogate pair. Throws
+// CGeneralException when the text needs concatenation and the limit is below 1, since that
+// would send nothing.
 SubmitLayout SplitMessage(std::string_view text, bool unicode, int partLimit);
 
 // The concatenation header of part `sequence` of `total` with an 8-bit reference:
