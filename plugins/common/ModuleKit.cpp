@@ -117,7 +117,6 @@ HRESULT ModuleRegister(const PluginModuleInfo& module, const std::string& module
   for (size_t i = 0; i < module.count; ++i) {
     const PluginClassEntry& entry = module.classes[i];
     const std::vector<reg::Change> transport = {
-        {reg::Change::Kind::DeleteKey, HKEY_LOCAL_MACHINE, TransportKey(entry), {}, {}},
         {reg::Change::Kind::SetValue, HKEY_LOCAL_MACHINE, TransportKey(entry), "ProgID", entry.progId}};
     const DWORD r = platform::com::RegisterInprocServerClass(Registration(module, entry, modulePath),
                                                              transport);
