@@ -30,16 +30,14 @@ class ITransportFailureListener;
 
 class CHandsets {
  public:
-  // The most parts of one concatenated message: the header counts them in one octet.
-  static constexpr size_t kMaxMessageParts = 255;
+  static constexpr size_t kMaxMessageParts = kMaxConcatenatedParts;
   // The longest text (in bytes) that any message type can send whole: a text message of
   // kMaxMessageParts 7-bit parts, where one code may come from a character of four UTF-8 bytes
   // (a character outside the alphabet still takes one code), or a Unicode message of as many
   // parts of hex digits. A data message is one PDU, far shorter.
   static constexpr size_t kMaxUtf8BytesPerCode = 4;
   static constexpr size_t kMaxMessageLength =
-      std::max(kMaxMessageParts * kPartLengthGSM7 * kMaxUtf8BytesPerCode,
-               kMaxMessageParts * kPartLengthUnicode);
+      std::max(kMaxTextLengthGSM7 * kMaxUtf8BytesPerCode, kMaxTextLengthUnicode);
 
   explicit CHandsets(CSystemConfiguration& configuration, HandsetTimings timings = {});
   virtual ~CHandsets();
