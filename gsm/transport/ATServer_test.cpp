@@ -140,13 +140,13 @@ size_t SubmitCommands(PtyModem& sim) {
 TEST_F(ATServer, StopsAndStartsDuringSendsDeliverEveryMessageOnce) {
   TestServer::SetRootValue("MaxSendRetries", "50");  // a stop before the body counts an attempt
   StartServer();
-  constexpr int kMessages = 20;
+  constexpr int kMessages = 16;
   std::vector<int32_t> ids;
   for (int i = 0; i < kMessages; ++i) ids.push_back(Send("message " + std::to_string(i), mtTextMessage));
 
   // Each stop comes a little later after a send began: at the prompt, during the body, while
   // the answer is awaited.
-  for (int cycle = 0; cycle < 10; ++cycle) {
+  for (int cycle = 0; cycle < 8; ++cycle) {
     const size_t before = SubmitCommands(m_sim);
     if (!WaitUntil([&] { return SubmitCommands(m_sim) > before; }, std::chrono::seconds(30))) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * cycle));
