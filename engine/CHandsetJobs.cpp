@@ -1,6 +1,8 @@
 // The outgoing jobs of a handset: taking the next job, sending it through the transport and
 // recording the outcome. Everything here runs on the handset's worker thread.
 
+#include <algorithm>
+
 #include "engine/CHandset.h"
 #include "engine/CHandsets.h"
 #include "engine/CSMSTransport.h"
@@ -72,6 +74,18 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
       throw;
     }
     RecordJobStatus(job.id, m_deliveryReports ? jsSentNotConfirmed : jsSent, messageReference);
+  } catch (const CSendOutcomeUnknownException& e) {
+    // The message may be out: it ends here rather than risk reaching its recipient twice.
+    WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
+                       "Message " + std::to_string(job.id) + " to " + job.phoneNumber +
+                           " on handset " + std::to_string(m_number) +
+                           " may have been sent: the device did not confirm it (" +
+                           e.GetDescription() + "). It is not sent again.",
+                       GetEventSourceName());
+    Job last = job;
+    last.retryCount = std::max(job.retryCount, MaximumSendRetries());
+    JobReturn(last, jsErrPhoneCommsError);
+    throw;
   } catch (const CCommsException&) {
     JobReturn(job, jsErrPhoneCommsError);
     throw;

@@ -11,6 +11,7 @@
 
 #include "engine/CHandsets.h"
 #include "engine/client/SMSEngineProxy.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/testtransport/TestServer.h"
 #include "tools/testtransport/TestTransport.h"
 
@@ -430,6 +431,32 @@ TEST_F(EngineOnBus, StopEndsWorkerHangingInSend) {
   // The aborted send was a counted attempt; the job waits for the next start.
   EXPECT_EQ(SendStatus(id), jsPending);
   EXPECT_TRUE(m_server.Stop());
+}
+
+TEST_F(EngineOnBus, SendOfUnknownOutcomeEndsFailedAndIsNotRepeated) {
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  TestServer::EnableTestSlot(1);
+  WriteControlFile(1, "script", "unknown\n");
+  StartServer();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+
+  // Five attempts are allowed, yet the first one ends the job.
+  const int32_t id = Send("447700900123", "maybe out", 1);
+  EXPECT_EQ(FinalStatus(id), jsErrPhoneCommsError);
+  EXPECT_EQ(FinalStatus(Send("447700900123", "next one", 1)), jsSent);
+  const auto sent = ReadSent(1);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].jobId, id);
+  bool reported = false;
+  while (auto record = events.Next()) {
+    if (record->severity == 3 && record->text.find("may have been sent") != std::string::npos &&
+        record->text.find("Message " + std::to_string(id) + " ") != std::string::npos) {
+      reported = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(EngineOnBus, RefreshConfigurationPicksUpChangedSlot) {

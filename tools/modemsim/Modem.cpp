@@ -148,8 +148,9 @@ std::string Modem::State::CmeError(int code) const {
 }
 
 void Modem::State::CommandByte(char c) {
-  // Modems end a command line with CR; a LF after it is ignored.
-  if (c == '\n') return;
+  // Modems end a command line with CR; a LF after it is ignored, and so is an ESC that
+  // finds no prompt to cancel.
+  if (c == '\n' || c == kEsc) return;
   Echo(c);
   if (c == '\r') {
     std::string text;
@@ -395,6 +396,8 @@ void Modem::Input(std::string_view bytes) {
     }
   }
 }
+
+bool Modem::AtPrompt() const { return m_state->mode == State::Mode::Prompt; }
 
 std::string Modem::TakeOutput() {
   std::string out;

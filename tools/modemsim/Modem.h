@@ -126,6 +126,8 @@ class Modem {
   // The storages selected by AT+CPMS (read, write, receive).
   std::vector<std::string> SelectedStorages() const;
   int MessageFormat() const;  // AT+CMGF: 0 PDU, 1 text
+  // At the "> " prompt of AT+CMGS: every byte is message text until Ctrl-Z or ESC.
+  bool AtPrompt() const;
 
  private:
   struct State;

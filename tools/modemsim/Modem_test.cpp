@@ -194,6 +194,21 @@ TEST(ModemSend, TextModeTakesNumberAndTextAndEscCancels) {
   EXPECT_EQ(m.Submissions()[0].text, "Hello");
 }
 
+TEST(ModemSend, PromptTakesCommandsAsTextUntilEsc) {
+  Modem m;
+  Type(m, "ATE0\r");
+  EXPECT_EQ(Type(m, "AT+CMGS=18\r"), "\r\n> ");
+  // A server that restarts at the prompt: its commands are message text, answered by nothing.
+  EXPECT_EQ(Type(m, "ATE1\rAT+CGMI\rAT\r"), "");
+  EXPECT_TRUE(m.AtPrompt());
+  EXPECT_EQ(Type(m, "\x1B"), "\r\nOK\r\n");
+  EXPECT_FALSE(m.AtPrompt());
+  // In command mode an ESC has nothing to cancel and leaves the next line whole.
+  EXPECT_EQ(Type(m, "\x1B" "AT\r"), "\r\nOK\r\n");
+  EXPECT_EQ(m.CommandLines().back(), "AT");
+  EXPECT_TRUE(m.Submissions().empty());
+}
+
 // SMS-DELIVER from +44770011223, "hello".
 const char kDeliver[] = "0791447758100650040B914477001122F300006221419000000005C8329BFD06";
 
