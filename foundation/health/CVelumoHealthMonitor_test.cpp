@@ -26,7 +26,7 @@ EmailTimeouts Fast() {
 class PollingMonitor : public CVelumoHealthMonitor {
  public:
   explicit PollingMonitor(Clock clock) : CVelumoHealthMonitor(std::move(clock), Fast()) {}
-  ~PollingMonitor() override { SignalStop(); }
+  ~PollingMonitor() override { EndThread(); }
 
   std::atomic<bool> failing{true};
 

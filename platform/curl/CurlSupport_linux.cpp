@@ -67,6 +67,38 @@ DWORD Win32FromCurlCode(CURLcode code) {
   }
 }
 
+CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop) {
+  if (!stop) return curl_easy_perform(handle);
+  if (stop->IsRequested()) return CURLE_ABORTED_BY_CALLBACK;
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      CURLMsg* message = curl_multi_info_read(multi.get(), &left);
+      result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+      break;
+    }
+    // The transfer's own time-outs still bound it: libcurl shortens this wait to its next
+    // deadline.
+    curl_waitfd stopFd{stop->Descriptor(), CURL_WAIT_POLLIN, 0};
+    if (curl_multi_poll(multi.get(), &stopFd, 1, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (stopFd.revents & CURL_WAIT_POLLIN) break;
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  return result;
+}
+
 bool AppendToList(StringList& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (!grown) return false;
