@@ -398,7 +398,8 @@ TEST_F(BrokerServiceTest, ServiceSwitchInstallsTheUnitAndUnregServerRemovesIt) {
       << text.str();
   EXPECT_NE(text.str().find("Description=Velumo Core Services\n"), std::string::npos);
   EXPECT_TRUE(m_systemd->IsEnabled(kUnit));
-  std::ifstream activation(m_home + "/dbus-1/system-services/com.korrinth.Velumo.CoreServices.service");
+  std::ifstream activation(m_home +
+                           "/dbus-1/system-services/com.korrinth.Velumo.CoreServices.service");
   std::stringstream activationText;
   activationText << activation.rdbuf();
   EXPECT_NE(activationText.str().find("\nSystemdService=velumo-coreservices.service\n"),

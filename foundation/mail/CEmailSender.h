@@ -5,7 +5,8 @@
 // An authentication failure is final: the message is not sent again without it.
 // Once the mail layer is found unavailable, the built-in client alone is used for the rest
 // of the process. With a stop request, a stop ends the sending at once, on either way,
-// and the message is not tried again the other way. Trace lines go to the log when there is one; passwords never do.
+// and the message is not tried again the other way. Trace lines go to the log when there
+// is one; passwords never do.
 // One thread at a time uses an object.
 
 #include <cstdint>

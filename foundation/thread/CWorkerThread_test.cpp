@@ -56,7 +56,8 @@ class Thrower : public CWorkerThread {
 // Ignores the stop; its Run goes on using its own member until the test lets it go.
 class Stubborn : public CWorkerThread {
  public:
-  Stubborn(Event& letGo, std::atomic<bool>& ended) : CWorkerThread(false, 50), m_letGo(letGo), m_ended(ended) {}
+  Stubborn(Event& letGo, std::atomic<bool>& ended)
+      : CWorkerThread(false, 50), m_letGo(letGo), m_ended(ended) {}
   ~Stubborn() override { EndThread(); }
   Event started{true, false};
 

@@ -78,7 +78,8 @@ int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop) {
   if (!stop) return curl_easy_perform(handle);
   if (stop->IsRequested()) return CURLE_ABORTED_BY_CALLBACK;
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
   if (!multi) return CURLE_OUT_OF_MEMORY;
   // The transfer ends through its progress callback: libcurl then drops the connection
   // without the protocol's goodbye. Taking the handle out of a running transfer instead

@@ -219,7 +219,8 @@ TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
   SmtpServer minute = Server("127.0.0.1", server.Port());
   minute.connectTimeoutMs = minute.totalTimeoutMs = 60000;
   platform::sync::StopRequest stop;
-  auto send = std::async(std::launch::async, [&] { return SendMail(minute, Utf8Mail(), {}, &stop); });
+  auto send =
+      std::async(std::launch::async, [&] { return SendMail(minute, Utf8Mail(), {}, &stop); });
   connected.get_future().get();
   stop.Request();
   // Against the minute-long time-outs, an ignored stop cannot end the send this soon.

@@ -21,7 +21,8 @@ bool QuotablePath(const std::string& path) {
 // A well-known bus name: dot-separated elements of letters, digits, '_' and '-'.
 bool ValidBusName(const std::string& name) {
   if (name.empty() || name.size() > 255 || name.find('.') == std::string::npos) return false;
-  if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos) return false;
+  if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos)
+    return false;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '-' || c == '.';

@@ -18,8 +18,8 @@ std::string Read(const std::string& path) {
 }
 
 TEST(ActivationFile, NamesTheProgramTheUserAndTheUnitWhenThereIsOne) {
-  BusActivation activation{"com.korrinth.Velumo.CoreServices", "/opt/velumo 1/bin/VelumoCoreServices",
-                           "velumo", ""};
+  BusActivation activation{"com.korrinth.Velumo.CoreServices",
+                           "/opt/velumo 1/bin/VelumoCoreServices", "velumo", ""};
   EXPECT_EQ(ActivationFileText(activation),
             "[D-BUS Service]\n"
             "Name=com.korrinth.Velumo.CoreServices\n"

@@ -79,7 +79,8 @@ enum class Wait { Ready, TimedOut, Stopped };
 Wait WaitFor(int fd, short events, uint32_t timeoutMs, const sync::StopRequest* stop) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p[2] = {{fd, events, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
     int r = poll(p, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
     if (r > 0) return p[1].revents & POLLIN ? Wait::Stopped : Wait::Ready;

@@ -10,6 +10,7 @@ namespace platform::sync {
 
 class StopRequest : public Waitable {
  public:
+  // Throws std::system_error when the system has no descriptor to give.
   StopRequest();
   ~StopRequest() override;
   StopRequest(const StopRequest&) = delete;

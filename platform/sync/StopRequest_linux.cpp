@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <system_error>
 
 namespace platform::sync {
 
@@ -17,7 +17,8 @@ bool WaitReadable(int fd, DWORD milliseconds) {
   for (;;) {
     int timeout = -1;
     if (milliseconds != INFINITE) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     pollfd p{fd, POLLIN, 0};
@@ -30,9 +31,8 @@ bool WaitReadable(int fd, DWORD milliseconds) {
 }  // namespace
 
 StopRequest::StopRequest() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  // Without its descriptor no stop could ever end a wait: treat it as the allocation
-  // failure it is.
-  if (m_fd < 0) std::abort();
+  // Without its descriptor no stop could end a wait: no object, as with any failed resource.
+  if (m_fd < 0) throw std::system_error(errno, std::system_category(), "eventfd");
 }
 
 StopRequest::~StopRequest() { close(m_fd); }
