@@ -3,7 +3,8 @@
 // numbers (0 for success), sends and receives never block (waits are separate calls with a
 // time-out), and a send to a closed peer never raises SIGPIPE.
 // Differs from the 1.1 interface it replaces: names resolve to IPv4 and IPv6 addresses, and
-// a connect tries each address in turn, each bounded by a time-out.
+// a connect tries each address in turn, each bounded by a time-out; and a stop request ends
+// every wait at once (the blocking call interrupted: WSAEINTR, as a cancelled blocking call).
 // One thread at a time uses an object.
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/sync/StopRequest.h"
 
 namespace platform::sockets {
 
@@ -54,6 +57,10 @@ class TcpSocket {
   TcpSocket& operator=(const TcpSocket&) = delete;
 
   bool IsOpen() const { return m_fd >= 0; }
+  // Every later wait (connect, readable, writable) ends as soon as stop is requested; stop
+  // (not owned, may be null) must outlive its use here.
+  void SetStopRequest(const sync::StopRequest* stop) { m_stop = stop; }
+  bool StopRequested() const { return m_stop && m_stop->IsRequested(); }
   // Connects to the first endpoint that accepts within timeoutMs. socketFailed tells a
   // failure to create the socket from a failure to connect.
   [[nodiscard]] int Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutMs,
@@ -64,7 +71,7 @@ class TcpSocket {
   // closed its side.
   [[nodiscard]] int Receive(char* buffer, size_t size, size_t& received);
   // Waits until a receive or a send can make progress (or the peer closed); false when the
-  // time passed first.
+  // time passed or the stop was requested first.
   bool WaitReadable(uint32_t timeoutMs);
   bool WaitWritable(uint32_t timeoutMs);
   // The host name registered for the local address, or the numeric address when there is
@@ -74,6 +81,7 @@ class TcpSocket {
 
  private:
   int m_fd = -1;
+  const sync::StopRequest* m_stop = nullptr;
 };
 
 }  // namespace platform::sockets

@@ -73,16 +73,18 @@ int WsaFromResolver(int error) {
   }
 }
 
-// poll, with EINTR retried against the same deadline.
-bool WaitFor(int fd, short events, uint32_t timeoutMs) {
+enum class Wait { Ready, TimedOut, Stopped };
+
+// poll, with EINTR retried against the same deadline; also ends when stop is requested.
+Wait WaitFor(int fd, short events, uint32_t timeoutMs, const sync::StopRequest* stop) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (r > 0) return true;
-    if (r == 0 || errno != EINTR) return false;
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p[2] = {{fd, events, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
+    int r = poll(p, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (r > 0) return p[1].revents & POLLIN ? Wait::Stopped : Wait::Ready;
+    if (r == 0 || errno != EINTR) return Wait::TimedOut;
   }
 }
 
@@ -119,6 +121,7 @@ int TcpSocket::Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutM
                        bool& socketFailed) {
   Close();
   socketFailed = false;
+  if (StopRequested()) return WSAEINTR;
   int error = WSAEADDRNOTAVAIL;
   for (const Endpoint& e : endpoints) {
     auto* address = reinterpret_cast<const sockaddr*>(e.address.data());
@@ -133,7 +136,12 @@ int TcpSocket::Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutM
     int connectError = rc == 0 ? 0 : errno;
     if (connectError == EINPROGRESS) {
       connectError = ETIMEDOUT;
-      if (WaitFor(fd, POLLOUT, timeoutMs)) {
+      Wait wait = WaitFor(fd, POLLOUT, timeoutMs, m_stop);
+      if (wait == Wait::Stopped) {
+        close(fd);
+        return WSAEINTR;
+      }
+      if (wait == Wait::Ready) {
         socklen_t len = sizeof connectError;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &connectError, &len);
       }
@@ -174,9 +182,13 @@ int TcpSocket::Receive(char* buffer, size_t size, size_t& received) {
   }
 }
 
-bool TcpSocket::WaitReadable(uint32_t timeoutMs) { return m_fd >= 0 && WaitFor(m_fd, POLLIN, timeoutMs); }
+bool TcpSocket::WaitReadable(uint32_t timeoutMs) {
+  return m_fd >= 0 && WaitFor(m_fd, POLLIN, timeoutMs, m_stop) == Wait::Ready;
+}
 
-bool TcpSocket::WaitWritable(uint32_t timeoutMs) { return m_fd >= 0 && WaitFor(m_fd, POLLOUT, timeoutMs); }
+bool TcpSocket::WaitWritable(uint32_t timeoutMs) {
+  return m_fd >= 0 && WaitFor(m_fd, POLLOUT, timeoutMs, m_stop) == Wait::Ready;
+}
 
 std::string TcpSocket::LocalName() const {
   sockaddr_storage local{};

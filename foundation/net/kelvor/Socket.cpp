@@ -26,7 +26,10 @@ uint32_t Left(const CTickCountTime& deadline) {
 
 }  // namespace
 
-Socket::Socket(SocketTimeouts timeouts) : m_timeouts(timeouts) {}
+Socket::Socket(SocketTimeouts timeouts, const platform::sync::StopRequest* stop)
+    : m_timeouts(timeouts) {
+  m_socket.SetStopRequest(stop);
+}
 
 Socket::~Socket() { Socket::Disconnect(); }
 
@@ -42,15 +45,22 @@ void Socket::ThrowSocketError(const std::string& text, int error) {
   throw SocketException(full);
 }
 
+void Socket::ThrowIfStopped() {
+  if (StopRequested()) ThrowSocketError("socket operation stopped", platform::sockets::WSAEINTR);
+}
+
 void Socket::Connect(const std::string& host, int port) {
   Trace("TR: Socket::Connect Entry (Addr=" + host + ",Port=" + std::to_string(port) + ")");
+  ThrowIfStopped();
   if (!platform::sockets::IsDottedAddress(host)) Trace("TR: Calling gethostbyname");
   std::vector<platform::sockets::Endpoint> endpoints;
   if (int error = platform::sockets::Resolve(host, static_cast<uint16_t>(port), endpoints))
     ThrowSocketError("invalid server", error);
   Trace("TR: Calling connect");
   bool socketFailed = false;
-  if (int error = m_socket.Connect(endpoints, m_timeouts.connectMs, socketFailed))
+  int error = m_socket.Connect(endpoints, m_timeouts.connectMs, socketFailed);
+  if (error == platform::sockets::WSAEINTR) ThrowIfStopped();
+  if (error != 0)
     ThrowSocketError(socketFailed ? "socket invalid" : "connection to host failed", error);
   m_buffer.clear();
   Trace("TR: Socket::Connect Exit");
@@ -79,6 +89,7 @@ std::string Socket::Response(const std::string& terminator) {
   CTickCountTime data = Deadline(m_timeouts.dataMs);
   std::vector<char> chunk(kReceiveSize);
   for (;;) {
+    ThrowIfStopped();
     TraceDetail("TR: Calling recv");
     size_t received = 0;
     int error = m_socket.Receive(chunk.data(), chunk.size(), received);
@@ -113,6 +124,7 @@ void Socket::Write(const std::string& text, size_t offset, size_t count) {
   CTickCountTime deadline = Deadline(m_timeouts.writeMs);
   size_t end = std::min(text.size(), offset + count);
   while (offset < end) {
+    ThrowIfStopped();
     size_t sent = 0;
     int error = m_socket.Send(text.data() + offset, end - offset, sent);
     if (error == 0) {

@@ -4,6 +4,8 @@
 // Waits are bounded: a reply must be complete within the overall time-out and data must keep
 // coming within the data time-out; each write must be taken within the write time-out. The
 // defaults are the system's (300 s, 30 s, 30 s; 30 s to connect); tests pass shorter ones.
+// With a stop request, a stop ends every wait (connect, reply, write) at once with
+// "socket operation stopped (10004)".
 // Every failure throws SocketException; socket failures carry the Windows Sockets error
 // number, e.g. "connection to host failed (10061)".
 // One thread at a time uses an object.
@@ -27,7 +29,8 @@ struct SocketTimeouts {
 
 class Socket {
  public:
-  explicit Socket(SocketTimeouts timeouts = {});
+  // stop (not owned, may be null) must outlive the object.
+  explicit Socket(SocketTimeouts timeouts = {}, const platform::sync::StopRequest* stop = nullptr);
   virtual ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -51,11 +54,13 @@ class Socket {
   void TraceDetail(const std::string& line) const;  // trace level 2 only
   // The host name of the local end of the connection, or its numeric address.
   std::string LocalName() const { return m_socket.LocalName(); }
+  bool StopRequested() const { return m_socket.StopRequested(); }
 
   CLogFile* m_log = nullptr;
 
  private:
   std::string TakeReply(size_t end);
+  void ThrowIfStopped();
 
   int m_traceLevel = 1;
   SocketTimeouts m_timeouts;
