@@ -12,6 +12,7 @@
 #include <set>
 
 #include "engine/client/SMSEngineProxy.h"
+#include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "platform/registry/Registry.h"
 #include "tools/testbus/ChildProcess.h"
@@ -26,86 +27,10 @@ using engine::queue::testing::ReadOutgoing;
 using platform::db::testing::Credentials;
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
+using engine::queue::testing::ServerProcess;
+using engine::queue::testing::UseQueue;
 using tools::testtransport::TestServer;
 using tools::testtransport::WaitUntil;
-
-void UseQueue(const Credentials& peer, int32_t maxSendRetries) {
-  TestServer::SetRootValue("OutgoingQueueEnabled", "1");
-  TestServer::SetRootValue("IncomingQueueEnabled", "1");
-  TestServer::SetRootValue("DSN", peer.dsn);
-  TestServer::SetRootValue("Username", peer.user);
-  TestServer::SetRootValue("Password", peer.password);
-  TestServer::SetRootValue("MaxSendRetries", std::to_string(maxSendRetries));
-}
-
-// One server process with its own store, state folder and bus, on the peer's queue.
-class ServerProcess {
- public:
-  ServerProcess(const Credentials& peer, std::vector<int32_t> handsets, int strandedSeconds = 600)
-      : m_handsets(std::move(handsets)), m_strandedSeconds(strandedSeconds) {
-    char pattern[] = "/tmp/velumo-queued-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    m_home = pattern;
-    Enter();
-    for (int32_t h = 1; h <= 8; ++h) TestServer::SetSlotValue(h, "Enabled", "0");
-    TestServer::SetRootValue("InstalledPath", m_home);
-    UseQueue(peer, 5);
-    for (int32_t h : m_handsets) TestServer::EnableTestSlot(h);
-    if (tools::testbus::RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}) != 0) {
-      throw std::runtime_error("velumo-testserver -RegServer failed");
-    }
-    m_bus.Start();
-  }
-  ~ServerProcess() {
-    m_process.reset();
-    m_bus.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_home, ignored);
-  }
-  // Points this process's store and state folder (and children started now) at this server.
-  void Enter() {
-    setenv("VELUMO_HOME", m_home.c_str(), 1);
-    platform::registry::SetStorePath("");
-  }
-  void Start() {
-    Enter();
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.Address().c_str(), 1);
-    m_process = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
-        VELUMO_TESTSERVER_PATH, "--poll-ms", "20", "--disabled-ms", "50", "--failure-ms", "100",
-        "--stranded-s", std::to_string(m_strandedSeconds)});
-  }
-  void Kill() {
-    m_process->Signal(SIGKILL);
-    int code = 0;
-    m_process->WaitForExit(10000, code);
-    m_process.reset();
-  }
-  bool StopCleanly() {
-    m_process->Signal(SIGTERM);
-    int code = -1;
-    const bool ended = m_process->WaitForExit(30000, code);
-    m_process.reset();
-    return ended && code == 0;
-  }
-  // Job Id -> how many sends of it began, over this server's handsets.
-  void CountSends(std::map<int32_t, int>& sends) {
-    Enter();
-    for (int32_t h : m_handsets) {
-      for (const auto& record : tools::testtransport::ReadSent(h)) ++sends[record.jobId];
-    }
-  }
-  void Script(int32_t handset, const std::string& lines) {
-    Enter();
-    tools::testtransport::WriteControlFile(handset, "script", lines);
-  }
-
- private:
-  std::string m_home;
-  std::vector<int32_t> m_handsets;
-  int m_strandedSeconds;
-  tools::testbus::PrivateBus m_bus;
-  std::unique_ptr<tools::testbus::ChildProcess> m_process;
-};
 
 bool Settled(const Credentials& peer) {
   for (const OutgoingRow& row : ReadOutgoing(peer)) {
