@@ -29,12 +29,15 @@ class CSMSTransport;
 class CHandsets;
 class CSystemConfiguration;
 class ITransportFailureListener;
+class QueuedOutgoingJobs;
 
 // Waits of the poll loops, in milliseconds. The defaults are the system's; tests shorten them.
 struct HandsetTimings {
   uint32_t pollMs = 1500;             // between two passes of an enabled slot
   uint32_t disabledMs = 10000;        // between two passes of a disabled slot
   uint32_t databaseFailureMs = 60000; // after a database failure, or a job that failed unsent
+  // A row of the outgoing queue table claimed longer than this goes back to pending.
+  int32_t strandedClaimSeconds = 600;
 };
 
 class CHandset {
@@ -101,6 +104,8 @@ class CHandset {
   std::string ProcessPhoneNumber(const std::string& phoneNumber);
   bool IsOutgoingQueueEnabled();
   int32_t MaximumSendRetries();
+  // The worker's queued road, on the data source of the configuration as it is now.
+  QueuedOutgoingJobs& QueuedJobs();
 
   CSystemConfiguration& m_configuration;
   CHandsets& m_handsets;
@@ -132,4 +137,7 @@ class CHandset {
   std::string m_statusText;
   int64_t m_failureTime = 0;
   ITransportFailureListener* m_failureListener = nullptr;
+
+  // The queued outgoing road: made on the worker when queued mode is first used.
+  std::unique_ptr<QueuedOutgoingJobs> m_queuedJobs;
 };

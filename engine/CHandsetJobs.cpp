@@ -9,6 +9,7 @@
 #include "engine/CStringSARExpression.h"
 #include "engine/EngineErrors.h"
 #include "engine/ITransportFailureListener.h"
+#include "engine/queue/QueuedOutgoingJobs.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -29,9 +30,29 @@ int32_t CHandset::MaximumSendRetries() {
       [](CSystemConfiguration& c) { return static_cast<int32_t>(c.GetMaxSendRetries()); });
 }
 
+QueuedOutgoingJobs& CHandset::QueuedJobs() {
+  if (!m_queuedJobs) {
+    m_queuedJobs = std::make_unique<QueuedOutgoingJobs>(m_number, m_timings.strandedClaimSeconds);
+  }
+  std::string dsn, user, password;
+  m_handsets.ReadConfiguration([&](CSystemConfiguration& c) {
+    dsn = c.GetDSN();
+    user = c.GetUsername();
+    password = c.GetPassword();
+  });
+  m_queuedJobs->UseDataSource(dsn, user, password);
+  return *m_queuedJobs;
+}
+
 bool CHandset::TakeNextJob(Job& job) {
   if (IsOutgoingQueueEnabled()) {
-    ThrowCOMError(E_FAIL, "The outgoing queue table is not available in this build");
+    COutgoingQueue::Source source;
+    const bool taken = QueuedJobs().TakeNextJob(job.id, job.phoneNumber, job.messageType,
+                                                job.text, job.retryCount, source);
+    job.sourceType = source.type;
+    job.sourceId = source.id;
+    job.sourceName = source.name;
+    return taken;
   }
   job.sourceType = 0;
   job.sourceId.clear();
@@ -56,11 +77,14 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
     return;
   }
   // Delivery reports are requested only in queued mode.
-  const bool requestDeliveryReport = false;
+  const bool requestDeliveryReport = m_deliveryReports && IsOutgoingQueueEnabled();
+  // Recorded after the handlers below: a sent message whose status cannot be written must not
+  // be returned as a failed attempt and sent again.
+  bool sent = false;
+  int32_t messageReference = 0;
   try {
     const std::string phone = ProcessPhoneNumber(job.phoneNumber);
     attemptFlag = false;
-    int32_t messageReference = 0;
     try {
       std::string userData;
       std::string userDataHeader;
@@ -73,7 +97,7 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
       if (attemptFlag) ++job.retryCount;
       throw;
     }
-    RecordJobStatus(job.id, m_deliveryReports ? jsSentNotConfirmed : jsSent, messageReference);
+    sent = true;
   } catch (const CSendOutcomeUnknownException& e) {
     // The message may be out: it ends here rather than risk reaching its recipient twice.
     WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
@@ -104,20 +128,30 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
     JobReturn(job, jsErrSystemFailure);
     throw;
   }
+  if (sent) {
+    RecordJobStatus(job.id, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
+  }
 }
 
-void CHandset::RecordJobStatus(int32_t id, EnumJobStatus status, int32_t /*messageReference*/) {
+void CHandset::RecordJobStatus(int32_t id, EnumJobStatus status, int32_t messageReference) {
+  if (IsOutgoingQueueEnabled()) {
+    QueuedJobs().RecordJobStatus(id, status, messageReference);
+    return;
+  }
   // Direct mode: a sent job leaves the mailbox and then reads as sent.
   m_handsets.GetOutgoingMailbox().SetResult(id, status);
 }
 
 void CHandset::JobReturn(const Job& job, EnumJobStatus failureStatus) {
   const bool final = job.retryCount >= MaximumSendRetries();
-  if (!final) {
+  if (IsOutgoingQueueEnabled()) {
+    QueuedJobs().ReturnJob(job.id, failureStatus, job.retryCount, final);
+  } else if (!final) {
     m_handsets.GetOutgoingMailbox().Requeue(job.id, job.retryCount);
-    return;
+  } else {
+    m_handsets.GetOutgoingMailbox().SetResult(job.id, failureStatus);
   }
-  m_handsets.GetOutgoingMailbox().SetResult(job.id, failureStatus);
+  if (!final) return;
   ITransportFailureListener* listener;
   {
     std::lock_guard<std::mutex> hold(m_statusLock);

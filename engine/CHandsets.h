@@ -71,6 +71,10 @@ class CHandsets {
   // arguments as above.
   int32_t SendMessage(const std::string& phoneNumber, int32_t messageType, const std::string& text,
                       int32_t handsetNumber);
+  // The argument checks of SendMessage, for a job that goes to the queue table instead.
+  void CheckNewJob(const std::string& phoneNumber, const std::string& text, int32_t handsetNumber);
+  // Ends the wait of the handset's worker, or of every worker for handset 0.
+  void WakeForJob(int32_t handsetNumber);
   EnumJobStatus GetSendStatus(int32_t id);
   // False when no message waits; the outputs are then left as they were.
   bool GetMessage(int32_t requiredHandset, std::string& phoneNumber, int32_t& messageType,
