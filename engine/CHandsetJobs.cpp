@@ -59,8 +59,8 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
     const std::string phone = ProcessPhoneNumber(job.phoneNumber);
     attemptFlag = false;
     int32_t messageReference = 0;
+    std::string userData;
     try {
-      std::string userData;
       std::string userDataHeader;
       int32_t dataCodingScheme = 0;
       ParseMessageData(job.text, userData, userDataHeader, dataCodingScheme);
@@ -71,7 +71,10 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
       if (attemptFlag) ++job.retryCount;
       throw;
     }
+    RecordReplyRoute(job);
     RecordJobStatus(job.id, m_deliveryReports ? jsSentNotConfirmed : jsSent, messageReference);
+    LogOutgoingMessage(job, phone, userData, jsSent, true,
+                       "CHandset::JobReturn - Logging SMS Message Sent");
   } catch (const CCommsException&) {
     JobReturn(job, jsErrPhoneCommsError);
     throw;
@@ -116,4 +119,6 @@ void CHandset::JobReturn(const Job& job, EnumJobStatus failureStatus) {
       ReportCurrentException("CHandset::JobReturn - Raising Helf Monitor Event");
     }
   }
+  LogOutgoingMessage(job, job.phoneNumber, job.text, failureStatus, false,
+                     "CHandset::JobReturn - Logging SMS Message Send Failure");
 }
