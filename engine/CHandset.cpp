@@ -8,6 +8,7 @@
 #include "engine/EngineErrors.h"
 #include "engine/TransportFactory.h"
 #include "engine/queue/QueuedOutgoingJobs.h"
+#include "engine/routing/CSmartRouting.h"
 #include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CDatabase_com_error.h"

@@ -25,7 +25,10 @@
 
 #include "engine/EngineTypes.h"
 
+class CDBConnectionDispensor;
+class CMessageEndpoint;
 class CSMSTransport;
+class CSmartRouting;
 class CHandsets;
 class CSystemConfiguration;
 class ITransportFailureListener;
@@ -107,6 +110,15 @@ class CHandset {
   // The worker's queued road, on the data source of the configuration as it is now.
   QueuedOutgoingJobs& QueuedJobs();
 
+  // Message log and reply routing (CHandsetMessageLog.cpp). Neither throws: failures go to
+  // the event log under `function`.
+  void LogOutgoingMessage(const Job& job, const std::string& phoneNumber, const std::string& data,
+                          EnumJobStatus status, bool sent, const std::string& function);
+  // Remembers the sender of a sent gateway message, so that replies find it.
+  void RecordReplyRoute(const Job& job);
+  // The worker's reply routing, on the data source the configuration names now.
+  CSmartRouting& ReplyRouting();
+
   CSystemConfiguration& m_configuration;
   CHandsets& m_handsets;
   std::unique_ptr<CSMSTransport> m_transport;
@@ -140,4 +152,7 @@ class CHandset {
 
   // The queued outgoing road: made on the worker when queued mode is first used.
   std::unique_ptr<QueuedOutgoingJobs> m_queuedJobs;
+  // Reply routing: made on the worker when first used, with its own connection.
+  std::unique_ptr<CDBConnectionDispensor> m_routingDispensor;
+  std::unique_ptr<CSmartRouting> m_replyRouting;
 };

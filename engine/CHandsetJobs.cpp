@@ -82,11 +82,12 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
   // be returned as a failed attempt and sent again.
   bool sent = false;
   int32_t messageReference = 0;
+  std::string phone;
+  std::string userData;
   try {
-    const std::string phone = ProcessPhoneNumber(job.phoneNumber);
+    phone = ProcessPhoneNumber(job.phoneNumber);
     attemptFlag = false;
     try {
-      std::string userData;
       std::string userDataHeader;
       int32_t dataCodingScheme = 0;
       ParseMessageData(job.text, userData, userDataHeader, dataCodingScheme);
@@ -129,7 +130,10 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
     throw;
   }
   if (sent) {
+    RecordReplyRoute(job);
     RecordJobStatus(job.id, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
+    LogOutgoingMessage(job, phone, userData, jsSent, true,
+                       "CHandset::JobReturn - Logging SMS Message Sent");
   }
 }
 
@@ -164,4 +168,6 @@ void CHandset::JobReturn(const Job& job, EnumJobStatus failureStatus) {
       ReportCurrentException("CHandset::JobReturn - Raising Helf Monitor Event");
     }
   }
+  LogOutgoingMessage(job, job.phoneNumber, job.text, failureStatus, false,
+                     "CHandset::JobReturn - Logging SMS Message Send Failure");
 }

@@ -4,6 +4,7 @@
 
 #include "engine/EngineErrors.h"
 #include "foundation/config/CSystemConfiguration.h"
+#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 
 namespace {
@@ -89,7 +90,12 @@ void CHandsets::RefreshConfiguration() {
 }
 
 void CHandsets::SetupSMSLoggers() {
-  // The message loggers are configured here once they exist; nothing is logged yet.
+  CallWithEventLogLadder("CHandsets::SetupSMSLoggers", [this] {
+    ReadConfiguration([this](CSystemConfiguration& c) {
+      m_outgoingLogger.Configure(c.GetLoggingConfiguration(0));
+      m_incomingLogger.Configure(c.GetLoggingConfiguration(1));
+    });
+  });
 }
 
 void CHandsets::LoadConfiguration() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/CHandset.h"
+#include "engine/logging/CSMSMessageLogger.h"
 #include "foundation/mailbox/CMessageMailbox.h"
 #include "gsm/pdu/SubmitParts.h"
 
@@ -54,6 +55,8 @@ class CHandsets {
   // True when every worker thread has ended; each handset is waited for up to the time-out.
   bool AllHandsetDisconnected(uint32_t timeoutMs);
   void RefreshConfiguration();
+  // Configures both message loggers from the logging values of the two directions; a failure
+  // is reported to the event log and leaves the loggers as the failure left them.
   void SetupSMSLoggers();
 
   // Loads the configuration under the exclusive lock.
@@ -86,10 +89,15 @@ class CHandsets {
 
   CMessageMailbox& GetOutgoingMailbox() { return m_outgoing; }
   CMessageMailbox& GetIncomingMailbox() { return m_incoming; }
+  // The message logs of sent and failed jobs, and of received messages; shared by the workers.
+  CSMSMessageLogger& GetOutgoingLogger() { return m_outgoingLogger; }
+  CSMSMessageLogger& GetIncomingLogger() { return m_incomingLogger; }
 
  private:
   CMessageMailbox m_outgoing;
   CMessageMailbox m_incoming;
+  CSMSMessageLogger m_outgoingLogger;
+  CSMSMessageLogger m_incomingLogger;
   std::vector<std::unique_ptr<CHandset>> m_handsets;
   CSystemConfiguration& m_configuration;
   std::shared_mutex m_configurationLock;

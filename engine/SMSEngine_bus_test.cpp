@@ -8,6 +8,8 @@
 #include <grp.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "engine/CHandsets.h"
 #include "engine/client/SMSEngineProxy.h"
@@ -158,6 +160,32 @@ TEST_P(EngineFailures, EndInMappedStatusAfterRetries) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, EngineFailures, testing::ValuesIn(kFailureCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(EngineOnBus, SentAndFinallyFailedJobsAreLogged) {
+  TestServer::EnableTestSlot(1);
+  TestServer::SetRootValue("MaxSendRetries", "1");
+  const std::string file = m_server.Home() + "/outgoing-log.txt";
+  TestServer::SetRootValue("SMSLogOutgoingEnabled", "1");
+  TestServer::SetRootValue("SMSLogOutgoingType", "1");
+  TestServer::SetRootValue("SMSLogOutgoingFields", "Id,PhoneNumber,Data,Transport,Status,MessageType");
+  TestServer::SetRootValue("SMSLogOutgoingFilename", file);
+  WriteControlFile(1, "script", "ok\ncms:28\n");
+  StartServer();
+
+  const int32_t sent = Send("+44 7700 900123", "Hi, there", 1);
+  EXPECT_EQ(FinalStatus(sent), jsSent);
+  const int32_t failed = Send("447700900124", "Bye", 1);
+  EXPECT_EQ(FinalStatus(failed), jsErrNumberInvalid);
+  // The sent row carries the processed number, the failed one the number as given.
+  const std::string expected = std::to_string(sent) + ",447700900123,Hi; there,1,2,1\n" +
+                               std::to_string(failed) + ",447700900124,Bye,1,3,1\n";
+  std::string logged;
+  EXPECT_TRUE(WaitUntil([&] {
+    std::ifstream in(file);
+    logged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return logged == expected;
+  })) << logged;
+}
 
 TEST_F(EngineOnBus, InvalidMessageTypeNeverReachesTransport) {
   TestServer::EnableTestSlot(1);

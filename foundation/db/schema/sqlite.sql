@@ -59,3 +59,13 @@ CREATE TABLE IF NOT EXISTS SMSContacts (
   LastUsed varchar(20),
   CONSTRAINT PK_SMSContacts PRIMARY KEY (PhoneNumber)
 );
+
+CREATE TABLE IF NOT EXISTS SMSRouting (
+  PhoneNumber varchar(50) NOT NULL,
+  Handset int NOT NULL,
+  SourceType int NULL,
+  SourceId varchar(250) NULL,
+  SourceName varchar(250) NULL,
+  LastUsed varchar(20) NULL,
+  CONSTRAINT PK_SMSRouting PRIMARY KEY (PhoneNumber, Handset)
+);
