@@ -106,7 +106,7 @@ void CHandset::JobReturn(const Job& job, EnumJobStatus failureStatus) {
   m_handsets.GetOutgoingMailbox().SetResult(job.id, failureStatus);
   ITransportFailureListener* listener;
   {
-    std::lock_guard<std::mutex> hold(m_statusLock);
+    CMutexLock hold(m_statusLock);
     listener = m_failureListener;
   }
   if (listener) {
