@@ -7,8 +7,11 @@
 // getters are called from the main thread (the getters also from a health monitor); everything
 // else runs on the handset's own worker thread. The transport is used by the worker only, except
 // AsynchronousAbortRequest, GetErrorMessage, IsPermanentConnection and
-// GetSignalStrengthInformation, which the main thread calls under the status lock; the worker
-// replaces or deletes the transport only under that lock.
+// GetSignalStrengthInformation, which other threads call on a reference to the transport taken
+// under the status lock and never while holding it: a transport's own locks serve the main
+// thread's messages while they wait, and a bus call served there takes the status lock again.
+// The status lock is the system's re-entrant mutex whose wait serves the thread's messages.
+// The worker hands its transport over at its end; the last holder deletes it.
 //
 // Failures: Connect raises COM errors (E_FAIL "Handset already connected", "Could not create
 // worker thread", or the transport's creation failure after recording "Cannot create
@@ -18,12 +21,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "engine/EngineTypes.h"
+#include "foundation/sync/CMutex.h"
 
 class CDBConnectionDispensor;
 class CMessageEndpoint;
@@ -74,6 +79,9 @@ class CHandset {
   void SetStatus(EnumHandsetStatus status, const std::string& text);
   // True when the stop event is set; waits up to the time for it.
   bool WaitForStop(uint32_t milliseconds);
+  // Runs `reader` on the configuration under the engine's shared configuration lock, so that
+  // a refresh never changes it meanwhile. Keep no reference into it past the call.
+  void ReadConfiguration(const std::function<void(CSystemConfiguration&)>& reader);
 
  private:
   struct Job {
@@ -98,6 +106,9 @@ class CHandset {
   // The wait between two passes; a job post ends it when `wakeable`. True when stopping.
   bool WaitBetweenPasses(uint32_t milliseconds, bool wakeable);
   void DisconnectQuietly();
+  // The current transport (null when none), taken under the status lock for a call from
+  // another thread that is made without the lock.
+  std::shared_ptr<CSMSTransport> SharedTransport();
 
   // Outgoing jobs.
   bool TakeNextJob(Job& job);
@@ -121,7 +132,9 @@ class CHandset {
 
   CSystemConfiguration& m_configuration;
   CHandsets& m_handsets;
-  std::unique_ptr<CSMSTransport> m_transport;
+  // Written under the status lock (by Connect before the worker starts, by the worker at its
+  // end); the worker reads it without the lock.
+  std::shared_ptr<CSMSTransport> m_transport;
   std::thread m_thread;
   bool m_threadRunning = false;  // a thread was started and its end not yet seen
   const HandsetTimings m_timings;
@@ -144,7 +157,7 @@ class CHandset {
   std::atomic<bool> m_refreshRequested{false};
   int32_t m_maxSendRetries = -1;  // -1: MaxSendRetries of the configuration
 
-  std::mutex m_statusLock;
+  CMutex m_statusLock;
   EnumHandsetStatus m_status = hsDisconnected;
   std::string m_statusText;
   int64_t m_failureTime = 0;

@@ -158,7 +158,7 @@ void CHandset::JobReturn(const Job& job, EnumJobStatus failureStatus) {
   if (!final) return;
   ITransportFailureListener* listener;
   {
-    std::lock_guard<std::mutex> hold(m_statusLock);
+    CMutexLock hold(m_statusLock);
     listener = m_failureListener;
   }
   if (listener) {

@@ -24,8 +24,10 @@
 // for the same port until the PIN given to ResetConnection changes; the PIN-failure flag is
 // set instead, so that a wrong setting cannot use up the SIM's attempts.
 //
-// Threads: one driving thread (the handset's worker); AsynchronousAbortRequest from any.
+// Threads: one driving thread (the handset's worker); AsynchronousAbortRequest and IsPinError
+// from any.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -120,7 +122,8 @@ class CNokiaPhone {
   CATProtocol m_protocol;
   CATDeviceSettings m_deviceSettings;
   std::string m_portName;
-  bool m_pinError = false;
+  // Written by the driving thread, read by status queries on other threads.
+  std::atomic<bool> m_pinError{false};
   std::string m_selectedStorage;
   CLogFile* m_log = nullptr;
   std::string m_smscNumber;
