@@ -78,6 +78,7 @@ class Gateway:
 def make_handler(gateway):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        disable_nagle_algorithm = True
 
         def log_message(self, *args):
             pass
