@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bin=$top/build/bin
-for program in VelumoServer velumo-send velumo-reg velumo-modemsim; do
+for program in VelumoServer velumo-send velumo-reg velumo-modemsim velumo-regplugin; do
   if [[ ! -x $bin/$program ]]; then
     scripts/setup.sh >/dev/null
     break
@@ -68,6 +68,17 @@ reg "$key\\Handsets\\1" Enabled 1
 reg "$key\\Handsets\\1" Outgoing 1
 "$bin/velumo-reg" query "$key"
 "$bin/velumo-reg" export "$key\\Handsets\\1"
+
+echo "== the AT plug-in (Handset, GSM Modem), installed in the plug-in folder and registered"
+if [[ $(id -u) -eq 0 ]]; then
+  # Modules load only from a root-owned folder that nobody else may write.
+  install -d -m 0755 "$VELUMO_HOME/plugins"
+  install -m 0644 "$top/build/lib/velumo_at.so" "$VELUMO_HOME/plugins/"
+  "$bin/velumo-regplugin" "$VELUMO_HOME/plugins/velumo_at.so"
+  "$bin/velumo-reg" export "$key\\Transports"
+else
+  echo "   skipped: plug-in modules load only from a root-owned folder (run the demo as root)"
+fi
 
 echo "== VelumoServer, registered in the store's class registry and started as a local server"
 "$bin/VelumoServer" -RegServer
