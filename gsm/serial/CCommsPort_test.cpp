@@ -195,11 +195,13 @@ TEST(CCommsPort, FramingErrorIsReportedAndTheOperationGoesOn) {
   EventLogCapture events;
   PtyModem sim;
   bool once = true;
-  CCommsPort port(FastTiming(), platform::serial::FaultHooks{[&] {
-                    uint32_t errors = once ? platform::serial::CE_FRAME : 0;
-                    once = false;
-                    return errors;
-                  }});
+  platform::serial::FaultHooks hooks;
+  hooks.extraErrors = [&] {
+    uint32_t errors = once ? platform::serial::CE_FRAME : 0;
+    once = false;
+    return errors;
+  };
+  CCommsPort port(FastTiming(), hooks);
   port.SetLogFile(&log);
   port.Open(sim.DevicePath(), "baud=9600 parity=N data=8 stop=1");
   port.Purge();  // runs the error-state report

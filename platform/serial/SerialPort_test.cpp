@@ -261,11 +261,13 @@ TEST(SerialPort, PurgeDiscardsPendingInput) {
 TEST(SerialPort, ClearErrorReportsInjectedFaultsOnce) {
   Pty pty;
   bool frame = true;
-  SerialPort port(FaultHooks{[&] {
+  FaultHooks hooks;
+  hooks.extraErrors = [&] {
     uint32_t e = frame ? CE_FRAME : 0;
     frame = false;
     return e;
-  }});
+  };
+  SerialPort port(hooks);
   ASSERT_EQ(port.Open(pty.Path()), ERROR_SUCCESS);
   uint32_t errors = 0;
   CommStatus status;
