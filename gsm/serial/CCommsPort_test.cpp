@@ -161,6 +161,10 @@ TEST(CCommsPort, FailedReadOfAnUnpluggedDeviceReturnsEmptyText) {
   std::string text = "stale";
   port.Read(text, 20);
   EXPECT_EQ(text, "");
+  text = "stale";
+  port.ReadAvailable(text, 20, 5000);
+  EXPECT_EQ(text, "");
+  port.Purge();
   EXPECT_NE(ReadTextFile(dir.File("trace.log")).find("ER: Error reading from Comms port"),
             std::string::npos);
   EXPECT_THROW(port.Write("AT\r"), CCommsException);
