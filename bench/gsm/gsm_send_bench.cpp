@@ -1,15 +1,22 @@
-// Messages per second through one simulated modem that answers at once, and the AT commands
-// written per message (commands_per_message), for the ways a message can go out.
-#include <benchmark/benchmark.h>
-
+// Messages per second through simulated modems that answer at once: one and eight handsets
+// with short and 160-character texts (per_handset, cpu_ms_per_message), and the AT commands
+// written per message (commands_per_message) for the ways a message can go out.
 #include <string>
 
-#include "gsm/device/CNokiaPhone.h"
+#include "bench/gsm/SendBench.h"
 #include "gsm/pdu/GSMAlphabet.h"
-#include "gsm/serial/testing/GsmTestSupport.h"
-#include "tools/modemsim/PtyModem.h"
 
 namespace {
+
+const std::string kShort = "Meeting at 10:30, room 4";
+
+void ShortText(benchmark::State& state) { gsmbench::SendThroughHandset(state, kShort, 0); }
+void Text160(benchmark::State& state) {
+  gsmbench::SendThroughHandset(state, gsmbench::Letters(160), 0);
+}
+
+BENCHMARK(ShortText)->Threads(1)->Threads(8)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Text160)->Threads(1)->Threads(8)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Kind {
   int mode;  // 1 PDU, 2 text
@@ -20,7 +27,7 @@ struct Kind {
 
 void Send(benchmark::State& state, const Kind& kind) {
   tools::modemsim::PtyModem sim;
-  CNokiaPhone phone(gsm::testing::FastTiming(5000));
+  CNokiaPhone phone(gsmbench::SendTiming());
   phone.InitialiseConnection(sim.DevicePath(), "baud=115200 parity=N data=8 stop=1");
   phone.SetCheckEcho(kind.checkEcho);
   phone.m_SendSMSMode = kind.mode;
@@ -36,20 +43,15 @@ void Send(benchmark::State& state, const Kind& kind) {
       static_cast<double>(sim.Submissions().size()) / static_cast<double>(state.iterations());
 }
 
-std::string Letters(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
-  return s;
-}
-
-BENCHMARK_CAPTURE(Send, PduShortText, Kind{1, false, TextToGSMAlphabet("Meeting at 10:30, room 4"), true})
+BENCHMARK_CAPTURE(Send, PduShortText, Kind{1, false, TextToGSMAlphabet(kShort), true})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Send, PduShortTextNoCommandEcho, Kind{1, false, TextToGSMAlphabet("Meeting at 10:30, room 4"), false})
+BENCHMARK_CAPTURE(Send, PduShortTextNoCommandEcho, Kind{1, false, TextToGSMAlphabet(kShort), false})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Send, Pdu400Characters, Kind{1, false, Letters(400), true})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Send, Pdu400Characters, Kind{1, false, gsmbench::Letters(400), true})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Send, PduUnicode, Kind{1, true, "041F04400438043204350442", true})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Send, TextMode, Kind{2, false, "Meeting at 10:30, room 4", true})
+BENCHMARK_CAPTURE(Send, TextMode, Kind{2, false, kShort, true})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -26,8 +26,9 @@ int LeadingNumber(const std::string& text) {
 
 }  // namespace
 
-CATProtocol::CATProtocol(const gsm::serial::GsmTiming& timing)
-    : m_timing(timing), m_stream(timing) {}
+CATProtocol::CATProtocol(const gsm::serial::GsmTiming& timing,
+                         platform::serial::FaultHooks hooks)
+    : m_timing(timing), m_stream(timing, std::move(hooks)) {}
 
 CATProtocol::~CATProtocol() = default;
 

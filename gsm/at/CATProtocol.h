@@ -25,7 +25,9 @@
 
 class CATProtocol {
  public:
-  explicit CATProtocol(const gsm::serial::GsmTiming& timing = gsm::serial::CurrentGsmTiming());
+  // `hooks` go to the port (tests).
+  explicit CATProtocol(const gsm::serial::GsmTiming& timing = gsm::serial::CurrentGsmTiming(),
+                       platform::serial::FaultHooks hooks = {});
   virtual ~CATProtocol();
   CATProtocol(const CATProtocol&) = delete;
   CATProtocol& operator=(const CATProtocol&) = delete;

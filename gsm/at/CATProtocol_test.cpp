@@ -130,6 +130,63 @@ TEST_F(ProtocolOnModem, UnsolicitedCodesAndNoiseAroundAnAnswerDoNoHarm) {
   EXPECT_EQ(response.find("+CMTI"), std::string::npos) << response;
 }
 
+// What a command's port reads wait for: how many waits, how many of them ran out their time.
+struct Waits {
+  int waits = 0;
+  int ranOut = 0;
+};
+
+struct StrayCase {
+  const char* name;
+  const char* stray;
+  bool checkEcho;
+};
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
+const StrayCase kStray[] = {
+    {"Byte", "\n", true},
+    {"UnsolicitedLine", "\r\n+CMTI: \"SM\",3\r\n", true},
+    {"ByteWithoutEchoCheck", "\n", false},
+};
+
+class StrayInput : public testing::TestWithParam<StrayCase> {};
+
+// Input pending before a command is purged without a wait of its own: neither the command
+// nor the purge runs out a port time-out, with the stray input or without.
+TEST_P(StrayInput, BeforeACommandCostsNoMoreThanTheCommand) {
+  const StrayCase& c = GetParam();
+  EventLogCapture events;
+  PtyModem sim;
+  Waits count;
+  platform::serial::FaultHooks hooks;
+  hooks.waitEnded = [&](bool ranOut) {
+    ++count.waits;
+    if (ranOut) ++count.ranOut;
+  };
+  CATProtocol protocol(FastTiming(2000), hooks);
+  protocol.Open(sim.DevicePath(), kSettings);
+  protocol.SetCheckEcho(c.checkEcho);
+  auto command = [&] {
+    Waits before = count;
+    std::string response;
+    std::vector<std::string> parameters;
+    EXPECT_TRUE(protocol.ExecuteQuery("CSQ", 2000, false, response, parameters));
+    EXPECT_EQ(parameters, (std::vector<std::string>{"17", "99"}));
+    return Waits{count.waits - before.waits, count.ranOut - before.ranOut};
+  };
+  Waits clean = command();
+  sim.With([&](Modem& m) { m.Emit(c.stray); });
+  sim.Flush();
+  Waits stray = command();
+  EXPECT_EQ(clean.ranOut, 0);
+  EXPECT_EQ(stray.ranOut, 0);
+  // Each wait ends with the device's bytes: at most one per echo piece and answer chunk.
+  EXPECT_LE(stray.waits, 8);
+  EXPECT_TRUE(events.Texts(4).empty());  // purged before the echo check could see it
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, StrayInput, testing::ValuesIn(kStray),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(ProtocolOnModem, QueryParsesItsAnswerLine) {
   std::string response;
   std::vector<std::string> parameters;

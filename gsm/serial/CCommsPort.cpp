@@ -134,27 +134,52 @@ void CCommsPort::Read(std::string& text, int maxCount) {
   char buffer[kMaxRead];
   uint32_t got = 0;
   DWORD error = m_port.Read(buffer, static_cast<uint32_t>(count), got);
-  text.assign(buffer, got);
+  Received(buffer, got, text);
+  // A device that went away fails every read at once: take the time a silent read takes,
+  // so the waits above do not turn into a busy loop that floods the trace log.
+  if (error != ERROR_SUCCESS) {
+    ReadFailed(m_timing.readTotalMultiplier * static_cast<uint32_t>(count) +
+               m_timing.readTotalConstant);
+  }
+}
+
+void CCommsPort::ReadAvailable(std::string& text, int maxCount, DWORD waitMs) {
+  int count = (maxCount == -1 || maxCount > kMaxRead) ? kMaxRead : std::max(maxCount, 0);
+  char buffer[kMaxRead];
+  uint32_t got = 0;
+  DWORD error = m_port.ReadAvailable(buffer, static_cast<uint32_t>(count), waitMs, got);
+  Received(buffer, got, text);
+  // As Read: the pause a silent read of this size takes, within the caller's wait.
+  if (error != ERROR_SUCCESS) {
+    ReadFailed(std::min<uint32_t>(
+        waitMs, m_timing.readTotalMultiplier * static_cast<uint32_t>(count) +
+                    m_timing.readTotalConstant));
+  }
+}
+
+void CCommsPort::Received(const char* bytes, uint32_t count, std::string& text) {
+  text.assign(bytes, count);
   // A NUL and everything after it in the same read are dropped.
   if (auto nul = text.find('\0'); nul != std::string::npos) text.erase(nul);
   if (!text.empty()) {
     m_received += text;
     FlushReceived();
   }
-  if (error != ERROR_SUCCESS) {
-    Trace("ER: Error reading from Comms port");
-    ClearCommError();
-    // A device that went away fails every read at once: take the time a silent read takes,
-    // so the waits above do not turn into a busy loop that floods the trace log.
-    Sleep(m_timing.readTotalMultiplier * static_cast<uint32_t>(count) +
-          m_timing.readTotalConstant);
-  }
+}
+
+void CCommsPort::ReadFailed(uint32_t pause) {
+  Trace("ER: Error reading from Comms port");
+  ClearCommError();
+  // A cancel request ends the pause, as it ends a wait for input.
+  (void)m_port.WaitForCancel(pause);
 }
 
 void CCommsPort::Purge() {
+  // What is there now, read to trace it; nothing is waited for.
   std::string text;
-  Read(text, 1);
-  while (!text.empty()) Read(text, kMaxRead);
+  do {
+    ReadAvailable(text, kMaxRead, 0);
+  } while (!text.empty());
   (void)m_port.PurgeInput();
   ClearCommError();
 }

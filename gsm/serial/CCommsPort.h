@@ -40,7 +40,12 @@ class CCommsPort {
   // One read of what the port delivers within its time-outs: at most `maxCount` bytes (-1 or
   // anything above 1000: 1000), cut at the first NUL byte.
   void Read(std::string& text, int maxCount = -1);
-  // Drains and discards all pending input.
+  // What the port holds, at most `maxCount` bytes (as Read); when nothing is there, waits up
+  // to `waitMs` (0: not at all) for input and returns what came first, without waiting for
+  // more and without the port's time-outs. CancelRead ends the wait at once. Empty text
+  // before `waitMs` is possible (a cancel request, a wake-up without input).
+  void ReadAvailable(std::string& text, int maxCount, DWORD waitMs);
+  // Discards all pending input (traced as received) without waiting for more.
   void Purge();
   void SetHardwareControls(bool dtr, bool rts);
   // The line settings the device holds now, read back from it (defaults when closed).
@@ -60,6 +65,8 @@ class CCommsPort {
   void Trace(const std::string& line);
   void FlushReceived();
   void TryOpen(const std::string& portName, DWORD& error);
+  void Received(const char* bytes, uint32_t count, std::string& text);
+  void ReadFailed(uint32_t pause);
 
   gsm::serial::GsmTiming m_timing;
   platform::serial::SerialPort m_port;

@@ -161,6 +161,10 @@ TEST(CCommsPort, FailedReadOfAnUnpluggedDeviceReturnsEmptyText) {
   std::string text = "stale";
   port.Read(text, 20);
   EXPECT_EQ(text, "");
+  text = "stale";
+  port.ReadAvailable(text, 20, 5000);
+  EXPECT_EQ(text, "");
+  port.Purge();
   EXPECT_NE(ReadTextFile(dir.File("trace.log")).find("ER: Error reading from Comms port"),
             std::string::npos);
   EXPECT_THROW(port.Write("AT\r"), CCommsException);
@@ -195,11 +199,13 @@ TEST(CCommsPort, FramingErrorIsReportedAndTheOperationGoesOn) {
   EventLogCapture events;
   PtyModem sim;
   bool once = true;
-  CCommsPort port(FastTiming(), platform::serial::FaultHooks{[&] {
-                    uint32_t errors = once ? platform::serial::CE_FRAME : 0;
-                    once = false;
-                    return errors;
-                  }});
+  platform::serial::FaultHooks hooks;
+  hooks.extraErrors = [&] {
+    uint32_t errors = once ? platform::serial::CE_FRAME : 0;
+    once = false;
+    return errors;
+  };
+  CCommsPort port(FastTiming(), hooks);
   port.SetLogFile(&log);
   port.Open(sim.DevicePath(), "baud=9600 parity=N data=8 stop=1");
   port.Purge();  // runs the error-state report

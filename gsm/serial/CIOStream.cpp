@@ -1,5 +1,7 @@
 #include "gsm/serial/CIOStream.h"
 
+#include <algorithm>
+
 #include "foundation/log/CLogFile.h"
 #include "platform/sync/TickCount.h"
 
@@ -11,9 +13,17 @@ constexpr int kResponsePiece = 20;
 // Elapsed milliseconds as an unsigned difference, so that the counter's wrap does no harm.
 uint32_t Since(uint32_t start) { return platform::sync::GetTickCount() - start; }
 
+// How long a read may wait for input before a wait of `timeout` ms that began at `start` has
+// timed out (elapsed strictly greater than the time-out).
+DWORD Remaining(uint32_t start, DWORD timeout) {
+  uint64_t left = uint64_t{timeout} + 1 - std::min<uint64_t>(Since(start), uint64_t{timeout} + 1);
+  return static_cast<DWORD>(std::min<uint64_t>(left, 1u << 30));
+}
+
 }  // namespace
 
-CIOStream::CIOStream(const gsm::serial::GsmTiming& timing) : m_port(timing) {}
+CIOStream::CIOStream(const gsm::serial::GsmTiming& timing, platform::serial::FaultHooks hooks)
+    : m_port(timing, std::move(hooks)) {}
 
 CIOStream::~CIOStream() = default;
 
@@ -42,8 +52,10 @@ bool CIOStream::ReadBytes(int count, DWORD timeout, std::string& out) {
       m_buffer.clear();
       return true;
     }
+    // What is missing, as soon as any of it is there.
     std::string piece;
-    m_port.Read(piece, count - static_cast<int>(m_buffer.size()));
+    m_port.ReadAvailable(piece, count - static_cast<int>(m_buffer.size()),
+                         Remaining(start, timeout));
     m_buffer += piece;
   }
 }
@@ -75,8 +87,10 @@ bool CIOStream::WaitForResponse(const std::vector<std::string>& expected, DWORD 
       m_buffer.clear();
       return true;
     }
+    // After an abort only what is there; else wait for input until the time-out (an abort
+    // request ends the wait at once).
     std::string piece;
-    m_port.Read(piece, kResponsePiece);
+    m_port.ReadAvailable(piece, kResponsePiece, aborted ? 0 : Remaining(start, timeout));
     m_buffer += piece;
     if (aborted) {
       out.swap(m_buffer);

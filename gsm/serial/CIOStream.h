@@ -7,10 +7,13 @@
 // so that the caller can quote it; they never throw for either. Port failures (CCommsException)
 // pass through Open, Write, Purge and SetHardwareControls.
 //
+// The waits return as soon as what they wait for is there: a read waits for input until the
+// wait's own time-out and takes what came, never sitting out the port's read time-outs.
+//
 // Threads: every operation runs on the one thread that drives the device, except
 // AsynchronousAbortRequest, which may come from any thread. A request takes effect at the next
 // abortable test; it also cuts short the port read in progress, so an abortable wait sees it
-// at once rather than after the read's time-out.
+// at once rather than after the wait's time-out.
 
 #include <atomic>
 #include <string>
@@ -21,7 +24,9 @@
 
 class CIOStream {
  public:
-  explicit CIOStream(const gsm::serial::GsmTiming& timing = gsm::serial::CurrentGsmTiming());
+  // `hooks` go to the port (tests).
+  explicit CIOStream(const gsm::serial::GsmTiming& timing = gsm::serial::CurrentGsmTiming(),
+                     platform::serial::FaultHooks hooks = {});
   virtual ~CIOStream();
   CIOStream(const CIOStream&) = delete;
   CIOStream& operator=(const CIOStream&) = delete;

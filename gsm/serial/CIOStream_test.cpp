@@ -44,9 +44,20 @@ class StreamOnPty : public testing::Test {
     ASSERT_FALSE(m_stream.WaitForResponse({until}, 5000, false, out, index));
   }
 
+  platform::serial::FaultHooks CountWaits() {
+    platform::serial::FaultHooks hooks;
+    hooks.waitEnded = [this](bool ranOut) {
+      ++m_waits;
+      if (ranOut) ++m_ranOut;
+    };
+    return hooks;
+  }
+
   int m_master = -1;
   int m_slave = -1;
-  CIOStream m_stream{FastTiming()};
+  int m_waits = 0;   // waits of the port for input
+  int m_ranOut = 0;  // of those, the ones that ran out their time
+  CIOStream m_stream{FastTiming(), CountWaits()};
 };
 
 TEST_F(StreamOnPty, ReadBytesWithoutLimitCollectsUntilTheTimeout) {
@@ -55,6 +66,38 @@ TEST_F(StreamOnPty, ReadBytesWithoutLimitCollectsUntilTheTimeout) {
   EXPECT_TRUE(m_stream.ReadBytes(0, 500, out));
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 500);
   EXPECT_EQ(out, "");
+  // One wait for the whole time-out (a second one for a rounding millisecond), no polling.
+  EXPECT_LE(m_waits, 2);
+}
+
+TEST_F(StreamOnPty, SilentResponseWaitTakesItsTimeoutInOneWait) {
+  std::string out;
+  int index = 0;
+  auto start = Clock::now();
+  EXPECT_TRUE(m_stream.WaitForResponse({"OK"}, 300, true, out, index));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 300);
+  EXPECT_LE(m_waits, 2);
+}
+
+// Every wait ends with the bytes the caller waits for, none runs out a port time-out: an
+// answer, a count of bytes, or a purge, whether the bytes were there before or come later.
+TEST_F(StreamOnPty, WaitsEndAsSoonAsWhatTheCallerWantsIsThere) {
+  std::string out;
+  int index = -1;
+  Send("\r\nOK\r\n");
+  ASSERT_FALSE(m_stream.WaitForResponse({"OK", "ERROR"}, 5000, false, out, index));
+  EXPECT_EQ(out, "\r\nOK");
+  auto later = std::async(std::launch::async, [&] { Send("AT+C"); });
+  ASSERT_FALSE(m_stream.ReadBytes(6, 5000, out));  // two buffered, four to come
+  later.get();
+  EXPECT_EQ(out, "\r\nAT+C");
+  Send("x");
+  m_stream.Purge();
+  m_stream.Purge();  // a quiet line
+  Send("\r\nERROR\r\n");
+  ASSERT_FALSE(m_stream.WaitForResponse({"OK", "ERROR"}, 5000, false, out, index));
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(m_ranOut, 0);
 }
 
 TEST_F(StreamOnPty, ReadBytesServesFromTheBufferEvenAfterTheTimeout) {

@@ -101,10 +101,13 @@ struct CommStatus {
   uint32_t outQueue = 0;
 };
 
-// Faults that no peer can produce, injected by tests.
+// Faults that no peer can produce, injected by tests, and what tests observe.
 struct FaultHooks {
   // When set, its flags are added to the errors that ClearError reports.
   std::function<uint32_t()> extraErrors;
+  // When set, called after every wait of a read for input, with true when the wait ran out
+  // its time (no input, no cancel request): tests count what a dialogue waits out.
+  std::function<void(bool ranOut)> waitEnded;
 };
 
 class SerialPort {
@@ -133,6 +136,14 @@ class SerialPort {
 
   // Reads at most `count` bytes into `buffer` under the time-outs; `got` says how many came.
   [[nodiscard]] DWORD Read(char* buffer, uint32_t count, uint32_t& got);
+  // Reads what the device holds, at most `count` bytes, without the time-outs: when nothing
+  // is there, waits up to `waitMs` (0: not at all) for input and reads what came first,
+  // without waiting for more (as Windows reads with the interval and multiplier MAXDWORD).
+  // A cancel request ends the wait at once. A wake-up without input may answer no bytes
+  // before `waitMs`; callers keep their own deadline.
+  [[nodiscard]] DWORD ReadAvailable(char* buffer, uint32_t count, uint32_t waitMs, uint32_t& got);
+  // Waits up to `waitMs` for a cancel request; true when one came (it is consumed).
+  bool WaitForCancel(uint32_t waitMs);
   // Writes `count` bytes under the time-outs; `written` < count when the time-out ran out.
   [[nodiscard]] DWORD Write(const char* buffer, uint32_t count, uint32_t& written);
   // PurgeComm(PURGE_RXCLEAR): discards input the device holds.

@@ -213,6 +213,7 @@ struct SerialPort::Impl {
   int Poll(short events, int timeoutMs) {
     pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
     int n = RetryOnEintr([&] { return ::poll(fds, 2, timeoutMs); });
+    if (hooks.waitEnded && timeoutMs != 0 && (events & POLLIN)) hooks.waitEnded(n == 0);
     if (n <= 0) return n;
     if (fds[1].revents & POLLIN) {
       eventfd_t value;
@@ -385,6 +386,51 @@ DWORD SerialPort::Read(char* buffer, uint32_t count, uint32_t& got) {
     }
   }
   return ERROR_SUCCESS;
+}
+
+DWORD SerialPort::ReadAvailable(char* buffer, uint32_t count, uint32_t waitMs, uint32_t& got) {
+  got = 0;
+  if (m_impl->fd < 0) return ERROR_INVALID_HANDLE;
+  if (count == 0) return ERROR_SUCCESS;
+  int fd = m_impl->fd;
+  // A raw terminal without VMIN reads 0 bytes both when nothing is there and after a hang-up;
+  // poll tells the two apart.
+  auto readReady = [&](int revents) -> DWORD {
+    if (revents & POLLIN) {
+      ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, count); });
+      if (n > 0) got = static_cast<uint32_t>(n);
+      if (n == 0) return ERROR_DEVICE_NOT_CONNECTED;
+      if (n < 0 && errno != EAGAIN) return Win32FromErrno(errno);
+      return ERROR_SUCCESS;
+    }
+    return (revents & (POLLHUP | POLLERR | POLLNVAL)) ? ERROR_DEVICE_NOT_CONNECTED
+                                                       : ERROR_SUCCESS;
+  };
+  if (waitMs == 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (RetryOnEintr([&] { return ::poll(&p, 1, 0); }) < 0) return Win32FromErrno(errno);
+    return readReady(p.revents);
+  }
+  // Most reads find their bytes there already: read first, wait only when nothing came.
+  ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, count); });
+  if (n > 0) {
+    got = static_cast<uint32_t>(n);
+    return ERROR_SUCCESS;
+  }
+  if (n < 0 && errno != EAGAIN) return Win32FromErrno(errno);
+  int revents = m_impl->Poll(POLLIN, static_cast<int>(std::min<uint32_t>(waitMs, 1u << 30)));
+  if (revents == 0 || revents == -1) return ERROR_SUCCESS;
+  return readReady(revents);
+}
+
+bool SerialPort::WaitForCancel(uint32_t waitMs) {
+  pollfd p{m_impl->cancelFd, POLLIN, 0};
+  int n = RetryOnEintr(
+      [&] { return ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(waitMs, 1u << 30))); });
+  if (n <= 0) return false;
+  eventfd_t value;
+  (void)eventfd_read(m_impl->cancelFd, &value);
+  return true;
 }
 
 DWORD SerialPort::Write(const char* buffer, uint32_t count, uint32_t& written) {

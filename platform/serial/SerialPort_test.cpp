@@ -226,6 +226,41 @@ TEST(SerialPort, CancelFromAnotherThreadEndsARead) {
   canceller.join();
 }
 
+// Reads of what is there: pending bytes come back without a wait (whatever the time-outs),
+// a wait ends with the first bytes, at a cancel request, or at a hang-up.
+TEST(SerialPort, ReadAvailableTakesWhatIsThereWithoutTheTimeouts) {
+  Pty pty;
+  int waits = 0;
+  FaultHooks hooks;
+  hooks.waitEnded = [&](bool) { ++waits; };
+  SerialPort port(hooks);
+  ASSERT_EQ(port.Open(pty.Path()), ERROR_SUCCESS);
+  ASSERT_EQ(port.SetTimeouts({60000, 1000, 60000, 2, 1000}), ERROR_SUCCESS);
+  char buffer[10];
+  uint32_t got = 99;
+  EXPECT_EQ(port.ReadAvailable(buffer, sizeof buffer, 0, got), ERROR_SUCCESS);  // quiet line
+  EXPECT_EQ(got, 0u);
+  std::thread device([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pty.Send("OK");
+  });
+  EXPECT_EQ(port.ReadAvailable(buffer, sizeof buffer, 60000, got), ERROR_SUCCESS);
+  device.join();
+  EXPECT_EQ(std::string(buffer, got), "OK");
+  EXPECT_LE(waits, 1);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port.CancelRead();
+  });
+  EXPECT_EQ(port.ReadAvailable(buffer, sizeof buffer, 60000, got), ERROR_SUCCESS);
+  EXPECT_EQ(got, 0u);
+  canceller.join();
+  pty.CloseMaster();
+  EXPECT_EQ(port.ReadAvailable(buffer, sizeof buffer, 60000, got),
+            DWORD(ERROR_DEVICE_NOT_CONNECTED));
+  EXPECT_EQ(port.ReadAvailable(buffer, sizeof buffer, 0, got), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+}
+
 TEST(SerialPort, WriteToAStalledDeviceComesBackShort) {
   Pty pty;  // the master side never reads
   SerialPort port;
@@ -261,11 +296,13 @@ TEST(SerialPort, PurgeDiscardsPendingInput) {
 TEST(SerialPort, ClearErrorReportsInjectedFaultsOnce) {
   Pty pty;
   bool frame = true;
-  SerialPort port(FaultHooks{[&] {
+  FaultHooks hooks;
+  hooks.extraErrors = [&] {
     uint32_t e = frame ? CE_FRAME : 0;
     frame = false;
     return e;
-  }});
+  };
+  SerialPort port(hooks);
   ASSERT_EQ(port.Open(pty.Path()), ERROR_SUCCESS);
   uint32_t errors = 0;
   CommStatus status;

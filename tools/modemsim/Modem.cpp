@@ -1,6 +1,7 @@
 #include "tools/modemsim/Modem.h"
 
 #include <cctype>
+#include <algorithm>
 #include <charconv>
 
 #include "tools/modemsim/ModemState.h"
@@ -116,14 +117,20 @@ void Modem::State::ResetSettings() {
 
 void Modem::State::Record(char direction, std::string_view bytes) {
   if (bytes.empty()) return;
-  if (!transcript.empty() && transcript.back().first == direction) {
-    transcript.back().second.append(bytes);
+  // With times shown, a line holds the bytes of one moment.
+  if (!transcript.empty() && transcript.back().direction == direction &&
+      (!config.transcriptTimes || transcript.back().time == now)) {
+    transcript.back().bytes.append(bytes);
   } else {
-    transcript.emplace_back(direction, std::string(bytes));
+    transcript.push_back({direction, now, std::string(bytes)});
   }
 }
 
 void Modem::State::Send(std::string_view bytes) {
+  if (heldDue) {
+    held.append(bytes);  // recorded when it goes out
+    return;
+  }
   output.append(bytes);
   Record('>', bytes);
 }
@@ -168,6 +175,9 @@ void Modem::State::PromptByte(char c) {
   Echo(c);
   if (c == kCtrlZ) {
     mode = Mode::Command;
+    if (!pendingWrite && config.messageDelayMs > 0 && !heldDue) {
+      heldDue = now + config.messageDelayMs;
+    }
     SubmitBody();
   } else if (c == kEsc) {
     mode = Mode::Command;
@@ -400,10 +410,22 @@ void Modem::Input(std::string_view bytes) {
 bool Modem::AtPrompt() const { return m_state->mode == State::Mode::Prompt; }
 
 std::string Modem::TakeOutput() {
+  State& s = *m_state;
+  if (s.heldDue && s.now >= *s.heldDue) {
+    s.heldDue.reset();
+    s.Send(s.held);
+    s.held.clear();
+  }
   std::string out;
-  out.swap(m_state->output);
+  out.swap(s.output);
   return out;
 }
+
+void Modem::SetTime(uint64_t milliseconds) {
+  m_state->now = std::max(m_state->now, milliseconds);
+}
+
+std::optional<uint64_t> Modem::NextOutputDue() const { return m_state->heldDue; }
 
 void Modem::SetEchoFault(EchoFault fault) { m_state->echoFault = fault; }
 void Modem::SetSilent(bool silent) { m_state->silent = silent; }
@@ -421,6 +443,8 @@ void Modem::Unsolicited(std::string_view line) {
   m_state->Send("\r\n" + std::string(line) + "\r\n");
 }
 
+void Modem::Emit(std::string_view bytes) { m_state->Send(bytes); }
+
 int Modem::StoreMessage(const std::string& storage, std::string pduHex, int status) {
   return m_state->Store(storage, std::move(pduHex), status);
 }
@@ -434,9 +458,14 @@ const std::vector<Submission>& Modem::Submissions() const { return m_state->subm
 
 std::string Modem::Transcript() const {
   std::string text;
-  for (const auto& [direction, bytes] : m_state->transcript) {
-    text += direction == '<' ? "<< " : ">> ";
-    text += Spell(bytes) + "\n";
+  for (const State::Exchange& e : m_state->transcript) {
+    if (m_state->config.transcriptTimes) {
+      std::string millis = std::to_string(e.time % 1000);
+      text += "[" + std::to_string(e.time / 1000) + "." + std::string(3 - millis.size(), '0') +
+              millis + "] ";
+    }
+    text += e.direction == '<' ? "<< " : ">> ";
+    text += Spell(e.bytes) + "\n";
   }
   return text;
 }

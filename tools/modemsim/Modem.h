@@ -1,6 +1,7 @@
 #pragma once
 // A simulated GSM modem: the AT dialogue as a pure state machine (bytes in, bytes out; no I/O,
-// no clock, no threads). PtyModem runs it on a pseudo-terminal.
+// no clock of its own, no threads). PtyModem runs it on a pseudo-terminal and tells it the
+// time (SetTime), which dates the transcript and delayed answers.
 //
 // It speaks: AT, ATE0/1, ATZ, AT&F, ATV0/1, ATQ, ATI, AT+CGMI/+CGMM/+CGMR/+CGSN, +GCAP, +CMEE,
 // +CMGF, +CPIN (PIN with an attempt counter, then PUK), +CFUN, +CSCS, +CIMI, +CREG, +CGREG,
@@ -22,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,12 @@ struct ModemConfig {
   std::string operatorLong = "Test Network";
   std::string operatorShort = "Test";
   std::string operatorNumeric = "00101";
+  // Milliseconds from the end of a message body (Ctrl-Z of AT+CMGS) to its answer, as a
+  // network takes them; the echo comes at once, and whatever the modem sends meanwhile
+  // queues behind the answer. 0: at once.
+  uint32_t messageDelayMs = 0;
+  // Each transcript line begins with the time it was exchanged ("[12.345] ", seconds).
+  bool transcriptTimes = false;
 };
 
 // An SMS the modem accepted through AT+CMGS.
@@ -90,8 +98,13 @@ class Modem {
 
   // Bytes from the terminal. What the modem answers is queued for TakeOutput.
   void Input(std::string_view bytes);
-  // The bytes queued for the terminal since the last call.
+  // The bytes queued for the terminal since the last call that are due by now.
   std::string TakeOutput();
+  // The time now, in milliseconds on the runner's steady scale (0 at the start); it never
+  // goes back.
+  void SetTime(uint64_t milliseconds);
+  // When the answer held back by the message delay is due; empty when none is held.
+  std::optional<uint64_t> NextOutputDue() const;
 
   // Fault switches (they stay until changed or ClearFaults).
   void SetEchoFault(EchoFault fault);
@@ -108,6 +121,8 @@ class Modem {
   // Sends "\r\n" + line + "\r\n" at once, as an unsolicited result code ("RING",
   // "+CMTI: \"SM\",1").
   void Unsolicited(std::string_view line);
+  // Sends `bytes` at once, as they are (a stray byte on the line).
+  void Emit(std::string_view bytes);
 
   // Stores a received message (what a test wants the modem to deliver) in a storage and
   // answers its index; 0 when the storage is unknown or full. Sends +CMTI when AT+CNMI asked.
@@ -117,7 +132,8 @@ class Modem {
 
   const std::vector<Submission>& Submissions() const;
   // Everything exchanged, in order: "<< " lines for bytes received, ">> " lines for bytes
-  // sent, control bytes spelt as <CR>, <LF>, <SUB>.
+  // sent, control bytes spelt as <CR>, <LF>, <SUB>; with transcriptTimes each line begins
+  // with its time.
   std::string Transcript() const;
   // The command lines received so far, without their CR ("AT+CPIN?").
   std::vector<std::string> CommandLines() const;

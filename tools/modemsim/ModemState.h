@@ -101,7 +101,16 @@ struct Modem::State {
   std::vector<Rule> rules;
   std::string garbage;
   std::string output;
-  std::vector<std::pair<char, std::string>> transcript;
+  // The answer to a message body while the message delay runs, and when it is due.
+  std::string held;
+  std::optional<uint64_t> heldDue;
+  uint64_t now = 0;
+  struct Exchange {
+    char direction;  // '<' received, '>' sent
+    uint64_t time;
+    std::string bytes;
+  };
+  std::vector<Exchange> transcript;
   std::vector<std::string> commandLines;
   // Settings of the start-up commands.
   bool verbose = true;         // ATV: verbose (1) or numeric (0) result codes

@@ -272,6 +272,26 @@ TEST(ModemTranscript, SpellsBothDirections) {
   EXPECT_EQ(m.Transcript(), "<< AT<CR>\n>> AT<CR><CR><LF>OK<CR><LF>\n");
 }
 
+TEST(ModemSend, MessageDelayHoldsTheBodysAnswerAndWhatFollowsIt) {
+  Modem m({.messageDelayMs = 2000, .transcriptTimes = true});
+  m.SetTime(1000);
+  EXPECT_EQ(Type(m, "AT+CMGS=19\r"), "AT+CMGS=19\r\r\n> ");  // commands answer at once
+  EXPECT_FALSE(m.NextOutputDue());
+  EXPECT_EQ(Type(m, std::string(kSubmitWithReport) + "\x1A"),
+            std::string(kSubmitWithReport) + "\x1A");  // the echo is not held
+  ASSERT_EQ(m.NextOutputDue(), std::optional<uint64_t>(3000));
+  m.Unsolicited("RING");
+  m.SetTime(2999);
+  EXPECT_EQ(m.TakeOutput(), "");
+  m.SetTime(3000);
+  EXPECT_EQ(m.TakeOutput(), "\r\n+CMGS: 1\r\n\r\nOK\r\n\r\nRING\r\n");
+  EXPECT_FALSE(m.NextOutputDue());
+  EXPECT_NE(m.Transcript().find("[1.000] >> " + std::string(kSubmitWithReport) +
+                                "<SUB>\n[3.000] >> <CR><LF>+CMGS: 1"),
+            std::string::npos)
+      << m.Transcript();
+}
+
 TEST(ModemStorage, WrittenMessageIsSentFromStorageToItsOwnOrANewNumber) {
   Modem m({.storages = {"SM", "SR"}, .statusReportStorage = "SR"});
   Type(m, "ATE0\r");

@@ -31,6 +31,9 @@ class PtyModem {
   const std::string& DevicePath() const;
   // Runs `f` on the modem under its lock; output it queues (unsolicited codes) goes out at once.
   void With(const std::function<void(Modem&)>& f);
+  // Waits until everything the modem has sent so far (due answers, With's unsolicited codes)
+  // is written to the terminal, so that it is pending at the device side.
+  void Flush();
   std::vector<Submission> Submissions();
   std::string Transcript();
   std::vector<std::string> CommandLines();

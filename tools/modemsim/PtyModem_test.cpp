@@ -74,6 +74,21 @@ TEST(PtyModem, TypedSessionBehavesLikeAModem) {
   EXPECT_EQ(t.Exchange("", "RING\r\n"), "\r\nRING\r\n");
 }
 
+TEST(PtyModem, MessageDelayHoldsTheAnswerToTheBody) {
+  PtyModem sim({.messageDelayMs = 300, .transcriptTimes = true});
+  Terminal t(sim.DevicePath());
+  ASSERT_TRUE(t.IsOpen());
+  EXPECT_EQ(t.Exchange("ATE0\r", "OK\r\n"), "ATE0\r\r\nOK\r\n");
+  EXPECT_EQ(t.Exchange("AT+CMGS=19\r", "> "), "\r\n> ");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.Exchange("0031000B914477001122F30000AA05C8329BFD06\x1A", "OK\r\n"),
+            "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start).count(), 300);
+  EXPECT_NE(sim.Transcript().find("] >> <CR><LF>+CMGS: 1"), std::string::npos)
+      << sim.Transcript();
+}
+
 TEST(PtyModem, UnplugHangsUpTheDevice) {
   PtyModem sim;
   Terminal t(sim.DevicePath());

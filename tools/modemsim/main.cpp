@@ -26,7 +26,9 @@ const char kUsage[] =
     "  --deliver STORE:HEX     a received message stored at the start (repeatable)\n"
     "  --no-echo | --wrong-echo\n"
     "  --fail PREFIX=REPLY     answer commands beginning with PREFIX with REPLY (repeatable)\n"
-    "  --transcript FILE       write the transcript there on exit\n";
+    "  --message-delay MS      answer each message body after MS milliseconds\n"
+    "  --transcript FILE       write the transcript there on exit\n"
+    "  --transcript-times      begin each transcript line with its time (seconds)\n";
 
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -95,8 +97,19 @@ int main(int argc, char** argv) {
       auto equals = v.find('=');
       failures.emplace_back(v.substr(0, equals),
                             equals == std::string::npos ? "ERROR" : v.substr(equals + 1));
+    } else if (option == "--message-delay") {
+      std::string v = value();
+      char* end = nullptr;
+      long ms = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || ms < 0 || ms > 3600000) {
+        std::cerr << "--message-delay needs milliseconds (0 to 3600000)\n";
+        return 2;
+      }
+      config.messageDelayMs = static_cast<uint32_t>(ms);
     } else if (option == "--transcript") {
       transcriptFile = value();
+    } else if (option == "--transcript-times") {
+      config.transcriptTimes = true;
     } else {
       std::cerr << (option == "--help" ? "" : "unknown option " + option + "\n") << kUsage;
       return option == "--help" ? 0 : 2;
