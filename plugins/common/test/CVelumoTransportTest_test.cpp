@@ -176,7 +176,8 @@ TEST(TransportTest, OtherExceptionsGiveExceptionOccurred) {
 TEST(TransportTest, AbortEndsTheRunAfterTheCurrentStep) {
   RecordingView view;
   ScriptedTest test([](ScriptedTest& t) {
-    if (t.AddResult(TestResult::Informational, "Sending AT command...")) return;
+    // The abort may land before this returns: the step goes on to its command either way.
+    static_cast<void>(t.AddResult(TestResult::Informational, "Sending AT command..."));
     t.WaitForAbort();  // the running command, broken by AbortTest
     if (t.AddResult(TestResult::Error, "Connection Failed")) return;
     t.AddResult(TestResult::Pass, "never shown");
