@@ -4,7 +4,7 @@
 // time-out), and a send to a closed peer never raises SIGPIPE.
 // Differs from the 1.1 interface it replaces: names resolve to IPv4 and IPv6 addresses, and
 // a connect tries each address in turn, each bounded by a time-out.
-// One thread at a time uses an object.
+// One thread at a time uses an object; a StopSignal set from any thread ends its waits.
 
 #include <array>
 #include <cstddef>
@@ -15,9 +15,11 @@
 namespace platform::sockets {
 
 constexpr int WSAEINTR = 10004;
+constexpr int WSAEACCES = 10013;
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEMSGSIZE = 10040;
 constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAEADDRNOTAVAIL = 10049;
 constexpr int WSAENETDOWN = 10050;
 constexpr int WSAENETUNREACH = 10051;
@@ -46,6 +48,23 @@ bool IsDottedAddress(const std::string& host);
 // The addresses of host (a name or a numeric address), in the resolver's order.
 [[nodiscard]] int Resolve(const std::string& host, uint16_t port, std::vector<Endpoint>& out);
 
+// Set from any thread, it ends every wait of the sockets and listeners that watch it, as
+// cancelling a blocking call did; it stays set until Reset.
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  void Set();
+  void Reset();
+  bool IsSet() const;
+
+ private:
+  friend int StopFd(const StopSignal& stop);
+  int m_fd = -1;
+};
+
 class TcpSocket {
  public:
   TcpSocket() = default;
@@ -54,6 +73,9 @@ class TcpSocket {
   TcpSocket& operator=(const TcpSocket&) = delete;
 
   bool IsOpen() const { return m_fd >= 0; }
+  // The signal whose setting ends Connect and the waits (not owned; null: none). A connect
+  // ended by it fails with WSAEINTR.
+  void SetStopSignal(const StopSignal* stop) { m_stop = stop; }
   // Connects to the first endpoint that accepts within timeoutMs. socketFailed tells a
   // failure to create the socket from a failure to connect.
   [[nodiscard]] int Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutMs,
@@ -64,7 +86,7 @@ class TcpSocket {
   // closed its side.
   [[nodiscard]] int Receive(char* buffer, size_t size, size_t& received);
   // Waits until a receive or a send can make progress (or the peer closed); false when the
-  // time passed first.
+  // time passed first or the stop signal was set.
   bool WaitReadable(uint32_t timeoutMs);
   bool WaitWritable(uint32_t timeoutMs);
   // The host name registered for the local address, or the numeric address when there is
@@ -73,7 +95,9 @@ class TcpSocket {
   void Close();
 
  private:
+  friend class TcpListener;
   int m_fd = -1;
+  const StopSignal* m_stop = nullptr;
 };
 
 }  // namespace platform::sockets

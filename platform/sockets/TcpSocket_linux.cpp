@@ -1,6 +1,7 @@
 #include "platform/sockets/TcpSocket.h"
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -11,9 +12,9 @@
 #include <chrono>
 #include <cstring>
 
-namespace platform::sockets {
+#include "platform/sockets/Wait_linux.h"
 
-namespace {
+namespace platform::sockets {
 
 // The one mapping of errno to Windows Sockets numbers.
 int WsaFromErrno(int error) {
@@ -22,6 +23,10 @@ int WsaFromErrno(int error) {
       return 0;
     case EINTR:
       return WSAEINTR;
+    case EACCES:
+      return WSAEACCES;
+    case EADDRINUSE:
+      return WSAEADDRINUSE;
     case EAGAIN:
     case EINPROGRESS:
       return WSAEWOULDBLOCK;
@@ -60,6 +65,8 @@ int WsaFromErrno(int error) {
   }
 }
 
+namespace {
+
 int WsaFromResolver(int error) {
   switch (error) {
     case EAI_AGAIN:
@@ -73,20 +80,40 @@ int WsaFromResolver(int error) {
   }
 }
 
+}  // namespace
+
 // poll, with EINTR retried against the same deadline.
-bool WaitFor(int fd, short events, uint32_t timeoutMs) {
+WaitResult WaitFor(int fd, short events, uint32_t timeoutMs, const StopSignal* stop) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (r > 0) return true;
-    if (r == 0 || errno != EINTR) return false;
+    pollfd p[2] = {{fd, events, 0}, {stop ? StopFd(*stop) : -1, POLLIN, 0}};
+    int r = poll(p, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (r > 0) return p[1].revents ? WaitResult::kStopped : WaitResult::kReady;
+    if (r == 0 || errno != EINTR) return WaitResult::kTimeout;
   }
 }
 
-}  // namespace
+int StopFd(const StopSignal& stop) { return stop.m_fd; }
+
+StopSignal::StopSignal() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopSignal::~StopSignal() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+void StopSignal::Set() { (void)eventfd_write(m_fd, 1); }
+
+void StopSignal::Reset() {
+  eventfd_t value;
+  (void)eventfd_read(m_fd, &value);
+}
+
+bool StopSignal::IsSet() const {
+  pollfd p{m_fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
 
 bool IsDottedAddress(const std::string& host) {
   in_addr a{};
@@ -133,7 +160,12 @@ int TcpSocket::Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutM
     int connectError = rc == 0 ? 0 : errno;
     if (connectError == EINPROGRESS) {
       connectError = ETIMEDOUT;
-      if (WaitFor(fd, POLLOUT, timeoutMs)) {
+      WaitResult waited = WaitFor(fd, POLLOUT, timeoutMs, m_stop);
+      if (waited == WaitResult::kStopped) {
+        close(fd);
+        return WSAEINTR;
+      }
+      if (waited == WaitResult::kReady) {
         socklen_t len = sizeof connectError;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &connectError, &len);
       }
@@ -174,9 +206,13 @@ int TcpSocket::Receive(char* buffer, size_t size, size_t& received) {
   }
 }
 
-bool TcpSocket::WaitReadable(uint32_t timeoutMs) { return m_fd >= 0 && WaitFor(m_fd, POLLIN, timeoutMs); }
+bool TcpSocket::WaitReadable(uint32_t timeoutMs) {
+  return m_fd >= 0 && WaitFor(m_fd, POLLIN, timeoutMs, m_stop) == WaitResult::kReady;
+}
 
-bool TcpSocket::WaitWritable(uint32_t timeoutMs) { return m_fd >= 0 && WaitFor(m_fd, POLLOUT, timeoutMs); }
+bool TcpSocket::WaitWritable(uint32_t timeoutMs) {
+  return m_fd >= 0 && WaitFor(m_fd, POLLOUT, timeoutMs, m_stop) == WaitResult::kReady;
+}
 
 std::string TcpSocket::LocalName() const {
   sockaddr_storage local{};

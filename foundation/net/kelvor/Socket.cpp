@@ -42,6 +42,15 @@ void Socket::ThrowSocketError(const std::string& text, int error) {
   throw SocketException(full);
 }
 
+void Socket::SetStopSignal(const platform::sockets::StopSignal* stop) {
+  m_stop = stop;
+  m_socket.SetStopSignal(stop);
+}
+
+void Socket::ThrowWhenStopped(const std::string& text) {
+  if (m_stop != nullptr && m_stop->IsSet()) ThrowSocketError(text, platform::sockets::WSAEINTR);
+}
+
 void Socket::Connect(const std::string& host, int port) {
   Trace("TR: Socket::Connect Entry (Addr=" + host + ",Port=" + std::to_string(port) + ")");
   if (!platform::sockets::IsDottedAddress(host)) Trace("TR: Calling gethostbyname");
@@ -88,7 +97,7 @@ std::string Socket::Response(const std::string& terminator) {
       if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket read failed", error);
       if (Passed(overall)) ThrowSocketError("socket read failed (Overall Timeout)", error);
       // Nothing yet: sleep until data arrives or the overall deadline passes.
-      m_socket.WaitReadable(Left(overall) + 1);
+      if (!m_socket.WaitReadable(Left(overall) + 1)) ThrowWhenStopped("socket read failed");
       continue;
     }
     if (received == 0) {
@@ -110,6 +119,16 @@ std::string Socket::Response(const std::string& terminator) {
 void Socket::Write(const std::string& text, size_t offset, size_t count) {
   TraceDetail("TR: Socket::Write Entry");
   Trace("TX: " + text);
+  Send(text, offset, count);
+}
+
+void Socket::WriteShowing(const std::string& text, const std::string& shown) {
+  TraceDetail("TR: Socket::Write Entry");
+  Trace("TX: " + shown);
+  Send(text, 0, text.size());
+}
+
+void Socket::Send(const std::string& text, size_t offset, size_t count) {
   CTickCountTime deadline = Deadline(m_timeouts.writeMs);
   size_t end = std::min(text.size(), offset + count);
   while (offset < end) {
@@ -122,11 +141,41 @@ void Socket::Write(const std::string& text, size_t offset, size_t count) {
     if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket write failed", error);
     if (Passed(deadline))
       ThrowSocketError("Socket::Write - no response from server (Overall Timeout)", error);
-    m_socket.WaitWritable(Left(deadline) + 1);
+    if (!m_socket.WaitWritable(Left(deadline) + 1)) ThrowWhenStopped("socket write failed");
   }
   TraceDetail("TR: Socket::Write Exit");
 }
 
 void Socket::Write(const std::string& text) { Write(text, 0, text.size()); }
+
+std::string Socket::ReadBytes(size_t count) {
+  Trace("TR: Socket::ReadBytes Entry (" + std::to_string(count) + ")");
+  size_t fromBuffer = std::min(count, m_buffer.size());
+  std::string bytes = m_buffer.substr(0, fromBuffer);
+  m_buffer.erase(0, fromBuffer);
+  CTickCountTime overall = Deadline(m_timeouts.overallMs);
+  CTickCountTime data = Deadline(m_timeouts.dataMs);
+  std::vector<char> chunk(kReceiveSize);
+  while (bytes.size() < count) {
+    size_t received = 0;
+    int error = m_socket.Receive(chunk.data(), std::min(chunk.size(), count - bytes.size()), received);
+    if (error != 0) {
+      if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket read failed", error);
+      if (Passed(overall)) ThrowSocketError("socket read failed (Overall Timeout)", error);
+      if (Passed(data)) ThrowSocketError("no response from server (Data Timeout)", 0);
+      uint32_t wait = std::min(Left(overall), Left(data)) + 1;
+      if (!m_socket.WaitReadable(wait)) ThrowWhenStopped("socket read failed");
+      continue;
+    }
+    // The peer closed its side before the count was complete.
+    if (received == 0) ThrowSocketError("no response from server (Data Timeout)", 0);
+    bytes.append(chunk.data(), received);
+    data = Deadline(m_timeouts.dataMs);
+    if (bytes.size() < count && Passed(overall))
+      ThrowSocketError("no response from server (Overall Timeout)", 0);
+  }
+  Trace("TR: Socket::ReadBytes Exit");
+  return bytes;
+}
 
 }  // namespace kelvor

@@ -6,7 +6,8 @@
 // defaults are the system's (300 s, 30 s, 30 s; 30 s to connect); tests pass shorter ones.
 // Every failure throws SocketException; socket failures carry the Windows Sockets error
 // number, e.g. "connection to host failed (10061)".
-// One thread at a time uses an object.
+// One thread at a time uses an object. A stop signal set from another thread ends every wait
+// at once: the operation fails as a cancelled blocking call did, with WSAEINTR (10004).
 
 #include <cstddef>
 #include <cstdint>
@@ -39,14 +40,21 @@ class Socket {
   virtual std::string Response(const std::string& terminator);
   virtual void Write(const std::string& text, size_t offset, size_t count);
   virtual void Write(const std::string& text);
+  // Exactly count bytes: the buffered text first, then received data, under the overall and
+  // data time-outs of a reply.
+  std::string ReadBytes(size_t count);
 
   // 1 after construction; 2 adds the detailed receive and write lines.
   void SetTraceLevel(int level) { m_traceLevel = level; }
   void SetLog(CLogFile* log) { m_log = log; }
+  // Not owned; must outlive the connection. Set it before Connect so that it ends that too.
+  void SetStopSignal(const platform::sockets::StopSignal* stop);
 
  protected:
   // Traces "TR: Exception (<text> (<error>))" and throws SocketException with that text.
   [[noreturn]] void ThrowSocketError(const std::string& text, int error);
+  // Writes text but traces "TX: " + shown instead (a command that carries a secret).
+  void WriteShowing(const std::string& text, const std::string& shown);
   void Trace(const std::string& line) const;
   void TraceDetail(const std::string& line) const;  // trace level 2 only
   // The host name of the local end of the connection, or its numeric address.
@@ -56,11 +64,15 @@ class Socket {
 
  private:
   std::string TakeReply(size_t end);
+  void Send(const std::string& text, size_t offset, size_t count);
+  // Throws "<text> (10004)" when the stop signal is set.
+  void ThrowWhenStopped(const std::string& text);
 
   int m_traceLevel = 1;
   SocketTimeouts m_timeouts;
   platform::sockets::TcpSocket m_socket;
   std::string m_buffer;
+  const platform::sockets::StopSignal* m_stop = nullptr;
 };
 
 }  // namespace kelvor

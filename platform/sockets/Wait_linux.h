@@ -1,0 +1,18 @@
+#pragma once
+// Shared by the socket and listener files of this layer only.
+
+#include <cstdint>
+
+#include "platform/sockets/TcpSocket.h"
+
+namespace platform::sockets {
+
+// The one mapping of errno to Windows Sockets numbers.
+int WsaFromErrno(int error);
+
+enum class WaitResult { kReady, kTimeout, kStopped };
+// Waits for events on fd, or for stop (may be null) to be set.
+WaitResult WaitFor(int fd, short events, uint32_t timeoutMs, const StopSignal* stop);
+int StopFd(const StopSignal& stop);
+
+}  // namespace platform::sockets
