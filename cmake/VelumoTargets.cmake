@@ -9,11 +9,17 @@ function(velumo_add_children parent)
   endforeach()
 endfunction()
 
-# velumo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES <ctest properties>])
+# The executables of the tests that run threads against each other (THREADS below); the
+# ThreadSanitizer run of scripts/test.sh builds only this target and runs `ctest -L threads`.
+add_custom_target(velumo_thread_tests)
+
+# velumo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [THREADS] [PROPERTIES <ctest properties>])
 # One GoogleTest executable; its cases become ctest tests carrying the labels (default: unit)
-# and the further test properties (fixtures, environment).
+# and the further test properties (fixtures, environment). THREADS puts the executable into
+# velumo_thread_tests and labels every test of its folder "threads" as well (a folder label:
+# the discovered tests take only one label of their own).
 function(velumo_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -21,6 +27,13 @@ function(velumo_add_test name)
   target_link_libraries(${name} PRIVATE velumo_foundation ${T_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+  if(T_THREADS)
+    add_dependencies(velumo_thread_tests ${name})
+    get_property(folder_labels DIRECTORY PROPERTY LABELS)
+    if(NOT "threads" IN_LIST folder_labels)
+      set_property(DIRECTORY APPEND PROPERTY LABELS threads)
+    endif()
+  endif()
 endfunction()
 
 # velumo_add_bench(<name> SOURCES ... [LIBS ...])

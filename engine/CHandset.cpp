@@ -7,6 +7,8 @@
 #include "engine/CSMSTransport.h"
 #include "engine/EngineErrors.h"
 #include "engine/TransportFactory.h"
+#include "engine/queue/QueuedOutgoingJobs.h"
+#include "engine/routing/CSmartRouting.h"
 #include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -69,7 +71,7 @@ void CHandset::Connect() {
     created.transport->SetHandsetNumber(m_number);
     created.transport->RefreshConfiguration();
     if (!created.usesConfiguredRetries) m_maxSendRetries = 2;
-    std::lock_guard<std::mutex> hold(m_statusLock);
+    CMutexLock hold(m_statusLock);
     m_transport = std::move(created.transport);
   } catch (...) {
     SetStatus(hsSystemFailure, "Cannot create transport");
@@ -94,9 +96,8 @@ void CHandset::Connect() {
 }
 
 void CHandset::SignalStop() {
-  {
-    std::lock_guard<std::mutex> hold(m_statusLock);
-    if (m_threadRunning && m_transport) m_transport->AsynchronousAbortRequest(true);
+  if (m_threadRunning) {
+    if (auto transport = SharedTransport()) transport->AsynchronousAbortRequest(true);
   }
   std::lock_guard<std::mutex> hold(m_signalLock);
   m_stopSignalled = true;
@@ -122,7 +123,7 @@ bool CHandset::WaitForDisconnect(uint32_t timeoutMs) {
 void CHandset::RequestRefresh() { m_refreshRequested = true; }
 
 void CHandset::SetFailureListener(ITransportFailureListener* listener) {
-  std::lock_guard<std::mutex> hold(m_statusLock);
+  CMutexLock hold(m_statusLock);
   m_failureListener = listener;
 }
 
@@ -133,24 +134,39 @@ void CHandset::WakeForJob() {
 }
 
 EnumHandsetStatus CHandset::GetStatus() {
-  std::lock_guard<std::mutex> hold(m_statusLock);
+  CMutexLock hold(m_statusLock);
   return m_status;
 }
 
 std::string CHandset::GetErrorText() {
-  std::lock_guard<std::mutex> hold(m_statusLock);
+  CMutexLock hold(m_statusLock);
   return m_statusText;
 }
 
 int64_t CHandset::GetFailureTime() {
-  std::lock_guard<std::mutex> hold(m_statusLock);
+  CMutexLock hold(m_statusLock);
   return m_failureTime;
 }
 
+std::shared_ptr<CSMSTransport> CHandset::SharedTransport() {
+  CMutexLock hold(m_statusLock);
+  return m_transport;
+}
+
+void CHandset::ReadConfiguration(const std::function<void(CSystemConfiguration&)>& reader) {
+  m_handsets.ReadConfiguration([&](CSystemConfiguration& configuration) { reader(configuration); });
+}
+
 std::string CHandset::GetStatusText() {
-  std::lock_guard<std::mutex> hold(m_statusLock);
-  std::string transportError = m_transport ? m_transport->GetErrorMessage() : std::string();
-  switch (m_status) {
+  EnumHandsetStatus status;
+  std::shared_ptr<CSMSTransport> transport;
+  {
+    CMutexLock hold(m_statusLock);
+    status = m_status;
+    transport = m_transport;
+  }
+  std::string transportError = transport ? transport->GetErrorMessage() : std::string();
+  switch (status) {
     case hsDisabled:
       return "Disabled";
     case hsDeviceFailure:
@@ -159,7 +175,7 @@ std::string CHandset::GetStatusText() {
       return "System Failure";
     case hsConnected:
       if (!transportError.empty()) return transportError;
-      return m_transport && m_transport->IsPermanentConnection() ? "Connected" : "Waiting";
+      return transport && transport->IsPermanentConnection() ? "Connected" : "Waiting";
     case hsDisconnected:
       return "Disconnected";
     case hsConnecting:
@@ -171,12 +187,12 @@ std::string CHandset::GetStatusText() {
 void CHandset::GetSignalStrengthInformation(bool& available, int32_t& percent) {
   available = false;
   percent = 0;
-  std::lock_guard<std::mutex> hold(m_statusLock);
-  if (m_transport && m_enabled) m_transport->GetSignalStrengthInformation(available, percent);
+  if (!m_enabled) return;
+  if (auto transport = SharedTransport()) transport->GetSignalStrengthInformation(available, percent);
 }
 
 void CHandset::SetStatus(EnumHandsetStatus status, const std::string& text) {
-  std::lock_guard<std::mutex> hold(m_statusLock);
+  CMutexLock hold(m_statusLock);
   m_status = status;
   m_statusText = text;
   if (status == hsDeviceFailure || status == hsSystemFailure) m_failureTime = std::time(nullptr);
@@ -224,9 +240,9 @@ void CHandset::WorkerThreadNS() {
     } else {
       PollLoop_TemporaryConnection();
     }
-    std::unique_ptr<CSMSTransport> ended;
+    std::shared_ptr<CSMSTransport> ended;
     {
-      std::lock_guard<std::mutex> hold(m_statusLock);
+      CMutexLock hold(m_statusLock);
       ended = std::move(m_transport);
     }
   } catch (...) {

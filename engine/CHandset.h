@@ -7,8 +7,11 @@
 // getters are called from the main thread (the getters also from a health monitor); everything
 // else runs on the handset's own worker thread. The transport is used by the worker only, except
 // AsynchronousAbortRequest, GetErrorMessage, IsPermanentConnection and
-// GetSignalStrengthInformation, which the main thread calls under the status lock; the worker
-// replaces or deletes the transport only under that lock.
+// GetSignalStrengthInformation, which other threads call on a reference to the transport taken
+// under the status lock and never while holding it: a transport's own locks serve the main
+// thread's messages while they wait, and a bus call served there takes the status lock again.
+// The status lock is the system's re-entrant mutex whose wait serves the thread's messages.
+// The worker hands its transport over at its end; the last holder deletes it.
 //
 // Failures: Connect raises COM errors (E_FAIL "Handset already connected", "Could not create
 // worker thread", or the transport's creation failure after recording "Cannot create
@@ -18,23 +21,31 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "engine/EngineTypes.h"
+#include "foundation/sync/CMutex.h"
 
+class CDBConnectionDispensor;
+class CMessageEndpoint;
 class CSMSTransport;
+class CSmartRouting;
 class CHandsets;
 class CSystemConfiguration;
 class ITransportFailureListener;
+class QueuedOutgoingJobs;
 
 // Waits of the poll loops, in milliseconds. The defaults are the system's; tests shorten them.
 struct HandsetTimings {
   uint32_t pollMs = 1500;             // between two passes of an enabled slot
   uint32_t disabledMs = 10000;        // between two passes of a disabled slot
   uint32_t databaseFailureMs = 60000; // after a database failure, or a job that failed unsent
+  // A row of the outgoing queue table claimed longer than this goes back to pending.
+  int32_t strandedClaimSeconds = 600;
 };
 
 class CHandset {
@@ -68,6 +79,9 @@ class CHandset {
   void SetStatus(EnumHandsetStatus status, const std::string& text);
   // True when the stop event is set; waits up to the time for it.
   bool WaitForStop(uint32_t milliseconds);
+  // Runs `reader` on the configuration under the engine's shared configuration lock, so that
+  // a refresh never changes it meanwhile. Keep no reference into it past the call.
+  void ReadConfiguration(const std::function<void(CSystemConfiguration&)>& reader);
 
  private:
   struct Job {
@@ -92,6 +106,9 @@ class CHandset {
   // The wait between two passes; a job post ends it when `wakeable`. True when stopping.
   bool WaitBetweenPasses(uint32_t milliseconds, bool wakeable);
   void DisconnectQuietly();
+  // The current transport (null when none), taken under the status lock for a call from
+  // another thread that is made without the lock.
+  std::shared_ptr<CSMSTransport> SharedTransport();
 
   // Outgoing jobs.
   bool TakeNextJob(Job& job);
@@ -101,10 +118,23 @@ class CHandset {
   std::string ProcessPhoneNumber(const std::string& phoneNumber);
   bool IsOutgoingQueueEnabled();
   int32_t MaximumSendRetries();
+  // The worker's queued road, on the data source of the configuration as it is now.
+  QueuedOutgoingJobs& QueuedJobs();
+
+  // Message log and reply routing (CHandsetMessageLog.cpp). Neither throws: failures go to
+  // the event log under `function`.
+  void LogOutgoingMessage(const Job& job, const std::string& phoneNumber, const std::string& data,
+                          EnumJobStatus status, bool sent, const std::string& function);
+  // Remembers the sender of a sent gateway message, so that replies find it.
+  void RecordReplyRoute(const Job& job);
+  // The worker's reply routing, on the data source the configuration names now.
+  CSmartRouting& ReplyRouting();
 
   CSystemConfiguration& m_configuration;
   CHandsets& m_handsets;
-  std::unique_ptr<CSMSTransport> m_transport;
+  // Written under the status lock (by Connect before the worker starts, by the worker at its
+  // end); the worker reads it without the lock.
+  std::shared_ptr<CSMSTransport> m_transport;
   std::thread m_thread;
   bool m_threadRunning = false;  // a thread was started and its end not yet seen
   const HandsetTimings m_timings;
@@ -127,9 +157,15 @@ class CHandset {
   std::atomic<bool> m_refreshRequested{false};
   int32_t m_maxSendRetries = -1;  // -1: MaxSendRetries of the configuration
 
-  std::mutex m_statusLock;
+  CMutex m_statusLock;
   EnumHandsetStatus m_status = hsDisconnected;
   std::string m_statusText;
   int64_t m_failureTime = 0;
   ITransportFailureListener* m_failureListener = nullptr;
+
+  // The queued outgoing road: made on the worker when queued mode is first used.
+  std::unique_ptr<QueuedOutgoingJobs> m_queuedJobs;
+  // Reply routing: made on the worker when first used, with its own connection.
+  std::unique_ptr<CDBConnectionDispensor> m_routingDispensor;
+  std::unique_ptr<CSmartRouting> m_replyRouting;
 };

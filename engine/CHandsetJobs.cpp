@@ -1,12 +1,15 @@
 // The outgoing jobs of a handset: taking the next job, sending it through the transport and
 // recording the outcome. Everything here runs on the handset's worker thread.
 
+#include <algorithm>
+
 #include "engine/CHandset.h"
 #include "engine/CHandsets.h"
 #include "engine/CSMSTransport.h"
 #include "engine/CStringSARExpression.h"
 #include "engine/EngineErrors.h"
 #include "engine/ITransportFailureListener.h"
+#include "engine/queue/QueuedOutgoingJobs.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -27,9 +30,29 @@ int32_t CHandset::MaximumSendRetries() {
       [](CSystemConfiguration& c) { return static_cast<int32_t>(c.GetMaxSendRetries()); });
 }
 
+QueuedOutgoingJobs& CHandset::QueuedJobs() {
+  if (!m_queuedJobs) {
+    m_queuedJobs = std::make_unique<QueuedOutgoingJobs>(m_number, m_timings.strandedClaimSeconds);
+  }
+  std::string dsn, user, password;
+  m_handsets.ReadConfiguration([&](CSystemConfiguration& c) {
+    dsn = c.GetDSN();
+    user = c.GetUsername();
+    password = c.GetPassword();
+  });
+  m_queuedJobs->UseDataSource(dsn, user, password);
+  return *m_queuedJobs;
+}
+
 bool CHandset::TakeNextJob(Job& job) {
   if (IsOutgoingQueueEnabled()) {
-    ThrowCOMError(E_FAIL, "The outgoing queue table is not available in this build");
+    COutgoingQueue::Source source;
+    const bool taken = QueuedJobs().TakeNextJob(job.id, job.phoneNumber, job.messageType,
+                                                job.text, job.retryCount, source);
+    job.sourceType = source.type;
+    job.sourceId = source.id;
+    job.sourceName = source.name;
+    return taken;
   }
   job.sourceType = 0;
   job.sourceId.clear();
@@ -54,13 +77,17 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
     return;
   }
   // Delivery reports are requested only in queued mode.
-  const bool requestDeliveryReport = false;
+  const bool requestDeliveryReport = m_deliveryReports && IsOutgoingQueueEnabled();
+  // Recorded after the handlers below: a sent message whose status cannot be written must not
+  // be returned as a failed attempt and sent again.
+  bool sent = false;
+  int32_t messageReference = 0;
+  std::string phone;
+  std::string userData;
   try {
-    const std::string phone = ProcessPhoneNumber(job.phoneNumber);
+    phone = ProcessPhoneNumber(job.phoneNumber);
     attemptFlag = false;
-    int32_t messageReference = 0;
     try {
-      std::string userData;
       std::string userDataHeader;
       int32_t dataCodingScheme = 0;
       ParseMessageData(job.text, userData, userDataHeader, dataCodingScheme);
@@ -71,7 +98,19 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
       if (attemptFlag) ++job.retryCount;
       throw;
     }
-    RecordJobStatus(job.id, m_deliveryReports ? jsSentNotConfirmed : jsSent, messageReference);
+    sent = true;
+  } catch (const CSendOutcomeUnknownException& e) {
+    // The message may be out: it ends here rather than risk reaching its recipient twice.
+    WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
+                       "Message " + std::to_string(job.id) + " to " + job.phoneNumber +
+                           " on handset " + std::to_string(m_number) +
+                           " may have been sent: the device did not confirm it (" +
+                           e.GetDescription() + "). It is not sent again.",
+                       GetEventSourceName());
+    Job last = job;
+    last.retryCount = std::max(job.retryCount, MaximumSendRetries());
+    JobReturn(last, jsErrPhoneCommsError);
+    throw;
   } catch (const CCommsException&) {
     JobReturn(job, jsErrPhoneCommsError);
     throw;
@@ -90,23 +129,36 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
     JobReturn(job, jsErrSystemFailure);
     throw;
   }
+  if (sent) {
+    RecordReplyRoute(job);
+    RecordJobStatus(job.id, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
+    LogOutgoingMessage(job, phone, userData, jsSent, true,
+                       "CHandset::JobReturn - Logging SMS Message Sent");
+  }
 }
 
-void CHandset::RecordJobStatus(int32_t id, EnumJobStatus status, int32_t /*messageReference*/) {
+void CHandset::RecordJobStatus(int32_t id, EnumJobStatus status, int32_t messageReference) {
+  if (IsOutgoingQueueEnabled()) {
+    QueuedJobs().RecordJobStatus(id, status, messageReference);
+    return;
+  }
   // Direct mode: a sent job leaves the mailbox and then reads as sent.
   m_handsets.GetOutgoingMailbox().SetResult(id, status);
 }
 
 void CHandset::JobReturn(const Job& job, EnumJobStatus failureStatus) {
   const bool final = job.retryCount >= MaximumSendRetries();
-  if (!final) {
+  if (IsOutgoingQueueEnabled()) {
+    QueuedJobs().ReturnJob(job.id, failureStatus, job.retryCount, final);
+  } else if (!final) {
     m_handsets.GetOutgoingMailbox().Requeue(job.id, job.retryCount);
-    return;
+  } else {
+    m_handsets.GetOutgoingMailbox().SetResult(job.id, failureStatus);
   }
-  m_handsets.GetOutgoingMailbox().SetResult(job.id, failureStatus);
+  if (!final) return;
   ITransportFailureListener* listener;
   {
-    std::lock_guard<std::mutex> hold(m_statusLock);
+    CMutexLock hold(m_statusLock);
     listener = m_failureListener;
   }
   if (listener) {
@@ -116,4 +168,6 @@ void CHandset::JobReturn(const Job& job, EnumJobStatus failureStatus) {
       ReportCurrentException("CHandset::JobReturn - Raising Helf Monitor Event");
     }
   }
+  LogOutgoingMessage(job, job.phoneNumber, job.text, failureStatus, false,
+                     "CHandset::JobReturn - Logging SMS Message Send Failure");
 }

@@ -4,6 +4,7 @@
 
 #include "engine/EngineErrors.h"
 #include "foundation/config/CSystemConfiguration.h"
+#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 
 namespace {
@@ -89,7 +90,12 @@ void CHandsets::RefreshConfiguration() {
 }
 
 void CHandsets::SetupSMSLoggers() {
-  // The message loggers are configured here once they exist; nothing is logged yet.
+  CallWithEventLogLadder("CHandsets::SetupSMSLoggers", [this] {
+    ReadConfiguration([this](CSystemConfiguration& c) {
+      m_outgoingLogger.Configure(c.GetLoggingConfiguration(0));
+      m_incomingLogger.Configure(c.GetLoggingConfiguration(1));
+    });
+  });
 }
 
 void CHandsets::LoadConfiguration() {
@@ -104,8 +110,8 @@ CHandset& CHandsets::GetHandset(int32_t number) {
   return *m_handsets[static_cast<size_t>(number - 1)];
 }
 
-int32_t CHandsets::SendMessage(const std::string& phoneNumber, int32_t messageType,
-                               const std::string& text, int32_t handsetNumber) {
+void CHandsets::CheckNewJob(const std::string& phoneNumber, const std::string& text,
+                            int32_t handsetNumber) {
   // A job for a slot that does not exist would never be taken and would hold its place in
   // the mailbox; a text beyond what any message can carry would only hold memory.
   if (handsetNumber < 0 || handsetNumber > GetHandsetCount()) {
@@ -116,12 +122,21 @@ int32_t CHandsets::SendMessage(const std::string& phoneNumber, int32_t messageTy
                                     " bytes, at most " + std::to_string(kMaxMessageLength));
   }
   CheckDestination(phoneNumber);
-  int32_t id = m_outgoing.Post(phoneNumber, messageType, text, handsetNumber, "");
+}
+
+void CHandsets::WakeForJob(int32_t handsetNumber) {
   if (handsetNumber == 0) {
     for (auto& handset : m_handsets) handset->WakeForJob();
   } else if (handsetNumber >= 1 && handsetNumber <= GetHandsetCount()) {
     m_handsets[static_cast<size_t>(handsetNumber - 1)]->WakeForJob();
   }
+}
+
+int32_t CHandsets::SendMessage(const std::string& phoneNumber, int32_t messageType,
+                               const std::string& text, int32_t handsetNumber) {
+  CheckNewJob(phoneNumber, text, handsetNumber);
+  int32_t id = m_outgoing.Post(phoneNumber, messageType, text, handsetNumber, "");
+  WakeForJob(handsetNumber);
   return id;
 }
 

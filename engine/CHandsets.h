@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/CHandset.h"
+#include "engine/logging/CSMSMessageLogger.h"
 #include "foundation/mailbox/CMessageMailbox.h"
 #include "gsm/pdu/SubmitParts.h"
 
@@ -30,16 +31,14 @@ class ITransportFailureListener;
 
 class CHandsets {
  public:
-  // The most parts of one concatenated message: the header counts them in one octet.
-  static constexpr size_t kMaxMessageParts = 255;
+  static constexpr size_t kMaxMessageParts = kMaxConcatenatedParts;
   // The longest text (in bytes) that any message type can send whole: a text message of
   // kMaxMessageParts 7-bit parts, where one code may come from a character of four UTF-8 bytes
   // (a character outside the alphabet still takes one code), or a Unicode message of as many
   // parts of hex digits. A data message is one PDU, far shorter.
   static constexpr size_t kMaxUtf8BytesPerCode = 4;
   static constexpr size_t kMaxMessageLength =
-      std::max(kMaxMessageParts * kPartLengthGSM7 * kMaxUtf8BytesPerCode,
-               kMaxMessageParts * kPartLengthUnicode);
+      std::max(kMaxTextLengthGSM7 * kMaxUtf8BytesPerCode, kMaxTextLengthUnicode);
 
   explicit CHandsets(CSystemConfiguration& configuration, HandsetTimings timings = {});
   virtual ~CHandsets();
@@ -56,6 +55,8 @@ class CHandsets {
   // True when every worker thread has ended; each handset is waited for up to the time-out.
   bool AllHandsetDisconnected(uint32_t timeoutMs);
   void RefreshConfiguration();
+  // Configures both message loggers from the logging values of the two directions; a failure
+  // is reported to the event log and leaves the loggers as the failure left them.
   void SetupSMSLoggers();
 
   // Loads the configuration under the exclusive lock.
@@ -73,6 +74,10 @@ class CHandsets {
   // arguments as above.
   int32_t SendMessage(const std::string& phoneNumber, int32_t messageType, const std::string& text,
                       int32_t handsetNumber);
+  // The argument checks of SendMessage, for a job that goes to the queue table instead.
+  void CheckNewJob(const std::string& phoneNumber, const std::string& text, int32_t handsetNumber);
+  // Ends the wait of the handset's worker, or of every worker for handset 0.
+  void WakeForJob(int32_t handsetNumber);
   EnumJobStatus GetSendStatus(int32_t id);
   // False when no message waits; the outputs are then left as they were.
   bool GetMessage(int32_t requiredHandset, std::string& phoneNumber, int32_t& messageType,
@@ -84,10 +89,15 @@ class CHandsets {
 
   CMessageMailbox& GetOutgoingMailbox() { return m_outgoing; }
   CMessageMailbox& GetIncomingMailbox() { return m_incoming; }
+  // The message logs of sent and failed jobs, and of received messages; shared by the workers.
+  CSMSMessageLogger& GetOutgoingLogger() { return m_outgoingLogger; }
+  CSMSMessageLogger& GetIncomingLogger() { return m_incomingLogger; }
 
  private:
   CMessageMailbox m_outgoing;
   CMessageMailbox m_incoming;
+  CSMSMessageLogger m_outgoingLogger;
+  CSMSMessageLogger m_incomingLogger;
   std::vector<std::unique_ptr<CHandset>> m_handsets;
   CSystemConfiguration& m_configuration;
   std::shared_mutex m_configurationLock;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/EngineErrors.h"
+#include "engine/queue/EngineQueues.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/proxy/CConfigVelumoProxyServerSupport.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -16,6 +17,7 @@ constexpr uint32_t kWorkerExitWaitMs = 30000;
 CSMSEngine::CSMSEngine(HandsetTimings timings)
     : m_configuration(std::make_unique<CSystemConfiguration>(m_errorText)),
       m_handsets(std::make_unique<CHandsets>(*m_configuration, timings)),
+      m_queues(std::make_unique<EngineQueues>(m_configuration.get())),
       m_proxySupport(std::make_unique<CConfigVelumoProxyServerSupport>()) {
   try {
     Start();
@@ -65,6 +67,7 @@ HRESULT CSMSEngine::Start() {
       m_state = esStarting;
       m_errorText.clear();
       m_handsets->LoadConfiguration();
+      m_queues->CloseConnection();
       m_handsets->StartAll();
       m_state = esRunning;
     } catch (...) {
@@ -159,7 +162,15 @@ HRESULT CSMSEngine::GetHandsetErrorMessage(int32_t HandsetNumber, std::string* E
 HRESULT CSMSEngine::SendMessage(const std::string& PhoneNumber, const std::string& Message,
                                 int32_t MessageType, int32_t HandsetNumber, int32_t* Id) {
   try {
-    int32_t id = m_handsets->SendMessage(PhoneNumber, MessageType, Message, HandsetNumber);
+    int32_t id = 0;
+    if (IsOutgoingQueueEnabled()) {
+      // The workers take jobs only from the table in queued mode.
+      m_handsets->CheckNewJob(PhoneNumber, Message, HandsetNumber);
+      id = m_queues->Outgoing().AddJob(PhoneNumber, MessageType, Message, HandsetNumber);
+      m_handsets->WakeForJob(HandsetNumber);
+    } else {
+      id = m_handsets->SendMessage(PhoneNumber, MessageType, Message, HandsetNumber);
+    }
     if (Id) *Id = id;
     return S_OK;
   } catch (...) {
@@ -170,10 +181,8 @@ HRESULT CSMSEngine::SendMessage(const std::string& PhoneNumber, const std::strin
 HRESULT CSMSEngine::get_NumberOfQueuedOutgoingMsgs(int32_t* pVal) {
   try {
     if (!pVal) ThrowCOMError(E_POINTER, "pVal is a NULL pointer");
-    if (IsOutgoingQueueEnabled()) {
-      ThrowCOMError(E_FAIL, "The outgoing queue table is not available in this build");
-    }
-    *pVal = m_handsets->GetOutgoingMailboxCount();
+    *pVal = IsOutgoingQueueEnabled() ? m_queues->Outgoing().GetPendingCount()
+                                     : m_handsets->GetOutgoingMailboxCount();
     return S_OK;
   } catch (...) {
     return EngineMethodError("CSMSEngine::get_NumberOfQueuedOutgoingMsgs");
@@ -182,11 +191,18 @@ HRESULT CSMSEngine::get_NumberOfQueuedOutgoingMsgs(int32_t* pVal) {
 
 HRESULT CSMSEngine::PurgeOutgoungMsgQueue() {
   if (IsOutgoingQueueEnabled()) {
+    HRESULT hr = S_OK;
     try {
-      ThrowCOMError(E_FAIL, "The outgoing queue table is not available in this build");
+      m_queues->Notifications().Purge();
     } catch (...) {
-      return EngineMethodError("CSMSEngine::PurgeOutgoungMsgQueue(Outgoing)");
+      hr = EngineMethodError("CSMSEngine::PurgeOutgoungMsgQueue(Notification)");
     }
+    try {
+      m_queues->Outgoing().Purge();
+    } catch (...) {
+      hr = EngineMethodError("CSMSEngine::PurgeOutgoungMsgQueue(Outgoing)");
+    }
+    return hr;
   }
   try {
     m_handsets->PurgeOutgoingMailbox();
@@ -199,10 +215,8 @@ HRESULT CSMSEngine::PurgeOutgoungMsgQueue() {
 HRESULT CSMSEngine::get_NumberOfQueuedIncomingMsgs(int32_t* pVal) {
   try {
     if (!pVal) ThrowCOMError(E_POINTER, "pVal is a NULL pointer");
-    if (IsIncomingQueueEnabled()) {
-      ThrowCOMError(E_FAIL, "The incoming queue table is not available in this build");
-    }
-    *pVal = m_handsets->GetIncomingMailboxCount();
+    *pVal = IsIncomingQueueEnabled() ? m_queues->Incoming().GetQueueSize()
+                                     : m_handsets->GetIncomingMailboxCount();
     return S_OK;
   } catch (...) {
     return EngineMethodError("CSMSEngine::get_NumberOfQueuedIncomingMsgs");
@@ -212,9 +226,10 @@ HRESULT CSMSEngine::get_NumberOfQueuedIncomingMsgs(int32_t* pVal) {
 HRESULT CSMSEngine::PurgeIncomingMsgQueue() {
   try {
     if (IsIncomingQueueEnabled()) {
-      ThrowCOMError(E_FAIL, "The incoming queue table is not available in this build");
+      m_queues->Incoming().Purge();
+    } else {
+      m_handsets->PurgeIncomingMailbox();
     }
-    m_handsets->PurgeIncomingMailbox();
     return S_OK;
   } catch (...) {
     return EngineMethodError("CSMSEngine::PurgeIncomingMsgQueue");
@@ -265,7 +280,8 @@ HRESULT CSMSEngine::GetMessage(int32_t RequiredHandsetNbr, std::string* PhoneNum
 HRESULT CSMSEngine::GetSendStatus(int32_t MessageId, EnumJobStatus* Status) {
   try {
     if (!Status) ThrowCOMError(E_POINTER, "Status is a NULL pointer");
-    *Status = m_handsets->GetSendStatus(MessageId);
+    *Status = IsOutgoingQueueEnabled() ? m_queues->GetSendStatus(MessageId)
+                                       : m_handsets->GetSendStatus(MessageId);
     return S_OK;
   } catch (...) {
     return EngineMethodError("CSMSEngine::GetSendStatus");

@@ -22,6 +22,7 @@
 
 class CSystemConfiguration;
 class CConfigVelumoProxyServerSupport;
+class EngineQueues;
 
 class CSMSEngine {
  public:
@@ -74,5 +75,6 @@ class CSMSEngine {
   std::string m_errorText = "Engine not initialised";
   std::unique_ptr<CSystemConfiguration> m_configuration;
   std::unique_ptr<CHandsets> m_handsets;
+  std::unique_ptr<EngineQueues> m_queues;  // on the configuration's data source
   std::unique_ptr<CConfigVelumoProxyServerSupport> m_proxySupport;
 };

@@ -50,6 +50,13 @@ enum NotificationTypes : int32_t {
   ntSendFailure = 3,
 };
 
+// Who sent an outgoing message, or whom an incoming one is for.
+enum SourceTypes : int32_t {
+  stUnknown = 0,
+  stObjectInterface = 1,
+  stEmailGateway = 2,
+};
+
 enum Handsets : int32_t {
   hsAll = 0,
   hsHandset1 = 1,

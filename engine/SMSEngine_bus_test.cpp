@@ -8,9 +8,12 @@
 #include <grp.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "engine/CHandsets.h"
 #include "engine/client/SMSEngineProxy.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/testtransport/TestServer.h"
 #include "tools/testtransport/TestTransport.h"
 
@@ -157,6 +160,32 @@ TEST_P(EngineFailures, EndInMappedStatusAfterRetries) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, EngineFailures, testing::ValuesIn(kFailureCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(EngineOnBus, SentAndFinallyFailedJobsAreLogged) {
+  TestServer::EnableTestSlot(1);
+  TestServer::SetRootValue("MaxSendRetries", "1");
+  const std::string file = m_server.Home() + "/outgoing-log.txt";
+  TestServer::SetRootValue("SMSLogOutgoingEnabled", "1");
+  TestServer::SetRootValue("SMSLogOutgoingType", "1");
+  TestServer::SetRootValue("SMSLogOutgoingFields", "Id,PhoneNumber,Data,Transport,Status,MessageType");
+  TestServer::SetRootValue("SMSLogOutgoingFilename", file);
+  WriteControlFile(1, "script", "ok\ncms:28\n");
+  StartServer();
+
+  const int32_t sent = Send("+44 7700 900123", "Hi, there", 1);
+  EXPECT_EQ(FinalStatus(sent), jsSent);
+  const int32_t failed = Send("447700900124", "Bye", 1);
+  EXPECT_EQ(FinalStatus(failed), jsErrNumberInvalid);
+  // The sent row carries the processed number, the failed one the number as given.
+  const std::string expected = std::to_string(sent) + ",447700900123,Hi; there,1,2,1\n" +
+                               std::to_string(failed) + ",447700900124,Bye,1,3,1\n";
+  std::string logged;
+  EXPECT_TRUE(WaitUntil([&] {
+    std::ifstream in(file);
+    logged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return logged == expected;
+  })) << logged;
+}
 
 TEST_F(EngineOnBus, InvalidMessageTypeNeverReachesTransport) {
   TestServer::EnableTestSlot(1);
@@ -430,6 +459,32 @@ TEST_F(EngineOnBus, StopEndsWorkerHangingInSend) {
   // The aborted send was a counted attempt; the job waits for the next start.
   EXPECT_EQ(SendStatus(id), jsPending);
   EXPECT_TRUE(m_server.Stop());
+}
+
+TEST_F(EngineOnBus, SendOfUnknownOutcomeEndsFailedAndIsNotRepeated) {
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  TestServer::EnableTestSlot(1);
+  WriteControlFile(1, "script", "unknown\n");
+  StartServer();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+
+  // Five attempts are allowed, yet the first one ends the job.
+  const int32_t id = Send("447700900123", "maybe out", 1);
+  EXPECT_EQ(FinalStatus(id), jsErrPhoneCommsError);
+  EXPECT_EQ(FinalStatus(Send("447700900123", "next one", 1)), jsSent);
+  const auto sent = ReadSent(1);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].jobId, id);
+  bool reported = false;
+  while (auto record = events.Next()) {
+    if (record->severity == 3 && record->text.find("may have been sent") != std::string::npos &&
+        record->text.find("Message " + std::to_string(id) + " ") != std::string::npos) {
+      reported = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(EngineOnBus, RefreshConfigurationPicksUpChangedSlot) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/CPluggableTransport.h"
 #include "engine/CSMSTransport.h"
 #include "foundation/errors/ErrorReporting.h"
 
@@ -44,15 +45,19 @@ CreatedTransport CreateTransport(const std::string& typeName, CSystemConfigurati
     auto found = Kinds().find(typeName);
     if (found != Kinds().end()) kind = found->second;
   }
+  CreatedTransport created;
   if (!kind.create) {
     if (IsBuiltInATType(typeName)) {
       ThrowCOMError(E_FAIL, "The built-in AT transport for \"" + typeName +
                                 "\" is not available in this build");
     }
-    ThrowCOMError(E_FAIL, "Transport plug-ins are not available in this build (transport type \"" +
-                              typeName + "\")");
+    // Any other type is a plug-in's; its jobs get two attempts.
+    auto host = std::make_unique<CPluggableTransport>(configuration);
+    host->Attach(typeName);
+    created.transport = std::move(host);
+    created.usesConfiguredRetries = false;
+    return created;
   }
-  CreatedTransport created;
   created.transport = kind.create(configuration, handset, typeName);
   created.usesConfiguredRetries = kind.usesConfiguredRetries;
   if (!created.transport) ThrowCOMError(E_POINTER, "No transport was created for \"" + typeName + "\"");

@@ -1,12 +1,14 @@
 #pragma once
 // Creates the transport of a handset slot from its transport type name. Kinds of transport are
 // registered by name at program start: the server registers the built-in AT transport for
-// "Handset" and "GSM Modem", test programs their own kinds. A name without a registered kind
-// is a plug-in type, served by the plug-in host.
+// "Handset" and "GSM Modem", test programs their own kinds. Any other name is a plug-in type:
+// a CPluggableTransport attached to the plug-in registered under Transports\<name>.
 //
 // Threads: register before the engine starts; Create is called on the main thread.
-// Failures: Create raises a COM error (E_FAIL) naming the type when no kind can serve it, and
-// passes on whatever the kind's creator throws.
+// Failures: Create raises a COM error (E_FAIL) for "Handset" and "GSM Modem" without the
+// built-in kind, and passes on whatever the kind's creator or the plug-in host's Attach throws
+// (a plug-in type without a ProgID value); a plug-in that cannot be created fails at the host's
+// first call (E_POINTER).
 
 #include <functional>
 #include <memory>

@@ -2,12 +2,14 @@
 # The engine demo: a private system bus, VelumoServer on a configuration store filled by
 # velumo-reg with one "GSM Modem" slot on the simulated modem, and one message sent by
 # velumo-send, whose status is followed until it is sent; then what the modem received.
+# Then queued mode: a row inserted into SMSOutgoing of an SQLite database with the sqlite3 tool
+# is sent through the same modem and its status read back from the table.
 # Everything lives in a temporary folder that is removed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bin=$top/build/bin
-for program in VelumoServer velumo-send velumo-reg velumo-modemsim; do
+for program in VelumoServer velumo-send velumo-reg velumo-modemsim velumo-odbcinst; do
   if [[ ! -x $bin/$program ]]; then
     scripts/setup.sh >/dev/null
     break
@@ -19,6 +21,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  VELUMO_ODBCINST=$bin/velumo-odbcinst scripts/peers/databases.sh stop "$work/db" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -87,3 +90,33 @@ echo "== one message through handset 1, with the status before and after"
 echo "== what the modem received (AT+CMGS: reference and PDU)"
 sleep 0.3
 tail -n +2 "$work/modem.out"
+
+echo "== queued mode: an SQLite data source with the queue tables (foundation/db/schema/sqlite.sql)"
+VELUMO_ODBCINST=$bin/velumo-odbcinst scripts/peers/databases.sh start "$work/db" sqlite >/dev/null
+set -a; . "$work/db/peers.env"; set +a
+database=$work/db/sqlite/velumo.db
+sqlite3 "$database" < foundation/db/schema/sqlite.sql
+reg "$key" DSN "$VELUMO_DSN_SQLITE"
+reg "$key" Username ""
+reg "$key" OutgoingQueueEnabled 1
+echo "   DSN $VELUMO_DSN_SQLITE on $database; OutgoingQueueEnabled 1 (read by the workers per job)"
+
+echo "== one row inserted with sqlite3, Status 0 (pending), for any handset"
+sqlite3 "$database" "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status)
+  VALUES (1, 1, '07700 900456', 'Hello from the queue table', 0, 0);"
+sqlite3 -header -column "$database" "SELECT Id, PhoneNumber, Data, Handset, Status FROM SMSOutgoing"
+# The server ended with its last client; started again it reads the queued mode.
+"$bin/VelumoServer" &
+pids+=($!)
+status=0
+for _ in $(seq 200); do
+  status=$(sqlite3 "$database" "SELECT Status FROM SMSOutgoing WHERE Id=1")
+  [[ $status == 2 ]] && break
+  sleep 0.05
+done
+echo "== the row read back (Status 2 = sent, Handset = the handset that sent it)"
+sqlite3 -header -column "$database" \
+  "SELECT Id, PhoneNumber, Handset, Status, RetryCount, MessageRef FROM SMSOutgoing"
+echo "== what the modem received last"
+tail -n 1 "$work/modem.out"
+[[ $status == 2 ]]

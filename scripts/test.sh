@@ -2,10 +2,24 @@
 # Sets everything up on a fresh Debian 12 machine, builds with warnings as errors and runs
 # every test. Peers that tests need (databases, buses, mail servers) are started by the
 # tests' own fixtures under scripts/peers/.
+#
+# Afterwards the tests that run threads against each other (ctest label "threads") are built
+# with ThreadSanitizer in build-tsan/ and run again; VELUMO_SKIP_TSAN=1 skips that run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/setup.sh -DVELUMO_WERROR=ON
 jobs=${VELUMO_JOBS:-$(nproc)}
-cd build
-ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 300 "$@")
+
+if [ "${VELUMO_SKIP_TSAN:-0}" = 1 ]; then
+  echo "ThreadSanitizer run skipped (VELUMO_SKIP_TSAN=1)"
+  exit 0
+fi
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build-tsan -G Ninja -DVELUMO_WERROR=ON -DVELUMO_SANITIZE=thread \
+      -DVELUMO_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build build-tsan -j "$jobs" --target velumo_thread_tests
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp"
+(cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L threads)

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "gsm/pdu/CBitStream.h"
 #include "gsm/pdu/CPdu.h"
@@ -43,6 +44,47 @@ void DecodeFull160(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(DecodeFull160);
+
+// A full concatenated part as received: 8-bit reference header (UDHL 5, 1 fill bit, 153
+// characters) or 16-bit reference header (UDHL 6, no fill bit, 152 characters). Both carry
+// 160 septets, so the two differ only in the alignment of the text.
+std::string ConcatenatedDeliver(bool fillBit) {
+  CBitStream bits;
+  bits.AppendHex(fillBit ? "0500032A0301" : "0608042A2A0301");
+  bits.Pad(7, 0);
+  for (int i = bits.BitCount() / 7; i < 160; ++i) bits.AppendBits(0x61, 7);
+  return "0791447758100650440B914497450817F5000021303141526380A0" + bits.ToHex();
+}
+
+void DecodeConcatenatedPart(benchmark::State& state) {
+  const bool fillBit = state.range(0) == 1;
+  const std::string hex = ConcatenatedDeliver(fillBit);
+  CPdu pdu;
+  for (auto _ : state) {
+    pdu.Parse(hex);
+    const auto* data = static_cast<const CBitStream*>(pdu.GetUserData());
+    benchmark::DoNotOptimize(GSMAlphabetToText(data->DecodeSeptets()));
+  }
+  state.SetLabel(fillBit ? "8-bit reference, 1 fill bit" : "16-bit reference, aligned");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(DecodeConcatenatedPart)->ArgName("fill")->Arg(0)->Arg(1);
+
+// The user-data read alone: 140 octets after 0 or 1..6 skipped bits.
+void ReadUserData(benchmark::State& state) {
+  const int skip = static_cast<int>(state.range(0));
+  std::vector<uint8_t> octets(141);
+  for (size_t i = 0; i < octets.size(); ++i) octets[i] = static_cast<uint8_t>(i * 37 + 11);
+  const int septets = (140 * 8 - skip) / 7;
+  for (auto _ : state) {
+    CBitStream data;
+    size_t position = 0;
+    data.Read(septets, 7, octets, position, skip);
+    benchmark::DoNotOptimize(data.Octets().data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ReadUserData)->ArgName("skip")->Arg(0)->Arg(1)->Arg(6);
 
 void EncodeShort(benchmark::State& state) {
   for (auto _ : state) {

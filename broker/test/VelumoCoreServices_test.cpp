@@ -26,6 +26,7 @@
 #include "platform/registry/TestStore.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/FakeServiceManager.h"
+#include "tools/testbus/PrivateBus.h"
 
 namespace {
 
@@ -351,6 +352,38 @@ TEST_F(BrokerTest, LocalServerEndsWhenItsLastClientLetsGo) {
   EXPECT_EQ(m_eventLog->Next(0), std::nullopt);
 }
 
+// A registered local server that had ended was never started again: the next client got
+// CO_E_SERVER_EXEC_FAILURE.
+TEST_F(BrokerTest, ClientCallStartsTheRegisteredServer) {
+  // A bus of this test's own, started below this VELUMO_HOME: it reads the activation files
+  // there and hands this environment to the programs it starts.
+  tools::testbus::PrivateBus bus;
+  bus.Start();
+  const std::string activationFile =
+      m_home + "/dbus-1/system-services/com.korrinth.Velumo.CoreServices.service";
+  StartServer();
+  std::ifstream file(activationFile);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), "[D-BUS Service]\nName=com.korrinth.Velumo.CoreServices\nExec='" +
+                            std::filesystem::canonical(kProgram).string() +
+                            "'\nUser=velumo\n");  // no unit: the bus runs the program itself
+  {
+    broker::VelumoCoreProxy client;
+    ASSERT_EQ(client.Create(), S_OK);
+    EXPECT_EQ(Set(client, "", "A", "1"), Ok(0));
+  }
+  ASSERT_EQ(ServerExit(), 0);
+
+  broker::VelumoCoreProxy next;
+  ASSERT_EQ(next.Create(), S_OK);
+  EXPECT_EQ(Get(next, "", "A"), Ok(1, "1"));
+  next.Release();
+
+  ASSERT_EQ(Run({"-UnregServer"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(activationFile));
+}
+
 TEST_F(BrokerTest, UnregisteredProgramEndsWithFileNotFound) {
   EXPECT_EQ(Run({}), 2);
 }
@@ -409,6 +442,12 @@ TEST_F(BrokerServiceTest, ServiceSwitchInstallsTheUnitAndUnregServerRemovesIt) {
       << text.str();
   EXPECT_NE(text.str().find("Description=Velumo Core Services\n"), std::string::npos);
   EXPECT_TRUE(m_systemd->IsEnabled(kUnit));
+  std::ifstream activation(m_home +
+                           "/dbus-1/system-services/com.korrinth.Velumo.CoreServices.service");
+  std::stringstream activationText;
+  activationText << activation.rdbuf();
+  EXPECT_NE(activationText.str().find("\nSystemdService=velumo-coreservices.service\n"),
+            std::string::npos) << activationText.str();
   const std::string appIdKey = std::string("AppID\\") + kAppId;
   EXPECT_EQ(StoreValue(appIdKey, "LocalService", HKEY_CLASSES_ROOT), "Velumo Core Services");
   EXPECT_EQ(StoreValue(appIdKey, "ServiceParameters", HKEY_CLASSES_ROOT), "-Service");

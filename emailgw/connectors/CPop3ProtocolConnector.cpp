@@ -23,18 +23,9 @@ CPop3ProtocolConnector::~CPop3ProtocolConnector() {
     WaitForThreadExit(false);
   } catch (const platform::com::ComError& e) {
     WriteToEventLogCOMException(e, "CPop3ProtocolConnector::~CPop3ProtocolConnector");
-    // The base destructor waits on until the thread has ended.
+    // The thread uses this object's members: wait on here until it has ended.
+    EndThread();
   }
-}
-
-void CPop3ProtocolConnector::Start() {
-  m_socketStop.Reset();
-  CWorkerThread::Start();
-}
-
-void CPop3ProtocolConnector::SignalStop() {
-  m_socketStop.Set();
-  CWorkerThread::SignalStop();
 }
 
 void CPop3ProtocolConnector::Trace(const std::string& line) { CLogFile::Write(m_log.get(), line); }
@@ -118,11 +109,11 @@ int CPop3ProtocolConnector::ProcessMessages() {
   int level = (m_configuration.GetOutgoingLogLevelFlags() & 1) != 0 ? 2 : 1;
   kelvor::Pop3 pop3(m_configuration.GetPop3Server(), m_configuration.GetPop3ServerPort(),
                     m_configuration.GetPop3Username(), m_configuration.GetPop3Password(), m_log.get(), level,
-                    m_timings.socket, &m_socketStop);
+                    m_timings.socket, &GetStopRequest());
   int count = 0;
   for (const kelvor::Pop3::Entry& entry : pop3.List()) {
     // Stopping: the messages not yet taken stay in the mailbox.
-    if (m_socketStop.IsSet()) break;
+    if (GetStopRequest().IsRequested()) break;
     std::string raw = pop3.Retrieve(entry);
     Trace("TR: CPop3ProtocolConnector::ProcessMessages - Calling CallEmailReceiver (MsgNbr=" +
           std::to_string(entry.first) + ",MsgSize=" + std::to_string(entry.second) + ")");

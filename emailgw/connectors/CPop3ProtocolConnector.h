@@ -23,7 +23,6 @@
 #include "emailgw/connectors/CEmailProtocolConnector.h"
 #include "foundation/net/kelvor/Socket.h"
 #include "foundation/thread/CWorkerThread.h"
-#include "platform/sockets/TcpSocket.h"
 
 class CLogFile;
 
@@ -49,9 +48,6 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   bool ConfigurationChanged() override { return false; }
   void SetStateMessage(EnumEngineStatus status, const std::string& text);
 
-  void Start() override;
-  void SignalStop() override;
-
  protected:
   DWORD Run() override { return WorkerThread(); }
 
@@ -69,5 +65,4 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
 
   Pop3ConnectorTimings m_timings;
   std::mutex m_stateLock;
-  platform::sockets::StopSignal m_socketStop;
 };

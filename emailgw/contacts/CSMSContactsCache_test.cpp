@@ -19,9 +19,9 @@ class ContactsCache : public testing::TestWithParam<Peer> {
     const std::string prefix = platform::db::testing::UniqueTableName("");
     m_table = prefix + "SMSContacts";
     m_dispensor.SetConnectionParameters(credentials.dsn, credentials.user, credentials.password);
-    ApplySchema(*m_dispensor.GetConnection(), VELUMO_DB_SCHEMA_DIR, prefix);
+    ApplySchema(*m_dispensor.GetConnection(), "SMSContacts", prefix);
     // A second time is harmless.
-    ApplySchema(*m_dispensor.GetConnection(), VELUMO_DB_SCHEMA_DIR, prefix);
+    ApplySchema(*m_dispensor.GetConnection(), "SMSContacts", prefix);
   }
   void TearDown() override {
     platform::db::testing::MustExecute(*m_dispensor.GetConnection(), "DROP TABLE " + m_table);

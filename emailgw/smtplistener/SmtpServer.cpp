@@ -51,7 +51,7 @@ HRESULT SmtpServer::Start() {
               std::to_string(port) + ": " + Reason(error) + " (" + std::to_string(error) + ")");
     return S_OK;
   }
-  m_listenSocket.SetStopSignal(&m_stop);
+  m_listenSocket.SetStopRequest(&m_stop);
   {
     std::lock_guard lock(m_lock);
     m_portInUse = m_listenSocket.LocalPort();
@@ -65,7 +65,7 @@ HRESULT SmtpServer::Start() {
 HRESULT SmtpServer::Stop() {
   std::lock_guard serial(m_startStop);
   if (!m_running) return S_OK;
-  m_stop.Set();
+  m_stop.Request();
   m_acceptThread.join();
   ReapSessions(true);
   m_listenSocket.Close();
@@ -129,7 +129,7 @@ void SmtpServer::AcceptLoop() {
     auto socket = std::make_unique<sockets::TcpSocket>();
     int error = m_listenSocket.Accept(*socket, kAcceptRetryMs);
     ReapSessions(false);
-    if (error == sockets::WSAEINTR || m_stop.IsSet()) return;
+    if (error == sockets::WSAEINTR || m_stop.IsRequested()) return;
     if (error == sockets::WSAETIMEDOUT) continue;
     if (error != 0) {
       // Out of descriptors and the like: tell the operator and try again shortly.
@@ -184,7 +184,7 @@ bool SmtpServer::Deliver(const std::string& recipients, const std::string& messa
 
 void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
   sockets::TcpSocket& socket = *connection;
-  socket.SetStopSignal(&m_stop);
+  socket.SetStopRequest(&m_stop);
   std::string name;
   {
     std::lock_guard lock(m_lock);
@@ -222,7 +222,7 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
     if (error == sockets::WSAEWOULDBLOCK) {
       if (!socket.WaitReadable(m_options.idleTimeoutMs)) {
         (void)SendAll(socket, "421 " + name +
-                                  (m_stop.IsSet() ? " Service shutting down" : " Timeout, closing connection") +
+                                  (m_stop.IsRequested() ? " Service shutting down" : " Timeout, closing connection") +
                                   "\r\n");
         return;
       }

@@ -29,6 +29,7 @@
 #include "emailgw/smtplistener/SmtpDialogue.h"
 #include "platform/com/HResult.h"
 #include "platform/sockets/TcpListener.h"
+#include "platform/sync/StopRequest.h"
 
 namespace emailgw::smtplistener {
 
@@ -86,7 +87,7 @@ class SmtpServer {
 
   std::mutex m_startStop;  // Start and Stop one at a time
   std::atomic<bool> m_running{false};
-  platform::sockets::StopSignal m_stop;
+  platform::sync::StopRequest m_stop;
   platform::sockets::TcpListener m_listenSocket;
   std::thread m_acceptThread;
   std::mutex m_sessionsLock;

@@ -1,73 +1,87 @@
 #include "foundation/db/DatabaseSchema.h"
 
-#include <fstream>
 #include <regex>
-#include <sstream>
+#include <stdexcept>
 
+#include "foundation/db/CDBConnectionDispensor.h"
+#include "foundation/db/CDatabaseQueryExecuter.h"
 #include "foundation/errors/CDatabase_com_error.h"
-#include "foundation/errors/CGeneralException.h"
 #include "foundation/util/StringUtils.h"
+#include "schema/DatabaseSchemaFiles.h"
 
-std::string SchemaFileName(platform::db::Dialect dialect) {
+std::string_view SchemaText(platform::db::Dialect dialect) {
   switch (dialect) {
     case platform::db::Dialect::SQLite:
-      return "sqlite.sql";
+      return kSchemaSQLite;
     case platform::db::Dialect::PostgreSQL:
-      return "postgresql.sql";
+      return kSchemaPostgreSQL;
     case platform::db::Dialect::MySQL:
-      return "mariadb.sql";
-    default:
-      return {};
+      return kSchemaMariaDB;
+    case platform::db::Dialect::Unknown:
+      break;
   }
+  throw std::invalid_argument(std::string("no table definitions for the database ") +
+                              platform::db::DialectName(dialect));
 }
 
-std::vector<std::string> SplitSchemaStatements(const std::string& text) {
-  std::string code;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (TrimLeftChars(line, " \t\r").starts_with("--")) continue;
-    code += line + "\n";
-  }
+std::vector<std::string> SchemaStatements(std::string_view text) {
   std::vector<std::string> statements;
-  size_t start = 0;
-  for (size_t semi = code.find(';'); semi != std::string::npos; semi = code.find(';', start)) {
-    std::string statement = TrimString(code.substr(start, semi - start));
-    if (!statement.empty()) statements.push_back(std::move(statement));
-    start = semi + 1;
+  std::string current;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line.substr(first, 2) == "--") continue;
+    const bool last = line.back() == ';';
+    if (last) line.remove_suffix(1);
+    if (!current.empty()) current += '\n';
+    current += line;
+    if (last) {
+      statements.push_back(std::move(current));
+      current.clear();
+    }
   }
+  if (current.find_first_not_of(" \t\n") != std::string::npos) statements.push_back(current);
   return statements;
 }
 
-std::vector<std::string> SchemaTableNames(const std::string& text) {
+void ApplySchema(CDBConnectionDispensor& dispensor) {
+  const platform::db::Dialect dialect = dispensor.GetConnection()->GetDialect();
+  CDatabaseQueryExecuter executer(&dispensor);
+  for (const std::string& statement : SchemaStatements(SchemaText(dialect))) {
+    RecordsetPtr ignored;
+    int32_t affected = 0;
+    executer.ExecuteSQL(ignored, statement, {}, affected, CDatabaseQueryExecuter::kNoRecords, -1,
+                        1, CDatabaseQueryExecuter::RepeatRule::Repeatable());
+  }
+}
+
+std::vector<std::string> SchemaTableNames(std::string_view text) {
   static const std::regex kCreate(R"(CREATE\s+TABLE\s+(?:IF\s+NOT\s+EXISTS\s+)?([A-Za-z_][A-Za-z0-9_]*))",
                                   std::regex::icase);
   std::vector<std::string> names;
-  for (const std::string& statement : SplitSchemaStatements(text)) {
+  for (const std::string& statement : SchemaStatements(text)) {
     std::smatch match;
     if (std::regex_search(statement, match, kCreate)) names.push_back(match[1]);
   }
   return names;
 }
 
-void ApplySchema(platform::db::Connection& connection, const std::string& schemaDir,
+void ApplySchema(platform::db::Connection& connection, const std::string& table,
                  const std::string& tablePrefix) {
-  const std::string file = SchemaFileName(connection.GetDialect());
-  if (file.empty()) throw CGeneralException("No schema file for this database", E_FAIL);
-  const std::string path = schemaDir + "/" + file;
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) throw CGeneralException("Could not read schema file " + path, E_FAIL);
-  std::string schema = text.str();
-  if (!tablePrefix.empty()) {
-    for (const std::string& table : SchemaTableNames(schema)) {
-      schema = ReplaceAll(schema, table, tablePrefix + table);
-    }
-  }
-  for (const std::string& statement : SplitSchemaStatements(schema)) {
-    const HRESULT hr = connection.Execute(statement, {}, nullptr, nullptr);
+  for (const std::string& statement : SchemaStatements(SchemaText(connection.GetDialect()))) {
+    const std::vector<std::string> created = SchemaTableNames(statement);
+    if (created.empty() || created.front() != table) continue;
+    const HRESULT hr = connection.Execute(ReplaceAll(statement, table, tablePrefix + table), {},
+                                          nullptr, nullptr);
     if (FAILED(hr)) {
       throw CDatabase_com_error(platform::com::ComError(hr, connection.LastError().description));
     }
+    return;
   }
+  throw std::invalid_argument("no table definition for " + table);
 }

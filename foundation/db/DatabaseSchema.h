@@ -1,30 +1,31 @@
 #pragma once
-// Creating the shared tables of the queue database from the schema file of a connection's
-// dialect: <schemaDir>/sqlite.sql, postgresql.sql or mariadb.sql (foundation/db/schema in the
-// source tree). A file holds statements ended by ';'; lines that start with "--" are comments.
-// The files create each table only when it is missing, so applying them again is harmless.
+// The table definitions of the shared database, one file per dialect (schema/<dialect>.sql,
+// compiled in), and applying them on a connection. Tests, the demo and the console's table
+// creation share them. Every statement is CREATE ... IF NOT EXISTS, so applying twice is
+// harmless and leaves existing rows alone.
 //
-// tablePrefix is put before every table name the file creates, wherever that name occurs
-// (constraint names included), so that tests get tables no other test uses.
-//
-// Failures: a file that cannot be read raises CGeneralException "Could not read schema file
-// <path>"; an unknown dialect CGeneralException "No schema file for this database"; a refused
-// statement CDatabase_com_error with the driver's text. Statements before it stay applied.
+// Failures: an unknown dialect throws std::invalid_argument; a statement the database refuses
+// throws CDatabase_com_error (with the driver's text).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/Connection.h"
 
-// "sqlite.sql", "postgresql.sql", "mariadb.sql"; empty for an unknown dialect.
-std::string SchemaFileName(platform::db::Dialect dialect);
+class CDBConnectionDispensor;
 
-// The statements of a schema text, comments removed, each without its ';'.
-std::vector<std::string> SplitSchemaStatements(const std::string& text);
-
+// The schema file's text for the dialect.
+std::string_view SchemaText(platform::db::Dialect dialect);
+// Splits a schema text into statements: "--" lines are dropped; a statement ends at a line
+// ending with ";" (the ";" is not part of it).
+std::vector<std::string> SchemaStatements(std::string_view text);
 // The names of the tables a schema text creates, in order.
-std::vector<std::string> SchemaTableNames(const std::string& text);
-
-// Runs the statements of the connection's schema file on the open connection.
-void ApplySchema(platform::db::Connection& connection, const std::string& schemaDir,
-                 const std::string& tablePrefix = {});
+std::vector<std::string> SchemaTableNames(std::string_view text);
+// Creates the missing tables of the connection's dialect on the dispensor's connection.
+void ApplySchema(CDBConnectionDispensor& dispensor);
+// Creates one table of the schema on an open connection as tablePrefix + table, the prefix put
+// before every occurrence of the name (constraint names included), so that tests get tables no
+// other test uses. An unknown table throws std::invalid_argument.
+void ApplySchema(platform::db::Connection& connection, const std::string& table,
+                 const std::string& tablePrefix);

@@ -31,6 +31,14 @@ class CCommsException : public CGeneralException {
       : CGeneralException(std::move(message), code) {}
 };
 
+// A send whose outcome the device left unknown: the message was handed over (or partly so)
+// and may have gone out. It must not be sent again.
+class CSendOutcomeUnknownException : public CCommsException {
+ public:
+  CSendOutcomeUnknownException(std::string message, HRESULT code)
+      : CCommsException(std::move(message), code) {}
+};
+
 class CHTTPException : public CGeneralException {
  public:
   CHTTPException(std::string message, HRESULT code)

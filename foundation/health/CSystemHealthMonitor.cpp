@@ -9,9 +9,7 @@ CSystemHealthMonitor::CSystemHealthMonitor(Clock clock)
     : CWorkerThread(false),
       m_clock(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {}
 
-CSystemHealthMonitor::~CSystemHealthMonitor() {
-  CallWithEventLogLadder("CSystemHealthMonitor::~CSystemHealthMonitor", [&] { SignalStop(); });
-}
+CSystemHealthMonitor::~CSystemHealthMonitor() { EndThread(); }
 
 void CSystemHealthMonitor::Start() {
   {

@@ -9,8 +9,9 @@
 // delivered on the monitor's thread, so a slow or dead mail server never holds up the thread
 // that reported the failure; alerts reported while the monitor is stopped wait for its
 // Start, and those still waiting when it stops are dropped.
-// A subclass must call SignalStop in its own destructor when its alert operations use its
-// own members.
+// A stop ends an alert delivery in progress (the mail waits watch GetStopRequest).
+// A subclass must call EndThread in its own destructor when its checks or alert operations
+// use its own members; no destructor throws or returns while the thread runs.
 
 #include <condition_variable>
 #include <ctime>
@@ -36,8 +37,8 @@ class CSystemHealthMonitor : public CWorkerThread {
 
   // Forgets every target's state, applies the target settings and starts the poll loop.
   void Start() override;
-  // Ends the poll loop and waits for the thread (30 s, then E_FAIL "Could not stop Engine
-  // worker thread").
+  // Ends the poll loop and any alert delivery in progress and waits for the thread (30 s,
+  // then E_FAIL "Could not stop Engine worker thread").
   void SignalStop() override;
 
   void ResetTargets();

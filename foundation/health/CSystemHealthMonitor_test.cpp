@@ -32,7 +32,7 @@ class RecordingMonitor : public CSystemHealthMonitor {
       : CSystemHealthMonitor([this] { return now.load(); }), m_pollMs(pollMs) {
     ResetTargets();
   }
-  ~RecordingMonitor() override { SignalStop(); }
+  ~RecordingMonitor() override { EndThread(); }
 
   std::atomic<std::time_t> now{1000000};
   std::atomic<bool> enabled{true};

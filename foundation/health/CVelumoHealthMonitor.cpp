@@ -12,9 +12,8 @@ CVelumoHealthMonitor::CVelumoHealthMonitor(Clock clock, EmailTimeouts timeouts)
   ResetTargets();
 }
 
-CVelumoHealthMonitor::~CVelumoHealthMonitor() {
-  CallWithEventLogLadder("CVelumoHealthMonitor::~CVelumoHealthMonitor", [&] { SignalStop(); });
-}
+// The monitor's thread reads the configuration and sends alerts through this class.
+CVelumoHealthMonitor::~CVelumoHealthMonitor() { EndThread(); }
 
 void CVelumoHealthMonitor::RefreshConfiguration() {
   m_config->Load();
@@ -75,7 +74,8 @@ void CVelumoHealthMonitor::SendAlertEmail(const CSystemHealthMonitorTargetInfo& 
     HealthMonitorTags filled = tags;
     filled.emplace("TargetDisplayName", target.m_displayName);
     filled.emplace("TargetDescription", target.m_description);
-    CEmailSenderUsingTemplate sender(server, port, username, password, m_log, m_timeouts);
+    CEmailSenderUsingTemplate sender(server, port, username, password, m_log, m_timeouts,
+                                     &GetStopRequest());
     std::vector<std::string> recipients;
     SplitString(to, ";,", recipients);
     sender.SendMessage(from, recipients, subject, body, filled);

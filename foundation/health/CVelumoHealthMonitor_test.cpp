@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <mutex>
 
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
@@ -25,8 +28,9 @@ EmailTimeouts Fast() {
 // The server's part of a monitor: every poll reports ServerOverall as failing or working.
 class PollingMonitor : public CVelumoHealthMonitor {
  public:
-  explicit PollingMonitor(Clock clock) : CVelumoHealthMonitor(std::move(clock), Fast()) {}
-  ~PollingMonitor() override { SignalStop(); }
+  explicit PollingMonitor(Clock clock, EmailTimeouts timeouts = Fast())
+      : CVelumoHealthMonitor(std::move(clock), timeouts) {}
+  ~PollingMonitor() override { EndThread(); }
 
   std::atomic<bool> failing{true};
 
@@ -199,6 +203,36 @@ TEST_F(VelumoHealthMonitor, RefusedLoginIsReportedWithoutThePassword) {
   EXPECT_NE(record->text.find("535"), std::string::npos) << record->text;
   EXPECT_EQ(record->text.find("alert-Pw"), std::string::npos);
   EXPECT_EQ(peer.MailCount(), 0);
+}
+
+// Destroying the monitor during a slow alert once swallowed the stop time-out, destroyed the
+// configuration and aborted with "pure virtual method called" when the send went on.
+TEST_F(VelumoHealthMonitor, DestroyingTheMonitorEndsAnAlertInFlight) {
+  std::promise<void> connected;
+  std::once_flag first;
+  testpeers::LoopbackServer server([&](testpeers::PeerConnection& c) {
+    std::call_once(first, [&] { connected.set_value(); });
+    c.WaitForPeerClose(300000);  // never greets
+  });
+  Configure(server.Port());
+  EmailTimeouts minute;
+  minute.connectMs = minute.totalMs = 60000;
+  minute.builtIn = {60000, 60000, 60000, 60000};
+  platform::eventlog::testing::EventLogCapture events;
+  auto monitor = std::make_unique<PollingMonitor>(Clock(), minute);
+  monitor->Start();
+  connected.get_future().get();
+  const auto start = std::chrono::steady_clock::now();
+  monitor.reset();
+  // Against the minute-long time-outs, an ignored stop cannot end the send this soon.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  auto record = events.Next(1000);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->text,
+            "COM Exception raised\nFunction: CVelumoHealthMonitor::SendAlertEmail\n"
+            "Description: Sending to 127.0.0.1 was stopped\nHResult: -2147012879");
+  EXPECT_FALSE(events.Next(50)) << "nothing else, no stop time-out";
+  EXPECT_EQ(server.AcceptedCount(), 1) << "a stopped alert is not tried again the other way";
 }
 
 }  // namespace

@@ -16,17 +16,31 @@ namespace {
 std::atomic<bool> g_internalOnly{false};
 
 const HRESULT kAuthenticationFailed = HRESULT_FROM_WIN32(ERROR_INTERNET_LOGIN_FAILURE);
+const HRESULT kStopped = HRESULT_FROM_WIN32(ERROR_INTERNET_OPERATION_CANCELLED);
+
+HRESULT ErrorOf(const platform::mail::SendResult& result) {
+  switch (result.failure) {
+    case platform::mail::MailFailure::Authentication:
+      return kAuthenticationFailed;
+    case platform::mail::MailFailure::Stopped:
+      return kStopped;
+    default:
+      return HRESULT_FROM_WIN32(result.error);
+  }
+}
 
 }  // namespace
 
 CEmailSender::CEmailSender(const std::string& server, int port, const std::string& username,
-                           const std::string& password, CLogFile* log, EmailTimeouts timeouts)
+                           const std::string& password, CLogFile* log, EmailTimeouts timeouts,
+                           const platform::sync::StopRequest* stop)
     : m_log(log),
       m_server(server),
       m_port(port),
       m_username(username),
       m_password(password),
-      m_timeouts(timeouts) {}
+      m_timeouts(timeouts),
+      m_stop(stop) {}
 
 CEmailSender::~CEmailSender() = default;
 
@@ -42,6 +56,10 @@ void CEmailSender::SendMessage(const std::string& from, const std::vector<std::s
       if (e.Error() == kAuthenticationFailed) {
         // Sending it again without the credentials would relay it unauthenticated.
         Trace("TR: SendMessageCDOSYS failed (authentication), the message is not sent");
+        throw;
+      }
+      if (e.Error() == kStopped) {
+        Trace("TR: SendMessageCDOSYS stopped, the message is not sent");
         throw;
       }
       Trace("TR: SendMessageCDOSYS failed (CDOSYS Error), will use Internal encoding method");
@@ -72,12 +90,9 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
   if (HasWideCharAbove255(body)) Trace("TR: Sending Unicode Email");
   platform::mail::OutgoingMail mail{from, to, subject, WideToNarrow(body)};
   platform::mail::SendResult result = platform::mail::SendMail(
-      server, mail, [this](const std::string& line) { Trace(line); });
+      server, mail, [this](const std::string& line) { Trace(line); }, m_stop);
   if (result.failure != platform::mail::MailFailure::None) {
-    platform::com::ComError error(result.failure == platform::mail::MailFailure::Authentication
-                                      ? kAuthenticationFailed
-                                      : HRESULT_FROM_WIN32(result.error),
-                                  result.text);
+    platform::com::ComError error(ErrorOf(result), result.text);
     WriteToLogCOMException(error, "CEmailSender::SendMessageCDOSYS", m_log);
     throw error;
   }
@@ -88,7 +103,7 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
 bool CEmailSender::SendMessageInternal(const std::string& from, const std::vector<std::string>& to,
                                        const std::string& subject, const std::u16string& body) {
   Trace("TR: CEmailSender::SendMessageInternal Entry");
-  kelvor::Smtp smtp(m_server, m_port, m_log, m_timeouts.builtIn);
+  kelvor::Smtp smtp(m_server, m_port, m_log, m_timeouts.builtIn, m_stop);
   smtp.SetFrom(from);
   smtp.SetTo(to);
   smtp.SetSubject(subject);

@@ -4,7 +4,9 @@
 // when that fails, through the built-in client (kelvor::Smtp), which does not authenticate.
 // An authentication failure is final: the message is not sent again without it.
 // Once the mail layer is found unavailable, the built-in client alone is used for the rest
-// of the process. Trace lines go to the log when there is one; passwords never do.
+// of the process. With a stop request, a stop ends the sending at once, on either way,
+// and the message is not tried again the other way. Trace lines go to the log when there
+// is one; passwords never do.
 // One thread at a time uses an object.
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "foundation/net/kelvor/Socket.h"
+#include "platform/sync/StopRequest.h"
 
 class CLogFile;
 
@@ -23,13 +26,16 @@ struct EmailTimeouts {
 
 class CEmailSender {
  public:
+  // stop (not owned, may be null) must outlive the object.
   CEmailSender(const std::string& server, int port, const std::string& username,
-               const std::string& password, CLogFile* log, EmailTimeouts timeouts = {});
+               const std::string& password, CLogFile* log, EmailTimeouts timeouts = {},
+               const platform::sync::StopRequest* stop = nullptr);
   virtual ~CEmailSender();
 
   // Throws the built-in client's SocketException when both ways fail, or the mail layer's
-  // ComError (HRESULT_FROM_WIN32(ERROR_INTERNET_LOGIN_FAILURE)) when the credentials were
-  // refused or could not be sent safely.
+  // ComError when the credentials were refused or could not be sent safely
+  // (HRESULT_FROM_WIN32(ERROR_INTERNET_LOGIN_FAILURE)) or when the stop ended it
+  // (HRESULT_FROM_WIN32(ERROR_INTERNET_OPERATION_CANCELLED)).
   void SendMessage(const std::string& from, const std::vector<std::string>& to,
                    const std::string& subject, const std::u16string& body);
 
@@ -48,4 +54,5 @@ class CEmailSender {
   std::string m_username;
   std::string m_password;
   EmailTimeouts m_timeouts;
+  const platform::sync::StopRequest* m_stop;
 };

@@ -5,8 +5,9 @@
 CEmailSenderUsingTemplate::CEmailSenderUsingTemplate(const std::string& server, int port,
                                                      const std::string& username,
                                                      const std::string& password, CLogFile* log,
-                                                     EmailTimeouts timeouts)
-    : m_sender(server, port, username, password, log, timeouts) {}
+                                                     EmailTimeouts timeouts,
+                                                     const platform::sync::StopRequest* stop)
+    : m_sender(server, port, username, password, log, timeouts, stop) {}
 
 CEmailSenderUsingTemplate::~CEmailSenderUsingTemplate() = default;
 

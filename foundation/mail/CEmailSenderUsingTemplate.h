@@ -12,7 +12,8 @@
 class CEmailSenderUsingTemplate {
  public:
   CEmailSenderUsingTemplate(const std::string& server, int port, const std::string& username,
-                            const std::string& password, CLogFile* log, EmailTimeouts timeouts = {});
+                            const std::string& password, CLogFile* log, EmailTimeouts timeouts = {},
+                            const platform::sync::StopRequest* stop = nullptr);
   virtual ~CEmailSenderUsingTemplate();
 
   // Throws as CEmailSender::SendMessage.

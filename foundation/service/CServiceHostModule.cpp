@@ -10,7 +10,9 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/ipc/Connection.h"
 #include "platform/msgloop/MessageLoop.h"
+#include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/ActivationFile.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/service/StopSignal.h"
 
@@ -169,6 +171,17 @@ HRESULT CServiceHostModule::RegisterServer(bool registerTypeLib, bool asService)
     MessageBox("Couldn't register the type library", reg::LastErrorText());
     return HRESULT_FROM_WIN32(r);
   }
+  // The bus starts the program at a client's first call; through systemd when it has a unit.
+  const bool hasUnit = asService && SUCCEEDED(result);
+  platform::service::BusActivation activation{m_settings.busName, program,
+                                              m_settings.serviceUser,
+                                              hasUnit ? m_settings.unitName : std::string()};
+  platform::service::Result installed =
+      platform::service::InstallActivationFile(activation, platform::paths::BusServiceDir());
+  if (!installed.Ok()) {
+    MessageBox("Couldn't install the bus activation file", installed.text);
+    return HRESULT_FROM_WIN32(installed.error);
+  }
   return result;
 }
 
@@ -184,7 +197,14 @@ HRESULT CServiceHostModule::UnregisterServer() {
   if ((r = platform::com::UnregisterTypeLib(m_settings.typeLibId)) != ERROR_SUCCESS &&
       SUCCEEDED(result))
     result = HRESULT_FROM_WIN32(r);
-  if (FAILED(result)) MessageBox("Couldn't unregister the program", reg::LastErrorText());
+  platform::service::Result removed =
+      platform::service::RemoveActivationFile(m_settings.busName, platform::paths::BusServiceDir());
+  if (!removed.Ok()) {
+    MessageBox("Couldn't remove the bus activation file", removed.text);
+    if (SUCCEEDED(result)) result = HRESULT_FROM_WIN32(removed.error);
+  } else if (FAILED(result)) {
+    MessageBox("Couldn't unregister the program", reg::LastErrorText());
+  }
   return result;
 }
 

@@ -9,15 +9,15 @@ CWorkerThread::CWorkerThread(bool withFinishedEvent, DWORD exitTimeout) : m_exit
   if (withFinishedEvent) m_finished = std::make_unique<platform::sync::Event>(true, false);
 }
 
-CWorkerThread::~CWorkerThread() {
-  SignalStop();
-  try {
+CWorkerThread::~CWorkerThread() { EndThread(); }
+
+void CWorkerThread::EndThread() noexcept {
+  CallWithEventLogLadder("CWorkerThread::~CWorkerThread", [&] {
+    SignalStop();
     WaitForThreadExit(false);
-  } catch (const platform::com::ComError& e) {
-    // The thread still uses this object: report it, and wait until it has ended.
-    WriteToEventLogCOMException(e, "CWorkerThread::~CWorkerThread");
-    m_thread.join();
-  }
+  });
+  // The thread may still use this object: wait until it has ended.
+  if (m_thread.joinable()) m_thread.join();
 }
 
 void CWorkerThread::Start() {
@@ -33,10 +33,12 @@ void CWorkerThread::Start() {
 }
 
 void CWorkerThread::SignalStop() {
-  if (m_thread.joinable()) m_stop.Set();
+  if (m_thread.joinable()) m_stop.Request();
 }
 
-bool CWorkerThread::WaitForStopSignal(DWORD milliseconds) { return m_stop.Wait(milliseconds) == WAIT_OBJECT_0; }
+bool CWorkerThread::WaitForStopSignal(DWORD milliseconds) {
+  return m_stop.Wait(milliseconds) == WAIT_OBJECT_0;
+}
 
 void CWorkerThread::WaitForThreadExit(bool /*messageAware*/) {
   if (!m_thread.joinable()) return;

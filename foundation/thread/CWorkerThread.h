@@ -4,8 +4,9 @@
 // Run to the event log (under "CSMSEngine::WorkerThreadNS") and stops it with a bounded wait.
 //
 // Thread rules: Start, SignalStop and WaitForThreadExit are called from the owner's thread; the
-// worker reads the stop event through WaitForStopSignal.
-// A subclass must stop its thread in its own destructor (SignalStop, WaitForThreadExit): when
+// worker reads the stop event through WaitForStopSignal, and hands GetStopRequest to the
+// blocking calls of other layers (sockets, mail) so that a stop ends them too.
+// A subclass whose Run uses its own members must call EndThread in its own destructor: when
 // the base destructor runs, the subclass part that Run uses is already gone.
 // There is no COM apartment to enter on this platform: the thread body calls Run directly.
 
@@ -14,6 +15,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/sync/Event.h"
+#include "platform/sync/StopRequest.h"
 
 class CWorkerThread {
  public:
@@ -22,8 +24,7 @@ class CWorkerThread {
   // withFinishedEvent: the thread sets a finished event as its last act and WaitForThreadExit
   // waits for that. exitTimeout: how long WaitForThreadExit waits, in milliseconds.
   explicit CWorkerThread(bool withFinishedEvent, DWORD exitTimeout = kDefaultExitTimeout);
-  // SignalStop, then WaitForThreadExit; when the thread does not end in time the failure is
-  // reported to the event log and the destructor waits on until it has ended.
+  // EndThread.
   virtual ~CWorkerThread();
   CWorkerThread(const CWorkerThread&) = delete;
   CWorkerThread& operator=(const CWorkerThread&) = delete;
@@ -44,11 +45,17 @@ class CWorkerThread {
  protected:
   // The subclass's work; its answer is the thread's exit code.
   virtual DWORD Run() = 0;
+  // For destructors: SignalStop, then WaitForThreadExit. Whatever either throws (the exit
+  // time-out above all) is reported to the event log, and the call then waits on until the
+  // thread has ended, so that no object the thread uses is destroyed under it. Never throws.
+  void EndThread() noexcept;
+  // Requested from SignalStop until the next Start.
+  const platform::sync::StopRequest& GetStopRequest() const { return m_stop; }
 
  private:
   void ThreadBody();
 
-  platform::sync::Event m_stop{true, false};
+  platform::sync::StopRequest m_stop;
   std::unique_ptr<platform::sync::Event> m_finished;  // only when asked for
   platform::sync::Event m_ended{true, false};         // set when the thread body returns
   std::thread m_thread;

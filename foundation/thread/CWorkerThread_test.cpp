@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "platform/com/ComError.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "foundation/errors/CGeneralException.h"
@@ -47,6 +51,28 @@ class Thrower : public CWorkerThread {
 
  protected:
   DWORD Run() override { throw CCommsException("Port lost", E_FAIL); }
+};
+
+// Ignores the stop; its Run goes on using its own member until the test lets it go.
+class Stubborn : public CWorkerThread {
+ public:
+  Stubborn(Event& letGo, std::atomic<bool>& ended)
+      : CWorkerThread(false, 50), m_letGo(letGo), m_ended(ended) {}
+  ~Stubborn() override { EndThread(); }
+  Event started{true, false};
+
+ protected:
+  DWORD Run() override {
+    started.Set();
+    (void)m_letGo.Wait(INFINITE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // still inside Run
+    m_ended = true;
+    return 0;
+  }
+
+ private:
+  Event& m_letGo;
+  std::atomic<bool>& m_ended;
 };
 
 std::string ComErrorText(const std::function<void()>& call) {
@@ -107,4 +133,26 @@ TEST(CWorkerThread, EscapingExceptionIsReportedAndEndsTheThread) {
             "Comms  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: Port lost\n"
             "HResult: -2147467259");
   EXPECT_FALSE(events.Next(50).has_value());
+}
+
+// The destructor once swallowed the exit time-out and returned while Run still used the object.
+TEST(CWorkerThread, DestructorReportsTheTimeoutThenWaitsForTheThread) {
+  EventLogCapture events;
+  Event letGo(true, false);
+  std::atomic<bool> ended{false};
+  auto worker = std::make_unique<Stubborn>(letGo, ended);
+  worker->Start();
+  ASSERT_EQ(worker->started.Wait(5000), WAIT_OBJECT_0);
+  auto destroyed = std::async(std::launch::async, [&] { worker.reset(); });
+  auto record = events.Next(10000);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->text,
+            "COM Exception raised\nFunction: CWorkerThread::~CWorkerThread\n"
+            "Description: Could not stop Engine worker thread\nHResult: -2147467259");
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the destructor returned while the thread still ran";
+  letGo.Set();
+  destroyed.get();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(events.Next(50).has_value()) << "reported once";
 }

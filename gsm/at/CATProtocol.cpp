@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kEchoPiece = 5;
 constexpr int kLineRest = 40;
+constexpr char kEscape = 0x1B;
 
 // The decimal number at the start of `text`, after blanks and line ends; -1 when there is none.
 int LeadingNumber(const std::string& text) {
@@ -43,13 +44,16 @@ void CATProtocol::SetCheckEcho(bool check) { m_checkEcho = check; }
 
 bool CATProtocol::GetCheckEcho() const { return m_checkEcho; }
 
-void CATProtocol::WriteWithEchoCheck(const std::string& text, bool check, bool* noEcho) {
+void CATProtocol::WriteWithEchoCheck(const std::string& text, bool check, bool* noEcho,
+                                     size_t* begun) {
   if (noEcho) *noEcho = false;
+  if (begun) *begun = 0;
   bool badEchoReported = false;
   for (size_t at = 0; at < text.size(); at += kEchoPiece) {
     std::string piece = text.substr(at, kEchoPiece);
     // Anything the device sent before (unsolicited result codes included) is dropped here.
     m_stream.Purge();
+    if (begun) *begun = at + piece.size();
     m_stream.Write(piece);
     if (!check) continue;
     std::string echo;
@@ -119,6 +123,20 @@ bool CATProtocol::ExecuteQuery(const std::string& name, DWORD timeout, bool abor
     return true;
   }
   return false;
+}
+
+bool CATProtocol::CancelPrompt() {
+  try {
+    m_stream.Write(std::string(1, kEscape));
+    std::string answer;
+    int index = -1;
+    (void)m_stream.WaitForResponse({"OK", "ERROR"}, m_timing.promptCancelWait, false, answer,
+                                   index);
+    m_stream.Purge();
+    return true;
+  } catch (const CGeneralException&) {
+    return false;
+  }
 }
 
 bool CATProtocol::ReadBytes(int count, DWORD timeout, std::string& out) {

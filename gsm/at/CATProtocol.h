@@ -50,8 +50,16 @@ class CATProtocol {
   bool ExecuteQuery(const std::string& name, DWORD timeout, bool abortable,
                     std::string& response, std::vector<std::string>& parameters);
   // The echo-checked writer: `text` in pieces of five characters, each after a purge of the
-  // stream and, with `check`, compared with its echo. `noEcho` is set when an echo is missing.
-  void WriteWithEchoCheck(const std::string& text, bool check, bool* noEcho = nullptr);
+  // stream and, with `check`, compared with its echo. `noEcho` is set when an echo is missing;
+  // `begun` to the end of the last piece whose write was begun (what may have reached the
+  // device when the writer fails).
+  void WriteWithEchoCheck(const std::string& text, bool check, bool* noEcho = nullptr,
+                          size_t* begun = nullptr);
+
+  // Cancels a pending "> " prompt of AT+CMGS: writes ESC, waits up to the prompt-cancel wait
+  // (not abortable) for the device's answer and drops whatever came. A device in command mode
+  // ignores the ESC. Never throws; false when the ESC could not be written.
+  bool CancelPrompt();
 
   bool ReadBytes(int count, DWORD timeout, std::string& out);
   bool WaitForResponse(const std::vector<std::string>& expected, DWORD timeout, bool abortable,

@@ -93,6 +93,9 @@ void CNokiaPhone::TestConnection() {
 void CNokiaPhone::ResetConnection(const std::string& preferredStorage, bool hard,
                                   const std::string& pin, const std::string& resetCommands) {
   CallWithLogFileLadder(m_log, "CATDevice::ResetConnection", [&] {
+    // A device left at the "> " prompt (the server ended mid-send) takes every command that
+    // follows as message text until it sees ESC.
+    (void)m_protocol.CancelPrompt();
     if (hard) {
       // The lines off and on again; a stop request waits for both pauses.
       m_selectedStorage.clear();
@@ -141,6 +144,7 @@ void CNokiaPhone::ConfigurePhone(const std::string& preferredStorage, bool repor
   CallWithLogFileLadder(m_log, "CATDevice::ConfigurePhone", [&] {
     try {
       m_protocol.ExecuteCommand(m_timing.commandWait, true, "AT+CMGF=0");
+      m_textModeSelected = false;
     } catch (...) {
       // Devices without PDU mode selection still list and send in it.
     }

@@ -13,14 +13,21 @@
 // handling return early without error at their next abort test, and a running abortable wait
 // fail with its time-out exception. Every pause that can outlast the engine's stop time-out
 // (a reset command's pause, the pauses of the PIN handling) ends at the abort request.
+// A send ends at an abort only while its message can still be withdrawn (up to the "> "
+// prompt, which is then cancelled with ESC); after that it waits for the device's answer.
+// A send whose outcome is unknown throws CSendOutcomeUnknownException.
+//
+// The reset sequence begins by cancelling a "> " prompt left pending (by a crash mid-send).
 //
 // The SIM PIN is a secret: while its command is exchanged, its digits are masked in trace
 // lines, exception texts and event-log texts. A PIN that the SIM refused is not sent again
 // for the same port until the PIN given to ResetConnection changes; the PIN-failure flag is
 // set instead, so that a wrong setting cannot use up the SIM's attempts.
 //
-// Threads: one driving thread (the handset's worker); AsynchronousAbortRequest from any.
+// Threads: one driving thread (the handset's worker); AsynchronousAbortRequest and IsPinError
+// from any.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -103,16 +110,28 @@ class CNokiaPhone {
   void RunResetCommands(const std::string& resetCommands);
   void EnterPinOnce(const std::string& pin, bool& deviceError);
   bool SendPin(const std::string& pin);
+  // AT+CMGS up to its "> " prompt; without the prompt, or at a stop request while the message
+  // may still be withdrawn, the prompt is cancelled and the send fails: nothing went out.
+  void OpenPrompt(const std::string& command);
+  // The message body and Ctrl-Z, then the device's final answer. Once Ctrl-Z may have reached
+  // the device, the answer is waited for whatever a stop request says, and any end other than
+  // the device's answer throws CSendOutcomeUnknownException.
+  std::string SubmitBody(const std::string& body, bool textMode);
 
   gsm::serial::GsmTiming m_timing;
   CATProtocol m_protocol;
   CATDeviceSettings m_deviceSettings;
   std::string m_portName;
-  bool m_pinError = false;
+  // Written by the driving thread, read by status queries on other threads.
+  std::atomic<bool> m_pinError{false};
   std::string m_selectedStorage;
   CLogFile* m_log = nullptr;
   std::string m_smscNumber;
   bool m_pduEcho = true;
+  // A split message has parts out: its later parts go out whatever a stop request says.
+  bool m_partsSent = false;
+  // Text mode was selected for a send and PDU mode not yet selected again.
+  bool m_textModeSelected = false;
   // Consecutive failures of reset commands and identification, for the report throttle.
   RepeatedErrorThrottle m_repeatedErrors;
 };

@@ -80,11 +80,26 @@ int CNokiaPhone::SendMessageInPduMode(const std::string& number, int typeOfAddre
     const int reference = NextConcatenationReference();
     const int total = static_cast<int>(layout.parts.size());
     int messageReference = -1;
+    struct PartsSent {
+      bool& flag;
+      ~PartsSent() { flag = false; }
+    } partsSent{m_partsSent};
     for (int i = 0; i < total; ++i) {
-      messageReference =
-          SendMessagePdu(number, typeOfAddress, layout.dataCodingScheme,
-                         layout.parts[static_cast<size_t>(i)],
-                         ConcatenationHeader(reference, total, i + 1), statusReport);
+      try {
+        messageReference =
+            SendMessagePdu(number, typeOfAddress, layout.dataCodingScheme,
+                           layout.parts[static_cast<size_t>(i)],
+                           ConcatenationHeader(reference, total, i + 1), statusReport);
+      } catch (const CGeneralException& e) {
+        if (i == 0) throw;
+        // The parts before went out: sending the message again would repeat them.
+        throw CSendOutcomeUnknownException("Part " + std::to_string(i + 1) + " of " +
+                                               std::to_string(total) + " failed after " +
+                                               std::to_string(i) + " sent (" +
+                                               e.GetDescription() + ")",
+                                           e.GetCode());
+      }
+      m_partsSent = true;
     }
     return messageReference;
   });
@@ -110,29 +125,13 @@ int CNokiaPhone::SendPdu(CPdu& pdu) {
   return CallWithLogFileLadder(m_log, "CATDevice::SendPdu", [&] {
     pdu.SetSMSCNumber(m_smscNumber);
     const CPdu::Built built = pdu.Build();
-    m_protocol.SendCommand("AT+CMGS=" + std::to_string(built.tpduLength));
-    std::string received;
-    // The prompt and result waits (up to 30 s and 120 s) end at the stop request, so a
-    // silent device never holds up the engine's stop.
-    if (m_protocol.WaitForResponse("> ", m_timing.promptWait, true, received)) {
-      throw CCommsException("Invalid AT+CMGS response (" + received + ")", E_FAIL);
+    if (m_textModeSelected) {
+      // A text-mode send that did not end in PDU mode: the PDU would go out as text.
+      m_protocol.ExecuteCommand(m_timing.commandWait, false, "AT+CMGF=0");
+      m_textModeSelected = false;
     }
-    bool noEcho = false;
-    try {
-      m_protocol.WriteWithEchoCheck(built.hex + kCtrlZ, m_pduEcho, &noEcho);
-    } catch (const CCommsException&) {
-      if (!(noEcho && m_pduEcho)) throw;
-      // A device that does not echo message bodies: stop checking for good; the device's
-      // final answer to what it got decides this send.
-      m_pduEcho = false;
-      WriteEventLogEntry(EVENTLOG_INFORMATION_TYPE,
-                         "No echo received for Pdu Data (Echo checking has been disabled for "
-                         "Pdu Data)",
-                         GetEventSourceName());
-    }
-    const std::string response =
-        m_protocol.WaitForFinalResult(m_timing.sendResultWait, true, "CMGS(data)");
-    const int reference = MessageReference(response);
+    OpenPrompt("AT+CMGS=" + std::to_string(built.tpduLength));
+    const int reference = MessageReference(SubmitBody(built.hex, false));
     m_pinError = false;
     return reference;
   });
@@ -142,16 +141,66 @@ int CNokiaPhone::SendMessageText(const std::string& number, const std::string& t
   CheckTextModeNumber(number);
   const std::string body = text.size() > kTextModeLimit ? text.substr(0, kTextModeLimit) : text;
   m_protocol.ExecuteCommand(m_timing.commandWait, false, "AT+CMGF=1");
-  m_protocol.SendCommand("AT+CMGS=\"+" + number + "\"");
-  std::string received;
-  if (m_protocol.WaitForResponse("> ", m_timing.promptWait, true, received)) {
-    throw CCommsException("Invalid AT+CMGS response (" + received + ")", E_FAIL);
-  }
-  m_protocol.WriteWithEchoCheck(body + kCtrlZ, m_pduEcho);
-  const std::string response =
-      m_protocol.WaitForFinalResult(m_timing.sendResultWait, true, "CMGS(data)");
-  const int reference = MessageReference(response);
-  m_protocol.ExecuteCommand(m_timing.commandWait, false, "AT+CMGF=0");
+  m_textModeSelected = true;
+  OpenPrompt("AT+CMGS=\"+" + number + "\"");
+  const int reference = MessageReference(SubmitBody(body, true));
   m_pinError = false;
+  try {
+    m_protocol.ExecuteCommand(m_timing.commandWait, false, "AT+CMGF=0");
+    m_textModeSelected = false;
+  } catch (const CGeneralException& e) {
+    // The message went out; the next PDU send selects PDU mode first.
+    WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                       "Could not return to PDU mode after a text-mode send (" +
+                           e.GetDescription() + ")",
+                       GetEventSourceName());
+  }
   return reference;
+}
+
+void CNokiaPhone::OpenPrompt(const std::string& command) {
+  // The prompt wait ends at a stop request (up to 30 s of a silent device); once a part of a
+  // split message is out, the rest follows whatever the request.
+  const bool abortable = !m_partsSent;
+  std::string received;
+  bool failed = true;
+  try {
+    m_protocol.SendCommand(command);
+    failed = m_protocol.WaitForResponse("> ", m_timing.promptWait, abortable, received);
+  } catch (...) {
+    (void)m_protocol.CancelPrompt();
+    throw;
+  }
+  if (!failed && !(abortable && Aborted())) return;
+  // The prompt may be pending or still come: ESC withdraws the message.
+  (void)m_protocol.CancelPrompt();
+  if (failed) throw CCommsException("Invalid AT+CMGS response (" + received + ")", E_FAIL);
+  throw CCommsException("AT+CMGS cancelled at the prompt by a stop request", E_FAIL);
+}
+
+std::string CNokiaPhone::SubmitBody(const std::string& body, bool textMode) {
+  const std::string text = body + kCtrlZ;
+  size_t begun = 0;
+  try {
+    bool noEcho = false;
+    try {
+      m_protocol.WriteWithEchoCheck(text, m_pduEcho, &noEcho, &begun);
+    } catch (const CCommsException&) {
+      if (textMode || !(noEcho && m_pduEcho)) throw;
+      // A device that does not echo message bodies: stop checking for good; the device's
+      // final answer to what it got decides this send.
+      m_pduEcho = false;
+      WriteEventLogEntry(EVENTLOG_INFORMATION_TYPE,
+                         "No echo received for Pdu Data (Echo checking has been disabled for "
+                         "Pdu Data)",
+                         GetEventSourceName());
+    }
+    // Not abortable: the message may be out, and only this answer tells.
+    return m_protocol.WaitForFinalResult(m_timing.sendResultWait, false, "CMGS(data)");
+  } catch (const CCommsException& e) {
+    (void)m_protocol.CancelPrompt();
+    // Without Ctrl-Z the device has nothing to send, and ESC withdrew what it got.
+    if (begun < text.size()) throw;
+    throw CSendOutcomeUnknownException(e.GetDescription(), e.GetCode());
+  }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "engine/CSMSMessages.h"
 #include "foundation/errors/CGeneralException.h"
@@ -168,6 +169,87 @@ TEST(CNokiaPhoneSend, StopRequestEndsTheWaitOfASilentSend) {
   ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_THROW(send.get(), CCommsException);
   EXPECT_TRUE(sim.Submissions().empty());
+}
+
+bool AtPrompt(PtyModem& sim) {
+  bool atPrompt = false;
+  sim.With([&](Modem& m) { atPrompt = m.AtPrompt(); });
+  return atPrompt;
+}
+
+TEST_F(PhoneSms, StopBeforeTheBodyCancelsThePrompt) {
+  phone.AsynchronousAbortRequest(true);
+  try {
+    (void)phone.SendMessage("12345", 145, false, "hi", 3, false);
+    FAIL();
+  } catch (const CSendOutcomeUnknownException& e) {
+    FAIL() << e.GetDescription();
+  } catch (const CCommsException&) {
+  }
+  EXPECT_TRUE(sim.Submissions().empty());
+  EXPECT_FALSE(AtPrompt(sim));
+}
+
+TEST(CNokiaPhoneSend, StopAfterTheBodyStillTakesTheAnswerAndSendsTheOtherParts) {
+  EventLogCapture events;
+  PtyModem sim;
+  CNokiaPhone phone(FastTiming(10000));
+  phone.InitialiseConnection(sim.DevicePath(), kSettings);
+  // The first part's answer is held back until the stop request has been made.
+  sim.With([](Modem& m) { m.FailCommand(">", "", 1); });
+  auto send = std::async(std::launch::async, [&] {
+    return phone.SendMessage("12345", 145, false, std::string(320, 'x'), 3, false);
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sim.Transcript().find("<SUB>") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  phone.AsynchronousAbortRequest(true);
+  // Long enough for an aborted wait to have ended on a loaded machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sim.With([](Modem& m) {
+    m.Unsolicited("+CMGS: 77");
+    m.Unsolicited("OK");
+  });
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(send.get(), 2);  // the last part's reference: parts 2 and 3 went out as well
+  EXPECT_EQ(sim.Submissions().size(), 2u);
+  EXPECT_FALSE(AtPrompt(sim));
+}
+
+TEST_F(PhoneSms, UnansweredBodyLeavesTheOutcomeUnknown) {
+  sim.With([](Modem& m) { m.FailCommand(">", ""); });
+  EXPECT_THROW((void)phone.SendMessage("12345", 145, false, "hi", 3, false),
+               CSendOutcomeUnknownException);
+}
+
+TEST_F(PhoneSms, BodyCutShortByAMissingEchoIsWithdrawnAndMayBeSentAgain) {
+  // Without Ctrl-Z the device sends nothing; ESC takes it back to its commands.
+  phone.SetCheckEcho(false);
+  sim.With([](Modem& m) { m.SetEchoFault(tools::modemsim::EchoFault::NoEcho); });
+  try {
+    (void)phone.SendMessage("12345", 145, false, "hi", 3, false);
+    FAIL();
+  } catch (const CSendOutcomeUnknownException& e) {
+    FAIL() << e.GetDescription();
+  } catch (const CCommsException&) {
+  }
+  EXPECT_FALSE(AtPrompt(sim));
+  EXPECT_TRUE(sim.Submissions().empty());
+}
+
+TEST_F(PhoneSms, TextSentStaysSentWhenPduModeIsRefusedAfterIt) {
+  phone.m_SendSMSMode = 2;
+  sim.With([](Modem& m) { m.FailCommand("+CMGF=0", "ERROR", 1); });
+  EXPECT_EQ(phone.SendMessage("12345678", 145, false, "hello", 3, false), 1);
+  EXPECT_EQ(events.Texts(4).size(), 1u);
+  // The next PDU send selects PDU mode first rather than send its hex as text.
+  phone.m_SendSMSMode = 1;
+  EXPECT_EQ(phone.SendMessage("12345", 145, false, "hi", 3, false), 2);
+  const auto submissions = sim.Submissions();
+  ASSERT_EQ(submissions.size(), 2u);
+  EXPECT_EQ(submissions[1].pduHex, "00110005912143F50000AA02E834");
 }
 
 // --- receiving ---

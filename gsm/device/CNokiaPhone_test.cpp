@@ -89,8 +89,30 @@ TEST(CNokiaPhone, ResetPausesAreSleptBelowTheLimitOnly) {
   Phone p;
   auto start = Clock::now();
   p.phone.ResetConnection("", false, "", "AT&F~300~ATZ~70000");
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 300);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(elapsed, 300);
+  // The 70000 ms pause is past the limit: neither slept nor cut to the limit. The bound leaves
+  // a loaded machine many seconds for the rest of the reset.
+  EXPECT_LT(elapsed, 20000);
   EXPECT_EQ(p.Count("ATZ"), 1u);
+}
+
+TEST(CNokiaPhone, ResetCancelsAPromptLeftPending) {
+  // A server that ended mid-send left the modem at the "> " prompt.
+  Phone p;
+  bool atPrompt = false;
+  p.sim.With([&](Modem& m) {
+    m.Input("AT+CMGS=18\r");
+    atPrompt = m.AtPrompt();
+  });
+  ASSERT_TRUE(atPrompt);
+  p.phone.ResetConnection("", false, "", "");
+  p.sim.With([&](Modem& m) { atPrompt = m.AtPrompt(); });
+  EXPECT_FALSE(atPrompt);
+  EXPECT_EQ(p.CommandsFrom(1), kProfiles[0].sent);
+  EXPECT_EQ(p.phone.GetSelectedStorage(), "\"ME\",\"ME\",\"ME\"");
+  EXPECT_TRUE(p.sim.Submissions().empty());
 }
 
 TEST(CNokiaPhone, HardResetForgetsTheStorageAndStillResets) {

@@ -1,6 +1,8 @@
 #include "gsm/pdu/CBitStream.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "foundation/errors/CGeneralException.h"
@@ -130,11 +132,39 @@ void CBitStream::Read(int unitCount, int bitsPerUnit, std::span<const uint8_t> o
     ThrowPduTooShort(position + needed, octets.size());
   }
   const uint8_t* source = octets.data() + position;
-  if (skipBits == 0 && (m_bitCount & 7) == 0) {
+  if ((m_bitCount & 7) == 0) {
+    // Whole octets at once: octet i of the data is source bits skip + 8i .. skip + 8i + 7,
+    // so behind fill bits every octet is the pair of source octets shifted once.
     const size_t whole = dataBits / 8;
-    m_octets.insert(m_octets.end(), source, source + whole);
+    const size_t start = m_octets.size();
+    m_octets.reserve(start + (dataBits + 7) / 8);
+    m_octets.resize(start + whole);
+    uint8_t* target = m_octets.data() + start;
+    if (skipBits == 0) {
+      std::copy(source, source + whole, target);
+    } else {
+      // Fill bits make the data reach into the octet behind each one (needed > whole), so
+      // source[whole] may be read. Eight octets at a time through a 64-bit window.
+      size_t i = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= whole; i += 8) {
+          uint64_t window = 0;
+          std::memcpy(&window, source + i, 8);
+          window = window >> skipBits | static_cast<uint64_t>(source[i + 8]) << (64 - skipBits);
+          std::memcpy(target + i, &window, 8);
+        }
+      }
+      for (; i < whole; ++i) {
+        target[i] = static_cast<uint8_t>(source[i] >> skipBits | source[i + 1] << (8 - skipBits));
+      }
+    }
     m_bitCount += whole * 8;
-    if (dataBits % 8 != 0) AppendBits(source[whole], static_cast<int>(dataBits % 8));
+    const int rest = static_cast<int>(dataBits % 8);
+    if (rest != 0) {
+      uint32_t last = static_cast<uint32_t>(source[whole]) >> skipBits;
+      if (skipBits + rest > 8) last |= static_cast<uint32_t>(source[whole + 1]) << (8 - skipBits);
+      AppendBits(last, rest);
+    }
   } else {
     size_t bit = static_cast<size_t>(skipBits);
     size_t left = dataBits;

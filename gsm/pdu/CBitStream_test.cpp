@@ -62,4 +62,43 @@ TEST(CBitStream, ReadSkipsFillBitsAndStopsAtTheData) {
   }
 }
 
+// Read against a bit-by-bit reference: every layout of 7- and 8-bit units after 0 to 7 fill
+// bits, into an empty stream and behind bits already held (aligned or not), at edge lengths.
+// The octets given end exactly with the data, so a read beyond them shows under the sanitizers.
+TEST(CBitStream, ReadGivesTheSameBitsForEveryAlignment) {
+  std::vector<uint8_t> octets(144);
+  for (size_t i = 0; i < octets.size(); ++i) octets[i] = static_cast<uint8_t>(i * 151 + 77);
+  CBitStream source;
+  for (uint8_t o : octets) source.AppendBits(o, 8);
+  const size_t start = 2;  // data begins behind two octets, as behind a header
+  for (int held : {0, 3, 8}) {
+    for (int bits : {7, 8}) {
+      for (int skip = 0; skip <= 7; ++skip) {
+        for (int units : {0, 1, 2, 7, 8, 9, 15, 16, 17, 152, 153, 159, 160}) {
+          if (static_cast<size_t>(units * bits + skip) > (octets.size() - start) * 8) continue;
+          CBitStream expected;
+          expected.AppendBits(0x5A, held);
+          size_t index = start * 8 + static_cast<size_t>(skip);
+          for (int b = 0; b < units * bits; ++b) expected.AppendBits(source.ReadBits(index, 1), 1);
+
+          const size_t needed = static_cast<size_t>(units * bits + skip + 7) / 8;
+          const std::vector<uint8_t> exact(octets.begin(),
+                                           octets.begin() + static_cast<long>(start + needed));
+          CBitStream read;
+          read.AppendBits(0x5A, held);
+          size_t position = start;
+          read.Read(units, bits, exact, position, skip);
+          const std::string at = "held " + std::to_string(held) + ", " + std::to_string(units) +
+                                 " x " + std::to_string(bits) + " bits after " +
+                                 std::to_string(skip);
+          EXPECT_EQ(read.BitCount(), expected.BitCount()) << at;
+          EXPECT_EQ(read.ToHex(), expected.ToHex()) << at;
+          EXPECT_EQ(read.DecodeSeptets(), expected.DecodeSeptets()) << at;
+          EXPECT_EQ(position, start + needed) << at;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -13,8 +13,6 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int kMaxAddressLength = 50;  // longest number field accepted when parsing
 constexpr size_t kMaxBuildDigits = 20;  // an address field holds at most 10 octets of digits
-constexpr int kMaxUserDataOctets = 140;
-constexpr int kMaxUserDataSeptets = 160;
 constexpr int kProtocolErrorBadNumber = 28;
 
 void AppendHexOctet(std::string& out, unsigned value) {
@@ -73,21 +71,28 @@ void AppendDigitNibble(std::string& out, unsigned nibble) {
 std::optional<CPduConcatenation> FindConcatenation(std::span<const uint8_t> header) {
   if (header.empty()) return std::nullopt;
   const size_t end = std::min(header.size(), static_cast<size_t>(header[0]) + 1);
+  std::optional<CPduConcatenation> found;
   size_t i = 1;
-  while (i + 2 <= end) {
+  // An element that runs past the header ends the walk: nothing behind it can be located.
+  while (i + 2 <= end && i + 2 + header[i + 1] <= end) {
     const uint8_t id = header[i];
     const size_t length = header[i + 1];
-    if (i + 2 + length > end) break;
     const uint8_t* value = header.data() + i + 2;
+    std::optional<CPduConcatenation> element;
     if (id == 0x00 && length == 3) {
-      return CPduConcatenation{value[0], value[1], value[2], false};
+      element = CPduConcatenation{value[0], value[1], value[2], false};
+    } else if (id == 0x08 && length == 4) {
+      element = CPduConcatenation{value[0] << 8 | value[1], value[2], value[3], true};
     }
-    if (id == 0x08 && length == 4) {
-      return CPduConcatenation{value[0] << 8 | value[1], value[2], value[3], true};
+    // A count of 0, a part number of 0 or one above the count: the element is ignored. Of
+    // several concatenation elements (either reference size) the last one counts.
+    if (element && element->total != 0 && element->sequence != 0 &&
+        element->sequence <= element->total) {
+      found = element;
     }
     i += 2 + length;
   }
-  return std::nullopt;
+  return found;
 }
 
 void CPdu::SetNumber(std::string number, int typeOfAddress) {

@@ -32,6 +32,10 @@ constexpr uint8_t kFirstOctetSubmit = 0x11;             // SMS-SUBMIT, relative 
 constexpr uint8_t kFirstOctetStatusReportRequest = 0x20;
 constexpr uint8_t kFirstOctetHeaderIndicator = 0x40;
 
+// The most user data of one PDU, header included.
+constexpr int kMaxUserDataOctets = 140;
+constexpr int kMaxUserDataSeptets = 160;
+
 constexpr int kTypeOfAddressInternational = 145;  // 0x91
 constexpr int kTypeOfAddressNational = 129;       // 0x81
 
@@ -44,7 +48,9 @@ struct CPduConcatenation {
 };
 
 // Finds the concatenation element in a user-data header given with its length octet first.
-// Elements that run past the header end the search; nothing is read outside `header`.
+// An element with a count of 0, a part number of 0 or above the count, or of the wrong length
+// is ignored; an element that runs past the header is ignored and ends the search; of several
+// concatenation elements the last valid one is answered. Nothing is read outside `header`.
 std::optional<CPduConcatenation> FindConcatenation(std::span<const uint8_t> header);
 
 class CPdu {

@@ -207,6 +207,47 @@ TEST(CPdu, ParseReplacesEveryFieldOfTheLastParse) {
   EXPECT_EQ(pdu.GetSMSCNumber(), "447785016005");
 }
 
+// Headers with their length octet first; the answer as "reference/total/sequence", or ""
+// when the header holds no concatenation element that counts.
+struct ConcatenationCase {
+  const char* name;
+  std::vector<uint8_t> header;
+  const char* expected;
+};
+void PrintTo(const ConcatenationCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Describe(const std::optional<CPduConcatenation>& c) {
+  if (!c) return "";
+  return std::to_string(c->reference) + "/" + std::to_string(c->total) + "/" +
+         std::to_string(c->sequence) + (c->sixteenBitReference ? " 16" : "");
+}
+
+const ConcatenationCase kConcatenationCases[] = {
+    {"EightBit", {5, 0x00, 3, 0x2A, 3, 2}, "42/3/2"},
+    {"SixteenBit", {6, 0x08, 4, 0x12, 0x34, 3, 3}, "4660/3/3 16"},
+    {"BehindAnotherElement", {9, 0x0A, 2, 1, 2, 0x00, 3, 7, 2, 1}, "7/2/1"},
+    {"TotalZeroIgnored", {5, 0x00, 3, 7, 0, 0}, ""},
+    {"PartZeroIgnored", {5, 0x00, 3, 7, 2, 0}, ""},
+    {"PartAboveTotalIgnored", {6, 0x08, 4, 0, 7, 2, 3}, ""},
+    {"WrongElementLengthIgnored", {6, 0x00, 4, 7, 2, 1, 0}, ""},
+    {"RunsPastTheHeader", {5, 0x00, 4, 7, 2, 1}, ""},
+    {"RunsPastTheHeaderKeepsEarlierOne", {9, 0x00, 3, 7, 2, 1, 0x00, 3, 8, 2}, "7/2/1"},
+    {"HeaderLengthBeyondTheOctets", {9, 0x00, 3, 7, 2, 1}, "7/2/1"},
+    {"LastOfRepeatedElementsCounts", {10, 0x00, 3, 7, 2, 1, 0x00, 3, 9, 4, 4}, "9/4/4"},
+    {"LastAcrossReferenceSizes", {11, 0x00, 3, 7, 2, 1, 0x08, 4, 1, 0, 5, 5}, "256/5/5 16"},
+    {"IgnoredLastLeavesTheValidOne", {10, 0x00, 3, 7, 2, 1, 0x00, 3, 9, 4, 5}, "7/2/1"},
+    {"EmptyHeader", {0}, ""},
+};
+
+class CPduConcatenationHeader : public testing::TestWithParam<ConcatenationCase> {};
+
+TEST_P(CPduConcatenationHeader, CountsOnlyElementsAReceiverMayUse) {
+  EXPECT_EQ(Describe(FindConcatenation(GetParam().header)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, CPduConcatenationHeader, testing::ValuesIn(kConcatenationCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 struct AlphabetCase {
   int dcs;
   int alphabet;

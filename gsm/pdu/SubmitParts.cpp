@@ -1,5 +1,6 @@
 #include "gsm/pdu/SubmitParts.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "foundation/errors/CGeneralException.h"
@@ -44,6 +45,7 @@ SubmitLayout SplitMessage(std::string_view text, bool unicode, int partLimit) {
   layout.dataCodingScheme = unicode ? kDataCodingUCS2 : kDataCodingGSM7;
   const size_t single = unicode ? kSingleLimitUnicode : kSingleLimitGSM7;
   const size_t partLength = unicode ? kPartLengthUnicode : kPartLengthGSM7;
+  partLimit = std::min(partLimit, kMaxConcatenatedParts);
 
   if (partLimit == 1 && text.size() > single) {
     const size_t cut = CutLength(text, single, unicode);
@@ -72,6 +74,13 @@ SubmitLayout SplitMessage(std::string_view text, bool unicode, int partLimit) {
 }
 
 std::string ConcatenationHeader(int reference, int total, int sequence) {
+  if (reference < 0 || reference > 255 || total < 1 || total > kMaxConcatenatedParts ||
+      sequence < 1 || sequence > total) {
+    throw CGeneralException("Invalid concatenation header: reference " +
+                                std::to_string(reference) + ", part " +
+                                std::to_string(sequence) + " of " + std::to_string(total),
+                            E_FAIL);
+  }
   std::string header = "050003";
   AppendHexOctet(header, reference);
   AppendHexOctet(header, total);

@@ -2,11 +2,12 @@
 // How a sender lays a message out in SMS-SUBMIT PDUs: the split of a long text into
 // concatenated parts, their headers, and the user data of one PDU. Pure functions.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class CPdu;
+#include "gsm/pdu/CPdu.h"
 
 // Limits of one message and of one concatenated part: GSM codes for 7-bit text, hex digits
 // (four per UTF-16 unit) for Unicode.
@@ -17,6 +18,31 @@ constexpr int kPartLengthUnicode = 268;
 constexpr int kDataCodingGSM7 = 0x00;
 constexpr int kDataCodingUCS2 = 0x08;
 
+// The most parts of one concatenated message: the header counts them in one octet. A larger
+// configured part limit is taken as this one.
+constexpr int kMaxConcatenatedParts = 255;
+
+// The longest texts one submission can carry whole, per message type: a text (GSM codes,
+// after TextToGSMAlphabet) or Unicode (hex digits) in kMaxConcatenatedParts parts, and the
+// user data plus header of a data message, which is one PDU (hex digits; a 7-bit coding
+// scheme takes at most kMaxUserDataSeptets characters instead). A cut that keeps an extension
+// character or a surrogate pair whole leaves a part one unit short, so a text near the limit
+// may lose its last characters as any text over the part limit does.
+constexpr size_t kMaxTextLengthGSM7 = size_t{kMaxConcatenatedParts} * size_t{kPartLengthGSM7};
+constexpr size_t kMaxTextLengthUnicode =
+    size_t{kMaxConcatenatedParts} * size_t{kPartLengthUnicode};
+constexpr size_t kMaxDataLengthHex = size_t{2} * size_t{kMaxUserDataOctets};
+
+// The same by message type: 1 text, 2 Unicode, 3 data; 0 for any other type.
+constexpr size_t MaxSubmitLength(int messageType) {
+  switch (messageType) {
+    case 1: return kMaxTextLengthGSM7;
+    case 2: return kMaxTextLengthUnicode;
+    case 3: return kMaxDataLengthHex;
+    default: return 0;
+  }
+}
+
 struct SubmitLayout {
   int dataCodingScheme = kDataCodingGSM7;
   std::vector<std::string> parts;  // one entry: a single message without header
@@ -24,15 +50,18 @@ struct SubmitLayout {
   size_t droppedLength = 0;        // text beyond the part limit, not sent
 };
 
-// Splits `text` (GSM codes, or Unicode hex) for at most `partLimit` parts. A text within one
-// message's limit is one part whatever the limit; with a limit of 1 a longer text is cut to
-// one message. A cut never separates an escape from its extension code, nor the two units of
-// a surrogate pair. Throws CGeneralException when the text needs concatenation and the limit
-// is below 1, since that would send nothing.
+// Splits `text` (GSM codes, or Unicode hex) for at most `partLimit` parts, and never more
+// than kMaxConcatenatedParts. A text within one message's limit is one part whatever the
+// limit; with a limit of 1 a longer text is cut to one message. A cut never separates an
+// escape from its extension code, nor the two units of a surrogate pair. Throws
+// CGeneralException when the text needs concatenation and the limit is below 1, since that
+// would send nothing.
 SubmitLayout SplitMessage(std::string_view text, bool unicode, int partLimit);
 
 // The concatenation header of part `sequence` of `total` with an 8-bit reference:
-// "050003" + reference + total + sequence, each as two upper-case hex digits.
+// "050003" + reference + total + sequence, each as two upper-case hex digits. Throws
+// CGeneralException for a reference outside 0-255, a total outside 1-255 or a sequence
+// outside 1-total: the header would name another part.
 std::string ConcatenationHeader(int reference, int total, int sequence);
 
 // Gives the PDU its user data as a sender does: the header hex (with its length octet) as

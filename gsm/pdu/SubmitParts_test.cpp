@@ -86,6 +86,47 @@ TEST(SubmitParts, PartLimitThatWouldSendNothingIsAnError) {
 TEST(SubmitParts, ConcatenationHeaderCarriesReferenceCountAndSequence) {
   EXPECT_EQ(ConcatenationHeader(0x2A, 4, 3), "0500032A0403");
   EXPECT_EQ(ConcatenationHeader(255, 2, 1), "050003FF0201");
+  EXPECT_EQ(ConcatenationHeader(0, 255, 255), "05000300FFFF");
+}
+
+TEST(SubmitParts, ConcatenationHeaderRefusesNumbersThatWouldWrap) {
+  struct Case {
+    int reference, total, sequence;
+  };
+  for (const Case c : {Case{0, 256, 1}, Case{0, 257, 257}, Case{256, 2, 1}, Case{-1, 2, 1},
+                       Case{0, 2, 0}, Case{0, 2, 3}, Case{0, 0, 0}}) {
+    EXPECT_THROW((void)ConcatenationHeader(c.reference, c.total, c.sequence), CGeneralException)
+        << c.reference << " " << c.total << " " << c.sequence;
+  }
+}
+
+TEST(SubmitParts, PartLimitAboveTheHeaderCountIsCappedAt255) {
+  // 257 full parts' worth: parts 256 and 257 would get the numbers 0 and 1.
+  const std::string text(257 * 153, 'a');
+  for (int limit : {256, 257, 1000}) {
+    const SubmitLayout layout = SplitMessage(text, false, limit);
+    EXPECT_EQ(layout.parts.size(), 255u) << limit;
+    EXPECT_EQ(layout.droppedLength, 2u * 153) << limit;
+  }
+  const SubmitLayout unicode = SplitMessage(std::string(256 * 268, 'A'), true, 300);
+  EXPECT_EQ(unicode.parts.size(), 255u);
+  EXPECT_EQ(unicode.droppedLength, 268u);
+}
+
+TEST(SubmitParts, LongestSendableTextsFitTheMostParts) {
+  for (bool unicode : {false, true}) {
+    const size_t longest = MaxSubmitLength(unicode ? 2 : 1);
+    const std::string fits(longest, unicode ? 'A' : 'a');
+    const SubmitLayout whole = SplitMessage(fits, unicode, kMaxConcatenatedParts);
+    EXPECT_EQ(whole.parts.size(), 255u);
+    EXPECT_EQ(whole.droppedLength, 0u);
+    const std::string over(longest + (unicode ? 4 : 1), unicode ? 'A' : 'a');
+    EXPECT_GT(SplitMessage(over, unicode, kMaxConcatenatedParts).droppedLength, 0u);
+  }
+  EXPECT_EQ(MaxSubmitLength(1), 39015u);
+  EXPECT_EQ(MaxSubmitLength(2), 68340u);
+  EXPECT_EQ(MaxSubmitLength(3), 280u);
+  EXPECT_EQ(MaxSubmitLength(0), 0u);
 }
 
 }  // namespace

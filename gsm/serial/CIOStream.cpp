@@ -101,7 +101,7 @@ void CIOStream::SetLogFile(CLogFile* log) {
 void CIOStream::AsynchronousAbortRequest(bool abort) {
   if (abort) {
     // From another thread: the log guards its own writes; the port only gets a wake-up.
-    (void)CLogFile::Write(m_log, "TR: AsynchronousAbortRequest received");
+    (void)CLogFile::Write(m_log.load(), "TR: AsynchronousAbortRequest received");
     m_abort.Set();
     m_port.CancelRead();
   } else {
@@ -117,4 +117,4 @@ std::string CIOStream::MaskSecret(const std::string& text) const {
   return m_port.MaskSecret(text);
 }
 
-void CIOStream::Trace(const std::string& line) { (void)CLogFile::Write(m_log, line); }
+void CIOStream::Trace(const std::string& line) { (void)CLogFile::Write(m_log.load(), line); }

@@ -12,6 +12,7 @@
 // abortable test; it also cuts short the port read in progress, so an abortable wait sees it
 // at once rather than after the read's time-out.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ class CIOStream {
 
   CCommsPort m_port;
   std::string m_buffer;
-  CLogFile* m_log = nullptr;
+  // Set by the driving thread, read also by AsynchronousAbortRequest on another thread.
+  std::atomic<CLogFile*> m_log{nullptr};
   platform::sync::Event m_abort{true, false};
 };

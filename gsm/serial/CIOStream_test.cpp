@@ -103,15 +103,15 @@ TEST_F(StreamOnPty, AbortFromAnotherThreadEndsAnAbortableWait) {
   TempDir dir;
   CLogFile log(dir.File("trace.log"));
   m_stream.SetLogFile(&log);
-  // No time-out: only the abort can end this wait.
+  // A minute-long wait: ended within seconds of the abort, it was the abort that ended it.
   auto wait = std::async(std::launch::async, [&] {
     std::string out;
     int index = 0;
-    bool failed = m_stream.WaitForResponse({"OK"}, INFINITE, true, out, index);
+    bool failed = m_stream.WaitForResponse({"OK"}, 60000, true, out, index);
     return std::make_pair(failed, index);
   });
   m_stream.AsynchronousAbortRequest(true);
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto [failed, index] = wait.get();
   EXPECT_TRUE(failed);
   EXPECT_EQ(index, -1);

@@ -41,6 +41,9 @@ struct GsmTiming {
   // Sending: the wait for the "> " prompt and for the final result after the message body.
   uint32_t promptWait = 30000;
   uint32_t sendResultWait = 120000;
+  // The wait for the device's answer after a pending "> " prompt is cancelled (ESC); a device
+  // that was not at the prompt gives none, so this is always waited in full.
+  uint32_t promptCancelWait = 500;
 
   // The pauses and waits of a second or more multiplied by `factor` (at least 1 ms each);
   // the port's short time-outs and the reset-pause limit, which judges configured values,

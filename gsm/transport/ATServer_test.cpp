@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "engine/EngineTypes.h"
 #include "engine/client/SMSEngineProxy.h"
@@ -62,10 +63,11 @@ class ATServer : public testing::Test {
     EXPECT_TRUE(m_proxy->SendMessage("447700900123", text, type, 1, id).Ok());
     return id;
   }
-  EnumJobStatus FinalStatus(int32_t id) {
+  EnumJobStatus FinalStatus(int32_t id,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     EnumJobStatus status = jsPending;
     WaitUntil([&] { return m_proxy->GetSendStatus(id, status).Ok() && status != jsPending; },
-              std::chrono::seconds(30));
+              limit);
     return status;
   }
 
@@ -120,6 +122,77 @@ TEST_F(ATServer, ModemFailureAnswerGivesTheCommsFailureStatus) {
   StartServer();
   EXPECT_EQ(FinalStatus(Send("hello", mtTextMessage)), jsErrPhoneCommsError);
   EXPECT_TRUE(m_sim.Submissions().empty());
+}
+
+// The texts of the messages the modem accepted, each with how often it came.
+std::map<std::string, int> Received(PtyModem& sim) {
+  std::map<std::string, int> counts;
+  for (const auto& one : sim.Submissions()) ++counts[GSMAlphabetToText(ReadSubmit(one.pduHex).text)];
+  return counts;
+}
+
+size_t SubmitCommands(PtyModem& sim) {
+  size_t n = 0;
+  for (const auto& line : sim.CommandLines()) n += line.rfind("AT+CMGS=", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+TEST_F(ATServer, StopsAndStartsDuringSendsDeliverEveryMessageOnce) {
+  TestServer::SetRootValue("MaxSendRetries", "50");  // a stop before the body counts an attempt
+  StartServer();
+  constexpr int kMessages = 16;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < kMessages; ++i) ids.push_back(Send("message " + std::to_string(i), mtTextMessage));
+
+  // Each stop comes a little later after a send began: at the prompt, during the body, while
+  // the answer is awaited.
+  for (int cycle = 0; cycle < 8; ++cycle) {
+    const size_t before = SubmitCommands(m_sim);
+    if (!WaitUntil([&] { return SubmitCommands(m_sim) > before; }, std::chrono::seconds(30))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * cycle));
+    ASSERT_TRUE(m_proxy->Stop().Ok());
+    EnumEngineStatus status = esRunning;
+    ASSERT_TRUE(WaitUntil([&] { return m_proxy->GetStatus(status).Ok() && status == esStopped; },
+                          std::chrono::seconds(60)));
+    ASSERT_TRUE(m_proxy->Start().Ok());
+  }
+  for (int32_t id : ids) EXPECT_EQ(FinalStatus(id, std::chrono::seconds(120)), jsSent) << id;
+  const auto received = Received(m_sim);
+  EXPECT_EQ(m_sim.Submissions().size(), size_t(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    const auto it = received.find("message " + std::to_string(i));
+    EXPECT_EQ(it == received.end() ? 0 : it->second, 1) << "message " << i;
+  }
+}
+
+TEST_F(ATServer, ServerKilledAtThePromptReconnectsAfterRestart) {
+  TestServer::SetSlotValue(1, "CheckEcho", "0");
+  StartServer();
+  // Without the echo of the body the server waits at the prompt, where the kill finds it.
+  m_sim.With([](Modem& m) { m.SetEchoFault(tools::modemsim::EchoFault::NoEcho); });
+  (void)Send("lost with the server", mtTextMessage);
+  bool atPrompt = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    m_sim.With([&](Modem& m) { atPrompt = m.AtPrompt(); });
+    return atPrompt;
+  }, std::chrono::seconds(30)));
+  m_process->Signal(SIGKILL);
+  int code = 0;
+  ASSERT_TRUE(m_process->WaitForExit(30000, code));
+  EXPECT_EQ(code, 128 + SIGKILL);
+  m_process.reset();
+  m_proxy.reset();
+  m_sim.With([](Modem& m) {
+    m.ClearFaults();
+    EXPECT_TRUE(m.AtPrompt());
+  });
+
+  // The reset takes about a second here; the bound only says it does end.
+  StartServer();
+  m_sim.With([&](Modem& m) { atPrompt = m.AtPrompt(); });
+  EXPECT_FALSE(atPrompt);
+  EXPECT_EQ(FinalStatus(Send("after the restart", mtTextMessage)), jsSent);
+  EXPECT_EQ(Received(m_sim)["after the restart"], 1);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@ namespace gsm {
 
 void RegisterATTransport() {
   engine::TransportKind kind;
-  kind.create = [](CSystemConfiguration& configuration, CHandset& handset,
+  kind.create = [](CSystemConfiguration& /*configuration*/, CHandset& handset,
                    const std::string& typeName) -> std::unique_ptr<CSMSTransport> {
     return std::make_unique<CATTransport>(
-        configuration, [&handset] { return handset.WaitForStop(0); }, typeName);
+        [&handset](const std::function<void(CSystemConfiguration&)>& read) {
+          handset.ReadConfiguration(read);
+        },
+        [&handset] { return handset.WaitForStop(0); }, typeName);
   };
   kind.usesConfiguredRetries = true;
   engine::RegisterTransportKind("Handset", kind);

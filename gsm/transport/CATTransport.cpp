@@ -44,9 +44,9 @@ auto CATTransport::Traced(const std::string& name, bool protocolIsCommsFailure, 
   }
 }
 
-CATTransport::CATTransport(CSystemConfiguration& configuration,
+CATTransport::CATTransport(ConfigurationReader readConfiguration,
                            std::function<bool()> stopRequested, std::string typeName)
-    : m_configuration(configuration),
+    : m_readConfiguration(std::move(readConfiguration)),
       m_stopRequested(std::move(stopRequested)),
       m_phone(std::make_unique<CNokiaPhone>()),
       m_typeName(std::move(typeName)),
@@ -57,24 +57,36 @@ CATTransport::~CATTransport() {
   m_phone.reset();  // closes the port before the trace log goes
 }
 
-CConfigVelumoTransport& CATTransport::Slot() {
-  return m_configuration.GetTransportConfiguration(m_handsetNumber);
-}
-
-bool CATTransport::CharConversionDisabled() {
-  return m_configuration.IsGSMCharConversionDisabled();
-}
-
 void CATTransport::SetHandsetNumber(int32_t number) { m_handsetNumber = number; }
 
 void CATTransport::RefreshConfiguration() {
+  Settings settings;
   try {
-    CConfigVelumoTransport& slot = Slot();
-    m_configuredPort = slot.GetCommPort();
-    m_typeOfAddress = slot.GetDefaultTOA();
+    m_readConfiguration([&](CSystemConfiguration& configuration) {
+      const CConfigVelumoTransport& slot = configuration.GetTransportConfiguration(m_handsetNumber);
+      settings.commPort = slot.GetCommPort();
+      settings.commSettings = slot.GetCommSettings();
+      settings.preferredMsgStorage = slot.GetPreferredMsgStorage();
+      settings.pin = slot.GetPIN();
+      settings.extraResetCommands = slot.GetExtraResetCommands();
+      settings.readMessageStores = slot.GetReadMessageStores();
+      settings.smscNumber = slot.GetSMSCNumber();
+      settings.logFilePath = slot.GetLogFilePath();
+      settings.maxConcatMsgs = slot.GetMaxConcatMsgs();
+      settings.sendSMSMode = slot.GetSendSMSMode();
+      settings.defaultTOA = slot.GetDefaultTOA();
+      settings.checkEcho = slot.GetCheckEcho();
+      settings.loggingEnabled = slot.IsLoggingEnabled();
+      settings.signalStrength = slot.GetSignalStrength();
+      settings.charConversionDisabled = configuration.IsGSMCharConversionDisabled();
+    });
   } catch (...) {
-    m_configuredPort.clear();
+    // No slot to read: no port, so that Connect fails; no trace log, no signal queries.
+    settings = Settings{};
+    settings.signalStrength = false;
   }
+  m_settings = std::move(settings);
+  m_signalStrengthEnabled = m_settings.signalStrength;
 }
 
 std::string CATTransport::GetErrorMessage() {
@@ -91,12 +103,7 @@ void CATTransport::SetErrorText(const std::string& text) {
 }
 
 void CATTransport::GetSignalStrengthInformation(bool& available, int32_t& percent) {
-  bool enabled = false;
-  try {
-    enabled = Slot().GetSignalStrength();
-  } catch (...) {
-  }
-  if (!enabled) {
+  if (!m_signalStrengthEnabled) {
     available = false;
     percent = 0;
     return;
@@ -108,9 +115,8 @@ void CATTransport::GetSignalStrengthInformation(bool& available, int32_t& percen
 
 void CATTransport::SetupTrace() {
   try {
-    CConfigVelumoTransport& slot = Slot();
-    m_traceLog.Open(slot.GetLogFilePath());
-    if (slot.IsLoggingEnabled()) {
+    m_traceLog.Open(m_settings.logFilePath);
+    if (m_settings.loggingEnabled) {
       m_phone->SetLogFile(&m_traceLog);
       m_tracing = true;
     } else {
@@ -136,15 +142,15 @@ void CATTransport::Connect() {
   Trace("CATTransport::Connect - Enter");
   if (GetErrorMessage().empty()) SetErrorText("Connecting");
   try {
-    CConfigVelumoTransport& slot = Slot();
-    m_phone->SetCheckEcho(slot.GetCheckEcho());
-    std::string settings = slot.GetCommSettings();
+    m_phone->SetCheckEcho(m_settings.checkEcho);
+    std::string settings = m_settings.commSettings;
     if (settings.empty()) {
       settings = m_typeName == "GSM Modem" ? "baud=9600 parity=N data=8 stop=1"
                                            : "baud=19200 parity=N data=8 stop=1";
     }
-    m_phone->InitialiseConnection(m_configuredPort, settings);
-    m_phone->m_SendSMSMode = slot.GetSendSMSMode();
+    const std::string port = m_settings.commPort;
+    m_phone->InitialiseConnection(port, settings);
+    m_phone->m_SendSMSMode = m_settings.sendSMSMode;
     (void)m_phone->WaitForAbort(m_openPause);
     m_portInUse.clear();
     bool connected = false;
@@ -169,7 +175,7 @@ void CATTransport::Connect() {
       m_phone->Disconnect();
       throw;
     }
-    m_portInUse = m_configuredPort;
+    m_portInUse = port;
     Trace("CATTransport::Connect - Exit");
     SetErrorText("");
   } catch (const CGeneralException& e) {
@@ -194,14 +200,14 @@ bool CATTransport::WaitForAbort(int32_t milliseconds) {
 void CATTransport::ResetConnection(bool hard, bool configureOnly) {
   Traced("ResetConnection", false, [&] {
     m_pollCounter = 1;
-    CConfigVelumoTransport& slot = Slot();
+    const Settings& settings = m_settings;  // the worker's own copy: no refresh meanwhile
     if (configureOnly) {
-      m_phone->ConfigurePhone(slot.GetPreferredMsgStorage(), false);
+      m_phone->ConfigurePhone(settings.preferredMsgStorage, false);
     } else {
-      m_phone->ResetConnection(slot.GetPreferredMsgStorage(), hard, slot.GetPIN(),
-                               slot.GetExtraResetCommands());
+      m_phone->ResetConnection(settings.preferredMsgStorage, hard, settings.pin,
+                               settings.extraResetCommands);
     }
-    const std::string stores = slot.GetReadMessageStores();
+    const std::string& stores = settings.readMessageStores;
     m_messageStores =
         SplitStores(stores.empty() ? m_phone->GetDeviceSettings().GetMessageStores() : stores);
     m_storeIndex = 0;
@@ -215,15 +221,16 @@ int32_t CATTransport::SendMessage(int32_t /*jobId*/, const std::string& phoneNum
   attemptFlag = false;
   Trace("CATTransport::SendMessage - Enter");
   try {
-    CConfigVelumoTransport& slot = Slot();
-    const std::string data = CharConversionDisabled() ? userData : TextToGSMAlphabet(userData);
-    m_phone->SetSMSCNumber(slot.GetSMSCNumber());
+    const Settings& settings = m_settings;
+    const std::string data =
+        settings.charConversionDisabled ? userData : TextToGSMAlphabet(userData);
+    m_phone->SetSMSCNumber(settings.smscNumber);
     if (messageType == kMessageTypeText || messageType == kMessageTypeUnicode) {
-      return m_phone->SendMessage(phoneNumber, m_typeOfAddress,
+      return m_phone->SendMessage(phoneNumber, settings.defaultTOA,
                                   messageType == kMessageTypeUnicode, data,
-                                  slot.GetMaxConcatMsgs(), requestDeliveryReport);
+                                  settings.maxConcatMsgs, requestDeliveryReport);
     }
-    return m_phone->SendMessagePdu(phoneNumber, m_typeOfAddress, dataCodingScheme, data,
+    return m_phone->SendMessagePdu(phoneNumber, settings.defaultTOA, dataCodingScheme, data,
                                    userDataHeader, requestDeliveryReport);
   } catch (const CGeneralException& e) {
     attemptFlag = true;
@@ -257,7 +264,7 @@ void CATTransport::GetMessages(int32_t statusSelector, CSMSMessages& messages) {
     }
     if (m_phone->WaitForAbort(0)) return;
     m_phone->GetMessages(statusSelector, messages);
-    if (CharConversionDisabled()) return;
+    if (m_settings.charConversionDisabled) return;
     for (const auto& message : messages) {
       auto* text = dynamic_cast<CSMSTextMessage*>(message.get());
       if (text && text->GetMessageType() == kMessageTypeText) {
@@ -286,7 +293,7 @@ void CATTransport::PerformPeriodicTasks() {
 
 void CATTransport::GetSignalStrength() {
   CallWithEventLogLadder("CATTransport::GetSignalStrength", [&] {
-    if (!Slot().GetSignalStrength()) {
+    if (!m_settings.signalStrength) {
       m_signalQuality = -1;
       return;
     }
@@ -304,14 +311,9 @@ void CATTransport::GetSignalStrength() {
 }
 
 bool CATTransport::IsReconnectRequired() {
-  try {
-    CConfigVelumoTransport& slot = Slot();
-    if (m_traceLog.GetFilename() != slot.GetLogFilePath() ||
-        slot.IsLoggingEnabled() != m_tracing) {
-      SetupTrace();
-    }
-  } catch (...) {
+  if (m_traceLog.GetFilename() != m_settings.logFilePath ||
+      m_settings.loggingEnabled != m_tracing) {
     SetupTrace();
   }
-  return m_portInUse != m_configuredPort;
+  return m_portInUse != m_settings.commPort;
 }

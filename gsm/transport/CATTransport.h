@@ -1,13 +1,16 @@
 #pragma once
 // The server's built-in transport for the transport types "Handset" and "GSM Modem": a GSM
-// handset or modem on a serial port, driven through CNokiaPhone. It reads its slot's settings
-// each time it needs them, keeps the error text and the signal quality, chooses the message
+// handset or modem on a serial port, driven through CNokiaPhone. It copies its slot's settings
+// (and the root value DisableGSMCharConversion) at every RefreshConfiguration, under the
+// engine's configuration lock, and works from that copy only; it keeps the error text and the signal quality, chooses the message
 // storage before each listing, converts texts between UTF-8 and the GSM alphabet (unless
 // DisableGSMCharConversion is set), and writes the slot's trace log.
 //
-// Threads: the handset's worker thread drives it. AsynchronousAbortRequest may come from the
-// main thread; GetErrorMessage (under a mutex), GetSignalStrengthInformation, IsConnected and
-// IsPermanentConnection from status queries on any thread.
+// Threads: the handset's worker thread drives it (RefreshConfiguration also on the main thread
+// before the worker starts). AsynchronousAbortRequest may come from the main thread;
+// GetErrorMessage (under a mutex), GetSignalStrengthInformation, IsConnected and
+// IsPermanentConnection from status queries on any thread. The shared configuration is never
+// read outside the reader's lock, so a refresh of it cannot race the worker.
 //
 // Failures: every operation passes the device layer's exceptions on to the handset; a
 // CCommsException (and for listings, deletions and tests also a CProtocolException) leaves the
@@ -23,14 +26,17 @@
 #include "foundation/log/CLogFile.h"
 #include "foundation/sync/CMutex.h"
 
-class CConfigVelumoTransport;
 class CNokiaPhone;
 class CSystemConfiguration;
 
 class CATTransport : public CSMSTransport {
  public:
+  // Runs the function it is given on the shared configuration under the configuration lock.
+  using ConfigurationReader =
+      std::function<void(const std::function<void(CSystemConfiguration&)>& read)>;
+
   // `stopRequested` answers whether the owning handset's stop event is set (a 0 ms wait).
-  CATTransport(CSystemConfiguration& configuration, std::function<bool()> stopRequested,
+  CATTransport(ConfigurationReader readConfiguration, std::function<bool()> stopRequested,
                std::string typeName);
   ~CATTransport() override;
 
@@ -63,8 +69,25 @@ class CATTransport : public CSMSTransport {
   void GetSignalStrength();
 
  private:
-  CConfigVelumoTransport& Slot();
-  bool CharConversionDisabled();
+  // The values this transport uses, as read at the last refresh.
+  struct Settings {
+    std::string commPort;
+    std::string commSettings;
+    std::string preferredMsgStorage;
+    std::string pin;
+    std::string extraResetCommands;
+    std::string readMessageStores;
+    std::string smscNumber;
+    std::string logFilePath;
+    int32_t maxConcatMsgs = 1;
+    int32_t sendSMSMode = 1;
+    int32_t defaultTOA = 145;
+    bool checkEcho = true;
+    bool loggingEnabled = false;
+    bool signalStrength = true;
+    bool charConversionDisabled = false;
+  };
+
   void SetErrorText(const std::string& text);
   void SetupTrace();
   void Trace(const std::string& text);
@@ -73,16 +96,17 @@ class CATTransport : public CSMSTransport {
   template <class Body>
   auto Traced(const std::string& name, bool protocolIsCommsFailure, Body&& body);
 
-  CSystemConfiguration& m_configuration;
+  ConfigurationReader m_readConfiguration;
   std::function<bool()> m_stopRequested;
+  Settings m_settings;  // the worker's own copy
+  // The copy's GetSignalStrength, for status queries on other threads.
+  std::atomic<bool> m_signalStrengthEnabled{true};
   int32_t m_handsetNumber = -1;
   CMutex m_errorMutex;
   std::string m_errorText;
   std::atomic<int> m_signalQuality{-1};
   std::unique_ptr<CNokiaPhone> m_phone;
-  std::string m_configuredPort;
   std::string m_portInUse;
-  int m_typeOfAddress = 145;
   std::string m_typeName;
   int m_pollCounter = 1;
   CLogFile m_traceLog;

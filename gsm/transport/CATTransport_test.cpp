@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <shared_mutex>
 
 #include "engine/CSMSMessages.h"
 #include "foundation/config/CSystemConfiguration.h"
@@ -59,7 +60,11 @@ class ATTransport : public reg::testsupport::TempStore {
     Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\1", slotValues);
     m_configuration.Load();
     m_transport = std::make_unique<CATTransport>(
-        m_configuration, [this] { return m_stop.load(); }, type);
+        [this](const auto& read) {
+          std::shared_lock<std::shared_mutex> hold(m_configurationLock);
+          read(m_configuration);
+        },
+        [this] { return m_stop.load(); }, type);
     m_transport->SetHandsetNumber(1);
     m_transport->RefreshConfiguration();
   }
@@ -70,6 +75,7 @@ class ATTransport : public reg::testsupport::TempStore {
 
   std::string m_errorText;
   CSystemConfiguration m_configuration{m_errorText};
+  std::shared_mutex m_configurationLock;
   std::unique_ptr<PtyModem> m_sim;
   std::unique_ptr<CATTransport> m_transport;
   std::atomic<bool> m_stop{false};

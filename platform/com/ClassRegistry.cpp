@@ -44,10 +44,34 @@ std::string Canonical(std::string clsid) {
 }
 
 // A registration without its names would write into HKEY_CLASSES_ROOT itself.
-bool HasNames(const LocalServerClass& e) {
+template <class Class>
+bool HasNames(const Class& e) {
   return e.clsid.size() > 2 && e.clsid.front() == '{' && e.clsid.back() == '}' &&
          !e.progId.empty() && !e.versionIndependentProgId.empty() &&
          e.progId[0] != '{' && e.versionIndependentProgId[0] != '{';
+}
+
+// The CLSID that a CLSID text or a ProgID names, canonical; ERROR_FILE_NOT_FOUND when none.
+DWORD ResolveClsid(const std::string& clsidOrProgId, std::string& clsid) {
+  if (clsidOrProgId.empty()) return ERROR_FILE_NOT_FOUND;
+  clsid = Canonical(clsidOrProgId);
+  if (clsidOrProgId[0] == '{') return ERROR_SUCCESS;
+  bool found = false;
+  const DWORD r = Read(clsidOrProgId + "\\CLSID", "", clsid, &found);
+  if (r != ERROR_SUCCESS) return r;
+  if (!found || clsid.empty()) return ERROR_FILE_NOT_FOUND;
+  clsid = Canonical(clsid);
+  return ERROR_SUCCESS;
+}
+
+// The ProgID keys of a class, both forms.
+template <class Class>
+void AddProgIdKeys(std::vector<reg::Change>& changes, const Class& e) {
+  changes.push_back(Set(e.progId, "", e.description));
+  changes.push_back(Set(e.progId + "\\CLSID", "", e.clsid));
+  changes.push_back(Set(e.versionIndependentProgId, "", e.description));
+  changes.push_back(Set(e.versionIndependentProgId + "\\CLSID", "", e.clsid));
+  changes.push_back(Set(e.versionIndependentProgId + "\\CurVer", "", e.progId));
 }
 
 }  // namespace
@@ -86,16 +110,10 @@ DWORD UnregisterLocalServerClass(const LocalServerClass& e) {
 
 DWORD LookupLocalServerClass(const std::string& clsidOrProgId, LocalServerClass& e) {
   e = LocalServerClass{};
-  std::string clsid = Canonical(clsidOrProgId);
+  std::string clsid;
   bool found = false;
-  DWORD r = ERROR_SUCCESS;
-  if (clsidOrProgId.empty()) return ERROR_FILE_NOT_FOUND;
-  if (clsidOrProgId[0] != '{') {
-    r = Read(clsidOrProgId + "\\CLSID", "", clsid, &found);
-    if (r != ERROR_SUCCESS) return r;
-    if (!found || clsid.empty()) return ERROR_FILE_NOT_FOUND;
-    clsid = Canonical(clsid);
-  }
+  DWORD r = ResolveClsid(clsidOrProgId, clsid);
+  if (r != ERROR_SUCCESS) return r;
   const std::string key = "CLSID\\" + clsid;
   r = Read(key + "\\LocalServer32", "", e.program, &found);
   if (r != ERROR_SUCCESS) return r;
@@ -114,6 +132,62 @@ DWORD LookupLocalServerClass(const std::string& clsidOrProgId, LocalServerClass&
                           {"\\DBus", "BusName", &e.busName},
                           {"\\DBus", "ObjectPath", &e.objectPath},
                           {"\\DBus", "Interface", &e.interfaceName}};
+  for (const Field& f : fields)
+    if ((r = Read(key + f.path, f.name, *f.data)) != ERROR_SUCCESS) return r;
+  return ERROR_SUCCESS;
+}
+
+DWORD RegisterInprocServerClass(const InprocServerClass& entry,
+                                const std::vector<reg::Change>& alsoApply) {
+  if (!HasNames(entry) || entry.module.empty()) return ERROR_INVALID_PARAMETER;
+  InprocServerClass e = entry;
+  e.clsid = Canonical(e.clsid);
+  const std::string clsidKey = "CLSID\\" + e.clsid;
+  std::vector<reg::Change> changes = {
+      Delete(clsidKey),
+      Set(clsidKey, "", e.description),
+      Set(clsidKey + "\\ProgID", "", e.progId),
+      Set(clsidKey + "\\VersionIndependentProgID", "", e.versionIndependentProgId),
+      Key(clsidKey + "\\Programmable"),
+      Set(clsidKey + "\\InprocServer32", "", e.module),
+      Set(clsidKey + "\\InprocServer32", "ThreadingModel", e.threadingModel),
+      Set(clsidKey + "\\TypeLib", "", e.typeLib),
+  };
+  AddProgIdKeys(changes, e);
+  changes.insert(changes.end(), alsoApply.begin(), alsoApply.end());
+  return reg::Apply(changes);
+}
+
+DWORD UnregisterInprocServerClass(const InprocServerClass& e,
+                                  const std::vector<reg::Change>& alsoApply) {
+  if (!HasNames(e)) return ERROR_INVALID_PARAMETER;
+  std::vector<reg::Change> changes = {Delete("CLSID\\" + Canonical(e.clsid)), Delete(e.progId),
+                                      Delete(e.versionIndependentProgId)};
+  changes.insert(changes.end(), alsoApply.begin(), alsoApply.end());
+  return reg::Apply(changes);
+}
+
+DWORD LookupInprocServerClass(const std::string& clsidOrProgId, InprocServerClass& e) {
+  e = InprocServerClass{};
+  std::string clsid;
+  bool found = false;
+  DWORD r = ResolveClsid(clsidOrProgId, clsid);
+  if (r != ERROR_SUCCESS) return r;
+  const std::string key = "CLSID\\" + clsid;
+  r = Read(key + "\\InprocServer32", "", e.module, &found);
+  if (r != ERROR_SUCCESS) return r;
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  e.clsid = clsid;
+  struct Field {
+    const char* path;
+    const char* name;
+    std::string* data;
+  };
+  const Field fields[] = {{"", "", &e.description},
+                          {"\\ProgID", "", &e.progId},
+                          {"\\VersionIndependentProgID", "", &e.versionIndependentProgId},
+                          {"\\TypeLib", "", &e.typeLib},
+                          {"\\InprocServer32", "ThreadingModel", &e.threadingModel}};
   for (const Field& f : fields)
     if ((r = Read(key + f.path, f.name, *f.data)) != ERROR_SUCCESS) return r;
   return ERROR_SUCCESS;

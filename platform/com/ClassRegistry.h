@@ -16,13 +16,18 @@
 //   AppID\<exe file name>         AppID = {appid}
 //   TypeLib\{typelib}\<version>   = library name
 //
+// In-process classes (plug-in modules) have InprocServer32 = the module's absolute path, with
+// the value ThreadingModel, instead of LocalServer32, AppID and DBus.
+//
 // Every write is one transaction of the store: all of a registration lands or none.
 // Results are Win32 codes of the store (ERROR_ACCESS_DENIED when it is read-only).
 // Thread-safe, as the store is.
 
 #include <string>
+#include <vector>
 
 #include "platform/com/HResult.h"
+#include "platform/registry/Registry.h"
 
 namespace platform::com {
 
@@ -52,6 +57,25 @@ struct LocalServerClass {
                                   const std::string& exeName);
 // Removes both keys (with the service values under the AppID); AppID itself stays.
 [[nodiscard]] DWORD UnregisterAppId(const std::string& appId, const std::string& exeName);
+
+struct InprocServerClass {
+  std::string clsid;
+  std::string progId;                    // "Korrinth.HTTPTransport.1"
+  std::string versionIndependentProgId;  // "Korrinth.HTTPTransport"
+  std::string description;
+  std::string typeLib;
+  std::string module;                    // InprocServer32: the library's absolute path
+  std::string threadingModel = "Both";
+};
+
+// `alsoApply` lands in the same transaction (a plug-in's Transports key).
+[[nodiscard]] DWORD RegisterInprocServerClass(
+    const InprocServerClass& entry, const std::vector<platform::registry::Change>& alsoApply = {});
+[[nodiscard]] DWORD UnregisterInprocServerClass(
+    const InprocServerClass& entry, const std::vector<platform::registry::Change>& alsoApply = {});
+// As LookupLocalServerClass; a class without InprocServer32 is not found.
+[[nodiscard]] DWORD LookupInprocServerClass(const std::string& clsidOrProgId,
+                                            InprocServerClass& entry);
 
 [[nodiscard]] DWORD RegisterTypeLib(const std::string& typeLib, const std::string& version,
                                     const std::string& name);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/com/HResult.h"
+#include "platform/sync/StopRequest.h"
 
 namespace platform::curl {
 
@@ -28,6 +29,10 @@ EasyHandle NewEasyHandle();
 // Points the handle at the CA bundle named by SSL_CERT_FILE when that is set; otherwise the
 // system's trust store of the libcurl build stays in use.
 void ApplyTrustStore(CURL* handle);
+
+// curl_easy_perform that also ends as soon as stop is requested (CURLE_ABORTED_BY_CALLBACK);
+// without a stop it is curl_easy_perform.
+[[nodiscard]] CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop);
 
 // The one mapping of libcurl results to the Win32 numbers of the internet functions.
 [[nodiscard]] DWORD Win32FromCurlCode(CURLcode code);

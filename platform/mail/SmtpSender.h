@@ -6,7 +6,8 @@
 //   offers no TLS. Without credentials TLS is opportunistic: the certificate is not checked.
 // - The trace sink sees the dialogue as "TX: "/"RX: " lines, the AUTH step masked; the
 //   message content is not traced.
-// Blocking; the time-outs bound it. Any thread; no state between calls.
+// Blocking; the time-outs bound it, and a stop request ends it at once (Stopped). Any thread;
+// no state between calls.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/mail/MimeMessage.h"
+#include "platform/sync/StopRequest.h"
 
 namespace platform::mail {
 
@@ -32,6 +34,7 @@ enum class MailFailure {
   Connect,         // the server could not be reached or did not answer in time
   Authentication,  // the credentials were refused, or could not be sent safely
   Other,           // TLS failures, refused sender, recipients or content
+  Stopped,         // the stop request ended the dialogue; the mail may or may not have gone
 };
 
 struct SendResult {
@@ -43,7 +46,8 @@ struct SendResult {
 using TraceSink = std::function<void(const std::string& line)>;
 
 [[nodiscard]] SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail,
-                                  const TraceSink& trace = {});
+                                  const TraceSink& trace = {},
+                                  const sync::StopRequest* stop = nullptr);
 
 // True when this libcurl can speak SMTP (it may be built without it).
 bool IsAvailable();

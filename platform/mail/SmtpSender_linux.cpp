@@ -130,7 +130,8 @@ bool IsLoopbackHost(const std::string& host) {
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
 
-SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const TraceSink& trace) {
+SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const TraceSink& trace,
+                    const sync::StopRequest* stop) {
   curl::StringList recipients;
   for (const auto& to : mail.to) {
     std::string address = MailboxAddress(to);
@@ -184,9 +185,11 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   }
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl::PerformUntilStopped(h, stop);
   if (code == CURLE_OK) return {};
   DWORD error = curl::Win32FromCurlCode(code);
+  if (code == CURLE_ABORTED_BY_CALLBACK)
+    return Failed(MailFailure::Stopped, error, "Sending to " + server.host + " was stopped");
   if (code == CURLE_USE_SSL_FAILED && credentials)
     return Failed(MailFailure::Authentication, error,
                   "SMTP server " + server.host +

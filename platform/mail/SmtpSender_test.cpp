@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <future>
+#include <mutex>
 
 #include "platform/http/InternetErrors.h"
 #include "tools/testpeers/LoopbackServer.h"
@@ -204,6 +206,32 @@ TEST_F(SmtpSenderTest, RejectedRecipientCarriesTheServerReply) {
   SendResult r = SendMail(Server("127.0.0.1", server.Port()), Utf8Mail());
   EXPECT_EQ(r.failure, MailFailure::Other);
   EXPECT_NE(r.text.find("(550 5.1.1 No such user)"), std::string::npos) << r.text;
+}
+
+
+TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
+  std::promise<void> connected;
+  std::once_flag first;
+  testpeers::LoopbackServer server([&](testpeers::PeerConnection& c) {
+    std::call_once(first, [&] { connected.set_value(); });
+    c.WaitForPeerClose(120000);  // never greets
+  });
+  SmtpServer minute = Server("127.0.0.1", server.Port());
+  minute.connectTimeoutMs = minute.totalTimeoutMs = 60000;
+  platform::sync::StopRequest stop;
+  auto send =
+      std::async(std::launch::async, [&] { return SendMail(minute, Utf8Mail(), {}, &stop); });
+  connected.get_future().get();
+  stop.Request();
+  // Against the minute-long time-outs, an ignored stop cannot end the send this soon.
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  SendResult r = send.get();
+  EXPECT_EQ(r.failure, MailFailure::Stopped);
+  EXPECT_EQ(r.error, ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(r.text, "Sending to 127.0.0.1 was stopped");
+  // Once stopped, nothing is tried.
+  EXPECT_EQ(SendMail(minute, Utf8Mail(), {}, &stop).failure, MailFailure::Stopped);
+  EXPECT_EQ(server.AcceptedCount(), 1);
 }
 
 }  // namespace

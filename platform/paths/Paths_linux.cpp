@@ -19,6 +19,9 @@ std::string ConfigDir() { return Under("etc", "/etc/velumo"); }
 std::string StateDir() { return Under("lib", "/var/lib/velumo"); }
 std::string LogDir() { return Under("log", "/var/log/velumo"); }
 std::string PluginDir() { return Under("plugins", VELUMO_SYSTEM_PLUGIN_DIR); }
+std::string BusServiceDir() {
+  return Under("dbus-1/system-services", "/usr/local/share/dbus-1/system-services");
+}
 
 bool EnsureDir(const std::string& path) {
   std::error_code ec;

@@ -255,7 +255,11 @@ DWORD SerialPort::Open(const std::string& path) {
     ::close(fd);
     return Win32FromErrno(error);
   }
-  (void)::ioctl(fd, TIOCEXCL);
+  // A pseudo-terminal lives as long as its other side, and its exclusive mode with it: a
+  // killed owner would lock its successor out (EBUSY for all but root). There the lock alone
+  // holds the port, and an exclusive mode left behind is cleared. A real device's mode ends
+  // with its last close, the killed owner's included.
+  (void)::ioctl(fd, IsPseudoTerminal(fd) ? TIOCNXCL : TIOCEXCL);
   cfmakeraw(&t);
   t.c_cflag |= CREAD | CLOCAL;
   t.c_cc[VMIN] = 0;

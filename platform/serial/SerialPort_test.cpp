@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -140,6 +144,36 @@ TEST(SerialPort, SecondOpenOfOneDeviceIsRefused) {
   EXPECT_EQ(second.Open(pty.Path()), DWORD(ERROR_SHARING_VIOLATION));
   first.Close();
   EXPECT_EQ(second.Open(pty.Path()), ERROR_SUCCESS);
+}
+
+// Runs `body` in a child process as an ordinary user (root drops to nobody, since root opens
+// a port in exclusive mode all the same) and answers its exit status.
+int RunAsUser(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SerialPort, PortOfAKilledOwnerOpensAgain) {
+  Pty pty;  // the other side stays open, as a device that outlives the server
+  ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);
+  const int killed = RunAsUser([&] {
+    SerialPort port;
+    if (port.Open(pty.Path()) != ERROR_SUCCESS) return 1;
+    ::kill(::getpid(), SIGKILL);
+    return 2;
+  });
+  ASSERT_EQ(killed, 128 + SIGKILL);
+  EXPECT_EQ(RunAsUser([&] {
+              SerialPort port;
+              return static_cast<int>(port.Open(pty.Path()));
+            }),
+            ERROR_SUCCESS);
 }
 
 TEST(SerialPort, ModemLinesOnAPseudoTerminalAreNoError) {

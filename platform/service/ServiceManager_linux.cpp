@@ -11,6 +11,7 @@
 #include "dbus/org.freedesktop.systemd1.Unit.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/paths/Paths.h"
+#include "platform/service/FileResult.h"
 
 namespace platform::service {
 namespace {
@@ -27,20 +28,6 @@ constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
 
 Result Failure(DWORD error, std::string text) { return Result{error, std::move(text)}; }
-
-// The one mapping of errno to the Win32 codes of the file steps.
-Result FromErrno(int error, const std::string& what) {
-  DWORD code = ERROR_GEN_FAILURE;
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS: code = ERROR_ACCESS_DENIED; break;
-    case ENOENT: code = ERROR_PATH_NOT_FOUND; break;
-    case ENOSPC: code = ERROR_NOT_ENOUGH_MEMORY; break;
-    default: break;
-  }
-  return Failure(code, what + ": " + std::strerror(error));
-}
 
 std::string ErrorText(const Status& status) {
   return status.errorName.empty() ? status.description
@@ -145,19 +132,19 @@ Result ServiceManager::Install(const ServiceDefinition& definition) {
   if (Result opened = Open(); !opened.Ok()) return opened;
 
   if (!platform::paths::EnsureDir(m_unitDir))
-    return FromErrno(errno, "Could not create the unit folder " + m_unitDir);
+    return ResultFromErrno(errno, "Could not create the unit folder " + m_unitDir);
   const std::string path = m_unitDir + "/" + definition.unitName;
   if (access(path.c_str(), F_OK) == 0)
     return Failure(ERROR_SERVICE_EXISTS, "The service unit file exists: " + path);
   {
     std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file) return FromErrno(errno, "Could not create " + path);
+    if (!file) return ResultFromErrno(errno, "Could not create " + path);
     file << UnitFileText(definition);
     file.close();
     if (!file) {
       int error = errno;
       std::remove(path.c_str());
-      return FromErrno(error, "Could not write " + path);
+      return ResultFromErrno(error, "Could not write " + path);
     }
   }
   // systemd enables a unit of its own search path by name, any other by its file's path.
@@ -188,7 +175,7 @@ Result ServiceManager::Remove(const std::string& unitName) {
   Result result = m_impl->CallManager("DisableUnitFiles", {List{unitName}, false}, out,
                                       "Could not disable service " + unitName);
   if (!result.Ok()) return result;
-  if (std::remove(path.c_str()) != 0) return FromErrno(errno, "Could not delete " + path);
+  if (std::remove(path.c_str()) != 0) return ResultFromErrno(errno, "Could not delete " + path);
   return m_impl->CallManager("Reload", {}, out, "Could not reload systemd");
 }
 

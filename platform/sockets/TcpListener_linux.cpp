@@ -89,11 +89,11 @@ int TcpListener::Accept(TcpSocket& accepted, uint32_t timeoutMs) {
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EAGAIN) return WsaFromErrno(errno);
     switch (WaitFor(m_fd, POLLIN, timeoutMs, m_stop)) {
-      case WaitResult::kStopped:
+      case Wait::Stopped:
         return WSAEINTR;
-      case WaitResult::kTimeout:
+      case Wait::TimedOut:
         return WSAETIMEDOUT;
-      case WaitResult::kReady:
+      case Wait::Ready:
         break;
     }
   }

@@ -3,14 +3,17 @@
 // numbers (0 for success), sends and receives never block (waits are separate calls with a
 // time-out), and a send to a closed peer never raises SIGPIPE.
 // Differs from the 1.1 interface it replaces: names resolve to IPv4 and IPv6 addresses, and
-// a connect tries each address in turn, each bounded by a time-out.
-// One thread at a time uses an object; a StopSignal set from any thread ends its waits.
+// a connect tries each address in turn, each bounded by a time-out; and a stop request ends
+// every wait at once (the blocking call interrupted: WSAEINTR, as a cancelled blocking call).
+// One thread at a time uses an object.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/sync/StopRequest.h"
 
 namespace platform::sockets {
 
@@ -48,23 +51,6 @@ bool IsDottedAddress(const std::string& host);
 // The addresses of host (a name or a numeric address), in the resolver's order.
 [[nodiscard]] int Resolve(const std::string& host, uint16_t port, std::vector<Endpoint>& out);
 
-// Set from any thread, it ends every wait of the sockets and listeners that watch it, as
-// cancelling a blocking call did; it stays set until Reset.
-class StopSignal {
- public:
-  StopSignal();
-  ~StopSignal();
-  StopSignal(const StopSignal&) = delete;
-  StopSignal& operator=(const StopSignal&) = delete;
-  void Set();
-  void Reset();
-  bool IsSet() const;
-
- private:
-  friend int StopFd(const StopSignal& stop);
-  int m_fd = -1;
-};
-
 class TcpSocket {
  public:
   TcpSocket() = default;
@@ -73,9 +59,10 @@ class TcpSocket {
   TcpSocket& operator=(const TcpSocket&) = delete;
 
   bool IsOpen() const { return m_fd >= 0; }
-  // The signal whose setting ends Connect and the waits (not owned; null: none). A connect
-  // ended by it fails with WSAEINTR.
-  void SetStopSignal(const StopSignal* stop) { m_stop = stop; }
+  // Every later wait (connect, readable, writable) ends as soon as stop is requested; stop
+  // (not owned, may be null) must outlive its use here.
+  void SetStopRequest(const sync::StopRequest* stop) { m_stop = stop; }
+  bool StopRequested() const { return m_stop && m_stop->IsRequested(); }
   // Connects to the first endpoint that accepts within timeoutMs. socketFailed tells a
   // failure to create the socket from a failure to connect.
   [[nodiscard]] int Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutMs,
@@ -86,7 +73,7 @@ class TcpSocket {
   // closed its side.
   [[nodiscard]] int Receive(char* buffer, size_t size, size_t& received);
   // Waits until a receive or a send can make progress (or the peer closed); false when the
-  // time passed first or the stop signal was set.
+  // time passed or the stop was requested first.
   bool WaitReadable(uint32_t timeoutMs);
   bool WaitWritable(uint32_t timeoutMs);
   // The host name registered for the local address, or the numeric address when there is
@@ -97,7 +84,7 @@ class TcpSocket {
  private:
   friend class TcpListener;
   int m_fd = -1;
-  const StopSignal* m_stop = nullptr;
+  const sync::StopRequest* m_stop = nullptr;
 };
 
 }  // namespace platform::sockets

@@ -1,7 +1,6 @@
 #include "platform/sockets/TcpSocket.h"
 
 #include <arpa/inet.h>
-#include <sys/eventfd.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -82,37 +81,17 @@ int WsaFromResolver(int error) {
 
 }  // namespace
 
-// poll, with EINTR retried against the same deadline.
-WaitResult WaitFor(int fd, short events, uint32_t timeoutMs, const StopSignal* stop) {
+// poll, with EINTR retried against the same deadline; also ends when stop is requested.
+Wait WaitFor(int fd, short events, uint32_t timeoutMs, const sync::StopRequest* stop) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p[2] = {{fd, events, 0}, {stop ? StopFd(*stop) : -1, POLLIN, 0}};
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p[2] = {{fd, events, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
     int r = poll(p, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (r > 0) return p[1].revents ? WaitResult::kStopped : WaitResult::kReady;
-    if (r == 0 || errno != EINTR) return WaitResult::kTimeout;
+    if (r > 0) return p[1].revents & POLLIN ? Wait::Stopped : Wait::Ready;
+    if (r == 0 || errno != EINTR) return Wait::TimedOut;
   }
-}
-
-int StopFd(const StopSignal& stop) { return stop.m_fd; }
-
-StopSignal::StopSignal() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-StopSignal::~StopSignal() {
-  if (m_fd >= 0) close(m_fd);
-}
-
-void StopSignal::Set() { (void)eventfd_write(m_fd, 1); }
-
-void StopSignal::Reset() {
-  eventfd_t value;
-  (void)eventfd_read(m_fd, &value);
-}
-
-bool StopSignal::IsSet() const {
-  pollfd p{m_fd, POLLIN, 0};
-  return poll(&p, 1, 0) > 0;
 }
 
 bool IsDottedAddress(const std::string& host) {
@@ -146,6 +125,7 @@ int TcpSocket::Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutM
                        bool& socketFailed) {
   Close();
   socketFailed = false;
+  if (StopRequested()) return WSAEINTR;
   int error = WSAEADDRNOTAVAIL;
   for (const Endpoint& e : endpoints) {
     auto* address = reinterpret_cast<const sockaddr*>(e.address.data());
@@ -160,12 +140,12 @@ int TcpSocket::Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutM
     int connectError = rc == 0 ? 0 : errno;
     if (connectError == EINPROGRESS) {
       connectError = ETIMEDOUT;
-      WaitResult waited = WaitFor(fd, POLLOUT, timeoutMs, m_stop);
-      if (waited == WaitResult::kStopped) {
+      Wait wait = WaitFor(fd, POLLOUT, timeoutMs, m_stop);
+      if (wait == Wait::Stopped) {
         close(fd);
         return WSAEINTR;
       }
-      if (waited == WaitResult::kReady) {
+      if (wait == Wait::Ready) {
         socklen_t len = sizeof connectError;
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &connectError, &len);
       }
@@ -207,11 +187,11 @@ int TcpSocket::Receive(char* buffer, size_t size, size_t& received) {
 }
 
 bool TcpSocket::WaitReadable(uint32_t timeoutMs) {
-  return m_fd >= 0 && WaitFor(m_fd, POLLIN, timeoutMs, m_stop) == WaitResult::kReady;
+  return m_fd >= 0 && WaitFor(m_fd, POLLIN, timeoutMs, m_stop) == Wait::Ready;
 }
 
 bool TcpSocket::WaitWritable(uint32_t timeoutMs) {
-  return m_fd >= 0 && WaitFor(m_fd, POLLOUT, timeoutMs, m_stop) == WaitResult::kReady;
+  return m_fd >= 0 && WaitFor(m_fd, POLLOUT, timeoutMs, m_stop) == Wait::Ready;
 }
 
 std::string TcpSocket::LocalName() const {

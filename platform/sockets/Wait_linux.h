@@ -10,9 +10,8 @@ namespace platform::sockets {
 // The one mapping of errno to Windows Sockets numbers.
 int WsaFromErrno(int error);
 
-enum class WaitResult { kReady, kTimeout, kStopped };
-// Waits for events on fd, or for stop (may be null) to be set.
-WaitResult WaitFor(int fd, short events, uint32_t timeoutMs, const StopSignal* stop);
-int StopFd(const StopSignal& stop);
+enum class Wait { Ready, TimedOut, Stopped };
+// Waits for events on fd, or for stop (may be null) to be requested.
+Wait WaitFor(int fd, short events, uint32_t timeoutMs, const sync::StopRequest* stop);
 
 }  // namespace platform::sockets

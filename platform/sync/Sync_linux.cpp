@@ -64,6 +64,25 @@ struct Mutex::Impl {
   pthread_mutex_t mutex;
 };
 
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// This compiler's ThreadSanitizer does not intercept pthread_mutex_clocklock, so it would not
+// see the lock taken and would report every access it guards; its build waits on the wall clock.
+constexpr clockid_t kTimedLockClock = CLOCK_REALTIME;
+int TimedLock(pthread_mutex_t* mutex, const timespec* deadline) {
+  return pthread_mutex_timedlock(mutex, deadline);
+}
+#else
+// The monotonic clock, so that a change of the wall clock does not stretch or cut the wait.
+constexpr clockid_t kTimedLockClock = CLOCK_MONOTONIC;
+int TimedLock(pthread_mutex_t* mutex, const timespec* deadline) {
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+}
+#endif
+
+}  // namespace
+
 Mutex::Mutex() : m_impl(std::make_unique<Impl>()) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -83,14 +102,14 @@ DWORD Mutex::Wait(DWORD milliseconds) {
     rc = pthread_mutex_trylock(&m_impl->mutex);
   } else {
     timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(kTimedLockClock, &deadline);
     deadline.tv_sec += milliseconds / 1000;
     deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
       deadline.tv_sec += 1;
       deadline.tv_nsec -= 1000000000L;
     }
-    rc = pthread_mutex_clocklock(&m_impl->mutex, CLOCK_MONOTONIC, &deadline);
+    rc = TimedLock(&m_impl->mutex, &deadline);
   }
   switch (rc) {
     case 0:

@@ -4,11 +4,13 @@
 
 #include "platform/sync/Event.h"
 #include "platform/sync/Mutex.h"
+#include "platform/sync/StopRequest.h"
 #include "platform/sync/TickCount.h"
 
 using platform::sync::Event;
 using platform::sync::GetTickCount;
 using platform::sync::Mutex;
+using platform::sync::StopRequest;
 
 TEST(Event, ManualResetStaysSignalledUntilReset) {
   Event e(true, false);
@@ -34,6 +36,24 @@ TEST(Event, TimedWaitLastsAtLeastItsTimeAndWakesOnSet) {
   std::thread setter([&] { e.Set(); });
   EXPECT_EQ(e.Wait(INFINITE), WAIT_OBJECT_0);
   setter.join();
+}
+
+TEST(StopRequest, StaysRequestedUntilResetAndEndsAWaitFromAnotherThread) {
+  StopRequest stop;
+  EXPECT_FALSE(stop.IsRequested());
+  const uint32_t start = GetTickCount();
+  EXPECT_EQ(stop.Wait(50), WAIT_TIMEOUT);
+  EXPECT_GE(GetTickCount() - start, 50u);
+  std::thread requester([&] { stop.Request(); });
+  EXPECT_EQ(stop.Wait(INFINITE), WAIT_OBJECT_0);
+  requester.join();
+  stop.Request();  // twice is still one request
+  EXPECT_TRUE(stop.IsRequested());
+  EXPECT_EQ(stop.Wait(0), WAIT_OBJECT_0);
+  stop.Reset();
+  EXPECT_FALSE(stop.IsRequested());
+  stop.Reset();  // resetting a cleared request changes nothing
+  EXPECT_FALSE(stop.IsRequested());
 }
 
 TEST(Mutex, OwnerReentersOtherThreadTimesOut) {

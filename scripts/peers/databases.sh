@@ -129,6 +129,11 @@ register_mariadb() {
   ODBCSYSINI=$odbc "$odbcinst_tool" dsn VelumoMariaDB "MariaDB Unicode" \
     SERVER=127.0.0.1 PORT="$port" DATABASE=velumo CHARSET=utf8mb4 OPTIONS=2
   echo "VELUMO_DSN_MARIADB=VelumoMariaDB" >> "$env_file"
+  # The same database as an administrator may configure it, without found rows: an UPDATE
+  # then counts only the rows it changed. Tests show the callers do not depend on OPTIONS=2.
+  ODBCSYSINI=$odbc "$odbcinst_tool" dsn VelumoMariaDBChangedRows "MariaDB Unicode" \
+    SERVER=127.0.0.1 PORT="$port" DATABASE=velumo CHARSET=utf8mb4
+  echo "VELUMO_DSN_MARIADB_CHANGED_ROWS=VelumoMariaDBChangedRows" >> "$env_file"
 }
 
 start_sqlite() {

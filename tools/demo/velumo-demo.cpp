@@ -21,10 +21,7 @@ namespace {
 class DemoWorker : public CWorkerThread {
  public:
   DemoWorker() : CWorkerThread(true) {}
-  ~DemoWorker() override {
-    SignalStop();
-    WaitForThreadExit(false);
-  }
+  ~DemoWorker() override { EndThread(); }
   int passes = 0;
 
  protected:

@@ -92,6 +92,7 @@ Modem::State::State(ModemConfig c) : config(std::move(c)) {
   pin = config.simPin;
   serviceCentre = config.serviceCentre;
   nextReference = config.firstReference & 0xFF;
+  clock = config.clock;
   for (const std::string& name : config.storages) storages[Upper(name)];
   std::string first = config.storages.empty() ? std::string() : Upper(config.storages.front());
   mem[0] = mem[1] = mem[2] = first;
@@ -103,6 +104,14 @@ void Modem::State::ResetSettings() {
   cmee = config.cmee;
   cmgf = 0;
   cnmi = {0, 0, 0, 0, 0};
+  verbose = true;
+  cscs = "IRA";
+  creg = cgreg = 0;
+  copsFormat = 0;
+  csdh = 0;
+  csmp[0] = 17;
+  csmp[1] = 167;
+  csmp[2] = csmp[3] = 0;
 }
 
 void Modem::State::Record(char direction, std::string_view bytes) {
@@ -128,7 +137,8 @@ void Modem::State::Echo(char c) {
 std::string Modem::State::CmeError(int code) const {
   static const std::map<int, const char*> kTexts = {
       {3, "operation not allowed"}, {4, "operation not supported"}, {10, "SIM not inserted"},
-      {11, "SIM PIN required"},     {12, "SIM PUK required"},       {16, "incorrect password"}};
+      {11, "SIM PIN required"},     {12, "SIM PUK required"},       {16, "incorrect password"},
+      {50, "incorrect parameters"}};
   if (cmee == 0) return "ERROR";
   if (cmee == 2) {
     auto it = kTexts.find(code);
@@ -138,8 +148,9 @@ std::string Modem::State::CmeError(int code) const {
 }
 
 void Modem::State::CommandByte(char c) {
-  // Modems end a command line with CR; a LF after it is ignored.
-  if (c == '\n') return;
+  // Modems end a command line with CR; a LF after it is ignored, and so is an ESC that
+  // finds no prompt to cancel.
+  if (c == '\n' || c == kEsc) return;
   Echo(c);
   if (c == '\r') {
     std::string text;
@@ -213,16 +224,22 @@ void Modem::State::RunLine(const std::string& text) {
 }
 
 void Modem::State::Finish(const CommandResult& result) {
-  std::string out = garbage;
-  for (const std::string& l : result.lines) out += "\r\n" + l + "\r\n";
   if (result.prompt) {
-    out += "\r\n> ";
     mode = Mode::Prompt;
     body.clear();
-  } else {
-    out += "\r\n" + (result.error.empty() ? std::string("OK") : result.error) + "\r\n";
   }
-  Send(out);
+  Send(garbage + Format(result));
+}
+
+std::string Modem::State::Format(const CommandResult& result) const {
+  std::string out;
+  // Numeric mode: information text ends in CR LF; result codes are a number (the basic ones)
+  // or their text, then CR.
+  for (const std::string& l : result.lines) out += (verbose ? "\r\n" : "") + l + "\r\n";
+  if (result.prompt) return out + "\r\n> ";  // the prompt is the same in either mode
+  const std::string& final = result.error.empty() ? std::string("OK") : result.error;
+  if (verbose) return out + "\r\n" + final + "\r\n";
+  return out + (final == "OK" ? "0" : final == "ERROR" ? "4" : final) + "\r";
 }
 
 CommandResult Modem::State::RunCommand(const std::string& command) {
@@ -267,6 +284,9 @@ CommandResult Modem::State::RunBasic(char letter, int value) {
       ResetSettings();
       return {};
     case 'V':
+      if (value != 0 && value != 1) return Failure("ERROR");
+      verbose = value == 1;
+      return {};
     case 'Q':
       return value == 0 || value == 1 ? CommandResult{} : Failure("ERROR");
     case 'I':
@@ -286,6 +306,7 @@ CommandResult Modem::State::RunExtended(const std::string& name, char form,
   if (name == "CGMM" || name == "GMM") return identity(config.model);
   if (name == "CGMR" || name == "GMR") return identity(config.revision);
   if (name == "CGSN" || name == "GSN") return identity(config.serialNumber);
+  if (name == "GCAP") return identity("+GCAP: +CGSM");
   if (name == "CMEE" || name == "CMGF") {
     int& setting = name == "CMEE" ? cmee : cmgf;
     int highest = name == "CMEE" ? 2 : 1;
@@ -333,6 +354,9 @@ CommandResult Modem::State::RunExtended(const std::string& name, char form,
   if (name == "CMGL") return List(form, args);
   if (name == "CMGR") return form == 't' ? CommandResult{} : Read(args);
   if (name == "CMGD") return form == 't' ? CommandResult{} : Delete(args);
+  if (name == "CMGW") return Write(form, args);
+  if (name == "CMSS") return SendStored(form, args);
+  if (auto startup = RunStartup(name, form, args)) return *startup;
   return Failure("ERROR");
 }
 
@@ -372,6 +396,8 @@ void Modem::Input(std::string_view bytes) {
     }
   }
 }
+
+bool Modem::AtPrompt() const { return m_state->mode == State::Mode::Prompt; }
 
 std::string Modem::TakeOutput() {
   std::string out;

@@ -2,13 +2,17 @@
 // A simulated GSM modem: the AT dialogue as a pure state machine (bytes in, bytes out; no I/O,
 // no clock, no threads). PtyModem runs it on a pseudo-terminal.
 //
-// It speaks: AT, ATE0/1, ATZ, AT&F, ATV, ATQ, ATI, AT+CGMI/+CGMM/+CGMR/+CGSN, +CMEE, +CMGF,
-// +CPIN (PIN with an attempt counter, then PUK), +CPMS, +CNMI, +CSCA, +CSQ, +CMGS (PDU mode
-// with a TPDU length, text mode with a number; "> " prompt, Ctrl-Z sends, ESC cancels),
+// It speaks: AT, ATE0/1, ATZ, AT&F, ATV0/1, ATQ, ATI, AT+CGMI/+CGMM/+CGMR/+CGSN, +GCAP, +CMEE,
+// +CMGF, +CPIN (PIN with an attempt counter, then PUK), +CFUN, +CSCS, +CIMI, +CREG, +CGREG,
+// +COPS, +CCLK, +CSMS, +CSMP, +CSDH, +CPMS, +CNMI, +CSCA, +CSQ, +CMGS (PDU mode with a TPDU
+// length, text mode with a number; "> " prompt, Ctrl-Z sends, ESC cancels), +CMGW and +CMSS,
 // +CMGL, +CMGR and +CMGD in PDU mode. Commands may be chained with ';'. Answers use the
 // verbose form: "\r\n" + line + "\r\n", final results "OK", "ERROR", "+CMS ERROR: n",
-// "+CME ERROR: n" (AT+CMEE=0 turns +CME ERROR into ERROR). SMS commands answer
-// +CMS ERROR: 310 without a SIM, 311 while the SIM wants its PIN, 316 while it wants the PUK.
+// "+CME ERROR: n" (AT+CMEE=0 turns +CME ERROR into ERROR); after ATV0 lines end in "\r\n"
+// and final results are "0\r" (OK), "4\r" (ERROR) or the error text and "\r". SMS commands
+// answer +CMS ERROR: 310 without a SIM, 311 while the SIM wants its PIN, 316 while it wants
+// the PUK. Network registration follows the SIM and AT+CFUN and is never announced
+// unsolicited; AT+CSCS and AT+CSMP are kept and shown but change no text.
 //
 // A submitted PDU whose first octet asks for a status report leaves an SMS-STATUS-REPORT
 // (status 0, "received by the recipient") in the status-report storage.
@@ -46,8 +50,18 @@ struct ModemConfig {
   bool echo = true;                  // echo after power-on, ATZ and AT&F
   int cmee = 1;                      // error mode after power-on
   int firstReference = 1;            // first message reference answered by +CMGS
-  // Time of status reports, as the semi-octet digits YYMMDDhhmmss (time zone 0).
+  // The clock at the start (AT+CCLK, and the time of status reports), as the digits
+  // YYMMDDhhmmss (time zone 0).
   std::string clock = "261214090000";
+  // SIM and network: AT+CIMI, the registration status when the SIM is ready and the radio
+  // is on (1 home, 5 roaming), location (hex, AT+CREG=2) and operator names (AT+COPS).
+  std::string imsi = "001010123456789";
+  int registration = 1;
+  std::string locationAreaCode = "1F40";
+  std::string cellId = "A1B2";
+  std::string operatorLong = "Test Network";
+  std::string operatorShort = "Test";
+  std::string operatorNumeric = "00101";
 };
 
 // An SMS the modem accepted through AT+CMGS.
@@ -112,6 +126,8 @@ class Modem {
   // The storages selected by AT+CPMS (read, write, receive).
   std::vector<std::string> SelectedStorages() const;
   int MessageFormat() const;  // AT+CMGF: 0 PDU, 1 text
+  // At the "> " prompt of AT+CMGS: every byte is message text until Ctrl-Z or ESC.
+  bool AtPrompt() const;
 
  private:
   struct State;

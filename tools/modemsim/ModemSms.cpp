@@ -112,7 +112,82 @@ CommandResult Modem::State::SendMessage(char form, const std::vector<std::string
     if (args[0].empty()) return Failure("+CMS ERROR: 304");
     pendingNumber = args[0];
   }
+  pendingWrite = false;
   return CommandResult{{}, {}, true};
+}
+
+CommandResult Modem::State::Write(char form, const std::vector<std::string>& args) {
+  if (form == 't') return {};
+  if (CommandResult gate = SimGate(); !gate.error.empty()) return gate;
+  // Writing in text mode would need the text encoded; this modem writes in PDU mode only.
+  if (cmgf != 0) return Failure("+CMS ERROR: 303");
+  const int length = form == 's' && !args.empty() ? ToInt(args[0], -1) : -1;
+  const int status = args.size() >= 2 ? ToInt(args[1], -1) : 2;
+  if (length < 1 || length > 164 || args.size() > 2) return Failure("+CMS ERROR: 304");
+  if (status < 0 || status > 3) return Failure("+CMS ERROR: 302");
+  pendingLength = length;
+  pendingStatus = status;
+  pendingWrite = true;
+  return CommandResult{{}, {}, true};
+}
+
+void Modem::State::WriteBody(const std::string& text) {
+  auto octets = HexOctets(text);
+  // A PDU after its service-centre part, exactly as long as announced.
+  if (!octets || 1u + (*octets)[0] >= octets->size() ||
+      static_cast<int>(octets->size()) - 1 - (*octets)[0] != pendingLength) {
+    Send(garbage + Format(Failure("+CMS ERROR: 304")));
+    return;
+  }
+  const int index = Store(mem[1], Upper(text), pendingStatus, false);
+  if (index == 0) {
+    Send(garbage + Format(Failure("+CMS ERROR: 322")));  // memory full
+    return;
+  }
+  Send(garbage + Format(CommandResult{{"+CMGW: " + std::to_string(index)}, {}, false}));
+}
+
+CommandResult Modem::State::SendStored(char form, const std::vector<std::string>& args) {
+  if (form == 't') return {};
+  if (CommandResult gate = SimGate(); !gate.error.empty()) return gate;
+  if (form != 's' || args.empty() || args.size() > 3) return Failure("+CMS ERROR: 302");
+  auto& messages = storages[mem[1]];
+  auto it = messages.find(ToInt(args[0], -1));
+  if (it == messages.end()) return Failure("+CMS ERROR: 321");
+  auto octets = HexOctets(it->second.pduHex);
+  const size_t smscLength = octets && !octets->empty() ? 1u + (*octets)[0] : 0;
+  // Only an SMS-SUBMIT with its whole destination address can go out.
+  if (!octets || smscLength + 3 > octets->size() || ((*octets)[smscLength] & 0x03) != 0x01 ||
+      smscLength + 4 + ((*octets)[smscLength + 2] + 1u) / 2 > octets->size()) {
+    return Failure("+CMS ERROR: 302");
+  }
+  std::vector<uint8_t> pdu = *octets;
+  if (args.size() >= 2 && !args[1].empty()) {
+    // A new destination replaces the stored one: digits, type of address 145 for "+...".
+    std::string digits = args[1][0] == '+' ? args[1].substr(1) : args[1];
+    int type = args.size() == 3 ? ToInt(args[2], -1) : args[1][0] == '+' ? 145 : 129;
+    if (digits.empty() || digits.size() > 20 || type < 128 || type > 255 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      return Failure("+CMS ERROR: 304");
+    }
+    const size_t address = smscLength + 2;
+    const size_t oldEnd = address + 2 + (pdu[address] + 1u) / 2;
+    std::vector<uint8_t> field = {static_cast<uint8_t>(digits.size()),
+                                  static_cast<uint8_t>(type)};
+    auto swapped = HexOctets(SwapDigits(digits));
+    field.insert(field.end(), swapped->begin(), swapped->end());
+    pdu.erase(pdu.begin() + static_cast<long>(address), pdu.begin() + static_cast<long>(oldEnd));
+    pdu.insert(pdu.begin() + static_cast<long>(address), field.begin(), field.end());
+  }
+  Submission submission;
+  submission.pduHex = Hex(pdu);
+  submission.reference = nextReference;
+  const std::vector<uint8_t> tpdu(pdu.begin() + static_cast<long>(smscLength), pdu.end());
+  if (tpdu[0] & 0x20) StoreStatusReport(Hex(tpdu), nextReference);
+  nextReference = (nextReference + 1) & 0xFF;
+  submissions.push_back(submission);
+  it->second.status = 3;  // STO SENT
+  return CommandResult{{"+CMSS: " + std::to_string(submission.reference)}, {}, false};
 }
 
 void Modem::State::SubmitBody() {
@@ -124,6 +199,10 @@ void Modem::State::SubmitBody() {
       Send(garbage + (rule.reply.empty() ? std::string() : "\r\n" + rule.reply + "\r\n"));
       return;
     }
+  }
+  if (pendingWrite) {
+    WriteBody(text);
+    return;
   }
   Submission submission;
   if (cmgf == 0) {
@@ -167,7 +246,11 @@ void Modem::State::StoreStatusReport(const std::string& submitTpdu, int referenc
   std::string smsc = centre.empty() ? "00"
                                     : Hex({static_cast<uint8_t>(1 + (centre.size() + 1) / 2)}) +
                                           "91" + SwapDigits(centre);
-  std::string time = SwapDigits(config.clock + "00");
+  // The zone in quarters of an hour, the sign in bit 3 of the tens digit.
+  const int zone = clockZone < 0 ? -clockZone : clockZone;
+  const std::string zoneDigits = {"0123456789ABCDEF"[zone / 10 + (clockZone < 0 ? 8 : 0)],
+                                  static_cast<char>('0' + zone % 10)};
+  std::string time = SwapDigits(clock + zoneDigits);
   std::string pdu = smsc + "06" + Hex({static_cast<uint8_t>(reference)}) + Hex(recipient) + time +
                     time + "00";
   std::string storage = config.statusReportStorage.empty() ? mem[2] : config.statusReportStorage;
@@ -177,13 +260,16 @@ void Modem::State::StoreStatusReport(const std::string& submitTpdu, int referenc
   }
 }
 
-int Modem::State::Store(const std::string& storage, std::string pduHex, int status) {
+int Modem::State::Store(const std::string& storage, std::string pduHex, int status,
+                        bool announce) {
   auto it = storages.find(Upper(storage));
   if (it == storages.end()) return 0;
   for (int index = 1; index <= config.storageCapacity; ++index) {
     if (it->second.count(index)) continue;
     it->second[index] = StoredMessage{status, std::move(pduHex)};
-    if (cnmi[1] == 1) Send("\r\n+CMTI: \"" + it->first + "\"," + std::to_string(index) + "\r\n");
+    if (announce && cnmi[1] == 1) {
+      Send("\r\n+CMTI: \"" + it->first + "\"," + std::to_string(index) + "\r\n");
+    }
     return index;
   }
   return 0;

@@ -3,6 +3,7 @@
 // (ModemSms.cpp). Not part of the simulator's public view.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,20 @@ struct Modem::State {
   CommandResult RunExtended(const std::string& name, char form, const std::string& args);
   CommandResult Pin(char form, const std::vector<std::string>& args);
   void Finish(const CommandResult& result);
+  // The answer as the result format (ATV) has it.
+  std::string Format(const CommandResult& result) const;
   void ResetSettings();
   std::string CmeError(int code) const;
+
+  // Start-up, character set, network and clock commands (ModemStartup.cpp); none when the
+  // command is not one of them.
+  std::optional<CommandResult> RunStartup(const std::string& name, char form,
+                                          const std::vector<std::string>& args);
+  CommandResult Registration(const std::string& name, char form,
+                             const std::vector<std::string>& args);
+  CommandResult Operator(char form, const std::vector<std::string>& args);
+  CommandResult Clock(char form, const std::vector<std::string>& args);
+  int RegistrationStatus() const;
 
   // SMS commands and storages (ModemSms.cpp).
   CommandResult SimGate() const;
@@ -54,8 +67,12 @@ struct Modem::State {
   CommandResult List(char form, const std::vector<std::string>& args);
   CommandResult Read(const std::vector<std::string>& args);
   CommandResult Delete(const std::vector<std::string>& args);
+  CommandResult Write(char form, const std::vector<std::string>& args);
+  CommandResult SendStored(char form, const std::vector<std::string>& args);
   void SubmitBody();
-  int Store(const std::string& storage, std::string pduHex, int status);
+  void WriteBody(const std::string& text);
+  // `announce`: +CMTI when AT+CNMI asked (received messages, not written ones).
+  int Store(const std::string& storage, std::string pduHex, int status, bool announce = true);
   void StoreStatusReport(const std::string& submitTpdu, int reference);
 
   ModemConfig config;
@@ -73,7 +90,9 @@ struct Modem::State {
   std::string serviceCentre;
   std::string mem[3];
   std::map<std::string, std::map<int, StoredMessage>> storages;
-  int pendingLength = 0;       // PDU mode: the TPDU length announced by AT+CMGS
+  int pendingLength = 0;       // PDU mode: the TPDU length announced by AT+CMGS or AT+CMGW
+  bool pendingWrite = false;   // the prompt's body goes to storage (AT+CMGW), not out
+  int pendingStatus = 2;       // AT+CMGW: the status the message is stored with
   std::string pendingNumber;   // text mode: the destination
   int nextReference;
   std::vector<Submission> submissions;
@@ -84,6 +103,18 @@ struct Modem::State {
   std::string output;
   std::vector<std::pair<char, std::string>> transcript;
   std::vector<std::string> commandLines;
+  // Settings of the start-up commands.
+  bool verbose = true;         // ATV: verbose (1) or numeric (0) result codes
+  int cfun = 1;                // AT+CFUN: 1 full, 0 minimum, 4 radio off
+  std::string cscs = "IRA";    // AT+CSCS
+  int creg = 0;                // AT+CREG / AT+CGREG: result code presentation
+  int cgreg = 0;
+  int copsFormat = 0;          // AT+COPS: 0 long, 1 short, 2 numeric operator name
+  int csms = 0;                // AT+CSMS: message service
+  int csmp[4] = {17, 167, 0, 0};
+  int csdh = 0;
+  std::string clock;           // AT+CCLK: YYMMDDhhmmss
+  int clockZone = 0;           // quarters of an hour
 };
 
 }  // namespace tools::modemsim

@@ -46,6 +46,78 @@ TEST_P(ModemDialogue, AnswersLikeAModem) {
 INSTANTIATE_TEST_SUITE_P(Commands, ModemDialogue, testing::ValuesIn(kDialogue),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Start-up commands of modems and AT clients, typed after ATE0.
+const DialogueCase kStartup[] = {
+    {"FunctionalitySet", "AT+CFUN=1\r", "\r\nOK\r\n"},
+    {"FunctionalityWithReset", "AT+CFUN=1,1\r", "\r\nOK\r\n"},
+    {"FunctionalityQuery", "AT+CFUN?\r", "\r\n+CFUN: 1\r\n\r\nOK\r\n"},
+    {"FunctionalityRange", "AT+CFUN=?\r", "\r\n+CFUN: (0,1,4),(0,1)\r\n\r\nOK\r\n"},
+    {"FunctionalityBadValue", "AT+CFUN=7\r", "\r\n+CME ERROR: 50\r\n"},
+    {"CharacterSetQuery", "AT+CSCS?\r", "\r\n+CSCS: \"IRA\"\r\n\r\nOK\r\n"},
+    {"CharacterSetRange", "AT+CSCS=?\r", "\r\n+CSCS: (\"GSM\",\"IRA\",\"UCS2\")\r\n\r\nOK\r\n"},
+    {"CharacterSetSet", "AT+CSCS=\"ucs2\";+CSCS?\r", "\r\n+CSCS: \"UCS2\"\r\n\r\nOK\r\n"},
+    {"CharacterSetUnknown", "AT+CSCS=\"8859-1\"\r", "\r\n+CME ERROR: 50\r\n"},
+    {"Imsi", "AT+CIMI\r", "\r\n001010123456789\r\n\r\nOK\r\n"},
+    {"RegistrationQuery", "AT+CREG?\r", "\r\n+CREG: 0,1\r\n\r\nOK\r\n"},
+    {"RegistrationWithLocation", "AT+CREG=2;+CREG?\r",
+     "\r\n+CREG: 2,1,\"1F40\",\"A1B2\"\r\n\r\nOK\r\n"},
+    {"RegistrationRange", "AT+CREG=?\r", "\r\n+CREG: (0-2)\r\n\r\nOK\r\n"},
+    {"RegistrationBadValue", "AT+CREG=3\r", "\r\n+CME ERROR: 50\r\n"},
+    {"PacketRegistration", "AT+CGREG=1;+CGREG?\r", "\r\n+CGREG: 1,1\r\n\r\nOK\r\n"},
+    {"OperatorQuery", "AT+COPS?\r", "\r\n+COPS: 0,0,\"Test Network\"\r\n\r\nOK\r\n"},
+    {"OperatorNumericFormat", "AT+COPS=3,2;+COPS?\r", "\r\n+COPS: 0,2,\"00101\"\r\n\r\nOK\r\n"},
+    {"OperatorManualRefused", "AT+COPS=1,2,\"00102\"\r", "\r\n+CME ERROR: 3\r\n"},
+    {"ClockQuery", "AT+CCLK?\r", "\r\n+CCLK: \"26/12/14,09:00:00+00\"\r\n\r\nOK\r\n"},
+    {"ClockSet", "AT+CCLK=\"27/01/02,03:04:05-08\";+CCLK?\r",
+     "\r\n+CCLK: \"27/01/02,03:04:05-08\"\r\n\r\nOK\r\n"},
+    {"ClockBadMonth", "AT+CCLK=\"27/13/02,03:04:05+00\"\r", "\r\n+CME ERROR: 50\r\n"},
+    {"ClockBadShape", "AT+CCLK=\"27/01/02 03:04:05\"\r", "\r\n+CME ERROR: 50\r\n"},
+    {"MessageServiceSet", "AT+CSMS=0\r", "\r\n+CSMS: 1,1,1\r\n\r\nOK\r\n"},
+    {"MessageServiceQuery", "AT+CSMS=1;+CSMS?\r",
+     "\r\n+CSMS: 1,1,1\r\n\r\n+CSMS: 1,1,1,1\r\n\r\nOK\r\n"},
+    {"MessageServiceBadValue", "AT+CSMS=2\r", "\r\n+CMS ERROR: 302\r\n"},
+    {"TextParametersQuery", "AT+CSMP?\r", "\r\n+CSMP: 17,167,0,0\r\n\r\nOK\r\n"},
+    {"TextParametersSetSome", "AT+CSMP=49,,0,8;+CSMP?\r",
+     "\r\n+CSMP: 49,167,0,8\r\n\r\nOK\r\n"},
+    {"TextParametersBadValue", "AT+CSMP=17,300\r", "\r\n+CMS ERROR: 305\r\n"},
+    {"HeaderDisplayQuery", "AT+CSDH?\r", "\r\n+CSDH: 0\r\n\r\nOK\r\n"},
+    {"HeaderDisplaySet", "AT+CSDH=1;+CSDH?\r", "\r\n+CSDH: 1\r\n\r\nOK\r\n"},
+    {"Capabilities", "AT+GCAP\r", "\r\n+GCAP: +CGSM\r\n\r\nOK\r\n"},
+    {"NumericOk", "ATV0\r", "0\r"},
+    {"NumericInformationAndOk", "ATV0;+CSQ\r", "+CSQ: 17,99\r\n0\r"},
+    {"NumericError", "ATV0\rAT+XYZ\r", "0\r4\r"},
+    {"NumericExtendedError", "ATV0\rAT+CMGD=3\r", "0\r+CMS ERROR: 321\r"},
+    {"VerboseAgainAfterReset", "ATV0\rATZ\r", "0\r\r\nOK\r\n"},
+};
+
+class ModemStartup : public testing::TestWithParam<DialogueCase> {};
+
+TEST_P(ModemStartup, AnswersLikeAModem) {
+  Modem m;
+  Type(m, "ATE0\r");
+  EXPECT_EQ(Type(m, GetParam().input), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ModemStartup, testing::ValuesIn(kStartup),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(ModemStartupState, RegistrationFollowsTheSimAndTheRadio) {
+  Modem m({.simPin = "1234"});
+  Type(m, "ATE0\r");
+  EXPECT_EQ(Type(m, "AT+CREG?\r"), "\r\n+CREG: 0,0\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "AT+COPS?\r"), "\r\n+COPS: 0\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "AT+CIMI\r"), "\r\n+CME ERROR: 11\r\n");
+  Type(m, "AT+CPIN=\"1234\"\r");
+  EXPECT_EQ(Type(m, "AT+CREG?;+CGREG?\r"),
+            "\r\n+CREG: 0,1\r\n\r\n+CGREG: 0,1\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "AT+CFUN=4;+CREG?\r"), "\r\n+CREG: 0,0\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "AT+CFUN=1;+CREG?\r"), "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
+  Modem roaming({.registration = 5});
+  Type(roaming, "ATE0\r");
+  EXPECT_EQ(Type(roaming, "AT+CREG=2;+CREG?\r"),
+            "\r\n+CREG: 2,5,\"1F40\",\"A1B2\"\r\n\r\nOK\r\n");
+}
+
 TEST(ModemPin, WrongPinsUseUpAttemptsThenThePukUnlocks) {
   Modem m({.simPin = "1234", .pinAttempts = 2});
   Type(m, "ATE0\r");
@@ -122,6 +194,21 @@ TEST(ModemSend, TextModeTakesNumberAndTextAndEscCancels) {
   EXPECT_EQ(m.Submissions()[0].text, "Hello");
 }
 
+TEST(ModemSend, PromptTakesCommandsAsTextUntilEsc) {
+  Modem m;
+  Type(m, "ATE0\r");
+  EXPECT_EQ(Type(m, "AT+CMGS=18\r"), "\r\n> ");
+  // A server that restarts at the prompt: its commands are message text, answered by nothing.
+  EXPECT_EQ(Type(m, "ATE1\rAT+CGMI\rAT\r"), "");
+  EXPECT_TRUE(m.AtPrompt());
+  EXPECT_EQ(Type(m, "\x1B"), "\r\nOK\r\n");
+  EXPECT_FALSE(m.AtPrompt());
+  // In command mode an ESC has nothing to cancel and leaves the next line whole.
+  EXPECT_EQ(Type(m, "\x1B" "AT\r"), "\r\nOK\r\n");
+  EXPECT_EQ(m.CommandLines().back(), "AT");
+  EXPECT_TRUE(m.Submissions().empty());
+}
+
 // SMS-DELIVER from +44770011223, "hello".
 const char kDeliver[] = "0791447758100650040B914477001122F300006221419000000005C8329BFD06";
 
@@ -183,6 +270,34 @@ TEST(ModemTranscript, SpellsBothDirections) {
   Modem m;
   Type(m, "AT\r");
   EXPECT_EQ(m.Transcript(), "<< AT<CR>\n>> AT<CR><CR><LF>OK<CR><LF>\n");
+}
+
+TEST(ModemStorage, WrittenMessageIsSentFromStorageToItsOwnOrANewNumber) {
+  Modem m({.storages = {"SM", "SR"}, .statusReportStorage = "SR"});
+  Type(m, "ATE0\r");
+  Type(m, "AT+CCLK=\"27/01/02,03:04:05-08\"\r");
+  EXPECT_EQ(Type(m, "AT+CMGW=19\r"), "\r\n> ");
+  EXPECT_EQ(Type(m, std::string(kSubmitWithReport) + "\x1A"), "\r\n+CMGW: 1\r\n\r\nOK\r\n");
+  EXPECT_EQ(m.Messages("SM").at(1).status, 2);  // STO UNSENT
+  EXPECT_TRUE(m.Submissions().empty());
+
+  EXPECT_EQ(Type(m, "AT+CMSS=1\r"), "\r\n+CMSS: 1\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "AT+CMSS=1,\"+4412345\"\r"), "\r\n+CMSS: 2\r\n\r\nOK\r\n");
+  ASSERT_EQ(m.Submissions().size(), 2u);
+  EXPECT_EQ(m.Submissions()[0].pduHex, kSubmitWithReport);
+  EXPECT_EQ(m.Submissions()[1].pduHex, "0031000791442143F50000AA05C8329BFD06");
+  EXPECT_EQ(m.Messages("SM").at(1).status, 3);  // STO SENT
+  // Both asked for a status report; its time carries the clock's zone (-08: tens digit 8).
+  EXPECT_EQ(m.Messages("SR").at(1).pduHex.substr(36, 14), "72102030405088");
+  EXPECT_EQ(m.Messages("SR").at(2).pduHex.substr(16, 16), "06020791442143F5");
+
+  EXPECT_EQ(Type(m, "AT+CMSS=9\r"), "\r\n+CMS ERROR: 321\r\n");
+  EXPECT_EQ(Type(m, "AT+CMGW=18\r"), "\r\n> ");
+  EXPECT_EQ(Type(m, std::string(kSubmitWithReport) + "\x1A"), "\r\n+CMS ERROR: 304\r\n");
+  m.StoreMessage("SM", "0791447758100650040B914477001122F300006221419000000005C8329BFD06");
+  EXPECT_EQ(Type(m, "AT+CMSS=2\r"), "\r\n+CMS ERROR: 302\r\n");  // a received message
+  Type(m, "AT+CMGF=1\r");
+  EXPECT_EQ(Type(m, "AT+CMGW=\"+4412345\"\r"), "\r\n+CMS ERROR: 303\r\n");
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
+
+#include "platform/paths/Paths.h"
 
 namespace tools::testbus {
 namespace {
@@ -31,13 +34,15 @@ std::string CurrentUserName() {
   return pw->pw_name;
 }
 
-// The daemon's own config: where to listen, the tree's policy, and the test runner's rights.
+// The daemon's own config: where to listen, where the activation files are, the tree's
+// policy, and the test runner's rights.
 void WriteWrapperConfig(const std::string& path, const std::string& socketPath) {
   std::ofstream out(path);
   out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
       << "<busconfig>\n"
       << "  <listen>unix:path=" << socketPath << "</listen>\n"
+      << "  <servicedir>" << platform::paths::BusServiceDir() << "</servicedir>\n"
       << "  <include>" << ConfigFile() << "</include>\n"
       << "  <policy user=\"" << CurrentUserName() << "\">\n"
       << "    <allow own=\"*\"/>\n"
@@ -88,16 +93,24 @@ void PrivateBus::Start() {
   if (pipe2(pipeFds, O_CLOEXEC) != 0) Fail("pipe", errno);
   const std::string printArg = "--print-address=3";
   const std::string configArg = "--config-file=" + config;
+  const std::string logPath = m_dir + "/daemon.log";
+  // Programs the bus starts (activation) inherit its environment: they must find this bus.
+  std::vector<std::string> environment = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socketPath};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) environment.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid < 0) Fail("fork", errno);
-  const std::string logPath = m_dir + "/daemon.log";
   if (pid == 0) {
     dup2(pipeFds[1], 3);  // dup2 clears close-on-exec on the copy
     // Its warnings (the service user that a test machine lacks) go to the log, not the tests.
     int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) dup2(log, 2);
-    execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", printArg.c_str(),
-           configArg.c_str(), static_cast<char*>(nullptr));
+    const char* argv[] = {"dbus-daemon", "--nofork", "--nopidfile", printArg.c_str(),
+                          configArg.c_str(), nullptr};
+    execvpe("dbus-daemon", const_cast<char* const*>(argv), envp.data());
     _exit(127);
   }
   close(pipeFds[1]);

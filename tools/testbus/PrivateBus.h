@@ -4,6 +4,9 @@
 // that everything that opens "the system bus" in this process and its children uses it; Stop
 // ends the daemon and restores the variable. The user who starts it may own any name and call
 // anything on it; other users get the system-bus policy.
+// Its service folder is platform::paths::BusServiceDir() as VELUMO_HOME sets it at Start: a
+// call to a name nobody owns starts the program of that name's activation file there, with
+// the environment of Start (DBUS_SYSTEM_BUS_ADDRESS pointing at this bus).
 //
 // Not thread-safe: start and stop it from one thread, before and after the code under test.
 

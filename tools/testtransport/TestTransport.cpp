@@ -146,6 +146,10 @@ void TestTransport::Fail(const std::string& outcome, bool& attemptFlag) {
     attemptFlag = true;
     throw CCommsException("Test transport: " + outcome, E_FAIL);
   }
+  if (outcome == "unknown") {
+    attemptFlag = true;
+    throw CSendOutcomeUnknownException("Test transport: unknown", E_FAIL);
+  }
   if (outcome == "comms-noattempt") throw CCommsException("Test transport: comms", E_FAIL);
   if (outcome.rfind("cms:", 0) == 0) {
     attemptFlag = true;

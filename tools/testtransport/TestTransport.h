@@ -14,6 +14,7 @@
 //   ok               sent; the message reference counts up from 1
 //   comms            CCommsException, counted as an attempt
 //   comms-noattempt  CCommsException, not counted
+//   unknown          CSendOutcomeUnknownException (the message may have gone), counted
 //   cms:<n>          CProtocolException with protocol error n, counted
 //   com              COM error E_FAIL, not counted (a plug-in failure)
 //   rejected         COM error E_FAIL, counted (a plug-in that rejected the message)

@@ -2,7 +2,8 @@
 // shorter poll waits for tests, benchmarks and the demo. Never installed. Registered like
 // VelumoServer (-RegServer), under VelumoServer's identity.
 //
-//   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [-RegServer|-UnregServer]
+//   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
+//                     [-RegServer|-UnregServer]
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
       options.timings.disabledMs = value;
     } else if (option == "--failure-ms") {
       options.timings.databaseFailureMs = value;
+    } else if (option == "--stranded-s") {
+      options.timings.strandedClaimSeconds = static_cast<int32_t>(value);
     } else {
       std::fprintf(stderr, "velumo-testserver: unknown option %s\n", option.c_str());
       return 2;

@@ -1,6 +1,53 @@
--- The shared tables of the queue database, MariaDB (and MySQL) form. Each table is created
--- only when it is missing, so the file may be applied again. Texts are utf8mb4 and compared
--- byte by byte.
+-- The queue tables on MariaDB (database collation utf8mb4_bin: texts compare byte for byte).
+-- One CREATE TABLE statement per block, each ending with ";" at the end of a line; "--" lines
+-- are comments. Applying the file twice changes nothing.
+-- ClaimedAt: seconds since 1970 on the database's clock when a worker claimed the row (Status 1).
+
+CREATE TABLE IF NOT EXISTS SMSOutgoing (
+  Id int NOT NULL,
+  Type int NOT NULL,
+  PhoneNumber varchar(50) NULL,
+  Data varchar(8000) NULL,
+  Handset int NULL,
+  Status int NOT NULL,
+  RetryCount int NULL,
+  MessageRef int NULL,
+  SourceType int NULL,
+  SourceId varchar(250) NULL,
+  SourceName varchar(250) NULL,
+  ClaimedAt bigint NULL,
+  CONSTRAINT PK_SMSQueue PRIMARY KEY (Id)
+);
+
+CREATE TABLE IF NOT EXISTS SMSIncoming (
+  Id int NOT NULL,
+  Type int NOT NULL,
+  PhoneNumber varchar(50) NULL,
+  Data varchar(8000) NULL,
+  Handset int NULL,
+  TmStamp varchar(20) NULL,
+  DestType int NULL,
+  DestId varchar(250) NULL,
+  DestName varchar(250) NULL,
+  CONSTRAINT PK_SMSIncoming PRIMARY KEY (Id)
+);
+
+CREATE TABLE IF NOT EXISTS SMSNotifications (
+  Id int NOT NULL,
+  OriginalId int NULL,
+  Type int NULL,
+  PhoneNumber varchar(50) NULL,
+  MsgType int NULL,
+  Data varchar(8000) NULL,
+  Handset int NULL,
+  ErrorCode int NULL,
+  TmStamp varchar(20) NULL,
+  JobStatus int NULL,
+  SourceType int NULL,
+  SourceId varchar(250) NULL,
+  SourceName varchar(250) NULL,
+  CONSTRAINT PK_SMSNotifications PRIMARY KEY (Id)
+);
 
 -- The e-mail gateway's contacts: who the gateway sent an SMS to a number for.
 CREATE TABLE IF NOT EXISTS SMSContacts (
@@ -11,3 +58,13 @@ CREATE TABLE IF NOT EXISTS SMSContacts (
   LastUsed varchar(20),
   CONSTRAINT PK_SMSContacts PRIMARY KEY (PhoneNumber)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+
+CREATE TABLE IF NOT EXISTS SMSRouting (
+  PhoneNumber varchar(50) NOT NULL,
+  Handset int NOT NULL,
+  SourceType int NULL,
+  SourceId varchar(250) NULL,
+  SourceName varchar(250) NULL,
+  LastUsed varchar(20) NULL,
+  CONSTRAINT PK_SMSRouting PRIMARY KEY (PhoneNumber, Handset)
+);

@@ -20,11 +20,10 @@ bool IsTerminatingLine(const std::string& line) { return line == ".\r\n" || line
 }  // namespace
 
 Pop3::Pop3(const std::string& server, int port, const std::string& user, const std::string& password,
-           CLogFile* log, int level, SocketTimeouts timeouts, const platform::sockets::StopSignal* stop)
-    : Socket(timeouts) {
+           CLogFile* log, int level, SocketTimeouts timeouts, const platform::sync::StopRequest* stop)
+    : Socket(timeouts, stop) {
   SetLog(log);
   SetTraceLevel(level);
-  SetStopSignal(stop);
   Trace("TR: Pop3::Pop3 Entry");
   Connect(server, port);
   m_connected = true;

@@ -26,7 +26,7 @@ class Pop3 : public Socket {
   // wait, the connect included.
   Pop3(const std::string& server, int port, const std::string& user, const std::string& password,
        CLogFile* log, int level, SocketTimeouts timeouts = {},
-       const platform::sockets::StopSignal* stop = nullptr);
+       const platform::sync::StopRequest* stop = nullptr);
   // Disconnects when still connected; a failure goes to the event log ("Pop3::~Pop3").
   ~Pop3() override;
 

@@ -65,17 +65,17 @@ TEST(Pop3, SilentServerEndsAtTheOverallTimeout) {
             "socket read failed (Overall Timeout) (10035)");
 }
 
-TEST(Pop3, StopSignalEndsAWaitForASilentServer) {
+TEST(Pop3, StopRequestEndsAWaitForASilentServer) {
   LoopbackServer server([](PeerConnection& c) { c.WaitForPeerClose(20000); });
-  platform::sockets::StopSignal stop;
+  platform::sync::StopRequest stop;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop.Set();
+    stop.Request();
   });
   // Time-outs far beyond the test's own limit: only the stop can end the wait.
   kelvor::SocketTimeouts slow{600000, 600000, 600000, 600000};
   EXPECT_EQ(ThrownBy([&] { kelvor::Pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, slow, &stop); }),
-            "socket read failed (10004)");
+            "socket operation stopped (10004)");
   stopper.join();
 }
 

@@ -44,8 +44,9 @@ std::string DotStuff(const std::string& message) {
 
 }  // namespace
 
-Smtp::Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts timeouts)
-    : Socket(timeouts) {
+Smtp::Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts timeouts,
+           const platform::sync::StopRequest* stop)
+    : Socket(timeouts, stop) {
   m_log = log;
   CallWithLogFileLadder(m_log, "Smtp::Smtp", [&] {
     Trace("TR: Smtp::Smtp Entry");
@@ -64,7 +65,7 @@ Smtp::Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts time
 }
 
 Smtp::~Smtp() {
-  if (m_greeted) {
+  if (m_greeted && !StopRequested()) {
     CallWithEventLogLadder("Smtp::~Smtp", [&] {
       CallWithLogFileLadder(m_log, "Smtp::~Smtp", [&] {
         Write("QUIT\r\n");

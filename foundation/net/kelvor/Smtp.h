@@ -18,8 +18,10 @@ namespace kelvor {
 
 class Smtp : public Socket {
  public:
-  Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts timeouts = {});
-  // QUIT; a failure is logged and reported to the event log, never thrown.
+  Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts timeouts = {},
+       const platform::sync::StopRequest* stop = nullptr);
+  // QUIT (not after a stop: the connection is just closed); a failure is logged and reported
+  // to the event log, never thrown.
   ~Smtp() override;
 
   void SetFrom(const std::string& from) { m_from = from; }

@@ -11,6 +11,7 @@
 
 #include "foundation/log/CLogFile.h"
 #include "foundation/net/kelvor/SocketException.h"
+#include "platform/sync/StopRequest.h"
 #include "tools/testpeers/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
 
@@ -244,6 +245,44 @@ TEST_F(SmtpTest, RefusedQuitIsLoggedNotThrown) {
                            "Description: 500 what"),
             std::string::npos)
       << LogText();
+}
+
+
+TEST_F(SmtpTest, StopEndsAWaitForAReplyAndSkipsQuit) {
+  std::promise<void> mailFromArrived;
+  std::promise<std::vector<std::string>> afterMailFrom;
+  LoopbackServer server([&](PeerConnection& c) {
+    c.Write("220 hi\r\n");
+    c.ReadLine();
+    c.Write("250 hello\r\n");
+    c.ReadLine();  // MAIL FROM: never answered
+    mailFromArrived.set_value();
+    std::vector<std::string> lines;
+    for (std::string line; !(line = c.ReadLine()).empty();) lines.push_back(line);
+    afterMailFrom.set_value(lines);
+  });
+  platform::sync::StopRequest stop;
+  const kelvor::SocketTimeouts minute{60000, 60000, 60000, 60000};
+  auto smtp = std::make_unique<kelvor::Smtp>("127.0.0.1", server.Port(), &log, minute, &stop);
+  smtp->SetFrom("a@velumo.test");
+  smtp->SetTo({"b@velumo.test"});
+  auto send = std::async(std::launch::async, [&] { smtp->SendMail(); });
+  mailFromArrived.get_future().get();
+  stop.Request();
+  // Against the minute-long time-outs, an ignored stop cannot end the send this soon.
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  try {
+    send.get();
+    FAIL() << "sent";
+  } catch (const kelvor::SocketException& e) {
+    EXPECT_STREQ(e.what(), "socket operation stopped (10004)");
+  }
+  smtp.reset();
+  EXPECT_EQ(afterMailFrom.get_future().get(), std::vector<std::string>{}) << "no QUIT after a stop";
+  // A stopped client does not connect at all.
+  EXPECT_THROW(kelvor::Smtp("127.0.0.1", server.Port(), nullptr, minute, &stop),
+               kelvor::SocketException);
+  EXPECT_EQ(server.AcceptedCount(), 1);
 }
 
 }  // namespace

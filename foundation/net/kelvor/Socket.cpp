@@ -26,7 +26,10 @@ uint32_t Left(const CTickCountTime& deadline) {
 
 }  // namespace
 
-Socket::Socket(SocketTimeouts timeouts) : m_timeouts(timeouts) {}
+Socket::Socket(SocketTimeouts timeouts, const platform::sync::StopRequest* stop)
+    : m_timeouts(timeouts) {
+  m_socket.SetStopRequest(stop);
+}
 
 Socket::~Socket() { Socket::Disconnect(); }
 
@@ -42,24 +45,22 @@ void Socket::ThrowSocketError(const std::string& text, int error) {
   throw SocketException(full);
 }
 
-void Socket::SetStopSignal(const platform::sockets::StopSignal* stop) {
-  m_stop = stop;
-  m_socket.SetStopSignal(stop);
-}
-
-void Socket::ThrowWhenStopped(const std::string& text) {
-  if (m_stop != nullptr && m_stop->IsSet()) ThrowSocketError(text, platform::sockets::WSAEINTR);
+void Socket::ThrowIfStopped() {
+  if (StopRequested()) ThrowSocketError("socket operation stopped", platform::sockets::WSAEINTR);
 }
 
 void Socket::Connect(const std::string& host, int port) {
   Trace("TR: Socket::Connect Entry (Addr=" + host + ",Port=" + std::to_string(port) + ")");
+  ThrowIfStopped();
   if (!platform::sockets::IsDottedAddress(host)) Trace("TR: Calling gethostbyname");
   std::vector<platform::sockets::Endpoint> endpoints;
   if (int error = platform::sockets::Resolve(host, static_cast<uint16_t>(port), endpoints))
     ThrowSocketError("invalid server", error);
   Trace("TR: Calling connect");
   bool socketFailed = false;
-  if (int error = m_socket.Connect(endpoints, m_timeouts.connectMs, socketFailed))
+  int error = m_socket.Connect(endpoints, m_timeouts.connectMs, socketFailed);
+  if (error == platform::sockets::WSAEINTR) ThrowIfStopped();
+  if (error != 0)
     ThrowSocketError(socketFailed ? "socket invalid" : "connection to host failed", error);
   m_buffer.clear();
   Trace("TR: Socket::Connect Exit");
@@ -88,6 +89,7 @@ std::string Socket::Response(const std::string& terminator) {
   CTickCountTime data = Deadline(m_timeouts.dataMs);
   std::vector<char> chunk(kReceiveSize);
   for (;;) {
+    ThrowIfStopped();
     TraceDetail("TR: Calling recv");
     size_t received = 0;
     int error = m_socket.Receive(chunk.data(), chunk.size(), received);
@@ -97,7 +99,7 @@ std::string Socket::Response(const std::string& terminator) {
       if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket read failed", error);
       if (Passed(overall)) ThrowSocketError("socket read failed (Overall Timeout)", error);
       // Nothing yet: sleep until data arrives or the overall deadline passes.
-      if (!m_socket.WaitReadable(Left(overall) + 1)) ThrowWhenStopped("socket read failed");
+      m_socket.WaitReadable(Left(overall) + 1);
       continue;
     }
     if (received == 0) {
@@ -132,6 +134,7 @@ void Socket::Send(const std::string& text, size_t offset, size_t count) {
   CTickCountTime deadline = Deadline(m_timeouts.writeMs);
   size_t end = std::min(text.size(), offset + count);
   while (offset < end) {
+    ThrowIfStopped();
     size_t sent = 0;
     int error = m_socket.Send(text.data() + offset, end - offset, sent);
     if (error == 0) {
@@ -141,7 +144,7 @@ void Socket::Send(const std::string& text, size_t offset, size_t count) {
     if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket write failed", error);
     if (Passed(deadline))
       ThrowSocketError("Socket::Write - no response from server (Overall Timeout)", error);
-    if (!m_socket.WaitWritable(Left(deadline) + 1)) ThrowWhenStopped("socket write failed");
+    m_socket.WaitWritable(Left(deadline) + 1);
   }
   TraceDetail("TR: Socket::Write Exit");
 }
@@ -157,6 +160,7 @@ std::string Socket::ReadBytes(size_t count) {
   CTickCountTime data = Deadline(m_timeouts.dataMs);
   std::vector<char> chunk(kReceiveSize);
   while (bytes.size() < count) {
+    ThrowIfStopped();
     size_t received = 0;
     int error = m_socket.Receive(chunk.data(), std::min(chunk.size(), count - bytes.size()), received);
     if (error != 0) {
@@ -164,7 +168,7 @@ std::string Socket::ReadBytes(size_t count) {
       if (Passed(overall)) ThrowSocketError("socket read failed (Overall Timeout)", error);
       if (Passed(data)) ThrowSocketError("no response from server (Data Timeout)", 0);
       uint32_t wait = std::min(Left(overall), Left(data)) + 1;
-      if (!m_socket.WaitReadable(wait)) ThrowWhenStopped("socket read failed");
+      m_socket.WaitReadable(wait);
       continue;
     }
     // The peer closed its side before the count was complete.

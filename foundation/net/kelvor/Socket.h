@@ -4,10 +4,11 @@
 // Waits are bounded: a reply must be complete within the overall time-out and data must keep
 // coming within the data time-out; each write must be taken within the write time-out. The
 // defaults are the system's (300 s, 30 s, 30 s; 30 s to connect); tests pass shorter ones.
+// With a stop request, a stop ends every wait (connect, reply, write) at once with
+// "socket operation stopped (10004)".
 // Every failure throws SocketException; socket failures carry the Windows Sockets error
 // number, e.g. "connection to host failed (10061)".
-// One thread at a time uses an object. A stop signal set from another thread ends every wait
-// at once: the operation fails as a cancelled blocking call did, with WSAEINTR (10004).
+// One thread at a time uses an object; the stop may be requested from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,8 @@ struct SocketTimeouts {
 
 class Socket {
  public:
-  explicit Socket(SocketTimeouts timeouts = {});
+  // stop (not owned, may be null) must outlive the object.
+  explicit Socket(SocketTimeouts timeouts = {}, const platform::sync::StopRequest* stop = nullptr);
   virtual ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -47,8 +49,6 @@ class Socket {
   // 1 after construction; 2 adds the detailed receive and write lines.
   void SetTraceLevel(int level) { m_traceLevel = level; }
   void SetLog(CLogFile* log) { m_log = log; }
-  // Not owned; must outlive the connection. Set it before Connect so that it ends that too.
-  void SetStopSignal(const platform::sockets::StopSignal* stop);
 
  protected:
   // Traces "TR: Exception (<text> (<error>))" and throws SocketException with that text.
@@ -59,20 +59,19 @@ class Socket {
   void TraceDetail(const std::string& line) const;  // trace level 2 only
   // The host name of the local end of the connection, or its numeric address.
   std::string LocalName() const { return m_socket.LocalName(); }
+  bool StopRequested() const { return m_socket.StopRequested(); }
 
   CLogFile* m_log = nullptr;
 
  private:
   std::string TakeReply(size_t end);
   void Send(const std::string& text, size_t offset, size_t count);
-  // Throws "<text> (10004)" when the stop signal is set.
-  void ThrowWhenStopped(const std::string& text);
+  void ThrowIfStopped();
 
   int m_traceLevel = 1;
   SocketTimeouts m_timeouts;
   platform::sockets::TcpSocket m_socket;
   std::string m_buffer;
-  const platform::sockets::StopSignal* m_stop = nullptr;
 };
 
 }  // namespace kelvor

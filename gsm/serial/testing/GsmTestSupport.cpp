@@ -28,6 +28,7 @@ gsm::serial::GsmTiming FastTiming(uint32_t commandWait) {
   t.pinPause = 10;
   t.promptWait = commandWait;
   t.sendResultWait = commandWait;
+  t.promptCancelWait = 200;
   return t;
 }
 

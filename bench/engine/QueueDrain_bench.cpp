@@ -1,0 +1,110 @@
+// The queued road through test server processes with eight test transports that answer at
+// once: rows per second from the insertion of a batch of pending rows until every row is sent
+// (counter rows_per_s), on SQLite and PostgreSQL; and the same with three servers (24 workers)
+// on one PostgreSQL queue, where the claims contend. Uses the peers of VELUMO_TEST_DB_DIR when
+// set, else starts SQLite and PostgreSQL. The peers run with durability relaxed, so the figures
+// compare setups rather than predict production throughput.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/EngineTypes.h"
+#include "engine/queue/testing/QueueServer.h"
+#include "engine/queue/testing/QueueTables.h"
+#include "foundation/db/CDBConnectionDispensor.h"
+#include "foundation/db/DBFields.h"
+
+namespace {
+
+using engine::queue::testing::ServerProcess;
+using platform::db::testing::Credentials;
+using platform::db::testing::Peer;
+
+constexpr int32_t kRows = 2000;
+std::string g_ownPeers;
+
+void StopOwnPeers() {
+  if (g_ownPeers.empty()) return;
+  const std::string command =
+      std::string(VELUMO_PEERS_SCRIPT) + " stop '" + g_ownPeers + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "stopping the peers failed\n");
+  g_ownPeers.clear();
+}
+
+void EnsurePeers() {
+  static bool done = [] {
+    const char* dir = std::getenv("VELUMO_TEST_DB_DIR");
+    if (dir == nullptr || *dir == '\0') {
+      char folder[] = "/tmp/velumo-bench-queue-XXXXXX";
+      if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+      g_ownPeers = folder;
+      setenv("VELUMO_ODBCINST", VELUMO_ODBCINST_TOOL, 1);
+      const std::string command = std::string(VELUMO_PEERS_SCRIPT) + " start '" + g_ownPeers +
+                                  "' sqlite postgresql >/dev/null";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("starting the peers failed");
+      std::atexit(StopOwnPeers);
+      setenv("VELUMO_TEST_DB_DIR", g_ownPeers.c_str(), 1);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+int32_t Unsettled(CDatabaseQueryExecuter& executer) {
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  executer.ExecuteSQL(rows, "SELECT COUNT(*) AS N FROM SMSOutgoing WHERE Status=? OR Status=?",
+                      {jsPending, jsProcessing}, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
+  return GetFieldLong(rows, "N");
+}
+
+void Drain(benchmark::State& state, const Peer& peer) {
+  EnsurePeers();
+  const Credentials credentials = platform::db::testing::PeerCredentials(peer);
+  const int servers = static_cast<int>(state.range(0));
+  engine::queue::testing::RecreateQueueTables(credentials);
+  std::vector<std::unique_ptr<ServerProcess>> processes;
+  for (int s = 0; s < servers; ++s) {
+    processes.push_back(std::make_unique<ServerProcess>(
+        credentials, std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    processes.back()->Start();
+  }
+  CDBConnectionDispensor dispensor;
+  dispensor.SetConnectionParameters(credentials.dsn, credentials.user, credentials.password);
+  CDatabaseQueryExecuter executer(&dispensor);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the servers are up
+  double seconds = 0;
+  int64_t rows = 0;
+  int32_t first = 1;
+  for (auto _ : state) {
+    engine::queue::testing::InsertJobs(credentials, first, kRows);
+    const auto began = std::chrono::steady_clock::now();
+    while (Unsettled(executer) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    state.SetIterationTime(took.count());
+    seconds += took.count();
+    rows += kRows;
+    first += kRows;
+  }
+  for (auto& process : processes) process->StopCleanly();
+  state.counters["rows_per_s"] = static_cast<double>(rows) / seconds;
+}
+
+constexpr Peer kSQLite = platform::db::testing::kPeers[0];
+constexpr Peer kPostgreSQL = platform::db::testing::kPeers[1];
+
+BENCHMARK_CAPTURE(Drain, SQLite, kSQLite)->Arg(1)->UseManualTime()->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Drain, PostgreSQL, kPostgreSQL)->Arg(1)->Arg(3)->UseManualTime()
+    ->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

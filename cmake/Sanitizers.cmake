@@ -1,0 +1,20 @@
+# VELUMO_SANITIZE: empty, "thread", or any of "address", "undefined" (comma-separated).
+# ThreadSanitizer cannot be combined with AddressSanitizer. Undefined behaviour stops the
+# program, so that a test sees it as a failure rather than a line in its output.
+if(NOT VELUMO_SANITIZE)
+  return()
+endif()
+string(REPLACE "," ";" velumo_sanitizers "${VELUMO_SANITIZE}")
+foreach(s ${velumo_sanitizers})
+  if(NOT s MATCHES "^(thread|address|undefined)$")
+    message(FATAL_ERROR "VELUMO_SANITIZE: unknown sanitizer '${s}' (thread, address, undefined)")
+  endif()
+endforeach()
+if("thread" IN_LIST velumo_sanitizers AND "address" IN_LIST velumo_sanitizers)
+  message(FATAL_ERROR "VELUMO_SANITIZE: thread and address cannot be combined")
+endif()
+add_compile_options(-fsanitize=${VELUMO_SANITIZE} -fno-omit-frame-pointer -g)
+add_link_options(-fsanitize=${VELUMO_SANITIZE})
+if("undefined" IN_LIST velumo_sanitizers)
+  add_compile_options(-fno-sanitize-recover=undefined)
+endif()

@@ -1,0 +1,46 @@
+// A handset worker's message-log rows for its outgoing jobs and its reply routing. Everything
+// here runs on the handset's worker thread.
+
+#include <ctime>
+
+#include "engine/CHandset.h"
+#include "engine/CHandsets.h"
+#include "engine/EngineErrors.h"
+#include "engine/routing/CSmartRouting.h"
+#include "foundation/config/CSystemConfiguration.h"
+#include "foundation/util/StringUtils.h"
+
+void CHandset::LogOutgoingMessage(const Job& job, const std::string& phoneNumber,
+                                  const std::string& data, EnumJobStatus status, bool sent,
+                                  const std::string& function) {
+  try {
+    const std::string now = FormatLogTimestamp(std::time(nullptr));
+    m_handsets.GetOutgoingLogger().LogMessage(
+        job.id, phoneNumber, data, now, m_number, status, sent ? now : std::string(),
+        job.messageType, CMessageEndpoint(job.sourceType, job.sourceId, job.sourceName));
+  } catch (...) {
+    ReportCurrentException(function);
+  }
+}
+
+CSmartRouting& CHandset::ReplyRouting() {
+  if (!m_replyRouting) {
+    m_routingDispensor = std::make_unique<CDBConnectionDispensor>();
+    m_replyRouting = std::make_unique<CSmartRouting>(m_routingDispensor.get());
+  }
+  // The connection opened next uses the data source configured now.
+  m_handsets.ReadConfiguration([this](CSystemConfiguration& c) {
+    m_routingDispensor->SetConnectionParameters(c.GetDSN(), c.GetUsername(), c.GetPassword());
+  });
+  return *m_replyRouting;
+}
+
+void CHandset::RecordReplyRoute(const Job& job) {
+  try {
+    ReplyRouting().InsertRoutingInfo(job.phoneNumber, m_number,
+                                     CMessageEndpoint(job.sourceType, job.sourceId,
+                                                      job.sourceName));
+  } catch (...) {
+    ReportCurrentException("CSmartRouting::InsertRoutingInfo");
+  }
+}

@@ -1,0 +1,190 @@
+// A handset's status lock against a transport whose calls wait on locks that serve the
+// waiting thread's messages.
+#include "engine/CHandset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "engine/CHandsets.h"
+#include "engine/CSMSTransport.h"
+#include "engine/TransportFactory.h"
+#include "foundation/config/CSystemConfiguration.h"
+#include "foundation/sync/CMutex.h"
+#include "platform/msgloop/MessageLoop.h"
+#include "platform/registry/TestStore.h"
+#include "platform/sync/Event.h"
+
+namespace reg = platform::registry;
+using platform::msgloop::MessageLoop;
+using platform::sync::Event;
+
+namespace {
+
+// A permanent transport that always answers; its status calls take `busy`, as a real
+// transport's error mutex or trace log lock would be taken.
+class LockingTransport : public CSMSTransport {
+ public:
+  explicit LockingTransport(CMutex& busy) : m_busy(busy) {}
+  void SetHandsetNumber(int32_t) override {}
+  void RefreshConfiguration() override {}
+  std::string GetErrorMessage() override {
+    CMutexLock lock(m_busy);
+    return "";
+  }
+  void ClearErrorMessage() override {}
+  void GetSignalStrengthInformation(bool& available, int32_t& percent) override {
+    CMutexLock lock(m_busy);
+    available = false;
+    percent = 0;
+  }
+  bool IsDisconnectRequired() override { return false; }
+  bool IsPermanentConnection() override { return true; }
+  void Connect() override {}
+  void Disconnect() override {}
+  bool IsConnected() override { return true; }
+  void AsynchronousAbortRequest(bool) override { CMutexLock lock(m_busy); }
+  bool WaitForAbort(int32_t) override { return false; }
+  int32_t SendMessage(int32_t, const std::string&, int32_t, const std::string&, int32_t,
+                      const std::string&, bool, bool&) override {
+    return 1;
+  }
+  void GetMessages(int32_t, CSMSMessages&) override {}
+  void DeleteMessage(const CSMSMessage&) override {}
+  bool TestConnection() override { return true; }
+  void PerformPeriodicTasks() override {}
+  bool IsReconnectRequired() override { return false; }
+
+ private:
+  CMutex& m_busy;
+};
+
+// Holds a CMutex on another thread (a handset worker inside a trace write, say).
+class Holder {
+ public:
+  explicit Holder(CMutex& mutex)
+      : m_thread([this, &mutex] {
+          mutex.Wait(INFINITE);
+          m_holding.Set();
+          (void)m_release.Wait(INFINITE);
+          mutex.Release();
+        }) {
+    (void)m_holding.Wait(INFINITE);
+  }
+  ~Holder() {
+    m_release.Set();
+    m_thread.join();
+  }
+  void Release() { m_release.Set(); }
+
+ private:
+  Event m_holding{true, false};
+  Event m_release{true, false};
+  std::thread m_thread;
+};
+
+// A deadlocked thread cannot be joined: the process ends with a message instead of hanging.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what) : m_thread([this, what] {
+    if (m_done.Wait(20000) != WAIT_OBJECT_0) {
+      std::fprintf(stderr, "deadlock: %s did not return within 20 s\n", what);
+      std::_Exit(1);
+    }
+  }) {}
+  ~Watchdog() {
+    m_done.Set();
+    m_thread.join();
+  }
+
+ private:
+  Event m_done{true, false};
+  std::thread m_thread;
+};
+
+struct ReentryCase {
+  const char* name;
+  void (*call)(CHandset& handset);
+};
+
+const ReentryCase kReentryCases[] = {
+    {"GetStatusText", [](CHandset& h) { (void)h.GetStatusText(); }},
+    {"SignalStop", [](CHandset& h) { h.SignalStop(); }},
+    {"GetSignalStrengthInformation",
+     [](CHandset& h) {
+       bool available = false;
+       int32_t percent = 0;
+       h.GetSignalStrengthInformation(available, percent);
+     }},
+};
+
+class HandsetStatusLock : public reg::testsupport::TempStore,
+                          public testing::WithParamInterface<ReentryCase> {
+ protected:
+  void SetUp() override {
+    reg::testsupport::TempStore::SetUp();
+    Write("SOFTWARE\\Korrinth\\Velumo",
+          {{"InstalledPath", "/opt/velumo"}, {"OutgoingQueueEnabled", "0"},
+           {"IncomingQueueEnabled", "0"}, {"DSN", "Q"}, {"Username", "u"}, {"Password", "p"}});
+    Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\1",
+          {{"Enabled", "1"}, {"Transport", "Locking"}, {"Outgoing", "0"}});
+    engine::TransportKind kind;
+    kind.create = [this](CSystemConfiguration&, CHandset&, const std::string&) {
+      return std::unique_ptr<CSMSTransport>(new LockingTransport(m_busy));
+    };
+    engine::RegisterTransportKind("Locking", kind);
+  }
+  void TearDown() override {
+    engine::UnregisterTransportKind("Locking");
+    reg::testsupport::TempStore::TearDown();
+  }
+  static void Write(const std::string& path, const std::map<std::string, std::string>& values) {
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), 0u);
+    for (const auto& [name, value] : values) ASSERT_EQ(reg::SetValue(key, name, value), 0u);
+    reg::CloseKey(key);
+  }
+
+  CMutex m_busy;
+};
+
+// The status lock was held across the transport call; the bus call served inside the
+// transport's wait took it again on the same thread and the main thread hung.
+TEST_P(HandsetStatusLock, BusCallServedWhileTransportWaitsDoesNotDeadlock) {
+  std::string errorText;
+  CSystemConfiguration configuration(errorText);
+  CHandsets handsets(configuration, HandsetTimings{20, 20, 20});
+  handsets.LoadConfiguration();
+  CHandset& handset = handsets.GetHandset(1);
+  handset.Connect();
+
+  auto loop = MessageLoop::ForCurrentThread();
+  Holder worker(m_busy);
+  EnumHandsetStatus seen = hsSystemFailure;
+  bool served = false;
+  // Queued as a bus call would be: it runs inside the transport's message-serving wait.
+  loop->Post([&] {
+    seen = handset.GetStatus();
+    (void)handset.GetErrorText();
+    served = true;
+    worker.Release();
+  });
+  {
+    Watchdog watchdog(GetParam().name);
+    GetParam().call(handset);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_NE(seen, hsSystemFailure);
+
+  handset.SignalStop();
+  EXPECT_TRUE(handset.WaitForDisconnect(10000));
+  EXPECT_EQ(handset.GetStatus(), hsDisconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, HandsetStatusLock, testing::ValuesIn(kReentryCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace

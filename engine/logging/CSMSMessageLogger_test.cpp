@@ -1,0 +1,108 @@
+// The message loggers configured from the store as the engine does, writing text files.
+
+#include "engine/logging/CSMSMessageLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/EngineTypes.h"
+#include "foundation/config/CConfigVelumoLogging.h"
+#include "platform/com/ComError.h"
+#include "platform/crypto/Secret.h"
+#include "platform/registry/TestStore.h"
+
+namespace ts = platform::registry::testsupport;
+
+namespace {
+
+class MessageLogger : public ts::TempStore {
+ protected:
+  void SetUp() override {
+    ts::TempStore::SetUp();
+    platform::crypto::SetKeyFilePath("");
+  }
+  // Imports the values with velumo-reg and configures a logger of the direction from them.
+  void Configure(CSMSMessageLogger& logger, int32_t direction, const std::string& values) {
+    const std::string file = Dir() + "/import.txt";
+    std::ofstream(file) << "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n" << values;
+    ASSERT_EQ(std::system((std::string(VELUMO_REG_BIN) + " import " + file).c_str()), 0);
+    std::string errorText;
+    CConfigVelumoLogging settings(errorText);
+    settings.Load(direction);
+    logger.Configure(settings);
+  }
+  std::string Read(const std::string& path) {
+    std::stringstream s;
+    s << std::ifstream(path).rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(MessageLogger, BothDirectionsWriteOneLinePerMessageInFieldOrder) {
+  const std::string sentFile = Dir() + "/out.txt";
+  const std::string receivedFile = Dir() + "/in.txt";
+  CSMSMessageLogger outgoing;
+  CSMSMessageLogger incoming;
+  Configure(outgoing, 0,
+            "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"1\"\n"
+            "\"SMSLogOutgoingFields\"=\"Id,PhoneNumber,Data,Timestamp,Transport,Status,"
+            "SentTimestamp,MessageType,SourceType,SourceId,SourceName,Bogus\"\n"
+            "\"SMSLogOutgoingFilename\"=\"" + sentFile + "\"\n");
+  Configure(incoming, 1,
+            "\"SMSLogIncomingEnabled\"=\"1\"\n\"SMSLogIncomingType\"=\"1\"\n"
+            "\"SMSLogIncomingFields\"=\"PhoneNumber,Data,Timestamp,Transport,DestType,DestId\"\n"
+            "\"SMSLogIncomingFilename\"=\"" + receivedFile + "\"\n");
+
+  const CMessageEndpoint gateway(stEmailGateway, "a@example.org", "Ann, O'Hara");
+  outgoing.LogMessage(17, "447700900123", "Hi, there", "14/12/26 10:00:00", 3, jsSent,
+                      "14/12/26 10:00:01", mtTextMessage, gateway);
+  outgoing.LogMessage(18, "447700900124", "line one\r\nline two\tend", "t1", 2,
+                      jsErrNumberInvalid, "", mtUnicodeMessage, {});
+  incoming.LogMessage(0, "447700900123", "It's \\\"quoted\\\" – Ünal 漢字", "t2", 3, 0,
+                      "26/12/14 09:59:59", mtTextMessage, gateway);
+
+  EXPECT_EQ(Read(sentFile),
+            "17,447700900123,Hi; there,14/12/26 10:00:00,3,2,14/12/26 10:00:01,1,2,a@example.org,"
+            "Ann; O'Hara,\n"
+            "18,447700900124,line one  line two\tend,t1,2,3,,2,0,,,\n");
+  EXPECT_EQ(Read(receivedFile),
+            "447700900123,It's \\\"quoted\\\" – Ünal 漢字,t2,3,2,a@example.org\n");
+}
+
+TEST_F(MessageLogger, LoggingOffOrAnUnknownTypeLeavesNoWriter) {
+  const std::string file = Dir() + "/out.txt";
+  for (const std::string values :
+       {"\"SMSLogOutgoingEnabled\"=\"0\"\n\"SMSLogOutgoingType\"=\"1\"\n",
+        "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"3\"\n"}) {
+    CSMSMessageLogger logger;
+    Configure(logger, 0, values + "\"SMSLogOutgoingFilename\"=\"" + file + "\"\n");
+    EXPECT_FALSE(logger.HasWriter()) << values;
+    logger.LogMessage(1, "447700900123", "x", "t", 1, jsSent, "t", mtTextMessage, {});
+  }
+  EXPECT_FALSE(std::ifstream(file).good());
+
+  // A later configuration replaces the writer.
+  CSMSMessageLogger logger;
+  Configure(logger, 0, "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"1\"\n");
+  EXPECT_TRUE(logger.HasWriter());
+  Configure(logger, 0, "\"SMSLogOutgoingEnabled\"=\"0\"\n");
+  EXPECT_FALSE(logger.HasWriter());
+}
+
+TEST_F(MessageLogger, ALineThatCannotBeWrittenIsAnError) {
+  CSMSMessageLogger logger;
+  const std::string file = Dir() + "/no/such/folder/out.txt";
+  Configure(logger, 0,
+            "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"1\"\n"
+            "\"SMSLogOutgoingFilename\"=\"" + file + "\"\n");
+  try {
+    logger.LogMessage(1, "447700900123", "x", "t", 1, jsSent, "t", mtTextMessage, {});
+    ADD_FAILURE() << "no error";
+  } catch (const platform::com::ComError& e) {
+    EXPECT_EQ(e.Description(), "Could not write to the message log file '" + file + "'");
+  }
+}
+
+}  // namespace

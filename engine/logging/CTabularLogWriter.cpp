@@ -1,0 +1,3 @@
+#include "engine/logging/CTabularLogWriter.h"
+
+CTabularLogWriter::~CTabularLogWriter() = default;

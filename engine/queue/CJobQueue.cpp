@@ -1,0 +1,68 @@
+#include "engine/queue/CJobQueue.h"
+
+#include "foundation/db/DBFields.h"
+#include "foundation/errors/CDatabase_com_error.h"
+
+namespace {
+constexpr int kAttempts = 10;
+constexpr int kInsertPasses = 10;
+}  // namespace
+
+CJobQueue::CJobQueue(CDBConnectionDispensor* dispensor, std::string table)
+    : CDatabaseQueryExecuter(dispensor), m_table(std::move(table)) {}
+
+CJobQueue::~CJobQueue() = default;
+
+RecordsetPtr CJobQueue::Run(const std::string& sql, const platform::db::Params& params,
+                            int32_t options, int32_t expected, const RepeatRule& rule) {
+  RecordsetPtr rows;
+  ExecuteSQL(rows, sql, params, m_lastAffected, options, expected, kAttempts, rule);
+  return rows;
+}
+
+int32_t CJobQueue::GetNextId() {
+  RecordsetPtr rows = Run("SELECT MAX(Id) AS MaxId FROM " + m_table, {}, kQuery);
+  return IsFieldNull(rows, "MaxId") ? 1 : GetFieldLong(rows, "MaxId") + 1;
+}
+
+int32_t CJobQueue::InsertWithNewId(const std::string& columns, const platform::db::Params& values) {
+  std::string markers = "?";
+  std::string check = "SELECT COUNT(*) AS N FROM " + m_table + " WHERE Id=?";
+  size_t start = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    markers += ", ?";
+    const size_t comma = columns.find(',', start);
+    std::string column = columns.substr(start, comma == std::string::npos ? std::string::npos
+                                                                          : comma - start);
+    column.erase(0, column.find_first_not_of(' '));
+    check += " AND " + column + "=?";
+    start = comma == std::string::npos ? columns.size() : comma + 1;
+  }
+  const std::string sql =
+      "INSERT INTO " + m_table + " (Id, " + columns + ") VALUES (" + markers + ")";
+  for (int pass = 1;; ++pass) {
+    const bool last = pass == kInsertPasses;
+    try {
+      const int32_t id = GetNextId();
+      platform::db::Params params{id};
+      params.insert(params.end(), values.begin(), values.end());
+      RecordsetPtr ignored;
+      int32_t affected = 0;
+      // One attempt: it runs on a newly opened connection, so a pass never inherits a broken one.
+      ExecuteSQL(ignored, sql, params, affected, kNoRecords, last ? 1 : -1, 1,
+                 RepeatRule::CheckFirst(check, params));
+      if (affected == 1) return id;
+    } catch (const CDatabase_com_error&) {
+      if (last) throw;
+    }
+    if (last) break;
+  }
+  return -1;  // not reached: the last pass insists on one row
+}
+
+int32_t CJobQueue::GetQueueSize() {
+  RecordsetPtr rows = Run("SELECT COUNT(*) AS QueueSize FROM " + m_table, {}, kQuery);
+  return GetFieldLong(rows, "QueueSize");
+}
+
+void CJobQueue::Purge() { Run("DELETE FROM " + m_table, {}, kQuery); }

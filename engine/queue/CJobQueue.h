@@ -1,0 +1,42 @@
+#pragma once
+// One of the shared queue tables, on a dispensor's connection (not owned): the operations the
+// three tables have in common. New rows get MAX(Id)+1; an insert that collides on the primary key
+// (a concurrent writer took the same Id) is tried again with a new Id, up to 10 passes.
+//
+// Every value is bound; the table name and column lists are our own constants.
+// Failures leave as CDatabase_com_error after the statement's attempts.
+// Thread rules: one thread at a time, like the dispensor.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/db/CDatabaseQueryExecuter.h"
+
+class CJobQueue : public CDatabaseQueryExecuter {
+ public:
+  CJobQueue(CDBConnectionDispensor* dispensor, std::string table);
+  ~CJobQueue() override;
+
+  const std::string& GetTable() const { return m_table; }
+
+  // MAX(Id)+1, or 1 for an empty table.
+  int32_t GetNextId();
+  // Inserts one row: `columns` names the columns after Id ("Type, PhoneNumber, ..."), `values`
+  // holds their values in that order. Returns the Id used. A pass whose reply was lost is
+  // checked (the row with that Id and these values) before a new Id is tried, so a committed
+  // row is never inserted twice.
+  int32_t InsertWithNewId(const std::string& columns, const platform::db::Params& values);
+  // Number of rows of the table.
+  int32_t GetQueueSize();
+  // Deletes every row of the table.
+  virtual void Purge();
+
+ protected:
+  // Runs a statement with the design's 10 attempts.
+  RecordsetPtr Run(const std::string& sql, const platform::db::Params& params, int32_t options,
+                   int32_t expected = -1, const RepeatRule& rule = RepeatRule{});
+  int32_t m_lastAffected = 0;
+
+ private:
+  std::string m_table;
+};

@@ -1,0 +1,197 @@
+// VelumoServer processes (the test server, with the test transport) on one queue table: the
+// queued road through the engine, several servers racing for rows, and a server killed in the
+// middle of a queue.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "engine/client/SMSEngineProxy.h"
+#include "engine/queue/testing/QueueServer.h"
+#include "engine/queue/testing/QueueTables.h"
+#include "platform/registry/Registry.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/PrivateBus.h"
+#include "tools/testtransport/TestServer.h"
+#include "tools/testtransport/TestTransport.h"
+
+namespace {
+
+using engine::queue::testing::OutgoingRow;
+using engine::queue::testing::ReadOutgoing;
+using platform::db::testing::Credentials;
+using platform::db::testing::kPeers;
+using platform::db::testing::Peer;
+using engine::queue::testing::ServerProcess;
+using engine::queue::testing::UseQueue;
+using tools::testtransport::TestServer;
+using tools::testtransport::WaitUntil;
+
+bool Settled(const Credentials& peer) {
+  for (const OutgoingRow& row : ReadOutgoing(peer)) {
+    if (row.status == jsPending || row.status == jsProcessing) return false;
+  }
+  return true;
+}
+
+class QueuedServers : public ::testing::TestWithParam<Peer> {
+ protected:
+  void SetUp() override {
+    m_peer = platform::db::testing::PeerCredentials(GetParam());
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    if (const char* home = getenv("VELUMO_HOME")) m_previousHome = home;
+    if (const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS")) m_previousBus = bus;
+  }
+  void TearDown() override {
+    RestoreVariable("VELUMO_HOME", m_previousHome);
+    RestoreVariable("DBUS_SYSTEM_BUS_ADDRESS", m_previousBus);
+    platform::registry::SetStorePath("");
+  }
+  static void RestoreVariable(const char* name, const std::string& value) {
+    if (value.empty()) {
+      unsetenv(name);
+    } else {
+      setenv(name, value.c_str(), 1);
+    }
+  }
+  Credentials m_peer;
+  std::string m_previousHome, m_previousBus;
+};
+
+TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 5, 1);
+  engine::queue::testing::Execute(m_peer, "UPDATE SMSOutgoing SET Type=7 WHERE Id=4");
+  ServerProcess server(m_peer, {1});
+  UseQueue(m_peer, 2);
+  server.Script(1, "ok\ncomms\nok\ncms:28\ncms:28\n");
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }));
+  std::unique_ptr<engine::SMSEngineProxy> engine;
+  ASSERT_TRUE(engine::SMSEngineProxy::Open(engine).Ok());
+
+  // Job 2 sent at its second attempt, job 3 refused twice (the limit), job 4 of no valid type;
+  // each sent job deleted the older sent rows.
+  const std::vector<OutgoingRow> rows = ReadOutgoing(m_peer);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (OutgoingRow{3, jsErrNumberInvalid, 1, 2, 0}));
+  EXPECT_EQ(rows[1], (OutgoingRow{4, jsInvalidJobType, 1, 0, -1}));
+  EXPECT_EQ(rows[2].id, 5);
+  EXPECT_EQ(rows[2].status, jsSent);
+  std::map<int32_t, int> sends;
+  server.CountSends(sends);
+  EXPECT_EQ(sends, (std::map<int32_t, int>{{1, 1}, {2, 2}, {3, 2}, {5, 1}}));
+
+  struct StatusCase {
+    int32_t id;
+    EnumJobStatus status;
+  };
+  for (const StatusCase& c : {StatusCase{1, jsSent}, StatusCase{3, jsErrNumberInvalid},
+                              StatusCase{4, jsInvalidJobType}, StatusCase{5, jsSent}}) {
+    EnumJobStatus status = jsPending;
+    EXPECT_TRUE(engine->GetSendStatus(c.id, status).Ok());
+    EXPECT_EQ(status, c.status) << c.id;
+  }
+  EnumJobStatus status = jsPending;
+  EXPECT_EQ(engine->GetSendStatus(6, status).hr, E_INVALIDARG);  // never given out
+  EXPECT_EQ(engine->GetSendStatus(0, status).hr, E_INVALIDARG);
+
+  // A job posted through the engine goes into the table and is sent from there.
+  int32_t id = 0;
+  ASSERT_TRUE(engine->SendMessage("07700 900123", "through the engine", 1, 0, id).Ok());
+  EXPECT_EQ(id, 6);
+  EXPECT_TRUE(WaitUntil([&] { return engine->GetSendStatus(id, status).Ok() && status == jsSent; }));
+  int32_t count = -1;
+  EXPECT_TRUE(engine->NumberOfQueuedOutgoingMsgs(count).Ok());
+  EXPECT_EQ(count, 0);
+
+  engine::queue::testing::Execute(
+      m_peer, "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data) VALUES (1, 1, '1', 'x')");
+  EXPECT_TRUE(engine->NumberOfQueuedIncomingMsgs(count).Ok());
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(engine->PurgeIncomingMsgQueue().Ok());
+  EXPECT_TRUE(engine->NumberOfQueuedIncomingMsgs(count).Ok());
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(engine->PurgeOutgoungMsgQueue().Ok());
+  EXPECT_EQ(ReadOutgoing(m_peer), std::vector<OutgoingRow>{});
+  // Stopped while the client still holds it: a local server also ends by itself when its last
+  // client lets go, and a stop signal could then meet it on its way out.
+  EXPECT_TRUE(server.StopCleanly());
+  engine.reset();
+}
+
+TEST_P(QueuedServers, ThreeServersWithTwoHandsetsEachSendEveryRowOnce) {
+  constexpr int32_t kRows = 300;
+  engine::queue::testing::InsertJobs(m_peer, 1, kRows);
+  std::vector<std::unique_ptr<ServerProcess>> servers;
+  for (int s = 0; s < 3; ++s) servers.push_back(std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2}));
+  for (auto& server : servers) server->Start();
+  ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(60)));
+  std::map<int32_t, int> sends;
+  int busy = 0;
+  for (auto& server : servers) {
+    EXPECT_TRUE(server->StopCleanly());
+    const size_t before = sends.size();
+    server->CountSends(sends);
+    busy += sends.size() > before ? 1 : 0;
+  }
+  std::map<int32_t, int> once;
+  for (int32_t id = 1; id <= kRows; ++id) once[id] = 1;
+  EXPECT_EQ(sends, once);  // none twice, none lost
+  EXPECT_GT(busy, 1) << "the servers did not race";
+  for (const OutgoingRow& row : ReadOutgoing(m_peer)) EXPECT_EQ(row.status, jsSent) << row.id;
+}
+
+// The row in flight when its server is killed stays claimed; after the restart it is put back
+// under the stranded-row rule (retry count 1) and sent again: it is the one row sent twice, as
+// the transport may have sent it before the kill. Every other row is sent exactly once.
+TEST_P(QueuedServers, KilledServerLeavesOnlyItsRowInFlightToBeRetried) {
+  constexpr int32_t kRows = 200;
+  constexpr int32_t kInFlight = 90;
+  engine::queue::testing::InsertJobs(m_peer, 1, kRows);
+  ServerProcess server(m_peer, {1}, 1);
+  std::string script;
+  for (int32_t id = 1; id < kInFlight; ++id) script += "ok\n";
+  server.Script(1, script + "hold\n");
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::map<int32_t, int> sends;
+    server.CountSends(sends);
+    return sends.count(kInFlight) == 1;
+  }));
+  server.Kill();
+  // The newest sent row, then the row in flight, still claimed, then the pending rest.
+  std::vector<OutgoingRow> rows = ReadOutgoing(m_peer);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kRows - kInFlight + 2));
+  EXPECT_EQ(rows[0].id, kInFlight - 1);
+  EXPECT_EQ(rows[0].status, jsSent);
+  EXPECT_EQ(rows[1], (OutgoingRow{kInFlight, jsProcessing, 0, 0, 0}));
+  EXPECT_EQ(rows[2], (OutgoingRow{kInFlight + 1, jsPending, 0, 0, 0}));
+
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(server.StopCleanly());
+  std::map<int32_t, int> sends;
+  server.CountSends(sends);
+  std::map<int32_t, int> expected;
+  for (int32_t id = 1; id <= kRows; ++id) expected[id] = id == kInFlight ? 2 : 1;
+  EXPECT_EQ(sends, expected);
+  // Every row ends sent; the older sent rows are deleted. When the row that was in flight is
+  // the newest one sent, it stays and shows the retry its release counted.
+  rows = ReadOutgoing(m_peer);
+  for (const OutgoingRow& row : rows) {
+    EXPECT_EQ(row.status, jsSent) << row.id;
+    if (row.id == kInFlight) {
+      EXPECT_EQ(row.retryCount, 1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, QueuedServers, ::testing::ValuesIn(kPeers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace

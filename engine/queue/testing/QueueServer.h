@@ -1,0 +1,49 @@
+#pragma once
+// Test and benchmark support: a test server process (velumo-testserver) with its own store,
+// state folder and private bus, on a database peer's queue tables, so that several run side by
+// side on one database. Switches VELUMO_HOME (and DBUS_SYSTEM_BUS_ADDRESS when started) of this
+// process; the caller restores them. Throws std::runtime_error when a step fails.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/testing/DbPeers.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/PrivateBus.h"
+
+namespace engine::queue::testing {
+
+// Root values of the current store for queued mode on the peer's data source.
+void UseQueue(const platform::db::testing::Credentials& peer, int32_t maxSendRetries);
+
+class ServerProcess {
+ public:
+  ServerProcess(const platform::db::testing::Credentials& peer, std::vector<int32_t> handsets,
+                int strandedSeconds = 600);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Points this process's store and state folder (and children started now) at this server.
+  void Enter();
+  void Start();
+  void Kill();
+  // SIGTERM; true when the process ended by itself with exit code 0.
+  bool StopCleanly();
+  // Adds, per job Id, how many sends of it began on this server's handsets.
+  void CountSends(std::map<int32_t, int>& sends);
+  // The test transport's script of a handset.
+  void Script(int32_t handset, const std::string& lines);
+
+ private:
+  std::string m_home;
+  std::vector<int32_t> m_handsets;
+  int m_strandedSeconds;
+  tools::testbus::PrivateBus m_bus;
+  std::unique_ptr<tools::testbus::ChildProcess> m_process;
+};
+
+}  // namespace engine::queue::testing

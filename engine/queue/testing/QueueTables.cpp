@@ -1,0 +1,78 @@
+#include "engine/queue/testing/QueueTables.h"
+
+#include <stdexcept>
+
+#include "foundation/db/CDBConnectionDispensor.h"
+#include "foundation/db/DBFields.h"
+#include "foundation/db/DatabaseSchema.h"
+
+namespace engine::queue::testing {
+
+namespace {
+
+void OpenOrThrow(const platform::db::testing::Credentials& peer,
+                 platform::db::Connection& connection) {
+  if (FAILED(connection.Open(peer.dsn, peer.user, peer.password))) {
+    throw std::runtime_error("cannot open " + peer.dsn + ": " +
+                             connection.LastError().description);
+  }
+}
+
+}  // namespace
+
+void Execute(const platform::db::testing::Credentials& peer, const std::string& sql,
+             const platform::db::Params& params) {
+  platform::db::Connection connection;
+  OpenOrThrow(peer, connection);
+  platform::db::testing::MustExecute(connection, sql, params);
+}
+
+void RecreateQueueTables(const platform::db::testing::Credentials& peer) {
+  for (const char* table : {"SMSOutgoing", "SMSIncoming", "SMSNotifications"}) {
+    Execute(peer, std::string("DROP TABLE IF EXISTS ") + table);
+  }
+  CDBConnectionDispensor dispensor;
+  dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
+  ApplySchema(dispensor);
+}
+
+void InsertJobs(const platform::db::testing::Credentials& peer, int32_t first, int32_t count,
+                int32_t handset) {
+  platform::db::Connection connection;
+  OpenOrThrow(peer, connection);
+  constexpr int32_t kBatch = 250;
+  for (int32_t start = first; start < first + count; start += kBatch) {
+    std::string sql = "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status) VALUES ";
+    platform::db::Params params;
+    for (int32_t id = start; id < start + kBatch && id < first + count; ++id) {
+      sql += id == start ? "(?, 1, ?, ?, ?, 0)" : ", (?, 1, ?, ?, ?, 0)";
+      params.emplace_back(id);
+      params.emplace_back("+4477009" + std::to_string(10000 + id));
+      params.emplace_back("job " + std::to_string(id));
+      params.emplace_back(handset);
+    }
+    platform::db::testing::MustExecute(connection, sql, params);
+  }
+}
+
+std::vector<OutgoingRow> ReadOutgoing(const platform::db::testing::Credentials& peer) {
+  CDBConnectionDispensor dispensor;
+  dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
+  CDatabaseQueryExecuter executer(&dispensor);
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  executer.ExecuteSQL(rows,
+                      "SELECT Id, Status, Handset, RetryCount, MessageRef FROM SMSOutgoing "
+                      "ORDER BY Id",
+                      {}, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
+  std::vector<OutgoingRow> result;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    result.push_back({GetFieldLong(rows, "Id"), GetFieldLong(rows, "Status"),
+                      GetFieldLongNullSafe(rows, "Handset"),
+                      GetFieldLongNullSafe(rows, "RetryCount"),
+                      GetFieldLongNullSafe(rows, "MessageRef")});
+  }
+  return result;
+}
+
+}  // namespace engine::queue::testing

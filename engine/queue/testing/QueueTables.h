@@ -1,0 +1,36 @@
+#pragma once
+// Test and benchmark support for the queue tables on the database peers: fresh tables from the
+// schema files, jobs inserted in bulk, and SMSOutgoing read back whole. Throws
+// std::runtime_error (or CDatabase_com_error) when the database refuses.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/db/testing/DbPeers.h"
+
+namespace engine::queue::testing {
+
+// Drops the three queue tables and creates them again from the dialect's schema file.
+void RecreateQueueTables(const platform::db::testing::Credentials& peer);
+
+// Inserts pending jobs with Ids first..first+count-1 for `handset`; the text of job n is
+// "job n" and its number "+4477009" followed by 10000 + n.
+void InsertJobs(const platform::db::testing::Credentials& peer, int32_t first, int32_t count,
+                int32_t handset = 0);
+
+struct OutgoingRow {
+  int32_t id = 0;
+  int32_t status = 0;
+  int32_t handset = 0;
+  int32_t retryCount = 0;  // null reads as 0
+  int32_t messageRef = 0;  // null reads as 0
+  bool operator==(const OutgoingRow&) const = default;
+};
+std::vector<OutgoingRow> ReadOutgoing(const platform::db::testing::Credentials& peer);
+
+// Runs one statement on a connection of its own.
+void Execute(const platform::db::testing::Credentials& peer, const std::string& sql,
+             const platform::db::Params& params = {});
+
+}  // namespace engine::queue::testing
