@@ -9,7 +9,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bin=$top/build/bin
-for program in VelumoServer velumo-send velumo-reg velumo-modemsim velumo-odbcinst; do
+for program in VelumoServer velumo-send velumo-reg velumo-modemsim velumo-odbcinst velumo-regplugin; do
   if [[ ! -x $bin/$program ]]; then
     scripts/setup.sh >/dev/null
     break
@@ -72,6 +72,37 @@ reg "$key\\Handsets\\1" Outgoing 1
 "$bin/velumo-reg" query "$key"
 "$bin/velumo-reg" export "$key\\Handsets\\1"
 
+echo "== the AT plug-in (Handset, GSM Modem), installed in the plug-in folder and registered"
+if [[ $(id -u) -eq 0 ]]; then
+  # Modules load only from a root-owned folder that nobody else may write.
+  install -d -m 0755 "$VELUMO_HOME/plugins"
+  install -m 0644 "$top/build/lib/velumo_at.so" "$VELUMO_HOME/plugins/"
+  "$bin/velumo-regplugin" "$VELUMO_HOME/plugins/velumo_at.so"
+  "$bin/velumo-reg" export "$key\\Transports"
+else
+  echo "   skipped: plug-in modules load only from a root-owned folder (run the demo as root)"
+fi
+
+http_demo=0
+if [[ $(id -u) -eq 0 ]]; then
+  echo "== the HTTP plug-in on handset 2, sending to a fake internet SMS gateway on loopback"
+  python3 "$top/tools/fakegateway/velumo-fakegateway.py" >"$work/gateway.out" 2>"$work/gateway.err" &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -s $work/gateway.out ]] && break; sleep 0.05; done
+  gateway="http://127.0.0.1:$(head -n1 "$work/gateway.out" | cut -d' ' -f2)"
+  install -m 0644 "$top/build/lib/velumo_http.so" "$VELUMO_HOME/plugins/"
+  "$bin/velumo-regplugin" "$VELUMO_HOME/plugins/velumo_http.so"
+  reg "$key\\Handsets\\2" Transport HTTP
+  reg "$key\\Handsets\\2" Enabled 1
+  reg "$key\\Handsets\\2" Outgoing 1
+  reg "$key\\Handsets\\2" HTTPGWUsername velumo
+  reg "$key\\Handsets\\2" HTTPGWPassword secret
+  reg "$key\\Handsets\\2" HTTPGWPrimaryGateway "$gateway"
+  reg "$key\\Handsets\\2" HTTPGWBackupGateway "$gateway"
+  echo "   gateway $gateway"
+  http_demo=1
+fi
+
 echo "== VelumoServer, registered in the store's class registry and started as a local server"
 "$bin/VelumoServer" -RegServer
 "$bin/VelumoServer" &
@@ -83,6 +114,11 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
+if [[ $http_demo -eq 1 ]]; then
+  # Sent alongside handset 1's message: a local server ends when its last client lets go.
+  "$bin/velumo-send" --handset 2 "07700 900124" "Hello through the gateway" >"$work/http-send.out" 2>&1 &
+  http_send=$!
+fi
 echo "== one message through handset 1, with the status before and after"
 # One client for the whole tour: a local server ends when its last client lets go.
 "$bin/velumo-send" --status --handset 1 "07700 900123" "Hello from Velumo"
@@ -90,6 +126,13 @@ echo "== one message through handset 1, with the status before and after"
 echo "== what the modem received (AT+CMGS: reference and PDU)"
 sleep 0.3
 tail -n +2 "$work/modem.out"
+
+if [[ $http_demo -eq 1 ]]; then
+  echo "== handset 2 (HTTP plug-in): the message's status and the form the gateway received"
+  wait "$http_send" || true
+  cat "$work/http-send.out"
+  curl -s "$gateway/control/requests"
+fi
 
 echo "== queued mode: an SQLite data source with the queue tables (foundation/db/schema/sqlite.sql)"
 VELUMO_ODBCINST=$bin/velumo-odbcinst scripts/peers/databases.sh start "$work/db" sqlite >/dev/null

@@ -53,6 +53,7 @@ void CHTTPConnection::SetProxyUsernameAndPassword(bool usePreconfiguredSettings,
 std::string CHTTPConnection::HTTPRequest(const std::string& url, const std::string& verb,
                                          const std::string& headers,
                                          const std::string& optionalData) {
+  m_lastStatus = 0;
   platform::http::UrlParts parts;
   if (DWORD error = platform::http::CrackUrl(url, parts); error != ERROR_SUCCESS)
     ThrowHTTPError("CHTTPConnection::HTTPRequest - InternetCrackUrl Failed", error);
@@ -66,6 +67,7 @@ std::string CHTTPConnection::HTTPRequest(const std::string& url, const std::stri
     platform::http::RequestResult result = connection.SendRequest(
         parts.scheme, verb, parts.path + parts.extra, headers, optionalData, reply);
     if (result.error != ERROR_SUCCESS) ThrowHTTPError(StepOf(result.stage), result.error);
+    m_lastStatus = result.status;
     return reply;
   } catch (...) {
     m_cached.Close();

@@ -35,9 +35,12 @@ class CHTTPConnection {
   std::string HTTPPost(const std::string& url, const std::string& formBody);
   bool IsOpen() const;
   void Close();
+  // The HTTP status of the last request's final reply; 0 before any and after a failed one.
+  long GetLastStatus() const { return m_lastStatus; }
 
  private:
   platform::http::Timeouts m_timeouts;
   std::optional<platform::http::SessionSettings> m_internet;  // set while open
   CHTTPConnectionCached m_cached;
+  long m_lastStatus = 0;
 };

@@ -123,4 +123,17 @@ TEST_F(CHTTPConnectionTest, ClosedObjectFailsUntilReopened) {
             "User-Agent: Orvani\r\nAccept: */*\r\nProxy-Connection: Keep-Alive\r\n\r\n");
 }
 
+TEST_F(CHTTPConnectionTest, LastStatusIsTheFinalReplysAndZeroAfterAFailure) {
+  EXPECT_EQ(http.GetLastStatus(), 0);
+  LoopbackServer server([](PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.Write("HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy");
+  });
+  EXPECT_EQ(http.HTTPPost("http://127.0.0.1:" + std::to_string(server.Port()) + "/", "a=1"), "busy");
+  EXPECT_EQ(http.GetLastStatus(), 503);
+  EXPECT_THROW(http.HTTPGet("http://127.0.0.1:" + std::to_string(testpeers::UnusedLoopbackPort()) + "/"),
+               CHTTPException);
+  EXPECT_EQ(http.GetLastStatus(), 0);
+}
+
 }  // namespace

@@ -1,0 +1,35 @@
+// velumo-regplugin [-u] <module>: registers (or with -u unregisters) a transport plug-in module
+// that lies in the plug-in folder, under the same trust checks as every load. Exit status 0 on
+// success; otherwise the reason on standard error and 1.
+
+#include <cstdio>
+#include <string>
+
+#include "platform/com/ErrorInfo.h"
+#include "plugins/common/PluginLoader.h"
+
+int main(int argc, char** argv) {
+  bool unregister = false;
+  std::string module;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-u") {
+      unregister = true;
+    } else if (module.empty() && !arg.empty() && arg[0] != '-') {
+      module = arg;
+    } else {
+      module.clear();
+      break;
+    }
+  }
+  if (module.empty()) {
+    std::fprintf(stderr, "usage: velumo-regplugin [-u] <module in the plug-in folder>\n");
+    return 2;
+  }
+  const HRESULT hr = unregister ? plugins::UnregisterPluginModule(module) : plugins::RegisterPluginModule(module);
+  if (hr == S_OK) return 0;
+  auto info = platform::com::TakeErrorInfo();
+  std::fprintf(stderr, "%s failed (0x%08X): %s\n", unregister ? "unregistration" : "registration",
+               static_cast<unsigned>(hr), info ? info->description.c_str() : "no description");
+  return 1;
+}

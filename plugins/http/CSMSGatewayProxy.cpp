@@ -1,0 +1,140 @@
+#include "plugins/http/CSMSGatewayProxy.h"
+
+#include <chrono>
+#include <strings.h>
+
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/log/CLogFile.h"
+#include "plugins/http/GatewayReply.h"
+#include "plugins/http/GatewayStatus.h"
+
+using plugins::http::Gateway;
+using plugins::http::GatewayFailover;
+
+namespace {
+constexpr const char* kFunction = "CSMSGatewayProxy::MakeHTTPRequest";
+constexpr const char* kTraceFunction = "CSMSGatewayService::MakeHTTPRequest";
+}  // namespace
+
+std::string GatewayBaseAddress(const std::string& address) {
+  if (strncasecmp(address.c_str(), "http://", 7) == 0 ||
+      strncasecmp(address.c_str(), "https://", 8) == 0)
+    return address;
+  return "https://" + address;
+}
+
+CSMSGatewayProxy::CSMSGatewayProxy(platform::http::Timeouts timeouts) : m_connection(timeouts) {}
+
+CSMSGatewayProxy::~CSMSGatewayProxy() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void CSMSGatewayProxy::SetGateways(const std::string& primary, const std::string& backup,
+                                   const std::string& proxyAddress,
+                                   const std::string& proxyUsername,
+                                   const std::string& proxyPassword) {
+  if (proxyAddress.empty())
+    m_connection.SetProxyUsernameAndPassword(false, false, "", "", "");
+  else
+    m_connection.SetProxyUsernameAndPassword(false, true, proxyAddress, proxyUsername, proxyPassword);
+  m_primary = GatewayBaseAddress(primary);
+  m_backup = GatewayBaseAddress(backup);
+}
+
+void CSMSGatewayProxy::Close() { m_connection.Close(); }
+
+void CSMSGatewayProxy::Abort(bool abort) {
+  {
+    std::lock_guard<std::mutex> hold(m_abortLock);
+    m_aborted = abort;
+  }
+  m_abortChanged.notify_all();
+}
+
+bool CSMSGatewayProxy::Wait(int seconds) {
+  if (m_waitForTest) return m_waitForTest(seconds);
+  std::unique_lock<std::mutex> hold(m_abortLock);
+  return !m_abortChanged.wait_for(hold, std::chrono::seconds(seconds), [&] { return m_aborted; });
+}
+
+std::string CSMSGatewayProxy::MakeHTTPRequest(const std::string& page, const std::string& body,
+                                              const std::string& successMarker,
+                                              bool withIdentification, std::string& rawReply,
+                                              int& status) {
+  rawReply.clear();
+  std::string value = Exchange(page, body, successMarker, withIdentification, rawReply, status);
+  if (status != plugins::http::kStatusDelay) return value;
+  const int seconds = plugins::http::DelaySeconds(value);
+  if (!Wait(seconds)) {
+    status = plugins::http::kStatusServerTooBusy;
+    return "";
+  }
+  value = Exchange(page, body, successMarker, withIdentification, rawReply, status);
+  if (status == plugins::http::kStatusDelay) {
+    status = plugins::http::kStatusServerTooBusy;
+    value.clear();
+  }
+  return value;
+}
+
+std::string CSMSGatewayProxy::Exchange(const std::string& page, const std::string& body,
+                                       const std::string& marker, bool withIdentification,
+                                       std::string& rawReply, int& status) {
+  GatewayFailover& shared = GatewayFailover::Process();
+  Gateway previous = Gateway::Primary;
+  std::string value;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const Gateway gateway = shared.Choose(previous);
+    previous = gateway;
+    const std::string url = (gateway == Gateway::Primary ? m_primary : m_backup) + "/" + page;
+    const bool identify = withIdentification && gateway == Gateway::Primary &&
+                          !m_identification.empty() && !shared.IdentificationSent();
+    value = Attempt(url, identify ? body + "&" + m_identification : body, marker, rawReply, status);
+    const bool failed = plugins::http::IsGatewayFailure(status);
+    shared.Record(gateway, failed);
+    if (identify && status == plugins::http::kStatusOk) shared.MarkIdentificationSent();
+    if (!failed) break;
+  }
+  return value;
+}
+
+std::string CSMSGatewayProxy::Attempt(const std::string& url, const std::string& body,
+                                      const std::string& marker, std::string& rawReply,
+                                      int& status) {
+  const std::string masked = plugins::http::MaskPassword(body);
+  CLogFile::Write(m_log, std::string("TR: ") + kTraceFunction + " Entry");
+  CLogFile::Write(m_log, "TX: Url: " + url);
+  CLogFile::Write(m_log, "TX: PostData: " + masked);
+  std::string value;
+  try {
+    rawReply = m_connection.HTTPPost(url, body);
+    CLogFile::Write(m_log, "RX: Response: " + rawReply);
+    plugins::http::ReplyReading reading =
+        plugins::http::InterpretReply(rawReply, marker, m_connection.GetLastStatus());
+    if (!reading.event.empty())
+      WriteEventLogEntry(EVENTLOG_ERROR_TYPE, reading.event, GetEventSourceName());
+    status = reading.status;
+    value = reading.value;
+  } catch (const CHTTPException& e) {
+    WriteToLogException(e, kTraceFunction, "HTTP", m_log);
+    const CHTTPException report(e.GetDescription() + "\nURL:" + url + "\nPostData:" + masked,
+                                e.GetCode());
+    WriteToEventLogException(report, kFunction, "HTTP");
+    rawReply.clear();
+    status = plugins::http::kStatusConnectionError;
+  } catch (const CGeneralException& e) {
+    WriteToLogGeneralException(e, kTraceFunction, m_log);
+    throw;
+  } catch (const platform::com::ComError& e) {
+    WriteToLogCOMException(e, kTraceFunction, m_log);
+    throw;
+  } catch (const std::exception& e) {
+    WriteToLogSTLException(e, kTraceFunction, m_log);
+    throw;
+  }
+  CLogFile::Write(m_log, std::string("TR: ") + kTraceFunction + " Exit");
+  return value;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Posts a form to the primary or the backup gateway through one HTTP connection: the gateway
+// chosen by the process-wide failure times (GatewayFailover), one retry on the other gateway
+// after a gateway, internal or connection error, one more exchange when the gateway asks to
+// wait ("DELAY:"), every exchange traced with the password masked, and failures reported to
+// the event log.
+//
+// The wait asked for by the gateway is 0 to 120 s (above 120: 15 s) and ends early when Abort
+// is called (any thread). One thread at a time uses an object otherwise.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "foundation/net/CHTTPConnection.h"
+#include "plugins/http/GatewayFailover.h"
+
+class CLogFile;
+
+class CSMSGatewayProxy {
+ public:
+  explicit CSMSGatewayProxy(platform::http::Timeouts timeouts = {});
+  virtual ~CSMSGatewayProxy();
+  CSMSGatewayProxy(const CSMSGatewayProxy&) = delete;
+  CSMSGatewayProxy& operator=(const CSMSGatewayProxy&) = delete;
+
+  void SetTraceLog(CLogFile* log) { m_log = log; }
+  // Opens the connection (through the proxy when its address is not empty) and keeps the two
+  // base addresses; one without "http://" or "https://" gets "https://".
+  void SetGateways(const std::string& primary, const std::string& backup,
+                   const std::string& proxyAddress, const std::string& proxyUsername,
+                   const std::string& proxyPassword);
+  void SetIdentification(const std::string& identification) { m_identification = identification; }
+  void Close();
+  bool IsOpen() const { return m_connection.IsOpen(); }
+  const std::string& PrimaryGateway() const { return m_primary; }
+  const std::string& BackupGateway() const { return m_backup; }
+
+  // Posts `body` to "<gateway>/<page>": answers the value after the marker, the raw reply and
+  // the status (GatewayStatus) of the last exchange. Only exceptions other than HTTP failures
+  // leave it.
+  std::string MakeHTTPRequest(const std::string& page, const std::string& body,
+                              const std::string& successMarker, bool withIdentification,
+                              std::string& rawReply, int& status);
+
+  // Ends a running or the next wait at once (false: waits are kept again).
+  void Abort(bool abort);
+  // Tests: the wait itself (seconds); it answers false when it was cut short.
+  void SetWaitForTest(std::function<bool(int seconds)> wait) { m_waitForTest = std::move(wait); }
+
+ private:
+  std::string Exchange(const std::string& page, const std::string& body,
+                       const std::string& marker, bool withIdentification,
+                       std::string& rawReply, int& status);
+  std::string Attempt(const std::string& url, const std::string& body, const std::string& marker,
+                      std::string& rawReply, int& status);
+  bool Wait(int seconds);
+
+  CLogFile* m_log = nullptr;
+  CHTTPConnection m_connection;
+  std::string m_identification;
+  std::string m_primary;
+  std::string m_backup;
+  std::mutex m_abortLock;
+  std::condition_variable m_abortChanged;
+  bool m_aborted = false;
+  std::function<bool(int)> m_waitForTest;
+};
+
+// "https://" + address unless it begins with "http://" or "https://" (any case).
+std::string GatewayBaseAddress(const std::string& address);

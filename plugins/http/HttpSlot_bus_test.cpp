@@ -1,0 +1,74 @@
+// A slot of the real engine (velumo-testserver on a private bus) sending through the HTTP
+// plug-in, installed and registered below the server's VELUMO_HOME, to the fake gateway.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "engine/client/SMSEngineProxy.h"
+#include "plugins/common/PluginLoader.h"
+#include "plugins/http/CSMSGatewayService.h"
+#include "plugins/http/HttpPluginInfo.h"
+#include "tools/fakegateway/FakeGateway.h"
+#include "tools/testtransport/TestServer.h"
+
+namespace {
+
+using engine::SMSEngineProxy;
+using tools::testtransport::TestServer;
+using tools::testtransport::WaitUntil;
+
+class HttpSlot : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "module trust needs root-owned files: run as root";
+    ASSERT_EQ(plugins::RegisterPluginModule(plugins::http::InstallModule()), S_OK);
+    TestServer::SetSlotValue(1, "Transport", plugins::http::kTransportName);
+    TestServer::SetSlotValue(1, "Enabled", "1");
+    TestServer::SetSlotValue(1, "Outgoing", "1");
+    TestServer::SetSlotValue(1, "HTTPGWUsername", "velumo");
+    TestServer::SetSlotValue(1, "HTTPGWPassword", "secret");
+    TestServer::SetSlotValue(1, "HTTPGWPrimaryGateway", m_primary.Address());
+    TestServer::SetSlotValue(1, "HTTPGWBackupGateway", m_backup.Address());
+    m_server.Start();
+    ASSERT_TRUE(SMSEngineProxy::Open(m_proxy).Ok());
+  }
+  EnumJobStatus FinalStatus(int32_t id) {
+    EnumJobStatus status = jsPending;
+    WaitUntil([&] { return m_proxy->GetSendStatus(id, status).Ok() && status != jsPending; });
+    return status;
+  }
+  int32_t Send(const std::string& text) {
+    int32_t id = 0;
+    EXPECT_TRUE(m_proxy->SendMessage("+44 7700 900123", text, mtTextMessage, 1, id).Ok());
+    return id;
+  }
+
+  TestServer m_server;
+  tools::fakegateway::FakeGateway m_primary;
+  tools::fakegateway::FakeGateway m_backup;
+  std::unique_ptr<SMSEngineProxy> m_proxy;
+};
+
+TEST_F(HttpSlot, AMessageReachesTheGatewayAndARejectionEndsAsInvalidNumber) {
+  const int32_t id = Send("Hello gateway");
+  EXPECT_EQ(FinalStatus(id), jsSent);
+  const auto forms = m_primary.Requests();
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_EQ(forms[0], "/smsgateway/default.aspx " +
+                          CSMSGatewayService::TextForm("velumo", "secret", "447700900123", "DORVIK",
+                                                       "Hello gateway", std::to_string(id), "",
+                                                       false, 1) +
+                          "&clientid=HTTPTransport&clientver=4.4.12.0&appid=Velumo&appver=5.2");
+
+  m_primary.SetMode("reject:INVALID_NUMBER");
+  EXPECT_EQ(FinalStatus(Send("refused")), jsErrNumberInvalid);
+  EXPECT_EQ(m_backup.Requests().size(), 0u);
+}
+
+TEST_F(HttpSlot, AFailedPrimaryIsCoveredByTheBackup) {
+  m_primary.SetMode("fail");
+  EXPECT_EQ(FinalStatus(Send("via the backup")), jsSent);
+  EXPECT_EQ(m_backup.Requests().size(), 1u);
+}
+
+}  // namespace
