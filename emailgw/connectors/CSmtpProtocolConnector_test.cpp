@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "platform/crypto/Secret.h"
@@ -14,15 +16,24 @@ namespace {
 
 namespace ts = platform::registry::testsupport;
 
+// Called on the listener's session threads, read on the test's.
 class Receiver : public IEmailReceiver {
  public:
-  bool fail = false;
-  std::vector<std::pair<std::string, std::string>> mails;
+  std::atomic<bool> fail = false;
   bool ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) override {
     if (fail) throw std::runtime_error("processor busy");
-    mails.emplace_back(rcptTo, rawEmail);
+    std::lock_guard lock(m_lock);
+    m_mails.emplace_back(rcptTo, rawEmail);
     return true;
   }
+  std::vector<std::pair<std::string, std::string>> Mails() {
+    std::lock_guard lock(m_lock);
+    return m_mails;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::pair<std::string, std::string>> m_mails;
 };
 
 class SmtpConnector : public ts::TempStore {
@@ -82,9 +93,10 @@ TEST_F(SmtpConnector, MailReachesTheReceiverWithItsRecipients) {
   connector.StartIncoming();
   auto out = Send("4911@gw.test,4922@gw.test");
   EXPECT_TRUE(Contains(out, "<-  250 OK: message accepted")) << testing::PrintToString(out);
-  ASSERT_EQ(m_receiver.mails.size(), 1u);
-  EXPECT_EQ(m_receiver.mails[0].first, "4911@gw.test;4922@gw.test");
-  EXPECT_NE(m_receiver.mails[0].second.find("\r\n\r\nbody\r\n"), std::string::npos);
+  auto mails = m_receiver.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].first, "4911@gw.test;4922@gw.test");
+  EXPECT_NE(mails[0].second.find("\r\n\r\nbody\r\n"), std::string::npos);
 }
 
 TEST_F(SmtpConnector, MailThatCannotBeTakenIsDeferredNotLost) {
@@ -95,7 +107,7 @@ TEST_F(SmtpConnector, MailThatCannotBeTakenIsDeferredNotLost) {
   m_receiver.fail = true;
   connector.SetEmailReceiver(&m_receiver);
   EXPECT_TRUE(Contains(Send("4911@gw.test"), "<** 451")) << "failing receiver";
-  EXPECT_TRUE(m_receiver.mails.empty());
+  EXPECT_TRUE(m_receiver.Mails().empty());
 }
 
 TEST_F(SmtpConnector, PortInUseIsAFailureWithItsText) {
