@@ -92,7 +92,7 @@ void CEmailGWConfiguration::LoadSaveValues(bool load) {
       {"EmailGWOutgoingExtractNumberFromCCAddr", &Self::m_bOutgoingExtractNumberFromCCAddr, "1"},
       {"EmailGWOutgoingProtocol", &Self::m_sOutgoingProtocol, ProtocolPOP3},
       {"EmailGWOutgoingSMTPListeningPort", &Self::m_nOutgoingSMTPListeningPort, "25"},
-      {"EmailGWOutgoingSMTPListeningAddress", &Self::m_sOutgoingSMTPListeningAddress, ""},
+      {"EmailGWOutgoingSMTPListeningAddress", &Self::m_sOutgoingSMTPListeningAddress, "127.0.0.1"},
       {"EmailGWOutgoingReportSEErrMessage", &Self::m_sOutgoingReportSEErrMessage,
        "Destination number not found in email."},
       {"EmailGWOutgoingReportSEResUnknown", &Self::m_sOutgoingReportSEResUnknown, "Unknown Error"},

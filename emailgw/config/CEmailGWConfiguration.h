@@ -129,7 +129,7 @@ class CEmailGWConfiguration : public CConfigVelumo {
   bool m_bOutgoingExtractNumberFromCCAddr = true;
   std::string m_sOutgoingProtocol = ProtocolPOP3;
   int32_t m_nOutgoingSMTPListeningPort = 25;
-  std::string m_sOutgoingSMTPListeningAddress;
+  std::string m_sOutgoingSMTPListeningAddress = "127.0.0.1";
   std::string m_sOutgoingReportSEErrMessage;
   std::string m_sOutgoingReportSEResUnknown;
   std::string m_sOutgoingReportSEResToAddr;

@@ -50,6 +50,7 @@ const DefaultCase kDefaults[] = {
     {"ExtractFromCCAddr", [](Config& c) { return B(c.GetOutgoingExtractNumberFromCCAddr()); }, "1"},
     {"Protocol", [](Config& c) { return c.GetOutgoingProtocol(); }, "POP3"},
     {"ListeningPort", [](Config& c) { return std::to_string(c.GetOutgoingSMTPListeningPort()); }, "25"},
+    {"ListeningAddress", [](Config& c) { return c.GetOutgoingSMTPListeningAddress(); }, "127.0.0.1"},
     {"SEErrMessage", [](Config& c) { return c.GetOutgoingReportSEErrMessage(); },
      "Destination number not found in email."},
     {"SEResUnknown", [](Config& c) { return c.GetOutgoingReportSEResUnknown(); }, "Unknown Error"},

@@ -18,9 +18,11 @@
 namespace platform::sockets {
 
 constexpr int WSAEINTR = 10004;
+constexpr int WSAEACCES = 10013;
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSAEMSGSIZE = 10040;
 constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
 constexpr int WSAEADDRNOTAVAIL = 10049;
 constexpr int WSAENETDOWN = 10050;
 constexpr int WSAENETUNREACH = 10051;
@@ -80,6 +82,7 @@ class TcpSocket {
   void Close();
 
  private:
+  friend class TcpListener;
   int m_fd = -1;
   const sync::StopRequest* m_stop = nullptr;
 };

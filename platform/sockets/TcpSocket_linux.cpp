@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstring>
 
-namespace platform::sockets {
+#include "platform/sockets/Wait_linux.h"
 
-namespace {
+namespace platform::sockets {
 
 // The one mapping of errno to Windows Sockets numbers.
 int WsaFromErrno(int error) {
@@ -22,6 +22,10 @@ int WsaFromErrno(int error) {
       return 0;
     case EINTR:
       return WSAEINTR;
+    case EACCES:
+      return WSAEACCES;
+    case EADDRINUSE:
+      return WSAEADDRINUSE;
     case EAGAIN:
     case EINPROGRESS:
       return WSAEWOULDBLOCK;
@@ -60,6 +64,8 @@ int WsaFromErrno(int error) {
   }
 }
 
+namespace {
+
 int WsaFromResolver(int error) {
   switch (error) {
     case EAI_AGAIN:
@@ -73,7 +79,7 @@ int WsaFromResolver(int error) {
   }
 }
 
-enum class Wait { Ready, TimedOut, Stopped };
+}  // namespace
 
 // poll, with EINTR retried against the same deadline; also ends when stop is requested.
 Wait WaitFor(int fd, short events, uint32_t timeoutMs, const sync::StopRequest* stop) {
@@ -87,8 +93,6 @@ Wait WaitFor(int fd, short events, uint32_t timeoutMs, const sync::StopRequest* 
     if (r == 0 || errno != EINTR) return Wait::TimedOut;
   }
 }
-
-}  // namespace
 
 bool IsDottedAddress(const std::string& host) {
   in_addr a{};

@@ -121,6 +121,16 @@ std::string Socket::Response(const std::string& terminator) {
 void Socket::Write(const std::string& text, size_t offset, size_t count) {
   TraceDetail("TR: Socket::Write Entry");
   Trace("TX: " + text);
+  Send(text, offset, count);
+}
+
+void Socket::WriteShowing(const std::string& text, const std::string& shown) {
+  TraceDetail("TR: Socket::Write Entry");
+  Trace("TX: " + shown);
+  Send(text, 0, text.size());
+}
+
+void Socket::Send(const std::string& text, size_t offset, size_t count) {
   CTickCountTime deadline = Deadline(m_timeouts.writeMs);
   size_t end = std::min(text.size(), offset + count);
   while (offset < end) {
@@ -140,5 +150,36 @@ void Socket::Write(const std::string& text, size_t offset, size_t count) {
 }
 
 void Socket::Write(const std::string& text) { Write(text, 0, text.size()); }
+
+std::string Socket::ReadBytes(size_t count) {
+  Trace("TR: Socket::ReadBytes Entry (" + std::to_string(count) + ")");
+  size_t fromBuffer = std::min(count, m_buffer.size());
+  std::string bytes = m_buffer.substr(0, fromBuffer);
+  m_buffer.erase(0, fromBuffer);
+  CTickCountTime overall = Deadline(m_timeouts.overallMs);
+  CTickCountTime data = Deadline(m_timeouts.dataMs);
+  std::vector<char> chunk(kReceiveSize);
+  while (bytes.size() < count) {
+    ThrowIfStopped();
+    size_t received = 0;
+    int error = m_socket.Receive(chunk.data(), std::min(chunk.size(), count - bytes.size()), received);
+    if (error != 0) {
+      if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket read failed", error);
+      if (Passed(overall)) ThrowSocketError("socket read failed (Overall Timeout)", error);
+      if (Passed(data)) ThrowSocketError("no response from server (Data Timeout)", 0);
+      uint32_t wait = std::min(Left(overall), Left(data)) + 1;
+      m_socket.WaitReadable(wait);
+      continue;
+    }
+    // The peer closed its side before the count was complete.
+    if (received == 0) ThrowSocketError("no response from server (Data Timeout)", 0);
+    bytes.append(chunk.data(), received);
+    data = Deadline(m_timeouts.dataMs);
+    if (bytes.size() < count && Passed(overall))
+      ThrowSocketError("no response from server (Overall Timeout)", 0);
+  }
+  Trace("TR: Socket::ReadBytes Exit");
+  return bytes;
+}
 
 }  // namespace kelvor

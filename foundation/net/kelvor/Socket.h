@@ -8,7 +8,7 @@
 // "socket operation stopped (10004)".
 // Every failure throws SocketException; socket failures carry the Windows Sockets error
 // number, e.g. "connection to host failed (10061)".
-// One thread at a time uses an object.
+// One thread at a time uses an object; the stop may be requested from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +42,9 @@ class Socket {
   virtual std::string Response(const std::string& terminator);
   virtual void Write(const std::string& text, size_t offset, size_t count);
   virtual void Write(const std::string& text);
+  // Exactly count bytes: the buffered text first, then received data, under the overall and
+  // data time-outs of a reply.
+  std::string ReadBytes(size_t count);
 
   // 1 after construction; 2 adds the detailed receive and write lines.
   void SetTraceLevel(int level) { m_traceLevel = level; }
@@ -50,6 +53,8 @@ class Socket {
  protected:
   // Traces "TR: Exception (<text> (<error>))" and throws SocketException with that text.
   [[noreturn]] void ThrowSocketError(const std::string& text, int error);
+  // Writes text but traces "TX: " + shown instead (a command that carries a secret).
+  void WriteShowing(const std::string& text, const std::string& shown);
   void Trace(const std::string& line) const;
   void TraceDetail(const std::string& line) const;  // trace level 2 only
   // The host name of the local end of the connection, or its numeric address.
@@ -60,6 +65,7 @@ class Socket {
 
  private:
   std::string TakeReply(size_t end);
+  void Send(const std::string& text, size_t offset, size_t count);
   void ThrowIfStopped();
 
   int m_traceLevel = 1;

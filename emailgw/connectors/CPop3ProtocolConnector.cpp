@@ -1,0 +1,130 @@
+#include "emailgw/connectors/CPop3ProtocolConnector.h"
+
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "foundation/errors/CatchLadders.h"
+#include "foundation/log/CLogFile.h"
+#include "foundation/net/kelvor/Pop3.h"
+#include "foundation/net/kelvor/SocketException.h"
+
+namespace {
+constexpr const char* kPollLoop = "CPop3ProtocolConnector::WorkerThread PollLoop";
+}
+
+CPop3ProtocolConnector::CPop3ProtocolConnector(CEmailGWConfiguration& configuration, Pop3ConnectorTimings timings)
+    : CEmailProtocolConnector(configuration), CWorkerThread(false), m_timings(timings) {
+  if (configuration.GetOutgoingEnableLogging())
+    m_log = std::make_unique<CLogFile>(configuration.GetOutgoingLogFilePath());
+  Start();
+}
+
+CPop3ProtocolConnector::~CPop3ProtocolConnector() {
+  SignalStop();
+  try {
+    WaitForThreadExit(false);
+  } catch (const platform::com::ComError& e) {
+    WriteToEventLogCOMException(e, "CPop3ProtocolConnector::~CPop3ProtocolConnector");
+    // The thread uses this object's members: wait on here until it has ended.
+    EndThread();
+  }
+}
+
+void CPop3ProtocolConnector::Trace(const std::string& line) { CLogFile::Write(m_log.get(), line); }
+
+void CPop3ProtocolConnector::StartIncoming() {
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::StartIncoming", m_timings.mutexWaitMs, true);
+  std::lock_guard state(m_stateLock);
+  m_running = true;
+}
+
+void CPop3ProtocolConnector::StopIncoming() {
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::StopIncoming", m_timings.mutexWaitMs, true);
+  std::lock_guard state(m_stateLock);
+  m_running = false;
+}
+
+bool CPop3ProtocolConnector::IsIncomingRunning() {
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::IsIncomingRunning", m_timings.mutexWaitMs, true);
+  std::lock_guard state(m_stateLock);
+  return m_running;
+}
+
+EnumEngineStatus CPop3ProtocolConnector::GetStatus() {
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::GetStatus", m_timings.mutexWaitMs, true);
+  std::lock_guard state(m_stateLock);
+  return m_status;
+}
+
+std::string CPop3ProtocolConnector::GetStateMessage() {
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::GetStateMessage", m_timings.mutexWaitMs, true);
+  std::lock_guard state(m_stateLock);
+  return m_stateText;
+}
+
+void CPop3ProtocolConnector::SetStateMessage(EnumEngineStatus status, const std::string& text) {
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::SetStateMessage", m_timings.mutexWaitMs, true);
+  std::lock_guard state(m_stateLock);
+  m_status = status;
+  m_stateText = text;
+}
+
+DWORD CPop3ProtocolConnector::WorkerThread() {
+  CallWithEventLogLadder("CPop3ProtocolConnector::WorkerThread", [&] {
+    SetStateMessage(esStarting, "Initialising");
+    Trace("TR: CPop3ProtocolConnector::WorkerThread - Start Poll Loop");
+    for (;;) {
+      bool busy = false;
+      PollOnce(busy);
+      Trace("TR: CPop3ProtocolConnector::WorkerThread - Poll Loop Complete");
+      DWORD wait = busy ? m_timings.busyWaitMs
+                        : static_cast<DWORD>(std::max<int32_t>(0, m_configuration.GetPop3PollPeriod()));
+      if (WaitForStopSignal(wait)) break;
+    }
+  });
+  SetStateMessage(esStopped, "Stopped");
+  return 0;
+}
+
+void CPop3ProtocolConnector::PollOnce(bool& busy) {
+  try {
+    if (!IsIncomingRunning()) {
+      SetStateMessage(esStopped, "Stopped");
+      busy = true;
+    } else {
+      busy = ProcessMessages() != 0;
+      SetStateMessage(esRunning, "Running (Polling POP3 Mailbox)");
+    }
+  } catch (const kelvor::SocketException& e) {
+    SetStateMessage(esFailure, std::string("POP3 Error: ") + e.what());
+    Trace(std::string("TR: SocketException (") + e.what() + ")");
+    WriteToEventLogSTLException(e, kPollLoop);
+  } catch (...) {
+    Trace("TR: Exception occured (check event log)");
+    SetStateMessage(esFailure, "Internal Error");
+    CallWithEventLogLadder(kPollLoop, [] { throw; });
+  }
+}
+
+int CPop3ProtocolConnector::ProcessMessages() {
+  Trace("TR: CPop3ProtocolConnector::ProcessMessages Entry");
+  int level = (m_configuration.GetOutgoingLogLevelFlags() & 1) != 0 ? 2 : 1;
+  kelvor::Pop3 pop3(m_configuration.GetPop3Server(), m_configuration.GetPop3ServerPort(),
+                    m_configuration.GetPop3Username(), m_configuration.GetPop3Password(), m_log.get(), level,
+                    m_timings.socket, &GetStopRequest());
+  int count = 0;
+  for (const kelvor::Pop3::Entry& entry : pop3.List()) {
+    // Stopping: the messages not yet taken stay in the mailbox.
+    if (GetStopRequest().IsRequested()) break;
+    std::string raw = pop3.Retrieve(entry);
+    Trace("TR: CPop3ProtocolConnector::ProcessMessages - Calling CallEmailReceiver (MsgNbr=" +
+          std::to_string(entry.first) + ",MsgSize=" + std::to_string(entry.second) + ")");
+    Handover handover = HandOver("", raw);
+    Trace("TR: CPop3ProtocolConnector::ProcessMessages - CallEmailReceiver retruned");
+    // Without a receiver the message waits for the next poll.
+    if (handover == Handover::kNoReceiver) continue;
+    pop3.Delete(entry.first);
+    if (handover == Handover::kTaken) ++count;
+  }
+  pop3.Disconnect();
+  Trace("TR: CPop3ProtocolConnector::ProcessMessages Exit");
+  return count;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The POP3 connector: a thread of its own polls the mailbox (EmailGWPop3Server and the other
+// EmailGWPop3 values, read anew for every connection) while the connector runs, hands each
+// message to the receiver, and reports its state:
+//   esUninitialised ""  before the thread runs      esStarting "Initialising"
+//   esRunning "Running (Polling POP3 Mailbox)"      esStopped "Stopped"
+//   esFailure "POP3 Error: <error text>" or "Internal Error"
+// A message is deleted from the mailbox only after the receiver has returned for it; one that
+// the receiver could not take (it failed, or none is set) stays for the next poll. After a
+// pass that took mail the next poll comes after the busy wait (15 s), otherwise after
+// EmailGWPop3PollPeriod.
+// Stopping (destruction) ends every socket wait at once; the deletions of a pass whose QUIT
+// was cut short do not take effect, so those messages come again rather than being lost.
+//
+// Thread rules: the operations may be called from any thread; they take the base mutex with
+// a 20 s limit (a time-out is reported to the event log and the trace log, and the operation
+// then goes on without it, its data being guarded by a lock of its own).
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "emailgw/connectors/CEmailProtocolConnector.h"
+#include "foundation/net/kelvor/Socket.h"
+#include "foundation/thread/CWorkerThread.h"
+
+class CLogFile;
+
+struct Pop3ConnectorTimings {
+  DWORD busyWaitMs = 15000;   // after a pass that took mail, or while not running
+  DWORD mutexWaitMs = 20000;  // the status operations' wait for the base mutex
+  kelvor::SocketTimeouts socket;
+};
+
+class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThread {
+ public:
+  // Creates the trace log (when EmailGWOutgoingEnableLogging is on) and starts the thread.
+  explicit CPop3ProtocolConnector(CEmailGWConfiguration& configuration, Pop3ConnectorTimings timings = {});
+  // Signals stop and waits for the thread.
+  ~CPop3ProtocolConnector() override;
+
+  void StartIncoming() override;
+  void StopIncoming() override;
+  bool IsIncomingRunning() override;
+  EnumEngineStatus GetStatus() override;
+  std::string GetStateMessage() override;
+  // Always false: every connection reads the current settings.
+  bool ConfigurationChanged() override { return false; }
+  void SetStateMessage(EnumEngineStatus status, const std::string& text);
+
+ protected:
+  DWORD Run() override { return WorkerThread(); }
+
+ private:
+  DWORD WorkerThread();
+  void PollOnce(bool& busy);
+  // The count of e-mails the receiver took.
+  int ProcessMessages();
+  void Trace(const std::string& line);
+
+  bool m_running = false;
+  EnumEngineStatus m_status = esUninitialised;
+  std::string m_stateText;
+  std::unique_ptr<CLogFile> m_log;
+
+  Pop3ConnectorTimings m_timings;
+  std::mutex m_stateLock;
+};

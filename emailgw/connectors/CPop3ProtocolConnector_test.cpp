@@ -1,0 +1,213 @@
+#include "emailgw/connectors/CPop3ProtocolConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/connectors/Pop3Peer.h"
+#include "platform/crypto/Secret.h"
+#include "platform/registry/TestStore.h"
+#include "tools/testpeers/LoopbackServer.h"
+
+namespace {
+
+namespace ts = platform::registry::testsupport;
+using emailgw::testpeers::Pop3Peer;
+
+// Records what it is handed; `answer` decides per mail (and may throw).
+class RecordingReceiver : public IEmailReceiver {
+ public:
+  std::function<bool(const std::string&)> answer = [](const std::string&) { return true; };
+  bool ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) override {
+    std::lock_guard lock(m_lock);
+    m_rcptTos.push_back(rcptTo);
+    m_mails.push_back(rawEmail);
+    m_changed.notify_all();
+    return answer(rawEmail);
+  }
+  // Waits until n mails have come.
+  std::vector<std::string> WaitFor(size_t n) {
+    std::unique_lock lock(m_lock);
+    m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_mails.size() >= n; });
+    return m_mails;
+  }
+  std::vector<std::string> RcptTos() {
+    std::lock_guard lock(m_lock);
+    return m_rcptTos;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_mails;
+  std::vector<std::string> m_rcptTos;
+};
+
+class Pop3Connector : public ts::TempStore {
+ protected:
+  void SetUp() override {
+    ts::TempStore::SetUp();
+    platform::crypto::SetKeyFilePath("");
+    m_config.Load();
+  }
+  void Configure(const std::string& server, int port, const std::string& user, const std::string& password) {
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"EmailGWPop3Server", server},
+             {"EmailGWPop3ServerPort", std::to_string(port)},
+             {"EmailGWPop3Username", user},
+             {"EmailGWPop3Password", password},
+             {"EmailGWPop3PollPeriod", "50"}})
+      m_config.SetParameter(m_config.GetKey(), name, value);
+    m_config.Load();
+  }
+  void Configure(const Pop3Peer& peer) { Configure("127.0.0.1", peer.Port(), peer.User(), peer.Password()); }
+  std::unique_ptr<CPop3ProtocolConnector> StartConnector(kelvor::SocketTimeouts socket = {5000, 5000, 5000, 5000},
+                                                         bool withReceiver = true) {
+    auto connector = std::make_unique<CPop3ProtocolConnector>(m_config, Pop3ConnectorTimings{50, 20000, socket});
+    if (withReceiver) connector->SetEmailReceiver(&m_receiver);
+    connector->StartIncoming();
+    return connector;
+  }
+  // Waits until the connector shows the state text.
+  static bool WaitForState(CPop3ProtocolConnector& c, const std::string& text, int ms = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (c.GetStateMessage() != text) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Waits until the mailbox holds n mails.
+  static std::vector<std::string> WaitForMailbox(const Pop3Peer& peer, size_t n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto box = peer.Mailbox();
+    while (box.size() != n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      box = peer.Mailbox();
+    }
+    return box;
+  }
+
+  std::string m_errorText;
+  CEmailGWConfiguration m_config{m_errorText};
+  RecordingReceiver m_receiver;
+};
+
+std::string Mail(int n) {
+  return "From: a@client.test\r\nTo: 4912345@gw.test\r\nSubject: mail " + std::to_string(n) + "\r\n\r\nBody " +
+         std::to_string(n) + "\r\n";
+}
+
+TEST_F(Pop3Connector, StatesBeforeAndWhileRunningAndStopped) {
+  Pop3Peer peer;
+  Configure(peer);
+  auto connector = StartConnector();
+  EXPECT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
+  EXPECT_EQ(connector->GetStatus(), esRunning);
+  EXPECT_TRUE(m_receiver.WaitFor(0).empty());  // an empty mailbox
+  connector->StopIncoming();
+  EXPECT_TRUE(WaitForState(*connector, "Stopped"));
+  EXPECT_EQ(connector->GetStatus(), esStopped);
+  EXPECT_FALSE(connector->ConfigurationChanged());
+}
+
+TEST_F(Pop3Connector, TakesOneAndSeveralMailsInOrderAndDeletesThem) {
+  Pop3Peer peer;
+  peer.AddMail(Mail(1));
+  Configure(peer);
+  auto connector = StartConnector();
+  EXPECT_EQ(m_receiver.WaitFor(1), std::vector<std::string>{Mail(1)});
+  EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
+  for (int n = 2; n <= 4; ++n) peer.AddMail(Mail(n));
+  EXPECT_EQ(m_receiver.WaitFor(4), (std::vector<std::string>{Mail(1), Mail(2), Mail(3), Mail(4)}));
+  EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
+  EXPECT_EQ(m_receiver.RcptTos(), std::vector<std::string>(4, ""));
+}
+
+TEST_F(Pop3Connector, LargeMailWithDotLinesArrivesByteForByte) {
+  std::string mail = "Subject: large\r\n\r\n";
+  for (int i = 0; mail.size() < 30000; ++i)
+    mail += (i % 3 == 0 ? "." : i % 3 == 1 ? ".. two dots " : "plain ") + std::string(60, 'a' + i % 26) + "\r\n";
+  mail += ".\r\n.x\r\nlast line\r\n";
+  Pop3Peer peer;
+  peer.AddMail(mail);
+  Configure(peer);
+  auto connector = StartConnector();
+  auto received = m_receiver.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(received[0] == mail) << "received " << received[0].size() << " bytes of " << mail.size();
+}
+
+TEST_F(Pop3Connector, WrongPasswordShowsTheRefusalAndTouchesNothing) {
+  Pop3Peer peer;
+  peer.AddMail(Mail(1));
+  Configure("127.0.0.1", peer.Port(), peer.User(), "wrong");
+  auto connector = StartConnector();
+  EXPECT_TRUE(WaitForState(*connector,
+                           "POP3 Error: Pop3::Pop3 (Cmd=PASS,Rsp=-ERR [AUTH] Authentication failed.,HR=0)"))
+      << connector->GetStateMessage();
+  EXPECT_EQ(connector->GetStatus(), esFailure);
+  EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{Mail(1)});
+}
+
+TEST_F(Pop3Connector, OnlyMailThatWasTakenOrRefusedLeavesTheMailbox) {
+  Pop3Peer peer;
+  for (int n = 1; n <= 3; ++n) peer.AddMail(Mail(n));
+  // Mail 1 is taken, mail 2 is not for the gateway, mail 3 cannot be taken now.
+  m_receiver.answer = [](const std::string& mail) {
+    if (mail == Mail(3)) throw std::runtime_error("database away");
+    return mail == Mail(1);
+  };
+  Configure(peer);
+  auto connector = StartConnector();
+  m_receiver.WaitFor(3);
+  EXPECT_TRUE(WaitForState(*connector, "Internal Error"));
+  EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(3)});
+}
+
+TEST_F(Pop3Connector, WithoutAReceiverNothingIsDeleted) {
+  Pop3Peer peer;
+  peer.AddMail(Mail(1));
+  Configure(peer);
+  auto connector = StartConnector({5000, 5000, 5000, 5000}, false);
+  ASSERT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
+  // Two further passes with the receiver missing.
+  connector->SetStateMessage(esStarting, "");
+  ASSERT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
+  EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{Mail(1)});
+}
+
+TEST_F(Pop3Connector, ConnectionDroppedInRetrieveHandsNothingOver) {
+  testpeers::LoopbackServer server([](testpeers::PeerConnection& c) {
+    c.Write("+OK ready\r\n");
+    for (std::string line; !(line = c.ReadLine()).empty();) {
+      if (line.starts_with("LIST")) c.Write("+OK\r\n1 40\r\n.\r\n");
+      else if (line.starts_with("RETR")) return c.Write("+OK\r\nSubject: cut\r\n");
+      else c.Write("+OK\r\n");
+    }
+  });
+  Configure("127.0.0.1", server.Port(), "u", "p");
+  auto connector = StartConnector();
+  EXPECT_TRUE(WaitForState(*connector, "POP3 Error: no response from server (Data Timeout) (0)"))
+      << connector->GetStateMessage();
+  EXPECT_TRUE(m_receiver.WaitFor(0).empty());
+}
+
+TEST_F(Pop3Connector, StopEndsTheWaitForASilentServer) {
+  testpeers::LoopbackServer server([](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
+  Configure("127.0.0.1", server.Port(), "u", "p");
+  // Only the stop can end the wait for the greeting.
+  auto connector = StartConnector({600000, 600000, 600000, 600000});
+  for (int i = 0; i < 2000 && server.AcceptedCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.AcceptedCount(), 1);
+  connector->SignalStop();
+  EXPECT_TRUE(WaitForState(*connector, "Stopped", 10000)) << connector->GetStateMessage();
+}
+
+}  // namespace

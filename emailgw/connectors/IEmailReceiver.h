@@ -1,0 +1,13 @@
+#pragma once
+// What a mail connector hands each e-mail to: the e-mail-to-SMS processor.
+
+#include <string>
+
+class IEmailReceiver {
+ public:
+  virtual ~IEmailReceiver() = default;
+  // rcptTo: the SMTP envelope's recipients separated by ';' (empty for POP3); rawEmail: the
+  // whole e-mail as received. True: taken; false: not for the gateway (refused for good).
+  // Throws when it could not take the e-mail now: the connector keeps it for another attempt.
+  virtual bool ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) = 0;
+};

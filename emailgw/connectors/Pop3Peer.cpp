@@ -1,0 +1,90 @@
+#include "emailgw/connectors/Pop3Peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tools/testpeers/LoopbackServer.h"
+
+namespace emailgw::testpeers {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(0x7f000001);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Pop3Peer::Pop3Peer(std::string user, std::string password)
+    : m_user(std::move(user)), m_password(std::move(password)) {
+  // The server drops to "nobody" when started by root: it must be able to enter the folder.
+  ::chmod(m_dir.Path().c_str(), 0755);
+  for (int attempt = 0; attempt < 5 && m_process == nullptr; ++attempt) {
+    m_port = ::testpeers::UnusedLoopbackPort();
+    m_process = std::make_unique<::testpeers::ChildProcess>(std::vector<std::string>{
+        VELUMO_POP3_PEER_SCRIPT, m_dir.Path() + "/pop3", std::to_string(m_port), m_user, m_password});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Accepts(m_port) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!Accepts(m_port)) m_process.reset();  // the port was taken meanwhile: another one
+  }
+  if (m_process == nullptr) throw std::runtime_error("dovecot POP3 peer did not start");
+}
+
+Pop3Peer::~Pop3Peer() { m_process.reset(); }
+
+void Pop3Peer::AddMail(const std::string& content) {
+  fs::path box = fs::path(m_dir.Path()) / "pop3" / "mail" / m_user;
+  // Maildir names sort in the order of adding; dovecot lists new mail in that order.
+  char name[64];
+  snprintf(name, sizeof name, "%010d.M%d.velumo", 1000000000 + m_added, m_added);
+  ++m_added;
+  fs::path temporary = box / "tmp" / name;
+  {
+    std::ofstream out(temporary, std::ios::binary);
+    out << content;
+  }
+  struct stat folder {};
+  if (::stat(box.c_str(), &folder) == 0 && ::chown(temporary.c_str(), folder.st_uid, folder.st_gid) != 0)
+    throw std::runtime_error("cannot hand the mail to the server's user");
+  fs::rename(temporary, box / "new" / name);
+}
+
+std::vector<std::string> Pop3Peer::Mailbox() const {
+  fs::path box = fs::path(m_dir.Path()) / "pop3" / "mail" / m_user;
+  std::vector<fs::path> files;
+  for (const char* sub : {"new", "cur"})
+    for (const auto& e : fs::directory_iterator(box / sub)) files.push_back(e.path());
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  std::vector<std::string> mails;
+  for (const fs::path& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    mails.push_back(text.str());
+  }
+  return mails;
+}
+
+}  // namespace emailgw::testpeers

@@ -1,0 +1,20 @@
+#pragma once
+// What the SMTP listener calls back for every e-mail it receives.
+
+#include <string>
+
+#include "platform/com/HResult.h"
+
+namespace emailgw::smtplistener {
+
+class ISMTPServerListener {
+ public:
+  virtual ~ISMTPServerListener() = default;
+  // recipients: the envelope's RCPT TO addresses separated by ';'; message: the e-mail as
+  // received (dot-unstuffed, line ends as sent), bytes unchanged. A failed HRESULT means the
+  // e-mail was not taken: the sender is told to try again later (451).
+  // Called on the listener's session threads, possibly several at once.
+  virtual HRESULT OnEmailReceived(const std::string& recipients, const std::string& message) = 0;
+};
+
+}  // namespace emailgw::smtplistener

@@ -1,0 +1,172 @@
+#include "emailgw/smtplistener/SmtpDialogue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace emailgw::smtplistener {
+
+namespace {
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string Reply(std::string_view text) { return std::string(text) + "\r\n"; }
+
+// "FROM:<path> params" after the verb: the path inside the brackets (or the first word when
+// a client leaves them out) and what follows. False when the keyword is missing.
+bool SplitPath(std::string_view argument, std::string_view keyword, std::string& path, std::string_view& params) {
+  if (argument.size() < keyword.size() || Upper(argument.substr(0, keyword.size())) != keyword) return false;
+  std::string_view rest = Trim(argument.substr(keyword.size()));
+  if (!rest.empty() && rest.front() == '<') {
+    size_t close = rest.find('>');
+    if (close == std::string_view::npos) return false;
+    path = std::string(rest.substr(1, close - 1));
+    params = Trim(rest.substr(close + 1));
+  } else {
+    size_t end = std::min(rest.find(' '), rest.size());
+    path = std::string(rest.substr(0, end));
+    params = Trim(rest.substr(end));
+  }
+  return path.find_first_of("\r\n;, ") == std::string::npos;
+}
+
+}  // namespace
+
+SmtpDialogue::SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver)
+    : m_name(std::move(serverName)), m_limits(limits), m_deliver(std::move(deliver)) {}
+
+std::string SmtpDialogue::Greeting() const { return Reply("220 " + m_name + " ESMTP service ready"); }
+
+void SmtpDialogue::ResetTransaction() {
+  m_inTransaction = false;
+  m_inData = false;
+  m_oversize = false;
+  m_recipients.clear();
+  m_message.clear();
+}
+
+std::string SmtpDialogue::OnOverlongLine() {
+  if (m_inData) {
+    m_oversize = true;
+    m_message.clear();
+    return {};
+  }
+  return Reply("500 Line too long");
+}
+
+std::string SmtpDialogue::OnLine(std::string_view line) {
+  if (m_closed) return {};
+  if (m_inData) {
+    if (line == ".\r\n" || line == ".\n") return EndOfData();
+    // A line of the message that starts with "." was sent with one more.
+    if (line.starts_with(".")) line.remove_prefix(1);
+    if (m_oversize || m_message.size() + line.size() > m_limits.maxMessageSize) {
+      m_oversize = true;
+      m_message.clear();
+    } else {
+      m_message.append(line);
+    }
+    return {};
+  }
+  std::string_view text = Trim(line);
+  size_t space = std::min(text.find(' '), text.size());
+  return Command(Upper(text.substr(0, space)), Trim(text.substr(space)));
+}
+
+std::string SmtpDialogue::Command(std::string_view verb, std::string_view argument) {
+  if (verb == "HELO" || verb == "EHLO") {
+    if (argument.empty()) return Reply("501 Syntax: " + std::string(verb) + " hostname");
+    ResetTransaction();
+    m_greeted = true;
+    if (verb == "HELO") return Reply("250 " + m_name);
+    return Reply("250-" + m_name + " greets " + std::string(argument)) + Reply("250-PIPELINING") +
+           Reply("250-SIZE " + std::to_string(m_limits.maxMessageSize)) + Reply("250-8BITMIME") +
+           Reply("250 HELP");
+  }
+  if (verb == "MAIL") return Mail(argument);
+  if (verb == "RCPT") return Rcpt(argument);
+  if (verb == "DATA") {
+    if (!argument.empty()) return Reply("501 Syntax: DATA");
+    if (!m_inTransaction) return Reply("503 Bad sequence of commands: MAIL first");
+    if (m_recipients.empty()) return Reply("503 Bad sequence of commands: no valid recipients");
+    m_inData = true;
+    return Reply("354 Start mail input; end with <CRLF>.<CRLF>");
+  }
+  if (verb == "RSET") {
+    ResetTransaction();
+    return Reply("250 OK");
+  }
+  if (verb == "NOOP") return Reply("250 OK");
+  if (verb == "QUIT") {
+    m_closed = true;
+    return Reply("221 " + m_name + " closing connection");
+  }
+  if (verb == "VRFY") {
+    if (argument.empty()) return Reply("501 Syntax: VRFY address");
+    return Reply("252 Cannot VRFY user, but will accept message for delivery");
+  }
+  if (verb == "HELP") return Reply("214 Commands: HELO EHLO MAIL RCPT DATA RSET NOOP QUIT VRFY HELP");
+  if (verb == "EXPN" || verb == "TURN" || verb == "ETRN" || verb == "BDAT" || verb == "STARTTLS" ||
+      verb == "AUTH")
+    return Reply("502 Command not implemented");
+  return Reply("500 Command not recognized");
+}
+
+std::string SmtpDialogue::Mail(std::string_view argument) {
+  if (!m_greeted) return Reply("503 Bad sequence of commands: HELO or EHLO first");
+  if (m_inTransaction) return Reply("503 Bad sequence of commands: nested MAIL");
+  std::string path;
+  std::string_view params;
+  if (!SplitPath(argument, "FROM:", path, params)) return Reply("501 Syntax: MAIL FROM:<address>");
+  while (!params.empty()) {
+    size_t end = std::min(params.find(' '), params.size());
+    std::string param = Upper(params.substr(0, end));
+    params = Trim(params.substr(end));
+    if (param.starts_with("SIZE=")) {
+      unsigned long long size = 0;
+      auto [p, ec] = std::from_chars(param.data() + 5, param.data() + param.size(), size);
+      if (ec != std::errc() || p != param.data() + param.size()) return Reply("501 Syntax: SIZE=<number>");
+      if (size > m_limits.maxMessageSize) return Reply("552 Message size exceeds fixed maximum message size");
+    } else if (param != "BODY=7BIT" && param != "BODY=8BITMIME") {
+      return Reply("555 MAIL FROM parameters not recognized or not implemented");
+    }
+  }
+  ResetTransaction();
+  m_inTransaction = true;
+  return Reply("250 OK");
+}
+
+std::string SmtpDialogue::Rcpt(std::string_view argument) {
+  if (!m_inTransaction) return Reply("503 Bad sequence of commands: MAIL first");
+  std::string path;
+  std::string_view params;
+  if (!SplitPath(argument, "TO:", path, params) || path.empty()) return Reply("501 Syntax: RCPT TO:<address>");
+  if (!params.empty()) return Reply("555 RCPT TO parameters not recognized or not implemented");
+  if (m_recipients.size() >= m_limits.maxRecipients) return Reply("452 Too many recipients");
+  m_recipients.push_back(path);
+  return Reply("250 OK");
+}
+
+std::string SmtpDialogue::EndOfData() {
+  bool oversize = m_oversize;
+  std::string recipients;
+  for (const std::string& r : m_recipients) recipients += (recipients.empty() ? "" : ";") + r;
+  std::string message = std::move(m_message);
+  ResetTransaction();
+  if (oversize) return Reply("552 Message size exceeds fixed maximum message size");
+  if (!m_deliver(recipients, message)) return Reply("451 Requested action aborted: local error in processing");
+  return Reply("250 OK: message accepted");
+}
+
+}  // namespace emailgw::smtplistener

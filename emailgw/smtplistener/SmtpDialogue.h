@@ -1,0 +1,60 @@
+#pragma once
+// The server side of one SMTP session without I/O: fed the client's lines, it answers the
+// reply text to send. Receive only: mail is handed to `deliver`, never relayed.
+// Commands: HELO, EHLO (PIPELINING, SIZE, 8BITMIME), MAIL, RCPT, DATA, RSET, NOOP, QUIT, VRFY,
+// HELP; EXPN, TURN, ETRN, BDAT, STARTTLS and AUTH are known but not offered (502); anything
+// else is 500; commands out of order are 503.
+// Limits: command lines (the session enforces the line length and calls OnOverlongLine),
+// recipients per mail, message size (SIZE= above it is refused at MAIL, a longer message is
+// read to its end and refused with 552).
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emailgw::smtplistener {
+
+struct SmtpLimits {
+  size_t maxLineLength = 1000;         // a command line with its CRLF
+  size_t maxMessageSize = 10 * 1024 * 1024;
+  size_t maxRecipients = 100;
+};
+
+class SmtpDialogue {
+ public:
+  // deliver(recipients joined by ';', message): true when the mail was taken.
+  using Deliver = std::function<bool(const std::string&, const std::string&)>;
+  SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver);
+
+  std::string Greeting() const;
+  // One line with its line end (CRLF or LF). Answers the reply (CRLF-terminated lines), or ""
+  // while message lines are being read.
+  std::string OnLine(std::string_view line);
+  // A line longer than the limit arrived (its rest up to the line end is dropped by the
+  // caller): 500 for a command, the message is refused at its end.
+  std::string OnOverlongLine();
+  bool InData() const { return m_inData; }
+  bool IsClosed() const { return m_closed; }
+
+ private:
+  std::string Command(std::string_view verb, std::string_view argument);
+  std::string Mail(std::string_view argument);
+  std::string Rcpt(std::string_view argument);
+  std::string EndOfData();
+  void ResetTransaction();
+
+  std::string m_name;
+  SmtpLimits m_limits;
+  Deliver m_deliver;
+  bool m_greeted = false;
+  bool m_inTransaction = false;
+  bool m_inData = false;
+  bool m_oversize = false;
+  bool m_closed = false;
+  std::vector<std::string> m_recipients;
+  std::string m_message;
+};
+
+}  // namespace emailgw::smtplistener

@@ -1,0 +1,236 @@
+#include "emailgw/smtplistener/SmtpServer.h"
+
+#include <vector>
+
+namespace emailgw::smtplistener {
+
+namespace sockets = platform::sockets;
+
+namespace {
+
+std::string Reason(int error) {
+  switch (error) {
+    case sockets::WSAEADDRINUSE:
+      return "address already in use";
+    case sockets::WSAEACCES:
+      return "permission denied";
+    case sockets::WSAEADDRNOTAVAIL:
+      return "address not available";
+    default:
+      return "socket error";
+  }
+}
+
+constexpr uint32_t kAcceptRetryMs = 1000;
+
+}  // namespace
+
+SmtpServer::SmtpServer(SmtpServerOptions options) : m_options(options) {}
+
+SmtpServer::~SmtpServer() { (void)Stop(); }
+
+void SmtpServer::SetStatus(std::string text) {
+  std::lock_guard lock(m_lock);
+  m_status = std::move(text);
+}
+
+HRESULT SmtpServer::Start() {
+  std::lock_guard serial(m_startStop);
+  if (m_running) return S_OK;
+  std::string address;
+  int32_t port;
+  {
+    std::lock_guard lock(m_lock);
+    address = m_address;
+    port = m_port;
+    m_status.clear();
+  }
+  m_stop.Reset();
+  if (int error = m_listenSocket.Listen(address, static_cast<uint16_t>(port), 64)) {
+    SetStatus("Could not listen on " + (address.empty() ? std::string("all addresses") : address) + " port " +
+              std::to_string(port) + ": " + Reason(error) + " (" + std::to_string(error) + ")");
+    return S_OK;
+  }
+  m_listenSocket.SetStopRequest(&m_stop);
+  {
+    std::lock_guard lock(m_lock);
+    m_portInUse = m_listenSocket.LocalPort();
+    m_addressInUse = address;
+  }
+  m_running = true;
+  m_acceptThread = std::thread(&SmtpServer::AcceptLoop, this);
+  return S_OK;
+}
+
+HRESULT SmtpServer::Stop() {
+  std::lock_guard serial(m_startStop);
+  if (!m_running) return S_OK;
+  m_stop.Request();
+  m_acceptThread.join();
+  ReapSessions(true);
+  m_listenSocket.Close();
+  m_running = false;
+  return S_OK;
+}
+
+bool SmtpServer::IsRunning() const { return m_running; }
+
+std::string SmtpServer::GetStatus() const {
+  std::lock_guard lock(m_lock);
+  return m_status;
+}
+
+HRESULT SmtpServer::SetPort(int32_t port) {
+  if (port < 0 || port > 65535) return E_INVALIDARG;
+  std::lock_guard lock(m_lock);
+  m_port = port;
+  return S_OK;
+}
+
+int32_t SmtpServer::GetPort() const {
+  std::lock_guard lock(m_lock);
+  return m_running ? m_portInUse : m_port;
+}
+
+void SmtpServer::SetAddress(std::string address) {
+  std::lock_guard lock(m_lock);
+  m_address = std::move(address);
+}
+
+std::string SmtpServer::GetAddress() const {
+  std::lock_guard lock(m_lock);
+  return m_running ? m_addressInUse : m_address;
+}
+
+void SmtpServer::SetServerName(std::string name) {
+  std::lock_guard lock(m_lock);
+  m_name = std::move(name);
+}
+
+void SmtpServer::SetListener(std::shared_ptr<ISMTPServerListener> listener) {
+  std::lock_guard lock(m_lock);
+  m_listener = std::move(listener);
+}
+
+void SmtpServer::ReapSessions(bool all) {
+  std::lock_guard lock(m_sessionsLock);
+  for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+    if (all || it->done) {
+      it->thread.join();
+      it = m_sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void SmtpServer::AcceptLoop() {
+  for (;;) {
+    auto socket = std::make_unique<sockets::TcpSocket>();
+    int error = m_listenSocket.Accept(*socket, kAcceptRetryMs);
+    ReapSessions(false);
+    if (error == sockets::WSAEINTR || m_stop.IsRequested()) return;
+    if (error == sockets::WSAETIMEDOUT) continue;
+    if (error != 0) {
+      // Out of descriptors and the like: tell the operator and try again shortly.
+      SetStatus("Could not accept connections (" + std::to_string(error) + ")");
+      sockets::TcpSocket idle;
+      (void)m_listenSocket.Accept(idle, kAcceptRetryMs);
+      continue;
+    }
+    SetStatus({});
+    std::lock_guard lock(m_sessionsLock);
+    if (static_cast<int>(m_sessions.size()) >= m_options.maxSessions) {
+      std::string name;
+      {
+        std::lock_guard settings(m_lock);
+        name = m_name;
+      }
+      size_t sent = 0;
+      std::string busy = "421 " + name + " Too many connections, try again later\r\n";
+      (void)socket->Send(busy.data(), busy.size(), sent);
+      continue;
+    }
+    Session& session = m_sessions.emplace_back();
+    session.thread = std::thread([this, &session, s = std::move(socket)]() mutable {
+      Serve(std::move(s));
+      session.done = true;
+    });
+  }
+}
+
+bool SmtpServer::SendAll(sockets::TcpSocket& socket, const std::string& bytes) {
+  size_t offset = 0;
+  while (offset < bytes.size()) {
+    size_t sent = 0;
+    int error = socket.Send(bytes.data() + offset, bytes.size() - offset, sent);
+    if (error == 0) {
+      offset += sent;
+    } else if (error != sockets::WSAEWOULDBLOCK || !socket.WaitWritable(m_options.idleTimeoutMs)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SmtpServer::Deliver(const std::string& recipients, const std::string& message) {
+  std::shared_ptr<ISMTPServerListener> listener;
+  {
+    std::lock_guard lock(m_lock);
+    listener = m_listener;
+  }
+  return listener != nullptr && SUCCEEDED(listener->OnEmailReceived(recipients, message));
+}
+
+void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
+  sockets::TcpSocket& socket = *connection;
+  socket.SetStopRequest(&m_stop);
+  std::string name;
+  {
+    std::lock_guard lock(m_lock);
+    name = m_name;
+  }
+  SmtpDialogue dialogue(name, m_options.limits,
+                        [this](const std::string& r, const std::string& m) { return Deliver(r, m); });
+  if (!SendAll(socket, dialogue.Greeting())) return;
+  std::string buffer;
+  std::string replies;
+  bool discarding = false;  // the rest of an overlong line
+  std::vector<char> chunk(16384);
+  for (;;) {
+    size_t start = 0;
+    for (size_t end; !dialogue.IsClosed() && (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (discarding) {
+        discarding = false;
+        continue;
+      }
+      replies += dialogue.OnLine(std::string_view(buffer).substr(start, end + 1 - start));
+    }
+    buffer.erase(0, start);
+    size_t limit = dialogue.InData() ? m_options.limits.maxMessageSize + 2 : m_options.limits.maxLineLength;
+    if (buffer.size() > limit) {
+      if (!discarding) replies += dialogue.OnOverlongLine();
+      discarding = true;
+      buffer.clear();
+    }
+    // Pipelined commands get their replies together, once no complete line is left.
+    if (!replies.empty() && !SendAll(socket, replies)) return;
+    replies.clear();
+    if (dialogue.IsClosed()) return;
+    size_t received = 0;
+    int error = socket.Receive(chunk.data(), chunk.size(), received);
+    if (error == sockets::WSAEWOULDBLOCK) {
+      if (!socket.WaitReadable(m_options.idleTimeoutMs)) {
+        (void)SendAll(socket, "421 " + name +
+                                  (m_stop.IsRequested() ? " Service shutting down" : " Timeout, closing connection") +
+                                  "\r\n");
+        return;
+      }
+      continue;
+    }
+    if (error != 0 || received == 0) return;
+    buffer.append(chunk.data(), received);
+  }
+}
+
+}  // namespace emailgw::smtplistener

@@ -1,0 +1,97 @@
+#pragma once
+// The gateway's own SMTP listener: a receive-only SMTP server that calls its listener back
+// once for every e-mail received. It never relays and never opens a connection of its own.
+// Operations are those the SMTP connector uses: start, stop, port (set, and in use), address
+// (set, and in use; "" is every address of the machine), callback, status text, running,
+// server name (used in the greeting and replies).
+//
+// Sessions: each accepted connection is served on a thread of its own, at most maxSessions at
+// once (one more is answered 421 and closed). A session ends after idleTimeoutMs without a
+// complete command or message line (421). See SmtpDialogue for the dialogue and its limits.
+//
+// Status text: empty while all is well; "Could not listen on <address> port <port>: <reason>
+// (<Windows Sockets error>)" when Start cannot listen (the server then does not run), and
+// "Could not accept connections (<error>)" while accepting fails.
+//
+// Thread rules: every operation may be called from any thread. Stop (and destruction) ends
+// every session's socket waits at once and waits for the sessions to end; a callback in
+// progress is waited for.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "emailgw/smtplistener/ISMTPServerListener.h"
+#include "emailgw/smtplistener/SmtpDialogue.h"
+#include "platform/com/HResult.h"
+#include "platform/sockets/TcpListener.h"
+#include "platform/sync/StopRequest.h"
+
+namespace emailgw::smtplistener {
+
+struct SmtpServerOptions {
+  SmtpLimits limits;
+  int maxSessions = 20;
+  uint32_t idleTimeoutMs = 300000;
+};
+
+class SmtpServer {
+ public:
+  explicit SmtpServer(SmtpServerOptions options = {});
+  ~SmtpServer();
+  SmtpServer(const SmtpServer&) = delete;
+  SmtpServer& operator=(const SmtpServer&) = delete;
+
+  // S_OK also when listening failed: the status text tells why and IsRunning is false.
+  HRESULT Start();
+  HRESULT Stop();
+  bool IsRunning() const;
+  std::string GetStatus() const;
+
+  // 0 to 65535 (0: a free port); E_INVALIDARG otherwise. Takes effect at the next Start.
+  HRESULT SetPort(int32_t port);
+  // The port listened on while running, else the port set.
+  int32_t GetPort() const;
+  void SetAddress(std::string address);
+  // The address listened on while running, else the address set.
+  std::string GetAddress() const;
+  void SetServerName(std::string name);
+  void SetListener(std::shared_ptr<ISMTPServerListener> listener);
+
+ private:
+  struct Session {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void AcceptLoop();
+  void Serve(std::unique_ptr<platform::sockets::TcpSocket> connection);
+  bool Deliver(const std::string& recipients, const std::string& message);
+  bool SendAll(platform::sockets::TcpSocket& socket, const std::string& bytes);
+  void ReapSessions(bool all);
+  void SetStatus(std::string text);
+
+  const SmtpServerOptions m_options;
+  mutable std::mutex m_lock;  // the settings, the status text, the listener
+  int32_t m_port = 25;
+  std::string m_address = "127.0.0.1";
+  std::string m_name = "VelumoServer";
+  std::string m_status;
+  std::shared_ptr<ISMTPServerListener> m_listener;
+  int32_t m_portInUse = 0;
+  std::string m_addressInUse;
+
+  std::mutex m_startStop;  // Start and Stop one at a time
+  std::atomic<bool> m_running{false};
+  platform::sync::StopRequest m_stop;
+  platform::sockets::TcpListener m_listenSocket;
+  std::thread m_acceptThread;
+  std::mutex m_sessionsLock;
+  std::list<Session> m_sessions;
+};
+
+}  // namespace emailgw::smtplistener

@@ -1,0 +1,124 @@
+#include "foundation/net/kelvor/Pop3.h"
+
+#include <cstdlib>
+
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/log/CLogFile.h"
+#include "foundation/net/kelvor/SocketException.h"
+
+namespace kelvor {
+
+namespace {
+
+std::string WithoutLineEnd(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+bool IsTerminatingLine(const std::string& line) { return line == ".\r\n" || line == ".\n"; }
+
+}  // namespace
+
+Pop3::Pop3(const std::string& server, int port, const std::string& user, const std::string& password,
+           CLogFile* log, int level, SocketTimeouts timeouts, const platform::sync::StopRequest* stop)
+    : Socket(timeouts, stop) {
+  SetLog(log);
+  SetTraceLevel(level);
+  Trace("TR: Pop3::Pop3 Entry");
+  Connect(server, port);
+  m_connected = true;
+  try {
+    Expect("Pop3::Pop3", "");
+    Write("USER " + user + "\r\n");
+    Expect("Pop3::Pop3", "USER");
+    WriteShowing("PASS " + password + "\r\n", "PASS ****\r\n");
+    Expect("Pop3::Pop3", "PASS");
+  } catch (...) {
+    // Nothing was changed yet: the connection is dropped without QUIT.
+    m_connected = false;
+    Socket::Disconnect();
+    throw;
+  }
+  Trace("TR: Pop3::Pop3 Exit");
+}
+
+Pop3::~Pop3() {
+  Trace("TR: Pop3::~Pop3 Entry");
+  if (m_connected) {
+    try {
+      Disconnect();
+    } catch (const SocketException& e) {
+      WriteToEventLogSTLException(e, "Pop3::~Pop3");
+    }
+  }
+  Trace("TR: Pop3::~Pop3 Exit");
+}
+
+void Pop3::ThrowCommandError(const std::string& where, const std::string& command, const std::string& reply) {
+  std::string text = where + " (Cmd=" + command + ",Rsp=" + WithoutLineEnd(reply) + ",HR=0)";
+  Trace("TR: Exception (" + text + ")");
+  throw SocketException(text, reply);
+}
+
+std::string Pop3::Expect(const std::string& where, const std::string& command) {
+  std::string reply = Response("\n");
+  if (!reply.starts_with("+OK")) ThrowCommandError(where, command, reply);
+  return reply;
+}
+
+std::vector<Pop3::Entry> Pop3::List() {
+  Trace("TR: Pop3::List Entry");
+  Write("LIST\r\n");
+  Expect("Pop3::List", "LIST");
+  std::vector<Entry> entries;
+  for (;;) {
+    std::string line = Response("\n");
+    if (line.starts_with(".")) break;
+    char* end = nullptr;
+    long number = std::strtol(line.c_str(), &end, 10);
+    long size = std::strtol(end, &end, 10);
+    if (number <= 0) ThrowCommandError("Pop3::List", "LIST", line);
+    entries.emplace_back(static_cast<int>(number), size);
+  }
+  Trace("TR: Pop3::List Exit (" + std::to_string(entries.size()) + " messages)");
+  return entries;
+}
+
+std::string Pop3::Retrieve(const Entry& entry) {
+  Trace("TR: Pop3::Retrieve Entry (" + std::to_string(entry.first) + ")");
+  Write("RETR " + std::to_string(entry.first) + "\r\n");
+  Expect("Pop3::Retrieve", "RETR");
+  std::string message;
+  if (entry.second > 0) message.reserve(static_cast<size_t>(entry.second));
+  for (;;) {
+    std::string line = Response("\n");
+    if (IsTerminatingLine(line)) break;
+    // A line of the message that starts with "." was sent with one more.
+    message.append(line, line.starts_with(".") ? 1 : 0);
+  }
+  Trace("TR: Pop3::Retrieve Exit");
+  return message;
+}
+
+void Pop3::Delete(int number) {
+  Trace("TR: Pop3::Delete Entry (" + std::to_string(number) + ")");
+  Write("DELE " + std::to_string(number) + "\r\n");
+  Expect("Pop3::Delete", "DELE");
+  Trace("TR: Pop3::Delete Exit");
+}
+
+void Pop3::Disconnect() {
+  Trace("TR: Pop3::Disconnect Entry");
+  m_connected = false;
+  try {
+    Write("QUIT\r\n");
+    Expect("Pop3::Disconnect", "QUIT");
+  } catch (...) {
+    Socket::Disconnect();
+    throw;
+  }
+  Socket::Disconnect();
+  Trace("TR: Pop3::Disconnect Exit");
+}
+
+}  // namespace kelvor

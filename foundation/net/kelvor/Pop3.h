@@ -1,0 +1,49 @@
+#pragma once
+// The POP3 client of the e-mail gateway: connects and logs in on construction (USER, PASS),
+// lists the mailbox, retrieves and deletes messages, and says QUIT on Disconnect (which makes
+// the deletions take effect) or on destruction.
+// A reply is good only when it starts with "+OK". A retrieved message is read up to its
+// terminating line, whatever size LIST gave, and dot-unstuffed; its lines keep their ends.
+// Failures throw SocketException: socket failures as Socket does, a refused command with the
+// text "<where> (Cmd=<command>,Rsp=<reply without line end>,HR=0)" and the reply attached.
+// The password never reaches the trace ("TX: PASS ****").
+// One thread at a time uses an object.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/net/kelvor/Socket.h"
+
+namespace kelvor {
+
+class Pop3 : public Socket {
+ public:
+  // (message number, size in bytes) as LIST gives them.
+  using Entry = std::pair<int, long>;
+
+  // level: the trace level (2 adds the socket's detailed lines). stop (not owned) ends every
+  // wait, the connect included.
+  Pop3(const std::string& server, int port, const std::string& user, const std::string& password,
+       CLogFile* log, int level, SocketTimeouts timeouts = {},
+       const platform::sync::StopRequest* stop = nullptr);
+  // Disconnects when still connected; a failure goes to the event log ("Pop3::~Pop3").
+  ~Pop3() override;
+
+  std::vector<Entry> List();
+  std::string Retrieve(const Entry& entry);
+  void Delete(int number);
+  // QUIT, then closes the socket; the socket is closed when QUIT fails too.
+  void Disconnect() override;
+  bool IsConnected() const { return m_connected; }
+
+ private:
+  // Reads one reply line and throws unless it starts with "+OK".
+  std::string Expect(const std::string& where, const std::string& command);
+  [[noreturn]] void ThrowCommandError(const std::string& where, const std::string& command,
+                                      const std::string& reply);
+
+  bool m_connected = false;
+};
+
+}  // namespace kelvor
