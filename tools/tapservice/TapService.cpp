@@ -70,6 +70,7 @@ void TapService::Connected() {
   m_loggedOn = false;
   m_hungUp = false;
   m_blocksThisCall = 0;
+  m_wakeUpsThisCall = 0;
 }
 
 void TapService::Disconnected() {
@@ -138,7 +139,9 @@ void TapService::Line(const std::string& line) {
     m_hungUp = true;
     return;
   }
-  if (!m_loggedOn && line.find(ESC) == std::string::npos) m_output += "ID=";
+  if (!m_loggedOn && line.find(ESC) == std::string::npos && ++m_wakeUpsThisCall > m_faults.ignoreWakeUps) {
+    m_output += "ID=";
+  }
 }
 
 void TapService::Block(const std::string& block) {

@@ -37,6 +37,7 @@ struct TapServiceFaults {
   int dropAtBlock = 0;            // hang up instead of answering this block (1 = the first)
   bool forceDisconnectAtBlock = false;  // answer every block ESC EOT CR
   bool silent = false;            // answer nothing at all
+  int ignoreWakeUps = 0;          // wake-ups of each call left unanswered
   bool sendGoAhead = true;
 };
 
@@ -75,6 +76,7 @@ class TapService : public modemsim::DataPeer {
   int m_loginNaksGiven = 0;
   int m_blockNaksGiven = 0;
   int m_blocksThisCall = 0;
+  int m_wakeUpsThisCall = 0;
   int m_calls = 0;
   int m_logons = 0;
   int m_blocks = 0;
