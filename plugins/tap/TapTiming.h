@@ -1,7 +1,7 @@
 #pragma once
 // Every fixed wait of the TAP plug-in, in milliseconds, in one setting, so that tests can run
 // the dial and the TAP exchange in a fraction of their real time. The defaults are the values
-// the plug-in is specified with. Each object takes a copy when it is built: the process-wide
+// the plug-in uses in service. Each object takes a copy when it is built: the process-wide
 // setting, which is the defaults scaled by the environment variable VELUMO_TAP_TIMING_SCALE when
 // it holds a factor between 0 and 1 (tests of whole programs set it; a service never does), or
 // what SetTapTiming last set.
