@@ -28,6 +28,17 @@ void CallPlugin(Call&& call) {
 void CPluggableTransport::Attach(const std::string& typeName) {
   CSMSTransports transports(m_configuration);
   m_plugin = transports.CreateTransport(typeName, m_missingReason);
+  m_abort.Reset();
+  if (m_plugin) (void)m_plugin.As(plugins::IID_ITransportPluginAbort, m_abort);
+}
+
+void CPluggableTransport::AsynchronousAbortRequest(bool abort) {
+  if (!m_abort) return;
+  // Nothing to report: the stop goes on whether or not the plug-in could act on it.
+  if (abort)
+    (void)m_abort->RequestAbort();
+  else
+    (void)m_abort->ClearAbort();
 }
 
 plugins::ITransportPlugin& CPluggableTransport::Plugin() const {

@@ -9,8 +9,12 @@
 // error with the plug-in's HRESULT and the description of its error information. A failed
 // SendMessage sets the attempt flag when the plug-in reported the message rejected.
 //
-// Threads: Attach on the main thread; then the worker, except GetErrorMessage and
-// IsPermanentConnection (any thread: plug-ins allow those at any time) and the fixed answers.
+// Stopping: AsynchronousAbortRequest is passed to a plug-in that answers ITransportPluginAbort
+// (asked once, at Attach); with any other plug-in it does nothing and a running call finishes.
+//
+// Threads: Attach on the main thread; then the worker, except GetErrorMessage,
+// IsPermanentConnection and AsynchronousAbortRequest (any thread: plug-ins allow those at any
+// time) and the fixed answers.
 
 #include <string>
 
@@ -38,7 +42,7 @@ class CPluggableTransport : public CSMSTransport {
   void Connect() override;
   void Disconnect() override;
   bool IsConnected() override;
-  void AsynchronousAbortRequest(bool) override {}
+  void AsynchronousAbortRequest(bool abort) override;
   bool WaitForAbort(int32_t) override { return false; }
   int32_t SendMessage(int32_t jobId, const std::string& phoneNumber, int32_t messageType,
                       const std::string& userData, int32_t dataCodingScheme,
@@ -56,5 +60,6 @@ class CPluggableTransport : public CSMSTransport {
 
   CSystemConfiguration& m_configuration;
   plugins::ComPtr<plugins::ITransportPlugin> m_plugin;
+  plugins::ComPtr<plugins::ITransportPluginAbort> m_abort;  // empty when not answered
   std::string m_missingReason;
 };

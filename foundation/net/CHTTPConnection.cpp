@@ -44,6 +44,7 @@ void CHTTPConnection::SetProxyUsernameAndPassword(bool usePreconfiguredSettings,
   session.proxyUsername = proxyUsername;
   session.proxyPassword = proxyPassword;
   session.timeouts = m_timeouts;
+  session.stop = m_stop;
   // A session is only settings here: opening cannot fail, and a connection made under an
   // earlier session is not kept.
   m_cached.Close();

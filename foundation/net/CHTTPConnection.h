@@ -5,7 +5,8 @@
 // Failures throw CHTTPException with "CHTTPConnection::<method> - <step> Failed" and the code
 // HRESULT_FROM_WIN32 of the internet error number. A failed request closes the cached
 // connection; the session stays open. One thread at a time uses an object.
-// TLS follows the URL's scheme; only http and https URLs are accepted.
+// TLS follows the URL's scheme; only http and https URLs are accepted. A stop request, when
+// given, ends a running request from another thread (ERROR_INTERNET_OPERATION_CANCELLED).
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,8 @@ class CHTTPConnection {
                                    const std::string& proxyAddress,
                                    const std::string& proxyUsername,
                                    const std::string& proxyPassword);
+  // Sessions opened after this watch `stop` (kept by the caller; nullptr: none).
+  void SetStopRequest(const platform::sync::StopRequest* stop) { m_stop = stop; }
   // headers: header lines separated by CRLF, or empty.
   std::string HTTPRequest(const std::string& url, const std::string& verb,
                           const std::string& headers, const std::string& optionalData);
@@ -41,6 +44,7 @@ class CHTTPConnection {
  private:
   platform::http::Timeouts m_timeouts;
   std::optional<platform::http::SessionSettings> m_internet;  // set while open
+  const platform::sync::StopRequest* m_stop = nullptr;
   CHTTPConnectionCached m_cached;
   long m_lastStatus = 0;
 };

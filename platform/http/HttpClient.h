@@ -8,6 +8,7 @@
 // - TLS follows the URL's scheme ("https"), never the port number.
 // - Only http and https are spoken, also on redirects (followed, at most 10).
 // - Connect and total time-outs are explicit (Timeouts), so no request waits without limit.
+// - A session may name a stop request that ends a running request from another thread.
 // - A preconfigured session takes the proxy from the environment (http_proxy, https_proxy,
 //   no_proxy); a direct one ignores the environment.
 // Results are Win32 numbers of InternetErrors.h. Objects belong to one thread at a time.
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/com/HResult.h"
+#include "platform/sync/StopRequest.h"
 
 namespace platform::http {
 
@@ -34,6 +36,9 @@ struct SessionSettings {
   std::string proxyUsername;
   std::string proxyPassword;
   Timeouts timeouts;
+  // When set, a request ends at once (ERROR_INTERNET_OPERATION_CANCELLED) while it is
+  // requested; the owner keeps it alive as long as the session is used.
+  const sync::StopRequest* stop = nullptr;
 };
 
 // The parts of a URL that a request needs.

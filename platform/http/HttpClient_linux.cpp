@@ -149,7 +149,7 @@ RequestResult Connection::SendRequest(const std::string& scheme, const std::stri
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
   ApplyVerb(h, verb, body);
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl::PerformUntilStopped(h, m_impl->session.stop);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

@@ -30,6 +30,10 @@
 // Threads: objects accept calls from any thread; get_ShortErrorMessage and
 // get_PermanentConnection may come at any time, also while another thread is inside a method;
 // otherwise one thread at a time.
+//
+// Stopping: a plug-in whose work can block for long (network waits) may also answer
+// ITransportPluginAbort below. A host asks for it with QueryInterface after creating the object;
+// a plug-in that does not answer it is simply left to finish its call.
 
 #include <cstdint>
 #include <string>
@@ -87,6 +91,25 @@ class ITransportPlugin : public IUnknown {
 
  protected:
   ~ITransportPlugin() = default;
+};
+
+inline constexpr Guid IID_ITransportPluginAbort =
+    GuidLiteral("{C1BC8B04-6B1B-437D-8BD9-3571DD0C30A1}");
+
+// Optional: lets a host end a plug-in's blocking work when it stops. Both methods may come from
+// any thread, also while another thread is inside an ITransportPlugin method; neither blocks,
+// and both answer S_OK.
+class ITransportPluginAbort : public IUnknown {
+ public:
+  // Blocking work of the running call and of every later one ends at once; a SendMessage cut
+  // short fails as a failure before the far end took the message (messageRejected 0), so the
+  // host does not count the attempt. In force until ClearAbort.
+  virtual HRESULT RequestAbort() = 0;
+  // Work runs normally again; called while no method of the object is running.
+  virtual HRESULT ClearAbort() = 0;
+
+ protected:
+  ~ITransportPluginAbort() = default;
 };
 
 }  // namespace plugins

@@ -250,6 +250,11 @@ TEST_F(RegisteredPlugin, CommonMethodRules) {
   int32_t child = 7;
   EXPECT_EQ(plugin->CreateSettingsControl(0, &child), E_NOTIMPL);
   EXPECT_EQ(child, 0);
+
+  // The abort interface is answered only by classes that can abort.
+  ComPtr<ITransportPluginAbort> abort;
+  EXPECT_EQ(plugin.As(IID_ITransportPluginAbort, abort), E_NOINTERFACE);
+  EXPECT_FALSE(abort);
 }
 
 TEST_F(RegisteredPlugin, ModuleCanUnloadOnlyWithoutLiveObjects) {

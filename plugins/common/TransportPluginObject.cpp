@@ -18,6 +18,8 @@ HRESULT TransportPluginObject::QueryInterface(const Guid& iid, void** object) {
     *object = static_cast<ITransportPlugin*>(this);
   } else if (iid == IID_ISupportErrorInfo) {
     *object = static_cast<ISupportErrorInfo*>(this);
+  } else if (iid == IID_ITransportPluginAbort && SupportsAbort()) {
+    *object = static_cast<ITransportPluginAbort*>(this);
   } else {
     *object = nullptr;
     return E_NOINTERFACE;
@@ -37,6 +39,16 @@ uint32_t TransportPluginObject::Release() {
 HRESULT TransportPluginObject::InterfaceSupportsErrorInfo(const Guid& iid) {
   if (iid == kTransportPluginCallerId) m_initialised = true;
   return iid == IID_ITransportPlugin || iid == m_defaultIid ? S_OK : S_FALSE;
+}
+
+HRESULT TransportPluginObject::RequestAbort() {
+  AbortTransport(true);
+  return S_OK;
+}
+
+HRESULT TransportPluginObject::ClearAbort() {
+  AbortTransport(false);
+  return S_OK;
 }
 
 HRESULT TransportPluginObject::get_DeviceNumber(int32_t* value) {

@@ -4,7 +4,8 @@
 // the caller identification, the device number, the kept error texts, the refused GetMessage,
 // Connect's checks, and the catch ladder of every method (Method). A plug-in derives from it,
 // answers the fixed values and the transport's work, and registers its creator in its module's
-// class table (CreatePluginObject).
+// class table (CreatePluginObject). One that can end its blocking work early overrides
+// SupportsAbort and AbortTransport and is then answered as ITransportPluginAbort too.
 //
 // Threads: reference count, initialised flag, device number and error texts may be read from
 // any thread at any time.
@@ -21,7 +22,9 @@
 
 namespace plugins {
 
-class TransportPluginObject : public ITransportPlugin, public ISupportErrorInfo {
+class TransportPluginObject : public ITransportPlugin,
+                              public ISupportErrorInfo,
+                              public ITransportPluginAbort {
  public:
   // className: the log name of the methods ("CVelumoHTTPTransport"); defaultIid: the class's
   // own (empty) default interface.
@@ -33,6 +36,9 @@ class TransportPluginObject : public ITransportPlugin, public ISupportErrorInfo 
   uint32_t AddRef() override;
   uint32_t Release() override;
   HRESULT InterfaceSupportsErrorInfo(const Guid& iid) override;
+  // Through AbortTransport; any thread.
+  HRESULT RequestAbort() override;
+  HRESULT ClearAbort() override;
 
   HRESULT get_DeviceNumber(int32_t* value) override;
   HRESULT put_DeviceNumber(int32_t deviceNumber) override;
@@ -64,6 +70,11 @@ class TransportPluginObject : public ITransportPlugin, public ISupportErrorInfo 
   virtual ~TransportPluginObject();
 
   virtual void ConnectTransport() = 0;
+  // True: QueryInterface answers ITransportPluginAbort, whose methods call AbortTransport.
+  virtual bool SupportsAbort() const { return false; }
+  // Sets (true) or clears (false) the abort of the transport's blocking work, from any thread;
+  // must neither block nor throw.
+  virtual void AbortTransport(bool) noexcept {}
 
   int32_t DeviceNumber() const { return m_deviceNumber.load(); }
   // Throws "Device number not assinged" (General, E_FAIL) while the number is -1.

@@ -37,7 +37,7 @@ class CHTTPTransport {
 
   std::string GetStatusText();
   void SetStatusText(const std::string& text);
-  // Ends a wait the gateway asked for (engine stopping).
+  // Ends a wait the gateway asked for and a running request, now and until Abort(false).
   void Abort(bool abort) { m_service.Proxy().Abort(abort); }
   CSMSGatewayService& Service() { return m_service; }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP test: logs in to the gateway with the slot's settings by asking the account's
 // balance, on a gateway service of its own whose exchanges are traced into the test's report.
-// Abort ends a wait the gateway asked for; a running request ends by its time-outs.
+// Abort ends a wait the gateway asked for and a running request at once.
 
 #include <string>
 

@@ -1,6 +1,5 @@
 #include "plugins/http/CSMSGatewayProxy.h"
 
-#include <chrono>
 #include <strings.h>
 
 #include "foundation/errors/ErrorReporting.h"
@@ -23,7 +22,9 @@ std::string GatewayBaseAddress(const std::string& address) {
   return "https://" + address;
 }
 
-CSMSGatewayProxy::CSMSGatewayProxy(platform::http::Timeouts timeouts) : m_connection(timeouts) {}
+CSMSGatewayProxy::CSMSGatewayProxy(platform::http::Timeouts timeouts) : m_connection(timeouts) {
+  m_connection.SetStopRequest(&m_abort);
+}
 
 CSMSGatewayProxy::~CSMSGatewayProxy() {
   try {
@@ -47,17 +48,15 @@ void CSMSGatewayProxy::SetGateways(const std::string& primary, const std::string
 void CSMSGatewayProxy::Close() { m_connection.Close(); }
 
 void CSMSGatewayProxy::Abort(bool abort) {
-  {
-    std::lock_guard<std::mutex> hold(m_abortLock);
-    m_aborted = abort;
-  }
-  m_abortChanged.notify_all();
+  if (abort)
+    m_abort.Request();
+  else
+    m_abort.Reset();
 }
 
 bool CSMSGatewayProxy::Wait(int seconds) {
   if (m_waitForTest) return m_waitForTest(seconds);
-  std::unique_lock<std::mutex> hold(m_abortLock);
-  return !m_abortChanged.wait_for(hold, std::chrono::seconds(seconds), [&] { return m_aborted; });
+  return m_abort.Wait(static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0;
 }
 
 std::string CSMSGatewayProxy::MakeHTTPRequest(const std::string& page, const std::string& body,
@@ -93,6 +92,7 @@ std::string CSMSGatewayProxy::Exchange(const std::string& page, const std::strin
     const bool identify = withIdentification && gateway == Gateway::Primary &&
                           !m_identification.empty() && !shared.IdentificationSent();
     value = Attempt(url, identify ? body + "&" + m_identification : body, marker, rawReply, status);
+    if (m_abort.IsRequested() && status == plugins::http::kStatusConnectionError) break;
     const bool failed = plugins::http::IsGatewayFailure(status);
     shared.Record(gateway, failed);
     if (identify && status == plugins::http::kStatusOk) shared.MarkIdentificationSent();
@@ -120,9 +120,11 @@ std::string CSMSGatewayProxy::Attempt(const std::string& url, const std::string&
     value = reading.value;
   } catch (const CHTTPException& e) {
     WriteToLogException(e, kTraceFunction, "HTTP", m_log);
-    const CHTTPException report(e.GetDescription() + "\nURL:" + url + "\nPostData:" + masked,
-                                e.GetCode());
-    WriteToEventLogException(report, kFunction, "HTTP");
+    if (!m_abort.IsRequested()) {
+      const CHTTPException report(e.GetDescription() + "\nURL:" + url + "\nPostData:" + masked,
+                                  e.GetCode());
+      WriteToEventLogException(report, kFunction, "HTTP");
+    }
     rawReply.clear();
     status = plugins::http::kStatusConnectionError;
   } catch (const CGeneralException& e) {

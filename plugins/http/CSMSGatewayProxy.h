@@ -5,16 +5,17 @@
 // wait ("DELAY:"), every exchange traced with the password masked, and failures reported to
 // the event log.
 //
-// The wait asked for by the gateway is 0 to 120 s (above 120: 15 s) and ends early when Abort
-// is called (any thread). One thread at a time uses an object otherwise.
+// The wait asked for by the gateway is 0 to 120 s (above 120: 15 s). Abort (any thread) ends
+// the wait and a running exchange at once: an aborted wait gives "Server Too Busy", an aborted
+// exchange a connection error that neither marks the gateway failed nor moves to the other
+// one, and reports no event. One thread at a time uses an object otherwise.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "foundation/net/CHTTPConnection.h"
+#include "platform/sync/StopRequest.h"
 #include "plugins/http/GatewayFailover.h"
 
 class CLogFile;
@@ -45,7 +46,8 @@ class CSMSGatewayProxy {
                               const std::string& successMarker, bool withIdentification,
                               std::string& rawReply, int& status);
 
-  // Ends a running or the next wait at once (false: waits are kept again).
+  // Ends the running and every later wait and exchange at once (false: they run again; only
+  // while no request is running).
   void Abort(bool abort);
   // Tests: the wait itself (seconds); it answers false when it was cut short.
   void SetWaitForTest(std::function<bool(int seconds)> wait) { m_waitForTest = std::move(wait); }
@@ -59,13 +61,11 @@ class CSMSGatewayProxy {
   bool Wait(int seconds);
 
   CLogFile* m_log = nullptr;
+  platform::sync::StopRequest m_abort;  // watched by m_connection's requests
   CHTTPConnection m_connection;
   std::string m_identification;
   std::string m_primary;
   std::string m_backup;
-  std::mutex m_abortLock;
-  std::condition_variable m_abortChanged;
-  bool m_aborted = false;
   std::function<bool(int)> m_waitForTest;
 };
 

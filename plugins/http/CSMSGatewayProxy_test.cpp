@@ -143,19 +143,41 @@ TEST_F(GatewayClient, DelayWaitsAndAsksOnce) {
   EXPECT_EQ(Count(m_backup), 0u) << "a busy gateway is not a failed one";
 }
 
-TEST_F(GatewayClient, AbortEndsTheWait) {
-  CSMSGatewayService service({2000, 5000});
+TEST_F(GatewayClient, AbortEndsTheWaitAndARunningRequestUntilCleared) {
+  // Without the abort, a wait lasts 120 s and a hanging request 60 s.
+  CSMSGatewayService service({2000, 60000});
   service.SetGateways(m_primary.Address(), m_backup.Address(), "", "", "");
-  m_primary.SetMode("delay:120");
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    service.Proxy().Abort(true);
-  });
+  const std::pair<std::string, int> cases[] = {{"delay:120", kStatusServerTooBusy},
+                                               {"hang", kStatusConnectionError}};
+  for (const auto& [outcome, expected] : cases) {
+    m_primary.Reset();
+    m_primary.SetMode(outcome);
+    service.Proxy().Abort(false);
+    std::thread stopper([&] {
+      while (Count(m_primary) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      service.Proxy().Abort(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    service.SendTextMessage("velumo", "secret", "1", "F", "x", "", "", false, 1, status);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << outcome;
+    EXPECT_EQ(status, expected) << outcome;
+    EXPECT_EQ(Count(m_primary), 1u) << outcome << ": no second exchange after the abort";
+    EXPECT_EQ(Count(m_backup), 0u) << outcome << ": an abort is no gateway failure";
+    EXPECT_FALSE(m_events.Next(300)) << outcome << ": a stop is not reported";
+  }
+
+  // Still aborted: nothing is sent. Cleared: the primary, never marked failed, takes it.
+  m_primary.Reset();
   int status = -1;
   service.SendTextMessage("velumo", "secret", "1", "F", "x", "", "", false, 1, status);
-  stopper.join();
-  EXPECT_EQ(status, kStatusServerTooBusy);
-  EXPECT_EQ(Count(m_primary), 1u) << "no second exchange after the abort";
+  EXPECT_EQ(status, kStatusConnectionError);
+  EXPECT_EQ(Count(m_primary) + Count(m_backup), 0u);
+  service.Proxy().Abort(false);
+  service.SendTextMessage("velumo", "secret", "1", "F", "x", "", "", false, 1, status);
+  EXPECT_EQ(status, kStatusOk);
+  EXPECT_EQ(Count(m_primary), 1u);
 }
 
 TEST_F(GatewayClient, ThePasswordIsNeverInATraceOrEventLine) {

@@ -101,6 +101,10 @@ class CVelumoHTTPTransport : public TransportPluginObject {
     m_transport.Connect();
   }
 
+  // A stop ends a gateway's DELAY wait and a running request at once.
+  bool SupportsAbort() const override { return true; }
+  void AbortTransport(bool abort) noexcept override { m_transport.Abort(abort); }
+
  private:
   static HRESULT Answer(VARIANT_BOOL* out, VARIANT_BOOL value) {
     if (!out) return E_INVALIDARG;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/com/ErrorInfo.h"
 #include "platform/crypto/Secret.h"
@@ -170,6 +172,30 @@ TEST_F(HttpPlugin, ConnectsSendsAndKeepsTheStatusText) {
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(Send(rejected, reference), E_FAIL);
   EXPECT_EQ(rejected, 0);
+}
+
+TEST_F(HttpPlugin, AnAbortEndsAHangingSendAsNotRejectedUntilCleared) {
+  ComPtr<ITransportPluginAbort> abort;
+  ASSERT_EQ(m_plugin.As(IID_ITransportPluginAbort, abort), S_OK);
+  ASSERT_EQ(m_plugin->put_DeviceNumber(1), S_OK);
+  ASSERT_EQ(m_plugin->Connect(), S_OK);
+  m_gateway.SetMode("hang");
+  std::thread stopper([&] {
+    while (m_gateway.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(abort->RequestAbort(), S_OK);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int32_t rejected = 0;
+  std::string reference;
+  EXPECT_EQ(Send(rejected, reference), E_FAIL);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(rejected, 0) << "not counted as an attempt";
+  EXPECT_EQ(m_gateway.Requests().size(), 1u);
+
+  m_gateway.Reset();
+  EXPECT_EQ(abort->ClearAbort(), S_OK);
+  EXPECT_EQ(Send(rejected, reference), S_OK);
 }
 
 TEST_F(HttpPlugin, ValidationResourcesAndRefusedCalls) {

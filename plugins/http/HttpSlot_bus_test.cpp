@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "engine/client/SMSEngineProxy.h"
 #include "plugins/common/PluginLoader.h"
 #include "plugins/http/CSMSGatewayService.h"
@@ -62,6 +64,25 @@ TEST_F(HttpSlot, AMessageReachesTheGatewayAndARejectionEndsAsInvalidNumber) {
 
   m_primary.SetMode("reject:INVALID_NUMBER");
   EXPECT_EQ(FinalStatus(Send("refused")), jsErrNumberInvalid);
+  EXPECT_EQ(m_backup.Requests().size(), 0u);
+}
+
+TEST_F(HttpSlot, AStopEndsTheGatewaysWaitAndTheJobIsSentOnceAfterTheNextStart) {
+  m_primary.Next("delay:120");
+  const int32_t id = Send("patience");
+  ASSERT_TRUE(WaitUntil([&] { return m_primary.Requests().size() == 1; }));
+  ASSERT_TRUE(m_proxy->Stop().Ok());
+  EnumEngineStatus engine = esRunning;
+  // Far below the 120 s that the gateway asked for.
+  ASSERT_TRUE(WaitUntil([&] { return m_proxy->GetStatus(engine).Ok() && engine == esStopped; },
+                        std::chrono::seconds(30)));
+  EnumJobStatus status = jsSent;
+  ASSERT_TRUE(m_proxy->GetSendStatus(id, status).Ok());
+  EXPECT_EQ(status, jsPending);
+
+  ASSERT_TRUE(m_proxy->Start().Ok());
+  EXPECT_EQ(FinalStatus(id), jsSent);
+  EXPECT_EQ(m_primary.Requests().size(), 2u) << "the delayed request and the accepted one";
   EXPECT_EQ(m_backup.Requests().size(), 0u);
 }
 
