@@ -65,6 +65,10 @@ bool CInstallDlg::SetupDataSource(const std::string& name, const std::string& da
     if (m_mode == static_cast<int>(InstallMode::Install)) {
       if (!WriteSystemDataSource(name, m_settings.odbcDriver, SqliteAttributes(databaseFile))) {
         OdbcInstallerError error = LastOdbcInstallerError();
+        // unixODBC refuses some writes (an unknown driver, no odbc.ini) without an error record.
+        if (error.message.empty())
+          error.message = "the data source " + name + " for the driver " + m_settings.odbcDriver +
+                          " could not be written";
         WriteInstallLog("SQLInstallerError=0x" + Hex(error.code, true) + ",'" + error.message +
                         "'");
         WriteInstallLog("Unable to setup ODBC Data Source ( " + error.message + " )");

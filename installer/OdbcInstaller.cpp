@@ -5,21 +5,6 @@
 #include <vector>
 
 namespace installer {
-namespace {
-
-// Profile values are read into a buffer that grows until the value fits.
-std::string ReadProfileString(const char* section, const char* entry, const char* file) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    int n = SQLGetPrivateProfileString(section, entry, "", buffer.data(),
-                                       static_cast<int>(buffer.size()), file);
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) + 1 < buffer.size()) return std::string(buffer.data(), n);
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-}  // namespace
 
 bool InstallOdbcDriver(const std::string& name, const std::string& library,
                        const OdbcAttributes& attributes) {
@@ -53,18 +38,10 @@ bool WriteSystemDataSource(const std::string& name, const std::string& driver,
 }
 
 bool RemoveSystemDataSource(const std::string& name) {
-  if (!SystemDataSourceExists(name)) return false;
   if (!SQLSetConfigMode(ODBC_SYSTEM_DSN)) return false;
   bool ok = SQLRemoveDSNFromIni(name.c_str()) != 0;
   SQLSetConfigMode(ODBC_BOTH_DSN);
   return ok;
-}
-
-bool SystemDataSourceExists(const std::string& name) {
-  if (!SQLSetConfigMode(ODBC_SYSTEM_DSN)) return false;
-  bool exists = !ReadProfileString(name.c_str(), "Driver", "odbc.ini").empty();
-  SQLSetConfigMode(ODBC_BOTH_DSN);
-  return exists;
 }
 
 OdbcInstallerError LastOdbcInstallerError() {
@@ -85,10 +62,6 @@ OdbcInstallerError LastOdbcInstallerError() {
     error.message += message.data();
   }
   return error;
-}
-
-std::string OdbcDriverLibrary(const std::string& name) {
-  return ReadProfileString(name.c_str(), "Driver", "ODBCINST.INI");
 }
 
 }  // namespace installer

@@ -32,13 +32,9 @@ struct OdbcInstallerError {
 // existing one of that name is replaced.
 [[nodiscard]] bool WriteSystemDataSource(const std::string& name, const std::string& driver,
                                          const OdbcAttributes& attributes);
-// Removes the system data source <name>; false when it does not exist or cannot be removed.
+// Removes the system data source <name>; false when it cannot be removed.
 [[nodiscard]] bool RemoveSystemDataSource(const std::string& name);
-// True when the system data source <name> exists.
-bool SystemDataSourceExists(const std::string& name);
 // The error of the last failed call (code 0 and an empty text when the installer has none).
 OdbcInstallerError LastOdbcInstallerError();
-// The library of a registered driver as odbcinst.ini names it (empty when not registered).
-std::string OdbcDriverLibrary(const std::string& name);
 
 }  // namespace installer
