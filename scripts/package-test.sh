@@ -27,7 +27,7 @@ deb=$(ls "$work"/pkg/velumo_*.deb)
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sed 's|\./|/|' > "$work/contents"
 for file in "$bindir/VelumoServer" "$bindir/VelumoCoreServices" "$bindir/velumo-install" \
             "$bindir/velumo-reg" "$bindir/velumo-regplugin" "$bindir/velumo-send" \
-            "$libdir/libvelumo_foundation.so" "$plugindir/velumo_at.so" "$plugindir/velumo_http.so" \
+            "$libdir/libvelumo_foundation.so" "$plugindir/velumo_at.so" "$plugindir/velumo_http.so" "$plugindir/velumo_tap.so" \
             /usr/share/dbus-1/system.d/com.korrinth.Velumo.conf; do
   grep -q " $file\$" "$work/contents" || fail "$file is not in the package"
 done
