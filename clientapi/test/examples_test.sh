@@ -56,6 +56,7 @@ port=$(head -n1 "$work/modem.out")
 
 key='HKLM\SOFTWARE\Korrinth\Velumo'
 reg() { "$bin/velumo-reg" add "$1" -v "$2" -d "$3" >/dev/null; }
+reg "$key" InstalledPath "$work"
 reg "$key" OutgoingQueueEnabled 0
 reg "$key" IncomingQueueEnabled 0
 reg "$key" DSN VelumoQueue
