@@ -16,6 +16,7 @@
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDatabaseQueryExecuter.h"
 #include "foundation/db/DBFields.h"
+#include "platform/com/ClassRegistry.h"
 #include "tools/testtransport/TestServer.h"
 #include "velumo/Registration.h"
 #include "velumo/Velumo.h"
@@ -238,6 +239,23 @@ TEST_F(PublicQueueMode, ListenerDrainsMessagesThenNotificationsOnlyWhileASinkLis
   }
   EXPECT_EQ(CanUnloadNow(), S_OK);
   g_main_loop_unref(loop);
+}
+
+TEST_F(PublicQueueMode, TheVelumoClassIsCreatedByItsProgIdOnceRegistered) {
+  const std::string notRegistered = "80040154 Class not registered: Korrinth.Velumo";
+  EXPECT_EQ(Raised([] { CreateVelumoObject("Korrinth.Velumo"); }), notRegistered);
+  RegisterServer();
+  for (const char* name : {"Korrinth.Velumo", "Korrinth.Velumo.1", kVelumoClsid}) {
+    EXPECT_TRUE(CreateVelumoObject(name)) << name;
+  }
+  platform::com::InprocServerClass entry;
+  ASSERT_EQ(platform::com::LookupInprocServerClass("Korrinth.VelumoListener", entry), ERROR_SUCCESS);
+  EXPECT_EQ(entry.threadingModel, "Apartment");
+  EXPECT_EQ(entry.module.substr(entry.module.rfind('/') + 1), "libvelumo-client.so.1.0.0");
+  EXPECT_EQ(Raised([] { CreateVelumoObject("Korrinth.SMSMessage"); }),
+            "80040154 Class not registered: Korrinth.SMSMessage");
+  UnregisterServer();
+  EXPECT_EQ(Raised([] { CreateVelumoObject("Korrinth.Velumo"); }), notRegistered);
 }
 
 TEST(PublicObjects, MessagePropertiesAndNotificationMessage) {
