@@ -119,6 +119,10 @@ for _ in $(seq 200); do
     grep -q 'boolean true' && break
   sleep 0.05
 done
+# The client library sends only while the server's unit runs: a stand-in for systemd says so.
+"$build/bin/velumo-fakesystemd" velumo-server.service >"$work/systemd.out" 2>"$work/systemd.err" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/systemd.out ]] && break; sleep 0.05; done
 env -u LD_LIBRARY_PATH "$root$bindir/velumo-send" --wait 30000 --handset 1 "07700 900123" \
   "Hello from the package" > "$work/send.out" 2>&1 ||
   { cat "$work/send.out" "$work/server.out" >&2; fail "the message was not sent"; }

@@ -20,7 +20,9 @@ trap cleanup EXIT
 
 echo "== install into $work/prefix"
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
-export PKG_CONFIG_PATH=$work/prefix/lib/pkgconfig
+# The library folder follows the prefix (lib, or lib/<multiarch> below /usr).
+pc=$(find "$work/prefix" -name velumo-client.pc | head -n1)
+export PKG_CONFIG_PATH=${pc%/*}
 pkg-config --exists velumo-client
 echo "== build the examples against it"
 cmake -S "$src/examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/configure.log"
