@@ -4,6 +4,7 @@
 #include "plugins/at/ui/CATSettingsDlg.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowHandles.h"
+#include "plugins/at/ATPluginInfo.h"
+#include "plugins/common/PluginLoader.h"
 #include "plugins/common/ui/CCommSettingsDlg.h"
 
 namespace {
@@ -201,6 +204,31 @@ TEST_P(ATSettingsLineChoice, ChangeSettingsStoresTheDialogsText) {
 
 INSTANTIATE_TEST_SUITE_P(Choices, ATSettingsLineChoice, testing::ValuesIn(kLineChoices),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ATSettingsDlg, ModuleLoadsItsWindowLibraryForTheEmbeddedForm) {
+  if (geteuid() != 0) GTEST_SKIP() << "module trust needs root-owned files: run as root";
+  ASSERT_EQ(plugins::RegisterPluginModule(plugins::at::InstallModule()), S_OK);
+  plugins::at::InstallUiModule();
+  plugins::ComPtr<plugins::ITransportPlugin> plugin;
+  ASSERT_EQ(plugins::CreateTransportPlugin(plugins::at::kGSMModemProgId, plugin), S_OK);
+  ASSERT_EQ(plugin->put_DeviceNumber(4), S_OK);
+  QWidget page;
+  int32_t child = 0;
+  ASSERT_EQ(plugin->CreateSettingsControl(platform::ui::HandleOf(&page), &child), S_OK);
+  QWidget* form = platform::ui::WidgetOf(child);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->parentWidget(), &page);
+  EXPECT_FALSE(platform::ui::RequestApply(child)) << "no port chosen yet";
+  ASSERT_EQ(m_boxes.boxes.size(), 1u);
+  EXPECT_EQ(m_boxes.boxes[0].caption, "GSM Modem Settings");
+  FindControl<QComboBox>(form, CATSettingsDlg::kCommPort)->setCurrentText("COM2");
+  EXPECT_TRUE(platform::ui::RequestApply(child));
+  EXPECT_EQ(Stored("CommPort"), "COM2");
+  EXPECT_EQ(Stored("Transport"), "GSM Modem");
+  plugins::VARIANT_BOOL valid = plugins::VARIANT_FALSE;
+  EXPECT_EQ(plugin->ValidateConfiguration(&valid), S_OK);
+  EXPECT_EQ(valid, plugins::VARIANT_TRUE);
+}
 
 TEST_F(ATSettingsDlg, Screenshots) {
   CVelumoATSettings s = Slot("Handset");
