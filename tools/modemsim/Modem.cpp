@@ -197,6 +197,8 @@ void Modem::State::RunLine(const std::string& text) {
         if (rest[end] == '"') quoted = !quoted;
         ++end;
       }
+    } else if (rest[0] == 'D' || rest[0] == 'd') {
+      end = rest.size();  // ATD: the dial string is the rest of the line
     } else {
       end = rest[0] == '&' ? 2 : 1;
       while (end < rest.size() && std::isdigit(static_cast<unsigned char>(rest[end]))) ++end;
@@ -213,6 +215,7 @@ void Modem::State::RunLine(const std::string& text) {
       }
     }
     CommandResult one = RunCommand(command);
+    total.silent = total.silent || one.silent;
     total.lines.insert(total.lines.end(), one.lines.begin(), one.lines.end());
     if (!one.error.empty() || one.prompt) {
       total.error = one.error;
@@ -224,6 +227,11 @@ void Modem::State::RunLine(const std::string& text) {
 }
 
 void Modem::State::Finish(const CommandResult& result) {
+  if (result.silent) return;
+  if (enterData) {
+    enterData = false;
+    mode = Mode::Data;
+  }
   if (result.prompt) {
     mode = Mode::Prompt;
     body.clear();
@@ -243,6 +251,8 @@ std::string Modem::State::Format(const CommandResult& result) const {
 }
 
 CommandResult Modem::State::RunCommand(const std::string& command) {
+  if (command[0] == 'D' || command[0] == 'd') return Dial(command.substr(1));
+  if (command[0] == 'H' || command[0] == 'h') return HangUpCall();
   if (command[0] != '+') {
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(command[0])));
     size_t digits = 1;
@@ -388,7 +398,10 @@ void Modem::Input(std::string_view bytes) {
   State& s = *m_state;
   s.Record('<', bytes);
   if (s.silent) return;
-  for (char c : bytes) {
+  if (s.mode == State::Mode::Data) return s.DataInput(bytes);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (s.mode == State::Mode::Data) return s.DataInput(bytes.substr(i));
     if (s.mode == State::Mode::Prompt) {
       s.PromptByte(c);
     } else {

@@ -28,6 +28,8 @@
 
 namespace tools::modemsim {
 
+class DataPeer;
+
 struct ModemConfig {
   // Identities: AT+CGMI (the device profile is chosen by it), +CGMM, +CGMR, +CGSN.
   std::string manufacturer = "Nokia";
@@ -114,6 +116,13 @@ class Modem {
   int StoreMessage(const std::string& storage, std::string pduHex, int status = 0);
   // The messages of a storage by index.
   std::map<int, StoredMessage> Messages(const std::string& storage) const;
+
+  // Data calls: ATD answers `result` ("CONNECT 9600", "BUSY", "NO CARRIER", "NO DIALTONE",
+  // "NO ANSWER"; "-" answers nothing; empty: CONNECT 9600 when a peer is set, else NO
+  // CARRIER). After CONNECT the call is joined to the peer (see ModemDial.cpp); ATH ends it.
+  void SetDialResult(std::string result);
+  void SetDataPeer(std::shared_ptr<DataPeer> peer);
+  bool InCall() const;
 
   const std::vector<Submission>& Submissions() const;
   // Everything exchanged, in order: "<< " lines for bytes received, ">> " lines for bytes

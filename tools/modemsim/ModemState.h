@@ -3,10 +3,12 @@
 // (ModemSms.cpp). Not part of the simulator's public view.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/modemsim/DataPeer.h"
 #include "tools/modemsim/Modem.h"
 
 namespace tools::modemsim {
@@ -16,6 +18,7 @@ struct CommandResult {
   std::vector<std::string> lines;
   std::string error;  // empty: success
   bool prompt = false;
+  bool silent = false;  // no final result at all
 };
 
 // Command arguments split at commas outside double quotes, quotes removed, blanks trimmed.
@@ -24,7 +27,7 @@ std::string Upper(std::string text);
 
 struct Modem::State {
   enum class Sim { Absent, NeedPin, NeedPuk, Ready };
-  enum class Mode { Command, Prompt };
+  enum class Mode { Command, Prompt, Data };
   struct Rule {
     std::string prefix;
     std::string reply;
@@ -75,6 +78,12 @@ struct Modem::State {
   int Store(const std::string& storage, std::string pduHex, int status, bool announce = true);
   void StoreStatusReport(const std::string& submitTpdu, int reference);
 
+  // Data calls (ModemDial.cpp).
+  CommandResult Dial(const std::string& number);
+  CommandResult HangUpCall();
+  void DataInput(std::string_view bytes);
+  void PeerOutput();
+
   ModemConfig config;
   Sim sim;
   int attemptsLeft;
@@ -115,6 +124,11 @@ struct Modem::State {
   int csdh = 0;
   std::string clock;           // AT+CCLK: YYMMDDhhmmss
   int clockZone = 0;           // quarters of an hour
+  // Data calls.
+  std::string dialResult;      // ATD's answer; empty: CONNECT with a peer, else NO CARRIER
+  std::shared_ptr<DataPeer> dataPeer;
+  bool callUp = false;
+  bool enterData = false;      // data mode starts after the CONNECT just sent
 };
 
 }  // namespace tools::modemsim

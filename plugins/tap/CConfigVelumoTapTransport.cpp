@@ -1,0 +1,92 @@
+#include "plugins/tap/CConfigVelumoTapTransport.h"
+
+#include "platform/com/ComError.h"
+
+namespace plugins::tap {
+
+CConfigVelumoTapTransport::CConfigVelumoTapTransport(std::string& ownerErrorText)
+    : CConfigVelumo(ownerErrorText) {}
+
+void CConfigVelumoTapTransport::Load(int32_t slot, bool forUse) {
+  CConfigVelumo::Load();
+  HKEY key = nullptr;
+  try {
+    key = OpenHandsetKey(slot);
+    TapSettingsValues v;
+    v.deviceId = GetIntParameter(key, "TAPIDeviceId", !forUse, 0, false);
+    v.dialupNumber = GetParameter(key, "TAPIDialupNumber", !forUse, "", false);
+    v.minBaudrate = GetIntParameter(key, "TAPIMinBaudrate", true, 300, false);
+    v.maxBaudrate = GetIntParameter(key, "TAPIMaxBaudrate", true, 9600, false);
+    v.commSettings = GetParameter(key, "TAPICommSettings", true, kDefaultTapCommSettings, false);
+    v.password = GetProtectedParameter(key, "TAPPassword", true, "", false);
+    v.msgsPerConnection = GetIntParameter(key, "TAPMsgsPerConnection", true, 1, false);
+    v.maxMsgLength = GetIntParameter(key, "TAPMaxMsgLength", true, 160, false);
+    v.reconnectDelayAfterError = GetIntParameter(key, "ReconnectDelayAfterError", true, 30000, false);
+    if (forUse) {
+      try {
+        v.enableLogging = GetBoolParameter(key, "EnableLogging", false, false, false);
+        v.logFilePath = GetParameter(key, "LogFilePath", false, "", false);
+      } catch (...) {
+        v.enableLogging = false;
+        v.logFilePath.clear();
+      }
+    } else {
+      v.enableLogging = GetBoolParameter(key, "EnableLogging", true, false, false);
+      v.logFilePath = GetParameter(key, "LogFilePath", true, "", false);
+    }
+    m_values = v;
+  } catch (...) {
+    CloseKeyHandle(key);
+    CloseKey();
+    throw;
+  }
+  CloseKeyHandle(key);
+  CloseKey();
+}
+
+void CConfigVelumoTapTransport::Save(int32_t slot) {
+  CConfigVelumo::Load();
+  HKEY key = nullptr;
+  try {
+    key = OpenHandsetKey(slot);
+    const TapSettingsValues& v = m_values;
+    SetIntParameter(key, "TAPIDeviceId", v.deviceId);
+    SetParameter(key, "TAPIDialupNumber", v.dialupNumber);
+    SetIntParameter(key, "TAPIMinBaudrate", v.minBaudrate);
+    SetIntParameter(key, "TAPIMaxBaudrate", v.maxBaudrate);
+    SetParameter(key, "TAPICommSettings", v.commSettings);
+    SetProtectedParameter(key, "TAPPassword", v.password);
+    SetIntParameter(key, "TAPMsgsPerConnection", v.msgsPerConnection);
+    SetIntParameter(key, "TAPMaxMsgLength", v.maxMsgLength);
+    SetIntParameter(key, "ReconnectDelayAfterError", v.reconnectDelayAfterError);
+    SetBoolParameter(key, "EnableLogging", v.enableLogging);
+    SetParameter(key, "LogFilePath", v.logFilePath);
+  } catch (...) {
+    CloseKeyHandle(key);
+    CloseKey();
+    throw;
+  }
+  CloseKeyHandle(key);
+  CloseKey();
+}
+
+std::string CConfigVelumoTapTransport::Validate() const {
+  const TapSettingsValues& v = m_values;
+  std::string text;
+  if (v.deviceId == 0) text += "Please select a modem\n";
+  if (v.dialupNumber.empty()) text += "Please enter a phone number\n";
+  if (v.maxBaudrate < v.minBaudrate) text += "Min Baudrate must not be greater than Max Baudrate\n";
+  const auto length = static_cast<uint32_t>(v.maxMsgLength);
+  if (length < 40 || length > 2000) text += "Max message length must be between 40 to 2000\n";
+  const auto perConnection = static_cast<uint32_t>(v.msgsPerConnection);
+  if (perConnection == 0 || perConnection > 10000) text += "Msgs per connection must be between 1 to 10000\n";
+  if (v.reconnectDelayAfterError > 36000000) {
+    text += "Retry Delay After Error must not be greater than 36000 secs\n";
+  }
+  if (v.enableLogging && v.logFilePath.empty()) {
+    text += "Please enter a valid path and filename for the log file\n";
+  }
+  return text;
+}
+
+}  // namespace plugins::tap
