@@ -31,3 +31,8 @@ function(velumo_install_plugin target)
   install(TARGETS ${target} LIBRARY DESTINATION ${VELUMO_INSTALL_PLUGINDIR}
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
+
+# A plug-in's window library: beside the modules (the same trust checks), never registered.
+function(velumo_install_plugin_ui target)
+  velumo_install_plugin(${target})
+endfunction()
