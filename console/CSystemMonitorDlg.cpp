@@ -34,9 +34,9 @@ CSystemMonitorDlg::CSystemMonitorDlg(QWidget* owner, CEmailGatewayConnection& ga
   list->setRootIsDecorated(false);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setHeaderLabels({QStringLiteral("Description"), QStringLiteral("Monitored")});
-  list->setColumnWidth(0, 300);
+  list->setColumnWidth(0, 340);
   list->setColumnWidth(1, 65);
-  list->setMinimumSize(390, 150);
+  list->setMinimumSize(430, 150);
   itemsLayout->addWidget(list);
   platform::ui::AddButtonRow(this, itemsLayout, {{kIdEdit, "Edit..."}}, true);
   layout->addWidget(items);

@@ -39,8 +39,8 @@ void CVelumoScriptsPage::BuildPage() {
     if (id) box->setObjectName(QString::number(id));
     auto* grid = new QGridLayout(box);
     auto* note = new QLabel(QString::fromUtf8(text), this);
-    note->setWordWrap(true);
     if (textId) note->setObjectName(QString::number(textId));
+    note->setMinimumHeight(note->sizeHint().height());
     grid->addWidget(note, 0, 0, 1, 2);
     auto* check = new QCheckBox(QString::fromUtf8(checkText), this);
     check->setObjectName(QString::number(checkId));
@@ -65,8 +65,8 @@ void CVelumoScriptsPage::BuildPage() {
         "Examples: /usr/local/bin/on-sms.sh or http://intranet/sms/receive",
         kIdUseIncoming, "Run Script When Message Received", kIdIncomingScript, kIdBrowseIncoming);
   group(kIdNotificationGroup, "SMS Notifications Script", kIdNotificationText,
-        "You can specify a script to run when an event occurs (a delivery report, a delivery "
-        "failure or a message sent).\n"
+        "You can specify a script to run when an event occurs\n"
+        "(a delivery report, a delivery failure or a message sent).\n"
         "Examples: /usr/local/bin/on-event.sh or http://intranet/sms/event",
         kIdUseNotification, "Run Script When Event Occurs", kIdNotificationScript,
         kIdBrowseNotification);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@ PropertySheet::PropertySheet(const QString& caption, QWidget* owner) : QDialog(o
   auto* layout = new QVBoxLayout(this);
   m_tabs = new QTabWidget(this);
   m_tabs->setObjectName("tabs");
+  m_tabs->setUsesScrollButtons(false);
   layout->addWidget(m_tabs, 1);
 
   auto* row = new QHBoxLayout();
@@ -69,10 +71,7 @@ void PropertySheet::AddPage(PropertyPage* page) {
   m_switching = false;
   if (m_current < 0) {
     m_current = 0;
-    if (isVisible()) {
-      page->EnsureBuilt();
-      page->OnSetActive();
-    }
+    if (isVisible()) Activate(page);
   }
   UpdateApplyButton();
 }
@@ -95,8 +94,7 @@ void PropertySheet::RemovePage(PropertyPage* page) {
     m_switching = true;
     m_tabs->setCurrentIndex(m_current);
     m_switching = false;
-    m_pages[m_current]->EnsureBuilt();
-    m_pages[m_current]->OnSetActive();
+    Activate(m_pages[m_current]);
   } else if (index < m_current) {
     --m_current;
   }
@@ -133,8 +131,24 @@ void PropertySheet::OnTabChanging(int index) {
     return;
   }
   m_current = index;
-  m_pages[index]->EnsureBuilt();
-  m_pages[index]->OnSetActive();
+  Activate(m_pages[index]);
+}
+
+void PropertySheet::Activate(PropertyPage* page) {
+  const bool building = !page->IsBuilt();
+  if (building) {
+    // Controls made inside a shown widget stay hidden; made inside a hidden one, they show
+    // with it.
+    page->hide();
+    page->EnsureBuilt();
+    page->show();
+    // The new controls may need more room than the sheet has.
+    const QSize needed = page->sizeHint() + QSize(16, m_tabs->tabBar()->sizeHint().height() + 16);
+    m_tabs->setMinimumSize(m_tabs->minimumSize().expandedTo(needed));
+    if (layout()) layout()->activate();
+    resize(size().expandedTo(sizeHint()));
+  }
+  page->OnSetActive();
 }
 
 bool PropertySheet::PressApply() {
@@ -173,10 +187,7 @@ void PropertySheet::UpdateApplyButton() {
 }
 
 void PropertySheet::showEvent(QShowEvent* event) {
-  if (PropertyPage* page = GetActivePage(); page && !page->IsBuilt()) {
-    page->EnsureBuilt();
-    page->OnSetActive();
-  }
+  if (PropertyPage* page = GetActivePage(); page && !page->IsBuilt()) Activate(page);
   QDialog::showEvent(event);
 }
 

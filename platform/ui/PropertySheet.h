@@ -63,6 +63,8 @@ class PropertySheet : public QDialog {
 
  private:
   void OnTabChanging(int index);
+  // Builds the page when it was not built yet, then tells it that it is current.
+  void Activate(PropertyPage* page);
 
   QTabWidget* m_tabs;
   QHBoxLayout* m_leftButtons;
