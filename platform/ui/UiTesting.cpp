@@ -16,8 +16,9 @@ QApplication& TestApplication() {
   static char name[] = "velumo-ui-test";
   static char* argv[] = {name, nullptr};
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at exit, Qt's own static objects may already be gone.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 RecordedBoxes::RecordedBoxes() : m_before(SetMessageBoxes(this)) {}
