@@ -21,6 +21,10 @@ class QtMessageBoxes : public IMessageBoxes {
     }
     box.exec();
   }
+  bool AskYesNo(QWidget* owner, const std::string& text, const std::string& caption) override {
+    return QMessageBox::question(owner, QString::fromStdString(caption), QString::fromStdString(text),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
 };
 
 QtMessageBoxes g_qtBoxes;
@@ -30,6 +34,10 @@ IMessageBoxes* g_boxes = &g_qtBoxes;
 
 void ShowMessage(QWidget* owner, const std::string& text, const std::string& caption, MessageIcon icon) {
   g_boxes->ShowOk(owner, text, caption, icon);
+}
+
+bool AskYesNo(QWidget* owner, const std::string& text, const std::string& caption) {
+  return g_boxes->AskYesNo(owner, text, caption);
 }
 
 IMessageBoxes* SetMessageBoxes(IMessageBoxes* boxes) {

@@ -28,6 +28,11 @@ void RecordedBoxes::ShowOk(QWidget*, const std::string& text, const std::string&
   boxes.push_back({text, caption});
 }
 
+bool RecordedBoxes::AskYesNo(QWidget*, const std::string& text, const std::string& caption) {
+  boxes.push_back({text, caption});
+  return yesNoAnswer;
+}
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer clock;
   clock.start();
@@ -52,10 +57,14 @@ void OnNextModal(std::function<void(QWidget*)> answer) {
 }
 
 void SaveScreenshot(QWidget* window, const std::string& name) {
+  SaveScreenshotIn(window, VELUMO_UI_SCREENSHOT_DIR, name);
+}
+
+void SaveScreenshotIn(QWidget* window, const std::string& folder, const std::string& name) {
   window->show();
   window->adjustSize();
   QApplication::processEvents();
-  const QString dir = QString::fromUtf8(VELUMO_UI_SCREENSHOT_DIR);
+  const QString dir = QString::fromStdString(folder);
   QDir().mkpath(dir);
   const QString path = dir + "/" + QString::fromStdString(name) + ".png";
   EXPECT_TRUE(window->grab().save(path)) << path.toStdString();

@@ -28,7 +28,10 @@ class RecordedBoxes : public IMessageBoxes {
   ~RecordedBoxes() override;
   void ShowOk(QWidget* owner, const std::string& text, const std::string& caption,
               MessageIcon icon) override;
+  // Recorded like the others, and answered with yesNoAnswer.
+  bool AskYesNo(QWidget* owner, const std::string& text, const std::string& caption) override;
   std::vector<Box> boxes;
+  bool yesNoAnswer = true;
 
  private:
   IMessageBoxes* m_before;
@@ -42,5 +45,7 @@ void OnNextModal(std::function<void(QWidget*)> answer);
 
 // Shows the window, lets it lay out and saves it as docs/ui/<name>.png.
 void SaveScreenshot(QWidget* window, const std::string& name);
+// The same into the folder `dir` (created when missing).
+void SaveScreenshotIn(QWidget* window, const std::string& dir, const std::string& name);
 
 }  // namespace platform::ui::testing
