@@ -76,8 +76,13 @@ bool CHandset::ProcessIncomingMessages() {
 }
 
 void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {
-  const std::string payload = FormatMessageData(
-      message.GetUserData(), message.GetUserDataHeader(), message.GetDataCodingScheme());
+  // A Unicode message's payload is its Unicode form, which its type already names; only a
+  // header (a part of a long message) needs the structured form, and then keeps its scheme.
+  const bool unicodeForm =
+      message.GetMessageType() == mtUnicodeMessage && message.GetUserDataHeader().empty();
+  const std::string payload =
+      FormatMessageData(message.GetUserData(), message.GetUserDataHeader(),
+                        unicodeForm ? 0 : message.GetDataCodingScheme());
   CMessageEndpoint destination;
   // An exception here leaves the message on the device for a later pass.
   if (IsIncomingQueueEnabled()) {

@@ -1,5 +1,5 @@
-// The server with the test transport: VelumoServer's entry, plus the transport type "Test" and
-// shorter poll waits for tests, benchmarks and the demo. Never installed. Registered like
+// The server with the test transport: VelumoServer's entry (with its built-in transports), plus
+// the transport type "Test" and shorter poll waits for tests, benchmarks and the demo. Never installed. Registered like
 // VelumoServer (-RegServer), under VelumoServer's identity.
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/BuiltInTransports.h"
 #include "engine/ServerHost.h"
 #include "tools/testtransport/TestTransport.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  engine::RegisterBuiltInTransports();
   tools::testtransport::RegisterTestTransportKind();
   moduleArgs.push_back(nullptr);
   return engine::RunVelumoServer(static_cast<int>(moduleArgs.size() - 1), moduleArgs.data(),
