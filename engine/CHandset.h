@@ -51,6 +51,8 @@ struct HandsetTimings {
   uint32_t databaseFailureMs = 60000; // after a database failure, or a job that failed unsent
   // A row of the outgoing queue table claimed longer than this goes back to pending.
   int32_t strandedClaimSeconds = 600;
+  // How long a script URL may take to answer before the script counts as not ran.
+  uint32_t scriptTimeoutMs = 30000;
 };
 
 class CHandset {
@@ -141,6 +143,12 @@ class CHandset {
   void StoreNotification(int32_t id, NotificationTypes type, int32_t errorCode,
                          const std::string& timeStamp, EnumJobStatus jobStatus);
   bool IsIncomingQueueEnabled();
+  // Scripts (scripts/CHandsetScripts.cpp). True when the script ran, which takes the message
+  // or notification; a failure of the answer's actions is reported and does not change that.
+  bool CallSMSReceiveScript(const std::string& phoneNumber, const std::string& payload);
+  void ParseSMSReceiveScriptResponse(const std::string& answer);
+  bool CallNotificationScript(int32_t id, NotificationTypes type, const std::string& phoneNumber,
+                              const std::string& payload, int32_t errorCode);
   // The worker's incoming and notification tables, on the data source configured now.
   IncomingTables& QueueTables();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/EngineErrors.h"
+#include "engine/scripts/IScriptActionSender.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -46,6 +47,16 @@ CHandsets::CHandsets(CSystemConfiguration& configuration, HandsetTimings timings
 }
 
 CHandsets::~CHandsets() { m_handsets.clear(); }
+
+void CHandsets::SetScriptActionSender(std::shared_ptr<IScriptActionSender> sender) {
+  std::lock_guard<std::mutex> hold(m_senderLock);
+  m_scriptActionSender = std::move(sender);
+}
+
+std::shared_ptr<IScriptActionSender> CHandsets::GetScriptActionSender() {
+  std::lock_guard<std::mutex> hold(m_senderLock);
+  return m_scriptActionSender;
+}
 
 void CHandsets::SetFailureListener(ITransportFailureListener* listener) {
   for (auto& handset : m_handsets) handset->SetFailureListener(listener);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "gsm/pdu/SubmitParts.h"
 
 class CSystemConfiguration;
+class IScriptActionSender;
 class ITransportFailureListener;
 
 class CHandsets {
@@ -46,6 +48,10 @@ class CHandsets {
   CHandsets& operator=(const CHandsets&) = delete;
 
   void SetFailureListener(ITransportFailureListener* listener);
+  // What carries out the SendMessage actions of the workers' script answers; null (the
+  // actions fail) until set. Any thread.
+  void SetScriptActionSender(std::shared_ptr<IScriptActionSender> sender);
+  std::shared_ptr<IScriptActionSender> GetScriptActionSender();
   // Connects handsets 1 to 8. A handset whose transport cannot be created is left in its
   // failure status (reported to the event log) and the others start all the same; a handset
   // that cannot be started for another reason (its thread still runs, no thread can be made)
@@ -101,4 +107,6 @@ class CHandsets {
   std::vector<std::unique_ptr<CHandset>> m_handsets;
   CSystemConfiguration& m_configuration;
   std::shared_mutex m_configurationLock;
+  std::mutex m_senderLock;
+  std::shared_ptr<IScriptActionSender> m_scriptActionSender;
 };

@@ -84,13 +84,18 @@ void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {
       FormatMessageData(message.GetUserData(), message.GetUserDataHeader(),
                         unicodeForm ? 0 : message.GetDataCodingScheme());
   CMessageEndpoint destination;
+  const bool scriptEnabled = m_handsets.ReadConfiguration(
+      [](CSystemConfiguration& c) { return c.IsIncomingSMSScriptEnabled(); });
+  // A script that ran takes the message: it is logged and deleted, not stored.
+  const bool consumed =
+      scriptEnabled && CallSMSReceiveScript(message.GetPhoneNumber(), payload);
   // An exception here leaves the message on the device for a later pass.
-  if (IsIncomingQueueEnabled()) {
+  if (!consumed && IsIncomingQueueEnabled()) {
     ReplyRouting().GetSource(message.GetPhoneNumber(), m_number, destination);
     QueueTables().Incoming().Add(message.GetPhoneNumber(), message.GetMessageType(), payload,
                                  m_number, message.GetTimeStamp(), destination.GetType(),
                                  destination.GetId(), destination.GetName());
-  } else {
+  } else if (!consumed) {
     m_handsets.GetIncomingMailbox().Post(message.GetPhoneNumber(), message.GetMessageType(),
                                          payload, m_number, message.GetTimeStamp());
   }
@@ -177,6 +182,14 @@ void CHandset::StoreNotification(int32_t id, NotificationTypes type, int32_t err
       ReplyRouting().InsertRoutingInfo(phoneNumber, m_number, sender);
     }
     if (!wanted && !gateway) return;
+    // A notification that the script took is not stored; the e-mail gateway's own are
+    // stored without asking it.
+    if (wanted && m_handsets.ReadConfiguration([](CSystemConfiguration& c) {
+          return c.IsNotificationScriptEnabled();
+        }) &&
+        CallNotificationScript(id, type, phoneNumber, data, errorCode)) {
+      return;
+    }
     tables.Notifications().Add(id, type, phoneNumber, messageType, data, m_number, errorCode,
                                timeStamp, jobStatus, source.type, source.id, source.name);
   } catch (...) {
