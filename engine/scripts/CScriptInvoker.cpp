@@ -7,11 +7,28 @@
 #include "engine/EngineErrors.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/net/CHTTPConnection.h"
-#include "foundation/util/StringUtils.h"
 #include "platform/process/Process.h"
 
 namespace {
 constexpr const char* kFunction = "CHandset::CallSMSReceiveScript";
+
+// A query value as the script's web server decodes it back: letters and digits kept, every
+// other byte of the UTF-8 text as "%XX".
+std::string EncodeQueryValue(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) && byte < 0x80) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
 
 bool IsUrl(const std::string& script) {
   if (script.size() < 4) return false;
@@ -49,7 +66,7 @@ std::string CScriptInvoker::BuildUrl(const std::string& script,
   for (const auto& [name, parameter] : parameters) {
     if (!first) url += "&";
     first = false;
-    url += name + "=" + URLEncode(parameter.value);
+    url += name + "=" + EncodeQueryValue(parameter.value);
   }
   return url;
 }

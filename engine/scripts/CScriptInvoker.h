@@ -29,8 +29,8 @@ class CScriptInvoker {
   // True when the program was started or the URL answered with a 2xx status.
   bool Invoke(const std::string& script, const ScriptParameters& parameters, std::string& answer);
 
-  // The URL called for `script`: script + "?" + name=value pairs in map order, values
-  // URL-encoded.
+  // The URL called for `script`: script + "?" + name=value pairs in map order (joined by "&"),
+  // each value percent-encoded once (letters and digits kept).
   static std::string BuildUrl(const std::string& script, const ScriptParameters& parameters);
 
  private:
