@@ -144,14 +144,24 @@ void CConfigReg::SetBoolParameter(HKEY key, const std::string& name, bool value)
 
 std::string CConfigReg::GetProtectedParameter(HKEY key, const std::string& name, bool useDefault,
                                               const std::string& defaultValue, bool logMissing) {
-  const std::string stored = GetParameter(key, name, useDefault, defaultValue, logMissing);
+  return UnprotectParameter(key, name,
+                            GetParameter(key, name, useDefault, defaultValue, logMissing));
+}
+
+std::string CConfigReg::UnprotectParameter(HKEY key, const std::string& name,
+                                           const std::string& stored) {
   std::string plain;
   if (DWORD r = platform::crypto::Unprotect(stored, &plain); r != ERROR_SUCCESS) {
-    ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not decrypt " + name + " string value");
+    std::string text = "Could not decrypt " + name + " string value";
+    if (r == ERROR_ACCESS_DENIED) {
+      text += ": only the service user and members of the group " + std::string(kSecretsGroup) +
+              " may read the machine key";
+    }
+    ThrowCOMError(HRESULT_FROM_WIN32(r), text);
   }
   // A plain secret (as an installer wrote it) is protected in place when this process may
   // write; otherwise it stays as it is and still works.
-  if (!m_bReadOnly && !stored.empty() && !platform::crypto::IsProtected(stored)) {
+  if (MayRewriteSecrets() && !stored.empty() && !platform::crypto::IsProtected(stored)) {
     (void)reg::ProtectValue(key, name);
   }
   return plain;

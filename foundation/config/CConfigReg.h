@@ -81,10 +81,20 @@ class CConfigReg {
   // value longer than platform::registry::kMaxSecretBytes.
   void SetProtectedParameter(HKEY key, const std::string& name, const std::string& value);
 
+  // The group whose members (besides the service user) may read the machine key.
+  static constexpr const char* kSecretsGroup = "velumo";
+
   HKEY GetKey() const { return m_hKey; }
   bool IsReadOnly() const { return m_bReadOnly; }
 
  protected:
+  // The plain text of a stored secret read from key (as GetProtectedParameter answers it). A
+  // key file this process may not read gives "Could not decrypt <name> string value: only the
+  // service user and members of the group velumo may read the machine key".
+  std::string UnprotectParameter(HKEY key, const std::string& name, const std::string& stored);
+  // Whether a plain stored secret may be rewritten in the protected form through the key.
+  virtual bool MayRewriteSecrets() const { return !m_bReadOnly; }
+
   HKEY m_hKey = nullptr;
   bool m_bReadOnly = false;
   // Guards what subclasses cache; the operations above do not take it.

@@ -1,10 +1,15 @@
 #pragma once
 // The root values that every client of the queue database needs. All are required: a missing
-// one makes Load fail with "Could not open <name> string value". Password is a protected value.
+// one makes Load fail with "Could not open <name> string value". Password is a protected value;
+// one that cannot be decrypted (a process that may not read the machine key) does not fail
+// Load: GetPassword raises the failure when the password is needed, so that a client that
+// never opens the queue database works without the key.
 
+#include <optional>
 #include <string>
 
 #include "foundation/config/CConfigVelumo.h"
+#include "platform/com/ComError.h"
 
 class CConfigVelumoClientOnly : public CConfigVelumo {
  public:
@@ -19,8 +24,8 @@ class CConfigVelumoClientOnly : public CConfigVelumo {
   bool IsIncomingQueueEnabled() const { return m_bIncomingQueueEnabled; }
   const std::string& GetDSN() const { return m_sDSN; }
   const std::string& GetUsername() const { return m_sUsername; }
-  // The plain password (never write it to a log).
-  const std::string& GetPassword() const { return m_sPassword; }
+  // The plain password (never write it to a log); raises the decryption failure of Load.
+  const std::string& GetPassword() const;
 
  private:
   std::string m_sInstalledPath;
@@ -29,4 +34,5 @@ class CConfigVelumoClientOnly : public CConfigVelumo {
   std::string m_sDSN;
   std::string m_sUsername;
   std::string m_sPassword;
+  std::optional<platform::com::ComError> m_passwordFailure;
 };

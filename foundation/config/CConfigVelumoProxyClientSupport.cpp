@@ -17,8 +17,8 @@ struct ProxyEntry {
 std::mutex g_tableMutex;
 std::vector<ProxyEntry> g_table;
 
-std::mutex g_readerMutex;
-CConfigVelumoProxyClientSupport::BrokerReader g_reader;
+std::mutex g_factoryMutex;
+CConfigVelumoProxyClientSupport::BrokerFactory g_factory;
 
 HKEY HandleOf(size_t index) { return reinterpret_cast<HKEY>(static_cast<uintptr_t>(index)); }
 size_t IndexOf(HKEY handle) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(handle)); }
@@ -32,17 +32,52 @@ void CheckHandle(HKEY handle) {
 
 }  // namespace
 
-void CConfigVelumoProxyClientSupport::SetBrokerReader(BrokerReader reader) {
-  std::lock_guard lock(g_readerMutex);
-  g_reader = std::move(reader);
+void CConfigVelumoProxyClientSupport::SetBrokerFactory(BrokerFactory factory) {
+  std::lock_guard lock(g_factoryMutex);
+  g_factory = std::move(factory);
 }
 
 CConfigVelumoProxyClientSupport::CConfigVelumoProxyClientSupport(std::string& ownerErrorText)
     : CConfigReg(ownerErrorText) {}
 
 CConfigVelumoProxyClientSupport::~CConfigVelumoProxyClientSupport() {
+  m_broker.reset();
   // A proxied handle is only forgotten; it must never reach the registry.
   if (m_bProxyMode) m_hKey = nullptr;
+}
+
+IConfigurationBroker& CConfigVelumoProxyClientSupport::GetServer() {
+  if (!m_broker) {
+    BrokerFactory factory;
+    {
+      std::lock_guard lock(g_factoryMutex);
+      factory = g_factory;
+    }
+    if (!factory) ThrowCOMError(E_FAIL, "No registery proxying support");
+    std::unique_ptr<IConfigurationBroker> broker;
+    if (FAILED(factory(broker)) || !broker) {
+      ThrowCOMError(E_FAIL,
+                    "CConfigVelumoProxyClientSupport::GetServer: Could not connect to Velumo "
+                    "service");
+    }
+    m_broker = std::move(broker);
+  }
+  return *m_broker;
+}
+
+void CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess() {
+  if (!m_bProxyMode) return Load();
+  try {
+    Load();
+  } catch (const CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess&) {
+    WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                       "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess"
+                       " - Retry ReadConfig with ProxyMode disabled",
+                       GetEventSourceName());
+    CloseKey();
+    SetProxyModes(false);
+    Load();
+  }
 }
 
 std::string CConfigVelumoProxyClientSupport::GetParameter(HKEY key, const std::string& name,
@@ -50,13 +85,37 @@ std::string CConfigVelumoProxyClientSupport::GetParameter(HKEY key, const std::s
                                                           const std::string& defaultValue,
                                                           bool logMissing) {
   if (!m_bProxyMode) return CConfigReg::GetParameter(key, name, useDefault, defaultValue, logMissing);
-  BrokerReader reader;
+  HKEY root = nullptr;
+  std::string path;
+  CConfigVelumoProxyCommon::GetKeyPathForSection(key, root, path);
+  if (root != HKEY_LOCAL_MACHINE) ThrowCOMError(E_FAIL, "hRootParentHkey invalid");
   {
-    std::lock_guard lock(g_readerMutex);
-    reader = g_reader;
+    // The services' build has no broker at all: that is no reason to fail over.
+    std::lock_guard lock(g_factoryMutex);
+    if (!g_factory && !m_broker) ThrowCOMError(E_FAIL, "No registery proxying support");
   }
-  if (!reader) ThrowCOMError(E_FAIL, "No registery proxying support");
-  return reader(*this, key, name, useDefault, defaultValue, logMissing);
+  int32_t exists = 0;
+  std::string value;
+  try {
+    const HRESULT hr = GetServer().GetConfigurationParameter(path, name, exists, value);
+    if (FAILED(hr)) ThrowCOMError(hr, "GetConfigurationParameter failed");
+  } catch (...) {
+    WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                       "VelumoClient: Could not access VelumoServer for registry proxying - Will "
+                       "fall back to direct registry access, the host process may need to be "
+                       "launched with 'Run As Administrator'",
+                       GetEventSourceName());
+    throw CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess(
+        "CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess Exception raised as could not "
+        "access VelumoServer");
+  }
+  if (exists != 0) return value;
+  if (logMissing) {
+    WriteEventLogEntry(EVENTLOG_ERROR_TYPE, "Could not find reg value: " + name,
+                       GetEventSourceName());
+  }
+  if (useDefault) return defaultValue;
+  ThrowCOMError(E_FAIL, "Reg value did not exist " + name + " string value");
 }
 
 std::string CConfigVelumoProxyClientSupport::GetParameterInOpenKey(const std::string& name,

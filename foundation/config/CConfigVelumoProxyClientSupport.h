@@ -5,27 +5,51 @@
 //
 // In proxy mode the object's key and the keys it hands out are proxied handles: indices into
 // the table, not registry keys (index 0 is indistinguishable from "no key", as in the design).
-// A proxy-mode read goes to the broker reader that the client library installs; without one
-// (the services' build) it fails with E_FAIL "No registery proxying support". Writes, deletes,
-// existence tests and sub-key lists are not implemented in proxy mode and fail with the texts
-// of the design.
+// A proxy-mode read asks the broker, which the client library makes reachable by installing a
+// broker factory (SetBrokerFactory); without one (the services' build) it fails with E_FAIL
+// "No registery proxying support". A broker that cannot be created or answers a failure makes
+// the read throw CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess, on which
+// ReadConfigurationWithFailOverToDirectAccess reads again directly. Writes, deletes, existence
+// tests and sub-key lists are not implemented in proxy mode and fail with the design's texts.
 //
-// Thread rules: as CConfigReg; the table and the installed reader are shared by all threads.
+// Thread rules: as CConfigReg; the table and the installed factory are shared by all threads.
 
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/config/CConfigReg.h"
 
+// The configuration broker as a proxy-mode object reaches it.
+class IConfigurationBroker {
+ public:
+  virtual ~IConfigurationBroker() = default;
+  // The stored text of a value below the product key (path empty or "\Sub\Key") and whether
+  // it exists. A failed HRESULT when the broker could not answer.
+  virtual HRESULT GetConfigurationParameter(const std::string& path, const std::string& name,
+                                            int32_t& exists, std::string& value) = 0;
+};
+
 class CConfigVelumoProxyClientSupport : public CConfigReg {
  public:
-  // The broker-capable read of the client library: the value name of the proxied key, with the
-  // flags of GetParameter. Installed once per process; an empty function removes it.
-  using BrokerReader = std::function<std::string(CConfigVelumoProxyClientSupport& self, HKEY key,
-                                                 const std::string& name, bool useDefault,
-                                                 const std::string& defaultValue, bool logMissing)>;
-  static void SetBrokerReader(BrokerReader reader);
+  // Signals that the broker could not be used; what() holds the design's text.
+  class CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess : public std::exception {
+   public:
+    explicit CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess(std::string message)
+        : m_message(std::move(message)) {}
+    const char* what() const noexcept override { return m_message.c_str(); }
+
+   private:
+    std::string m_message;
+  };
+
+  // Creates a connection to the broker; a failed HRESULT when it cannot. Installed once per
+  // process by the client library; an empty function removes it.
+  using BrokerFactory = std::function<HRESULT(std::unique_ptr<IConfigurationBroker>& broker)>;
+  static void SetBrokerFactory(BrokerFactory factory);
 
   explicit CConfigVelumoProxyClientSupport(std::string& ownerErrorText);
   ~CConfigVelumoProxyClientSupport() override;
@@ -52,8 +76,23 @@ class CConfigVelumoProxyClientSupport : public CConfigReg {
   void SetProxyModes(bool on);
   bool IsProxyMode() const { return m_bProxyMode; }
 
+  // The broker, created at the first need and kept until the object ends: E_FAIL
+  // "CConfigVelumoProxyClientSupport::GetServer: Could not connect to Velumo service" when it
+  // cannot be created.
+  IConfigurationBroker& GetServer();
+
+  // Load; in proxy mode, when the broker cannot be used, writes two event-log warnings and
+  // loads again reading the store directly (the object stays in direct mode). Other failures
+  // pass unchanged.
+  void ReadConfigurationWithFailOverToDirectAccess();
+
+ protected:
+  // Proxied handles never reach the registry.
+  bool MayRewriteSecrets() const override { return !m_bProxyMode && CConfigReg::MayRewriteSecrets(); }
+
  private:
   bool m_bProxyMode = false;
+  std::unique_ptr<IConfigurationBroker> m_broker;
 };
 
 // The process-wide table of proxied keys: entries (root, path relative to the product key) are

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include "foundation/config/CConfigVelumoClientOnly.h"
 #include "foundation/config/CConfigVelumoLogging.h"
 #include "foundation/config/CConfigVelumoTransport.h"
 #include "platform/crypto/Secret.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/TestStore.h"
 
@@ -229,22 +232,135 @@ TEST_F(ConfigVelumo, ProxyModeWithoutABrokerRefusesEverything) {
   }
 }
 
-TEST_F(ConfigVelumo, ProxyModeReadsThroughTheInstalledBroker) {
-  CConfigVelumoProxyClientSupport::SetBrokerReader(
-      [](CConfigVelumoProxyClientSupport&, HKEY key, const std::string& name, bool, const std::string&,
-         bool) {
-        HKEY root = nullptr;
-        std::string path;
-        CConfigVelumoProxyCommon::GetKeyPathForSection(key, root, path);
-        return "broker:" + path + ":" + name;
-      });
+// A broker in this process: answers from a map of "path|name" to value, or fails every call.
+struct FakeBroker : IConfigurationBroker {
+  std::map<std::string, std::string> values;
+  HRESULT failure = S_OK;
+  std::vector<std::string> calls;
+  HRESULT GetConfigurationParameter(const std::string& path, const std::string& name,
+                                    int32_t& exists, std::string& value) override {
+    calls.push_back(path + "|" + name);
+    if (FAILED(failure)) return failure;
+    auto it = values.find(path + "|" + name);
+    exists = it != values.end();
+    value = exists ? it->second : "";
+    return S_OK;
+  }
+};
+
+class ProxyMode : public ConfigVelumo {
+ protected:
+  void SetUp() override {
+    ConfigVelumo::SetUp();
+    m_broker = std::make_shared<FakeBroker>();
+    // The factory hands out a forwarder to the one fake, and counts creations.
+    CConfigVelumoProxyClientSupport::SetBrokerFactory(
+        [this](std::unique_ptr<IConfigurationBroker>& broker) {
+          ++m_created;
+          if (m_refuseCreation) return CO_E_SERVER_EXEC_FAILURE;
+          struct Forward : IConfigurationBroker {
+            std::shared_ptr<FakeBroker> to;
+            HRESULT GetConfigurationParameter(const std::string& p, const std::string& n,
+                                              int32_t& e, std::string& v) override {
+              return to->GetConfigurationParameter(p, n, e, v);
+            }
+          };
+          auto f = std::make_unique<Forward>();
+          f->to = m_broker;
+          broker = std::move(f);
+          return S_OK;
+        });
+    for (const char* line : {"InstalledPath=/opt/b", "OutgoingQueueEnabled=1",
+                             "IncomingQueueEnabled=0", "DSN=BrokerDSN", "Username=u",
+                             "Password=pw"}) {
+      const std::string text = line;
+      m_broker->values["|" + text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
+    }
+  }
+  void TearDown() override {
+    CConfigVelumoProxyClientSupport::SetBrokerFactory(nullptr);
+    ConfigVelumo::TearDown();
+  }
+  std::shared_ptr<FakeBroker> m_broker;
+  int m_created = 0;
+  bool m_refuseCreation = false;
+  platform::eventlog::testing::EventLogCapture m_log;
+};
+
+TEST_F(ProxyMode, ReadsEveryValueThroughOneBroker) {
   CConfigVelumoClientOnly config(m_errorText);
   config.SetProxyModes(true);
-  config.Load();
-  EXPECT_EQ(config.GetDSN(), "broker::DSN");
-  EXPECT_EQ(config.GetPassword(), "broker::Password");
-  CConfigVelumoProxyClientSupport::SetBrokerReader(nullptr);
-  // Switching back is refused while a proxied key other than index 0 is held.
+  config.ReadConfigurationWithFailOverToDirectAccess();
+  EXPECT_TRUE(config.IsProxyMode());
+  EXPECT_EQ(config.GetDSN(), "BrokerDSN");
+  EXPECT_EQ(config.GetInstalledPath(), "/opt/b");
+  EXPECT_EQ(config.GetPassword(), "pw");
+  EXPECT_EQ(m_created, 1);
+  EXPECT_EQ(m_broker->calls.size(), 6u);
+  EXPECT_EQ(m_broker->calls[3], "|DSN");
+  // Nothing was created in the store: no read went to it.
+  HKEY key = nullptr;
+  EXPECT_NE(reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(m_log.Next(50));
+}
+
+TEST_F(ProxyMode, AMissingValueFailsWithoutFailOver) {
+  Import(std::string(kRoot) + kClientValues);
+  m_broker->values.erase("|DSN");
+  CConfigVelumoClientOnly config(m_errorText);
+  config.SetProxyModes(true);
+  const auto e = ts::RaisedBy([&] { config.ReadConfigurationWithFailOverToDirectAccess(); });
+  EXPECT_EQ(e.Error(), E_FAIL);
+  EXPECT_EQ(e.Description(), "Reg value did not exist DSN string value");
+  EXPECT_TRUE(config.IsProxyMode());
+  // A missing value with a default answers the default and, when asked, logs the name.
+  EXPECT_EQ(config.GetParameter(config.GetKey(), "DSN", true, "dflt", true), "dflt");
+  EXPECT_EQ(m_log.Next()->text, "Could not find reg value: DSN");
+}
+
+TEST_F(ProxyMode, AnUnusableBrokerFailsOverToTheStore) {
+  Import(std::string(kRoot) + kClientValues);
+  for (bool refuseCreation : {true, false}) {
+    SCOPED_TRACE(refuseCreation);
+    m_refuseCreation = refuseCreation;
+    m_broker->failure = refuseCreation ? S_OK : RPC_E_DISCONNECTED;
+    CConfigVelumoClientOnly config(m_errorText);
+    config.SetProxyModes(true);
+    config.ReadConfigurationWithFailOverToDirectAccess();
+    EXPECT_FALSE(config.IsProxyMode());
+    EXPECT_EQ(config.GetDSN(), "VelumoQueue");
+    EXPECT_EQ(config.GetPassword(), "plain secret");
+    auto first = m_log.Next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->severity, 4);
+    EXPECT_EQ(first->text,
+              "VelumoClient: Could not access VelumoServer for registry proxying - Will fall back "
+              "to direct registry access, the host process may need to be launched with 'Run As "
+              "Administrator'");
+    EXPECT_EQ(m_log.Next()->text,
+              "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess - "
+              "Retry ReadConfig with ProxyMode disabled");
+    EXPECT_FALSE(m_log.Next(50));
+  }
+  // A later proxy-mode read on a failing broker reaches the caller as the standard exception.
+  m_broker->failure = E_FAIL;
+  CConfigVelumoClientOnly config(m_errorText);
+  config.SetProxyModes(true);
+  const HKEY key = config.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\1");
+  try {
+    config.GetParameter(key, "PIN", false, "", false);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(),
+                 "CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess Exception raised as "
+                 "could not access VelumoServer");
+  }
+}
+
+TEST_F(ProxyMode, SwitchingIsRefusedWhileAProxiedKeyIsHeld) {
+  CConfigVelumoClientOnly config(m_errorText);
+  config.SetProxyModes(true);  // holds no key
   config.OpenRootKeyWithBestPermisions_RemoteProxy(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo");
   config.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\5");
   const auto e = ts::RaisedBy([&] { config.SetProxyModes(false); });
@@ -252,6 +368,18 @@ TEST_F(ConfigVelumo, ProxyModeReadsThroughTheInstalledBroker) {
             "CConfigVelumoProxyClientSupport::SetProxyModes: Not safe to switch ProxyMode when key is open");
   config.CloseKey();
   config.SetProxyModes(false);
+}
+
+TEST_F(ProxyMode, APlainSecretFromTheBrokerIsNeverWrittenThroughAProxiedHandle) {
+  // Handles of several keys exist, so the product key's handle is not index 0.
+  CConfigVelumoClientOnly other(m_errorText);
+  other.SetProxyModes(true);
+  other.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\7");
+  other.CloseKey();
+  CConfigVelumoClientOnly config(m_errorText);
+  config.SetProxyModes(true);
+  config.ReadConfigurationWithFailOverToDirectAccess();
+  EXPECT_EQ(config.GetPassword(), "pw");
 }
 
 }  // namespace

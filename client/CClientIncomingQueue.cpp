@@ -1,0 +1,26 @@
+#include "client/CClientIncomingQueue.h"
+
+#include "foundation/db/DBFields.h"
+
+bool CClientIncomingQueue::GetNextMessage(int32_t handset, const Take& take) {
+  const std::string sql = std::string("SELECT * From SMSIncoming WHERE Id=(SELECT MIN(Id) FROM "
+                                      "SMSIncoming") +
+                          (handset != 0 ? " WHERE Handset=?" : "") + ")";
+  RecordsetPtr rows = Run(sql, handset != 0 ? platform::db::Params{handset} : platform::db::Params{},
+                          kQuery);
+  if (!rows || rows->IsEOF()) return false;
+  Row row;
+  row.phoneNumber = GetFieldStringNullSafe(rows, "PhoneNumber");
+  row.type = GetFieldLongNullSafe(rows, "Type");
+  row.data = GetFieldStringNullSafe(rows, "Data");
+  row.handset = GetFieldLongNullSafe(rows, "Handset");
+  row.id = GetFieldLongNullSafe(rows, "Id");
+  row.timeStamp = GetFieldStringNullSafe(rows, "TmStamp");
+  row.destType = GetFieldLongNullSafe(rows, "DestType");
+  row.destId = GetFieldStringNullSafe(rows, "DestId");
+  row.destName = GetFieldStringNullSafe(rows, "DestName");
+  rows.reset();
+  take(row);
+  Run("DELETE FROM SMSIncoming WHERE Id=?", {row.id}, kNoRecords);
+  return m_lastAffected == 1;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The client library's side of SMSIncoming: the oldest received message is read, handed to the
+// caller's `take` (which builds what the application gets), and only then deleted. The message
+// is this caller's when its DELETE removed exactly one row: of two readers that selected the
+// same row, only one gets it. A `take` that throws leaves the row in the table.
+// Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/queue/CIncomingQueue.h"
+
+class CClientIncomingQueue : public CIncomingQueue {
+ public:
+  struct Row {
+    int32_t id = 0;
+    std::string phoneNumber;
+    int32_t type = 0;
+    std::string data;
+    int32_t handset = 0;
+    std::string timeStamp;
+    int32_t destType = 0;
+    std::string destId;
+    std::string destName;
+  };
+  using Take = std::function<void(const Row&)>;
+
+  using CIncomingQueue::CIncomingQueue;
+
+  // The oldest row, of `handset` only when it is not 0. False (and take not called, or its
+  // result not the caller's) when there is none or another reader deleted it first.
+  bool GetNextMessage(int32_t handset, const Take& take);
+};

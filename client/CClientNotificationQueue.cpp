@@ -1,0 +1,33 @@
+#include "client/CClientNotificationQueue.h"
+
+#include "foundation/db/DBFields.h"
+
+bool CClientNotificationQueue::GetNextNotification(int32_t handset, int32_t sourceType,
+                                                   const Take& take) {
+  const std::string condition =
+      std::string(" WHERE ") + (handset != 0 ? "Handset=? AND " : "") + "SourceType=?";
+  const platform::db::Params params = handset != 0 ? platform::db::Params{handset, sourceType}
+                                                   : platform::db::Params{sourceType};
+  RecordsetPtr rows = Run("SELECT * From SMSNotifications WHERE Id=(SELECT MIN(Id) FROM "
+                          "SMSNotifications" + condition + ")",
+                          params, kQuery);
+  if (!rows || rows->IsEOF()) return false;
+  Row row;
+  row.id = GetFieldLongNullSafe(rows, "Id");
+  row.originalId = GetFieldLongNullSafe(rows, "OriginalId");
+  row.type = GetFieldLongNullSafe(rows, "Type");
+  row.messageType = GetFieldLongNullSafe(rows, "MsgType");
+  row.phoneNumber = GetFieldStringNullSafe(rows, "PhoneNumber");
+  row.data = GetFieldStringNullSafe(rows, "Data");
+  row.handset = GetFieldLongNullSafe(rows, "Handset");
+  row.errorCode = GetFieldLongNullSafe(rows, "ErrorCode");
+  row.timeStamp = GetFieldStringNullSafe(rows, "TmStamp");
+  row.jobStatus = GetFieldLongNullSafe(rows, "JobStatus");
+  row.sourceType = GetFieldLongNullSafe(rows, "SourceType");
+  row.sourceId = GetFieldStringNullSafe(rows, "SourceId");
+  row.sourceName = GetFieldStringNullSafe(rows, "SourceName");
+  rows.reset();
+  take(row);
+  Run("DELETE FROM SMSNotifications WHERE Id=?", {row.id}, kNoRecords);
+  return m_lastAffected == 1;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The client library's side of SMSNotifications: the oldest notification of the caller's source
+// type (and handset, when not 0) is read, handed to `take`, and only then deleted; it is this
+// caller's when the DELETE removed exactly one row. A `take` that throws leaves the row.
+// Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/queue/CNotificationQueue.h"
+
+class CClientNotificationQueue : public CNotificationQueue {
+ public:
+  struct Row {
+    int32_t id = 0;
+    int32_t originalId = 0;
+    int32_t type = 0;
+    int32_t messageType = 0;
+    std::string phoneNumber;
+    std::string data;
+    int32_t handset = 0;
+    int32_t errorCode = 0;
+    std::string timeStamp;
+    int32_t jobStatus = 0;
+    int32_t sourceType = 0;
+    std::string sourceId;
+    std::string sourceName;
+  };
+  using Take = std::function<void(const Row&)>;
+
+  using CNotificationQueue::CNotificationQueue;
+
+  bool GetNextNotification(int32_t handset, int32_t sourceType, const Take& take);
+};

@@ -1,0 +1,74 @@
+#include "client/CMessageReceiver.h"
+
+#include "client/CClientIncomingQueue.h"
+#include "client/CClientNotificationQueue.h"
+#include "client/CVelumoServerConnection.h"
+#include "engine/client/SMSEngineProxy.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/payload/MessagePayload.h"
+
+namespace {
+
+// The fields of a received message; the payload text is taken apart into user data, header
+// and coding scheme.
+ReceivedMessageRecord BuildMessage(const std::string& phoneNumber, const std::string& payload,
+                                   int32_t handset, int32_t type, const std::string& timeStamp,
+                                   const CMessageEndpoint& destination) {
+  ReceivedMessageRecord record;
+  record.PhoneNumber = phoneNumber;
+  record.Handset = handset;
+  record.MessageType = type;
+  record.TimeStamp = timeStamp;
+  record.Destination = destination;
+  int32_t codingScheme = 0;
+  ParseMessageData(payload, record.UserData, record.UserDataHeader, codingScheme);
+  record.DataCodingScheme = static_cast<uint8_t>(codingScheme);
+  return record;
+}
+
+}  // namespace
+
+bool CMessageReceiver::ReceiveNextMessage(CVelumoServerConnection& server,
+                                          CClientIncomingQueue& queue, int32_t handset,
+                                          bool incomingQueueOn, ReceivedMessageRecord& record) {
+  if (incomingQueueOn) {
+    ReceivedMessageRecord built;
+    const bool mine = queue.GetNextMessage(handset, [&](const CClientIncomingQueue::Row& row) {
+      built = BuildMessage(row.phoneNumber, row.data, row.handset, row.type, row.timeStamp,
+                           CMessageEndpoint(row.destType, row.destId, row.destName));
+    });
+    if (mine) record = std::move(built);
+    return mine;
+  }
+  if (server.GetStatus() != esRunning) return false;
+  std::shared_ptr<engine::SMSEngineProxy> engine = server.GetServer();
+  if (!engine) {
+    ThrowCOMError(E_FAIL, "Cannot receive non-queued message (Velumo Engine not running)");
+  }
+  engine::SMSEngineProxy::ReceivedMessage message;
+  const auto status = engine->GetMessage(handset, message);
+  if (!status.Ok()) ThrowCOMError(status.hr, status.description);
+  if (message.message.empty()) return false;
+  record = BuildMessage(message.phoneNumber, message.message, message.handset,
+                        message.messageType, message.timeStamp, CMessageEndpoint());
+  return true;
+}
+
+bool CMessageReceiver::ReceiveNextNotification(CClientNotificationQueue& queue, int32_t handset,
+                                               int32_t sourceType, bool incomingQueueOn,
+                                               NotificationRecord& record) {
+  if (!incomingQueueOn) return false;
+  NotificationRecord built;
+  const bool mine =
+      queue.GetNextNotification(handset, sourceType, [&](const CClientNotificationQueue::Row& row) {
+        built.Type = row.type;
+        built.MessageId = row.originalId;
+        built.ErrorCode = row.errorCode;
+        built.Status = row.jobStatus;
+        built.Source = CMessageEndpoint(row.sourceType, row.sourceId, row.sourceName);
+        built.Message = BuildMessage(row.phoneNumber, row.data, row.handset, row.messageType,
+                                     row.timeStamp, CMessageEndpoint());
+      });
+  if (mine) record = std::move(built);
+  return mine;
+}

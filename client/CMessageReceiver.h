@@ -1,0 +1,26 @@
+#pragma once
+// One fetch of a received message or a notification, by the road the configuration chose: the
+// queue tables (incoming queue on) or the engine. Shared by the client core and the listener.
+// The record is built before the row is deleted (or, from the engine, after the engine handed
+// the message over); it is the caller's only when the fetch answers true.
+//
+// Failures: COM errors ("Cannot receive non-queued message (Velumo Engine not running)", the
+// engine's own failures with its HRESULT and text) and CDatabase_com_error.
+
+#include <cstdint>
+
+#include "client/ClientRecords.h"
+
+class CVelumoServerConnection;
+class CClientIncomingQueue;
+class CClientNotificationQueue;
+
+class CMessageReceiver {
+ public:
+  bool ReceiveNextMessage(CVelumoServerConnection& server, CClientIncomingQueue& queue,
+                          int32_t handset, bool incomingQueueOn, ReceivedMessageRecord& record);
+  // Without the incoming queue there are no notifications: false at once.
+  bool ReceiveNextNotification(CClientNotificationQueue& queue, int32_t handset,
+                               int32_t sourceType, bool incomingQueueOn,
+                               NotificationRecord& record);
+};

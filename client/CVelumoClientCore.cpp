@@ -1,0 +1,180 @@
+#include "client/CVelumoClientCore.h"
+
+#include <chrono>
+#include <thread>
+
+#include "client/CBrokerConnection.h"
+#include "engine/client/SMSEngineProxy.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/payload/MessagePayload.h"
+#include "platform/sync/TickCount.h"
+
+namespace {
+
+constexpr const char* kNotRunningSend = "Cannot send non-queued message (Velumo Engine not running)";
+constexpr const char* kNotRunningStatus =
+    "Cannot get status non-queued message (Velumo Engine not running)";
+
+// The first `count` characters of a UTF-8 text.
+std::string FirstCharacters(const std::string& text, size_t count) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == count) return text.substr(0, i);
+  }
+  return text;
+}
+
+// -1 is a wait without limit; other negative values are refused before anything is done.
+uint32_t CheckedWait(int32_t waitTimeout) {
+  if (waitTimeout < -1) {
+    ThrowCOMError(E_INVALIDARG, "Invalid wait time-out " + std::to_string(waitTimeout) +
+                                    ": give -1 to wait without limit, or 0 or more milliseconds");
+  }
+  return static_cast<uint32_t>(waitTimeout);
+}
+
+constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+
+[[noreturn]] void ThrowEngineFailure(const platform::ipc::Status& status) {
+  ThrowCOMError(status.hr, status.description);
+}
+
+}  // namespace
+
+CVelumoClientCore::CVelumoClientCore(ClientTimings timings)
+    : m_config(m_errorText),
+      m_dispensor(&m_config),
+      m_outgoing(&m_dispensor),
+      m_incoming(&m_dispensor),
+      m_notifications(&m_dispensor),
+      m_timings(timings) {
+  CBrokerConnection::Install();
+  try {
+    m_config.SetProxyModes(true);
+    m_config.ReadConfigurationWithFailOverToDirectAccess();
+    m_outgoingQueue = m_config.IsOutgoingQueueEnabled();
+    m_incomingQueue = m_config.IsIncomingQueueEnabled();
+    // A queue needs the database password: a process that cannot decrypt it fails now.
+    if (m_outgoingQueue || m_incomingQueue) (void)m_config.GetPassword();
+  } catch (const platform::com::ComError& e) {
+    WriteToEventLogCOMException(e, "CVelumoClientCore::CVelumoClientCore");
+    ThrowCOMError(e.Error(), "Could not read the Velumo configuration: " + e.Description());
+  } catch (const std::exception& e) {
+    WriteToEventLogSTLException(e, "CVelumoClientCore::CVelumoClientCore");
+    ThrowCOMError(E_FAIL, std::string("Could not read the Velumo configuration: ") + e.what());
+  }
+}
+
+CVelumoClientCore::~CVelumoClientCore() = default;
+
+int32_t CVelumoClientCore::SendTextMessage(const std::string& phoneNumber,
+                                           const std::string& message, int32_t waitTimeout,
+                                           const std::string& sourceId,
+                                           const std::string& sourceName) {
+  return SubmitMessage(phoneNumber, mtTextMessage, message, waitTimeout, sourceId, sourceName);
+}
+
+int32_t CVelumoClientCore::SendUnicodeMessage(const std::string& phoneNumber,
+                                              const std::string& hexText, int32_t waitTimeout,
+                                              const std::string& sourceId,
+                                              const std::string& sourceName) {
+  return SubmitMessage(phoneNumber, mtUnicodeMessage, hexText, waitTimeout, sourceId, sourceName);
+}
+
+int32_t CVelumoClientCore::SendDataMessage(const std::string& phoneNumber,
+                                           int32_t dataCodingScheme, const std::string& userData,
+                                           const std::string& userDataHeader,
+                                           int32_t waitTimeout) {
+  return SubmitMessage(phoneNumber, mtDataMessage,
+                       FormatMessageData(userData, userDataHeader, dataCodingScheme), waitTimeout,
+                       "", "");
+}
+
+std::shared_ptr<engine::SMSEngineProxy> CVelumoClientCore::RunningEngine(
+    const char* notRunningText) {
+  if (m_server.GetStatus() != esRunning) ThrowCOMError(E_FAIL, notRunningText);
+  std::shared_ptr<engine::SMSEngineProxy> engine = m_server.GetServer();
+  if (!engine) ThrowCOMError(E_FAIL, notRunningText);
+  return engine;
+}
+
+int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t type,
+                                         const std::string& payload, int32_t waitTimeout,
+                                         const std::string& sourceId,
+                                         const std::string& sourceName) {
+  const uint32_t wait = CheckedWait(waitTimeout);
+  const std::string number = FirstCharacters(phoneNumber, kMaxPhoneNumberChars);
+  int32_t id = 0;
+  std::shared_ptr<engine::SMSEngineProxy> engine;
+  if (m_outgoingQueue) {
+    id = m_outgoing.AddJob(number, type, payload, m_activeHandset,
+                           COutgoingQueue::Source{m_sourceType, sourceId, sourceName});
+  } else {
+    engine = RunningEngine(kNotRunningSend);
+    if (const auto status = engine->SendMessage(number, payload, type, m_activeHandset, id);
+        !status.Ok()) {
+      ThrowEngineFailure(status);
+    }
+  }
+  if (wait == 0) return id;
+  const uint32_t start = platform::sync::GetTickCount();
+  for (;;) {
+    EnumJobStatus status = jsPending;
+    if (m_outgoingQueue) {
+      status = m_outgoing.GetJobStatus(id);
+    } else if (const auto s = engine->GetSendStatus(id, status); !s.Ok()) {
+      ThrowEngineFailure(s);
+    }
+    if (status != jsPending && status != jsProcessing) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_timings.pollMs));
+    if (wait != kNoLimit && platform::sync::GetTickCount() - start >= wait) break;
+  }
+  return id;
+}
+
+EnumJobStatus CVelumoClientCore::GetSendStatus(int32_t messageId) {
+  if (m_outgoingQueue) return m_outgoing.GetJobStatus(messageId);
+  EnumJobStatus status = jsPending;
+  if (const auto s = RunningEngine(kNotRunningStatus)->GetSendStatus(messageId, status); !s.Ok()) {
+    ThrowEngineFailure(s);
+  }
+  return status;
+}
+
+template <typename Fetch>
+bool CVelumoClientCore::Poll(uint32_t waitTimeout, uint32_t start, Fetch fetch) {
+  for (;;) {
+    if (fetch()) return true;
+    if (waitTimeout == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_timings.pollMs));
+    if (waitTimeout != kNoLimit && platform::sync::GetTickCount() - start >= waitTimeout) {
+      return false;
+    }
+  }
+}
+
+bool CVelumoClientCore::WaitForMessage(int32_t waitTimeout, ReceivedMessageRecord& record) {
+  uint32_t wait = CheckedWait(waitTimeout);
+  const uint32_t start = platform::sync::GetTickCount();
+  // In engine mode a wait of 0 still polls, for the floor's time.
+  if (!m_incomingQueue && wait < m_timings.engineMessageWaitMs) wait = m_timings.engineMessageWaitMs;
+  return Poll(wait, start, [&] {
+    return m_receiver.ReceiveNextMessage(m_server, m_incoming, m_activeHandset, m_incomingQueue,
+                                         record);
+  });
+}
+
+bool CVelumoClientCore::WaitForNotification(int32_t waitTimeout, NotificationRecord& record) {
+  const uint32_t wait = CheckedWait(waitTimeout);
+  if (!m_incomingQueue) return false;
+  const uint32_t start = platform::sync::GetTickCount();
+  return Poll(wait, start, [&] {
+    return m_receiver.ReceiveNextNotification(m_notifications, m_activeHandset, m_sourceType,
+                                              m_incomingQueue, record);
+  });
+}
+
+bool CVelumoClientCore::IsReadyToSend() {
+  return m_outgoingQueue || m_server.GetStatus() == esRunning;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The work behind the client library's public object: sends (with an optional wait for the
+// outcome), job status, fetches of received messages and notifications with waits, and whether
+// a send is accepted now. For each direction the configuration chooses the road once, at
+// construction: the queue tables (OutgoingQueueEnabled, IncomingQueueEnabled) or the engine of
+// the local server over the bus.
+//
+// Construction reads the configuration through the broker, falling back to the store; when it
+// cannot be read at all, or a queue is on and the database password cannot be decrypted by this
+// process, the constructor throws a COM error "Could not read the Velumo configuration: ..." (the
+// failure also goes to the event log). It never goes on in engine mode on a configuration it
+// could not read.
+//
+// Waits are milliseconds: -1 waits without limit, 0 tries once, any other negative value fails
+// with E_INVALIDARG before anything is done. They poll every ClientTimings::pollMs.
+//
+// Failures are COM errors (platform::com::ComError) and CDatabase_com_error; nothing is caught.
+// Thread rules: one thread at a time (no locks, no threads of its own).
+
+#include <cstdint>
+#include <string>
+
+#include "client/CClientIncomingQueue.h"
+#include "client/CClientNotificationQueue.h"
+#include "client/CClientOutgoingQueue.h"
+#include "client/CMessageReceiver.h"
+#include "client/CVelumoServerConnection.h"
+#include "client/ClientRecords.h"
+#include "engine/EngineTypes.h"
+#include "foundation/config/CConfigVelumoClientOnly.h"
+#include "foundation/db/CDBConnectionDispensor.h"
+
+struct ClientTimings {
+  uint32_t pollMs = 1000;
+  // The least a message wait lasts in engine mode (a wait of 0 included).
+  uint32_t engineMessageWaitMs = 15000;
+};
+
+class CVelumoClientCore {
+ public:
+  static constexpr size_t kMaxPhoneNumberChars = 50;
+
+  explicit CVelumoClientCore(ClientTimings timings = {});
+  ~CVelumoClientCore();
+  CVelumoClientCore(const CVelumoClientCore&) = delete;
+  CVelumoClientCore& operator=(const CVelumoClientCore&) = delete;
+
+  int32_t SendTextMessage(const std::string& phoneNumber, const std::string& message,
+                          int32_t waitTimeout, const std::string& sourceId,
+                          const std::string& sourceName);
+  int32_t SendUnicodeMessage(const std::string& phoneNumber, const std::string& hexText,
+                             int32_t waitTimeout, const std::string& sourceId,
+                             const std::string& sourceName);
+  int32_t SendDataMessage(const std::string& phoneNumber, int32_t dataCodingScheme,
+                          const std::string& userData, const std::string& userDataHeader,
+                          int32_t waitTimeout);
+  // Stores or hands over one message and answers its identifier; then, unless waitTimeout is
+  // 0, polls its status until it is final or the wait is over (the status is not answered:
+  // ask GetSendStatus). A failure during the wait leaves the message sent or stored.
+  int32_t SubmitMessage(const std::string& phoneNumber, int32_t type, const std::string& payload,
+                        int32_t waitTimeout, const std::string& sourceId,
+                        const std::string& sourceName);
+  EnumJobStatus GetSendStatus(int32_t messageId);
+  bool WaitForMessage(int32_t waitTimeout, ReceivedMessageRecord& record);
+  // With the incoming queue off there are no notifications: false at once, whatever the wait.
+  bool WaitForNotification(int32_t waitTimeout, NotificationRecord& record);
+  bool IsReadyToSend();
+
+  int32_t GetActiveHandset() const { return m_activeHandset; }
+  void SetActiveHandset(int32_t handset) { m_activeHandset = handset; }
+  int32_t GetSourceType() const { return m_sourceType; }
+  void SetSourceType(int32_t sourceType) { m_sourceType = sourceType; }
+
+  bool IsOutgoingQueueEnabled() const { return m_outgoingQueue; }
+  bool IsIncomingQueueEnabled() const { return m_incomingQueue; }
+
+ private:
+  // The engine when it runs; else the failure `notRunningText`.
+  std::shared_ptr<engine::SMSEngineProxy> RunningEngine(const char* notRunningText);
+  // Tries until `fetch` succeeds or the wait is over.
+  template <typename Fetch>
+  bool Poll(uint32_t waitTimeout, uint32_t start, Fetch fetch);
+
+  int32_t m_activeHandset = 0;
+  int32_t m_sourceType = 1;
+  std::string m_errorText;
+  CConfigVelumoClientOnly m_config;
+  CDBConnectionDispensor m_dispensor;
+  CClientOutgoingQueue m_outgoing;
+  CClientIncomingQueue m_incoming;
+  CClientNotificationQueue m_notifications;
+  CVelumoServerConnection m_server;
+  CMessageReceiver m_receiver;
+  const ClientTimings m_timings;
+  bool m_outgoingQueue = false;
+  bool m_incomingQueue = false;
+};

@@ -1,0 +1,227 @@
+// The client core on a private bus: the configuration read through the broker by a caller
+// outside the velumo group and by root, the fall-back to the store when the broker is down,
+// and engine mode against VelumoServer on the simulated modem, with a stand-in for systemd.
+#include "client/CVelumoClientCore.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "broker/client/VelumoCoreProxy.h"
+#include "platform/com/ComError.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
+#include "platform/service/UnitFile.h"
+#include "tools/modemsim/PtyModem.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/FakeServiceManager.h"
+#include "tools/testtransport/TestServer.h"
+
+namespace {
+
+using tools::testbus::ChildProcess;
+using tools::testbus::RunProgram;
+using tools::testtransport::TestServer;
+using tools::testtransport::WaitUntil;
+
+constexpr const char* kUnit = "velumo-server.service";
+constexpr const char* kProxyWarning =
+    "VelumoClient: Could not access VelumoServer for registry proxying - Will fall back to direct "
+    "registry access, the host process may need to be launched with 'Run As Administrator'";
+constexpr const char* kRetryWarning =
+    "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess - Retry "
+    "ReadConfig with ProxyMode disabled";
+const ClientTimings kTimings{50, 300};
+
+// The COM error a call raised ("" when none).
+std::string Raised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const platform::com::ComError& e) {
+    return e.Description();
+  }
+  return "";
+}
+
+// The probe's output and exit code, run as nobody when asked.
+std::pair<int, std::string> Probe(const std::string& command, bool asNobody) {
+  std::string output;
+  tools::testbus::SpawnOptions options;
+  options.asNobody = asNobody;
+  const int code = RunProgram({VELUMO_CLIENT_PROBE, command}, &output, options);
+  return {code, output};
+}
+
+class ClientOnBus : public testing::Test {
+ protected:
+  void SetUp() override {
+    TestServer::SetRootValue("Password", "queue secret");
+    TestServer::SetRootValue("DSN", "VelumoQueue");
+  }
+  void TearDown() override {
+    for (auto* p : {&m_broker, &m_server}) {
+      if (!*p) continue;
+      (*p)->Signal(SIGTERM);
+      int code = -1;
+      (*p)->WaitForExit(30000, code);
+    }
+  }
+  void StartBroker() {
+    ASSERT_EQ(RunProgram({VELUMO_CORE_SERVICES, "-RegServer"}), 0);
+    m_broker = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_CORE_SERVICES});
+    ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.CoreServices", 20000));
+    // A local server ends when its last client lets go: this one holds it for the test.
+    ASSERT_EQ(m_brokerHolder.Create(), S_OK);
+    int32_t exists = 0;
+    ASSERT_EQ(m_brokerHolder.GetConfigurationParameter("", "DSN", &exists, nullptr), S_OK);
+  }
+  // Only the store's owner (root, and the broker running as root) may read it.
+  void HideStore() { ASSERT_EQ(chmod((m_home.Home() + "/lib").c_str(), 0700), 0); }
+
+  TestServer m_home;  // the store below a temporary VELUMO_HOME
+  platform::eventlog::testing::EventLogCapture m_log;
+  std::unique_ptr<ChildProcess> m_broker;
+  broker::VelumoCoreProxy m_brokerHolder;
+  std::unique_ptr<ChildProcess> m_server;
+};
+
+TEST_F(ClientOnBus, ACallerOutsideTheGroupReadsThroughTheBrokerButGetsNoSecret) {
+  StartBroker();
+  HideStore();
+  auto [code, output] = Probe("config", true);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_EQ(output, "outgoing=0 incoming=0\n");
+
+  TestServer::SetRootValue("OutgoingQueueEnabled", "1");
+  std::tie(code, output) = Probe("config", true);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(output,
+            "error 80070005 Could not read the Velumo configuration: Could not decrypt Password "
+            "string value: only the service user and members of the group velumo may read the "
+            "machine key\n");
+
+  // Root reads the same values through the broker and may decrypt the password.
+  CVelumoClientCore core(kTimings);
+  EXPECT_TRUE(core.IsOutgoingQueueEnabled());
+  EXPECT_FALSE(m_log.Next(200)) << "no fail-over";
+}
+
+TEST_F(ClientOnBus, WithoutTheBrokerTheStoreIsReadDirectly) {
+  TestServer::SetRootValue("IncomingQueueEnabled", "1");
+  CVelumoClientCore core(kTimings);
+  EXPECT_TRUE(core.IsIncomingQueueEnabled());
+  EXPECT_EQ(m_log.Next()->text, kProxyWarning);
+  EXPECT_EQ(m_log.Next()->text, kRetryWarning);
+
+  // A caller who may read neither through the broker nor the store gets a clear error, not
+  // engine mode.
+  HideStore();
+  auto [code, output] = Probe("config", true);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(output.rfind("error ", 0), 0u) << output;
+  EXPECT_NE(output.find("Could not read the Velumo configuration: "), std::string::npos) << output;
+}
+
+TEST_F(ClientOnBus, EngineModeWithoutAServiceManager) {
+  CVelumoClientCore core(kTimings);
+  EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
+            "Could not connect to service control manager");
+}
+
+class EngineMode : public ClientOnBus {
+ protected:
+  void SetUp() override {
+    ClientOnBus::SetUp();
+    m_systemd = std::make_unique<tools::testbus::FakeServiceManager>(m_unitDir);
+  }
+  void InstallUnit() {
+    std::filesystem::create_directories(m_unitDir);
+    std::ofstream(m_unitDir + "/" + kUnit) << "[Service]\nExecStart=/bin/true\n";
+  }
+  void StartServer(tools::modemsim::PtyModem& sim) {
+    for (int32_t n = 1; n <= 8; ++n) TestServer::SetSlotValue(n, "Transport", "GSM Modem");
+    TestServer::SetSlotValue(1, "Enabled", "1");
+    TestServer::SetSlotValue(1, "Outgoing", "1");
+    TestServer::SetSlotValue(1, "CommPort", sim.DevicePath());
+    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+    // -RegServer removes a service registration, so the unit comes after it.
+    ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+    InstallUnit();
+    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_SERVER_PATH});
+    ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", 20000));
+    m_systemd->SetActiveState(kUnit, "active");
+  }
+  void StopServer() {
+    m_systemd->SetActiveState(kUnit, "inactive");
+    m_server->Signal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(m_server->WaitForExit(30000, code));
+    m_server.reset();
+  }
+
+  std::string m_unitDir = platform::service::DefaultUnitDir();
+  std::unique_ptr<tools::testbus::FakeServiceManager> m_systemd;
+};
+
+TEST_F(EngineMode, ErrorsFollowTheStateOfTheService) {
+  {
+    CVelumoClientCore core(kTimings);
+    EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
+              "Could not connect to Velumo Server on local machine");
+  }
+  InstallUnit();
+  m_systemd->SetActiveState(kUnit, "inactive");
+  CVelumoClientCore core(kTimings);
+  EXPECT_FALSE(core.IsReadyToSend());
+  EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
+            "Cannot send non-queued message (Velumo Engine not running)");
+  EXPECT_EQ(Raised([&] { core.GetSendStatus(1); }),
+            "Cannot get status non-queued message (Velumo Engine not running)");
+  ReceivedMessageRecord record;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(core.WaitForMessage(0, record));  // polls for the engine-mode floor
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  NotificationRecord notification;
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(core.WaitForNotification(-1, notification));  // engine mode has none
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  // Incoming queue on, outgoing off: sending still needs the engine.
+  TestServer::SetRootValue("IncomingQueueEnabled", "1");
+  CVelumoClientCore mixed(kTimings);
+  EXPECT_FALSE(mixed.IsReadyToSend());
+  EXPECT_EQ(Raised([&] { mixed.SendTextMessage("1", "x", 0, "", ""); }),
+            "Cannot send non-queued message (Velumo Engine not running)");
+}
+
+TEST_F(EngineMode, SendsThroughTheRunningServerAndReconnectsAfterARestart) {
+  tools::modemsim::PtyModem sim;
+  StartServer(sim);
+  CVelumoClientCore core(kTimings);
+  ASSERT_TRUE(WaitUntil([&] { return core.IsReadyToSend(); }, std::chrono::seconds(30)));
+  const int32_t id = core.SendTextMessage("447700900123", "hello", 30000, "ignored", "ignored");
+  EXPECT_EQ(core.GetSendStatus(id), jsSent);
+  EXPECT_EQ(sim.Submissions().size(), 1u);
+  // The engine's mailbox holds no received message: an empty text counts as none.
+  ReceivedMessageRecord record;
+  EXPECT_FALSE(core.WaitForMessage(0, record));
+
+  StopServer();
+  EXPECT_FALSE(core.IsReadyToSend());  // the failed state query dropped the engine
+  EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
+            "Cannot send non-queued message (Velumo Engine not running)");
+  StartServer(sim);
+  ASSERT_TRUE(WaitUntil([&] { return core.IsReadyToSend(); }, std::chrono::seconds(30)));
+  const int32_t again = core.SendTextMessage("447700900124", "again", 30000, "", "");
+  EXPECT_EQ(core.GetSendStatus(again), jsSent);
+  EXPECT_EQ(sim.Submissions().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The client core in queue mode on the three database peers: jobs stored with their source,
+// their status, received messages and notifications taken from the tables, and two processes
+// collecting from one incoming table.
+#include "client/CVelumoClientCore.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+
+#include "engine/queue/testing/QueueTables.h"
+#include "foundation/db/DBFields.h"
+#include "platform/com/ComError.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testtransport/TestServer.h"
+
+namespace {
+
+using platform::db::testing::kPeers;
+using platform::db::testing::Peer;
+using tools::testtransport::TestServer;
+
+class QueueMode : public ::testing::TestWithParam<Peer> {
+ protected:
+  void SetUp() override {
+    // No bus: the broker cannot be reached and the store is read directly.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velumo-test-bus", 1);
+    m_peer = platform::db::testing::PeerCredentials(GetParam());
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    m_dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    Configure("1", "1");
+  }
+  void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+
+  void Configure(const char* outgoing, const char* incoming) {
+    TestServer::SetRootValue("OutgoingQueueEnabled", outgoing);
+    TestServer::SetRootValue("IncomingQueueEnabled", incoming);
+    TestServer::SetRootValue("DSN", m_peer.dsn);
+    TestServer::SetRootValue("Username", m_peer.user);
+    TestServer::SetRootValue("Password", m_peer.password);
+  }
+  RecordsetPtr Select(const std::string& sql) {
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    CDatabaseQueryExecuter(&m_dispensor).ExecuteSQL(rows, sql, {}, affected, 1, -1, 1);
+    return rows;
+  }
+  int32_t Count(const std::string& table) {
+    return GetFieldLong(Select("SELECT COUNT(*) AS N FROM " + table), "N");
+  }
+  void AddIncoming(const std::string& data, int32_t handset, const std::string& phone = "+4477") {
+    CIncomingQueue(&m_dispensor).Add(phone, mtTextMessage, data, handset, "26/01/02 10:11:12", 2,
+                                      "a@example.org", "Ann");
+  }
+
+  TestServer m_home;  // the store below a temporary VELUMO_HOME
+  platform::db::testing::Credentials m_peer;
+  CDBConnectionDispensor m_dispensor;
+  ClientTimings m_timings{20, 300};
+};
+
+TEST_P(QueueMode, SendsAreStoredWithTheirSourceAndStatus) {
+  CVelumoClientCore core(m_timings);
+  EXPECT_TRUE(core.IsReadyToSend());  // no server anywhere
+  core.SetActiveHandset(3);
+  const std::string number(60, '7');
+  const int32_t id = core.SendTextMessage(number, "it's ok", 0, "app@example.org", "App");
+  const int32_t data = core.SendDataMessage("", 245, "0102", "0500", 0);
+  RecordsetPtr row = Select("SELECT * FROM SMSOutgoing WHERE Id=" + std::to_string(id));
+  EXPECT_EQ(GetFieldString(row, "PhoneNumber"), number.substr(0, 50));
+  EXPECT_EQ(GetFieldString(row, "Data"), "it's ok");
+  EXPECT_EQ(GetFieldLong(row, "Type"), mtTextMessage);
+  EXPECT_EQ(GetFieldLong(row, "Handset"), 3);
+  EXPECT_EQ(GetFieldLong(row, "Status"), jsPending);
+  EXPECT_EQ(GetFieldLong(row, "SourceType"), 1);
+  EXPECT_EQ(GetFieldString(row, "SourceId"), "app@example.org");
+  EXPECT_EQ(GetFieldString(row, "SourceName"), "App");
+  row = Select("SELECT * FROM SMSOutgoing WHERE Id=" + std::to_string(data));
+  EXPECT_EQ(GetFieldString(row, "PhoneNumber"), " ");
+  EXPECT_EQ(GetFieldString(row, "Data"), "DCS=F5;UDH=0500;UD=0102");
+  EXPECT_EQ(GetFieldString(row, "SourceId"), " ");
+
+  EXPECT_EQ(core.GetSendStatus(id), jsPending);
+  engine::queue::testing::Execute(m_peer, "UPDATE SMSOutgoing SET Status=? WHERE Id=?",
+                                  {static_cast<int32_t>(jsErrNumberInvalid), id});
+  EXPECT_EQ(core.GetSendStatus(id), jsErrNumberInvalid);
+  engine::queue::testing::Execute(m_peer, "DELETE FROM SMSOutgoing WHERE Id=?", {id});
+  EXPECT_EQ(core.GetSendStatus(id), jsSent);  // gone means sent
+  EXPECT_EQ(core.GetSendStatus(9999), jsSent);
+}
+
+TEST_P(QueueMode, WaitsPollTheStatusAndRefuseNegativeTimeOuts) {
+  CVelumoClientCore core(m_timings);
+  const auto start = std::chrono::steady_clock::now();
+  core.SendTextMessage("1", "wait", 200, "", "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+  for (int32_t wait : {-2, -15000}) {
+    try {
+      core.SendTextMessage("1", "never", wait, "", "");
+      ADD_FAILURE() << "accepted " << wait;
+    } catch (const platform::com::ComError& e) {
+      EXPECT_EQ(e.Error(), E_INVALIDARG);
+    }
+    ReceivedMessageRecord record;
+    EXPECT_THROW(core.WaitForMessage(wait, record), platform::com::ComError);
+  }
+  EXPECT_EQ(Count("SMSOutgoing"), 1);  // nothing stored for a refused wait
+}
+
+TEST_P(QueueMode, MessagesAreTakenOldestFirstByHandset) {
+  AddIncoming("first on 1", 1);
+  AddIncoming("DCS=F5;UDH=050003A70201;UD=0102", 2, "+4478");
+  AddIncoming("second on 1", 1);
+  CVelumoClientCore core(m_timings);
+  ReceivedMessageRecord record;
+  core.SetActiveHandset(2);
+  ASSERT_TRUE(core.WaitForMessage(0, record));
+  EXPECT_EQ(record.PhoneNumber, "+4478");
+  EXPECT_EQ(record.Handset, 2);
+  EXPECT_EQ(record.DataCodingScheme, 245);
+  EXPECT_EQ(record.UserDataHeader, "050003A70201");
+  EXPECT_EQ(record.UserData, "0102");
+  EXPECT_EQ(record.TimeStamp, "26/01/02 10:11:12");
+  EXPECT_EQ(record.Destination, CMessageEndpoint(2, "a@example.org", "Ann"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(core.WaitForMessage(0, record));  // queue mode: one try
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+  core.SetActiveHandset(0);
+  ASSERT_TRUE(core.WaitForMessage(0, record));
+  EXPECT_EQ(record.UserData, "first on 1");
+  EXPECT_EQ(record.Handset, 1);
+  EXPECT_EQ(record.DataCodingScheme, 0);
+  EXPECT_EQ(record.UserDataHeader, "");
+  EXPECT_EQ(Count("SMSIncoming"), 1);
+}
+
+TEST_P(QueueMode, ARecordThatCannotBeBuiltLeavesItsRow) {
+  AddIncoming("kept", 0);
+  CClientIncomingQueue queue(&m_dispensor);
+  EXPECT_THROW(queue.GetNextMessage(0, [](const auto&) { throw std::runtime_error("full"); }),
+               std::runtime_error);
+  EXPECT_EQ(Count("SMSIncoming"), 1);
+  std::string taken;
+  EXPECT_TRUE(queue.GetNextMessage(0, [&](const auto& row) { taken = row.data; }));
+  EXPECT_EQ(taken, "kept");
+  EXPECT_EQ(Count("SMSIncoming"), 0);
+}
+
+TEST_P(QueueMode, NotificationsOfOtherSourceTypesStay) {
+  CNotificationQueue notifications(&m_dispensor);
+  notifications.Add(41, 2, "+4479", mtTextMessage, "for the gateway", 1, 0, "t", jsSent, 2, "g", "G");
+  notifications.Add(42, 4, "+4470", mtTextMessage, "DCS=04;UDH=;UD=AB", 1, 28, "ts",
+                    jsErrNumberInvalid, 1, "me@example.org", "Me");
+  CVelumoClientCore core(m_timings);
+  NotificationRecord n;
+  ASSERT_TRUE(core.WaitForNotification(0, n));
+  EXPECT_EQ(n.Type, 4);
+  EXPECT_EQ(n.MessageId, 42);
+  EXPECT_EQ(n.ErrorCode, 28);
+  EXPECT_EQ(n.Status, jsErrNumberInvalid);
+  EXPECT_EQ(n.Source, CMessageEndpoint(1, "me@example.org", "Me"));
+  EXPECT_EQ(n.Message.PhoneNumber, "+4470");
+  EXPECT_EQ(n.Message.UserData, "AB");
+  EXPECT_EQ(n.Message.DataCodingScheme, 4);
+  EXPECT_EQ(n.Message.TimeStamp, "ts");
+  EXPECT_FALSE(core.WaitForNotification(100, n));
+  EXPECT_EQ(Count("SMSNotifications"), 1);  // the source type 2 row
+}
+
+TEST_P(QueueMode, WithTheIncomingQueueOffNotificationsAnswerAtOnce) {
+  Configure("1", "0");
+  CNotificationQueue(&m_dispensor).Add(1, 2, "+44", 1, "x", 0, 0, "t", jsSent, 1, "", "");
+  CVelumoClientCore core(m_timings);
+  NotificationRecord n;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(core.WaitForNotification(-1, n));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(Count("SMSNotifications"), 1);
+}
+
+TEST_P(QueueMode, TwoProcessesNeverCollectTheSameMessage) {
+  constexpr int kMessages = 120;
+  for (int i = 0; i < kMessages; ++i) AddIncoming("m" + std::to_string(i), i % 3);
+  tools::testbus::SpawnOptions options;
+  options.captureOutput = true;
+  tools::testbus::ChildProcess a({VELUMO_CLIENT_PROBE, "collect"}, options);
+  tools::testbus::ChildProcess b({VELUMO_CLIENT_PROBE, "collect"}, options);
+  std::multiset<std::string> all;
+  std::vector<size_t> counts;
+  for (auto* p : {&a, &b}) {
+    std::istringstream lines(p->ReadOutput());
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line); ++n) all.insert(line);
+    counts.push_back(n);
+    int code = -1;
+    EXPECT_TRUE(p->WaitForExit(60000, code));
+    EXPECT_EQ(code, 0);
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kMessages));
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size()) << "a duplicate";
+  EXPECT_EQ(Count("SMSIncoming"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, QueueMode, ::testing::ValuesIn(kPeers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace

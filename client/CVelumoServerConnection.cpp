@@ -1,0 +1,57 @@
+#include "client/CVelumoServerConnection.h"
+
+#include "engine/client/SMSEngineProxy.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "platform/service/ServiceManager.h"
+
+CVelumoServerConnection::CVelumoServerConnection() = default;
+
+CVelumoServerConnection::~CVelumoServerConnection() = default;
+
+void CVelumoServerConnection::OpenServerService() {
+  if (!m_manager) {
+    auto manager = std::make_unique<platform::service::ServiceManager>();
+    if (!manager->Open().Ok()) ThrowCOMError(E_FAIL, "Could not connect to service control manager");
+    m_manager = std::move(manager);
+  }
+  if (!m_serviceOpen) {
+    // Reading a unit's state needs no rights, so the design's second, query-only open has no
+    // counterpart here.
+    bool installed = false;
+    if (!m_manager->IsInstalled(kServerUnit, installed).Ok() || !installed) {
+      ThrowCOMError(E_FAIL, "Could not connect to Velumo Server on local machine");
+    }
+    m_serviceOpen = true;
+  }
+}
+
+bool CVelumoServerConnection::IsServiceRunning() {
+  OpenServerService();
+  platform::service::ServiceState state = platform::service::ServiceState::Stopped;
+  if (!m_manager->Query(kServerUnit, state).Ok()) {
+    ThrowCOMError(E_FAIL, "Could not query service status");
+  }
+  return state == platform::service::ServiceState::Running;
+}
+
+std::shared_ptr<engine::SMSEngineProxy> CVelumoServerConnection::GetServer() {
+  if (!m_engine && IsServiceRunning()) {
+    std::unique_ptr<engine::SMSEngineProxy> proxy;
+    if (!engine::SMSEngineProxy::Open(proxy).Ok()) {
+      ThrowCOMError(E_FAIL, "Could not connect to Velumo service");
+    }
+    m_engine = std::move(proxy);
+  }
+  return m_engine;
+}
+
+EnumEngineStatus CVelumoServerConnection::GetStatus() {
+  std::shared_ptr<engine::SMSEngineProxy> server = GetServer();
+  if (!server) return esStopped;
+  EnumEngineStatus status = esStopped;
+  if (!server->GetStatus(status).Ok()) {
+    m_engine.reset();
+    return esStopped;
+  }
+  return status;
+}
