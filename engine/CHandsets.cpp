@@ -48,14 +48,18 @@ CHandsets::CHandsets(CSystemConfiguration& configuration, HandsetTimings timings
 
 CHandsets::~CHandsets() { m_handsets.clear(); }
 
-void CHandsets::SetScriptActionSender(std::shared_ptr<IScriptActionSender> sender) {
+void CHandsets::SetScriptActionSenderFactory(ScriptActionSenderFactory factory) {
   std::lock_guard<std::mutex> hold(m_senderLock);
-  m_scriptActionSender = std::move(sender);
+  m_scriptActionSenderFactory = std::move(factory);
 }
 
-std::shared_ptr<IScriptActionSender> CHandsets::GetScriptActionSender() {
-  std::lock_guard<std::mutex> hold(m_senderLock);
-  return m_scriptActionSender;
+std::shared_ptr<IScriptActionSender> CHandsets::MakeScriptActionSender() {
+  ScriptActionSenderFactory factory;
+  {
+    std::lock_guard<std::mutex> hold(m_senderLock);
+    factory = m_scriptActionSenderFactory;
+  }
+  return factory ? factory() : nullptr;
 }
 
 void CHandsets::SetFailureListener(ITransportFailureListener* listener) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -48,10 +49,11 @@ class CHandsets {
   CHandsets& operator=(const CHandsets&) = delete;
 
   void SetFailureListener(ITransportFailureListener* listener);
-  // What carries out the SendMessage actions of the workers' script answers; null (the
-  // actions fail) until set. Any thread.
-  void SetScriptActionSender(std::shared_ptr<IScriptActionSender> sender);
-  std::shared_ptr<IScriptActionSender> GetScriptActionSender();
+  // Makes what carries out the SendMessage actions of a script's answer (one per answer, on
+  // the worker that needs it); without a factory the actions fail. Any thread.
+  using ScriptActionSenderFactory = std::function<std::shared_ptr<IScriptActionSender>()>;
+  void SetScriptActionSenderFactory(ScriptActionSenderFactory factory);
+  std::shared_ptr<IScriptActionSender> MakeScriptActionSender();
   // Connects handsets 1 to 8. A handset whose transport cannot be created is left in its
   // failure status (reported to the event log) and the others start all the same; a handset
   // that cannot be started for another reason (its thread still runs, no thread can be made)
@@ -108,5 +110,5 @@ class CHandsets {
   CSystemConfiguration& m_configuration;
   std::shared_mutex m_configurationLock;
   std::mutex m_senderLock;
-  std::shared_ptr<IScriptActionSender> m_scriptActionSender;
+  ScriptActionSenderFactory m_scriptActionSenderFactory;
 };

@@ -6,7 +6,7 @@
 #include "engine/MainThreadCall.h"
 #include "engine/health/CVelumoServerHealthMonitor.h"
 #include "engine/health/EngineStatusOnMainThread.h"
-#include "engine/scripts/EngineActionSender.h"
+#include "engine/scripts/VelumoActionSender.h"
 #include "engine/queue/EngineQueues.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/proxy/CConfigVelumoProxyServerSupport.h"
@@ -15,7 +15,7 @@
 namespace {
 // How long the destruction waits for each worker thread.
 constexpr uint32_t kWorkerExitWaitMs = 30000;
-// How long the health monitor and a script's action wait for the main thread to answer.
+// How long the health monitor waits for the main thread to answer.
 constexpr uint32_t kMainThreadCallMs = 30000;
 
 }  // namespace
@@ -37,8 +37,8 @@ CSMSEngine::CSMSEngine(HandsetTimings timings)
     // The engine runs without its monitor rather than not at all.
     ReportCurrentException("CSMSEngine::CSMSEngine(HealthMonitor)");
   }
-  m_handsets->SetScriptActionSender(
-      std::make_shared<EngineActionSender>(*this, *m_mainThread, kMainThreadCallMs));
+  m_handsets->SetScriptActionSenderFactory(
+      [] { return std::make_shared<VelumoActionSender>(); });
   try {
     Start();
   } catch (...) {

@@ -82,7 +82,7 @@ class CSMSEngine {
   std::unique_ptr<CHandsets> m_handsets;
   std::unique_ptr<EngineQueues> m_queues;  // on the configuration's data source
   std::unique_ptr<CConfigVelumoProxyServerSupport> m_proxySupport;
-  // Calls of the health monitor and of the workers' script actions, run on this thread.
+  // The health monitor's calls of the engine, run on this thread.
   std::unique_ptr<MainThreadCall> m_mainThread;
   std::unique_ptr<IEngineStatus> m_statusForMonitor;
   std::unique_ptr<CVelumoServerHealthMonitor> m_healthMonitor;

@@ -1,7 +1,7 @@
 #pragma once
 // Runs work on the engine's main thread for another thread and waits for it, as a call into
 // the engine's single-threaded apartment would: the engine's state is touched only on the main
-// thread, and the health monitor and the handset workers reach the engine's methods this way.
+// thread, and the health monitor reaches the engine's methods this way.
 //
 // Threads: made and destroyed on the main thread. Run may be called from any thread; on the
 // main thread itself it runs the work directly. Work posted after Close (or after the object

@@ -40,7 +40,7 @@ bool CHandset::CallSMSReceiveScript(const std::string& phoneNumber, const std::s
 
 void CHandset::ParseSMSReceiveScriptResponse(const std::string& answer) {
   CHandsets& handsets = m_handsets;
-  ProcessScriptAnswer(answer, [&handsets] { return handsets.GetScriptActionSender(); });
+  ProcessScriptAnswer(answer, [&handsets] { return handsets.MakeScriptActionSender(); });
 }
 
 bool CHandset::CallNotificationScript(int32_t id, NotificationTypes type,
