@@ -53,6 +53,9 @@ struct HandsetTimings {
   int32_t strandedClaimSeconds = 600;
   // How long a script URL may take to answer before the script counts as not ran.
   uint32_t scriptTimeoutMs = 30000;
+  // The health monitor counts a failed handset as working again no earlier than this after
+  // its failure.
+  int32_t transportRecoveryHoldSeconds = 60;
 };
 
 class CHandset {

@@ -31,7 +31,8 @@ CSMSEngine::CSMSEngine(HandsetTimings timings)
       [this] { return m_healthMonitor && m_healthMonitor->IsStopping(); });
   try {
     m_healthMonitor =
-        std::make_unique<CVelumoServerHealthMonitor>(*m_statusForMonitor, *m_handsets);
+        std::make_unique<CVelumoServerHealthMonitor>(*m_statusForMonitor, *m_handsets,
+                                                     timings.transportRecoveryHoldSeconds);
     m_handsets->SetFailureListener(m_healthMonitor.get());
   } catch (...) {
     // The engine runs without its monitor rather than not at all.

@@ -4,11 +4,13 @@
 #include "engine/health/IEngineStatus.h"
 
 CVelumoServerHealthMonitor::CVelumoServerHealthMonitor(IEngineStatus& engine,
-                                                       CHandsets& handsets, Clock clock,
-                                                       EmailTimeouts timeouts)
+                                                       CHandsets& handsets,
+                                                       std::time_t recoveryHoldSeconds,
+                                                       Clock clock, EmailTimeouts timeouts)
     : CVelumoHealthMonitor(clock, timeouts),
       m_engine(engine),
       m_handsets(handsets),
+      m_recoveryHoldSeconds(recoveryHoldSeconds),
       m_now(std::move(clock)) {
   ResetTargets();
 }
@@ -81,7 +83,7 @@ bool CVelumoServerHealthMonitor::UpdateTransport(int32_t number, int newState,
                                                  std::time_t failureTime) {
   TransportRecord& record = m_transports[number];
   if (newState == htsWorking && failureTime != 0 &&
-      Now() - failureTime < kRecoveryHoldSeconds) {
+      Now() - failureTime < m_recoveryHoldSeconds) {
     return false;
   }
   const bool newlyFailed = newState == htsFailed && record.state != htsFailed;

@@ -23,10 +23,10 @@ class IEngineStatus;
 
 class CVelumoServerHealthMonitor : public CVelumoHealthMonitor, public ITransportFailureListener {
  public:
-  // A handset that failed counts as working again no earlier than this after its failure.
-  static constexpr std::time_t kRecoveryHoldSeconds = 60;
-
-  CVelumoServerHealthMonitor(IEngineStatus& engine, CHandsets& handsets, Clock clock = {},
+  // recoveryHoldSeconds: a handset that failed counts as working again no earlier than this
+  // after its failure.
+  CVelumoServerHealthMonitor(IEngineStatus& engine, CHandsets& handsets,
+                             std::time_t recoveryHoldSeconds = 60, Clock clock = {},
                              EmailTimeouts timeouts = {});
   ~CVelumoServerHealthMonitor() override;
 
@@ -56,6 +56,7 @@ class CVelumoServerHealthMonitor : public CVelumoHealthMonitor, public ITranspor
 
   IEngineStatus& m_engine;
   CHandsets& m_handsets;
+  const std::time_t m_recoveryHoldSeconds;
   Clock m_now;
   std::map<int32_t, TransportRecord> m_transports;
 };

@@ -3,6 +3,7 @@
 // VelumoServer (-RegServer), under VelumoServer's identity.
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
+//                     [--recovery-hold-s N] [--script-timeout-ms N]
 //                     [-RegServer|-UnregServer]
 
 #include <cstdio>
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
       options.timings.databaseFailureMs = value;
     } else if (option == "--stranded-s") {
       options.timings.strandedClaimSeconds = static_cast<int32_t>(value);
+    } else if (option == "--recovery-hold-s") {
+      options.timings.transportRecoveryHoldSeconds = static_cast<int32_t>(value);
+    } else if (option == "--script-timeout-ms") {
+      options.timings.scriptTimeoutMs = value;
     } else {
       std::fprintf(stderr, "velumo-testserver: unknown option %s\n", option.c_str());
       return 2;
