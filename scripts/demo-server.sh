@@ -2,7 +2,8 @@
 # The engine demo: a private system bus, VelumoServer on a configuration store filled by
 # velumo-reg with one "GSM Modem" slot on the simulated modem, and one message sent by
 # velumo-send, whose status is followed until it is sent; then what the modem received, and the
-# text the modem delivered, collected from the engine by velumo-send --receive.
+# text the modem delivered, collected from the engine by velumo-send --receive. Then an
+# incoming-message script: a received text runs a small program that sends a reply.
 # Then queued mode: a row inserted into SMSOutgoing of an SQLite database with the sqlite3 tool
 # is sent through the same modem and its status read back from the table.
 # Everything lives in a temporary folder that is removed at the end.
@@ -50,8 +51,11 @@ export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
 echo "   $DBUS_SYSTEM_BUS_ADDRESS"
 
 echo "== the simulated GSM modem"
+# Deliveries while it runs come through a pipe on its standard input.
+mkfifo "$work/modem.in"
+exec 7<>"$work/modem.in"
 "$bin/velumo-modemsim" --inject "text ME +447700900999 Hello from the network" \
-  >"$work/modem.out" 2>"$work/modem.err" &
+  <"$work/modem.in" >"$work/modem.out" 2>"$work/modem.err" &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/modem.out ]] && break; sleep 0.05; done
 port=$(head -n1 "$work/modem.out")
@@ -143,6 +147,35 @@ if [[ $http_demo -eq 1 ]]; then
   cat "$work/http-send.out"
   curl -s "$gateway/control/requests"
 fi
+
+echo "== an incoming-message script: a small program that answers each received text"
+# The program gets Handset, Message and PhoneNumber as three arguments, each exactly as
+# received (no shell reads them); it sends its reply through velumo-send like any application.
+cat > "$work/reply.sh" <<SCRIPT
+#!/bin/sh
+echo "reply.sh: handset \$1, from \$3: \$2" >>"$work/reply.out"
+exec "$bin/velumo-send" --handset "\$1" "\$3" "Re: \$2" >>"$work/reply.out" 2>&1
+SCRIPT
+chmod 0755 "$work/reply.sh"
+reg "$key" UseIncomingSMSScript 1
+reg "$key" IncomingSMSScript "$work/reply.sh"
+# The server ended with its last client; started again it reads the script settings.
+"$bin/VelumoServer" &
+script_server=$!
+pids+=($script_server)
+sent_before=$(grep -c '^CMGS' "$work/modem.out" || true)
+echo 'text ME +447700900777 Open on Sunday? "10am" $(date); ok' >&7
+for _ in $(seq 300); do
+  [[ $(grep -c '^CMGS' "$work/modem.out" || true) -gt $sent_before ]] && break
+  sleep 0.05
+done
+echo "== what the program was given and what it did"
+sleep 0.3
+cat "$work/reply.out"
+echo "== the reply the modem received"
+tail -n 1 "$work/modem.out"
+reg "$key" UseIncomingSMSScript 0
+wait "$script_server" 2>/dev/null || true
 
 echo "== queued mode: an SQLite data source with the queue tables (foundation/db/schema/sqlite.sql)"
 VELUMO_ODBCINST=$bin/velumo-odbcinst scripts/peers/databases.sh start "$work/db" sqlite >/dev/null
