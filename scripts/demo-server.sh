@@ -11,7 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bin=$top/build/bin
-for program in VelumoServer velumo-send velumo-reg velumo-modemsim velumo-odbcinst velumo-regplugin; do
+for program in VelumoServer velumo-send velumo-reg velumo-modemsim velumo-odbcinst velumo-regplugin velumo-fakesystemd; do
   if [[ ! -x $bin/$program ]]; then
     scripts/setup.sh >/dev/null
     break
@@ -114,6 +114,10 @@ echo "== VelumoServer, registered in the store's class registry and started as a
 "$bin/VelumoServer" -RegServer
 "$bin/VelumoServer" &
 pids+=($!)
+# The client library sends only while the server's unit runs: a stand-in for systemd says so.
+"$bin/velumo-fakesystemd" velumo-server.service >"$work/systemd.out" 2>"$work/systemd.err" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/systemd.out ]] && break; sleep 0.05; done
 for _ in $(seq 200); do
   dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:com.korrinth.Velumo.Server 2>/dev/null |

@@ -1,4 +1,5 @@
-// velumo-send: sends one message through the engine on the bus and follows its status.
+// velumo-send: sends one message through the client library's Velumo object (the queue table or
+// the engine, as the configuration says) and follows its status.
 //
 //   velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT
 //   velumo-send --status
@@ -8,9 +9,10 @@
 // "from PHONE on handset N at TIME, type T: TEXT" (TEXT in its payload form), until the wait
 // (default 30000 ms) has passed without a new one.
 //
-// --status shows the engine's and the handsets' status (with a message: before sending and
-// after the outcome, from one connection, since a server that runs as a local server ends when
-// its last client lets go).
+// --type 1 sends TEXT as a text message, 2 as a Unicode message (TEXT in UTF-8, sent as UTF-16).
+// --status shows the engine's and the handsets' status over the bus (with a message: before
+// sending and after the outcome, from one connection, since a server that runs as a local
+// server ends when its last client lets go).
 //
 // Exit code: 0 when the message was sent (or the status was shown, or a message received), 1 when
 // it failed or the wait ran out, 2 for a usage error, 3 when the engine could not be reached.
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "engine/client/SMSEngineProxy.h"
+#include "velumo/Velumo.h"
 
 namespace {
 
@@ -50,6 +53,12 @@ int Usage() {
 int Failed(const char* what, const engine::SMSEngineProxy::Status& status) {
   std::fprintf(stderr, "velumo-send: %s failed (0x%08X): %s\n", what,
                static_cast<unsigned>(status.hr), status.description.c_str());
+  return 3;
+}
+
+int Failed(const char* what, const platform::com::ComError& error) {
+  std::fprintf(stderr, "velumo-send: %s failed (0x%08X): %s\n", what,
+               static_cast<unsigned>(error.Error()), error.Description().c_str());
   return 3;
 }
 
@@ -126,35 +135,42 @@ int main(int argc, char** argv) {
   if (receive ? argc != i || showStatus : !statusOnly && argc - i != 2) return Usage();
 
   std::unique_ptr<engine::SMSEngineProxy> proxy;
-  auto status = engine::SMSEngineProxy::Open(proxy);
-  if (!status.Ok()) return Failed("Connecting to the engine", status);
-  if (receive) return Receive(*proxy, handset, waitMs);
+  if (receive) {
+    const auto status = engine::SMSEngineProxy::Open(proxy);
+    if (!status.Ok()) return Failed("Connecting to the engine", status);
+    return Receive(*proxy, handset, waitMs);
+  }
   if (showStatus) {
+    const auto status = engine::SMSEngineProxy::Open(proxy);
+    if (!status.Ok()) return Failed("Connecting to the engine", status);
     const int shown = ShowStatus(*proxy);
     if (statusOnly || shown != 0) return shown;
   }
 
-  int32_t id = 0;
-  status = proxy->SendMessage(argv[i], argv[i + 1], type, handset, id);
-  if (!status.Ok()) return Failed("SendMessage", status);
-  std::printf("message %d queued\n", id);
+  try {
+    velumo::Velumo client;
+    client.put_ActiveHandset(handset);
+    const int32_t id = type == mtUnicodeMessage ? client.SendUnicodeMessage(argv[i], argv[i + 1], 0)
+                                                : client.SendMessage(argv[i], argv[i + 1], 0);
+    std::printf("message %d queued\n", id);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  EnumJobStatus last = static_cast<EnumJobStatus>(-1);
-  for (;;) {
-    EnumJobStatus job = jsPending;
-    status = proxy->GetSendStatus(id, job);
-    if (!status.Ok()) return Failed("GetSendStatus", status);
-    if (job != last) std::printf("message %d: %s\n", id, JobStatusName(job));
-    last = job;
-    if (job != jsPending && job != jsProcessing) {
-      if (showStatus) ShowStatus(*proxy);
-      return job == jsSent || job == jsSentNotConfirmed ? 0 : 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    EnumJobStatus last = static_cast<EnumJobStatus>(-1);
+    for (;;) {
+      const EnumJobStatus job = client.GetSendStatus(id);
+      if (job != last) std::printf("message %d: %s\n", id, JobStatusName(job));
+      last = job;
+      if (job != jsPending && job != jsProcessing) {
+        if (proxy) ShowStatus(*proxy);
+        return job == jsSent || job == jsSentNotConfirmed ? 0 : 1;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "velumo-send: no outcome within %ld ms\n", waitMs);
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "velumo-send: no outcome within %ld ms\n", waitMs);
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } catch (const platform::com::ComError& e) {
+    return Failed("Sending", e);
   }
 }
