@@ -94,9 +94,10 @@ std::string CScriptInvoker::CallUrl(const std::string& script,
   const long status = connection.GetLastStatus();
   connection.Close();
   if (status < 200 || status > 299) {
-    // Reported without the query: it holds the message and the sender's number.
-    ThrowCOMError(E_FAIL, "Script URL " + script + " answered HTTP status " +
-                              std::to_string(status) + "; the message is kept");
+    // Reported without any query: it may carry the script's own credentials.
+    ThrowCOMError(E_FAIL, "Script URL " + script.substr(0, script.find('?')) +
+                              " answered HTTP status " + std::to_string(status) +
+                              "; the script did not run");
   }
   return body;
 }

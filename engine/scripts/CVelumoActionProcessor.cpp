@@ -4,6 +4,7 @@
 
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/com/ComError.h"
 
 CVelumoActionProcessor::CVelumoActionProcessor(SenderFactory makeSender)
     : m_makeSender(std::move(makeSender)) {}
@@ -32,10 +33,20 @@ std::string CVelumoActionProcessor::GetNodeValue(const pugi::xml_node& node,
 
 std::shared_ptr<IScriptActionSender> CVelumoActionProcessor::GetVelumoClient() {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (!m_sender && m_makeSender) m_sender = m_makeSender();
+  std::string reason;
+  if (!m_sender && m_makeSender) {
+    try {
+      m_sender = m_makeSender();
+    } catch (const platform::com::ComError& e) {
+      reason = " (" + e.Description() + ")";
+    } catch (const std::exception& e) {
+      reason = std::string(" (") + e.what() + ")";
+    }
+  }
   if (!m_sender) {
     throw CGeneralException(
-        "CVelumoActionProcessor::GetVelumoClient - Could not create Velumo client component",
+        "CVelumoActionProcessor::GetVelumoClient - Could not create Velumo client component" +
+            reason,
         E_FAIL);
   }
   return m_sender;
