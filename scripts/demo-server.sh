@@ -191,9 +191,9 @@ reg "$key" Username ""
 reg "$key" OutgoingQueueEnabled 1
 echo "   DSN $VELUMO_DSN_SQLITE on $database; OutgoingQueueEnabled 1 (read by the workers per job)"
 
-echo "== one row inserted with sqlite3, Status 0 (pending), for any handset"
+echo "== one row inserted with sqlite3, Status 0 (pending), for handset 1 (the modem)"
 sqlite3 "$database" "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status)
-  VALUES (1, 1, '07700 900456', 'Hello from the queue table', 0, 0);"
+  VALUES (1, 1, '07700 900456', 'Hello from the queue table', 1, 0);"
 sqlite3 -header -column "$database" "SELECT Id, PhoneNumber, Data, Handset, Status FROM SMSOutgoing"
 # The server ended with its last client; started again it reads the queued mode.
 "$bin/VelumoServer" &
@@ -207,6 +207,8 @@ done
 echo "== the row read back (Status 2 = sent, Handset = the handset that sent it)"
 sqlite3 -header -column "$database" \
   "SELECT Id, PhoneNumber, Handset, Status, RetryCount, MessageRef FROM SMSOutgoing"
-echo "== what the modem received last"
-tail -n 1 "$work/modem.out"
+echo "== what the modem received for that row (its reference)"
+reference=$(sqlite3 "$database" "SELECT MessageRef FROM SMSOutgoing WHERE Id=1")
+for _ in $(seq 40); do grep -q "^CMGS $reference " "$work/modem.out" && break; sleep 0.05; done
+grep "^CMGS $reference " "$work/modem.out" | tail -n 1
 [[ $status == 2 ]]
