@@ -18,10 +18,14 @@ CMonitoringSettingsDlg::CMonitoringSettingsDlg(QWidget* owner) : QDialog(owner) 
   auto* layout = new QVBoxLayout(this);
   auto* settings = new QGroupBox(QStringLiteral("Monitoring Settings"), this);
   auto* grid = new QGridLayout(settings);
-  auto* enable = new QCheckBox(QStringLiteral("Enable Monitoring:"), this);
+  // The text before the box, in the labels' column, and the box in the values' column.
+  auto* enableLabel = new QLabel(QStringLiteral("Enable Monitoring:"), this);
+  grid->addWidget(enableLabel, 0, 0);
+  auto* enable = new QCheckBox(this);
   enable->setObjectName(QString::number(kIdEnable));
-  enable->setLayoutDirection(Qt::RightToLeft);
-  grid->addWidget(enable, 0, 0, 1, 2, Qt::AlignLeft);
+  enable->setAccessibleName(enableLabel->text());
+  enableLabel->setBuddy(enable);
+  grid->addWidget(enable, 0, 1);
   auto text = [&](int row, const char* label, int id) {
     grid->addWidget(new QLabel(QString::fromUtf8(label), this), row, 0, Qt::AlignTop);
     auto* value = new QLabel(this);

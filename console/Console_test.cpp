@@ -21,6 +21,7 @@
 #include "console/test/ConsoleFixture.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/ui/DialogLayout.h"
+#include "tools/testbus/ChildProcess.h"
 
 namespace console::testing {
 namespace {
@@ -317,6 +318,29 @@ TEST_F(ConsoleTest, StatusPageWithTheServiceStopped) {
             "An error has occured\n\nCould not obtain connection Velumo server "
             "(CVelumoServerConnection::StopServer)");
   Screenshot(sheet.get(), "status-page-stopped");
+}
+
+TEST_F(ConsoleTest, AStoreTheUserCannotWriteOpensReadOnlyAndNothingIsWrittenOrControlled) {
+  SetRoot("ShowAdvancedOptions", "1");
+  SetRoot("UseDeliveryReports", "1");
+  SetRoot("UseIncomingSMSScript", "1");
+  SetRoot("IncomingSMSScript", "/opt/in.sh");
+  InstallService(true);
+  FakeEngine engine;
+  engine.script->outgoing = 2;
+  engine.script->incoming = 3;
+  MakeReadOnlyForOthers();
+
+  std::string output;
+  tools::testbus::SpawnOptions options;
+  options.asNobody = true;
+  EXPECT_EQ(tools::testbus::RunProgram({VELUMO_CONSOLE_READONLY_PROBE}, &output, options), 0) << output;
+  EXPECT_EQ(output, "");
+  EXPECT_GT(engine.script->countQueries, 0);  // the probe reached the engine
+  EXPECT_EQ(engine.script->calls, std::vector<std::string>{});  // no start, stop, purge or reload
+  EXPECT_EQ(Root("UseDeliveryReports"), "1");
+  EXPECT_EQ(Root("GenDeliveryReports"), "<missing>");
+  EXPECT_EQ(Root("UseNotificationScript"), "<missing>");
 }
 
 TEST_F(ConsoleTest, MonitoringDialogsRoundTripAndWriteOnlyOnOk) {

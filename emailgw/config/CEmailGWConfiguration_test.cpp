@@ -134,4 +134,85 @@ TEST_F(EmailGWConfiguration, PasswordsAreReadInEitherFormAndSavedProtected) {
   EXPECT_EQ(m_config.GetPop3PollPeriod(), 5000);
 }
 
+// Every setter of the editing side, saved and read back by a fresh configuration.
+TEST_F(EmailGWConfiguration, SettersSaveAndReadBack) {
+  m_config.Load();
+  m_config.SetPop3Server("pop.example");
+  m_config.SetPop3Username("popper");
+  m_config.SetPop3Password("pop secret");
+  m_config.SetEmailAddr("sms@example");
+  m_config.SetSmtpServer("smtp.example");
+  m_config.SetSmtpUsername("smtper");
+  m_config.SetSmtpPassword("smtp secret");
+  m_config.SetIncomingToAddr("in@example");
+  m_config.SetOutgoingProtocol("SMTP");
+  m_config.SetOutgoingFixedNumber("447700900123");
+  m_config.SetOutgoingSMTPListeningAddress("0.0.0.0");
+  m_config.SetOutgoingSMSTemplate("S:<EmailSubject:20>\n<EmailBody>");
+  m_config.SetAccessControlAllowedUsers("a@example;b@example");
+  m_config.SetIncomingEnabled(true);
+  m_config.SetOutgoingEnabled(true);
+  m_config.SetOutgoingSMTPListeningPort(2525);
+  m_config.SetOutgoingExtractNumberFromToAddr(true);
+  m_config.SetOutgoingFixedNumberRouting(true);
+  m_config.SetIncomingExtractEmailAddr(true);
+  m_config.SetIncomingUseSmartRouting(false);
+  m_config.SetAccessControlMode(2);
+  m_config.SetPop3PollPeriod(15000);
+  m_config.SetReportEnabled(Config::kReportMessageSent, false);
+  m_config.SetReportSubject(Config::kReportMessageSent, "Sent: <PhoneNumber>");
+  m_config.SetReportTemplate(Config::kReportMessageSent, "Line 1\nLine 2\r\n\n<TextMessage>");
+  m_config.SetReportTemplate(Config::kReportIncomingMessage, "Привет <TextMessage>");
+  m_config.Save();
+
+  std::string error;
+  Config stored(error);
+  stored.Load();
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {stored.GetPop3Server(), "pop.example"},
+      {stored.GetPop3Username(), "popper"},
+      {stored.GetPop3Password(), "pop secret"},
+      {stored.GetEmailAddr(), "sms@example"},
+      {stored.GetSmtpServer(), "smtp.example"},
+      {stored.GetSmtpUsername(), "smtper"},
+      {stored.GetSmtpPassword(), "smtp secret"},
+      {stored.GetIncomingToAddr(), "in@example"},
+      {stored.GetOutgoingProtocol(), "SMTP"},
+      {stored.GetOutgoingFixedNumber(), "447700900123"},
+      {stored.GetOutgoingSMTPListeningAddress(), "0.0.0.0"},
+      {stored.GetOutgoingSMSTemplate(), "S:<EmailSubject:20>\n<EmailBody>"},
+      {stored.GetAccessControlAllowedUsers(), "a@example;b@example"},
+      {stored.GetReportSubject(Config::kReportMessageSent), "Sent: <PhoneNumber>"},
+      {stored.GetReportTemplate(Config::kReportMessageSent), "Line 1\nLine 2\r\n\n<TextMessage>"},
+      {stored.GetReportTemplate(Config::kReportIncomingMessage), "Привет <TextMessage>"},
+      // Untouched templates are written with their defaults and read back unchanged.
+      {stored.GetReportTemplate(5), m_config.GetReportTemplate(5)},
+  };
+  for (const auto& [got, expected] : texts) EXPECT_EQ(got, expected);
+  EXPECT_TRUE(stored.GetIncomingEnabled());
+  EXPECT_TRUE(stored.GetOutgoingEnabled());
+  EXPECT_EQ(stored.GetOutgoingSMTPListeningPort(), 2525);
+  EXPECT_TRUE(stored.GetOutgoingExtractNumberFromToAddr());
+  EXPECT_TRUE(stored.GetOutgoingFixedNumberRouting());
+  EXPECT_TRUE(stored.GetIncomingExtractEmailAddr());
+  EXPECT_FALSE(stored.GetIncomingUseSmartRouting());
+  EXPECT_EQ(stored.GetAccessControlMode(), 2);
+  EXPECT_EQ(stored.GetPop3PollPeriod(), 15000);
+  EXPECT_FALSE(stored.IsReportEnabled(Config::kReportMessageSent));
+  EXPECT_TRUE(stored.IsReportEnabled(Config::kReportIncomingMessage));
+
+  HKEY key = stored.GetKey();
+  EXPECT_EQ(RegGetStringValue(key, "EmailGWOutgoingReportMSGen", false), "0");
+  EXPECT_EQ(RegGetStringValue(key, "EmailGWOutgoingReportMSTmpl", false),
+            "Line 1\nLine 2\r\n\n<TextMessage>");  // line breaks stored as they are
+  EXPECT_NE(RegGetStringValue(key, "EmailGWSmtpPassword", false), "smtp secret");
+
+  for (int32_t bad : {-1, Config::kReportCount}) {
+    EXPECT_EQ(ts::RaisedBy([&] { m_config.SetReportEnabled(bad, true); }).Error(), E_INVALIDARG);
+    EXPECT_EQ(ts::RaisedBy([&] { m_config.SetReportSubject(bad, "x"); }).Error(), E_INVALIDARG);
+    EXPECT_EQ(ts::RaisedBy([&] { m_config.SetReportTemplate(bad, "x"); }).Description(),
+              "Invalid report index");
+  }
+}
+
 }  // namespace

@@ -162,6 +162,11 @@ TEST_F(ConfigReg, WideValuesAreUtf8InTheStore) {
   m_config.SetParameterInOpenKey("Body", "Grüße €");
   EXPECT_EQ(m_config.GetWideParameter(m_config.GetKey(), "Body", false, u"", false), u"Grüße €");
   EXPECT_EQ(m_config.GetWideParameter(m_config.GetKey(), "None", true, u"Ωmega", false), u"Ωmega");
+
+  const std::u16string body = u"Grüße € \U0001F600\r\nline 2\n";
+  m_config.SetWideParameter(m_config.GetKey(), "Wide", body);
+  EXPECT_EQ(m_config.GetParameterInOpenKey("Wide", false, "", false), "Grüße € \U0001F600\r\nline 2\n");
+  EXPECT_EQ(m_config.GetWideParameter(m_config.GetKey(), "Wide", false, u"", false), body);
 }
 
 TEST_F(ConfigReg, PasswordsAreStoredProtected) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "foundation/health/CVelumoHealthMonitorConfiguration.h"
@@ -195,6 +196,38 @@ TEST_F(SystemConfiguration, ReloadingReplacesTheValues) {
   EXPECT_TRUE(c.GetTransportConfiguration(4).IsEnabled());
   EXPECT_EQ(ts::RaisedBy([&] { c.GetTransportConfiguration(9); }).Error(), E_INVALIDARG);
   EXPECT_EQ(ts::RaisedBy([&] { c.GetLoggingConfiguration(2); }).Error(), E_INVALIDARG);
+}
+
+TEST_F(SystemConfiguration, NumberProcessingExprIsWrittenOnlyBySave) {
+  ImportRequiredOnly();
+  CSystemConfiguration c(m_errorText);
+  c.Load();
+  c.SetNumberProcessingExpr("1,07*,447*");
+  EXPECT_EQ(c.GetNumberProcessingExpr(), "1,07*,447*");
+  CSystemConfiguration other(m_errorText);
+  other.Load();
+  EXPECT_EQ(other.GetNumberProcessingExpr(), "0,0*,44*");  // not yet saved
+  c.SaveNumberProcessingExpr();
+  other.Load();
+  EXPECT_EQ(other.GetNumberProcessingExpr(), "1,07*,447*");
+}
+
+TEST_F(SystemConfiguration, TransportNamesAreTheSubKeysOfTransports) {
+  ImportRequiredOnly();
+  CSystemConfiguration c(m_errorText);
+  c.Load();
+  std::vector<std::string> names = {"kept"};
+  const auto e = ts::RaisedBy([&] { c.GetTransportNames(names); });
+  EXPECT_EQ(e.Error(), kMissing);
+  EXPECT_EQ(e.Description(), "Could not open transport key");
+  EXPECT_EQ(names, std::vector<std::string>{"kept"});
+
+  ImportText("[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Transports\\GSM Modem]\n\"ProgID\"=\"a\"\n"
+             "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Transports\\HTTP]\n\"ProgID\"=\"b\"\n"
+             "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Transports\\TAP\\Sub]\n");
+  c.GetTransportNames(names);
+  std::sort(names.begin() + 1, names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept", "GSM Modem", "HTTP", "TAP"}));
 }
 
 }  // namespace
