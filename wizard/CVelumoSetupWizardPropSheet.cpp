@@ -6,6 +6,13 @@
 CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet()
     : WizardSheet(QString::fromUtf8(CVelumoWizardPropPage::kCaption)) {
   m_model.pageFlowChanged = [this] { RebuildPageFlow(); };
+  m_usage.setObjectName("usage");
+  m_sendChoice.setObjectName("send-choice");
+  m_sendSetup.setObjectName("send-setup");
+  m_receiveChoice.setObjectName("receive-choice");
+  m_receiveSetup.setObjectName("receive-setup");
+  m_startup.setObjectName("startup");
+  m_test.setObjectName("test");
   Guarded("CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet", [this] {
     m_model.systemConfiguration.Load();
     m_model.emailConfiguration.Load();
