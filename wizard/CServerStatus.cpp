@@ -1,0 +1,80 @@
+#include "wizard/CServerStatus.h"
+
+#include "client/CVelumoServerConnection.h"
+#include "engine/client/SMSEngineProxy.h"
+#include "wizard/WizardErrors.h"
+
+namespace {
+
+struct StateRow {
+  int stateClass;
+  const char* text;
+};
+
+StateRow RowOf(int state) {
+  switch (state) {
+    case esUninitialised: return {2, "Could not start Velumo (Not Initialised)"};
+    case esStarting: return {2, "Velumo starting......"};
+    case esRunning: return {1, "Velumo started"};
+    case esStopping: return {2, "Velumo stopping......"};
+    case esStopped: return {0, "Velumo stopped"};
+    case esFailure: return {0, "Could not start Velumo (General Failure)"};
+    default: return {0, "Velumo is in unknown state"};
+  }
+}
+
+}  // namespace
+
+void CServerStatus::Update(const WizardSettings& model) {
+  const int state = m_connection.GetStatus();
+  std::shared_ptr<engine::SMSEngineProxy> engine = m_connection.GetServer();
+  const StateRow row = RowOf(engine ? state : esStopped);
+  stateClass = row.stateClass;
+  serverText = row.text;
+  const int out = model.TransportSlotForDirection(WizardSettings::kSend);
+  const int in = model.TransportSlotForDirection(WizardSettings::kReceive);
+  auto message = [&](int slot) {
+    if (slot == 0) return std::string();
+    if (!engine) return std::string("Unknown");
+    std::string text;
+    Check(engine->GetHandsetStatusMessage(slot, text));
+    return text;
+  };
+  outgoingTransportText = message(out);
+  incomingTransportText = message(in);
+  allRunning = engine && state == esRunning;
+  transportFailed = false;
+  if (!engine) return;
+  for (int slot : {out, in}) {
+    if (slot == 0) continue;
+    EnumHandsetStatus status = hsDisabled;
+    Check(engine->GetHandsetStatus(slot, status));
+    if (status != hsConnected) allRunning = false;
+    if (status == hsDeviceFailure || status == hsSystemFailure) transportFailed = true;
+  }
+}
+
+void CServerStatus::UpdateQueueCounts(const WizardSettings& model) {
+  incomingCountText.clear();
+  outgoingCountText.clear();
+  incomingCount = outgoingCount = 0;
+  std::shared_ptr<engine::SMSEngineProxy> engine = m_connection.GetServer();
+  if (model.TransportSlotForDirection(WizardSettings::kSend) != 0) {
+    outgoingCountText = "-";
+    if (engine) {
+      int32_t count = 0;
+      Check(engine->NumberOfQueuedOutgoingMsgs(count));
+      outgoingCount = count;
+      outgoingCountText = std::to_string(count);
+    }
+  }
+  if (model.TransportSlotForDirection(WizardSettings::kReceive) != 0) {
+    incomingCountText = "-";
+    if (engine) {
+      int32_t count = 0;
+      Check(engine->NumberOfQueuedIncomingMsgs(count));
+      incomingCount = count;
+      incomingCountText = std::to_string(count);
+    }
+  }
+}

@@ -1,0 +1,61 @@
+#include "wizard/CVelumoSetupWizardPropSheet.h"
+
+#include "wizard/CVelumoConfigHelper.h"
+#include "wizard/WizardErrors.h"
+
+CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet()
+    : WizardSheet(QString::fromUtf8(CVelumoWizardPropPage::kCaption)) {
+  m_model.pageFlowChanged = [this] { RebuildPageFlow(); };
+  m_usage.setObjectName("usage");
+  m_sendChoice.setObjectName("send-choice");
+  m_sendSetup.setObjectName("send-setup");
+  m_receiveChoice.setObjectName("receive-choice");
+  m_receiveSetup.setObjectName("receive-setup");
+  m_startup.setObjectName("startup");
+  m_test.setObjectName("test");
+  Guarded("CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet", [this] {
+    m_model.systemConfiguration.Load();
+    m_model.emailConfiguration.Load();
+    CVelumoConfigHelper helper;
+    helper.LoadTransportSelection(m_model);
+    helper.LoadEmailIntegration(m_model);
+  });
+}
+
+CVelumoSetupWizardPropSheet::~CVelumoSetupWizardPropSheet() { m_model.pageFlowChanged = nullptr; }
+
+int CVelumoSetupWizardPropSheet::AddPageOnce(platform::ui::WizardPage* page) {
+  const int index = GetPageIndex(page);
+  if (index == -1) AddPage(page);
+  return index;
+}
+
+void CVelumoSetupWizardPropSheet::RebuildPageFlow() {
+  const int active = GetActiveIndex();
+  for (int i = PageCount() - 1; i > active; --i) RemovePage(GetPage(i));
+  const WizardSettings& m = m_model;
+  AddPageOnce(&m_usage);
+  if (m.send) {
+    AddPageOnce(&m_sendChoice);
+    AddPageOnce(&m_sendSetup);
+  }
+  if (m.receive) {
+    AddPageOnce(&m_receiveChoice);
+    if (!(m.send && (m.sendTransport == 1 || m.sendTransport == 2))) AddPageOnce(&m_receiveSetup);
+  }
+  AddPageOnce(&m_diallingRules);
+  AddPageOnce(&m_startup);
+  AddPageOnce(&m_test);
+  AddPageOnce(&m_emailOptions);
+  if (m.emailIntegration) {
+    AddPageOnce(&m_emailConnectivity);
+    // Only exactly "SMTP" selects the listener.
+    if (const_cast<WizardSettings&>(m).emailConfiguration.GetOutgoingProtocol() == "SMTP") {
+      AddPageOnce(&m_smtpListenerHost);
+    } else {
+      AddPageOnce(&m_pop3Host);
+    }
+    AddPageOnce(&m_smtpServerHost);
+  }
+  AddPageOnce(&m_complete);
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The wizard's error handling: work run guarded shows a failure in the error box with the
+// handler's function name and answers false.
+
+#include <functional>
+#include <string>
+
+#include "platform/ipc/Status.h"
+
+// Every call of the window's thread to the server waits at most this long.
+inline constexpr int kWizardCallTimeoutMs = 5000;
+
+bool Guarded(const std::string& function, const std::function<void()>& work);
+// A failed bus call as a COM error.
+void Check(const platform::ipc::Status& status);

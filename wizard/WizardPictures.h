@@ -1,0 +1,9 @@
+#pragma once
+// The wizard's pictures, drawn: 130 sending, 131 receiving, 132 both (133 to 135 their selected
+// looks), 136 the usage question, 147 to 150 the transports (GSM modem, mobile phone, internet
+// gateway, telephone modem; 151 to 154 selected).
+
+class QPainter;
+class QRect;
+
+void DrawWizardPicture(QPainter& painter, const QRect& where, int id);

@@ -1,0 +1,486 @@
+// The setup wizard offscreen on a private bus: the page flow, the model's load and apply on the
+// handset slots, the pages, and screenshots of every page into docs/wizard.
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QComboBox>
+#include <gtest/gtest.h>
+
+#include "engine/client/SMSEngineContract.h"
+#include "foundation/config/CConfigVelumo.h"
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/Contract.h"
+#include "platform/ipc/ExportedObject.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/TestStore.h"
+#include "platform/service/UnitFile.h"
+#include "platform/ui/UiTesting.h"
+#include "platform/ui/WindowHandles.h"
+#include "plugins/at/ATPluginInfo.h"
+#include "plugins/common/PluginLoader.h"
+#include "tools/testbus/FakeServiceManager.h"
+#include "tools/testbus/LoopThread.h"
+#include "wizard/CVelumoConfigHelper.h"
+#include "wizard/CVelumoSetupWizardPropSheet.h"
+#include "wizard/WizardPictures.h"
+
+namespace {
+
+namespace reg = platform::registry;
+using platform::ipc::Args;
+using platform::ipc::MethodReply;
+using platform::ui::CBitmapOptionButton;
+using platform::ui::WizardSheet;
+
+// The engine's answers, changed by the test while the wizard asks.
+struct EngineScript {
+  std::mutex lock;
+  EnumEngineStatus status = esRunning;
+  EnumHandsetStatus handset = hsConnected;
+  int32_t outgoing = 0;
+  std::vector<std::string> calls;
+};
+
+class ScriptedEngine : public platform::ipc::ServedObject {
+ public:
+  explicit ScriptedEngine(std::shared_ptr<EngineScript> s) : m_s(std::move(s)) {}
+  MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method, const Args& in) override {
+    std::lock_guard<std::mutex> guard(m_s->lock);
+    if (method == "GetStatus") return MethodReply::Success({static_cast<int32_t>(m_s->status)});
+    if (method == "GetHandsetStatus") return MethodReply::Success({static_cast<int32_t>(m_s->handset)});
+    if (method == "GetHandsetStatusMessage") {
+      return MethodReply::Success({"Handset " + std::to_string(std::get<int32_t>(in[0])) + " ready"});
+    }
+    if (method == "NumberOfQueuedOutgoingMsgs") return MethodReply::Success({m_s->outgoing});
+    if (method == "NumberOfQueuedIncomingMsgs") return MethodReply::Success({int32_t{0}});
+    m_s->calls.push_back(method);
+    if (method == "Start") m_s->status = esRunning;
+    if (method == "Stop") m_s->status = esStopped;
+    if (method == "PurgeOutgoungMsgQueue") m_s->outgoing = 0;
+    return MethodReply::Success({});
+  }
+
+ private:
+  std::shared_ptr<EngineScript> m_s;
+};
+
+class FakeEngine {
+ public:
+  FakeEngine() {
+    m_loop.Run([this] {
+      ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
+      ASSERT_TRUE(m_connection->RequestName(engine::kServerBusName).Ok());
+      std::shared_ptr<const platform::ipc::Contract> contract;
+      ASSERT_TRUE(platform::ipc::Contract::Parse(engine::SMSEngineContractXml(), engine::kSMSEngineInterface,
+                                                 contract).Ok());
+      auto s = script;
+      m_object = std::make_unique<platform::ipc::ExportedObject>(
+          m_connection, engine::kSMSEngineObjectPath, contract,
+          [s](const platform::ipc::CallContext&) { return std::make_shared<ScriptedEngine>(s); });
+      ASSERT_TRUE(m_object->Register().Ok());
+    });
+  }
+  ~FakeEngine() {
+    m_loop.Run([this] {
+      m_object.reset();
+      if (m_connection) (void)m_connection->ReleaseName(engine::kServerBusName);
+      m_connection.reset();
+    });
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->calls;
+  }
+  std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
+
+ private:
+  tools::testbus::LoopThread m_loop;
+  std::shared_ptr<platform::ipc::Connection> m_connection;
+  std::unique_ptr<platform::ipc::ExportedObject> m_object;
+};
+
+class Wizard : public platform::registry::testsupport::TempStore {
+ protected:
+  void SetUp() override {
+    TempStore::SetUp();
+    platform::ui::testing::TestApplication();
+    CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
+    m_systemd = std::make_unique<tools::testbus::FakeServiceManager>(platform::service::DefaultUnitDir());
+    HKEY key = nullptr;  // what the installer writes
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"InstalledPath", Dir()}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
+             {"DSN", "VelumoQueue"}, {"Username", "velumo"}, {"Password", ""}}) {
+      EXPECT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
+    }
+    reg::CloseKey(key);
+  }
+  void TearDown() override {
+    m_systemd.reset();
+    TempStore::TearDown();
+  }
+  void InstallService(bool running) {
+    const std::string dir = platform::service::DefaultUnitDir();
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/" + CVelumoServerConnection::kServerUnit) << "[Service]\nExecStart=/bin/true\n";
+    m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, running ? "active" : "inactive");
+  }
+  static void SetSlot(int n, bool enabled, bool in, bool out, const std::string& transport) {
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE,
+                             std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\" + std::to_string(n),
+                             KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    EXPECT_EQ(reg::SetValue(key, "Enabled", enabled ? "1" : "0"), ERROR_SUCCESS);
+    EXPECT_EQ(reg::SetValue(key, "Incoming", in ? "1" : "0"), ERROR_SUCCESS);
+    EXPECT_EQ(reg::SetValue(key, "Outgoing", out ? "1" : "0"), ERROR_SUCCESS);
+    EXPECT_EQ(reg::SetValue(key, "Transport", transport), ERROR_SUCCESS);
+    EXPECT_EQ(reg::SetValue(key, "CommPort", "COM" + std::to_string(n)), ERROR_SUCCESS);
+    reg::CloseKey(key);
+  }
+  // "Enabled Incoming Outgoing Transport CommPort" of a slot.
+  static std::string Slot(int n) {
+    HKEY key = nullptr;
+    if (reg::OpenKey(HKEY_LOCAL_MACHINE, std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\" + std::to_string(n),
+                     KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+    std::string out;
+    for (const char* name : {"Enabled", "Incoming", "Outgoing", "Transport", "CommPort"}) {
+      std::string value;
+      if (reg::QueryValue(key, name, &value) != ERROR_SUCCESS) value = "-";
+      out += (out.empty() ? "" : " ") + value;
+    }
+    reg::CloseKey(key);
+    return out;
+  }
+  static std::vector<std::string> Flow(const WizardSheet& sheet) {
+    std::vector<std::string> names;
+    for (int i = 0; i < sheet.PageCount(); ++i) names.push_back(sheet.GetPage(i)->objectName().toStdString());
+    return names;
+  }
+  static void Screenshot(QWidget* window, const std::string& name) {
+    platform::ui::testing::SaveScreenshotIn(window, VELUMO_WIZARD_SCREENSHOT_DIR, name);
+  }
+  template <class T>
+  static T* Control(QWidget* page, int id) {
+    return page->findChild<T*>(QString::number(id));
+  }
+
+  std::unique_ptr<tools::testbus::FakeServiceManager> m_systemd;
+  platform::ui::testing::RecordedBoxes m_boxes;
+};
+
+struct FlowCase {
+  const char* name;
+  bool send, receive;
+  int sendTransport, receiveTransport;
+  bool email;
+  const char* protocol;
+  std::vector<std::string> pages;
+};
+
+TEST_F(Wizard, PageFlowFollowsTheChoices) {
+  const std::vector<std::string> tail = {"dialling", "startup", "test", "email-options"};
+  auto with = [&](std::vector<std::string> head, std::vector<std::string> end) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    head.insert(head.end(), end.begin(), end.end());
+    return head;
+  };
+  const FlowCase cases[] = {
+      {"send through a modem", true, false, 1, 0, false, "",
+       with({"usage", "send-choice", "send-setup"}, {"complete"})},
+      {"both through one modem", true, true, 1, 1, false, "",
+       with({"usage", "send-choice", "send-setup", "receive-choice"}, {"complete"})},
+      {"both through one phone", true, true, 2, 2, false, "",
+       with({"usage", "send-choice", "send-setup", "receive-choice"}, {"complete"})},
+      {"send HTTP, receive phone", true, true, 3, 2, false, "",
+       with({"usage", "send-choice", "send-setup", "receive-choice", "receive-setup"}, {"complete"})},
+      {"receive only", false, true, 0, 1, false, "",
+       with({"usage", "receive-choice", "receive-setup"}, {"complete"})},
+      {"neither", false, false, 0, 0, false, "", with({"usage"}, {"complete"})},
+      {"e-mail over POP3", true, false, 4, 0, true, "POP3",
+       with({"usage", "send-choice", "send-setup"}, {"email-connectivity", "pop3", "smtp-server", "complete"})},
+      {"e-mail over smtp in lower case", true, false, 4, 0, true, "smtp",
+       with({"usage", "send-choice", "send-setup"}, {"email-connectivity", "pop3", "smtp-server", "complete"})},
+      {"e-mail over SMTP", true, false, 4, 0, true, "SMTP",
+       with({"usage", "send-choice", "send-setup"},
+            {"email-connectivity", "smtp-listener", "smtp-server", "complete"})},
+  };
+  for (const FlowCase& c : cases) {
+    CVelumoSetupWizardPropSheet sheet;
+    WizardSettings& m = sheet.Model();
+    m.send = c.send;
+    m.receive = c.receive;
+    m.sendTransport = c.sendTransport;
+    m.receiveTransport = c.receiveTransport;
+    m.emailIntegration = c.email;
+    m.emailConfiguration.SetOutgoingProtocol(c.protocol);
+    sheet.RebuildPageFlow();
+    EXPECT_EQ(Flow(sheet), c.pages) << c.name;
+  }
+}
+
+TEST_F(Wizard, StartsFromTheStoredSlotsAndRebuildsAfterTheActivePage) {
+  InstallService(false);
+  SetSlot(1, true, true, true, "GSM Modem");
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.RebuildPageFlow();
+  sheet.show();
+  EXPECT_EQ(sheet.GetActivePage(), &sheet.m_usage);
+  EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kNext);
+  EXPECT_TRUE(Control<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kBoth)->IsSelected());
+  Screenshot(&sheet, "usage");
+
+  // Sending only: the receive pages go, the pages before them stay.
+  Control<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kSendOnly)->click();
+  ASSERT_TRUE(sheet.PressNext());
+  EXPECT_EQ(sheet.GetActivePage(), &sheet.m_sendChoice);
+  EXPECT_EQ(sheet.GetPageIndex(&sheet.m_receiveChoice), -1);
+  Screenshot(&sheet, "send-choice");
+
+  // Back, both again: the receive choice page is added again and built anew.
+  ASSERT_TRUE(sheet.PressBack());
+  Control<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kBoth)->click();
+  ASSERT_TRUE(sheet.PressNext());
+  // Choosing the internet gateway for sending brings the receive setup page into the flow.
+  Control<CBitmapOptionButton>(&sheet.m_sendChoice, CVelumoTransportSelectorPropPage::kInternetGateway)->click();
+  sheet.m_receiveChoice.setProperty("marker", 1);
+  ASSERT_TRUE(sheet.PressNext());
+  EXPECT_EQ(sheet.Model().sendTransport, 3);
+  EXPECT_NE(sheet.GetPageIndex(&sheet.m_receiveSetup), -1);
+  EXPECT_FALSE(sheet.m_receiveChoice.IsBuilt()) << "removed pages lose their controls";
+  EXPECT_TRUE(m_boxes.boxes.empty() || m_boxes.boxes[0].text.find("Could not") != std::string::npos);
+}
+
+TEST_F(Wizard, CancelAsksFirst) {
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.RebuildPageFlow();
+  sheet.show();
+  m_boxes.yesNoAnswer = false;
+  EXPECT_FALSE(sheet.PressCancel());
+  EXPECT_TRUE(sheet.isVisible());
+  ASSERT_EQ(m_boxes.boxes.size(), 1u) << m_boxes.boxes[0].text;
+  EXPECT_EQ(m_boxes.boxes[0].caption, "Velumo Setup Wizard");
+  EXPECT_EQ(m_boxes.boxes[0].text.rfind("Are you sure you want to exit the Velumo Setup Wizard?", 0), 0u);
+  m_boxes.yesNoAnswer = true;
+  sheet.reject();  // closing the window asks the same
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(sheet.result(), QDialog::Rejected);
+}
+
+TEST_F(Wizard, LoadsAndAppliesTheSelectionOnTheEightSlots) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<int, bool, bool, bool, std::string>> stored;
+    bool send, receive;
+    int sendTransport, receiveTransport;
+    int sendSlot, receiveSlot;
+  } cases[] = {
+      {"HTTP out, phone in", {{1, true, false, true, "HTTP"}, {2, true, true, false, "Handset"}}, true, true, 3, 2, 1, 2},
+      {"slot 1 off", {{1, false, true, true, "GSM Modem"}, {2, true, true, true, "HTTP"}}, false, false, 0, 0, 0, 0},
+      {"case differs", {{1, true, false, true, "gsm modem"}, {2, false, false, false, ""}}, true, false, 0, 0, 1, 0},
+      {"both on slot 1", {{1, true, true, true, "GSM Modem"}}, true, true, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [n, enabled, in, out, transport] : c.stored) SetSlot(n, enabled, in, out, transport);
+    CVelumoSetupWizardPropSheet sheet;
+    const WizardSettings& m = sheet.Model();
+    EXPECT_EQ(std::tie(m.send, m.receive, m.sendTransport, m.receiveTransport),
+              std::tie(c.send, c.receive, c.sendTransport, c.receiveTransport)) << c.name;
+    EXPECT_EQ(m.TransportSlotForDirection(WizardSettings::kSend), c.sendSlot) << c.name;
+    EXPECT_EQ(m.TransportSlotForDirection(WizardSettings::kReceive), c.receiveSlot) << c.name;
+  }
+
+  // Applying: the chosen slots only; the others off with their other values kept.
+  InstallService(false);
+  SetSlot(5, true, true, true, "TAP");
+  CVelumoSetupWizardPropSheet sheet;
+  WizardSettings& m = sheet.Model();
+  m.send = m.receive = true;
+  m.sendTransport = m.receiveTransport = 1;
+  CVelumoConfigHelper().ApplyTransportSelection(m);
+  EXPECT_EQ(Slot(1), "1 1 1 GSM Modem COM1");
+  EXPECT_EQ(Slot(2), "0 0 0  COM2");
+  EXPECT_EQ(Slot(5), "0 0 0  COM5");
+  EXPECT_EQ(Slot(8), "0 0 0  -");
+
+  m.send = false;
+  m.receiveTransport = 2;
+  CVelumoConfigHelper().ApplyTransportSelection(m);
+  EXPECT_EQ(Slot(1), "1 1 0 Handset COM1");
+
+  // A transport that cannot receive never lands in a receiving slot.
+  m.send = true;
+  m.sendTransport = 3;
+  m.receiveTransport = 4;
+  CVelumoConfigHelper().ApplyTransportSelection(m);
+  EXPECT_EQ(Slot(1), "1 0 1 HTTP COM1");
+  EXPECT_EQ(Slot(2), "0 0 0  COM2");
+  EXPECT_TRUE(m_boxes.boxes.empty()) << "no server: the refresh shows nothing";
+}
+
+TEST_F(Wizard, ReceiveChoiceOffersWhatCanReceive) {
+  struct Case {
+    bool send;
+    int sendTransport, receiveTransport;
+    bool modem, phone, note;
+    int chosen;
+  } cases[] = {
+      {false, 0, 0, true, true, false, 1},
+      {true, 1, 0, true, false, true, 1},
+      {true, 2, 1, false, true, true, 2},
+      {true, 3, 2, true, true, false, 2},
+      {true, 4, 3, true, true, false, 1},  // a loaded HTTP receiver falls back to the modem
+  };
+  for (const Case& c : cases) {
+    WizardSettings model;
+    model.send = c.send;
+    model.receive = true;
+    model.sendTransport = c.sendTransport;
+    model.receiveTransport = c.receiveTransport;
+    CVelumoTransportSelectorPropPage page(model, WizardSettings::kReceive);
+    page.BuildPage();
+    const std::string what = "send " + std::to_string(c.sendTransport);
+    auto option = [&](int id) { return Control<CBitmapOptionButton>(&page, id); };
+    EXPECT_EQ(option(CVelumoTransportSelectorPropPage::kGsmModem)->IsAvailable(), c.modem) << what;
+    EXPECT_EQ(option(CVelumoTransportSelectorPropPage::kMobilePhone)->IsAvailable(), c.phone) << what;
+    EXPECT_TRUE(option(CVelumoTransportSelectorPropPage::kInternetGateway)->isHidden());
+    EXPECT_TRUE(option(CVelumoTransportSelectorPropPage::kTapService)->isHidden());
+    EXPECT_EQ(!Control<QLabel>(&page, CVelumoTransportSelectorPropPage::kSameSettingsNote)->isHidden(), c.note) << what;
+    EXPECT_EQ(page.Transport(), c.chosen) << what;
+    // An unavailable option cannot be chosen.
+    if (!c.phone) {
+      option(CVelumoTransportSelectorPropPage::kMobilePhone)->click();
+      EXPECT_EQ(page.Transport(), c.chosen);
+    }
+  }
+}
+
+TEST_F(Wizard, TransportSetupSavesThroughThePluginAndRefusesInvalidSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "module trust needs root-owned files: run as root";
+  ASSERT_EQ(plugins::RegisterPluginModule(plugins::at::InstallModule()), S_OK);
+  plugins::at::InstallUiModule();
+  InstallService(true);
+  FakeEngine engine;
+  SetSlot(1, true, false, true, "GSM Modem");
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.RebuildPageFlow();
+  sheet.show();
+  ASSERT_TRUE(sheet.PressNext());  // usage: stops the engine
+  ASSERT_TRUE(sheet.PressNext());  // GSM Modem
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
+  QWidget* form = sheet.m_sendSetup.SettingsWindow();
+  ASSERT_NE(form, nullptr) << (m_boxes.boxes.empty() ? "" : m_boxes.boxes[0].text);
+  EXPECT_EQ(Control<QLabel>(&sheet.m_sendSetup, 1023)->text().toStdString(),
+            "Please enter settings for the GSM Modem transport:");
+  EXPECT_EQ(sheet.m_sendSetup.Title().toStdString(), "Setup sending SMS messages");
+
+  auto* port = form->findChild<QComboBox*>();
+  ASSERT_NE(port, nullptr);
+  port->setCurrentIndex(-1);
+  m_boxes.boxes.clear();
+  EXPECT_FALSE(sheet.PressNext()) << "the form refuses an empty port";
+  EXPECT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
+  EXPECT_EQ(Slot(1).substr(0, 16), "1 0 1 GSM Modem ") << "the selection is written all the same";
+
+  port->setCurrentText("COM2");
+  Screenshot(&sheet, "send-setup");
+  ASSERT_TRUE(sheet.PressNext());
+  EXPECT_EQ(Slot(1), "1 0 1 GSM Modem COM2");
+  EXPECT_EQ(sheet.m_sendSetup.SettingsWindow(), nullptr) << "leaving destroys the form";
+  auto calls = engine.Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Stop"), calls.end());
+}
+
+TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
+  InstallService(true);
+  FakeEngine engine;
+  engine.script->status = esStopped;
+  engine.script->handset = hsConnecting;
+  CVelumoSetupWizardPropSheet sheet;
+  WizardSettings& m = sheet.Model();
+  m.send = true;
+  m.receive = false;
+  m.sendTransport = 1;
+  sheet.AddPage(&sheet.m_usage);
+  sheet.AddPage(&sheet.m_startup);
+  sheet.show();
+  sheet.m_startup.SetTimerPeriod(20);
+  ASSERT_TRUE(sheet.PressNext());
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_startup);
+  CVelumoStartupPropPage& page = sheet.m_startup;
+  auto status = [&] { return Control<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString(); };
+  EXPECT_EQ(status(), "Status:  Velumo stopped");
+  EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
+
+  // A tick finds the engine stopped and starts it; the slot still connects: no Next yet.
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return status() == "Status:  Velumo started"; }));
+  EXPECT_EQ(Control<QLabel>(&page, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
+            "Outgoing Transport Status:   Handset 1 ready\n\n");
+  EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
+  EXPECT_TRUE(Control<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
+  EXPECT_TRUE(Control<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden());
+
+  engine.script->handset = hsDeviceFailure;
+  ASSERT_TRUE(platform::ui::testing::WaitFor(
+      [&] { return !Control<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden(); }));
+  EXPECT_EQ(page.ShownIcon(), CVelumoStartupPropPage::kIconRunning);
+
+  engine.script->handset = hsConnected;
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }));
+  EXPECT_FALSE(Control<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
+  Screenshot(&sheet, "startup");
+
+  // Back stops the server and the polling.
+  ASSERT_TRUE(sheet.PressBack());
+  EXPECT_FALSE(page.IsTimerActive());
+  EXPECT_EQ(engine.Calls().back(), "Stop");
+}
+
+TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
+  InstallService(true);
+  FakeEngine engine;
+  engine.script->outgoing = 3;
+  CVelumoSetupWizardPropSheet sheet;
+  WizardSettings& m = sheet.Model();
+  m.send = true;
+  m.receive = false;
+  m.sendTransport = 3;
+  sheet.AddPage(&sheet.m_test);
+  sheet.show();
+  CVelumoTestPropPage& page = sheet.m_test;
+  page.UpdateStatus();
+  Screenshot(&sheet, "test");
+  EXPECT_EQ(Control<QLabel>(&page, CVelumoTestPropPage::kTransportText)->text().toStdString(), "Outgoing: Handset 1 ready\n");
+  EXPECT_EQ(Control<QLabel>(&page, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: 3\n");
+  EXPECT_TRUE(Control<QPushButton>(&page, CVelumoTestPropPage::kPurge)->isEnabled());
+  EXPECT_EQ(Control<QLabel>(&page, 1023)->text().toStdString(),
+            "You have now completed the initial configuration. At this stage you should test that you can "
+            "send messages using the Velumo Server");
+
+  m_boxes.yesNoAnswer = false;
+  page.OnPurgeQueues();
+  EXPECT_TRUE(engine.Calls().empty());
+  m_boxes.yesNoAnswer = true;
+  page.OnPurgeQueues();
+  EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"PurgeOutgoungMsgQueue", "PurgeIncomingMsgQueue"}));
+  page.UpdateStatus();
+  EXPECT_FALSE(Control<QPushButton>(&page, CVelumoTestPropPage::kPurge)->isEnabled());
+
+  // Without the server: "Unknown" and "-".
+  m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, "inactive");
+  CVelumoSetupWizardPropSheet stopped;
+  stopped.Model().send = true;
+  stopped.Model().receive = false;
+  stopped.AddPage(&stopped.m_test);
+  stopped.show();
+  CVelumoTestPropPage& idle = stopped.m_test;
+  idle.UpdateStatus();
+  EXPECT_FALSE(Control<QPushButton>(&idle, CVelumoTestPropPage::kPurge)->isEnabled());
+  EXPECT_EQ(Control<QLabel>(&idle, CVelumoTestPropPage::kTransportText)->text().toStdString(), "Outgoing: Unknown\n");
+  EXPECT_EQ(Control<QLabel>(&idle, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: -\n");
+}
+
+}  // namespace
