@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/engine/BenchPeers.h"
 #include "engine/EngineTypes.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
@@ -30,35 +31,6 @@ using platform::db::testing::Credentials;
 using platform::db::testing::Peer;
 
 constexpr int32_t kRows = 2000;
-std::string g_ownPeers;
-
-void StopOwnPeers() {
-  if (g_ownPeers.empty()) return;
-  const std::string command =
-      std::string(VELUMO_PEERS_SCRIPT) + " stop '" + g_ownPeers + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "stopping the peers failed\n");
-  g_ownPeers.clear();
-}
-
-void EnsurePeers() {
-  static bool done = [] {
-    const char* dir = std::getenv("VELUMO_TEST_DB_DIR");
-    if (dir == nullptr || *dir == '\0') {
-      char folder[] = "/tmp/velumo-bench-queue-XXXXXX";
-      if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
-      g_ownPeers = folder;
-      setenv("VELUMO_ODBCINST", VELUMO_ODBCINST_TOOL, 1);
-      const std::string command = std::string(VELUMO_PEERS_SCRIPT) + " start '" + g_ownPeers +
-                                  "' sqlite postgresql >/dev/null";
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("starting the peers failed");
-      std::atexit(StopOwnPeers);
-      setenv("VELUMO_TEST_DB_DIR", g_ownPeers.c_str(), 1);
-    }
-    return true;
-  }();
-  (void)done;
-}
-
 int32_t Unsettled(CDatabaseQueryExecuter& executer) {
   RecordsetPtr rows;
   int32_t affected = 0;
@@ -68,7 +40,7 @@ int32_t Unsettled(CDatabaseQueryExecuter& executer) {
 }
 
 void Drain(benchmark::State& state, const Peer& peer) {
-  EnsurePeers();
+  bench_engine::EnsurePeers();
   const Credentials credentials = platform::db::testing::PeerCredentials(peer);
   const int servers = static_cast<int>(state.range(0));
   engine::queue::testing::RecreateQueueTables(credentials);

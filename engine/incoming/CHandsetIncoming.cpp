@@ -53,7 +53,9 @@ bool CHandset::ProcessIncomingMessages() {
       if (!m_incoming) continue;
       if (text->GetStatus() != 0 && text->GetStatus() != 1) continue;
       const std::string key = StoredMessageMemory::Key(*text);
-      if (m_storedNotDeleted.Contains(key)) {
+      // Listing marks a message read: an unread one with the same index and content is a new
+      // message in a slot the device freed (its deletion failed only in the answer).
+      if (m_storedNotDeleted.Contains(key) && text->GetStatus() == 1) {
         DeleteStoredAgain(*text, key, kDeleteText);
         continue;
       }
@@ -61,14 +63,17 @@ bool CHandset::ProcessIncomingMessages() {
       StoreReceivedMessage(*text);
       if (!DeleteFromDevice(*text, kDeleteText)) m_storedNotDeleted.Remember(key);
     } else if (const auto* report = dynamic_cast<const CDeliveryReport*>(record.get())) {
+      // A report is handled again when listed again: its job no longer waits, so it changes
+      // nothing, and a new report that looks the same is never skipped. One that was handled
+      // but not deleted only does not count as listed.
       const std::string key = StoredMessageMemory::Key(*report);
-      if (m_storedNotDeleted.Contains(key)) {
-        DeleteStoredAgain(*report, key, kDeleteReport);
-        continue;
-      }
-      listed = true;
+      if (!m_storedNotDeleted.Contains(key)) listed = true;
       if (m_deliveryReports) SettleDeliveryReport(*report);
-      if (!DeleteFromDevice(*report, kDeleteReport)) m_storedNotDeleted.Remember(key);
+      if (DeleteFromDevice(*report, kDeleteReport)) {
+        m_storedNotDeleted.Forget(key);
+      } else {
+        m_storedNotDeleted.Remember(key);
+      }
     }
   }
   m_storedNotDeleted.EndListing();
