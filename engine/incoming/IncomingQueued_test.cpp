@@ -166,6 +166,8 @@ TEST_P(IncomingQueued, DeliveryReportsSettleJobsAndStoreTheNotificationsAllowed)
 
   m_sim.With([](Modem& m) { m.DeliverStatusReport("ME", 2, 0); });
   ASSERT_TRUE(WaitUntil([&] { return Status(2) == jsSent; }));
+  // The job is settled before its notification is stored.
+  ASSERT_TRUE(WaitUntil([&] { return ReadNotifications(m_peer).size() >= 7; }));
 
   std::vector<NotificationRow> notes = ReadNotifications(m_peer);
   std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> seen;  // job, type, error, status
