@@ -17,7 +17,7 @@ const std::string& Text(const platform::ipc::Args& in, size_t i) {
   return std::get<std::string>(in.at(i));
 }
 
-MethodReply Answer(HRESULT hr, std::string text = {}) {
+MethodReply Answer(HRESULT hr, std::string text) {
   if (FAILED(hr)) {
     auto info = platform::com::TakeErrorInfo();
     return MethodReply::Failure(hr, info ? info->description : std::string());
@@ -31,24 +31,33 @@ MethodReply SMSEmailAdaptor::Invoke(const platform::ipc::CallContext& caller,
                                     const std::string& method, const platform::ipc::Args& in) {
   platform::com::ClearErrorInfo();
   std::string text;
+  HRESULT hr = S_OK;
   if (method == "IncommingProcessorStatus") {
-    return Answer(m_gateway->get_IncommingProcessorStatus(&text), text);
+    hr = m_gateway->get_IncommingProcessorStatus(&text);
+    return Answer(hr, text);
   }
   if (method == "OutgoingProcessorStatus") {
-    return Answer(m_gateway->get_OutgoingProcessorStatus(&text), text);
+    hr = m_gateway->get_OutgoingProcessorStatus(&text);
+    return Answer(hr, text);
   }
   if (!platform::ipc::IsAdministrator(caller.uid)) {
     return MethodReply::Failure(E_ACCESSDENIED,
                                 "Access denied: only administrators may run " + method);
   }
-  if (method == "TestPOP3Connection") return Answer(m_gateway->TestPOP3Connection(&text), text);
-  if (method == "TestSMTPConnection") return Answer(m_gateway->TestSMTPConnection(&text), text);
+  if (method == "TestPOP3Connection") {
+    hr = m_gateway->TestPOP3Connection(&text);
+    return Answer(hr, text);
+  }
+  if (method == "TestSMTPConnection") {
+    hr = m_gateway->TestSMTPConnection(&text);
+    return Answer(hr, text);
+  }
   if (method == "RefreshConfiguration") {
-    const HRESULT hr = m_gateway->RefreshConfiguration();
-    return FAILED(hr) ? Answer(hr) : MethodReply::Success();
+    hr = m_gateway->RefreshConfiguration();
+    return FAILED(hr) ? Answer(hr, "") : MethodReply::Success();
   }
   if (method == "TestEmailSettings") {
-    const HRESULT hr = m_gateway->TestEmailSettings(Text(in, 0), std::get<int32_t>(in.at(1)),
+    hr = m_gateway->TestEmailSettings(Text(in, 0), std::get<int32_t>(in.at(1)),
                                                     Text(in, 2), Text(in, 3), Text(in, 4),
                                                     Text(in, 5), &text);
     return Answer(hr, text);
