@@ -11,6 +11,7 @@ CVelumoServerConnection::~CVelumoServerConnection() = default;
 void CVelumoServerConnection::OpenServerService() {
   if (!m_manager) {
     auto manager = std::make_unique<platform::service::ServiceManager>();
+    manager->SetCallTimeout(m_timeoutMs);
     if (!manager->Open().Ok()) ThrowCOMError(E_FAIL, "Could not connect to service control manager");
     m_manager = std::move(manager);
   }
@@ -40,9 +41,40 @@ std::shared_ptr<engine::SMSEngineProxy> CVelumoServerConnection::GetServer() {
     if (!engine::SMSEngineProxy::Open(proxy).Ok()) {
       ThrowCOMError(E_FAIL, "Could not connect to Velumo service");
     }
+    proxy->SetCallTimeout(m_timeoutMs);
     m_engine = std::move(proxy);
   }
   return m_engine;
+}
+
+void CVelumoServerConnection::SetCallTimeout(int milliseconds) {
+  m_timeoutMs = milliseconds;
+  if (m_manager) m_manager->SetCallTimeout(milliseconds);
+  if (m_engine) m_engine->SetCallTimeout(milliseconds);
+}
+
+void CVelumoServerConnection::StartServer() {
+  if (IsServiceRunning()) {
+    std::shared_ptr<engine::SMSEngineProxy> server = GetServer();
+    if (!server) {
+      ThrowCOMError(E_FAIL,
+                    "Could not obtain connection Velumo server (CVelumoServerConnection::StartServer)");
+    }
+    if (auto status = server->Start(); !status.Ok()) ThrowCOMError(status.hr, status.description);
+    return;
+  }
+  if (!m_manager->Start(kServerUnit).Ok()) {
+    ThrowCOMError(E_FAIL, "Cannot start Velumo service (administrator privileges required)");
+  }
+}
+
+void CVelumoServerConnection::StopServer() {
+  std::shared_ptr<engine::SMSEngineProxy> server = GetServer();
+  if (!server) {
+    ThrowCOMError(E_FAIL,
+                  "Could not obtain connection Velumo server (CVelumoServerConnection::StopServer)");
+  }
+  if (auto status = server->Stop(); !status.Ok()) ThrowCOMError(status.hr, status.description);
 }
 
 EnumEngineStatus CVelumoServerConnection::GetStatus() {

@@ -8,6 +8,11 @@
 //   "Could not connect to Velumo Server on local machine" the service is not installed
 //   "Could not query service status"                      its state cannot be read
 //   "Could not connect to Velumo service"                 the engine's proxy cannot be made
+// StartServer and StopServer (the console's and the wizard's) add:
+//   "Cannot start Velumo service (administrator privileges required)"   the start was refused
+//   "Could not obtain connection Velumo server (CVelumoServerConnection::StartServer)" or
+//   "...::StopServer)"   no engine although asked for one; the engine's own failures pass on
+//   with its HRESULT and text.
 //
 // Thread rules: the thread of its owner only.
 
@@ -41,8 +46,19 @@ class CVelumoServerConnection {
   // Connects to the service manager and checks that the service exists, once.
   void OpenServerService();
 
+  // A running service: the engine's Start; a stopped one: asks the service manager to start
+  // it and returns once the request is accepted (not when the service runs).
+  void StartServer();
+  // The engine's Stop; the service keeps running.
+  void StopServer();
+
+  // The longest wait in ms for each answer of the service manager and the engine (-1: the
+  // bus's own); a window's thread sets one so that a hung server never freezes it.
+  void SetCallTimeout(int milliseconds);
+
  private:
   std::shared_ptr<engine::SMSEngineProxy> m_engine;
   std::unique_ptr<platform::service::ServiceManager> m_manager;
   bool m_serviceOpen = false;
+  int m_timeoutMs = -1;
 };

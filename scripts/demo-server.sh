@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The engine demo: a private system bus, VelumoServer on a configuration store filled by
 # velumo-reg with one "GSM Modem" slot on the simulated modem, and one message sent by
-# velumo-send, whose status is followed until it is sent; then what the modem received.
+# velumo-send, whose status is followed until it is sent; then what the modem received, and the
+# text the modem delivered, collected from the engine by velumo-send --receive. Then an
+# incoming-message script: a received text runs a small program that sends a reply.
 # Then queued mode: a row inserted into SMSOutgoing of an SQLite database with the sqlite3 tool
 # is sent through the same modem and its status read back from the table.
 # Everything lives in a temporary folder that is removed at the end.
@@ -9,7 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bin=$top/build/bin
-for program in VelumoServer velumo-testemail velumo-send velumo-reg velumo-modemsim velumo-odbcinst velumo-regplugin; do
+for program in VelumoServer velumo-testemail velumo-send velumo-reg velumo-modemsim velumo-odbcinst velumo-regplugin velumo-fakesystemd; do
   if [[ ! -x $bin/$program ]]; then
     scripts/setup.sh >/dev/null
     break
@@ -49,7 +51,11 @@ export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
 echo "   $DBUS_SYSTEM_BUS_ADDRESS"
 
 echo "== the simulated GSM modem"
-"$bin/velumo-modemsim" >"$work/modem.out" 2>"$work/modem.err" &
+# Deliveries while it runs come through a pipe on its standard input.
+mkfifo "$work/modem.in"
+exec 7<>"$work/modem.in"
+"$bin/velumo-modemsim" --inject "text ME +447700900999 Hello from the network" \
+  <"$work/modem.in" >"$work/modem.out" 2>"$work/modem.err" &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/modem.out ]] && break; sleep 0.05; done
 port=$(head -n1 "$work/modem.out")
@@ -69,6 +75,7 @@ reg "$key\\Handsets\\1" Transport "GSM Modem"
 reg "$key\\Handsets\\1" CommPort "$port"
 reg "$key\\Handsets\\1" Enabled 1
 reg "$key\\Handsets\\1" Outgoing 1
+reg "$key\\Handsets\\1" Incoming 1
 "$bin/velumo-reg" query "$key"
 "$bin/velumo-reg" export "$key\\Handsets\\1"
 
@@ -107,6 +114,10 @@ echo "== VelumoServer, registered in the store's class registry and started as a
 "$bin/VelumoServer" -RegServer
 "$bin/VelumoServer" &
 pids+=($!)
+# The client library sends only while the server's unit runs: a stand-in for systemd says so.
+"$bin/velumo-fakesystemd" velumo-server.service >"$work/systemd.out" 2>"$work/systemd.err" &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/systemd.out ]] && break; sleep 0.05; done
 for _ in $(seq 200); do
   dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:com.korrinth.Velumo.Server 2>/dev/null |
@@ -119,6 +130,9 @@ if [[ $http_demo -eq 1 ]]; then
   "$bin/velumo-send" --handset 2 "07700 900124" "Hello through the gateway" >"$work/http-send.out" 2>&1 &
   http_send=$!
 fi
+# Received messages live in the engine's mailbox (direct mode): collected while it runs.
+"$bin/velumo-send" --receive --handset 1 --wait 4000 >"$work/receive.out" 2>&1 &
+receive=$!
 echo "== one message through handset 1, with the status before and after"
 # One client for the whole tour: a local server ends when its last client lets go.
 "$bin/velumo-send" --status --handset 1 "07700 900123" "Hello from Velumo"
@@ -127,12 +141,45 @@ echo "== what the modem received (AT+CMGS: reference and PDU)"
 sleep 0.3
 tail -n +2 "$work/modem.out"
 
+echo "== what the engine received from the modem (velumo-send --receive)"
+wait "$receive" || true
+cat "$work/receive.out"
+
 if [[ $http_demo -eq 1 ]]; then
   echo "== handset 2 (HTTP plug-in): the message's status and the form the gateway received"
   wait "$http_send" || true
   cat "$work/http-send.out"
   curl -s "$gateway/control/requests"
 fi
+
+echo "== an incoming-message script: a small program that answers each received text"
+# The program gets Handset, Message and PhoneNumber as three arguments, each exactly as
+# received (no shell reads them); it sends its reply through velumo-send like any application.
+cat > "$work/reply.sh" <<SCRIPT
+#!/bin/sh
+echo "reply.sh: handset \$1, from \$3: \$2" >>"$work/reply.out"
+exec "$bin/velumo-send" --handset "\$1" "\$3" "Re: \$2" >>"$work/reply.out" 2>&1
+SCRIPT
+chmod 0755 "$work/reply.sh"
+reg "$key" UseIncomingSMSScript 1
+reg "$key" IncomingSMSScript "$work/reply.sh"
+# The server ended with its last client; started again it reads the script settings.
+"$bin/VelumoServer" &
+script_server=$!
+pids+=($script_server)
+sent_before=$(grep -c '^CMGS' "$work/modem.out" || true)
+echo 'text ME +447700900777 Open on Sunday? "10am" $(date); ok' >&7
+for _ in $(seq 300); do
+  [[ $(grep -c '^CMGS' "$work/modem.out" || true) -gt $sent_before ]] && break
+  sleep 0.05
+done
+echo "== what the program was given and what it did"
+sleep 0.3
+cat "$work/reply.out"
+echo "== the reply the modem received"
+tail -n 1 "$work/modem.out"
+reg "$key" UseIncomingSMSScript 0
+wait "$script_server" 2>/dev/null || true
 
 echo "== queued mode: an SQLite data source with the queue tables (foundation/db/schema/sqlite.sql)"
 VELUMO_ODBCINST=$bin/velumo-odbcinst scripts/peers/databases.sh start "$work/db" sqlite >/dev/null

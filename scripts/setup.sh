@@ -19,5 +19,6 @@ if ((${#missing[@]})); then
 fi
 
 jobs=${VELUMO_JOBS:-$(nproc)}
-cmake -S . -B build -G Ninja "$@"
+# The package installs below /usr; the prefix also places the plug-in folder compiled in.
+cmake -S . -B build -G Ninja -DCMAKE_INSTALL_PREFIX=/usr "$@"
 cmake --build build -j "$jobs"

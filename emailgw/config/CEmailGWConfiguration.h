@@ -90,6 +90,39 @@ class CEmailGWConfiguration : public CConfigVelumo {
   int32_t GetAccessControlMode() { return Get(m_nAccessControlMode); }
   std::string GetOutgoingSMSTemplate() { return Get(m_sOutgoingSMSTemplate); }
 
+  // The editing side (console and wizard): each setter stores a copy under the lock; Save and
+  // SaveReportTemplates write it back (CEmailGWConfigurationWriters.cpp).
+  void SetPop3Server(const std::string& v) { Set(m_sPop3Server, v); }
+  void SetPop3Username(const std::string& v) { Set(m_sPop3Username, v); }
+  void SetPop3Password(const std::string& v) { Set(m_sPop3Password, v); }
+  void SetEmailAddr(const std::string& v) { Set(m_sEmailAddr, v); }
+  void SetSmtpServer(const std::string& v) { Set(m_sSmtpServer, v); }
+  void SetSmtpUsername(const std::string& v) { Set(m_sSmtpUsername, v); }
+  void SetSmtpPassword(const std::string& v) { Set(m_sSmtpPassword, v); }
+  void SetIncomingToAddr(const std::string& v) { Set(m_sIncomingToAddr, v); }
+  void SetOutgoingProtocol(const std::string& v) { Set(m_sOutgoingProtocol, v); }
+  void SetOutgoingFixedNumber(const std::string& v) { Set(m_sOutgoingFixedNumber, v); }
+  void SetOutgoingSMTPListeningAddress(const std::string& v) { Set(m_sOutgoingSMTPListeningAddress, v); }
+  void SetOutgoingSMSTemplate(const std::string& v) { Set(m_sOutgoingSMSTemplate, v); }
+  void SetAccessControlAllowedUsers(const std::string& v) { Set(m_sAccessControlAllowedUsers, v); }
+  void SetIncomingEnabled(bool v) { Set(m_bIncomingEnabled, v); }
+  void SetOutgoingEnabled(bool v) { Set(m_bOutgoingEnabled, v); }
+  void SetOutgoingSMTPListeningPort(int32_t v) { Set(m_nOutgoingSMTPListeningPort, v); }
+  void SetOutgoingExtractNumberFromToAddr(bool v) { Set(m_bOutgoingExtractNumberFromToAddr, v); }
+  void SetOutgoingFixedNumberRouting(bool v) { Set(m_bOutgoingFixedNumberRouting, v); }
+  void SetIncomingExtractEmailAddr(bool v) { Set(m_bIncomingExtractEmailAddr, v); }
+  void SetIncomingUseSmartRouting(bool v) { Set(m_bIncomingUseSmartRouting, v); }
+  void SetAccessControlMode(int32_t v) { Set(m_nAccessControlMode, v); }
+  void SetPop3PollPeriod(int32_t v) { Set(m_nPop3PollPeriod, v); }
+  // Template index 0 to 6 (E_INVALIDARG "Invalid report index" otherwise); texts as given.
+  void SetReportEnabled(int32_t index, bool generate);
+  void SetReportSubject(int32_t index, const std::string& subject);
+  void SetReportTemplate(int32_t index, const std::string& body);
+  // Every EmailGW value, then SaveReportTemplates. Stops at the first refused write.
+  void Save();
+  // For index 0 to 6: <key>Gen ("1"/"0"), <key>Subj, <key>Tmpl; bodies with their line breaks.
+  void SaveReportTemplates();
+
  private:
   struct ReportTemplate {
     std::string key;
@@ -105,7 +138,13 @@ class CEmailGWConfiguration : public CConfigVelumo {
     CMutexLock lock(m_mutex);
     return member;
   }
+  template <class T>
+  void Set(T& member, const T& value) {
+    CMutexLock lock(m_mutex);
+    member = value;
+  }
   const ReportTemplate& Report(int32_t index) const;
+  ReportTemplate& Report(int32_t index);
 
   bool m_bIncomingEnabled = false;
   bool m_bOutgoingEnabled = false;

@@ -33,7 +33,7 @@ SMSEngineProxy::SMSEngineProxy(std::shared_ptr<platform::ipc::Connection> connec
 
 SMSEngineProxy::Status SMSEngineProxy::Call(const std::string& method, const Args& in, Args& out) {
   if (!m_proxy) return m_contractStatus;
-  return m_proxy->Call(method, in, out);
+  return m_proxy->Call(method, in, out, m_timeoutMs);
 }
 
 #define VELUMO_CALL(method, in)            \

@@ -25,6 +25,10 @@ class SMSEngineProxy {
   [[nodiscard]] static Status Open(std::unique_ptr<SMSEngineProxy>& proxy);
   explicit SMSEngineProxy(std::shared_ptr<platform::ipc::Connection> connection);
 
+  // The longest wait for each call's answer in ms (-1, the default: the bus's own 25 s); a
+  // server that does not answer in time gives HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+  void SetCallTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
+
   [[nodiscard]] Status Start();
   [[nodiscard]] Status Stop();
   [[nodiscard]] Status GetStatus(EnumEngineStatus& status);
@@ -64,6 +68,7 @@ class SMSEngineProxy {
 
   std::unique_ptr<platform::ipc::Proxy> m_proxy;
   Status m_contractStatus;
+  int m_timeoutMs = -1;
 };
 
 }  // namespace engine

@@ -134,6 +134,10 @@ std::u16string CConfigReg::GetWideParameter(HKEY key, const std::string& name, b
   return NarrowToWide(GetParameter(key, name, useDefault, WideToNarrow(defaultValue), logMissing));
 }
 
+void CConfigReg::SetWideParameter(HKEY key, const std::string& name, const std::u16string& value) {
+  SetParameter(key, name, WideToNarrow(value));
+}
+
 void CConfigReg::SetIntParameter(HKEY key, const std::string& name, int32_t value) {
   SetParameter(key, name, std::to_string(value));
 }

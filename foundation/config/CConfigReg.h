@@ -67,6 +67,8 @@ class CConfigReg {
   // UTF-8 in the store, UTF-16 here.
   std::u16string GetWideParameter(HKEY key, const std::string& name, bool useDefault,
                                   const std::u16string& defaultValue, bool logMissing);
+  // UTF-16 here, UTF-8 in the store; line breaks are written as they are.
+  void SetWideParameter(HKEY key, const std::string& name, const std::u16string& value);
   void SetIntParameter(HKEY key, const std::string& name, int32_t value);
   void SetBoolParameter(HKEY key, const std::string& name, bool value);
 

@@ -73,3 +73,29 @@ std::string CSystemConfiguration::GetTransportProgID(const std::string& name) {
     throw;
   }
 }
+
+void CSystemConfiguration::SetNumberProcessingExpr(const std::string& expression) {
+  m_sNumberProcessingExpr = expression;
+}
+
+void CSystemConfiguration::SaveNumberProcessingExpr() {
+  SetParameter(m_hKey, "NumberProcessingExpr", m_sNumberProcessingExpr);
+}
+
+HKEY CSystemConfiguration::OpenTransportsKey() {
+  HKEY key = nullptr;
+  const DWORD error = platform::registry::OpenKey(m_hKey, "Transports", KEY_READ, &key);
+  if (error != ERROR_SUCCESS) ThrowCOMError(HRESULT_FROM_WIN32(error), "Could not open transport key");
+  return key;
+}
+
+void CSystemConfiguration::GetTransportNames(std::vector<std::string>& names) {
+  HKEY key = OpenTransportsKey();
+  try {
+    GetListOfSubKeys(key, names);
+  } catch (...) {
+    CloseKeyHandle(key);
+    throw;
+  }
+  CloseKeyHandle(key);
+}

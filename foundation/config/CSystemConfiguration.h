@@ -45,6 +45,17 @@ class CSystemConfiguration : public CConfigVelumoClientOnly {
   // string value". The key is closed on success and failure.
   std::string GetTransportProgID(const std::string& name);
 
+  // The console's writers. SetNumberProcessingExpr changes only this object;
+  // SaveNumberProcessingExpr writes it as the root value NumberProcessingExpr.
+  void SetNumberProcessingExpr(const std::string& expression);
+  void SaveNumberProcessingExpr();
+  // The Transports key below the open product key, for reading; HRESULT_FROM_WIN32 of the
+  // registry's error and "Could not open transport key" when it is missing or unreadable. The
+  // caller closes it (CloseKeyHandle).
+  HKEY OpenTransportsKey();
+  // Appends the installed transport types (the sub-keys of Transports) to names.
+  void GetTransportNames(std::vector<std::string>& names);
+
  private:
   std::array<std::unique_ptr<CConfigVelumoTransport>, kHandsetCount> m_transports;
   std::array<std::unique_ptr<CConfigVelumoLogging>, 2> m_logging;

@@ -225,3 +225,63 @@ void CVelumoHealthMonitorConfiguration::SetAddresses(const std::string& to, cons
   m_toAddress = to;
   m_fromAddress = from;
 }
+
+void CVelumoHealthMonitorConfiguration::SetSmtpServerAddress(const std::string& address) {
+  CMutexLock lock(m_mutex);
+  m_smtpServer = address;
+}
+
+void CVelumoHealthMonitorConfiguration::SetSmtpServerUsername(const std::string& username) {
+  CMutexLock lock(m_mutex);
+  m_username = username;
+}
+
+void CVelumoHealthMonitorConfiguration::SetSmtpServerPassword(const std::string& password) {
+  CMutexLock lock(m_mutex);
+  m_password = password;
+}
+
+void CVelumoHealthMonitorConfiguration::SetToAddress(const std::string& address) {
+  CMutexLock lock(m_mutex);
+  m_toAddress = address;
+}
+
+void CVelumoHealthMonitorConfiguration::SetFromAddress(const std::string& address) {
+  CMutexLock lock(m_mutex);
+  m_fromAddress = address;
+}
+
+void CVelumoHealthMonitorConfiguration::SetSmtpServerPort(int32_t port) { m_smtpPort = port; }
+
+void CVelumoHealthMonitorConfiguration::SetTargetSettings(int id, bool enabled, int repeatDelaySecs) {
+  CMutexLock lock(m_mutex);
+  auto it = m_targets.find(id);
+  if (it == m_targets.end())
+    ThrowCOMError(E_FAIL,
+                  "CVelumoHealthMonitorConfigurationTargetInfo::GetTargetInfo - TargetId Invalid");
+  it->second.m_enabled = enabled;
+  it->second.m_repeatDelaySecs = repeatDelaySecs;
+}
+
+void CVelumoHealthMonitorConfiguration::Save() {
+  LoadSaveValues(false);
+  SaveTargets();
+}
+
+void CVelumoHealthMonitorConfiguration::SaveTargets() {
+  CMutexLock lock(m_mutex);
+  for (const auto& [id, t] : m_targets) {
+    const std::string n = "MonitoringTarget" + t.m_name;
+    SetBoolParameter(m_hKey, n + "Enabled", t.m_enabled);
+    SetIntParameter(m_hKey, n + "RepeatDelaySecs", t.m_repeatDelaySecs);
+    if (t.m_kind == htkEvent) {
+      SetParameter(m_hKey, n + "Subj", t.m_failureSubject);
+      SetWideParameter(m_hKey, n + "Body", t.m_failureBody);
+    } else if (t.m_kind == htkState) {
+      SetParameter(m_hKey, n + "FailureSubj", t.m_failureSubject);
+      SetWideParameter(m_hKey, n + "FailureBody", t.m_failureBody);
+      SetParameter(m_hKey, n + "RecoveredSubj", t.m_recoveredSubject);
+      SetWideParameter(m_hKey, n + "RecoveredBody", t.m_recoveredBody);
+    }
+  }
+}

@@ -56,6 +56,23 @@ class CVelumoHealthMonitorConfiguration : public CConfigReg {
   void SetSmtpServer(const std::string& address, int32_t port, const std::string& username,
                      const std::string& password);
   void SetAddresses(const std::string& to, const std::string& from);
+  void SetSmtpServerAddress(const std::string& address);
+  void SetSmtpServerUsername(const std::string& username);
+  void SetSmtpServerPassword(const std::string& password);
+  void SetToAddress(const std::string& address);
+  void SetFromAddress(const std::string& address);
+  void SetSmtpServerPort(int32_t port);
+  // A target's switch and repeat delay, as the console edits them; an unknown id raises the
+  // error of GetTargetInfo.
+  void SetTargetSettings(int id, bool enabled, int repeatDelaySecs);
+
+  // The console's write path: the eight global values, then SaveTargets. The key must be open
+  // for writing (Load); a refused write raises its COM error, values before it stay written.
+  void Save();
+  // For every target in ascending id order: Enabled, RepeatDelaySecs, then Subj/Body (event
+  // target) or FailureSubj, FailureBody, RecoveredSubj, RecoveredBody (state target); bodies
+  // with their line feeds as held.
+  void SaveTargets();
 
  private:
   void LoadTargetValues();

@@ -60,6 +60,9 @@ class ServiceManager {
   // that service (StartServiceCtrlDispatcher succeeding).
   [[nodiscard]] Result IsRunningAsUnit(const std::string& unitName, bool& asUnit);
 
+  // The longest wait for each answer of systemd in ms (-1, the default: the bus's own 25 s).
+  void SetCallTimeout(int milliseconds);
+
   const std::string& UnitDir() const { return m_unitDir; }
 
  private:

@@ -64,6 +64,7 @@ std::shared_ptr<const ipc::Contract> Parse(const char* xml, const char* name) {
 struct ServiceManager::Impl {
   std::shared_ptr<ipc::Connection> connection;
   bool opened = false;  // connected, and systemd was on the bus
+  int timeoutMs = -1;
   std::shared_ptr<const ipc::Contract> manager =
       Parse(kSystemdManagerXml, kManagerInterface);
   std::shared_ptr<const ipc::Contract> unit = Parse(kSystemdUnitXml, kUnitInterface);
@@ -71,7 +72,7 @@ struct ServiceManager::Impl {
   Result CallManager(const std::string& method, const Args& in, Args& out,
                      const std::string& what) {
     ipc::Proxy proxy(connection, kSystemd, kManagerPath, manager);
-    Status status = proxy.Call(method, in, out);
+    Status status = proxy.Call(method, in, out, timeoutMs);
     if (!status.Ok()) return FromStatus(status, what);
     return Result{};
   }
@@ -80,7 +81,7 @@ struct ServiceManager::Impl {
                       const std::string& what) {
     ipc::Proxy proxy(connection, kSystemd, path, unit);
     Value result;
-    Status status = proxy.GetProperty(name, result);
+    Status status = proxy.GetProperty(name, result, timeoutMs);
     if (!status.Ok()) return FromStatus(status, what);
     const std::string* text = std::get_if<std::string>(&result);
     value = text ? *text : std::string();
@@ -92,6 +93,8 @@ ServiceManager::ServiceManager(std::string unitDir)
     : m_unitDir(std::move(unitDir)), m_impl(std::make_unique<Impl>()) {}
 
 ServiceManager::~ServiceManager() = default;
+
+void ServiceManager::SetCallTimeout(int milliseconds) { m_impl->timeoutMs = milliseconds; }
 
 Result ServiceManager::Open() {
   if (m_impl->opened && !m_impl->connection->IsClosed()) return Result{};

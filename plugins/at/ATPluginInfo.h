@@ -25,5 +25,7 @@ std::string BuiltModulePath();
 // Copies the module into the plug-in folder (made 0755 when missing) with mode 0644 and
 // answers the installed path; throws std::runtime_error on failure.
 std::string InstallModule();
+// The same for the module's window library velumo_at_ui.so.
+std::string InstallUiModule();
 
 }  // namespace plugins::at

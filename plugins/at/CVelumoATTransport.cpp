@@ -2,6 +2,9 @@
 
 #include "plugins/at/ATPluginInfo.h"
 #include "plugins/at/CVelumoATSettings.h"
+#include "foundation/errors/CGeneralException.h"
+#include "plugins/at/ui/ATSettingsUi.h"
+#include "plugins/common/PluginUiLibrary.h"
 
 namespace plugins::at {
 namespace {
@@ -16,6 +19,15 @@ HRESULT NoText(std::string* text) {
   if (!text) return E_INVALIDARG;
   text->clear();
   return S_OK;
+}
+
+const ATSettingsUi& Windows() {
+  return *static_cast<const ATSettingsUi*>(LoadPluginUiLibrary(kUiModuleFileName));
+}
+
+// A window operation's failure, reported through the method's catch ladder.
+void Check(HRESULT hr, const std::string& error) {
+  if (FAILED(hr)) throw CGeneralException(error, hr);
 }
 
 }  // namespace
@@ -56,6 +68,46 @@ HRESULT CVelumoATTransport::ValidateConfiguration(VARIANT_BOOL* valid) {
     CVelumoATSettings settings;
     settings.Load(DeviceNumber());
     *valid = settings.ValidateSettings().empty() ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+}
+
+}  // namespace plugins::at
+
+namespace plugins::at {
+
+HRESULT CVelumoATTransport::ShowSettingsDialog(int32_t parentWindow) {
+  return Method("ShowSettingsDialog", [&] {
+    RequireDeviceNumber();
+    const ATSettingsUi& windows = Windows();
+    m_settings.Load(DeviceNumber());
+    m_settings.transport = m_transportTypeName;
+    bool confirmed = false;
+    std::string error;
+    Check(windows.ShowSettingsDialog(parentWindow, &m_settings, &confirmed, &error), error);
+    if (confirmed) m_settings.WriteSettings(DeviceNumber());
+  });
+}
+
+HRESULT CVelumoATTransport::CreateSettingsControl(int32_t parentWindow, int32_t* childWindow) {
+  if (!childWindow) return E_INVALIDARG;
+  *childWindow = 0;
+  return Method("CreateSettingsControl", [&] {
+    const ATSettingsUi& windows = Windows();
+    m_settings.Load(DeviceNumber());
+    m_settings.transport = m_transportTypeName;
+    std::string error;
+    Check(windows.CreateSettingsControl(parentWindow, &m_settings, DeviceNumber(), childWindow, &error), error);
+  });
+}
+
+HRESULT CVelumoATTransport::RunTest(int32_t parentWindow) {
+  return Method("RunTest", [&] {
+    RequireDeviceNumber();
+    const ATSettingsUi& windows = Windows();
+    m_settings.Load(DeviceNumber());
+    m_settings.transport = m_transportTypeName;
+    std::string error;
+    Check(windows.RunTest(parentWindow, &m_settings, &error), error);
   });
 }
 

@@ -7,10 +7,11 @@
 // Answers: outgoing and incoming supported, no permanent connection, never connected; Connect
 // checks initialisation and the device number and does nothing else; Disconnect does nothing;
 // SendMessage succeeds without touching its out arguments; no kept error texts (always "").
-// The settings windows and the test window come from a window library; until then the three
-// user-interface methods answer E_NOTIMPL after their checks (the test itself is
-// CVelumoATTest). Failures: the contract's error convention under "CVelumoATTransport::<method>".
+// The settings windows and the test window come from the window library velumo_at_ui.so,
+// loaded on first use (a plug-in without it fails those three methods with a text naming it).
+// Failures: the contract's error convention under "CVelumoATTransport::<method>".
 
+#include "plugins/at/CVelumoATSettings.h"
 #include "plugins/common/TransportPluginObject.h"
 
 namespace plugins::at {
@@ -35,6 +36,12 @@ class CVelumoATTransport : public TransportPluginObject {
   HRESULT GetResourceUsage(std::string* resourceType, std::string* resourceName) override;
   // True when the slot's settings break none of the plug-in's rules.
   HRESULT ValidateConfiguration(VARIANT_BOOL* valid) override;
+  // The modal settings dialog; the slot is written when the user chooses OK.
+  HRESULT ShowSettingsDialog(int32_t parentWindow) override;
+  // The embedded settings window, working on this object's slot settings: a host keeps the
+  // object alive while the window exists.
+  HRESULT CreateSettingsControl(int32_t parentWindow, int32_t* childWindow) override;
+  HRESULT RunTest(int32_t parentWindow) override;
 
  protected:
   void ConnectTransport() override {}
@@ -43,6 +50,7 @@ class CVelumoATTransport : public TransportPluginObject {
 
  private:
   std::string m_transportTypeName;
+  CVelumoATSettings m_settings;  // what the windows work on
 };
 
 }  // namespace plugins::at

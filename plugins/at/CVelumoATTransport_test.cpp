@@ -83,6 +83,27 @@ TEST_F(ATModule, FreshObjectWantsADeviceNumber) {
   EXPECT_EQ(info->source, "Korrinth.GSMModemTransport.1");
 }
 
+TEST_F(ATModule, WindowOperationsNeedTheWindowLibraryAndAnApplication) {
+  auto plugin = Create(kHandsetProgId, 1);
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->RunTest(0), E_FAIL);
+  auto info = platform::com::TakeErrorInfo();
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->description.find("The settings window library velumo_at_ui.so is not available: "),
+            std::string::npos)
+      << info->description;
+  EXPECT_NE(info->description.find("CVelumoATTransport::RunTest"), std::string::npos);
+
+  InstallUiModule();
+  int32_t child = 7;
+  EXPECT_EQ(plugin->CreateSettingsControl(0, &child), E_FAIL);
+  EXPECT_EQ(child, 0);
+  info = platform::com::TakeErrorInfo();
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->description.find("The settings windows need a running window application"), std::string::npos)
+      << info->description;
+}
+
 TEST_F(ATModule, AnswersTheTransportHalfWithFixedValues) {
   auto plugin = Create(kHandsetProgId, 1);
   ASSERT_TRUE(plugin);

@@ -8,6 +8,8 @@
 #include "plugins/http/CConfigVelumoHTTPTransport.h"
 #include "plugins/http/CHTTPTransport.h"
 #include "plugins/http/HttpPluginInfo.h"
+#include "plugins/http/ui/HTTPSettingsUi.h"
+#include "plugins/common/PluginUiLibrary.h"
 
 namespace plugins::http {
 namespace {
@@ -17,6 +19,15 @@ constexpr Guid kDefaultIid = GuidLiteral("{34A056E3-5C01-4357-A0E4-0977D75D809D}
 constexpr Guid kLibId = GuidLiteral("{182AE0F6-90F3-4AF0-9FC2-FDE7D5B9C673}");
 
 HRESULT CreateHttpTransport(const Guid& iid, void** object);
+
+const HTTPSettingsUi& Windows() {
+  return *static_cast<const HTTPSettingsUi*>(LoadPluginUiLibrary(kUiModuleFileName));
+}
+
+// A window operation's failure, reported through the method's catch ladder.
+void Check(HRESULT hr, const std::string& error) {
+  if (FAILED(hr)) throw CGeneralException(error, hr);
+}
 
 const PluginClassEntry kClasses[] = {
     {kClassId, kProgId, "VelumoHTTPTransport Class", kTransportName, &CreateHttpTransport}};
@@ -76,6 +87,43 @@ class CVelumoHTTPTransport : public TransportPluginObject {
       RequireDeviceNumber();
       *type = "";
       *name = "";
+    });
+  }
+
+  // The modal settings dialog; the slot is saved when the user chooses OK.
+  HRESULT ShowSettingsDialog(int32_t parentWindow) override {
+    return Method("ShowSettingsDialog", [&] {
+      RequireDeviceNumber();
+      const HTTPSettingsUi& windows = Windows();
+      m_settings.Load(DeviceNumber());
+      bool confirmed = false;
+      std::string error;
+      Check(windows.ShowSettingsDialog(parentWindow, &m_settings, &confirmed, &error), error);
+      if (confirmed) m_settings.Save(DeviceNumber());
+    });
+  }
+
+  // The embedded settings window works on this object's settings: a host keeps the object
+  // alive while the window exists.
+  HRESULT CreateSettingsControl(int32_t parentWindow, int32_t* childWindow) override {
+    if (!childWindow) return E_INVALIDARG;
+    *childWindow = 0;
+    return Method("CreateSettingsControl", [&] {
+      const HTTPSettingsUi& windows = Windows();
+      m_settings.Load(DeviceNumber());
+      std::string error;
+      Check(windows.CreateSettingsControl(parentWindow, &m_settings, DeviceNumber(), childWindow, &error),
+            error);
+    });
+  }
+
+  HRESULT RunTest(int32_t parentWindow) override {
+    return Method("RunTest", [&] {
+      RequireDeviceNumber();
+      const HTTPSettingsUi& windows = Windows();
+      m_settings.Load(DeviceNumber());
+      std::string error;
+      Check(windows.RunTest(parentWindow, &m_settings, &error), error);
     });
   }
 

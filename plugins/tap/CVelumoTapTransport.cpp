@@ -12,6 +12,10 @@
 #include "plugins/tap/CTAPIWrapper.h"
 #include "plugins/tap/CTAPTransport.h"
 #include "plugins/tap/TapText.h"
+#include "plugins/common/PluginUiLibrary.h"
+#include "plugins/tap/CTAPI.h"
+#include "plugins/tap/CTapTest.h"
+#include "plugins/tap/ui/TapSettingsUi.h"
 
 namespace plugins::tap {
 namespace {
@@ -25,6 +29,15 @@ HRESULT CreateTapTransport(const Guid& iid, void** object);
 const PluginClassEntry kClasses[] = {
     {kClassId, "Korrinth.TapTransport", "VelumoTapTransport Class", "TAP", &CreateTapTransport}};
 const PluginModuleInfo kModule{kClasses, 1, kLibId, "VelumoTAP"};
+
+const TapSettingsUi& Windows() {
+  return *static_cast<const TapSettingsUi*>(LoadPluginUiLibrary(kUiModuleFileName));
+}
+
+// A window operation's failure, reported through the method's catch ladder.
+void Check(HRESULT hr, const std::string& error) {
+  if (FAILED(hr)) throw CGeneralException(error, hr);
+}
 
 // Shared by every object of the module: telephony is started once per process.
 CMutex g_moduleLock;
@@ -135,15 +148,47 @@ class CVelumoTapTransport : public TransportPluginObject {
     });
   }
 
-  // The test window comes with the settings window library; until then the checks run and
-  // the answer is E_NOTIMPL.
-  HRESULT RunTest(int32_t parentWindow) override {
-    const HRESULT hr = Method("RunTest", [&] {
+  // The modal settings dialog; the slot is saved when the user chooses OK.
+  HRESULT ShowSettingsDialog(int32_t parentWindow) override {
+    return Method("ShowSettingsDialog", [&] {
       RequireDeviceNumber();
+      const TapSettingsUi& windows = Windows();
+      m_settings.Load(DeviceNumber(), false);
+      const std::vector<TAPIDeviceInfo> modems = Modems();
+      bool confirmed = false;
+      std::string error;
+      Check(windows.ShowSettingsDialog(parentWindow, &m_settings, &modems, &confirmed, &error), error);
+      if (confirmed) m_settings.Save(DeviceNumber());
+    });
+  }
+
+  // The embedded settings window works on this object's settings: a host keeps the object
+  // alive while the window exists.
+  HRESULT CreateSettingsControl(int32_t parentWindow, int32_t* childWindow) override {
+    if (!childWindow) return E_INVALIDARG;
+    *childWindow = 0;
+    return Method("CreateSettingsControl", [&] {
+      const TapSettingsUi& windows = Windows();
+      m_settings.Load(DeviceNumber(), false);
+      const std::vector<TAPIDeviceInfo> modems = Modems();
+      std::string error;
+      Check(windows.CreateSettingsControl(parentWindow, &m_settings, &modems, DeviceNumber(), childWindow,
+                                          &error),
+            error);
+    });
+  }
+
+  HRESULT RunTest(int32_t parentWindow) override {
+    return Method("RunTest", [&] {
+      RequireDeviceNumber();
+      const TapSettingsUi& windows = Windows();
       m_settings.Load(DeviceNumber(), true);
       if (!CheckInitialised()) throw CGeneralException("Initialisation Failed", E_FAIL);
+      // The test runs on this module's telephony; only its window comes from the library.
+      CTapTest test(m_settings);
+      std::string error;
+      Check(windows.RunTest(parentWindow, &test, &error), error);
     });
-    return FAILED(hr) ? hr : TransportPluginObject::RunTest(parentWindow);
   }
 
  protected:
@@ -166,6 +211,12 @@ class CVelumoTapTransport : public TransportPluginObject {
     if (!out) return E_INVALIDARG;
     *out = value;
     return S_OK;
+  }
+
+  // The data modems the settings may choose; none when telephony cannot start.
+  std::vector<TAPIDeviceInfo> Modems() {
+    if (!CheckInitialised()) return {};
+    return CTAPI().GetDeviceList(platform::telephony::LINEMEDIAMODE_DATAMODEM);
   }
 
   bool CheckInitialised() {

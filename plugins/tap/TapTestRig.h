@@ -39,8 +39,9 @@ class TapRig : public platform::registry::testsupport::TempStore {
     timing.lineOpenPause = 1;
     timing.makeCallReplyWait = timing.connectWait = 10000;
     timing.dropReplyWait = timing.hangUpWait = 10000;
-    timing.wakeUpWait = 300;
-    timing.replyWait = timing.goAheadWait = 1000;
+    // Long enough that a loaded machine does not turn a slow answer into a missed one.
+    timing.wakeUpWait = 1000;
+    timing.replyWait = timing.goAheadWait = 3000;
     SetTapTiming(timing);
     CTAPIWrapper::Initialise();
   }

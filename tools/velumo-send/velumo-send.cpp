@@ -1,14 +1,21 @@
-// velumo-send: sends one message through the engine on the bus and follows its status.
+// velumo-send: sends one message through the client library's Velumo object (the queue table or
+// the engine, as the configuration says) and follows its status.
 //
 //   velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT
 //   velumo-send --status
+//   velumo-send --receive [--handset N] [--wait MS]
 //
-// --status shows the engine's and the handsets' status (with a message: before sending and
-// after the outcome, from one connection, since a server that runs as a local server ends when
-// its last client lets go).
+// --receive collects the messages the engine received (direct mode), one line each:
+// "from PHONE on handset N at TIME, type T: TEXT" (TEXT in its payload form), until the wait
+// (default 30000 ms) has passed without a new one.
 //
-// Exit code: 0 when the message was sent (or the status was shown), 1 when it failed or the
-// wait ran out, 2 for a usage error, 3 when the engine could not be reached.
+// --type 1 sends TEXT as a text message, 2 as a Unicode message (TEXT in UTF-8, sent as UTF-16).
+// --status shows the engine's and the handsets' status over the bus (with a message: before
+// sending and after the outcome, from one connection, since a server that runs as a local
+// server ends when its last client lets go).
+//
+// Exit code: 0 when the message was sent (or the status was shown, or a message received), 1 when
+// it failed or the wait ran out, 2 for a usage error, 3 when the engine could not be reached.
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +24,7 @@
 #include <thread>
 
 #include "engine/client/SMSEngineProxy.h"
+#include "velumo/Velumo.h"
 
 namespace {
 
@@ -37,13 +45,20 @@ const char* EngineStatusName(EnumEngineStatus status) {
 int Usage() {
   std::fprintf(stderr,
                "usage: velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT\n"
-               "       velumo-send --status\n");
+               "       velumo-send --status\n"
+               "       velumo-send --receive [--handset N] [--wait MS]\n");
   return 2;
 }
 
 int Failed(const char* what, const engine::SMSEngineProxy::Status& status) {
   std::fprintf(stderr, "velumo-send: %s failed (0x%08X): %s\n", what,
                static_cast<unsigned>(status.hr), status.description.c_str());
+  return 3;
+}
+
+int Failed(const char* what, const platform::com::ComError& error) {
+  std::fprintf(stderr, "velumo-send: %s failed (0x%08X): %s\n", what,
+               static_cast<unsigned>(error.Error()), error.Description().c_str());
   return 3;
 }
 
@@ -64,6 +79,27 @@ int ShowStatus(engine::SMSEngineProxy& proxy) {
   return 0;
 }
 
+int Receive(engine::SMSEngineProxy& proxy, int32_t handset, long waitMs) {
+  int received = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (std::chrono::steady_clock::now() <= deadline) {
+    engine::SMSEngineProxy::ReceivedMessage message;
+    auto status = proxy.GetMessage(handset, message);
+    if (!status.Ok()) return Failed("GetMessage", status);
+    if (message.phoneNumber.empty() && message.messageType == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    ++received;
+    std::printf("from %s on handset %d at %s, type %d: %s\n", message.phoneNumber.c_str(),
+                message.handset, message.timeStamp.c_str(), message.messageType,
+                message.message.c_str());
+    std::fflush(stdout);
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  }
+  return received > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,11 +107,16 @@ int main(int argc, char** argv) {
   int32_t type = mtTextMessage;
   long waitMs = 30000;
   bool showStatus = false;
+  bool receive = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     const std::string option = argv[i];
     if (option == "--status") {
       showStatus = true;
+      continue;
+    }
+    if (option == "--receive") {
+      receive = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();
@@ -91,37 +132,45 @@ int main(int argc, char** argv) {
     }
   }
   const bool statusOnly = showStatus && argc == i;
-  if (!statusOnly && argc - i != 2) return Usage();
+  if (receive ? argc != i || showStatus : !statusOnly && argc - i != 2) return Usage();
 
   std::unique_ptr<engine::SMSEngineProxy> proxy;
-  auto status = engine::SMSEngineProxy::Open(proxy);
-  if (!status.Ok()) return Failed("Connecting to the engine", status);
+  if (receive) {
+    const auto status = engine::SMSEngineProxy::Open(proxy);
+    if (!status.Ok()) return Failed("Connecting to the engine", status);
+    return Receive(*proxy, handset, waitMs);
+  }
   if (showStatus) {
+    const auto status = engine::SMSEngineProxy::Open(proxy);
+    if (!status.Ok()) return Failed("Connecting to the engine", status);
     const int shown = ShowStatus(*proxy);
     if (statusOnly || shown != 0) return shown;
   }
 
-  int32_t id = 0;
-  status = proxy->SendMessage(argv[i], argv[i + 1], type, handset, id);
-  if (!status.Ok()) return Failed("SendMessage", status);
-  std::printf("message %d queued\n", id);
+  try {
+    velumo::Velumo client;
+    client.put_ActiveHandset(handset);
+    const int32_t id = type == mtUnicodeMessage ? client.SendUnicodeMessage(argv[i], argv[i + 1], 0)
+                                                : client.SendMessage(argv[i], argv[i + 1], 0);
+    std::printf("message %d queued\n", id);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  EnumJobStatus last = static_cast<EnumJobStatus>(-1);
-  for (;;) {
-    EnumJobStatus job = jsPending;
-    status = proxy->GetSendStatus(id, job);
-    if (!status.Ok()) return Failed("GetSendStatus", status);
-    if (job != last) std::printf("message %d: %s\n", id, JobStatusName(job));
-    last = job;
-    if (job != jsPending && job != jsProcessing) {
-      if (showStatus) ShowStatus(*proxy);
-      return job == jsSent || job == jsSentNotConfirmed ? 0 : 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    EnumJobStatus last = static_cast<EnumJobStatus>(-1);
+    for (;;) {
+      const EnumJobStatus job = client.GetSendStatus(id);
+      if (job != last) std::printf("message %d: %s\n", id, JobStatusName(job));
+      last = job;
+      if (job != jsPending && job != jsProcessing) {
+        if (proxy) ShowStatus(*proxy);
+        return job == jsSent || job == jsSentNotConfirmed ? 0 : 1;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "velumo-send: no outcome within %ld ms\n", waitMs);
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "velumo-send: no outcome within %ld ms\n", waitMs);
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } catch (const platform::com::ComError& e) {
+    return Failed("Sending", e);
   }
 }

@@ -1,0 +1,38 @@
+#pragma once
+// The Scripts page: the incoming-message script and the notification script (a program path
+// or an HTTP address), read each time the page is built and written by OK and Apply
+// (UseIncomingSMSScript, IncomingSMSScript, UseNotificationScript, NotificationScript) unless
+// the sheet is read-only. The notification group shows only while the Advanced page has a
+// delivery or sent notification switched on.
+
+#include <QString>
+
+#include "platform/ui/PropertyPage.h"
+
+class CVelumoPropSheet;
+
+class CVelumoScriptsPage : public platform::ui::PropertyPage {
+ public:
+  static constexpr int kIdUseIncoming = 1029, kIdIncomingScript = 1030, kIdBrowseIncoming = 1017,
+                       kIdNotificationGroup = 1036, kIdNotificationText = 1037,
+                       kIdUseNotification = 1031, kIdNotificationScript = 1032,
+                       kIdBrowseNotification = 1018;
+
+  CVelumoScriptsPage();
+  void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
+  void BuildPage() override;
+  void OnSetActive() override;
+  bool OnApply() override;
+
+  // The file chooser of the browse buttons; answers the chosen path or an empty text. Tests
+  // replace it.
+  using Chooser = QString (*)(QWidget* owner);
+  static void SetFileChooser(Chooser chooser);
+
+ private:
+  void UpdateControls();
+  void OnChange();
+  void Browse(int editId);
+
+  CVelumoPropSheet* m_sheet = nullptr;
+};

@@ -1,0 +1,260 @@
+#include "console/CVelumoStatusPage.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "console/CSystemMonitorDlg.h"
+#include "console/CVelumoPropSheet.h"
+#include "console/ConsoleErrors.h"
+#include "engine/client/SMSEngineProxy.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "platform/ui/DialogLayout.h"
+#include "platform/ui/MessageBoxes.h"
+
+using platform::ui::FindControl;
+
+namespace {
+
+struct StateRow {
+  int icon;
+  const char* text;
+  bool start, stop, active;
+};
+
+StateRow RowOf(EnumEngineStatus state) {
+  using P = CVelumoStatusPage;
+  switch (state) {
+    case esUninitialised: return {P::kIconIdle, "Not Initialised", true, false, false};
+    case esStarting: return {P::kIconIdle, "Starting", false, false, true};
+    case esRunning: return {P::kIconRunning, "Running", false, true, true};
+    case esStopping: return {P::kIconIdle, "Stopping", false, false, false};
+    case esStopped: return {P::kIconStopped, "Stopped", true, false, false};
+    case esFailure: return {P::kIconStopped, "Failure", false, true, true};
+  }
+  return {P::kIconStopped, "Could not obtain status", true, false, false};
+}
+
+void Check(const platform::ipc::Status& status) {
+  if (!status.Ok()) ThrowCOMError(status.hr, status.description);
+}
+
+// The wait cursor for the length of a blocking call.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+CVelumoStatusPage::CVelumoStatusPage() : PropertyPage(QStringLiteral("Status")) {}
+
+void CVelumoStatusPage::BuildPage() {
+  auto* layout = new QVBoxLayout(this);
+  auto label = [this](int id) {
+    auto* l = new QLabel(this);
+    l->setObjectName(QString::number(id));
+    return l;
+  };
+  auto button = [this](int id, const char* text) {
+    auto* b = new QPushButton(QString::fromUtf8(text), this);
+    b->setObjectName(QString::number(id));
+    b->setAutoDefault(false);
+    return b;
+  };
+
+  auto* engine = new QGroupBox(QStringLiteral("SMS Engine Status"), this);
+  auto* grid = new QGridLayout(engine);
+  grid->addWidget(label(kIdStateIcon), 0, 0);
+  QLabel* state = label(kIdStateText);
+  state->setMinimumWidth(200);
+  grid->addWidget(state, 0, 1);
+  grid->addWidget(button(kIdStart, "Start"), 0, 2);
+  grid->addWidget(button(kIdStop, "Stop"), 0, 3);
+  QLabel* warning = label(kIdWarningIcon);
+  warning->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
+  warning->hide();
+  grid->addWidget(warning, 1, 0, Qt::AlignTop);
+  QLabel* message = label(kIdMessageText);
+  message->setWordWrap(true);
+  message->setMinimumHeight(40);
+  message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  grid->addWidget(message, 1, 1, 1, 3);
+  grid->setColumnStretch(1, 1);
+  layout->addWidget(engine);
+
+  auto* queues = new QGroupBox(QStringLiteral("Queue Status"), this);
+  auto* qgrid = new QGridLayout(queues);
+  qgrid->addWidget(new QLabel(QStringLiteral("Queued Outgoing Message(s):"), this), 0, 0);
+  qgrid->addWidget(label(kIdOutgoingCount), 0, 1);
+  qgrid->addWidget(button(kIdPurgeOutgoing, "Purge Queue"), 0, 2);
+  qgrid->addWidget(new QLabel(QStringLiteral("Queued Incoming Message(s):"), this), 1, 0);
+  qgrid->addWidget(label(kIdIncomingCount), 1, 1);
+  qgrid->addWidget(button(kIdPurgeIncoming, "Purge Queue"), 1, 2);
+  qgrid->setColumnStretch(1, 1);
+  layout->addWidget(queues);
+
+  auto* bottom = new QHBoxLayout();
+  QPushButton* monitoring = button(kIdSystemMonitoring, "System Monitoring...");
+  monitoring->setVisible(m_showMonitoring);
+  bottom->addWidget(monitoring);
+  bottom->addStretch();
+  layout->addLayout(bottom);
+  layout->addStretch();
+
+  FindControl<QPushButton>(this, kIdPurgeOutgoing)->setEnabled(false);
+  FindControl<QPushButton>(this, kIdPurgeIncoming)->setEnabled(false);
+  connect(FindControl<QPushButton>(this, kIdStart), &QPushButton::clicked, this, [this] { OnStart(); });
+  connect(FindControl<QPushButton>(this, kIdStop), &QPushButton::clicked, this, [this] { OnStop(); });
+  connect(FindControl<QPushButton>(this, kIdPurgeOutgoing), &QPushButton::clicked, this,
+          [this] { OnPurgeOutgoing(); });
+  connect(FindControl<QPushButton>(this, kIdPurgeIncoming), &QPushButton::clicked, this,
+          [this] { OnPurgeIncoming(); });
+  connect(monitoring, &QPushButton::clicked, this, [this] { OnSystemMonitoring(); });
+
+  UpdateStatus();
+  m_timer = new QTimer(this);
+  m_timer->setInterval(kTimerPeriodMs);
+  connect(m_timer, &QTimer::timeout, this, [this] { UpdateStatus(); });
+  m_timer->start();
+}
+
+void CVelumoStatusPage::SetStateIcon(int icon) {
+  auto* label = FindControl<QLabel>(this, kIdStateIcon);
+  label->setProperty("icon", icon);
+  const QStyle::StandardPixmap pixmap = icon == kIconRunning   ? QStyle::SP_DialogApplyButton
+                                        : icon == kIconStopped ? QStyle::SP_DialogCancelButton
+                                                               : QStyle::SP_BrowserReload;
+  label->setPixmap(style()->standardIcon(pixmap).pixmap(24, 24));
+}
+
+void CVelumoStatusPage::UpdateStatus() {
+  if (!IsBuilt()) return;
+  const bool mayControl = !m_sheet->IsReadOnly();
+  auto* start = FindControl<QPushButton>(this, kIdStart);
+  auto* stop = FindControl<QPushButton>(this, kIdStop);
+  auto* purgeOut = FindControl<QPushButton>(this, kIdPurgeOutgoing);
+  auto* purgeIn = FindControl<QPushButton>(this, kIdPurgeIncoming);
+  CVelumoServerConnection& server = m_sheet->GetServerConnection();
+
+  m_stateText.clear();
+  m_messageText.clear();
+  try {
+    const StateRow row = RowOf(server.GetStatus());
+    SetStateIcon(row.icon);
+    m_stateText = QString::fromUtf8(row.text);
+    start->setEnabled(row.start && mayControl);
+    stop->setEnabled(row.stop && mayControl);
+    m_engineActive = row.active;
+  } catch (...) {
+    m_stateText = QStringLiteral("Cannot connect to SMSEngine");
+    m_messageText.clear();
+    start->setEnabled(false);
+    stop->setEnabled(false);
+    ShowTexts();
+    return;
+  }
+
+  try {
+    m_messageText.clear();
+    m_outgoingText = m_incomingText = QStringLiteral("-");
+    std::shared_ptr<engine::SMSEngineProxy> engine = server.GetServer();
+    if (engine) {
+      std::string message;
+      Check(engine->GetErrorMessage(message));
+      m_messageText = QString::fromStdString(message);
+      if (m_countSkip > 0) {
+        --m_countSkip;
+        purgeOut->setEnabled(false);
+        purgeIn->setEnabled(false);
+      } else {
+        int32_t outgoing = 0;
+        int32_t incoming = 0;
+        if (engine->NumberOfQueuedOutgoingMsgs(outgoing).Ok() &&
+            engine->NumberOfQueuedIncomingMsgs(incoming).Ok()) {
+          m_outgoingText = QString::number(outgoing);
+          m_incomingText = QString::number(incoming);
+          purgeOut->setEnabled(outgoing != 0 && mayControl);
+          purgeIn->setEnabled(incoming != 0 && mayControl);
+        } else {
+          m_countSkip = kCountSkipPasses;
+          purgeOut->setEnabled(false);
+          purgeIn->setEnabled(false);
+        }
+      }
+    } else {
+      purgeOut->setEnabled(false);
+      purgeIn->setEnabled(false);
+    }
+    m_errorShown = false;
+  } catch (...) {
+    if (!m_errorShown) {
+      m_errorShown = true;
+      ShowCurrentError("");
+    }
+  }
+  ShowTexts();
+}
+
+void CVelumoStatusPage::ShowTexts() {
+  FindControl<QLabel>(this, kIdWarningIcon)->setVisible(!m_messageText.isEmpty());
+  FindControl<QLabel>(this, kIdStateText)->setText(m_stateText);
+  FindControl<QLabel>(this, kIdMessageText)->setText(m_messageText);
+  FindControl<QLabel>(this, kIdOutgoingCount)->setText(m_outgoingText);
+  FindControl<QLabel>(this, kIdIncomingCount)->setText(m_incomingText);
+}
+
+void CVelumoStatusPage::ShowSystemMonitoringButton(bool show) {
+  m_showMonitoring = show;
+  if (auto* button = FindControl<QPushButton>(this, kIdSystemMonitoring)) button->setVisible(show);
+}
+
+void CVelumoStatusPage::OnStart() {
+  m_sheet->PressApply();
+  WaitCursor cursor;
+  try {
+    m_sheet->GetServerConnection().StartServer();
+    UpdateStatus();
+  } catch (...) {
+    ShowCurrentError("");
+  }
+}
+
+void CVelumoStatusPage::OnStop() {
+  WaitCursor cursor;
+  try {
+    m_sheet->GetServerConnection().StopServer();
+    UpdateStatus();
+  } catch (...) {
+    ShowCurrentError("");
+  }
+}
+
+void CVelumoStatusPage::Purge(bool outgoing) {
+  const std::string question = std::string("Are you sure you want to purge ") +
+                               (outgoing ? "Outgoing" : "Incoming") + " message queue?";
+  if (!platform::ui::AskYesNo(this, question, "Velumo Console")) return;
+  try {
+    std::shared_ptr<engine::SMSEngineProxy> engine = m_sheet->GetServerConnection().GetServer();
+    if (!engine) return;
+    Check(outgoing ? engine->PurgeOutgoungMsgQueue() : engine->PurgeIncomingMsgQueue());
+  } catch (...) {
+    ShowCurrentError("");
+  }
+}
+
+void CVelumoStatusPage::OnPurgeOutgoing() { Purge(true); }
+void CVelumoStatusPage::OnPurgeIncoming() { Purge(false); }
+
+void CVelumoStatusPage::OnSystemMonitoring() {
+  CSystemMonitorDlg dialog(this, m_sheet->GetEmailGateway());
+  if (dialog.exec() == QDialog::Accepted) {
+    m_sheet->RefreshSMSEngineConfiguration();
+    m_sheet->RefreshEmailGatewayConfiguration();
+  }
+}

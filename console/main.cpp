@@ -1,0 +1,15 @@
+// velumo-console: the management console, one modal sheet.
+#include <QApplication>
+
+#include "console/CVelumoPropSheet.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Velumo Console"));
+  CVelumoPropSheet sheet;
+  if (sheet.Initialise()) {
+    sheet.OnInitDialog();
+    sheet.exec();
+  }
+  return 0;
+}

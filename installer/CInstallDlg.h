@@ -1,0 +1,39 @@
+#pragma once
+// One run of the installer actions (InstallActions.h): its mode, installation folder and
+// settings, the steps of the mode and the install log. Named after the progress dialog that
+// held a run on Windows; its progress texts go to the settings' progress stream.
+
+#include <string>
+
+#include "installer/InstallActions.h"
+
+namespace installer {
+
+class CInstallDlg {
+ public:
+  CInstallDlg(int mode, std::string installFolder, InstallSettings settings);
+
+  // The steps of the mode: 1 success, 0 failure. Writes the start and end lines.
+  int RunInstallSteps();
+
+  bool UninstallService();
+  bool InvokeUninstallService(const std::string& programPath);
+  bool SetupDataSources();
+  bool SetupDataSource(const std::string& name, const std::string& databaseFile, bool withTables);
+  bool SetupDirectorySecurity();
+
+  void ShowProgress(const std::string& text);
+  void WriteInstallLog(const std::string& text);
+  void ShowMessageBox(const std::string& caption, const std::string& text);
+
+  const std::string& DatabaseFolder() const { return m_databaseFolder; }
+
+ private:
+  int m_mode;
+  std::string m_installFolder;
+  InstallSettings m_settings;
+  std::string m_databaseFolder;
+  std::string m_logPath;
+};
+
+}  // namespace installer

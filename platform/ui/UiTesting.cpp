@@ -1,0 +1,73 @@
+#include "platform/ui/UiTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+namespace platform::ui::testing {
+
+QApplication& TestApplication() {
+  static int argc = 1;
+  static char name[] = "velumo-ui-test";
+  static char* argv[] = {name, nullptr};
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Never destroyed: at exit, Qt's own static objects may already be gone.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+RecordedBoxes::RecordedBoxes() : m_before(SetMessageBoxes(this)) {}
+RecordedBoxes::~RecordedBoxes() { SetMessageBoxes(m_before); }
+
+void RecordedBoxes::ShowOk(QWidget*, const std::string& text, const std::string& caption, MessageIcon) {
+  boxes.push_back({text, caption});
+}
+
+bool RecordedBoxes::AskYesNo(QWidget*, const std::string& text, const std::string& caption) {
+  boxes.push_back({text, caption});
+  return yesNoAnswer;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void OnNextModal(std::function<void(QWidget*)> answer) {
+  auto* poll = new QTimer(&TestApplication());
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(modal);
+  });
+  poll->start();
+}
+
+void SaveScreenshot(QWidget* window, const std::string& name) {
+  SaveScreenshotIn(window, VELUMO_UI_SCREENSHOT_DIR, name);
+}
+
+void SaveScreenshotIn(QWidget* window, const std::string& folder, const std::string& name) {
+  window->show();
+  window->adjustSize();
+  QApplication::processEvents();
+  const QString dir = QString::fromStdString(folder);
+  QDir().mkpath(dir);
+  const QString path = dir + "/" + QString::fromStdString(name) + ".png";
+  EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+}
+
+}  // namespace platform::ui::testing

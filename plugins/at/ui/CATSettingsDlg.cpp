@@ -1,0 +1,136 @@
+#include "plugins/at/ui/CATSettingsDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "foundation/util/StringUtils.h"
+#include "platform/ui/DialogLayout.h"
+#include "platform/ui/MessageBoxes.h"
+#include "plugins/common/ui/CCommSettingsDlg.h"
+#include "plugins/common/ui/PluginUiCall.h"
+
+namespace {
+
+using namespace platform::ui;
+
+constexpr int kMaxText = 1999;
+
+std::string Text(const QWidget* dialog, int id) {
+  return FindControl<QLineEdit>(dialog, id)->text().toStdString();
+}
+
+}  // namespace
+
+CATSettingsDlg::CATSettingsDlg(CVelumoATSettings* settings, bool embedded, int32_t deviceNumber, QWidget* owner)
+    : SettingsDialogBase(embedded, owner), m_settings(settings), m_deviceNumber(deviceNumber) {
+  setWindowTitle(QString::fromStdString(Caption()));
+  auto* layout = new QVBoxLayout(this);
+  if (embedded) {
+    AddGroup(this, layout, "",
+             {{"Comms Port:", kCommPort, ControlKind::DropDown},
+              {"PIN Number:", kPin, ControlKind::DigitsEdit, "(Optional)", nullptr, kMaxText},
+              {"SMSC Number:", kSmsc, ControlKind::Edit, "(Blank=Use default)", nullptr, kMaxText},
+              {nullptr, kChangeSettings, ControlKind::PushButton, nullptr, "Comms Settings"}});
+  } else {
+    AddGroup(this, layout, "Comms Settings",
+             {{"Comms Port:", kCommPort, ControlKind::DropDown},
+              {nullptr, kCurrentSettings, ControlKind::CentredText}});
+    AddButtonRow(this, layout, {{kChangeSettings, "Change Settings"}, {kUseDefault, "Use Default"}});
+    AddGroup(this, layout, "General Settings",
+             {{"Concat. Msgs:", kMaxConcat, ControlKind::Edit, "Max", nullptr, kMaxText},
+              {"PIN Number:", kPin, ControlKind::DigitsEdit, "(Optional)", nullptr, kMaxText},
+              {"SMSC Number:", kSmsc, ControlKind::Edit, "(Blank=Use default)", nullptr, kMaxText}});
+    AddGroup(this, layout, "Diagnostics",
+             {{nullptr, kLogging, ControlKind::CheckBox, nullptr, "Log Activity To File"},
+              {"Log Filename", kLogFile, ControlKind::Edit, nullptr, nullptr, kMaxText}});
+    AddOkCancel(this, layout);
+    connect(FindControl<QPushButton>(this, kUseDefault), &QPushButton::clicked, this,
+            [this] { OnUseDefaultCommSettings(); });
+  }
+  connect(FindControl<QPushButton>(this, kChangeSettings), &QPushButton::clicked, this,
+          [this] { OnChangeCommSettings(); });
+
+  auto* port = FindControl<QComboBox>(this, kCommPort);
+  for (int n = 1; n <= 16; ++n) port->addItem(QString("COM%1").arg(n));
+  // USB modems and handsets have no COMn name here; offer their device nodes after COM16.
+  for (const QString& node : QDir("/dev").entryList({"ttyUSB*", "ttyACM*"}, QDir::System, QDir::Name)) {
+    port->addItem("/dev/" + node);
+  }
+  // The entry that begins with the stored port; none when no entry does or none is stored.
+  int selected = -1;
+  for (int i = 0; i < port->count() && selected < 0 && !m_settings->commPort.empty(); ++i) {
+    if (port->itemText(i).startsWith(QString::fromStdString(m_settings->commPort))) selected = i;
+  }
+  port->setCurrentIndex(selected);
+  FindControl<QLineEdit>(this, kPin)->setText(QString::fromStdString(m_settings->pin));
+  FindControl<QLineEdit>(this, kSmsc)->setText(QString::fromStdString(m_settings->smscNumber));
+  if (!embedded) {
+    FindControl<QLineEdit>(this, kMaxConcat)->setText(QString::number(m_settings->maxConcatMsgs));
+    FindControl<QCheckBox>(this, kLogging)->setChecked(m_settings->enableLogging);
+    FindControl<QLineEdit>(this, kLogFile)->setText(QString::fromStdString(m_settings->logFilePath));
+    ShowCurrentSettings();
+  }
+}
+
+void CATSettingsDlg::ShowCurrentSettings() {
+  auto* current = FindControl<QLabel>(this, kCurrentSettings);
+  if (!current) return;
+  current->setText(QString::fromStdString(
+      "Current Settings: " + ReplaceAll(m_settings->GetCommSettings(), "baud", "baudrate")));
+}
+
+void CATSettingsDlg::OnChangeCommSettings() {
+  CCommSettingsDlg dialog(this, true, m_settings->GetCommSettings(), m_settings->GetDefaultCommSettings());
+  dialog.exec();
+  m_settings->SetCommSettings(dialog.GetCurrentText());
+  ShowCurrentSettings();
+}
+
+void CATSettingsDlg::OnUseDefaultCommSettings() {
+  m_settings->SetCommSettings(m_settings->GetDefaultCommSettings());
+  ShowCurrentSettings();
+}
+
+bool CATSettingsDlg::ApplySettings() {
+  CVelumoATSettings copy = *m_settings;
+  auto* port = FindControl<QComboBox>(this, kCommPort);
+  copy.commPort = port->currentIndex() < 0 ? std::string() : port->currentText().toStdString();
+  copy.pin = Text(this, kPin);
+  copy.smscNumber = DigitsOnly(Text(this, kSmsc));
+  if (!IsEmbedded()) {
+    copy.maxConcatMsgs = ReadSignedNumber(FindControl<QLineEdit>(this, kMaxConcat)->text());
+    copy.enableLogging = FindControl<QCheckBox>(this, kLogging)->isChecked();
+    copy.logFilePath = Text(this, kLogFile);
+  }
+  const std::string problems = copy.ValidateSettings();
+  if (!problems.empty()) {
+    ShowMessage(this, "Please correct the following\n\n" + problems, Caption());
+    return false;
+  }
+  if (IsEmbedded() && m_deviceNumber == -1) {
+    ShowMessage(this, "Device number not assinged", Caption(), MessageIcon::Error);
+    return false;
+  }
+  m_settings->commPort = copy.commPort;
+  m_settings->maxConcatMsgs = copy.maxConcatMsgs;
+  m_settings->pin = copy.pin;
+  m_settings->smscNumber = copy.smscNumber;
+  m_settings->enableLogging = copy.enableLogging;
+  m_settings->logFilePath = copy.logFilePath;
+  if (IsEmbedded()) {
+    try {
+      m_settings->WriteSettings(m_deviceNumber);
+    } catch (...) {
+      std::string error;
+      plugins::ui::DescribeCurrentException(&error);
+      ShowMessage(this, error, Caption(), MessageIcon::Error);
+      return false;
+    }
+  }
+  return true;
+}
