@@ -159,8 +159,13 @@ TEST_F(GatewayEndToEnd, MailBecomesSmsThroughTheServerAndRefusedSendersGetTheRep
 
   // A sender outside the allowed list: the refusal report, no SMS.
   ASSERT_EQ(Swaks({"--from", "eve@elsewhere.test", "--to", "447700900005@gw.example", "--body", "x"}), 0);
-  const auto report = m_smtp.WaitForMail(1);
-  EXPECT_EQ(report.to, std::vector<std::string>{"eve@elsewhere.test"});
+  // (The server's sent-message notifications come as reports to jo@example.com meanwhile.)
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int n = 1; n <= m_smtp.MailCount(); ++n) {
+      if (m_smtp.WaitForMail(n).to == std::vector<std::string>{"eve@elsewhere.test"}) return true;
+    }
+    return false;
+  }));
   m_server->Enter();
   EXPECT_EQ(tools::testtransport::ReadSent(1).size() + tools::testtransport::ReadSent(2).size(), 4u);
 }
