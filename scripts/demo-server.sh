@@ -6,12 +6,14 @@
 # incoming-message script: a received text runs a small program that sends a reply.
 # Then queued mode: a row inserted into SMSOutgoing of an SQLite database with the sqlite3 tool
 # is sent through the same modem and its status read back from the table.
+# Last the e-mail gateway: a mail sent with swaks to its SMTP listener goes out as an SMS at the
+# modem, and a text the modem delivers arrives as a mail at a loopback SMTP server.
 # Everything lives in a temporary folder that is removed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bin=$top/build/bin
-for program in VelumoServer velumo-send velumo-reg velumo-modemsim velumo-odbcinst velumo-regplugin velumo-fakesystemd; do
+for program in VelumoServer velumo-testemail velumo-send velumo-reg velumo-modemsim velumo-odbcinst velumo-regplugin velumo-fakesystemd; do
   if [[ ! -x $bin/$program ]]; then
     scripts/setup.sh >/dev/null
     break
@@ -189,7 +191,9 @@ sqlite3 "$database" < foundation/db/schema/sqlite.sql
 reg "$key" DSN "$VELUMO_DSN_SQLITE"
 reg "$key" Username ""
 reg "$key" OutgoingQueueEnabled 1
-echo "   DSN $VELUMO_DSN_SQLITE on $database; OutgoingQueueEnabled 1 (read by the workers per job)"
+reg "$key" IncomingQueueEnabled 1
+echo "   DSN $VELUMO_DSN_SQLITE on $database; OutgoingQueueEnabled 1 (read by the workers per job),"
+echo "   IncomingQueueEnabled 1 (received texts go to SMSIncoming)"
 
 echo "== one row inserted with sqlite3, Status 0 (pending), for handset 1 (the modem)"
 sqlite3 "$database" "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status)
@@ -212,3 +216,67 @@ reference=$(sqlite3 "$database" "SELECT MessageRef FROM SMSOutgoing WHERE Id=1")
 for _ in $(seq 40); do grep -q "^CMGS $reference " "$work/modem.out" && break; sleep 0.05; done
 grep "^CMGS $reference " "$work/modem.out" | tail -n 1
 [[ $status == 2 ]]
+
+echo "== the e-mail gateway: its own SMTP listener on loopback, numbers from the Subject"
+smtp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+echo "== a loopback SMTP server that keeps the mails it receives (scripts/peers/smtp_server.py)"
+mkdir -p "$work/mails"
+/usr/bin/python3 scripts/peers/smtp_server.py --dir "$work/mails" >"$work/smtp.out" 2>"$work/smtp.err" &
+pids+=($!)
+for _ in $(seq 200); do grep -q READY "$work/smtp.out" 2>/dev/null && break; sleep 0.05; done
+mail_port=$(awk '/READY/ {print $2}' "$work/smtp.out")
+echo "   on 127.0.0.1:$mail_port"
+reg "$key" EmailGWIncomingEnabled 1
+reg "$key" EmailGWIncomingToAddr ops@example.com
+reg "$key" EmailGWEmailAddr "*@gateway.example"
+reg "$key" EmailGWSmtpServer 127.0.0.1
+reg "$key" EmailGWSmtpServerPort "$mail_port"
+reg "$key" EmailGWOutgoingEnabled 1
+reg "$key" EmailGWOutgoingProtocol SMTP
+reg "$key" EmailGWOutgoingSMTPListeningAddress 127.0.0.1
+reg "$key" EmailGWOutgoingSMTPListeningPort "$smtp_port"
+reg "$key" EmailGWOutgoingExtractNumberFromToAddr 0
+reg "$key" EmailGWOutgoingSMSTemplate "<EmailFrom>: <EmailBody>"
+# The gateway with shorter waits between its passes (velumo-testemail), registered as VelumoEmail.
+"$bin/velumo-testemail" -RegServer
+"$bin/velumo-testemail" --pass-ms 300 >"$work/email.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $smtp_port), 1)" 2>/dev/null && break
+  sleep 0.05
+done
+echo "   listening on 127.0.0.1:$smtp_port"
+echo "== a mail sent with swaks: the number and the handset (the modem's) in the Subject"
+swaks --silent 1 --server 127.0.0.1 --port "$smtp_port" --from jo@example.com --to sms@gateway.example \
+  --header "Subject: To:07700900789;Transport:1" --body "Hello by e-mail"
+"$bin/VelumoServer" >/dev/null 2>&1 &
+pids+=($!)
+mail_status=0
+for _ in $(seq 200); do
+  mail_status=$(sqlite3 -cmd ".timeout 2000" "$database" \
+    "SELECT Status FROM SMSOutgoing WHERE PhoneNumber='07700900789'" || true)
+  [[ $mail_status == 2 ]] && break
+  sleep 0.05
+done
+echo "== the gateway's row read back (SourceType 2 = e-mail gateway, SourceId = the sender)"
+sqlite3 -cmd ".timeout 2000" -header -column "$database" \
+  "SELECT Id, PhoneNumber, Handset, Status, SourceType, SourceId FROM SMSOutgoing WHERE PhoneNumber='07700900789'"
+echo "== what the modem received last"
+sleep 0.3
+tail -n 1 "$work/modem.out"
+[[ $mail_status == 2 ]]
+
+echo "== the reverse: the modem delivers a text, the server stores it in SMSIncoming, the gateway mails it"
+echo 'text ME +447700900555 Please call the office' >&7
+forwarded=
+for _ in $(seq 300); do
+  forwarded=$(grep -l 'Please call the office' "$work"/mails/*.eml 2>/dev/null | head -n1 || true)
+  [[ -n $forwarded ]] && break
+  sleep 0.05
+done
+echo "== the mails the SMTP server received: the sent-message report to the mail's sender, the text"
+for mail in "$work"/mails/*.eml; do
+  echo "-- $(basename "$mail")"
+  sed -n '/^From:/p;/^To:/p;/^Subject:/p' "$mail"
+done
+[[ -n $forwarded ]]
