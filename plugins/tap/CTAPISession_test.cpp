@@ -56,7 +56,7 @@ TEST_P(DialOutcome, GivesTheCallStateAndStatusText) {
   }
   session.Disconnect();
   EXPECT_FALSE(session.IsConnected());
-  EXPECT_FALSE(InCall());
+  EXPECT_TRUE(HungUp());
   EXPECT_EQ(session.GetStatusText(), description.empty() ? "" : GetParam().status);
 }
 
@@ -115,7 +115,7 @@ TEST_F(TapiSession, AFarEndThatHangsUpEndsTheCallState) {
   EXPECT_FALSE(handle->IsOpen());
   EXPECT_TRUE(session.IsConnected()) << "until the session releases the call";
   session.Disconnect();
-  EXPECT_FALSE(InCall());
+  EXPECT_TRUE(HungUp());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(TapTransport, SendsEachMessageAsATransactionAndCountsThemPerConnection) {
   transport.Disconnect();
   EXPECT_FALSE(transport.IsDisconnectRequired()) << "the count starts again";
   EXPECT_EQ(transport.GetStatusText(), "Waiting");
-  EXPECT_FALSE(InCall());
+  EXPECT_TRUE(HungUp());
   EXPECT_EQ(m_service->Pages(), (std::vector<Page>{{"441234", "Hello  there"}, {"5678", std::string(300, 'x')}}));
   EXPECT_EQ(m_service->Logoffs(), 1);
   EXPECT_EQ(m_service->LogonPasswords(), std::vector<std::string>{"Secret77"});
@@ -79,7 +79,7 @@ TEST_F(TapTransport, ARefusedLoginFailsTheConnectAndLeavesTheCallToDisconnect) {
   EXPECT_EQ(transport.GetStatusText(), "TAP Connect Failed");
   EXPECT_TRUE(transport.IsConnected());
   transport.Disconnect();
-  EXPECT_FALSE(InCall());
+  EXPECT_TRUE(HungUp());
 }
 
 TEST_F(TapTransport, ASilentServiceFailsAfterFourWakeUps) {
@@ -108,7 +108,7 @@ TEST_F(TapTransport, AForcedDisconnectOrADroppedLineFailsTheSendAsRejectedOrNot)
   transport.Connect();
   EXPECT_THROW(transport.SendMessage("1", "y"), CGeneralException);
   transport.Disconnect();
-  EXPECT_FALSE(InCall());
+  EXPECT_TRUE(HungUp());
   EXPECT_EQ(Thrown([&] { transport.SendMessage("1", "z"); }), "CTAPTransport::SendMessage - Not connected");
 }
 

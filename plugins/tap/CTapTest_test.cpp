@@ -52,7 +52,7 @@ TEST_F(TapTestSteps, ABusyLineFailsAfterTheDialLine) {
   EXPECT_EQ(lines[4].first, TestResult::Error);
   EXPECT_NE(lines[4].second.find("Line went Idle, Reason: Line Busy, 32"), std::string::npos) << lines[4].second;
   EXPECT_EQ(test.GetVerdict(), TestVerdict::Failed);
-  EXPECT_FALSE(InCall());
+  EXPECT_TRUE(HungUp());
 }
 
 TEST_F(TapTestSteps, AnAbortWhileDiallingStopsAfterTheConnectWithoutALogOff) {
@@ -73,7 +73,7 @@ TEST_F(TapTestSteps, AnAbortWhileDiallingStopsAfterTheConnectWithoutALogOff) {
   EXPECT_EQ(lines[4], (std::pair<TestResult, std::string>{kPass, "Connected to TAP Service OK"}));
   EXPECT_EQ(test.GetVerdict(), TestVerdict::Aborted);
   EXPECT_EQ(m_service->Logoffs(), 0);
-  EXPECT_FALSE(InCall()) << "destroying the transport hung up";
+  EXPECT_TRUE(HungUp()) << "destroying the transport hung up";
 }
 
 }  // namespace

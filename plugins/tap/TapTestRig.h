@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/errors/CGeneralException.h"
 #include "platform/crypto/Secret.h"
@@ -73,6 +75,11 @@ class TapRig : public platform::registry::testsupport::TempStore {
     bool up = false;
     m_sim->With([&](tools::modemsim::Modem& m) { up = m.InCall(); });
     return up;
+  }
+  // The modem takes the hang-up from the line on its own thread: wait up to 5 s for it.
+  bool HungUp() {
+    for (int i = 0; i < 500 && InCall(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !InCall();
   }
 
   // Settings for use, as a slot would hold them.
