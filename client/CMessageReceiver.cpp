@@ -30,12 +30,14 @@ ReceivedMessageRecord BuildMessage(const std::string& phoneNumber, const std::st
 
 bool CMessageReceiver::ReceiveNextMessage(CVelumoServerConnection& server,
                                           CClientIncomingQueue& queue, int32_t handset,
-                                          bool incomingQueueOn, ReceivedMessageRecord& record) {
+                                          bool incomingQueueOn, ReceivedMessageRecord& record,
+                                          const MessageHandler& handle) {
   if (incomingQueueOn) {
     ReceivedMessageRecord built;
     const bool mine = queue.GetNextMessage(handset, [&](const CClientIncomingQueue::Row& row) {
       built = BuildMessage(row.phoneNumber, row.data, row.handset, row.type, row.timeStamp,
                            CMessageEndpoint(row.destType, row.destId, row.destName));
+      if (handle) handle(built);
     });
     if (mine) record = std::move(built);
     return mine;
@@ -51,12 +53,15 @@ bool CMessageReceiver::ReceiveNextMessage(CVelumoServerConnection& server,
   if (message.message.empty()) return false;
   record = BuildMessage(message.phoneNumber, message.message, message.handset,
                         message.messageType, message.timeStamp, CMessageEndpoint());
+  // The engine has handed the message over: it is no longer in its mailbox.
+  if (handle) handle(record);
   return true;
 }
 
 bool CMessageReceiver::ReceiveNextNotification(CClientNotificationQueue& queue, int32_t handset,
                                                int32_t sourceType, bool incomingQueueOn,
-                                               NotificationRecord& record) {
+                                               NotificationRecord& record,
+                                               const NotificationHandler& handle) {
   if (!incomingQueueOn) return false;
   NotificationRecord built;
   const bool mine =
@@ -68,6 +73,7 @@ bool CMessageReceiver::ReceiveNextNotification(CClientNotificationQueue& queue, 
         built.Source = CMessageEndpoint(row.sourceType, row.sourceId, row.sourceName);
         built.Message = BuildMessage(row.phoneNumber, row.data, row.handset, row.messageType,
                                      row.timeStamp, CMessageEndpoint());
+        if (handle) handle(built);
       });
   if (mine) record = std::move(built);
   return mine;

@@ -8,6 +8,7 @@
 // engine's own failures with its HRESULT and text) and CDatabase_com_error.
 
 #include <cstdint>
+#include <functional>
 
 #include "client/ClientRecords.h"
 
@@ -17,10 +18,15 @@ class CClientNotificationQueue;
 
 class CMessageReceiver {
  public:
+  // Called with the built record before the row is deleted; when it throws, the row stays.
+  using MessageHandler = std::function<void(const ReceivedMessageRecord&)>;
+  using NotificationHandler = std::function<void(const NotificationRecord&)>;
+
   bool ReceiveNextMessage(CVelumoServerConnection& server, CClientIncomingQueue& queue,
-                          int32_t handset, bool incomingQueueOn, ReceivedMessageRecord& record);
+                          int32_t handset, bool incomingQueueOn, ReceivedMessageRecord& record,
+                          const MessageHandler& handle = {});
   // Without the incoming queue there are no notifications: false at once.
   bool ReceiveNextNotification(CClientNotificationQueue& queue, int32_t handset,
                                int32_t sourceType, bool incomingQueueOn,
-                               NotificationRecord& record);
+                               NotificationRecord& record, const NotificationHandler& handle = {});
 };

@@ -178,3 +178,16 @@ bool CVelumoClientCore::WaitForNotification(int32_t waitTimeout, NotificationRec
 bool CVelumoClientCore::IsReadyToSend() {
   return m_outgoingQueue || m_server.GetStatus() == esRunning;
 }
+
+bool CVelumoClientCore::HandleNextMessage(const CMessageReceiver::MessageHandler& handle) {
+  ReceivedMessageRecord record;
+  return m_receiver.ReceiveNextMessage(m_server, m_incoming, m_activeHandset, m_incomingQueue,
+                                       record, handle);
+}
+
+bool CVelumoClientCore::HandleNextNotification(
+    const CMessageReceiver::NotificationHandler& handle) {
+  NotificationRecord record;
+  return m_receiver.ReceiveNextNotification(m_notifications, m_activeHandset, m_sourceType,
+                                            m_incomingQueue, record, handle);
+}

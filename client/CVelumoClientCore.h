@@ -65,6 +65,11 @@ class CVelumoClientCore {
   // With the incoming queue off there are no notifications: false at once, whatever the wait.
   bool WaitForNotification(int32_t waitTimeout, NotificationRecord& record);
   bool IsReadyToSend();
+  // One try for the next message or notification, handed to `handle` before it is removed
+  // from the incoming queue: when `handle` throws, the row stays for a later try (engine mode
+  // has no queue to keep it in: the engine has handed it over already).
+  bool HandleNextMessage(const CMessageReceiver::MessageHandler& handle);
+  bool HandleNextNotification(const CMessageReceiver::NotificationHandler& handle);
 
   int32_t GetActiveHandset() const { return m_activeHandset; }
   void SetActiveHandset(int32_t handset) { m_activeHandset = handset; }

@@ -9,7 +9,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bin=$top/build/bin
-for program in VelumoServer velumo-send velumo-reg velumo-modemsim velumo-odbcinst velumo-regplugin velumo-fakesystemd; do
+for program in VelumoServer velumo-testemail velumo-send velumo-reg velumo-modemsim velumo-odbcinst velumo-regplugin velumo-fakesystemd; do
   if [[ ! -x $bin/$program ]]; then
     scripts/setup.sh >/dev/null
     break
@@ -167,3 +167,40 @@ sqlite3 -header -column "$database" \
 echo "== what the modem received last"
 tail -n 1 "$work/modem.out"
 [[ $status == 2 ]]
+
+echo "== the e-mail gateway: its own SMTP listener on loopback, numbers from the Subject"
+smtp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+reg "$key" EmailGWIncomingEnabled 0
+reg "$key" EmailGWOutgoingEnabled 1
+reg "$key" EmailGWOutgoingProtocol SMTP
+reg "$key" EmailGWOutgoingSMTPListeningAddress 127.0.0.1
+reg "$key" EmailGWOutgoingSMTPListeningPort "$smtp_port"
+reg "$key" EmailGWOutgoingExtractNumberFromToAddr 0
+reg "$key" EmailGWOutgoingSMSTemplate "<EmailFrom>: <EmailBody>"
+# The gateway with shorter waits between its passes (velumo-testemail), registered as VelumoEmail.
+"$bin/velumo-testemail" -RegServer
+"$bin/velumo-testemail" --pass-ms 300 >"$work/email.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do
+  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $smtp_port), 1)" 2>/dev/null && break
+  sleep 0.05
+done
+echo "   listening on 127.0.0.1:$smtp_port"
+echo "== a mail sent with swaks: the number and the handset (the modem's) in the Subject"
+swaks --silent 1 --server 127.0.0.1 --port "$smtp_port" --from jo@example.com --to sms@gateway.example \
+  --header "Subject: To:07700900789;Transport:1" --body "Hello by e-mail"
+"$bin/VelumoServer" >/dev/null 2>&1 &
+pids+=($!)
+mail_status=0
+for _ in $(seq 200); do
+  mail_status=$(sqlite3 "$database" "SELECT Status FROM SMSOutgoing WHERE PhoneNumber='07700900789'")
+  [[ $mail_status == 2 ]] && break
+  sleep 0.05
+done
+echo "== the gateway's row read back (SourceType 2 = e-mail gateway, SourceId = the sender)"
+sqlite3 -header -column "$database" \
+  "SELECT Id, PhoneNumber, Handset, Status, SourceType, SourceId FROM SMSOutgoing WHERE PhoneNumber='07700900789'"
+echo "== what the modem received last"
+sleep 0.3
+tail -n 1 "$work/modem.out"
+[[ $mail_status == 2 ]]

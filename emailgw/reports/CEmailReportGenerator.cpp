@@ -86,7 +86,8 @@ void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& 
       text = FixBareLFs(text);
     }
     CEmailSender sender(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
-                        m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), m_log, m_timeouts);
+                        m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), m_log, m_timeouts,
+                        m_stop);
     sender.SendMessage(ReplaceCRLF(from, ' '), {ReplaceCRLF(to, ' ')}, ReplaceCRLF(subject, ' '), text);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();

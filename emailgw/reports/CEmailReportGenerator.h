@@ -23,6 +23,8 @@ class CEmailReportGenerator {
   virtual ~CEmailReportGenerator();
 
   void SetRethrowOnFailure(bool rethrow) { m_bRethrow = rethrow; }
+  // Ends a send in progress when requested (not owned; null: none).
+  void SetStopRequest(const platform::sync::StopRequest* stop) { m_stop = stop; }
 
   // The To line is FormatEmailAddress of the recipient's id and name.
   void SendReport(int32_t index, const CMessageEndpoint& recipient, const std::string& from,
@@ -48,4 +50,5 @@ class CEmailReportGenerator {
   CLogFile* m_log;
   EmailTimeouts m_timeouts;
   bool m_bRethrow = false;
+  const platform::sync::StopRequest* m_stop = nullptr;
 };

@@ -1,0 +1,70 @@
+#pragma once
+// The SMS-to-e-mail worker. Each pass makes a client object (source type e-mail gateway),
+// probes the SMTP server when it is new or failed last, and then, while items wait, mails
+// each received SMS as report 4 to its destinations and each notification as the report of
+// its kind to the e-mail sender that caused the SMS.
+//
+// A received SMS counts as forwarded when at least one of its e-mails was accepted (or report
+// 4 is switched off); otherwise the attempt failed. After the last failed attempt the phone
+// gets an SMS saying so. An item leaves the client's queue only once it is handled: when the
+// failure SMS cannot be sent either, or a stop comes during the attempts, it stays queued. An
+// SMS for which no destination is found is reported to the event log and consumed.
+//
+// Status: "Initialising", "Stopped" (direction off, or thread ended), "Running" after a pass
+// that emptied the queues, esFailure with "SMTP Error: <socket text>" or "Internal Error".
+// Thread rules: the status is set on the worker and read from any thread under its lock.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emailgw/processor/CSMSProcessorBase.h"
+#include "emailgw/processor/IEmailGWClient.h"
+#include "foundation/mail/CEmailSender.h"
+
+struct IncomingProcessorTimings {
+  int attempts = 5;
+  DWORD attemptDelayMs = 1000;
+  DWORD idleWaitMs = 10000;
+  EmailTimeouts mail;
+};
+
+class CIncomingSMSProcessor : public CSMSProcessorBase {
+ public:
+  CIncomingSMSProcessor(CEmailGWConfiguration& config, CConfigVelumoClientOnly& clientConfig,
+                        CEmailGWAccessControl& accessControl, EmailGWClientFactory factory,
+                        IncomingProcessorTimings timings = {});
+  ~CIncomingSMSProcessor() override;
+
+  EnumEngineStatus GetStatus() override;
+  std::string GetStateMessage() override;
+
+  // The destinations of a received SMS: addresses in its text (when enabled), else its reply
+  // routing (when enabled), else EmailGWIncomingToAddr.
+  std::vector<CMessageEndpoint> DetermineDestinationEmailAddr(const ReceivedMessageRecord& message);
+
+ protected:
+  DWORD Run() override;
+
+ private:
+  void SetStatus(EnumEngineStatus status, const std::string& text);
+  void SetFailure(const std::exception_ptr& failure);
+  void ProbeSmtpServer();
+  // Answers whether the SMS is forwarded (see above); throws when something outside the sends
+  // failed.
+  bool ProcessMessage(const ReceivedMessageRecord& message);
+  void ProcessNotification(const NotificationRecord& notification);
+  void HandleMessage(IEmailGWClient& client, const ReceivedMessageRecord& message);
+  void HandleNotification(const NotificationRecord& notification);
+  void SendFailureNotificationTextMsg(IEmailGWClient& client, const ReceivedMessageRecord& message);
+  CMessageEndpoint GetContactDetails(const std::string& phoneNumber);
+  // A stop requested during a pass: the item in hand stays queued.
+  void ThrowIfStopping();
+
+  EmailGWClientFactory m_factory;
+  IncomingProcessorTimings m_timings;
+  std::mutex m_statusLock;
+  EnumEngineStatus m_status = esUninitialised;
+  std::string m_stateText;
+  std::string m_probedServer;
+};

@@ -1,0 +1,398 @@
+#include "emailgw/processor/COutgoingSMSProcessor.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "emailgw/access/CEmailGWAccessControl.h"
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/connectors/CPop3ProtocolConnector.h"
+#include "emailgw/connectors/CSmtpProtocolConnector.h"
+#include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/reports/CEmailReportGenerator.h"
+#include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
+#include "emailgw/text/EmailGWStringUtils.h"
+#include "foundation/errors/CatchLadders.h"
+#include "foundation/util/StringUtils.h"
+
+namespace {
+
+constexpr int32_t kEmailGateway = 2;  // stEmailGateway
+constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
+
+std::string Upper(std::string text) { return ToUpperInPlace(text); }
+
+// The digits of a piece, or nothing when the piece holds a letter (or any non-ASCII byte).
+std::string NumberOf(const std::string& piece) {
+  std::string digits;
+  for (unsigned char c : piece) {
+    if (std::isalpha(c) || c >= 0x80) return {};
+    if (std::isdigit(c)) digits += static_cast<char>(c);
+  }
+  return digits;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+COutgoingSMSProcessor::COutgoingSMSProcessor(CEmailGWConfiguration& config,
+                                             CConfigVelumoClientOnly& clientConfig,
+                                             CEmailGWAccessControl& accessControl,
+                                             EmailGWClientFactory factory,
+                                             OutgoingProcessorTimings timings)
+    : CSMSProcessorBase(config, clientConfig, accessControl),
+      m_factory(std::move(factory)),
+      m_timings(timings) {}
+
+COutgoingSMSProcessor::~COutgoingSMSProcessor() {
+  EndThread();
+  ResetProtocolConnector();
+}
+
+EnumEngineStatus COutgoingSMSProcessor::GetStatus() {
+  std::lock_guard lock(m_connectorLock);
+  if (m_clientFailed) return esFailure;
+  return m_connector ? m_connector->GetStatus() : esStopped;
+}
+
+std::string COutgoingSMSProcessor::GetStateMessage() {
+  std::lock_guard lock(m_connectorLock);
+  if (m_clientFailed) return "Internal Error";
+  return m_connector ? m_connector->GetStateMessage() : "Stopped";
+}
+
+IEmailGWClient& COutgoingSMSProcessor::GetVelumoClient() {
+  std::lock_guard lock(m_clientLock);
+  Trace("TR: COutgoingSMSProcessor::GetVelumoClient Entry");
+  if (!m_client) {
+    Trace("TR: Creating new VelumoClient Instance");
+    m_client = m_factory();
+  }
+  Trace("TR: Intialising VelumoClient");
+  m_client->SetSourceType(kEmailGateway);
+  Trace("TR: COutgoingSMSProcessor::GetVelumoClient Exit");
+  return *m_client;
+}
+
+void COutgoingSMSProcessor::ResetVelumoClient() {
+  std::lock_guard lock(m_clientLock);
+  Trace("TR: COutgoingSMSProcessor::ResetVelumoClient Entry");
+  m_client.reset();
+  Trace("TR: COutgoingSMSProcessor::ResetVelumoClient Exit");
+}
+
+void COutgoingSMSProcessor::CreateProtocolConnector() {
+  const std::string protocol = Upper(m_config.GetOutgoingProtocol());
+  std::unique_ptr<CEmailProtocolConnector> connector;
+  if (protocol == "POP3") {
+    connector = std::make_unique<CPop3ProtocolConnector>(m_config);
+  } else if (protocol == "SMTP") {
+    connector = std::make_unique<CSmtpProtocolConnector>(m_config);
+  } else {
+    ThrowCOMError(E_FAIL, "EmailGWOutgoingProtocol invalid value");
+  }
+  connector->SetEmailReceiver(this);
+  std::unique_ptr<CEmailProtocolConnector> old;
+  {
+    std::lock_guard lock(m_connectorLock);
+    old = std::move(m_connector);
+    m_connector = std::move(connector);
+  }
+}
+
+void COutgoingSMSProcessor::ResetProtocolConnector() {
+  std::unique_ptr<CEmailProtocolConnector> old;
+  {
+    std::lock_guard lock(m_connectorLock);
+    old = std::move(m_connector);
+  }
+  // Deleted outside the lock: its stop waits for an e-mail being handed over.
+}
+
+bool COutgoingSMSProcessor::IsCurrentProtocolConnectorCorrect() {
+  const std::string protocol = Upper(m_config.GetOutgoingProtocol());
+  std::lock_guard lock(m_connectorLock);
+  if (protocol == "POP3") return dynamic_cast<CPop3ProtocolConnector*>(m_connector.get());
+  if (protocol == "SMTP") return dynamic_cast<CSmtpProtocolConnector*>(m_connector.get());
+  return false;
+}
+
+DWORD COutgoingSMSProcessor::Run() {
+  CallWithEventLogLadder("COutgoingSMSProcessor::WorkerThread", [&] {
+    SetLogging(m_config.GetOutgoingEnableLogging(), m_config.GetOutgoingLogFilePath());
+    do {
+      CallWithEventLogLadder("COutgoingSMSProcessor::WorkerThread", [&] { Pass(); });
+    } while (!WaitForStopSignal(m_timings.passWaitMs));
+  });
+  ResetProtocolConnector();
+  return 0;
+}
+
+void COutgoingSMSProcessor::Pass() {
+  SetLogging(m_config.GetOutgoingEnableLogging(), m_config.GetOutgoingLogFilePath());
+  bool ready = false;
+  try {
+    std::lock_guard lock(m_clientLock);
+    ready = GetVelumoClient().IsReadyToSend();
+    std::lock_guard status(m_connectorLock);
+    m_clientFailed = false;
+  } catch (...) {
+    // Shown as a failure until a pass makes a client object again.
+    ResetVelumoClient();
+    {
+      std::lock_guard status(m_connectorLock);
+      m_clientFailed = m_config.GetOutgoingEnabled();
+    }
+    if (m_clientFailed) throw;
+    ResetProtocolConnector();
+    return;
+  }
+  // Only this thread replaces the connector; the lock guards it against the status readers.
+  try {
+    if (!m_config.GetOutgoingEnabled()) {
+      ResetProtocolConnector();
+      return;
+    }
+    if (!m_connector) CreateProtocolConnector();
+    if (ready) {
+      if (!IsCurrentProtocolConnectorCorrect() || m_connector->ConfigurationChanged()) {
+        ResetProtocolConnector();
+        CreateProtocolConnector();
+      } else if (!m_connector->IsIncomingRunning()) {
+        m_connector->StartIncoming();
+      }
+    } else if (m_connector->IsIncomingRunning()) {
+      m_connector->StopIncoming();
+    }
+  } catch (...) {
+    ResetVelumoClient();
+  }
+}
+
+std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std::string& text) {
+  std::vector<std::string> pieces;
+  SplitString(text, ",;", pieces);
+  std::vector<CSMSContact> contacts;
+  for (const std::string& piece : pieces) {
+    if (std::string number = NumberOf(piece); !number.empty()) contacts.emplace_back(number);
+  }
+  return contacts;
+}
+
+std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
+    const std::string& text) {
+  std::vector<std::string> pieces;
+  SplitString(text, ",;", pieces);
+  std::vector<CSMSContact> contacts;
+  for (const std::string& piece : pieces) {
+    std::string address, name;
+    SplitEmailAddress(piece, address, name);
+    const size_t at = address.find('@');
+    if (at == std::string::npos) continue;
+    if (std::string number = NumberOf(address.substr(0, at)); !number.empty()) {
+      contacts.emplace_back(number, CMessageEndpoint(kEmailGateway, address, name));
+    }
+  }
+  return contacts;
+}
+
+size_t COutgoingSMSProcessor::MergeUniqueContacts(std::vector<CSMSContact>& list,
+                                                  const std::vector<CSMSContact>& more) {
+  size_t added = 0;
+  for (const CSMSContact& contact : more) {
+    const bool known = std::any_of(list.begin(), list.end(), [&](const CSMSContact& c) {
+      return c.GetPhoneNumber() == contact.GetPhoneNumber();
+    });
+    if (!known) {
+      list.push_back(contact);
+      ++added;
+    }
+  }
+  return added;
+}
+
+bool COutgoingSMSProcessor::NeedsUnicode(const std::u16string& text) {
+  // The GSM default alphabet and its extension, by character.
+  static const std::u16string kGsm =
+      u"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+      u"¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà"
+      u"\f^{}\\[~]|€";
+  return std::any_of(text.begin(), text.end(), [](char16_t c) {
+    // Characters without a Windows-1252 form (the Greek capitals) do not count as GSM here.
+    if (c > 255 && c != u'€') return true;
+    return kGsm.find(c) == std::u16string::npos;
+  });
+}
+
+void COutgoingSMSProcessor::DumpRawEmail(const std::string& rcptTo, const std::string& rawEmail) {
+  CMutexLock lock(m_logMutex);
+  if (!m_log) return;
+  Trace("TR: Email Raw Dump Start ========================");
+  Trace("TR: RcptToList: " + rcptTo);
+  Trace("TR: Email Raw Contents:");
+  size_t start = 0;
+  while (start <= rawEmail.size()) {
+    const size_t end = rawEmail.find('\n', start);
+    Trace("TR: " + rawEmail.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  Trace("TR: Email Raw Dump End ==========================");
+}
+
+bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) {
+  Trace("TR: COutgoingSMSProcessor::ReceiveMessage Entry");
+  if (Upper(m_config.GetOutgoingProtocol()) == "SMTP") {
+    CallWithLogFileLadder(m_log.get(), "COutgoingSMSProcessor::ReceiveMessage (Email Logging)",
+                          [&] { DumpRawEmail(rcptTo, rawEmail); });
+  }
+  Trace("TR: Extract email fields started");
+  CEmailFieldExtractor email(rawEmail, m_log.get());
+  Trace("TR: Extract email fields complete");
+  if (m_config.GetPop3MatchGWAddr() &&
+      Upper(Trimmed(email.GetTo())) != Upper(m_config.GetEmailAddr())) {
+    return false;
+  }
+  const bool completed = CallWithEventLogLadder(kReceive, [&] {
+    try {
+      CallWithLogFileLadder(m_log.get(), kReceive, [&] { Handle(rcptTo, email); });
+    } catch (...) {
+      ResetVelumoClient();
+      throw;
+    }
+  });
+  (void)completed;  // a failed e-mail counts as handled; its failure is in the event log
+  Trace("TR: COutgoingSMSProcessor::ReceiveMessage Exit");
+  return true;
+}
+
+std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(const CEmailFieldExtractor& email,
+                                                                  const std::string& rcptTo) {
+  std::vector<CSMSContact> recipients;
+  if (m_config.GetOutgoingFixedNumberRouting()) {
+    Trace("TR: Using Fixed Number Routing");
+    return ExtractPhoneNumberList(m_config.GetOutgoingFixedNumber());
+  }
+  if (m_config.GetOutgoingExtractNumberFromToAddr()) {
+    Trace("TR: Extracting Destination Numbers from email To address");
+    if (m_config.GetOutgoingExtractNumberFromToField()) {
+      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo());
+      Trace("TR: " + std::to_string(recipients.size()) + " number(s) found in email body's TO field");
+    } else {
+      Trace("TR: Configured to ignore email's TO field");
+    }
+    if (m_config.GetOutgoingExtractNumberFromCCAddr()) {
+      Trace("TR: Extracting Destination Numbers from email CC address");
+      const auto cc = ExtractPhoneNumberListFromEmailAddr(email.GetCC());
+      const size_t n = MergeUniqueContacts(recipients, cc);
+      Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(cc.size()) +
+            ") new unique number(s) found in email body's CC field");
+    } else {
+      Trace("TR: Configured to ignore email's CC field");
+    }
+    if (!rcptTo.empty()) {
+      Trace("TR: Processing RCPT TO list: " + rcptTo);
+      const auto envelope = ExtractPhoneNumberListFromEmailAddr(rcptTo);
+      const size_t n = MergeUniqueContacts(recipients, envelope);
+      Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
+            ") new unique number(s) found in the SMTP 'RCPT TO' list");
+    }
+    Trace("TR: Total of " + std::to_string(recipients.size()) + " recipient number(s) found");
+    return recipients;
+  }
+  Trace("TR: Extracting Destination Numbers from email Subject");
+  std::string value = GetSubjectParameter(email.GetSubject(), "To");
+  if (value.empty()) value = email.GetSubject();
+  return ExtractPhoneNumberList(value);
+}
+
+void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const CEmailFieldExtractor& email) {
+  const std::vector<CSMSContact> recipients = CollectRecipients(email, rcptTo);
+  Trace("TR: Attempting to extract Transport parameter from email Subject");
+  int32_t handset = 0;
+  if (const std::string value = GetSubjectParameter(email.GetSubject(), "Transport"); !value.empty()) {
+    handset = std::atoi(value.c_str());
+  }
+  std::string id, name;
+  SplitEmailAddress(email.GetFrom(), id, name);
+  const CMessageEndpoint source(kEmailGateway, id, name);
+  Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + id + ", " + name + " )");
+  SplitEmailAddress(email.GetTo(), id, name);
+  const CMessageEndpoint destination(kEmailGateway, id, name);
+  Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
+
+  Trace("TR: Calling GenerateSMSMessage");
+  const bool unicode = NeedsUnicode(email.GetBody());
+  std::string from = ExtractEmailAddress(email.GetFrom());
+  if (from.empty()) from = email.GetFrom();
+  const std::u16string text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
+      NarrowToWide(m_config.GetOutgoingSMSTemplate()), NarrowToWide(from),
+      NarrowToWide(email.GetSubject()), email.GetBody());
+
+  if (!m_accessControl.IsAllowed(source.GetId())) {
+    Trace("TR: Email rejected by access control (" + source.GetId() + ")");
+    SendAccessControlRejectionReport(source, destination, text);
+    return;
+  }
+  if (recipients.empty()) {
+    Trace("TR: No Phone numbers specified, sending failure report");
+    SendSubmissionFailureReport(source, destination, text);
+    return;
+  }
+  std::lock_guard lock(m_clientLock);
+  Trace("TR: Creating VelumoClient");
+  IEmailGWClient& client = GetVelumoClient();
+  client.SetActiveHandset(handset);
+  const std::string narrow = WideToNarrow(text);
+  for (const CSMSContact& recipient : recipients) {
+    const std::string& number = recipient.GetPhoneNumber();
+    Trace("TR: Calling InsertContact (" + number + "," + recipient.GetEndpoint().GetId() + "," +
+          recipient.GetEndpoint().GetName() + ")");
+    m_contacts.InsertContact(number, recipient.GetEndpoint());
+    if (unicode && m_config.GetOutgoingSendUnicodeAsRequired()) {
+      Trace("TR: Calling VelumoClient2->SendUnicodeMessage (" + number + ")");
+      client.SendUnicodeMessage(number, narrow, source.GetId(), source.GetName());
+    } else {
+      Trace("TR: Calling VelumoClient2->SendMessage (" + number + ")");
+      client.SendMessage(number, narrow, source.GetId(), source.GetName());
+    }
+  }
+}
+
+void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& source,
+                                                        const CMessageEndpoint& destination,
+                                                        const std::u16string& text) {
+  std::string resolution;
+  if (m_config.GetOutgoingFixedNumberRouting()) {
+    resolution = m_config.GetOutgoingReportSEResUnknown();
+  } else if (m_config.GetOutgoingExtractNumberFromToAddr()) {
+    resolution = m_config.GetOutgoingReportSEResToAddr();
+    CallWithEventLogLadder("COutgoingSMSProcessor::SendSubmissionFailureReport(ExtractEmailDomain)", [&] {
+      const std::string domain = GetEmailDomain(destination.GetId());
+      if (!domain.empty()) resolution = ReplaceAll(resolution, "<emaildomain>", domain);
+    });
+  } else {
+    resolution = m_config.GetOutgoingReportSEResSubject();
+  }
+  const std::string from = DetermineFromAddr("<Unknown>", destination);
+  CMutexLock lock(m_logMutex);
+  CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
+  reports.SetStopRequest(&GetStopRequest());
+  reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, "<Unknown>", text,
+                     0, m_config.GetOutgoingReportSEErrMessage(), resolution);
+}
+
+void COutgoingSMSProcessor::SendAccessControlRejectionReport(const CMessageEndpoint& source,
+                                                             const CMessageEndpoint& destination,
+                                                             const std::u16string& text) {
+  const std::string from = DetermineFromAddr("<Unknown>", destination);
+  CMutexLock lock(m_logMutex);
+  CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
+  reports.SetStopRequest(&GetStopRequest());
+  reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>", text, 0,
+                     "", "");
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The e-mail-to-SMS worker. Its thread keeps one mail connector (POP3 or the own SMTP
+// listener, by EmailGWOutgoingProtocol) while the direction is enabled, listening or polling
+// only while the client library can take messages; every e-mail a connector obtains comes to
+// ReceiveMessage, which parses it, checks the sender, finds the numbers (fixed list, the
+// local parts of To and CC and the SMTP recipients, or the Subject), builds the text from the
+// template and sends one SMS per number; the sender gets a report when nothing can be sent.
+//
+// A number is taken from a piece of text only when the piece holds no letters: a Subject of
+// words gives no number and the "no number" report.
+//
+// Status: the connector's, "Stopped" without one; esFailure "Internal Error" while the client
+// object cannot be made (the next pass tries again).
+// Thread rules: the worker and the connectors' threads meet in the client object (used by one
+// thread at a time, under the client lock) and the connector (under the connector lock).
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emailgw/connectors/CEmailProtocolConnector.h"
+#include "emailgw/connectors/IEmailReceiver.h"
+#include "emailgw/contacts/CSMSContact.h"
+#include "emailgw/processor/CSMSProcessorBase.h"
+#include "emailgw/processor/IEmailGWClient.h"
+#include "foundation/mail/CEmailSender.h"
+
+class CEmailFieldExtractor;
+
+struct OutgoingProcessorTimings {
+  DWORD passWaitMs = 10000;
+  EmailTimeouts mail;
+};
+
+class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
+ public:
+  COutgoingSMSProcessor(CEmailGWConfiguration& config, CConfigVelumoClientOnly& clientConfig,
+                        CEmailGWAccessControl& accessControl, EmailGWClientFactory factory,
+                        OutgoingProcessorTimings timings = {});
+  ~COutgoingSMSProcessor() override;
+
+  EnumEngineStatus GetStatus() override;
+  std::string GetStateMessage() override;
+
+  // False only when EmailGWPop3MatchGWAddr is on and the e-mail is not to the gateway.
+  bool ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) override;
+
+  // The numbers of a list separated by ',' or ';' (pieces with letters give none).
+  static std::vector<CSMSContact> ExtractPhoneNumberList(const std::string& text);
+  // The numbers of the local parts of an address list, each with its address and name.
+  static std::vector<CSMSContact> ExtractPhoneNumberListFromEmailAddr(const std::string& text);
+  // Appends the contacts of `more` whose number is not in `list`; answers how many.
+  static size_t MergeUniqueContacts(std::vector<CSMSContact>& list,
+                                    const std::vector<CSMSContact>& more);
+  // True when the text needs a Unicode SMS: a character outside the GSM default alphabet.
+  static bool NeedsUnicode(const std::u16string& text);
+
+ protected:
+  DWORD Run() override;
+
+ private:
+  IEmailGWClient& GetVelumoClient();
+  void ResetVelumoClient();
+  void CreateProtocolConnector();
+  void ResetProtocolConnector();
+  bool IsCurrentProtocolConnectorCorrect();
+  void Pass();
+  void Handle(const std::string& rcptTo, const CEmailFieldExtractor& email);
+  std::vector<CSMSContact> CollectRecipients(const CEmailFieldExtractor& email,
+                                             const std::string& rcptTo);
+  void SendSubmissionFailureReport(const CMessageEndpoint& source,
+                                   const CMessageEndpoint& destination, const std::u16string& text);
+  void SendAccessControlRejectionReport(const CMessageEndpoint& source,
+                                        const CMessageEndpoint& destination,
+                                        const std::u16string& text);
+  void DumpRawEmail(const std::string& rcptTo, const std::string& rawEmail);
+
+  EmailGWClientFactory m_factory;
+  OutgoingProcessorTimings m_timings;
+  std::recursive_mutex m_clientLock;
+  std::unique_ptr<IEmailGWClient> m_client;
+  std::mutex m_connectorLock;
+  std::unique_ptr<CEmailProtocolConnector> m_connector;
+  bool m_clientFailed = false;  // under m_connectorLock
+};

@@ -1,0 +1,194 @@
+// E-mail to SMS: what an e-mail becomes (numbers, handset, text, Unicode), the reports to the
+// sender, and the worker's state while no client object can be made.
+#include "emailgw/processor/COutgoingSMSProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "emailgw/access/CEmailGWAccessControl.h"
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/processor/FakeEmailGWClient.h"
+#include "foundation/config/CConfigVelumoClientOnly.h"
+#include "platform/registry/TestStore.h"
+#include "tools/testpeers/SmtpPeer.h"
+
+namespace {
+
+namespace ts = platform::registry::testsupport;
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+std::string Mail(const std::string& headers, const std::string& body = "Call me") {
+  return "From: \"Jo Smith\" <jo@sender.example>\r\n" + headers +
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: 8bit\r\n\r\n" + body;
+}
+
+}  // namespace
+void PrintTo(const FakeSent& s, std::ostream* os) {
+  *os << "{" << s.number << ", \"" << s.text << "\", " << s.sourceId << ", " << s.sourceName
+      << ", unicode " << s.unicode << ", handset " << s.handset << "}";
+}
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class OutgoingProcessor : public ts::TempStore {
+ protected:
+  void Configure(int smtpPort, const Values& values) {
+    m_config.Load();
+    const Values base = {{"EmailGWSmtpServer", "127.0.0.1"},
+                         {"EmailGWSmtpServerPort", std::to_string(smtpPort)},
+                         {"EmailGWEmailAddr", "sms@gw.example"},
+                         {"EmailGWOutgoingSMSTemplate", "<EmailBody>"},
+                         {"EmailGWOutgoingSendUnicodeAsRequired", "1"},
+                         {"EmailGWOutgoingExtractNumberFromToField", "1"},
+                         {"EmailGWOutgoingExtractNumberFromCCAddr", "1"}};
+    for (const auto& [name, value] : base) m_config.SetParameter(m_config.GetKey(), name, value);
+    for (const auto& [name, value] : values) m_config.SetParameter(m_config.GetKey(), name, value);
+    m_config.Load();
+    m_access.Load(m_config);
+  }
+  std::string m_errorText;
+  CEmailGWConfiguration m_config{m_errorText};
+  CConfigVelumoClientOnly m_clientConfig{m_errorText};
+  CEmailGWAccessControl m_access;
+  std::shared_ptr<FakeClientState> m_state = std::make_shared<FakeClientState>();
+  COutgoingSMSProcessor m_processor{m_config, m_clientConfig, m_access,
+                                    FakeEmailGWClient::Factory(m_state)};
+};
+
+struct Case {
+  const char* name;
+  Values config;
+  std::string rcptTo;
+  std::string mail;
+  std::vector<FakeSent> sent;
+};
+
+const Values kFromTo = {{"EmailGWOutgoingExtractNumberFromToAddr", "1"}};
+const Values kFromSubject = {{"EmailGWOutgoingExtractNumberFromToAddr", "0"}};
+const std::string kJo = "jo@sender.example";
+
+FakeSent Sms(std::string number, std::string text = "Call me", int32_t handset = 0,
+             bool unicode = false) {
+  return {std::move(number), std::move(text), kJo, "Jo Smith", unicode, handset};
+}
+
+TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
+  testpeers::SmtpPeer peer;
+  const std::vector<Case> cases = {
+      {"To addresses, the second with a name; CC repeats one and adds one",
+       kFromTo, "",
+       Mail("To: 447700900001@gw.example, \"Al\" <447700900002@gw.example>\r\n"
+            "Cc: 447700900001@gw.example, 447700900003@gw.example\r\nSubject: hi\r\n"),
+       {Sms("447700900001"), Sms("447700900002"), Sms("447700900003")}},
+      {"SMTP recipients add their numbers", kFromTo, "447700900004@gw.example",
+       Mail("To: 447700900001@gw.example\r\nSubject: hi\r\n"),
+       {Sms("447700900001"), Sms("447700900004")}},
+      {"a local part with letters is no number", kFromTo, "",
+       Mail("To: sales1@gw.example, 447700900001@gw.example\r\nSubject: hi\r\n"),
+       {Sms("447700900001")}},
+      {"Subject parameters: two numbers through handset 2", kFromSubject, "",
+       Mail("To: sms@gw.example\r\nSubject: To:447700900001,447700900002;Transport:2\r\n"),
+       {Sms("447700900001", "Call me", 2), Sms("447700900002", "Call me", 2)}},
+      {"a parameter ends at the blank", kFromSubject, "",
+       Mail("To: sms@gw.example\r\nSubject: To:4477 00900001\r\n"), {Sms("4477")}},
+      {"the whole Subject is the list; a Transport that is no number is handset 0", kFromSubject, "",
+       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n"), {Sms("447700900001")}},
+      {"fixed numbers whatever the addresses",
+       {{"EmailGWOutgoingFixedNumberRouting", "1"}, {"EmailGWOutgoingFixedNumber", "111;222"}}, "",
+       Mail("To: 447700900001@gw.example\r\nSubject: Transport:x\r\n"), {Sms("111"), Sms("222")}},
+      {"a cent sign needs Unicode", kFromSubject, "",
+       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "5\xC2\xA2 [ok]"),
+       {Sms("447700900001", "5\xC2\xA2 [ok]", 0, true)}},
+      {"Unicode off: plain text all the same",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"}, {"EmailGWOutgoingSendUnicodeAsRequired", "0"}},
+       "", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "\xE2\x82\xAC and \xCE\xA9"),
+       {Sms("447700900001", "\xE2\x82\xAC and \xCE\xA9")}},
+      {"the template fills in the sender and the subject",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailSubject:3>:<EmailBody>"}}, "",
+       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "[ok]"),
+       {Sms("447700900001", "jo@sender.example:447:[ok]")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(peer.Port(), c.config);
+    {
+      std::lock_guard l(m_state->lock);
+      m_state->sent.clear();
+    }
+    EXPECT_TRUE(m_processor.ReceiveMessage(c.rcptTo, c.mail));
+    EXPECT_EQ(m_state->Sent(), c.sent);
+    // Reset what the case changed.
+    m_config.SetParameter(m_config.GetKey(), "EmailGWOutgoingFixedNumberRouting", "0");
+  }
+  EXPECT_EQ(peer.MailCount(), 0);
+}
+
+TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+                          {"EmailGWOutgoingReportSEResSubject", "Put the number in the Subject"}});
+  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: call me back\r\n")));
+  const auto noNumber = peer.WaitForMail(1);
+  EXPECT_EQ(noNumber.to, std::vector<std::string>{kJo});
+  EXPECT_TRUE(Has(noNumber.content, "Put the number in the Subject")) << noNumber.content;
+
+  Configure(peer.Port(), {{"EmailGWAccessControlMode", "1"},
+                          {"EmailGWAccessControlAllowedUsers", "boss@sender.example"}});
+  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
+  EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
+  EXPECT_TRUE(m_state->Sent().empty());
+}
+
+TEST_F(OutgoingProcessor, GatewayAddressTestPassesOnlyTheBareAddress) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), {{"EmailGWPop3MatchGWAddr", "1"}, {"EmailGWOutgoingExtractNumberFromToAddr", "0"}});
+  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To:  SMS@GW.example \r\nSubject: 447700900001\r\n")));
+  EXPECT_FALSE(m_processor.ReceiveMessage(
+      "", Mail("To: \"Gateway\" <sms@gw.example>\r\nSubject: 447700900002\r\n")));
+  ASSERT_EQ(m_state->Sent().size(), 1u);
+  EXPECT_EQ(m_state->Sent()[0].number, "447700900001");
+}
+
+TEST_F(OutgoingProcessor, FailedSendIsConsumedAndTheNextMailMakesAClientAgain) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  m_state->failSend = true;
+  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 1\r\n")));
+  m_state->failSend = false;
+  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 2\r\n")));
+  ASSERT_EQ(m_state->Sent().size(), 1u);
+  EXPECT_EQ(peer.MailCount(), 0);  // no report for a failed send
+}
+
+TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), {{"EmailGWOutgoingEnabled", "1"}, {"EmailGWOutgoingProtocol", "SMTP"},
+                          {"EmailGWOutgoingSMTPListeningPort", "0"}});
+  m_state->failCreate = true;
+  COutgoingSMSProcessor worker(m_config, m_clientConfig, m_access, FakeEmailGWClient::Factory(m_state),
+                               OutgoingProcessorTimings{50, {}});
+  EXPECT_EQ(worker.GetStateMessage(), "Stopped");
+  worker.Start();
+  const auto waitFor = [&](EnumEngineStatus status) {
+    for (int i = 0; i < 500 && worker.GetStatus() != status; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return worker.GetStatus();
+  };
+  EXPECT_EQ(waitFor(esFailure), esFailure);
+  EXPECT_EQ(worker.GetStateMessage(), "Internal Error");
+  {
+    std::lock_guard l(m_state->lock);
+    m_state->failCreate = false;
+  }
+  EXPECT_NE(waitFor(esRunning), esFailure);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#pragma once
+// A client object for the processors' tests: the queues and what was sent live in a shared
+// state that the test fills and reads; an item leaves its queue only when the handler
+// returned.
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "emailgw/processor/IEmailGWClient.h"
+#include "foundation/errors/ErrorReporting.h"
+
+struct FakeSent {
+  std::string number, text, sourceId, sourceName;
+  bool unicode = false;
+  int32_t handset = 0;
+  bool operator==(const FakeSent&) const = default;
+};
+
+struct FakeClientState {
+  std::mutex lock;
+  std::deque<ReceivedMessageRecord> messages;
+  std::deque<NotificationRecord> notifications;
+  std::vector<FakeSent> sent;
+  bool failCreate = false;
+  bool failSend = false;
+  bool ready = true;
+
+  size_t Queued() {
+    std::lock_guard l(lock);
+    return messages.size() + notifications.size();
+  }
+  std::vector<FakeSent> Sent() {
+    std::lock_guard l(lock);
+    return sent;
+  }
+};
+
+class FakeEmailGWClient : public IEmailGWClient {
+ public:
+  explicit FakeEmailGWClient(std::shared_ptr<FakeClientState> state) : m_state(std::move(state)) {}
+
+  static EmailGWClientFactory Factory(std::shared_ptr<FakeClientState> state) {
+    return [state]() -> std::unique_ptr<IEmailGWClient> {
+      {
+        std::lock_guard l(state->lock);
+        if (state->failCreate) throw std::runtime_error("no client");
+      }
+      return std::make_unique<FakeEmailGWClient>(state);
+    };
+  }
+
+  void SetSourceType(int32_t) override {}
+  void SetActiveHandset(int32_t handset) override {
+    if (handset < 0 || handset > 8) ThrowCOMError(E_INVALIDARG, "ActiveHandset out-of-range");
+    m_handset = handset;
+  }
+  bool HandleNextMessage(const std::function<void(const ReceivedMessageRecord&)>& handle) override {
+    return Take(m_state->messages, handle);
+  }
+  bool HandleNextNotification(const std::function<void(const NotificationRecord&)>& handle) override {
+    return Take(m_state->notifications, handle);
+  }
+  int32_t SendMessage(const std::string& number, const std::string& text, const std::string& id,
+                      const std::string& name) override {
+    return Send({number, text, id, name, false, m_handset});
+  }
+  int32_t SendUnicodeMessage(const std::string& number, const std::string& text,
+                             const std::string& id, const std::string& name) override {
+    return Send({number, text, id, name, true, m_handset});
+  }
+  bool IsReadyToSend() override {
+    std::lock_guard l(m_state->lock);
+    return m_state->ready;
+  }
+
+ private:
+  template <class Item, class Handle>
+  bool Take(std::deque<Item>& queue, const Handle& handle) {
+    Item item;
+    {
+      std::lock_guard l(m_state->lock);
+      if (queue.empty()) return false;
+      item = queue.front();
+    }
+    handle(item);
+    std::lock_guard l(m_state->lock);
+    queue.pop_front();
+    return true;
+  }
+  int32_t Send(FakeSent sent) {
+    std::lock_guard l(m_state->lock);
+    if (m_state->failSend) ThrowCOMError(E_FAIL, "send refused");
+    m_state->sent.push_back(std::move(sent));
+    return static_cast<int32_t>(m_state->sent.size());
+  }
+
+  std::shared_ptr<FakeClientState> m_state;
+  int32_t m_handset = 0;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// What the gateway's processors use of the client library: one client object, made afresh by
+// a factory (the service's is on the client core; tests give their own). A factory that
+// cannot make one throws.
+//
+// Handle*: one try for the next received message or notification (of the object's source
+// type), given to `handle` before it leaves the client's queue; when `handle` throws, the
+// item stays queued for a later try. Both answer false when nothing was waiting.
+// Thread rules: one thread at a time per object.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/ClientRecords.h"
+
+class IEmailGWClient {
+ public:
+  virtual ~IEmailGWClient() = default;
+  virtual void SetSourceType(int32_t sourceType) = 0;
+  // 0 (any) to 8; else E_INVALIDARG "ActiveHandset out-of-range".
+  virtual void SetActiveHandset(int32_t handset) = 0;
+  virtual bool HandleNextMessage(const std::function<void(const ReceivedMessageRecord&)>& handle) = 0;
+  virtual bool HandleNextNotification(const std::function<void(const NotificationRecord&)>& handle) = 0;
+  // The text in UTF-8; no wait for the outcome. Answers the message identifier.
+  virtual int32_t SendMessage(const std::string& phoneNumber, const std::string& text,
+                              const std::string& sourceId, const std::string& sourceName) = 0;
+  // The same, sent as a Unicode message.
+  virtual int32_t SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,
+                                     const std::string& sourceId, const std::string& sourceName) = 0;
+  virtual bool IsReadyToSend() = 0;
+};
+
+using EmailGWClientFactory = std::function<std::unique_ptr<IEmailGWClient>()>;

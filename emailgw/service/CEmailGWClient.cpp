@@ -1,0 +1,52 @@
+#include "emailgw/service/CEmailGWClient.h"
+
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/payload/MessagePayload.h"
+#include "foundation/util/StringUtils.h"
+#include "platform/com/ComError.h"
+
+CEmailGWClient::CEmailGWClient(ClientTimings timings) {
+  try {
+    m_core = std::make_unique<CVelumoClientCore>(timings);
+  } catch (const platform::com::ComError& e) {
+    ThrowCOMError(E_FAIL, "Could not create Velumo client component: " + e.Description());
+  }
+}
+
+EmailGWClientFactory CEmailGWClient::Factory(ClientTimings timings) {
+  return [timings]() -> std::unique_ptr<IEmailGWClient> {
+    return std::make_unique<CEmailGWClient>(timings);
+  };
+}
+
+void CEmailGWClient::SetActiveHandset(int32_t handset) {
+  if (handset < 0 || handset > 8) ThrowCOMError(E_INVALIDARG, "ActiveHandset out-of-range");
+  m_core->SetActiveHandset(handset);
+}
+
+bool CEmailGWClient::HandleNextMessage(
+    const std::function<void(const ReceivedMessageRecord&)>& handle) {
+  return m_core->HandleNextMessage([&](const ReceivedMessageRecord& record) {
+    if (record.MessageType != mtUnicodeMessage) return handle(record);
+    ReceivedMessageRecord text = record;
+    text.UserData = WideToNarrow(HexToUnicode(record.UserData));
+    handle(text);
+  });
+}
+
+bool CEmailGWClient::HandleNextNotification(
+    const std::function<void(const NotificationRecord&)>& handle) {
+  return m_core->HandleNextNotification(handle);
+}
+
+int32_t CEmailGWClient::SendMessage(const std::string& phoneNumber, const std::string& text,
+                                    const std::string& sourceId, const std::string& sourceName) {
+  return m_core->SendTextMessage(phoneNumber, text, 0, sourceId, sourceName);
+}
+
+int32_t CEmailGWClient::SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,
+                                           const std::string& sourceId,
+                                           const std::string& sourceName) {
+  return m_core->SendUnicodeMessage(phoneNumber, UnicodeToHex(NarrowToWide(text)), 0, sourceId,
+                                    sourceName);
+}

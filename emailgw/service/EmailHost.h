@@ -1,0 +1,14 @@
+#pragma once
+// VelumoEmail's entry: the service host module serving the one SMSEmail object, with the
+// gateway's and the client object's timings (the program uses the defaults; the test program
+// shorter ones).
+
+#include "client/CVelumoClientCore.h"
+#include "emailgw/service/CSMSEmail.h"
+
+namespace emailgw {
+
+int RunVelumoEmail(int argc, char** argv, const GatewayTimings& timings,
+                   const ClientTimings& clientTimings);
+
+}  // namespace emailgw

@@ -1,0 +1,60 @@
+// A client of the e-mail gateway in a process of its own (tests run it as nobody). Each
+// argument is one call, its fields separated by '|': a method name, and for TestEmailSettings
+// its six arguments. Each call prints one line: <HRESULT as 8 hex digits>|<text>|<error text>,
+// with backslash, line feed and '|' escaped as \\, \n and \p.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "emailgw/service/SMSEmailContract.h"
+#include "platform/ipc/Proxy.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> fields(1);
+  for (char c : text) c == '|' ? fields.emplace_back() : (fields.back() += c, fields.back());
+  return fields;
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '|') out += "\\p";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::shared_ptr<const platform::ipc::Contract> contract;
+  platform::ipc::Status status = platform::ipc::Contract::Parse(
+      std::string(emailgw::SMSEmailContractXml()), emailgw::kSMSEmailInterface, contract);
+  std::shared_ptr<platform::ipc::Connection> connection;
+  if (status.Ok()) status = platform::ipc::Connection::OpenSystemBus(connection);
+  if (!status.Ok()) {
+    std::printf("%08X||%s\n", static_cast<unsigned>(status.hr), Escape(status.description).c_str());
+    return 1;
+  }
+  platform::ipc::Proxy proxy(connection, emailgw::kEmailGatewayBusName, emailgw::kSMSEmailObjectPath,
+                             contract);
+  for (int i = 1; i < argc; ++i) {
+    std::vector<std::string> f = Split(argv[i]);
+    platform::ipc::Args in;
+    if (f[0] == "TestEmailSettings") {
+      f.resize(7);
+      in = {f[1], static_cast<int32_t>(std::stol("0" + f[2])), f[3], f[4], f[5], f[6]};
+    }
+    platform::ipc::Args out;
+    status = proxy.Call(f[0], in, out, 120000);
+    std::string text;
+    if (status.Ok() && !out.empty()) text = std::get<std::string>(out.at(0));
+    std::printf("%08X|%s|%s\n", static_cast<unsigned>(status.hr), Escape(text).c_str(),
+                Escape(status.Ok() ? "" : status.description).c_str());
+  }
+  return 0;
+}

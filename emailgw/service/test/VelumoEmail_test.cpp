@@ -1,0 +1,197 @@
+// VelumoEmail on a private bus: the status texts for everyone, the tests and the refresh for
+// administrators only, the connection tests against real and stalled mail servers, and the
+// processors started by a refresh after a failed load.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emailgw/service/SMSEmailContract.h"
+#include "platform/ipc/Proxy.h"
+#include "platform/registry/Registry.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/PrivateBus.h"
+#include "tools/testpeers/LoopbackServer.h"
+#include "tools/testpeers/SmtpPeer.h"
+
+namespace {
+
+namespace reg = platform::registry;
+using tools::testbus::ChildProcess;
+using tools::testbus::RunProgram;
+using tools::testbus::SpawnOptions;
+
+constexpr const char* kProgram = VELUMO_TEST_EMAIL;
+constexpr int kTimeoutMs = 30000;
+constexpr const char* kKey = "SOFTWARE\\Korrinth\\Velumo";
+const std::string kDenied = "Access denied: only administrators may run ";
+
+struct Outcome {
+  HRESULT hr;
+  std::string text;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  char hr[16];
+  snprintf(hr, sizeof hr, "%08X", static_cast<unsigned>(o.hr));
+  return os << "{" << hr << ", \"" << o.text << "\", \"" << o.error << "\"}";
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char next = text[++i];
+    out += next == 'n' ? '\n' : next == 'p' ? '|' : next;
+  }
+  return out;
+}
+
+std::vector<Outcome> Call(const std::vector<std::string>& calls, bool asNobody = false) {
+  std::vector<std::string> argv = {VELUMO_EMAIL_TEST_CLIENT};
+  argv.insert(argv.end(), calls.begin(), calls.end());
+  std::string output;
+  SpawnOptions options;
+  options.asNobody = asNobody;
+  EXPECT_EQ(RunProgram(argv, &output, options, 3 * kTimeoutMs), 0) << output;
+  std::vector<Outcome> outcomes;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f(1);
+    for (char c : line) c == '|' ? f.emplace_back() : (f.back() += c, f.back());
+    f.resize(3);
+    outcomes.push_back({static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)), Unescape(f[1]),
+                        Unescape(f[2])});
+  }
+  return outcomes;
+}
+
+Outcome Ok(std::string text = "") { return {S_OK, std::move(text), ""}; }
+
+class VelumoEmail : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velumo-email-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_home = pattern;
+    chmod(m_home.c_str(), 0755);
+    setenv("VELUMO_HOME", m_home.c_str(), 1);
+    setenv("VELUMO_EVENTLOG_SOCKET", (m_home + "/log.socket").c_str(), 1);
+    reg::SetStorePath(m_home + "/lib/registry.db");
+    Set({{"EmailGWIncomingEnabled", "0"}, {"EmailGWOutgoingEnabled", "0"}});
+  }
+  void TearDown() override {
+    m_proxy.reset();
+    m_server.reset();
+    reg::SetStorePath("");
+    unsetenv("VELUMO_HOME");
+    unsetenv("VELUMO_EVENTLOG_SOCKET");
+    std::filesystem::remove_all(m_home);
+  }
+  void Set(const std::vector<std::pair<std::string, std::string>>& values) {
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, kKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    for (const auto& [name, value] : values) ASSERT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
+    reg::CloseKey(key);
+  }
+  void SetClientValues() {
+    Set({{"InstalledPath", m_home}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
+         {"DSN", "none"}, {"Username", ""}, {"Password", ""}});
+  }
+  void StartServer() {
+    ASSERT_EQ(RunProgram({kProgram, "-RegServer"}, nullptr, {}, kTimeoutMs), 0);
+    m_server.emplace(std::vector<std::string>{kProgram, "--mail-ms", "1500", "--pass-ms", "200",
+                                              "--client-poll-ms", "100"});
+    ASSERT_TRUE(tools::testbus::WaitForBusName(emailgw::kEmailGatewayBusName, kTimeoutMs));
+    // This process stays a client, so that the local server lives between the calls.
+    std::shared_ptr<const platform::ipc::Contract> contract;
+    ASSERT_TRUE(platform::ipc::Contract::Parse(emailgw::SMSEmailContractXml(),
+                                               emailgw::kSMSEmailInterface, contract).Ok());
+    std::shared_ptr<platform::ipc::Connection> connection;
+    ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(connection).Ok());
+    m_proxy.emplace(connection, emailgw::kEmailGatewayBusName, emailgw::kSMSEmailObjectPath, contract);
+    platform::ipc::Args out;
+    ASSERT_TRUE(m_proxy->Call("OutgoingProcessorStatus", {}, out).Ok());
+  }
+
+  std::string m_home;
+  std::optional<ChildProcess> m_server;
+  std::optional<platform::ipc::Proxy> m_proxy;
+};
+
+TEST_F(VelumoEmail, StatusForEveryoneTestsAndRefreshForAdministratorsOnly) {
+  SetClientValues();
+  StartServer();
+  const std::vector<std::string> status = {"IncommingProcessorStatus", "OutgoingProcessorStatus"};
+  for (bool nobody : {false, true}) {
+    SCOPED_TRACE(nobody ? "nobody" : "root");
+    std::vector<Outcome> got;
+    for (int i = 0; i < 100; ++i) {  // "Initialising" until the first pass
+      got = Call(status, nobody);
+      if (got == std::vector<Outcome>{Ok("Stopped"), Ok("Stopped")}) break;
+    }
+    EXPECT_EQ(got, (std::vector<Outcome>{Ok("Stopped"), Ok("Stopped")}));
+  }
+  const std::vector<std::string> admin = {"TestPOP3Connection", "TestSMTPConnection",
+                                          "RefreshConfiguration",
+                                          "TestEmailSettings|127.0.0.1|25|||a@b.test|c@d.test"};
+  const auto refused = Call(admin, true);
+  ASSERT_EQ(refused.size(), 4u);
+  for (size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(refused[i].hr, E_ACCESSDENIED);
+    EXPECT_EQ(refused[i].error, kDenied + admin[i].substr(0, admin[i].find('|')));
+  }
+  EXPECT_EQ(Call({"RefreshConfiguration"}), std::vector<Outcome>{Ok()});
+}
+
+TEST_F(VelumoEmail, ConnectionTestsReportTheirResults) {
+  testpeers::SmtpPeer peer;
+  testpeers::LoopbackServer silent([](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
+  SetClientValues();
+  Set({{"EmailGWSmtpServer", "127.0.0.1"}, {"EmailGWSmtpServerPort", std::to_string(peer.Port())},
+       {"EmailGWEmailAddr", "*@gw.example"}, {"EmailGWIncomingToAddr", "a@x.test; b@x.test,"},
+       {"EmailGWPop3Server", "127.0.0.1"},
+       {"EmailGWPop3ServerPort", std::to_string(testpeers::UnusedLoopbackPort())}});
+  StartServer();
+  const auto got = Call({"TestSMTPConnection",
+                         "TestEmailSettings|127.0.0.1|" + std::to_string(silent.Port()) +
+                             "|||*@gw.example|ops@x.test",
+                         "TestPOP3Connection"});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], Ok("Successfully sent an email to a@x.test; b@x.test,"));
+  const auto mail = peer.WaitForMail(1);
+  EXPECT_EQ(mail.from, "number@gw.example");
+  EXPECT_EQ(mail.to, (std::vector<std::string>{"a@x.test", "b@x.test"}));
+  // The stalled server: the test ends with its time-out and says so.
+  EXPECT_EQ(got[1].hr, S_OK);
+  EXPECT_EQ(got[1].text.rfind("Failed Test: ", 0), 0u) << got[1].text;
+  EXPECT_EQ(got[2].text.rfind("Failed Test: ", 0), 0u) << got[2].text;
+
+  Set({{"EmailGWEmailAddr", ""}});
+  EXPECT_EQ(Call({"RefreshConfiguration", "TestSMTPConnection"}),
+            (std::vector<Outcome>{Ok(), Ok("Failed Test: invalid string position")}));
+  EXPECT_EQ(peer.MailCount(), 1);
+}
+
+TEST_F(VelumoEmail, RefreshStartsProcessorsWhoseConfigurationFailedToLoad) {
+  StartServer();  // the client values are missing: the start fails
+  EXPECT_EQ(Call({"IncommingProcessorStatus"}), std::vector<Outcome>{Ok("")});
+  SetClientValues();
+  EXPECT_EQ(Call({"RefreshConfiguration"}), std::vector<Outcome>{Ok()});
+  std::vector<Outcome> got;
+  for (int i = 0; i < 100; ++i) {
+    got = Call({"IncommingProcessorStatus"});
+    if (got == std::vector<Outcome>{Ok("Stopped")}) break;
+  }
+  EXPECT_EQ(got, std::vector<Outcome>{Ok("Stopped")});
+}
+
+}  // namespace
