@@ -39,7 +39,7 @@ CEmailTemplatesDlg::CEmailTemplatesDlg(QWidget* owner) : QDialog(owner) {
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_list->setHeaderLabels({QStringLiteral("Email Type"), QStringLiteral("Generate Email")});
-  m_list->header()->resizeSection(0, 220);
+  m_list->header()->resizeSection(0, 290);  // wide enough for the longest title in this font
   m_list->header()->resizeSection(1, 100);
   g->addWidget(m_list);
   layout->addWidget(group);
@@ -48,7 +48,7 @@ CEmailTemplatesDlg::CEmailTemplatesDlg(QWidget* owner) : QDialog(owner) {
           [this] { EditSelectedTemplate(); });
   connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { EditSelectedTemplate(); });
   platform::ui::AddOkCancel(this, layout);
-  resize(400, 330);
+  resize(480, 340);
 }
 
 bool CEmailTemplatesDlg::Initialise() {

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 #include "console/CEmailGatewayAdvancedOptionsPropSheet.h"
 #include "console/CEmailTemplatesDlg.h"
 #include "console/CIISUtils.h"
@@ -60,24 +62,46 @@ void CVelumoEmailPage::BuildPage() {
   }
   layout->addLayout(switches);
 
-  QGroupBox* in = platform::ui::AddGroup(
-      this, layout, QStringLiteral("Email -> Velumo"),
-      {{"POP3 Server", kIdPop3Server, ControlKind::Edit},
-       {"Username", kIdPop3Username, ControlKind::Edit},
-       {"Password", kIdPop3Password, ControlKind::PasswordEdit},
-       {"SMTP Port", kIdListeningPort, ControlKind::Edit},
-       {nullptr, kIdListenerNote, ControlKind::CentredText},
-       {"Status", kIdOutgoingStatus, ControlKind::Edit, nullptr, nullptr},
-       {nullptr, kIdTestPop3, ControlKind::PushButton, nullptr, "Test POP3"}});
+  auto* in = new QGroupBox(QStringLiteral("Email -> Velumo"), this);
+  auto* grid = new QGridLayout(in);
+  grid->addWidget(new QLabel(QStringLiteral("Protocol"), in), 0, 0);
   auto* protocol = new QHBoxLayout();
-  protocol->addWidget(new QLabel(QStringLiteral("Protocol"), this));
   for (auto [id, text] : {std::pair{kIdPop3, "POP3 (Mailbox Polling)"}, std::pair{kIdSmtp, "SMTP Server"}}) {
     auto* radio = new QRadioButton(QString::fromUtf8(text), in);
     radio->setObjectName(QString::number(id));
     protocol->addWidget(radio);
   }
   protocol->addStretch();
-  static_cast<QGridLayout*>(in->layout())->addLayout(protocol, 7, 0, 1, 3);
+  grid->addLayout(protocol, 0, 1);
+  int line = 1;
+  for (auto [label, id, password] : {std::tuple{"POP3 Server", kIdPop3Server, false},
+                                     std::tuple{"SMTP Port", kIdListeningPort, false},
+                                     std::tuple{"Username", kIdPop3Username, false},
+                                     std::tuple{"Password", kIdPop3Password, true}}) {
+    auto* edit = new QLineEdit(in);
+    edit->setObjectName(QString::number(id));
+    if (password) edit->setEchoMode(QLineEdit::Password);
+    auto* name = new QLabel(QString::fromUtf8(label), in);
+    name->setBuddy(edit);
+    // The port takes the POP3 server's place.
+    const int row = id == kIdListeningPort ? 1 : line++;
+    grid->addWidget(name, row, 0);
+    grid->addWidget(edit, row, 1);
+  }
+  auto* note = new QLabel(in);
+  note->setObjectName(QString::number(kIdListenerNote));
+  note->setAlignment(Qt::AlignCenter);
+  note->setWordWrap(true);
+  grid->addWidget(note, 2, 0, 2, 2);
+  auto* test = new QPushButton(QStringLiteral("Test POP3"), in);
+  test->setObjectName(QString::number(kIdTestPop3));
+  grid->addWidget(test, 4, 1, Qt::AlignRight);
+  auto* status = new QLineEdit(in);
+  status->setObjectName(QString::number(kIdOutgoingStatus));
+  auto* statusLabel = new QLabel(QStringLiteral("Status"), in);
+  grid->addWidget(statusLabel, 5, 0);
+  grid->addWidget(status, 5, 1);
+  layout->addWidget(in);
 
   platform::ui::AddGroup(this, layout, QStringLiteral("Velumo -> Email"),
                          {{"SMTP Server", kIdSmtpServer, ControlKind::Edit},
@@ -112,7 +136,8 @@ void CVelumoEmailPage::BuildPage() {
     connect(FindControl<QCheckBox>(this, id), &QCheckBox::clicked, this, [this] { SetModified(); });
   }
   for (int id : {kIdPop3, kIdSmtp}) {
-    connect(FindControl<QRadioButton>(this, id), &QRadioButton::clicked, this, [this] {
+    connect(FindControl<QRadioButton>(this, id), &QRadioButton::toggled, this, [this](bool on) {
+      if (!on) return;
       SetModified();
       ReadControls();
       ShowProtocolControls();

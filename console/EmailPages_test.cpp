@@ -20,6 +20,15 @@
 #include "console/CSMTPSecurityDlg.h"
 #include "console/CVelumoEmailPage.h"
 #include "console/test/ConsoleFixture.h"
+#include "dbus/com.korrinth.Velumo.SMSEmail.h"
+#include "emailgw/connectors/Pop3Peer.h"
+#include "emailgw/service/SMSEmailContract.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/PrivateBus.h"
+#include "tools/testpeers/SmtpPeer.h"
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/Contract.h"
+#include "platform/ipc/Proxy.h"
 #include "platform/ui/DialogLayout.h"
 
 namespace console::testing {
@@ -105,6 +114,11 @@ TEST_F(EmailPageTest, ValidationTable) {
       EXPECT_EQ(m_boxes.boxes[0].caption, "Velumo Console");
     }
   }
+  // No gateway on the bus: the states read "...".
+  Page().UpdateStatus();
+  EXPECT_EQ(FindControl<QLineEdit>(&Page(), Page::kIdIncomingStatus)->text(), "...");
+  EXPECT_TRUE(FindControl<QWidget>(&Page(), Page::kIdTestPop3)->isVisible());
+  Screenshot(m_sheet.get(), "email-page");
 }
 
 TEST_F(EmailPageTest, ApplyWritesTheSettingsAndTheProtocolSwitchSetsTheRoutingDefaults) {
@@ -117,6 +131,10 @@ TEST_F(EmailPageTest, ApplyWritesTheSettingsAndTheProtocolSwitchSetsTheRoutingDe
   EXPECT_EQ(Root("EmailGWOutgoingExtractNumberFromToAddr"), "1");
   EXPECT_EQ(Root("EmailGWOutgoingFixedNumberRouting"), "0");
   EXPECT_EQ(m_gateway->calls, std::vector<std::string>{"RefreshConfiguration"});
+  // In SMTP mode the port and the listener note stand in the POP3 controls' place.
+  EXPECT_FALSE(FindControl<QWidget>(&Page(), Page::kIdPop3Server)->isVisible());
+  EXPECT_TRUE(FindControl<QWidget>(&Page(), Page::kIdListeningPort)->isVisible());
+  Screenshot(m_sheet.get(), "email-page-smtp");
 
   // No change of protocol (a stored "smtp" counts as SMTP): the routing stays as set meanwhile.
   SetRoot("EmailGWOutgoingProtocol", "smtp");
@@ -141,7 +159,6 @@ TEST_F(EmailPageTest, ApplyWritesTheSettingsAndTheProtocolSwitchSetsTheRoutingDe
   Page().SetModified();
   EXPECT_FALSE(m_sheet->PressApply());
   EXPECT_EQ(Root("EmailGWOutgoingProtocol"), "POP3");
-  Screenshot(m_sheet.get(), "email-page");
 }
 
 TEST_F(EmailPageTest, SecurityDialogTable) {
@@ -186,6 +203,13 @@ TEST_F(EmailPageTest, SMSFormatPreviewsTheDefaultTemplateAndStoresLineFeeds) {
   EXPECT_EQ(edit->toPlainText().toStdString(), "F:<EmailFrom:40>\nS:<EmailSubject:40>\n<EmailBody>");
   EXPECT_EQ(dialog.PreviewText(),
             "F:john.smith@example.com\r\nS:The email subject\r\nThe body of the email");
+  platform::ui::testing::OnNextModal([](QWidget* preview) {
+    EXPECT_EQ(FindControl<QPlainTextEdit>(preview, 1155)->toPlainText(),
+              "F:john.smith@example.com\nS:The email subject\nThe body of the email");
+    Screenshot(preview, "sms-format-preview");
+    static_cast<QDialog*>(preview)->accept();
+  });
+  FindControl<QPushButton>(&dialog, CSMSMessageFormatDlg::kIdPreview)->click();
   // A tag replaces the selection.
   edit->selectAll();
   FindControl<QPushButton>(&dialog, CSMSMessageFormatDlg::kIdBodyTag)->click();
@@ -241,6 +265,7 @@ TEST_F(EmailPageTest, AdvancedOptionsRoutingAccessListPollPeriodAndBindAddress) 
       EXPECT_EQ(LastBox(m_boxes), "Phone number contains invalid charaters");
     }
     FindControl<QLineEdit>(routing, CEmailGatewayRoutingPage::kIdFixedNumber)->setText("0770,0771;");
+    Screenshot(&sheet, "advanced-routing");
     ASSERT_TRUE(sheet.SetActivePage(sheet.GetPage(1)));
 
     auto* access = static_cast<CEmailGatewayAccessControlPage*>(sheet.GetPage(1));
@@ -292,6 +317,95 @@ TEST_F(EmailPageTest, AdvancedOptionsRoutingAccessListPollPeriodAndBindAddress) 
   FindControl<QRadioButton>(smtp, CEmailGatewaySMTPServerOptionsPage::kIdAll)->click();
   ASSERT_TRUE(smtp->OnApply());
   EXPECT_EQ(sheet.GetConfiguration().GetOutgoingSMTPListeningAddress(), "");
+}
+
+}  // namespace
+}  // namespace console::testing
+
+namespace console::testing {
+namespace {
+
+// The page's test buttons through a real VelumoEmail on the private bus, with a loopback SMTP
+// server and a private dovecot.
+TEST_F(EmailPageTest, TestButtonsShowTheGatewaysAnswers) {
+  m_sheet->SetEmailGateway(std::make_unique<CEmailGatewayConnection>());
+  // Nothing serves the gateway's name yet: the failure shows, the button is never silent.
+  FindControl<QPushButton>(&Page(), Page::kIdTestSmtp)->click();
+  ASSERT_FALSE(m_boxes.boxes.empty());
+  EXPECT_EQ(m_boxes.boxes.back().text.rfind("An error has occured", 0), 0u) << LastBox(m_boxes);
+
+  ::testpeers::SmtpPeer smtp;
+  emailgw::testpeers::Pop3Peer pop3;
+  for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"InstalledPath", Dir()}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
+           {"DSN", "none"}, {"Username", ""}, {"Password", ""},
+           {"EmailGWSmtpServerPort", std::to_string(smtp.Port())},
+           {"EmailGWPop3ServerPort", std::to_string(pop3.Port())}})
+    SetRoot(name, value);
+  ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}, nullptr, {}, 30000), 0);
+  tools::testbus::ChildProcess gateway({VELUMO_TEST_EMAIL, "--mail-ms", "1500", "--pass-ms", "200",
+                                        "--client-poll-ms", "100"});
+  ASSERT_TRUE(tools::testbus::WaitForBusName(emailgw::kEmailGatewayBusName, 30000));
+  // A local server lives while it has a client: this test stays one between the page's calls.
+  std::shared_ptr<const platform::ipc::Contract> contract;
+  ASSERT_TRUE(platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface, contract).Ok());
+  std::shared_ptr<platform::ipc::Connection> connection;
+  ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(connection).Ok());
+  platform::ipc::Proxy client(connection, emailgw::kEmailGatewayBusName, emailgw::kSMSEmailObjectPath, contract);
+  platform::ipc::Args out;
+  ASSERT_TRUE(client.Call("OutgoingProcessorStatus", {}, out).Ok());
+
+  Fill(false, true, 0, "127.0.0.1", "", "127.0.0.1", "ops@x.test", "gw@x.test");
+  Type(Page::kIdPop3Username, pop3.User());
+  Type(Page::kIdPop3Password, pop3.Password());
+  m_boxes.boxes.clear();
+  FindControl<QPushButton>(&Page(), Page::kIdTestSmtp)->click();
+  EXPECT_EQ(LastBox(m_boxes), "Successfully sent an email to ops@x.test");
+  EXPECT_EQ(smtp.WaitForMail(1).to, std::vector<std::string>{"ops@x.test"});
+  FindControl<QPushButton>(&Page(), Page::kIdTestPop3)->click();
+  EXPECT_EQ(LastBox(m_boxes), "Successfully Connected to POP3 server");
+  // The test ran on what the page had just applied.
+  EXPECT_EQ(Root("EmailGWPop3Username"), pop3.User());
+
+  Type(Page::kIdPop3Password, "wrong");
+  FindControl<QPushButton>(&Page(), Page::kIdTestPop3)->click();
+  EXPECT_EQ(LastBox(m_boxes).rfind("Failed Test: ", 0), 0u) << LastBox(m_boxes);
+  Page().UpdateStatus();
+  EXPECT_NE(FindControl<QLineEdit>(&Page(), Page::kIdIncomingStatus)->text(), "...");
+}
+
+}  // namespace
+}  // namespace console::testing
+
+namespace console::testing {
+namespace {
+
+// A console that can only read the store shows the values, disables the controls, writes
+// nothing and does not refresh the gateway.
+TEST_F(ConsoleTest, ReadOnlyEmailPageDoesNothing) {
+  SetRoot("EmailGWPop3Server", "pop.example");
+  platform::registry::SetStorePath("");
+  MakeReadOnlyForOthers();
+  using namespace platform::registry::testsupport;
+  const pid_t child = Spawn([this] {
+    DropPrivileges();
+    platform::registry::SetStorePath(StoreFile());
+    auto sheet = MakeSheet();
+    if (!sheet->IsReadOnly()) return 1;
+    sheet->show();
+    CVelumoEmailPage& page = sheet->GetEmailPage();
+    if (!sheet->SetActivePage(&page)) return 2;
+    auto* server = FindControl<QLineEdit>(&page, CVelumoEmailPage::kIdPop3Server);
+    if (server->text() != "pop.example" || server->isEnabled()) return 3;
+    server->setText("changed.example");
+    page.SetModified();
+    if (!sheet->PressApply()) return 4;
+    return m_gateway->calls.empty() ? 0 : 5;
+  });
+  EXPECT_EQ(ExitCode(child), 0);
+  platform::registry::SetStorePath(StoreFile());
+  EXPECT_EQ(Root("EmailGWPop3Server"), "pop.example");
+  EXPECT_EQ(Root("EmailGWOutgoingProtocol"), "<missing>");
 }
 
 }  // namespace
