@@ -150,6 +150,27 @@ TEST_P(QueueMode, ARecordThatCannotBeBuiltLeavesItsRow) {
   EXPECT_EQ(Count("SMSIncoming"), 0);
 }
 
+TEST_P(QueueMode, HandledItemsLeaveTheQueueOnlyWhenTheHandlerReturns) {
+  AddIncoming("kept until handled", 0);
+  CNotificationQueue notifications(&m_dispensor);
+  notifications.Add(41, 2, "+4479", mtTextMessage, "sent", 1, 0, "t", jsSent, 2, "g", "G");
+  CVelumoClientCore core(m_timings);
+  core.SetSourceType(2);
+  const auto fail = [](const auto&) { throw std::runtime_error("mail server down"); };
+  EXPECT_THROW(core.HandleNextMessage(fail), std::runtime_error);
+  EXPECT_THROW(core.HandleNextNotification(fail), std::runtime_error);
+  EXPECT_EQ(Count("SMSIncoming"), 1);
+  EXPECT_EQ(Count("SMSNotifications"), 1);
+  std::string text, source;
+  EXPECT_TRUE(core.HandleNextMessage([&](const ReceivedMessageRecord& r) { text = r.UserData; }));
+  EXPECT_TRUE(core.HandleNextNotification([&](const NotificationRecord& n) { source = n.Source.GetId(); }));
+  EXPECT_EQ(text, "kept until handled");
+  EXPECT_EQ(source, "g");
+  EXPECT_EQ(Count("SMSIncoming"), 0);
+  EXPECT_EQ(Count("SMSNotifications"), 0);
+  EXPECT_FALSE(core.HandleNextMessage(fail));  // nothing waiting: the handler is not called
+}
+
 TEST_P(QueueMode, NotificationsOfOtherSourceTypesStay) {
   CNotificationQueue notifications(&m_dispensor);
   notifications.Add(41, 2, "+4479", mtTextMessage, "for the gateway", 1, 0, "t", jsSent, 2, "g", "G");

@@ -7,6 +7,7 @@
 #include "engine/CSMSTransport.h"
 #include "engine/EngineErrors.h"
 #include "engine/TransportFactory.h"
+#include "engine/incoming/IncomingTables.h"
 #include "engine/queue/QueuedOutgoingJobs.h"
 #include "engine/routing/CSmartRouting.h"
 #include "foundation/config/CConfigVelumoTransport.h"
@@ -298,9 +299,13 @@ void CHandset::PollLoop_PerminentConnection() {
               waitMs = 0;
             }
           }
-          // A slot that receives lists the device's messages here (incoming processing, not
-          // in this build yet); any other slot tests its idle connection.
-          if (!m_incoming && !m_deliveryReports) m_transport->TestConnection();
+          // A slot that receives lists the device's messages; any other slot tests its idle
+          // connection.
+          if (m_incoming || m_deliveryReports) {
+            if (ProcessIncomingMessages()) waitMs = 0;
+          } else {
+            m_transport->TestConnection();
+          }
           m_transport->PerformPeriodicTasks();
         } catch (const CCommsException&) {
           SetStatus(hsDeviceFailure, "");

@@ -28,9 +28,14 @@
 #include <thread>
 
 #include "engine/EngineTypes.h"
+#include "engine/incoming/StoredMessageMemory.h"
 #include "foundation/sync/CMutex.h"
 
 class CDBConnectionDispensor;
+class CDeliveryReport;
+class CSMSMessage;
+class CSMSTextMessage;
+class IncomingTables;
 class CMessageEndpoint;
 class CSMSTransport;
 class CSmartRouting;
@@ -46,6 +51,11 @@ struct HandsetTimings {
   uint32_t databaseFailureMs = 60000; // after a database failure, or a job that failed unsent
   // A row of the outgoing queue table claimed longer than this goes back to pending.
   int32_t strandedClaimSeconds = 600;
+  // How long a script URL may take to answer before the script counts as not ran.
+  uint32_t scriptTimeoutMs = 30000;
+  // The health monitor counts a failed handset as working again no earlier than this after
+  // its failure.
+  int32_t transportRecoveryHoldSeconds = 60;
 };
 
 class CHandset {
@@ -121,12 +131,34 @@ class CHandset {
   // The worker's queued road, on the data source of the configuration as it is now.
   QueuedOutgoingJobs& QueuedJobs();
 
+  // Incoming processing and notifications (incoming/CHandsetIncoming.cpp).
+  // Lists the device's messages and handles each; true when it listed one that does not stay
+  // there by design. Storing failures leave the message on the device and go on to the caller.
+  bool ProcessIncomingMessages();
+  void StoreReceivedMessage(const CSMSTextMessage& message);
+  void SettleDeliveryReport(const CDeliveryReport& report);
+  // False (reported under `function`) when the device refused.
+  bool DeleteFromDevice(const CSMSMessage& message, const char* function);
+  void DeleteStoredAgain(const CSMSMessage& message, const std::string& key,
+                         const char* function);
+  // Stores a notification about job `id` when the configuration asks for it (fully queued
+  // mode only). Never throws: failures go to the event log.
+  void StoreNotification(int32_t id, NotificationTypes type, int32_t errorCode,
+                         const std::string& timeStamp, EnumJobStatus jobStatus);
+  bool IsIncomingQueueEnabled();
+  // Scripts (scripts/CHandsetScripts.cpp). True when the script ran, which takes the message
+  // or notification; a failure of the answer's actions is reported and does not change that.
+  bool CallSMSReceiveScript(const std::string& phoneNumber, const std::string& payload);
+  void ParseSMSReceiveScriptResponse(const std::string& answer);
+  bool CallNotificationScript(int32_t id, NotificationTypes type, const std::string& phoneNumber,
+                              const std::string& payload, int32_t errorCode);
+  // The worker's incoming and notification tables, on the data source configured now.
+  IncomingTables& QueueTables();
+
   // Message log and reply routing (CHandsetMessageLog.cpp). Neither throws: failures go to
   // the event log under `function`.
   void LogOutgoingMessage(const Job& job, const std::string& phoneNumber, const std::string& data,
                           EnumJobStatus status, bool sent, const std::string& function);
-  // Remembers the sender of a sent gateway message, so that replies find it.
-  void RecordReplyRoute(const Job& job);
   // The worker's reply routing, on the data source the configuration names now.
   CSmartRouting& ReplyRouting();
 
@@ -168,4 +200,8 @@ class CHandset {
   // Reply routing: made on the worker when first used, with its own connection.
   std::unique_ptr<CDBConnectionDispensor> m_routingDispensor;
   std::unique_ptr<CSmartRouting> m_replyRouting;
+  // The incoming and notification tables: made on the worker when queued mode first needs them.
+  std::unique_ptr<IncomingTables> m_incomingTables;
+  // Messages stored but not deleted from the device, so that they are not stored again.
+  StoredMessageMemory m_storedNotDeleted;
 };

@@ -34,13 +34,3 @@ CSmartRouting& CHandset::ReplyRouting() {
   });
   return *m_replyRouting;
 }
-
-void CHandset::RecordReplyRoute(const Job& job) {
-  try {
-    ReplyRouting().InsertRoutingInfo(job.phoneNumber, m_number,
-                                     CMessageEndpoint(job.sourceType, job.sourceId,
-                                                      job.sourceName));
-  } catch (...) {
-    ReportCurrentException("CSmartRouting::InsertRoutingInfo");
-  }
-}

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/EngineErrors.h"
+#include "engine/scripts/IScriptActionSender.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -46,6 +47,20 @@ CHandsets::CHandsets(CSystemConfiguration& configuration, HandsetTimings timings
 }
 
 CHandsets::~CHandsets() { m_handsets.clear(); }
+
+void CHandsets::SetScriptActionSenderFactory(ScriptActionSenderFactory factory) {
+  std::lock_guard<std::mutex> hold(m_senderLock);
+  m_scriptActionSenderFactory = std::move(factory);
+}
+
+std::shared_ptr<IScriptActionSender> CHandsets::MakeScriptActionSender() {
+  ScriptActionSenderFactory factory;
+  {
+    std::lock_guard<std::mutex> hold(m_senderLock);
+    factory = m_scriptActionSenderFactory;
+  }
+  return factory ? factory() : nullptr;
+}
 
 void CHandsets::SetFailureListener(ITransportFailureListener* listener) {
   for (auto& handset : m_handsets) handset->SetFailureListener(listener);

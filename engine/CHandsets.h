@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "gsm/pdu/SubmitParts.h"
 
 class CSystemConfiguration;
+class IScriptActionSender;
 class ITransportFailureListener;
 
 class CHandsets {
@@ -46,6 +49,11 @@ class CHandsets {
   CHandsets& operator=(const CHandsets&) = delete;
 
   void SetFailureListener(ITransportFailureListener* listener);
+  // Makes what carries out the SendMessage actions of a script's answer (one per answer, on
+  // the worker that needs it); without a factory the actions fail. Any thread.
+  using ScriptActionSenderFactory = std::function<std::shared_ptr<IScriptActionSender>()>;
+  void SetScriptActionSenderFactory(ScriptActionSenderFactory factory);
+  std::shared_ptr<IScriptActionSender> MakeScriptActionSender();
   // Connects handsets 1 to 8. A handset whose transport cannot be created is left in its
   // failure status (reported to the event log) and the others start all the same; a handset
   // that cannot be started for another reason (its thread still runs, no thread can be made)
@@ -101,4 +109,6 @@ class CHandsets {
   std::vector<std::unique_ptr<CHandset>> m_handsets;
   CSystemConfiguration& m_configuration;
   std::shared_mutex m_configurationLock;
+  std::mutex m_senderLock;
+  ScriptActionSenderFactory m_scriptActionSenderFactory;
 };

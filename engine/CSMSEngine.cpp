@@ -3,6 +3,10 @@
 #include <cstdlib>
 
 #include "engine/EngineErrors.h"
+#include "engine/MainThreadCall.h"
+#include "engine/health/CVelumoServerHealthMonitor.h"
+#include "engine/health/EngineStatusOnMainThread.h"
+#include "engine/scripts/VelumoActionSender.h"
 #include "engine/queue/EngineQueues.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/proxy/CConfigVelumoProxyServerSupport.h"
@@ -11,6 +15,8 @@
 namespace {
 // How long the destruction waits for each worker thread.
 constexpr uint32_t kWorkerExitWaitMs = 30000;
+// How long the health monitor waits for the main thread to answer.
+constexpr uint32_t kMainThreadCallMs = 30000;
 
 }  // namespace
 
@@ -18,7 +24,22 @@ CSMSEngine::CSMSEngine(HandsetTimings timings)
     : m_configuration(std::make_unique<CSystemConfiguration>(m_errorText)),
       m_handsets(std::make_unique<CHandsets>(*m_configuration, timings)),
       m_queues(std::make_unique<EngineQueues>(m_configuration.get())),
-      m_proxySupport(std::make_unique<CConfigVelumoProxyServerSupport>()) {
+      m_proxySupport(std::make_unique<CConfigVelumoProxyServerSupport>()),
+      m_mainThread(std::make_unique<MainThreadCall>()) {
+  m_statusForMonitor = std::make_unique<EngineStatusOnMainThread>(
+      *this, *m_mainThread, kMainThreadCallMs,
+      [this] { return m_healthMonitor && m_healthMonitor->IsStopping(); });
+  try {
+    m_healthMonitor =
+        std::make_unique<CVelumoServerHealthMonitor>(*m_statusForMonitor, *m_handsets,
+                                                     timings.transportRecoveryHoldSeconds);
+    m_handsets->SetFailureListener(m_healthMonitor.get());
+  } catch (...) {
+    // The engine runs without its monitor rather than not at all.
+    ReportCurrentException("CSMSEngine::CSMSEngine(HealthMonitor)");
+  }
+  m_handsets->SetScriptActionSenderFactory(
+      [] { return std::make_shared<VelumoActionSender>(); });
   try {
     Start();
   } catch (...) {
@@ -27,6 +48,8 @@ CSMSEngine::CSMSEngine(HandsetTimings timings)
 }
 
 CSMSEngine::~CSMSEngine() {
+  // Workers waiting for this thread give up: it is busy ending them.
+  m_mainThread->Close();
   try {
     if (m_state != esUninitialised && m_state != esStopped) {
       Stop();
@@ -78,6 +101,13 @@ HRESULT CSMSEngine::Start() {
   } catch (...) {
     ReportCurrentException("CSMSEngine::Start");
   }
+  if (m_healthMonitor) {
+    try {
+      m_healthMonitor->Start();
+    } catch (...) {
+      ReportCurrentException("CSMSEngine::Start (HealthMonitor)");
+    }
+  }
   return S_OK;
 }
 
@@ -89,6 +119,13 @@ HRESULT CSMSEngine::Stop() {
       m_handsets->StopAll();
     } catch (...) {
       hr = EngineMethodError("CSMSEngine::Stop");
+    }
+  }
+  if (m_healthMonitor) {
+    try {
+      m_healthMonitor->SignalStop();
+    } catch (...) {
+      ReportCurrentException("CSMSEngine::Stop (HealthMonitor)");
     }
   }
   return hr;
@@ -250,9 +287,14 @@ HRESULT CSMSEngine::RefreshConfiguration() {
   try {
     m_handsets->LoadConfiguration();
     m_handsets->RefreshConfiguration();
-    return S_OK;
   } catch (...) {
     return EngineMethodError("CSMSEngine::RefreshConfiguration");
+  }
+  try {
+    if (m_healthMonitor) m_healthMonitor->RefreshConfiguration();
+    return S_OK;
+  } catch (...) {
+    return EngineMethodError("CSMSEngine::RefreshConfiguration (HealthMonitor)");
   }
 }
 

@@ -22,7 +22,10 @@
 
 class CSystemConfiguration;
 class CConfigVelumoProxyServerSupport;
+class CVelumoServerHealthMonitor;
 class EngineQueues;
+class IEngineStatus;
+class MainThreadCall;
 
 class CSMSEngine {
  public:
@@ -65,6 +68,8 @@ class CSMSEngine {
 
   // The collection, for the server's own use (tests and the health monitor).
   CHandsets& GetHandsets() { return *m_handsets; }
+  // The server's health monitor; null when its configuration could not be loaded.
+  CVelumoServerHealthMonitor* GetHealthMonitor() { return m_healthMonitor.get(); }
 
  private:
   void UpdateState();
@@ -77,4 +82,8 @@ class CSMSEngine {
   std::unique_ptr<CHandsets> m_handsets;
   std::unique_ptr<EngineQueues> m_queues;  // on the configuration's data source
   std::unique_ptr<CConfigVelumoProxyServerSupport> m_proxySupport;
+  // The health monitor's calls of the engine, run on this thread.
+  std::unique_ptr<MainThreadCall> m_mainThread;
+  std::unique_ptr<IEngineStatus> m_statusForMonitor;
+  std::unique_ptr<CVelumoServerHealthMonitor> m_healthMonitor;
 };

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The engine demo: a private system bus, VelumoServer on a configuration store filled by
 # velumo-reg with one "GSM Modem" slot on the simulated modem, and one message sent by
-# velumo-send, whose status is followed until it is sent; then what the modem received.
+# velumo-send, whose status is followed until it is sent; then what the modem received, and the
+# text the modem delivered, collected from the engine by velumo-send --receive. Then an
+# incoming-message script: a received text runs a small program that sends a reply.
 # Then queued mode: a row inserted into SMSOutgoing of an SQLite database with the sqlite3 tool
 # is sent through the same modem and its status read back from the table.
+# Last the e-mail gateway: a mail sent with swaks to its SMTP listener goes out as an SMS at the
+# modem, and a text the modem delivers arrives as a mail at a loopback SMTP server.
 # Everything lives in a temporary folder that is removed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,7 +53,11 @@ export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
 echo "   $DBUS_SYSTEM_BUS_ADDRESS"
 
 echo "== the simulated GSM modem"
-"$bin/velumo-modemsim" >"$work/modem.out" 2>"$work/modem.err" &
+# Deliveries while it runs come through a pipe on its standard input.
+mkfifo "$work/modem.in"
+exec 7<>"$work/modem.in"
+"$bin/velumo-modemsim" --inject "text ME +447700900999 Hello from the network" \
+  <"$work/modem.in" >"$work/modem.out" 2>"$work/modem.err" &
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/modem.out ]] && break; sleep 0.05; done
 port=$(head -n1 "$work/modem.out")
@@ -69,6 +77,7 @@ reg "$key\\Handsets\\1" Transport "GSM Modem"
 reg "$key\\Handsets\\1" CommPort "$port"
 reg "$key\\Handsets\\1" Enabled 1
 reg "$key\\Handsets\\1" Outgoing 1
+reg "$key\\Handsets\\1" Incoming 1
 "$bin/velumo-reg" query "$key"
 "$bin/velumo-reg" export "$key\\Handsets\\1"
 
@@ -123,6 +132,9 @@ if [[ $http_demo -eq 1 ]]; then
   "$bin/velumo-send" --handset 2 "07700 900124" "Hello through the gateway" >"$work/http-send.out" 2>&1 &
   http_send=$!
 fi
+# Received messages live in the engine's mailbox (direct mode): collected while it runs.
+"$bin/velumo-send" --receive --handset 1 --wait 4000 >"$work/receive.out" 2>&1 &
+receive=$!
 echo "== one message through handset 1, with the status before and after"
 # One client for the whole tour: a local server ends when its last client lets go.
 "$bin/velumo-send" --status --handset 1 "07700 900123" "Hello from Velumo"
@@ -131,12 +143,45 @@ echo "== what the modem received (AT+CMGS: reference and PDU)"
 sleep 0.3
 tail -n +2 "$work/modem.out"
 
+echo "== what the engine received from the modem (velumo-send --receive)"
+wait "$receive" || true
+cat "$work/receive.out"
+
 if [[ $http_demo -eq 1 ]]; then
   echo "== handset 2 (HTTP plug-in): the message's status and the form the gateway received"
   wait "$http_send" || true
   cat "$work/http-send.out"
   curl -s "$gateway/control/requests"
 fi
+
+echo "== an incoming-message script: a small program that answers each received text"
+# The program gets Handset, Message and PhoneNumber as three arguments, each exactly as
+# received (no shell reads them); it sends its reply through velumo-send like any application.
+cat > "$work/reply.sh" <<SCRIPT
+#!/bin/sh
+echo "reply.sh: handset \$1, from \$3: \$2" >>"$work/reply.out"
+exec "$bin/velumo-send" --handset "\$1" "\$3" "Re: \$2" >>"$work/reply.out" 2>&1
+SCRIPT
+chmod 0755 "$work/reply.sh"
+reg "$key" UseIncomingSMSScript 1
+reg "$key" IncomingSMSScript "$work/reply.sh"
+# The server ended with its last client; started again it reads the script settings.
+"$bin/VelumoServer" &
+script_server=$!
+pids+=($script_server)
+sent_before=$(grep -c '^CMGS' "$work/modem.out" || true)
+echo 'text ME +447700900777 Open on Sunday? "10am" $(date); ok' >&7
+for _ in $(seq 300); do
+  [[ $(grep -c '^CMGS' "$work/modem.out" || true) -gt $sent_before ]] && break
+  sleep 0.05
+done
+echo "== what the program was given and what it did"
+sleep 0.3
+cat "$work/reply.out"
+echo "== the reply the modem received"
+tail -n 1 "$work/modem.out"
+reg "$key" UseIncomingSMSScript 0
+wait "$script_server" 2>/dev/null || true
 
 echo "== queued mode: an SQLite data source with the queue tables (foundation/db/schema/sqlite.sql)"
 VELUMO_ODBCINST=$bin/velumo-odbcinst scripts/peers/databases.sh start "$work/db" sqlite >/dev/null
@@ -146,7 +191,9 @@ sqlite3 "$database" < foundation/db/schema/sqlite.sql
 reg "$key" DSN "$VELUMO_DSN_SQLITE"
 reg "$key" Username ""
 reg "$key" OutgoingQueueEnabled 1
-echo "   DSN $VELUMO_DSN_SQLITE on $database; OutgoingQueueEnabled 1 (read by the workers per job)"
+reg "$key" IncomingQueueEnabled 1
+echo "   DSN $VELUMO_DSN_SQLITE on $database; OutgoingQueueEnabled 1 (read by the workers per job),"
+echo "   IncomingQueueEnabled 1 (received texts go to SMSIncoming)"
 
 echo "== one row inserted with sqlite3, Status 0 (pending), for any handset"
 sqlite3 "$database" "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status)
@@ -170,7 +217,18 @@ tail -n 1 "$work/modem.out"
 
 echo "== the e-mail gateway: its own SMTP listener on loopback, numbers from the Subject"
 smtp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-reg "$key" EmailGWIncomingEnabled 0
+echo "== a loopback SMTP server that keeps the mails it receives (scripts/peers/smtp_server.py)"
+mkdir -p "$work/mails"
+/usr/bin/python3 scripts/peers/smtp_server.py --dir "$work/mails" >"$work/smtp.out" 2>"$work/smtp.err" &
+pids+=($!)
+for _ in $(seq 200); do grep -q READY "$work/smtp.out" 2>/dev/null && break; sleep 0.05; done
+mail_port=$(awk '/READY/ {print $2}' "$work/smtp.out")
+echo "   on 127.0.0.1:$mail_port"
+reg "$key" EmailGWIncomingEnabled 1
+reg "$key" EmailGWIncomingToAddr ops@example.com
+reg "$key" EmailGWEmailAddr "*@gateway.example"
+reg "$key" EmailGWSmtpServer 127.0.0.1
+reg "$key" EmailGWSmtpServerPort "$mail_port"
 reg "$key" EmailGWOutgoingEnabled 1
 reg "$key" EmailGWOutgoingProtocol SMTP
 reg "$key" EmailGWOutgoingSMTPListeningAddress 127.0.0.1
@@ -193,14 +251,30 @@ swaks --silent 1 --server 127.0.0.1 --port "$smtp_port" --from jo@example.com --
 pids+=($!)
 mail_status=0
 for _ in $(seq 200); do
-  mail_status=$(sqlite3 "$database" "SELECT Status FROM SMSOutgoing WHERE PhoneNumber='07700900789'")
+  mail_status=$(sqlite3 -cmd ".timeout 2000" "$database" \
+    "SELECT Status FROM SMSOutgoing WHERE PhoneNumber='07700900789'" || true)
   [[ $mail_status == 2 ]] && break
   sleep 0.05
 done
 echo "== the gateway's row read back (SourceType 2 = e-mail gateway, SourceId = the sender)"
-sqlite3 -header -column "$database" \
+sqlite3 -cmd ".timeout 2000" -header -column "$database" \
   "SELECT Id, PhoneNumber, Handset, Status, SourceType, SourceId FROM SMSOutgoing WHERE PhoneNumber='07700900789'"
 echo "== what the modem received last"
 sleep 0.3
 tail -n 1 "$work/modem.out"
 [[ $mail_status == 2 ]]
+
+echo "== the reverse: the modem delivers a text, the server stores it in SMSIncoming, the gateway mails it"
+echo 'text ME +447700900555 Please call the office' >&7
+forwarded=
+for _ in $(seq 300); do
+  forwarded=$(grep -l 'Please call the office' "$work"/mails/*.eml 2>/dev/null | head -n1 || true)
+  [[ -n $forwarded ]] && break
+  sleep 0.05
+done
+echo "== the mails the SMTP server received: the sent-message report to the mail's sender, the text"
+for mail in "$work"/mails/*.eml; do
+  echo "-- $(basename "$mail")"
+  sed -n '/^From:/p;/^To:/p;/^Subject:/p' "$mail"
+done
+[[ -n $forwarded ]]

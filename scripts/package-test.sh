@@ -25,7 +25,7 @@ echo "== the package"
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$work"/pkg/velumo_*.deb)
 dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sed 's|\./|/|' > "$work/contents"
-for file in "$bindir/VelumoServer" "$bindir/VelumoCoreServices" "$bindir/velumo-install" \
+for file in "$bindir/VelumoServer" "$bindir/VelumoCoreServices" "$bindir/VelumoEmail" "$bindir/velumo-install" \
             "$bindir/velumo-reg" "$bindir/velumo-regplugin" "$bindir/velumo-send" \
             "$libdir/libvelumo_foundation.so" "$plugindir/velumo_at.so" "$plugindir/velumo_http.so" "$plugindir/velumo_tap.so" \
             /usr/share/dbus-1/system.d/com.korrinth.Velumo.conf; do

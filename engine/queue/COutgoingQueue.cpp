@@ -93,7 +93,7 @@ void COutgoingQueue::SetJobStatus(int32_t id, EnumJobStatus status, int32_t retr
 
 int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference) {
   RecordsetPtr rows = Run(
-      "SELECT MIN(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=? AND Handset=? AND MessageRef=?",
+      "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=? AND Handset=? AND MessageRef=?",
       {jsSentNotConfirmed, handset, messageReference}, kQuery);
   return IsFieldNull(rows, "MaxJobId") ? -1 : GetFieldLong(rows, "MaxJobId");
 }

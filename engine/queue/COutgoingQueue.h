@@ -41,7 +41,8 @@ class COutgoingQueue : public CJobQueue {
   // Changes the status (and the retry count unless it is -1) of a job still in processing; a job
   // no longer in processing is left alone.
   void SetJobStatus(int32_t id, EnumJobStatus status, int32_t retryCount);
-  // The oldest job waiting for a delivery report (status 9) with this handset and reference, or -1.
+  // The newest job waiting for a delivery report (status 9) with this handset and reference, or
+  // -1: references repeat after 256 messages, and an older job still waiting lost its report.
   int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference);
   // Number of pending jobs (status 0).
   int32_t GetPendingCount();

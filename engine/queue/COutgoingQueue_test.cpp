@@ -71,6 +71,10 @@ TEST_P(QueueTables, SettlesRetriesPurgesAndDeletesOlderSentRows) {
                                       {6, jsPending, 0, 0, 0}}));
   EXPECT_EQ(m_queue.GetPendingCount(), 2);
   EXPECT_THROW(m_queue.SetJobResult(1, jsSent, 1, 1), CDatabase_com_error);  // row is gone
+  // A reference used again (they repeat after 256 messages) finds the newest waiting job.
+  m_queue.SetJobResult(5, jsSentNotConfirmed, 2, 33);
+  EXPECT_EQ(m_queue.FindJobByMessageRef(2, 33), 5);
+  m_queue.SetJobResult(5, jsProcessing, 0, 0);
 
   m_queue.Purge();  // the job in processing survives
   EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{5, jsProcessing, 0, 0, 0}}));

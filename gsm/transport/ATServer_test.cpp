@@ -116,6 +116,62 @@ TEST_F(ATServer, TextUnicodeAndLongMessagesArriveAsSent) {
   EXPECT_EQ(stored.size(), 2u);
 }
 
+TEST_F(ATServer, ReceivedTextsReachTheMailboxInTheirPayloadForm) {
+  TestServer::SetSlotValue(1, "Incoming", "1");
+  TestServer::SetRootValue("UseDeliveryReports", "1");  // direct mode asks for none all the same
+  const std::string quoted = "It's a \"quote\" and a \\ backslash";
+  std::string longText;
+  for (int i = 0; i < 200; ++i) longText += static_cast<char>('A' + i % 26);
+  m_sim.With([&](Modem& m) {
+    m.DeliverText("ME", "+447700900123", quoted);
+    m.DeliverText("ME", "07700900456", "\u041F\u0440\u0438\u0432\u0435\u0442 \U0001F600", true);
+    m.DeliverText("ME", "+447700900123", longText);
+    // A report in direct mode matches nothing (no table is asked) and is deleted.
+    m.DeliverStatusReport("ME", 7, 0);
+    m.StoreMessage("ME", kDeliver, 3);  // stored as sent: stays on the device
+  });
+  StartServer();
+
+  std::vector<SMSEngineProxy::ReceivedMessage> received;
+  ASSERT_TRUE(WaitUntil([&] {
+    SMSEngineProxy::ReceivedMessage message;
+    if (m_proxy->GetMessage(0, message).Ok() && !message.phoneNumber.empty()) {
+      received.push_back(message);
+    }
+    return received.size() >= 4;
+  }, std::chrono::seconds(30))) << m_sim.Transcript().substr(0, 6000);
+  const std::string stamp = "14/12/26 09:00:00";
+  EXPECT_EQ(received[0].phoneNumber, "447700900123");
+  EXPECT_EQ(received[0].message, quoted);
+  EXPECT_EQ(received[0].messageType, mtTextMessage);
+  EXPECT_EQ(received[0].handset, 1);
+  EXPECT_EQ(received[0].timeStamp, stamp);
+  EXPECT_EQ(received[1].phoneNumber, "07700900456");
+  EXPECT_EQ(received[1].message, "041F04400438043204350442" "0020D83DDE00");
+  EXPECT_EQ(received[1].messageType, mtUnicodeMessage);
+  // The parts of a long text arrive one by one, in the structured form with their headers.
+  EXPECT_EQ(received[2].message, "DCS=00;UDH=050003400201;UD=" + longText.substr(0, 153));
+  EXPECT_EQ(received[3].message, "DCS=00;UDH=050003400202;UD=" + longText.substr(153));
+  EXPECT_EQ(received[3].timeStamp, stamp);
+
+  std::map<int, tools::modemsim::StoredMessage> stored;
+  ASSERT_TRUE(WaitUntil([&] {
+    m_sim.With([&](Modem& m) { stored = m.Messages("ME"); });
+    return stored.size() == 1;
+  }, std::chrono::seconds(10)));
+  EXPECT_EQ(stored.begin()->second.status, 3);
+
+  // A sent job of direct mode ends as sent and asks the network for no report.
+  EXPECT_EQ(FinalStatus(Send("reply", mtTextMessage)), jsSent);
+  EXPECT_EQ(ReadSubmit(m_sim.Submissions().at(0).pduHex).firstOctet & 0x20, 0);
+  SMSEngineProxy::ReceivedMessage none;
+  EXPECT_TRUE(m_proxy->GetMessage(0, none).Ok());
+  EXPECT_TRUE(none.phoneNumber.empty());
+  EnumHandsetStatus status = hsDisconnected;
+  EXPECT_TRUE(m_proxy->GetHandsetStatus(1, status).Ok());
+  EXPECT_EQ(status, hsConnected);
+}
+
 TEST_F(ATServer, ModemFailureAnswerGivesTheCommsFailureStatus) {
   TestServer::SetRootValue("MaxSendRetries", "1");
   m_sim.With([](Modem& m) { m.FailCommand("+CMGS", "+CMS ERROR: 500"); });

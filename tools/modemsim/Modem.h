@@ -129,6 +129,20 @@ class Modem {
   // Stores a received message (what a test wants the modem to deliver) in a storage and
   // answers its index; 0 when the storage is unknown or full. Sends +CMTI when AT+CNMI asked.
   int StoreMessage(const std::string& storage, std::string pduHex, int status = 0);
+  // Deliveries from the network (ModemDeliver.cpp), stamped with the modem's clock and service
+  // centre. A text from `originator` ("+..." international), 7-bit or UCS2, stored in one or
+  // more concatenated parts; answers each part's index (0: not stored). Throws
+  // std::invalid_argument for a character the 7-bit alphabet lacks.
+  std::vector<int> DeliverText(const std::string& storage, const std::string& originator,
+                               const std::string& text, bool unicode = false);
+  // A status report for message `reference` (TP-Status `status`: 0 delivered, 0x20 still
+  // trying, else failed); its index, 0 when not stored.
+  int DeliverStatusReport(const std::string& storage, int reference, int status,
+                          const std::string& recipient = "+447700900123");
+  // Runs one delivery line ("text SM +447700900123 Hello", "unicode SM +44... text",
+  // "report SR 12 0"); false with `error` set when the line is not one.
+  bool RunDeliveryCommand(const std::string& line, std::string& error);
+
   // The messages of a storage by index.
   std::map<int, StoredMessage> Messages(const std::string& storage) const;
 

@@ -104,6 +104,7 @@ struct Modem::State {
   int pendingStatus = 2;       // AT+CMGW: the status the message is stored with
   std::string pendingNumber;   // text mode: the destination
   int nextReference;
+  int nextConcatReference = 0x40;  // of delivered long texts
   std::vector<Submission> submissions;
   EchoFault echoFault = EchoFault::None;
   bool silent = false;

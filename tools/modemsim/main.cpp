@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/modemsim/PtyModem.h"
+#include "tools/modemsim/StdinDeliveries.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ const char kUsage[] =
     "  --status-reports STORE  storage for status reports (default: the receive storage)\n"
     "  --csq RSSI,BER          AT+CSQ answer (default 17,99)\n"
     "  --deliver STORE:HEX     a received message stored at the start (repeatable)\n"
+    "  --inject LINE           a delivery at the start, as on standard input (repeatable)\n"
+    "Standard input takes one delivery per line while it runs:\n"
+    "  text STORE NUMBER TEXT | unicode STORE NUMBER TEXT | report STORE REFERENCE STATUS\n"
     "  --no-echo | --wrong-echo\n"
     "  --fail PREFIX=REPLY     answer commands beginning with PREFIX with REPLY (repeatable)\n"
     "  --message-delay MS      answer each message body after MS milliseconds\n"
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
   ModemConfig config;
   std::vector<std::pair<std::string, std::string>> deliveries;
   std::vector<std::pair<std::string, std::string>> failures;
+  std::vector<std::string> injections;
   EchoFault echo = EchoFault::None;
   std::string transcriptFile;
   for (int i = 1; i < argc; ++i) {
@@ -88,6 +93,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       deliveries.emplace_back(v.substr(0, colon), v.substr(colon + 1));
+    } else if (option == "--inject") {
+      injections.push_back(value());
     } else if (option == "--no-echo") {
       echo = EchoFault::NoEcho;
     } else if (option == "--wrong-echo") {
@@ -133,11 +140,14 @@ int main(int argc, char** argv) {
       }
     }
   });
+  for (const std::string& line : injections) RunDelivery(sim, line);
   std::cout << sim.DevicePath() << std::endl;
+  StdinDeliveries stdinDeliveries(sim);
 
   size_t reported = 0;
   timespec tick{0, 200 * 1000 * 1000};
   while (sigtimedwait(&signals, nullptr, &tick) < 0) {
+    stdinDeliveries.Poll();
     auto submissions = sim.Submissions();
     for (; reported < submissions.size(); ++reported) {
       const Submission& s = submissions[reported];

@@ -115,11 +115,14 @@ void TestServer::Start(uint32_t pollMs, uint32_t disabledMs, uint32_t failureMs)
   const std::string poll = std::to_string(pollMs);
   const std::string disabled = std::to_string(disabledMs);
   const std::string failure = std::to_string(failureMs);
-  const char* argv[] = {VELUMO_TESTSERVER_PATH, "--poll-ms",    poll.c_str(),
-                        "--disabled-ms",        disabled.c_str(), "--failure-ms",
-                        failure.c_str(),        nullptr};
+  std::vector<std::string> arguments = {VELUMO_TESTSERVER_PATH, "--poll-ms", poll,
+                                        "--disabled-ms", disabled, "--failure-ms", failure};
+  arguments.insert(arguments.end(), m_extraOptions.begin(), m_extraOptions.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   if (posix_spawn(&m_pid, VELUMO_TESTSERVER_PATH, nullptr, nullptr,
-                  const_cast<char* const*>(argv), environ) != 0) {
+                  argv.data(), environ) != 0) {
     m_pid = -1;
     throw std::runtime_error("cannot start velumo-testserver");
   }
@@ -129,6 +132,11 @@ void TestServer::Start(uint32_t pollMs, uint32_t disabledMs, uint32_t failureMs)
     return m_holder->GetStatus(status).Ok();
   });
   if (!answered) throw std::runtime_error("velumo-testserver does not answer on the bus");
+}
+
+void TestServer::AddServerOption(const std::string& name, const std::string& value) {
+  m_extraOptions.push_back(name);
+  m_extraOptions.push_back(value);
 }
 
 bool TestServer::Stop() {

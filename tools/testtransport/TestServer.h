@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace engine {
 class SMSEngineProxy;
@@ -37,6 +38,8 @@ class TestServer {
   // the engine answers on the bus; a client connection is then held until Stop, since a local
   // server ends when its last client lets go. Throws std::runtime_error on failure.
   void Start(uint32_t pollMs = 20, uint32_t disabledMs = 50, uint32_t failureMs = 200);
+  // A further option of velumo-testserver for the next Start ("--recovery-hold-s", "1").
+  void AddServerOption(const std::string& name, const std::string& value);
   // SIGTERM and wait for the process; true when it ended by itself with exit code 0.
   bool Stop();
   pid_t Pid() const { return m_pid; }
@@ -47,6 +50,7 @@ class TestServer {
   std::string m_previousHome;
   pid_t m_pid = -1;
   std::unique_ptr<engine::SMSEngineProxy> m_holder;
+  std::vector<std::string> m_extraOptions;
 };
 
 // Polls `condition` until it holds or the time has passed; answers whether it held.

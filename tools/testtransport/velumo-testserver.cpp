@@ -1,8 +1,9 @@
-// The server with the test transport: VelumoServer's entry, plus the transport type "Test" and
-// shorter poll waits for tests, benchmarks and the demo. Never installed. Registered like
+// The server with the test transport: VelumoServer's entry (with its built-in transports), plus
+// the transport type "Test" and shorter poll waits for tests, benchmarks and the demo. Never installed. Registered like
 // VelumoServer (-RegServer), under VelumoServer's identity.
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
+//                     [--recovery-hold-s N] [--script-timeout-ms N]
 //                     [-RegServer|-UnregServer]
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/BuiltInTransports.h"
 #include "engine/ServerHost.h"
 #include "tools/testtransport/TestTransport.h"
 
@@ -36,11 +38,16 @@ int main(int argc, char** argv) {
       options.timings.databaseFailureMs = value;
     } else if (option == "--stranded-s") {
       options.timings.strandedClaimSeconds = static_cast<int32_t>(value);
+    } else if (option == "--recovery-hold-s") {
+      options.timings.transportRecoveryHoldSeconds = static_cast<int32_t>(value);
+    } else if (option == "--script-timeout-ms") {
+      options.timings.scriptTimeoutMs = value;
     } else {
       std::fprintf(stderr, "velumo-testserver: unknown option %s\n", option.c_str());
       return 2;
     }
   }
+  engine::RegisterBuiltInTransports();
   tools::testtransport::RegisterTestTransportKind();
   moduleArgs.push_back(nullptr);
   return engine::RunVelumoServer(static_cast<int>(moduleArgs.size() - 1), moduleArgs.data(),

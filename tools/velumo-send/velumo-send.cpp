@@ -3,14 +3,19 @@
 //
 //   velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT
 //   velumo-send --status
+//   velumo-send --receive [--handset N] [--wait MS]
+//
+// --receive collects the messages the engine received (direct mode), one line each:
+// "from PHONE on handset N at TIME, type T: TEXT" (TEXT in its payload form), until the wait
+// (default 30000 ms) has passed without a new one.
 //
 // --type 1 sends TEXT as a text message, 2 as a Unicode message (TEXT in UTF-8, sent as UTF-16).
 // --status shows the engine's and the handsets' status over the bus (with a message: before
 // sending and after the outcome, from one connection, since a server that runs as a local
 // server ends when its last client lets go).
 //
-// Exit code: 0 when the message was sent (or the status was shown), 1 when it failed or the
-// wait ran out, 2 for a usage error, 3 when the engine could not be reached.
+// Exit code: 0 when the message was sent (or the status was shown, or a message received), 1 when
+// it failed or the wait ran out, 2 for a usage error, 3 when the engine could not be reached.
 
 #include <chrono>
 #include <cstdio>
@@ -40,7 +45,8 @@ const char* EngineStatusName(EnumEngineStatus status) {
 int Usage() {
   std::fprintf(stderr,
                "usage: velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT\n"
-               "       velumo-send --status\n");
+               "       velumo-send --status\n"
+               "       velumo-send --receive [--handset N] [--wait MS]\n");
   return 2;
 }
 
@@ -73,6 +79,27 @@ int ShowStatus(engine::SMSEngineProxy& proxy) {
   return 0;
 }
 
+int Receive(engine::SMSEngineProxy& proxy, int32_t handset, long waitMs) {
+  int received = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (std::chrono::steady_clock::now() <= deadline) {
+    engine::SMSEngineProxy::ReceivedMessage message;
+    auto status = proxy.GetMessage(handset, message);
+    if (!status.Ok()) return Failed("GetMessage", status);
+    if (message.phoneNumber.empty() && message.messageType == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    ++received;
+    std::printf("from %s on handset %d at %s, type %d: %s\n", message.phoneNumber.c_str(),
+                message.handset, message.timeStamp.c_str(), message.messageType,
+                message.message.c_str());
+    std::fflush(stdout);
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  }
+  return received > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,11 +107,16 @@ int main(int argc, char** argv) {
   int32_t type = mtTextMessage;
   long waitMs = 30000;
   bool showStatus = false;
+  bool receive = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
     const std::string option = argv[i];
     if (option == "--status") {
       showStatus = true;
+      continue;
+    }
+    if (option == "--receive") {
+      receive = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();
@@ -100,9 +132,14 @@ int main(int argc, char** argv) {
     }
   }
   const bool statusOnly = showStatus && argc == i;
-  if (!statusOnly && argc - i != 2) return Usage();
+  if (receive ? argc != i || showStatus : !statusOnly && argc - i != 2) return Usage();
 
   std::unique_ptr<engine::SMSEngineProxy> proxy;
+  if (receive) {
+    const auto status = engine::SMSEngineProxy::Open(proxy);
+    if (!status.Ok()) return Failed("Connecting to the engine", status);
+    return Receive(*proxy, handset, waitMs);
+  }
   if (showStatus) {
     const auto status = engine::SMSEngineProxy::Open(proxy);
     if (!status.Ok()) return Failed("Connecting to the engine", status);

@@ -75,4 +75,51 @@ std::vector<OutgoingRow> ReadOutgoing(const platform::db::testing::Credentials& 
   return result;
 }
 
+namespace {
+
+RecordsetPtr Query(const platform::db::testing::Credentials& peer, CDBConnectionDispensor& dispensor,
+                   const std::string& sql) {
+  dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
+  CDatabaseQueryExecuter executer(&dispensor);
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  executer.ExecuteSQL(rows, sql, {}, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
+  return rows;
+}
+
+}  // namespace
+
+std::vector<IncomingRow> ReadIncoming(const platform::db::testing::Credentials& peer) {
+  CDBConnectionDispensor dispensor;
+  RecordsetPtr rows = Query(peer, dispensor, "SELECT * FROM SMSIncoming ORDER BY Id");
+  std::vector<IncomingRow> result;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    result.push_back({GetFieldLong(rows, "Id"), GetFieldLong(rows, "Type"),
+                      GetFieldStringNullSafe(rows, "PhoneNumber"),
+                      GetFieldStringNullSafe(rows, "Data"), GetFieldLongNullSafe(rows, "Handset"),
+                      GetFieldStringNullSafe(rows, "TmStamp"),
+                      GetFieldLongNullSafe(rows, "DestType"),
+                      GetFieldStringNullSafe(rows, "DestId"),
+                      GetFieldStringNullSafe(rows, "DestName")});
+  }
+  return result;
+}
+
+std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer) {
+  CDBConnectionDispensor dispensor;
+  RecordsetPtr rows = Query(peer, dispensor, "SELECT * FROM SMSNotifications ORDER BY Id");
+  std::vector<NotificationRow> result;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    result.push_back({GetFieldLongNullSafe(rows, "OriginalId"), GetFieldLongNullSafe(rows, "Type"),
+                      GetFieldStringNullSafe(rows, "PhoneNumber"),
+                      GetFieldLongNullSafe(rows, "Handset"),
+                      GetFieldLongNullSafe(rows, "ErrorCode"),
+                      GetFieldStringNullSafe(rows, "TmStamp"),
+                      GetFieldLongNullSafe(rows, "JobStatus"),
+                      GetFieldLongNullSafe(rows, "SourceType"),
+                      GetFieldStringNullSafe(rows, "SourceId")});
+  }
+  return result;
+}
+
 }  // namespace engine::queue::testing

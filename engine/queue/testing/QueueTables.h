@@ -29,6 +29,30 @@ struct OutgoingRow {
 };
 std::vector<OutgoingRow> ReadOutgoing(const platform::db::testing::Credentials& peer);
 
+struct IncomingRow {
+  int32_t id = 0;
+  int32_t type = 0;
+  std::string phoneNumber, data;
+  int32_t handset = 0;
+  std::string timeStamp;
+  int32_t destType = 0;
+  std::string destId, destName;
+};
+std::vector<IncomingRow> ReadIncoming(const platform::db::testing::Credentials& peer);
+
+struct NotificationRow {
+  int32_t originalId = 0;
+  int32_t type = 0;
+  std::string phoneNumber;
+  int32_t handset = 0;
+  int32_t errorCode = 0;
+  std::string timeStamp;
+  int32_t jobStatus = 0;
+  int32_t sourceType = 0;
+  std::string sourceId;
+};
+std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer);
+
 // Runs one statement on a connection of its own.
 void Execute(const platform::db::testing::Credentials& peer, const std::string& sql,
              const platform::db::Params& params = {});

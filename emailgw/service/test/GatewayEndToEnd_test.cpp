@@ -1,0 +1,194 @@
+// The gateway between real peers: VelumoEmail (velumo-testemail) and the server (the test
+// server, VelumoServer with the test transport) on the SQLite queue tables; mail by SMTP with
+// swaks; reports and forwarded SMS at the SMTP peer.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "engine/queue/testing/QueueServer.h"
+#include "foundation/db/CDBConnectionDispensor.h"
+#include "foundation/db/DBFields.h"
+#include "platform/registry/Registry.h"
+#include "engine/queue/testing/QueueTables.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testpeers/LoopbackServer.h"
+#include "tools/testpeers/SmtpPeer.h"
+#include "tools/testtransport/TestServer.h"
+#include "tools/testtransport/TestTransport.h"
+
+namespace {
+
+using engine::queue::testing::Execute;
+using engine::queue::testing::ServerProcess;
+using tools::testtransport::TestServer;
+using tools::testtransport::WaitUntil;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table) {
+  CDBConnectionDispensor dispensor;
+  dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
+  CDatabaseQueryExecuter executer(&dispensor);
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  executer.ExecuteSQL(rows, "SELECT COUNT(*) AS N FROM " + table, {}, affected,
+                      CDatabaseQueryExecuter::kQuery, -1, 3);
+  return rows && !rows->IsEOF() ? GetFieldLong(rows, "N") : -1;
+}
+
+class GatewayEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The programs' event log, shown when a test fails.
+    m_logPath = "/tmp/velumo-e2e-log-" + std::to_string(getpid());
+    unlink(m_logPath.c_str());
+    m_logFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", m_logPath.c_str());
+    bind(m_logFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    setenv("VELUMO_EVENTLOG_SOCKET", m_logPath.c_str(), 1);
+    if (const char* home = getenv("VELUMO_HOME")) m_previousHome = home;
+    if (const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS")) m_previousBus = bus;
+    m_peer = platform::db::testing::PeerCredentials(platform::db::testing::kPeers[0]);
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    m_server = std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2});
+    m_listenPort = testpeers::UnusedLoopbackPort();
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"EmailGWIncomingEnabled", "1"},
+             {"EmailGWOutgoingEnabled", "1"},
+             {"EmailGWOutgoingProtocol", "SMTP"},
+             {"EmailGWOutgoingSMTPListeningPort", std::to_string(m_listenPort)},
+             {"EmailGWSmtpServer", "127.0.0.1"},
+             {"EmailGWSmtpServerPort", std::to_string(m_smtp.Port())},
+             {"EmailGWEmailAddr", "*@gw.example"},
+             {"EmailGWIncomingToAddr", "ops@example.com"},
+             {"EmailGWOutgoingExtractNumberFromToAddr", "1"},
+             {"EmailGWOutgoingExtractNumberFromToField", "1"},
+             {"EmailGWOutgoingExtractNumberFromCCAddr", "1"},
+             // The body's first 7 characters: its line end would split the test transport's record.
+             {"EmailGWOutgoingSMSTemplate", "<EmailSubject>: <EmailBody:7>"},
+             {"EmailGWOutgoingSendUnicodeAsRequired", "1"},
+             {"EmailGWAccessControlMode", "1"},
+             {"EmailGWAccessControlAllowedUsers", "example.com"}}) {
+      TestServer::SetRootValue(name, value);
+    }
+    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
+    m_server->Start();
+    m_gateway = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
+        VELUMO_TEST_EMAIL, "--pass-ms", "100", "--mail-ms", "3000", "--client-poll-ms", "50"});
+    ASSERT_TRUE(WaitUntil([&] { return Listening(); }));
+  }
+  void TearDown() override {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(m_logFd, buffer, sizeof buffer, 0)) > 0;) {
+      if (HasFailure()) std::cerr << std::string(buffer, static_cast<size_t>(n)) << "\n";
+    }
+    close(m_logFd);
+    unlink(m_logPath.c_str());
+    unsetenv("VELUMO_EVENTLOG_SOCKET");
+    m_gateway.reset();
+    m_server.reset();
+    Restore("VELUMO_HOME", m_previousHome);
+    Restore("DBUS_SYSTEM_BUS_ADDRESS", m_previousBus);
+    platform::registry::SetStorePath("");
+  }
+  static void Restore(const char* name, const std::string& value) {
+    value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
+  }
+  bool Listening() {
+    return tools::testbus::RunProgram({"/usr/bin/swaks", "--silent", "2", "--quit-after", "EHLO", "--server",
+                                       "127.0.0.1", "--port", std::to_string(m_listenPort)}) == 0;
+  }
+  int Swaks(const std::vector<std::string>& more) {
+    std::vector<std::string> argv = {"/usr/bin/swaks", "--silent", "2", "--server", "127.0.0.1", "--port",
+                                     std::to_string(m_listenPort)};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return tools::testbus::RunProgram(argv);
+  }
+  std::vector<tools::testtransport::SentRecord> Sent(int32_t handset, size_t count) {
+    std::vector<tools::testtransport::SentRecord> sent;
+    WaitUntil([&] {
+      m_server->Enter();
+      sent = tools::testtransport::ReadSent(handset);
+      return sent.size() >= count;
+    });
+    return sent;
+  }
+
+  testpeers::SmtpPeer m_smtp;
+  platform::db::testing::Credentials m_peer;
+  std::unique_ptr<ServerProcess> m_server;
+  std::unique_ptr<tools::testbus::ChildProcess> m_gateway;
+  int m_listenPort = 0;
+  std::string m_previousHome, m_previousBus;
+  std::string m_logPath;
+  int m_logFd = -1;
+};
+
+TEST_F(GatewayEndToEnd, MailBecomesSmsThroughTheServerAndRefusedSendersGetTheReport) {
+  // Numbers from To, CC and the envelope; the handset from the Subject.
+  ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "447700900001@gw.example,447700900003@gw.example",
+                   "--header", "Subject: Transport:2", "--header", "Cc: 447700900002@gw.example",
+                   "--h-To", "447700900001@gw.example", "--body", "Call me"}),
+            0);
+  const auto sent = Sent(2, 3);
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<std::string> numbers;
+  for (const auto& s : sent) {
+    numbers.push_back(s.phoneNumber);
+    EXPECT_TRUE(Has(s.userData, "Transport:2: Call me")) << s.userData;
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"447700900001", "447700900002", "447700900003"}));
+
+  // A Unicode body goes as a Unicode message.
+  ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "447700900004@gw.example", "--header",
+                   "Subject: Transport:1", "--header", "Content-Type: text/plain; charset=utf-8",
+                   "--body", "\xCE\xA9 ok ok"}),
+            0);
+  const auto unicode = Sent(1, 1);
+  ASSERT_EQ(unicode.size(), 1u);
+  EXPECT_EQ(unicode[0].messageType, 2);  // mtUnicodeMessage
+
+  // A sender outside the allowed list: the refusal report, no SMS.
+  ASSERT_EQ(Swaks({"--from", "eve@elsewhere.test", "--to", "447700900005@gw.example", "--body", "x"}), 0);
+  // (The server's sent-message notifications come as reports to jo@example.com meanwhile.)
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int n = 1; n <= m_smtp.MailCount(); ++n) {
+      if (m_smtp.WaitForMail(n).to == std::vector<std::string>{"eve@elsewhere.test"}) return true;
+    }
+    return false;
+  }));
+  m_server->Enter();
+  EXPECT_EQ(tools::testtransport::ReadSent(1).size() + tools::testtransport::ReadSent(2).size(), 4u);
+}
+
+TEST_F(GatewayEndToEnd, ReceivedSmsAndNotificationsBecomeMails) {
+  Execute(m_peer, "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
+                  "VALUES (1, 1, '+447700900009', 'Hello gateway', 1)");
+  Execute(m_peer, "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+                  "Handset, JobStatus, SourceType, SourceId, SourceName) VALUES (1, 7, 1, "
+                  "'+447700900010', 1, 'Your parcel', 2, 8, 2, 'jo@example.com', 'Jo')");
+  const auto first = m_smtp.WaitForMail(1);
+  const auto second = m_smtp.WaitForMail(2);
+  const auto& forwarded = first.to == std::vector<std::string>{"ops@example.com"} ? first : second;
+  const auto& notified = &forwarded == &first ? second : first;
+  EXPECT_EQ(forwarded.to, std::vector<std::string>{"ops@example.com"});
+  EXPECT_EQ(forwarded.from, "+447700900009@gw.example");
+  EXPECT_TRUE(Has(forwarded.content, "Hello gateway")) << forwarded.content;
+  EXPECT_EQ(notified.to, std::vector<std::string>{"jo@example.com"});
+  EXPECT_TRUE(Has(notified.content, "Your parcel")) << notified.content;
+  EXPECT_TRUE(WaitUntil([&] {
+    return CountRows(m_peer, "SMSIncoming") == 0 &&
+           CountRows(m_peer, "SMSNotifications") == 0;
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The incoming pass of a handset: the device's stored messages listed, received texts stored
+// (incoming mailbox or SMSIncoming), logged and deleted, delivery reports matched to their
+// jobs; and the notifications about jobs that applications collect in queued mode. Everything
+// here runs on the handset's worker thread.
+
+#include <ctime>
+
+#include "engine/CHandset.h"
+#include "engine/CHandsets.h"
+#include "engine/CSMSMessages.h"
+#include "engine/CSMSTransport.h"
+#include "engine/EngineErrors.h"
+#include "engine/incoming/IncomingTables.h"
+#include "engine/routing/CSmartRouting.h"
+#include "foundation/config/CSystemConfiguration.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/mailbox/CMessageMailbox.h"
+#include "foundation/payload/MessagePayload.h"
+#include "foundation/util/StringUtils.h"
+
+namespace {
+constexpr int32_t kAllStoredMessages = 4;
+constexpr int kStillTrying = 0x20;
+constexpr const char* kDeleteText = "CHandset::ProcessIncomingMessages - Delete Text Message";
+constexpr const char* kDeleteReport = "CHandset::ProcessIncomingMessages - Delete Status Report";
+}  // namespace
+
+bool CHandset::IsIncomingQueueEnabled() {
+  return m_handsets.ReadConfiguration(
+      [](CSystemConfiguration& c) { return c.IsIncomingQueueEnabled(); });
+}
+
+IncomingTables& CHandset::QueueTables() {
+  if (!m_incomingTables) m_incomingTables = std::make_unique<IncomingTables>();
+  std::string dsn, user, password;
+  m_handsets.ReadConfiguration([&](CSystemConfiguration& c) {
+    dsn = c.GetDSN();
+    user = c.GetUsername();
+    password = c.GetPassword();
+  });
+  m_incomingTables->UseDataSource(dsn, user, password);
+  return *m_incomingTables;
+}
+
+bool CHandset::ProcessIncomingMessages() {
+  CSMSMessages messages;
+  m_transport->GetMessages(kAllStoredMessages, messages);
+  bool listed = false;
+  for (const auto& record : messages) {
+    if (const auto* text = dynamic_cast<const CSMSTextMessage*>(record.get())) {
+      // Texts of a slot that does not receive, and messages stored as sent or unsent, stay on
+      // the device by design and do not make the worker poll again at once.
+      if (!m_incoming) continue;
+      if (text->GetStatus() != 0 && text->GetStatus() != 1) continue;
+      const std::string key = StoredMessageMemory::Key(*text);
+      if (m_storedNotDeleted.Contains(key)) {
+        DeleteStoredAgain(*text, key, kDeleteText);
+        continue;
+      }
+      listed = true;
+      StoreReceivedMessage(*text);
+      if (!DeleteFromDevice(*text, kDeleteText)) m_storedNotDeleted.Remember(key);
+    } else if (const auto* report = dynamic_cast<const CDeliveryReport*>(record.get())) {
+      const std::string key = StoredMessageMemory::Key(*report);
+      if (m_storedNotDeleted.Contains(key)) {
+        DeleteStoredAgain(*report, key, kDeleteReport);
+        continue;
+      }
+      listed = true;
+      if (m_deliveryReports) SettleDeliveryReport(*report);
+      if (!DeleteFromDevice(*report, kDeleteReport)) m_storedNotDeleted.Remember(key);
+    }
+  }
+  m_storedNotDeleted.EndListing();
+  return listed;
+}
+
+void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {
+  // A Unicode message's payload is its Unicode form, which its type already names; only a
+  // header (a part of a long message) needs the structured form, and then keeps its scheme.
+  const bool unicodeForm =
+      message.GetMessageType() == mtUnicodeMessage && message.GetUserDataHeader().empty();
+  const std::string payload =
+      FormatMessageData(message.GetUserData(), message.GetUserDataHeader(),
+                        unicodeForm ? 0 : message.GetDataCodingScheme());
+  CMessageEndpoint destination;
+  const bool scriptEnabled = m_handsets.ReadConfiguration(
+      [](CSystemConfiguration& c) { return c.IsIncomingSMSScriptEnabled(); });
+  // A script that ran takes the message: it is logged and deleted, not stored.
+  const bool consumed =
+      scriptEnabled && CallSMSReceiveScript(message.GetPhoneNumber(), payload);
+  // An exception here leaves the message on the device for a later pass.
+  if (!consumed && IsIncomingQueueEnabled()) {
+    ReplyRouting().GetSource(message.GetPhoneNumber(), m_number, destination);
+    QueueTables().Incoming().Add(message.GetPhoneNumber(), message.GetMessageType(), payload,
+                                 m_number, message.GetTimeStamp(), destination.GetType(),
+                                 destination.GetId(), destination.GetName());
+  } else if (!consumed) {
+    m_handsets.GetIncomingMailbox().Post(message.GetPhoneNumber(), message.GetMessageType(),
+                                         payload, m_number, message.GetTimeStamp());
+  }
+  try {
+    m_handsets.GetIncomingLogger().LogMessage(
+        0, message.GetPhoneNumber(), payload, FormatLogTimestamp(std::time(nullptr)), m_number,
+        0, message.GetTimeStamp(), message.GetMessageType(), destination);
+  } catch (...) {
+    ReportCurrentException("CHandset::JobReturn - Logging Incomming SMS Message");
+  }
+}
+
+void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
+  const int32_t reference = report.GetMessageReference();
+  // Direct mode has no table of sent jobs (and its jobs ask for no report): a mailbox id is
+  // never looked up in the table.
+  const int32_t id = IsOutgoingQueueEnabled()
+                         ? QueueTables().Outgoing().FindJobByMessageRef(m_number, reference)
+                         : -1;
+  if (id == -1) {
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::ProcessIncomingMessages",
+                           "Delivery report for message reference " + std::to_string(reference) +
+                               " (status " + std::to_string(report.GetStatus()) +
+                               ") on handset " + std::to_string(m_number) +
+                               " matches no message waiting for a report; it is deleted");
+    return;
+  }
+  if (report.GetStatus() == kStillTrying) return;  // a later report decides
+  // The job is settled before its notification is stored: a failed update leaves the report on
+  // the device, and its next pass must not store the notification a second time.
+  if (report.GetStatus() == 0) {
+    QueueTables().Outgoing().SetJobResult(id, jsSent, m_number, reference);
+    StoreNotification(id, ntDeliveryReport, 0, report.GetTimeStamp(), jsSent);
+  } else {
+    QueueTables().Outgoing().SetJobResult(id, jsDeliveryFailed, m_number, reference);
+    StoreNotification(id, ntDeliveryFailure, report.GetStatus(), report.GetTimeStamp(),
+                      jsDeliveryFailed);
+  }
+}
+
+bool CHandset::DeleteFromDevice(const CSMSMessage& message, const char* function) {
+  try {
+    m_transport->DeleteMessage(message);
+    return true;
+  } catch (...) {
+    ReportCurrentException(function);
+    return false;
+  }
+}
+
+void CHandset::DeleteStoredAgain(const CSMSMessage& message, const std::string& key,
+                                 const char* function) {
+  if (DeleteFromDevice(message, function)) m_storedNotDeleted.Forget(key);
+}
+
+void CHandset::StoreNotification(int32_t id, NotificationTypes type, int32_t errorCode,
+                                 const std::string& timeStamp, EnumJobStatus jobStatus) {
+  try {
+    // Notifications are about rows of SMSOutgoing: with the jobs in the mailbox there is
+    // nothing to read them from.
+    if (!IsIncomingQueueEnabled() || !IsOutgoingQueueEnabled()) return;
+    IncomingTables& tables = QueueTables();
+    std::string phoneNumber, data;
+    int32_t messageType = 0, handset = 0;
+    COutgoingQueue::Source source;
+    tables.Outgoing().GetJob(id, phoneNumber, messageType, data, handset, source);
+    const bool wanted = m_handsets.ReadConfiguration([type](CSystemConfiguration& c) {
+      switch (type) {
+        case ntDeliveryReport:
+          return c.GenDeliveryReports();
+        case ntDeliveryFailure:
+          return c.GenFailureReports();
+        case ntMessageSent:
+          return c.GenSentNotifications();
+        case ntSendFailure:
+          return c.GenSendFailureNotifications();
+      }
+      return false;
+    });
+    const bool gateway = source.type == stEmailGateway;
+    const CMessageEndpoint sender(source.type, source.id, source.name);
+    if (gateway && type == ntMessageSent) {
+      // Replies from that number reach the gateway's sender.
+      ReplyRouting().InsertRoutingInfo(phoneNumber, m_number, sender);
+    }
+    if (!wanted && !gateway) return;
+    // A notification that the script took is not stored; the e-mail gateway's own are
+    // stored without asking it.
+    if (wanted && m_handsets.ReadConfiguration([](CSystemConfiguration& c) {
+          return c.IsNotificationScriptEnabled();
+        }) &&
+        CallNotificationScript(id, type, phoneNumber, data, errorCode)) {
+      return;
+    }
+    tables.Notifications().Add(id, type, phoneNumber, messageType, data, m_number, errorCode,
+                               timeStamp, jobStatus, source.type, source.id, source.name);
+  } catch (...) {
+    ReportCurrentException("CHandset::StoreNotification");
+  }
+}

@@ -1,0 +1,217 @@
+// The test server with a "GSM Modem" slot on the simulated modem, in queued mode on each
+// database peer: received texts reach SMSIncoming, replies find the e-mail gateway's sender,
+// delivery reports settle their jobs and store the notifications the switches allow, and
+// nothing received is lost or stored twice when the database or the device fails.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "engine/EngineTypes.h"
+#include "engine/queue/testing/QueueServer.h"
+#include "engine/queue/testing/QueueTables.h"
+#include "platform/registry/Registry.h"
+#include "tools/modemsim/PtyModem.h"
+#include "tools/testtransport/TestServer.h"
+
+namespace {
+
+using engine::queue::testing::Execute;
+using engine::queue::testing::IncomingRow;
+using engine::queue::testing::NotificationRow;
+using engine::queue::testing::ReadIncoming;
+using engine::queue::testing::ReadNotifications;
+using engine::queue::testing::ReadOutgoing;
+using engine::queue::testing::ServerProcess;
+using platform::db::testing::Credentials;
+using platform::db::testing::kPeers;
+using platform::db::testing::Peer;
+using tools::modemsim::Modem;
+using tools::modemsim::ModemConfig;
+using tools::modemsim::PtyModem;
+using tools::testtransport::TestServer;
+using tools::testtransport::WaitUntil;
+
+constexpr const char* kStamp = "14/12/26 09:00:00";  // the simulated network's clock
+
+class IncomingQueued : public ::testing::TestWithParam<Peer> {
+ protected:
+  void SetUp() override {
+    m_peer = platform::db::testing::PeerCredentials(GetParam());
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    Execute(m_peer, "DELETE FROM SMSRouting");
+    if (const char* home = getenv("VELUMO_HOME")) m_previousHome = home;
+    if (const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS")) m_previousBus = bus;
+    m_server = std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{});
+    TestServer::SetSlotValue(1, "Transport", "GSM Modem");
+    TestServer::SetSlotValue(1, "Enabled", "1");
+    TestServer::SetSlotValue(1, "Incoming", "1");
+    TestServer::SetSlotValue(1, "Outgoing", "1");
+    TestServer::SetSlotValue(1, "CommPort", m_sim.DevicePath());
+  }
+  void TearDown() override {
+    if (m_started) {
+      EXPECT_TRUE(m_server->StopCleanly());
+    }
+    m_server.reset();
+    Restore("VELUMO_HOME", m_previousHome);
+    Restore("DBUS_SYSTEM_BUS_ADDRESS", m_previousBus);
+    platform::registry::SetStorePath("");
+  }
+  static void Restore(const char* name, const std::string& value) {
+    if (value.empty()) {
+      unsetenv(name);
+    } else {
+      setenv(name, value.c_str(), 1);
+    }
+  }
+  void StartServer() {
+    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+    m_server->Start();
+    m_started = true;
+    // Up once it lists the device. (No bus call before: a call to the name before the server
+    // owns it would start a second server by activation.)
+    ASSERT_TRUE(WaitUntil([&] { return Listings() > 0; }, std::chrono::seconds(30)));
+  }
+  size_t Stored() {
+    size_t n = 0;
+    m_sim.With([&](Modem& m) { n = m.Messages("ME").size(); });
+    return n;
+  }
+  size_t Listings() {
+    size_t n = 0;
+    for (const auto& line : m_sim.CommandLines()) n += line == "AT+CMGL=4" ? 1 : 0;
+    return n;
+  }
+  // Waits until the device has been listed `passes` more times.
+  bool ListedAgain(size_t passes) {
+    const size_t before = Listings();
+    return WaitUntil([&] { return Listings() >= before + passes; }, std::chrono::seconds(20));
+  }
+  int32_t Status(int32_t id) {
+    for (const auto& row : ReadOutgoing(m_peer)) {
+      if (row.id == id) return row.status;
+    }
+    return -1;
+  }
+
+  Credentials m_peer;
+  std::string m_previousHome, m_previousBus;
+  PtyModem m_sim{ModemConfig{.storages = {"SM", "ME", "SR"}, .statusReportStorage = "SR"}};
+  std::unique_ptr<ServerProcess> m_server;
+  bool m_started = false;
+};
+
+TEST_P(IncomingQueued, TextsReachTheTableAndRepliesFindTheGatewaySender) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 1, 1);  // to +447700910001
+  Execute(m_peer, "UPDATE SMSOutgoing SET SourceType=2, SourceId='alice@example.com', "
+                  "SourceName='Alice' WHERE Id=1");
+  StartServer();
+  ASSERT_TRUE(WaitUntil([&] { return Status(1) == jsSent; }));
+
+  const std::string quoted = "It's a \"quote\" and a \\ backslash";
+  m_sim.With([&](Modem& m) {
+    m.DeliverText("ME", "+447700900123", quoted);
+    m.DeliverText("ME", "07700900456", "\u041F\u0440\u0438\u0432\u0435\u0442", true);
+    m.DeliverText("ME", "07700910001", "Thanks");  // a reply to the gateway's message
+  });
+  std::vector<IncomingRow> rows;
+  ASSERT_TRUE(WaitUntil([&] { return (rows = ReadIncoming(m_peer)).size() >= 3; }));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].phoneNumber, "447700900123");
+  EXPECT_EQ(rows[0].data, quoted);
+  EXPECT_EQ(rows[0].type, mtTextMessage);
+  EXPECT_EQ(rows[0].handset, 1);
+  EXPECT_EQ(rows[0].timeStamp, kStamp);
+  EXPECT_EQ(rows[0].destType, 0);
+  EXPECT_EQ(rows[1].data, "041F04400438043204350442");
+  EXPECT_EQ(rows[1].type, mtUnicodeMessage);
+  EXPECT_EQ(rows[2].data, "Thanks");
+  EXPECT_EQ(rows[2].destType, stEmailGateway);
+  EXPECT_EQ(rows[2].destId, "alice@example.com");
+  EXPECT_EQ(rows[2].destName, "Alice");
+  EXPECT_TRUE(WaitUntil([&] { return Stored() == 0; }));
+}
+
+TEST_P(IncomingQueued, DeliveryReportsSettleJobsAndStoreTheNotificationsAllowed) {
+  TestServer::SetRootValue("UseDeliveryReports", "1");
+  TestServer::SetRootValue("GenDeliveryReports", "1");
+  TestServer::SetRootValue("GenFailureReports", "0");
+  TestServer::SetRootValue("GenSentNotifications", "1");
+  TestServer::SetRootValue("GenSendFailureNotifications", "0");
+  engine::queue::testing::InsertJobs(m_peer, 1, 4, 1);
+  Execute(m_peer, "UPDATE SMSOutgoing SET SourceType=2, SourceId='bob@example.com' WHERE Id=4");
+  StartServer();
+  ASSERT_TRUE(WaitUntil([&] {
+    auto rows = ReadOutgoing(m_peer);
+    for (const auto& row : rows) {
+      if (row.status != jsSentNotConfirmed) return false;
+    }
+    return rows.size() == 4;
+  }));
+  // The modem numbers its messages from 1: job n has reference n.
+  m_sim.With([](Modem& m) {
+    m.DeliverStatusReport("ME", 1, 0);
+    m.DeliverStatusReport("ME", 2, 0x20);  // still trying
+    m.DeliverStatusReport("ME", 3, 0x41);
+    m.DeliverStatusReport("ME", 4, 0x41);
+    m.DeliverStatusReport("ME", 99, 0);  // matches no job
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Stored() == 0; }));
+  EXPECT_EQ(Status(1), jsSent);
+  EXPECT_EQ(Status(2), jsSentNotConfirmed);
+  EXPECT_EQ(Status(3), jsDeliveryFailed);
+  EXPECT_EQ(Status(4), jsDeliveryFailed);
+
+  m_sim.With([](Modem& m) { m.DeliverStatusReport("ME", 2, 0); });
+  ASSERT_TRUE(WaitUntil([&] { return Status(2) == jsSent; }));
+
+  std::vector<NotificationRow> notes = ReadNotifications(m_peer);
+  std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> seen;  // job, type, error, status
+  for (const auto& n : notes) {
+    seen.emplace_back(n.originalId, n.type, n.errorCode, n.jobStatus);
+    EXPECT_EQ(n.handset, 1);
+    EXPECT_EQ(n.timeStamp, n.type == ntMessageSent ? " " : kStamp);
+  }
+  // Sent notifications of every job; the delivery of jobs 1 and 2; of the failures only the
+  // gateway's job 4, whatever the switch says.
+  EXPECT_EQ(seen, (std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>>{
+                      {1, ntMessageSent, 0, jsSent},
+                      {2, ntMessageSent, 0, jsSent},
+                      {3, ntMessageSent, 0, jsSent},
+                      {4, ntMessageSent, 0, jsSent},
+                      {1, ntDeliveryReport, 0, jsSent},
+                      {4, ntDeliveryFailure, 0x41, jsDeliveryFailed},
+                      {2, ntDeliveryReport, 0, jsSent}}));
+  EXPECT_EQ(notes.back().sourceType, 0);
+  EXPECT_EQ(notes[5].sourceId, "bob@example.com");
+}
+
+TEST_P(IncomingQueued, NothingReceivedIsLostOrStoredTwice) {
+  StartServer();
+  // The insert fails while the table is missing: the message stays on the device.
+  Execute(m_peer, "DROP TABLE SMSIncoming");
+  m_sim.With([](Modem& m) { m.DeliverText("ME", "+447700900123", "first"); });
+  ASSERT_TRUE(ListedAgain(3));
+  EXPECT_EQ(Stored(), 1u);
+  engine::queue::testing::RecreateQueueTables(m_peer);
+  ASSERT_TRUE(WaitUntil([&] { return ReadIncoming(m_peer).size() == 1 && Stored() == 0; }));
+
+  // The device refuses to delete it twice: it is listed again but stored once.
+  m_sim.With([](Modem& m) {
+    m.FailCommand("+CMGD", "+CMS ERROR: 500", 2);
+    m.DeliverText("ME", "+447700900123", "second");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Stored() == 0; }));
+  ASSERT_TRUE(ListedAgain(2));
+  std::vector<IncomingRow> rows = ReadIncoming(m_peer);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].data, "first");
+  EXPECT_EQ(rows[1].data, "second");
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, IncomingQueued, ::testing::ValuesIn(kPeers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

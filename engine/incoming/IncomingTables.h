@@ -1,0 +1,35 @@
+#pragma once
+// A handset worker's tables for received messages and notifications: its own connection to the
+// configured data source, with SMSIncoming, SMSNotifications and, for matching delivery
+// reports and reading the jobs notifications are about, SMSOutgoing.
+//
+// Failures leave as CDatabase_com_error. Thread rules: the worker thread only.
+
+#include <string>
+
+#include "engine/queue/CIncomingQueue.h"
+#include "engine/queue/CNotificationQueue.h"
+#include "engine/queue/COutgoingQueue.h"
+#include "foundation/db/CDBConnectionDispensor.h"
+
+class IncomingTables {
+ public:
+  IncomingTables();
+  ~IncomingTables();
+  IncomingTables(const IncomingTables&) = delete;
+  IncomingTables& operator=(const IncomingTables&) = delete;
+
+  // The data source to use; a change closes the open connection.
+  void UseDataSource(const std::string& dsn, const std::string& user, const std::string& password);
+
+  CIncomingQueue& Incoming() { return m_incoming; }
+  CNotificationQueue& Notifications() { return m_notifications; }
+  COutgoingQueue& Outgoing() { return m_outgoing; }
+
+ private:
+  std::string m_dsn, m_user, m_password;
+  CDBConnectionDispensor m_dispensor;
+  CIncomingQueue m_incoming;
+  CNotificationQueue m_notifications;
+  COutgoingQueue m_outgoing;
+};
