@@ -408,10 +408,12 @@ void Modem::Input(std::string_view bytes) {
   State& s = *m_state;
   s.Record('<', bytes);
   if (s.silent) return;
-  if (s.mode == State::Mode::Data) return s.DataInput(bytes);
   for (size_t i = 0; i < bytes.size(); ++i) {
+    if (s.mode == State::Mode::Data) {
+      i += s.DataInput(bytes.substr(i)) - 1;
+      continue;
+    }
     const char c = bytes[i];
-    if (s.mode == State::Mode::Data) return s.DataInput(bytes.substr(i));
     if (s.mode == State::Mode::Prompt) {
       s.PromptByte(c);
     } else {

@@ -2,8 +2,9 @@
 // CONNECT every byte goes to the data peer until the peer hangs up (NO CARRIER), the escape
 // "+++" returns to command mode (the call stays up until ATH), or ATH ends it.
 //
-// The escape is recognised when "+++" arrives as one write of its own: the simulator has no
-// clock for guard times, and a caller that keeps the guard times writes it alone.
+// The escape is "+++" at the start or the end of what arrives at once: the simulator has no clock
+// for guard times, and a caller that keeps them writes the escape apart from the data before and
+// the command after, though a loaded machine may hand the modem two such writes together.
 
 #include "tools/modemsim/ModemState.h"
 
@@ -30,14 +31,21 @@ CommandResult Modem::State::HangUpCall() {
   return {};
 }
 
-void Modem::State::DataInput(std::string_view bytes) {
-  if (bytes == "+++") {
+size_t Modem::State::DataInput(std::string_view bytes) {
+  constexpr std::string_view kEscape = "+++";
+  const bool escapeFirst = bytes.starts_with(kEscape);
+  const bool escapeLast = !escapeFirst && bytes.ends_with(kEscape);
+  const std::string_view data = escapeLast ? bytes.substr(0, bytes.size() - kEscape.size()) : bytes;
+  if (!escapeFirst) {
+    dataPeer->Input(data);
+    PeerOutput();
+  }
+  if ((escapeFirst || escapeLast) && mode == Mode::Data) {
     mode = Mode::Command;
     Send("\r\nOK\r\n");
-    return;
+    return escapeFirst ? kEscape.size() : bytes.size();
   }
-  dataPeer->Input(bytes);
-  PeerOutput();
+  return bytes.size();
 }
 
 void Modem::State::PeerOutput() {

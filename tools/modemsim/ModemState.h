@@ -81,7 +81,8 @@ struct Modem::State {
   // Data calls (ModemDial.cpp).
   CommandResult Dial(const std::string& number);
   CommandResult HangUpCall();
-  void DataInput(std::string_view bytes);
+  // Takes bytes in data mode; answers how many it used (the rest follows the escape).
+  size_t DataInput(std::string_view bytes);
   void PeerOutput();
 
   ModemConfig config;
