@@ -34,8 +34,8 @@ done
 ! grep -q testplugin "$work/contents" || fail "the test plug-in is packaged"
 ! grep -q "_test\$" "$work/contents" || fail "a test program is packaged"
 # Everything root's; plug-ins writable by nobody else.
-! awk '$2 != "root/root"' "$work/contents" | grep -q . || fail "a file not owned by root"
-grep "$plugindir/.*\.so\$" "$work/contents" | awk '$1 != "-rw-r--r--"' | grep -q . &&
+[[ -z $(awk '$2 != "root/root"' "$work/contents") ]] || fail "a file not owned by root"
+[[ -z $(grep "$plugindir/.*\.so\$" "$work/contents" | awk '$1 != "-rw-r--r--"') ]] ||
   fail "a plug-in with other rights than 0644"
 dpkg-deb -e "$deb" "$work/control"
 for script in postinst prerm postrm; do [[ -x $work/control/$script ]] || fail "no $script"; done
@@ -129,8 +129,10 @@ env -u LD_LIBRARY_PATH "$root$bindir/velumo-send" --wait 30000 --handset 1 "0770
 for _ in $(seq 100); do grep -q 'CMGS' "$work/modem.out" && break; sleep 0.05; done
 grep -q 'CMGS' "$work/modem.out" ||
   fail "the modem received nothing: $(cat "$work/modem.out")"
-ldd "$root$bindir/VelumoServer" | grep -q "$root.*libvelumo_foundation.so" ||
-  fail "VelumoServer does not use the packaged library"
+# Read whole before matching: grep -q ending early would break ldd's pipe (pipefail).
+libraries=$(env -u LD_LIBRARY_PATH ldd "$root$bindir/VelumoServer")
+grep -q "$root.*libvelumo_foundation.so" <<<"$libraries" ||
+  fail "VelumoServer does not use the packaged library: $libraries"
 
 echo "== prerm remove, postrm purge"
 "$work/control/prerm" remove > "$work/prerm.out"

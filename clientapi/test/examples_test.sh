@@ -28,7 +28,8 @@ echo "== build the examples against it"
 cmake -S "$src/examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/configure.log"
 cmake --build "$work/examples" >"$work/build.log"
 # Nothing of the build tree may be used at run time.
-if ldd "$work/examples/send-and-wait" "$work/examples/listen" | grep -q "$build"; then
+libraries=$(ldd "$work/examples/send-and-wait" "$work/examples/listen")
+if grep -q "$build" <<<"$libraries"; then
   echo "an example uses the build tree"; exit 1
 fi
 
