@@ -1,0 +1,214 @@
+// The setup wizard end to end, offscreen: from a store holding only what the installer writes,
+// the wizard is driven page by page against the real VelumoServer on a private bus (a stand-in
+// for systemd reports its service running) with the GSM modem on the simulated modem. The test
+// page's button launches the test program; here a stand-in that sends one message through the
+// client library (velumo-send), whose PDU must reach the modem.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/client/SMSEngineContract.h"
+#include "engine/client/SMSEngineProxy.h"
+#include "foundation/config/CConfigVelumo.h"
+#include "gsm/pdu/testing/SubmitReader.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/TestStore.h"
+#include "platform/service/UnitFile.h"
+#include "platform/ui/UiTesting.h"
+#include "plugins/at/ATPluginInfo.h"
+#include "plugins/common/PluginLoader.h"
+#include "tools/modemsim/PtyModem.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/FakeServiceManager.h"
+#include "wizard/CVelumoSetupWizardPropSheet.h"
+#include "wizard/WizardPictures.h"
+
+namespace {
+
+namespace reg = platform::registry;
+using platform::ui::CBitmapOptionButton;
+using platform::ui::WizardSheet;
+using platform::ui::testing::WaitFor;
+using tools::testbus::ChildProcess;
+
+constexpr const char* kNumber = "447700900123";
+constexpr const char* kText = "Hello from the Velumo Setup Wizard";
+
+class WizardOnServer : public reg::testsupport::TempStore {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "module trust needs root-owned files: run as root";
+    TempStore::SetUp();
+    platform::ui::testing::TestApplication();
+    CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
+    // What the installer leaves: the root values and the registered plug-in, no handset slot.
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"InstalledPath", Dir()}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
+             {"DSN", "VelumoQueue"}, {"Username", "velumo"}, {"Password", ""}}) {
+      SetValue(CConfigVelumo::kProductKeyPath, name, value);
+    }
+    ASSERT_EQ(plugins::RegisterPluginModule(plugins::at::InstallModule()), S_OK);
+    plugins::at::InstallUiModule();
+    WriteTestProgram();
+
+    m_unitDir = platform::service::DefaultUnitDir();  // below VELUMO_HOME
+    m_systemd = std::make_unique<tools::testbus::FakeServiceManager>(m_unitDir);
+    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+    std::filesystem::create_directories(m_unitDir);
+    std::ofstream(m_unitDir + "/" + CVelumoServerConnection::kServerUnit) << "[Service]\nExecStart=/bin/true\n";
+    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_SERVER_PATH});
+    ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, 20000));
+    m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, "active");
+    // A local server ends when its last client lets go: this one holds it from its first call on.
+    ASSERT_TRUE(engine::SMSEngineProxy::Open(m_proxy).Ok());
+    ASSERT_EQ(EngineStatus(), esRunning);
+  }
+  void TearDown() override {
+    m_proxy.reset();
+    if (m_server) {
+      m_server->Signal(SIGTERM);
+      int code = -1;
+      m_server->WaitForExit(30000, code);
+    }
+    m_systemd.reset();
+    TempStore::TearDown();
+  }
+
+  static void SetValue(const std::string& path, const std::string& name, const std::string& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    EXPECT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
+    reg::CloseKey(key);
+  }
+  // "Enabled Incoming Outgoing Transport CommPort" of a slot.
+  static std::string Slot(int n) {
+    HKEY key = nullptr;
+    if (reg::OpenKey(HKEY_LOCAL_MACHINE, std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\" + std::to_string(n),
+                     KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+    std::string out;
+    for (const char* name : {"Enabled", "Incoming", "Outgoing", "Transport", "CommPort"}) {
+      std::string value;
+      if (reg::QueryValue(key, name, &value) != ERROR_SUCCESS) value = "-";
+      out += (out.empty() ? "" : " ") + value;
+    }
+    reg::CloseKey(key);
+    return out;
+  }
+
+  // The program the test page launches: sends one message and leaves its output and exit code.
+  void WriteTestProgram() {
+    const std::string path = Dir() + "/" + CVelumoTestPropPage::kTestProgram;
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "'" << VELUMO_SEND_PATH << "' --wait 30000 " << kNumber << " '" << kText << "' >'"
+                        << Dir() << "/test.log' 2>&1\n"
+                        << "echo $? >'" << Dir() << "/test.rc.new' && mv '" << Dir() << "/test.rc.new' '" << Dir()
+                        << "/test.rc'\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  std::string TestProgramResult(const char* file) const {
+    std::ifstream in(Dir() + "/" + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  EnumEngineStatus EngineStatus() {
+    EnumEngineStatus status = esUninitialised;
+    const auto result = m_proxy->GetStatus(status);
+    EXPECT_TRUE(result.Ok()) << result.description;
+    return status;
+  }
+
+  template <class T>
+  static T* Control(QWidget* page, int id) {
+    return page->findChild<T*>(QString::number(id));
+  }
+
+  tools::modemsim::PtyModem m_sim;
+  std::string m_unitDir;
+  std::unique_ptr<tools::testbus::FakeServiceManager> m_systemd;
+  std::unique_ptr<ChildProcess> m_server;
+  std::unique_ptr<engine::SMSEngineProxy> m_proxy;
+  platform::ui::testing::RecordedBoxes m_boxes;
+};
+
+TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.m_startup.SetTimerPeriod(100);
+  sheet.RebuildPageFlow();
+  sheet.show();
+
+  // Usage: sending only. Leaving the page stops the engine, so that the modem is free.
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_usage);
+  Control<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kSendOnly)->click();
+  ASSERT_TRUE(sheet.PressNext());
+  ASSERT_TRUE(WaitFor([&] { return EngineStatus() == esStopped; }, 20000));
+
+  // Sending through a GSM modem, on the simulated modem's port (a device node the form lists).
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendChoice);
+  Control<CBitmapOptionButton>(&sheet.m_sendChoice, CVelumoTransportSelectorPropPage::kGsmModem)->click();
+  ASSERT_TRUE(sheet.PressNext());
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
+  QWidget* form = sheet.m_sendSetup.SettingsWindow();
+  ASSERT_NE(form, nullptr) << (m_boxes.boxes.empty() ? "" : m_boxes.boxes[0].text);
+  auto* port = form->findChild<QComboBox*>();
+  ASSERT_NE(port, nullptr);
+  port->addItem(QString::fromStdString(m_sim.DevicePath()));
+  port->setCurrentIndex(port->count() - 1);
+  ASSERT_TRUE(sheet.PressNext());
+  EXPECT_EQ(Slot(1), "1 0 1 GSM Modem " + m_sim.DevicePath());
+  for (int n = 2; n <= 8; ++n) EXPECT_EQ(Slot(n).substr(0, 6), "0 0 0 ") << n;
+  EXPECT_EQ(EngineStatus(), esStopped) << "setting up keeps the engine stopped";
+
+  // The dialling rules page, then the start-up page starts the engine and waits for the modem.
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_diallingRules);
+  ASSERT_TRUE(sheet.PressNext());
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_startup);
+  ASSERT_TRUE(WaitFor([&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }, 30000))
+      << Control<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString() << " / "
+      << Control<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)->text().toStdString();
+  EXPECT_EQ(Control<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString(),
+            "Status:  Velumo started");
+  EXPECT_EQ(Control<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
+            "Outgoing Transport Status:   Connected\n\n");
+  EXPECT_EQ(EngineStatus(), esRunning);
+  EnumHandsetStatus handset = hsDisabled;
+  ASSERT_TRUE(m_proxy->GetHandsetStatus(1, handset).Ok());
+  EXPECT_EQ(handset, hsConnected);
+  for (const std::string& call : m_systemd->Calls()) {
+    EXPECT_NE(call.rfind("StartUnit", 0), 0u) << call;  // the running service's engine was started
+  }
+
+  // The test page launches the test program, whose message reaches the modem as its PDU.
+  ASSERT_TRUE(sheet.PressNext());
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_test);
+  EXPECT_TRUE(m_sim.Submissions().empty());
+  Control<QPushButton>(&sheet.m_test, CVelumoTestPropPage::kLaunch)->click();
+  ASSERT_TRUE(WaitFor([&] { return !TestProgramResult("test.rc").empty(); }, 60000));
+  EXPECT_EQ(TestProgramResult("test.rc"), "0\n") << TestProgramResult("test.log");
+  const auto submissions = m_sim.Submissions();
+  ASSERT_EQ(submissions.size(), 1u);
+  const auto pdu = gsm::testing::ReadSubmit(submissions[0].pduHex);
+  EXPECT_EQ(pdu.number, kNumber);
+  EXPECT_EQ(pdu.text, kText);
+  EXPECT_EQ(pdu.dataCodingScheme, 0x00);
+
+  sheet.m_test.UpdateStatus();
+  EXPECT_EQ(Control<QLabel>(&sheet.m_test, CVelumoTestPropPage::kTransportText)->text().toStdString(),
+            "Outgoing: Connected\n");
+  EXPECT_EQ(Control<QLabel>(&sheet.m_test, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: 0\n");
+  for (const auto& box : m_boxes.boxes) ADD_FAILURE() << box.text;
+}
+
+}  // namespace
