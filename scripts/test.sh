@@ -20,7 +20,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B build-tsan -G Ninja -DVELUMO_WERROR=ON -DVELUMO_SANITIZE=thread \
       -DVELUMO_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build build-tsan -j "$jobs" --target velumo_thread_tests
+cmake --build build-tsan -j "$jobs" --target velumo_thread_tests velumo-odbcinst
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp"
 # The label is a folder's: executables of that folder built without THREADS are left out.
 (cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L threads -E '_NOT_BUILT$')
