@@ -54,6 +54,11 @@ CDiallingRuleDlg::CDiallingRuleDlg(QWidget* owner) : QDialog(owner) {
 }
 
 int CDiallingRuleDlg::exec() {
+  LoadExpression();
+  return QDialog::exec();
+}
+
+void CDiallingRuleDlg::LoadExpression() {
   CStringSARExpression expression;
   try {
     expression.Parse(m_expression);
@@ -74,7 +79,6 @@ int CDiallingRuleDlg::exec() {
   FindControl<QLineEdit>(this, kIdSearch)->setText(QString::fromStdString(search));
   FindControl<QLineEdit>(this, kIdReplace)->setText(QString::fromStdString(replace));
   UpdateControls();
-  return QDialog::exec();
 }
 
 void CDiallingRuleDlg::UpdateControls() {

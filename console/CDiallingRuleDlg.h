@@ -17,6 +17,8 @@ class CDiallingRuleDlg : public QDialog {
   explicit CDiallingRuleDlg(QWidget* owner);
   void SetExpression(const std::string& expression) { m_expression = expression; }
   const std::string& GetExpression() const { return m_expression; }
+  // Shows the stored expression's first rule (exec does it first).
+  void LoadExpression();
   int exec() override;
   void accept() override;
   void UpdateControls();

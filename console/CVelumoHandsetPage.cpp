@@ -262,15 +262,21 @@ void CVelumoHandsetPage::UpdateStatusDisplay() {
   const std::string function = "CVelumoHandsetPage::UpdateStatusDisplay(UpdateSignalStrength)";
   try {
     int failures = 0;
+    std::shared_ptr<engine::SMSEngineProxy> engine;
+    bool reached = true;
+    try {
+      engine = m_sheet->GetServerConnection().GetServer();
+    } catch (...) {
+      reached = false;
+    }
     for (int i = 0; i < kSlots; ++i) {
       Row& row = m_rows[i];
       const int slot = i + 1;
       std::string text;
-      std::shared_ptr<engine::SMSEngineProxy> engine = m_sheet->GetServerConnection().GetServer();
-      if (!engine) {
-        text = "Disconnected";
-      } else if (!engine->GetHandsetStatusMessage(slot, text).Ok()) {
+      if (!reached || (engine && !engine->GetHandsetStatusMessage(slot, text).Ok())) {
         text = "Cannot connect to SMSEngine";
+      } else if (!engine) {
+        text = "Disconnected";
       }
       row.status->setText(QString::fromStdString(text));
       try {
