@@ -7,7 +7,10 @@
 #include "console/CAboutDlg.h"
 #include "console/CVelumoAdvancedPage.h"
 #include "console/CVelumoEmailPage.h"
+#include "console/CVelumoConfigPage.h"
 #include "console/CVelumoEmptyPage.h"
+#include "console/CVelumoHandsetPage.h"
+#include "console/CVelumoLoggingPage.h"
 #include "console/CVelumoScriptsPage.h"
 #include "console/CVelumoStatusPage.h"
 #include "engine/client/SMSEngineProxy.h"
@@ -39,10 +42,10 @@ CVelumoPropSheet::CVelumoPropSheet()
       m_server(std::make_unique<CVelumoServerConnection>()),
       m_gateway(std::make_unique<CEmailGatewayConnection>()),
       m_status(std::make_unique<CVelumoStatusPage>()),
-      m_transports(std::make_unique<CVelumoEmptyPage>(QStringLiteral("Transports"))),
+      m_transports(std::make_unique<CVelumoHandsetPage>()),
       m_email(std::make_unique<CVelumoEmailPage>()),
-      m_logging(std::make_unique<CVelumoEmptyPage>(QStringLiteral("Logging"))),
-      m_queuing(std::make_unique<CVelumoEmptyPage>(QStringLiteral("Queuing"))),
+      m_logging(std::make_unique<CVelumoLoggingPage>()),
+      m_queuing(std::make_unique<CVelumoConfigPage>()),
       m_scripts(std::make_unique<CVelumoScriptsPage>()),
       m_advancedPage(std::make_unique<CVelumoAdvancedPage>()) {
   m_server->SetCallTimeout(kCallTimeoutMs);
@@ -68,6 +71,9 @@ bool CVelumoPropSheet::Initialise() {
   m_scripts->SetPropSheet(this);
   m_advancedPage->SetPropSheet(this);
   m_email->SetPropSheet(this);
+  m_transports->SetPropSheet(this);
+  m_logging->SetPropSheet(this);
+  m_queuing->SetPropSheet(this);
   AddPage(m_status.get());
   AddPage(m_transports.get());
   AddPage(m_email.get());

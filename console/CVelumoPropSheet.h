@@ -23,6 +23,9 @@ class CVelumoAdvancedPage;
 class CVelumoScriptsPage;
 class CVelumoEmptyPage;
 class CVelumoEmailPage;
+class CVelumoHandsetPage;
+class CVelumoLoggingPage;
+class CVelumoConfigPage;
 
 class CVelumoPropSheet : public platform::ui::PropertySheet {
  public:
@@ -58,6 +61,9 @@ class CVelumoPropSheet : public platform::ui::PropertySheet {
   CVelumoAdvancedPage& GetAdvancedPage() { return *m_advancedPage; }
   CVelumoScriptsPage& GetScriptsPage() { return *m_scripts; }
   CVelumoEmailPage& GetEmailPage() { return *m_email; }
+  CVelumoHandsetPage& GetHandsetPage() { return *m_transports; }
+  CVelumoLoggingPage& GetLoggingPage() { return *m_logging; }
+  CVelumoConfigPage& GetQueuingPage() { return *m_queuing; }
 
   // For tests: another gateway connection.
   void SetEmailGateway(std::unique_ptr<CEmailGatewayConnection> gateway);
@@ -77,10 +83,10 @@ class CVelumoPropSheet : public platform::ui::PropertySheet {
   bool m_advanced = false;
 
   std::unique_ptr<CVelumoStatusPage> m_status;
-  std::unique_ptr<CVelumoEmptyPage> m_transports;
+  std::unique_ptr<CVelumoHandsetPage> m_transports;
   std::unique_ptr<CVelumoEmailPage> m_email;
-  std::unique_ptr<CVelumoEmptyPage> m_logging;
-  std::unique_ptr<CVelumoEmptyPage> m_queuing;
+  std::unique_ptr<CVelumoLoggingPage> m_logging;
+  std::unique_ptr<CVelumoConfigPage> m_queuing;
   std::unique_ptr<CVelumoScriptsPage> m_scripts;
   std::unique_ptr<CVelumoAdvancedPage> m_advancedPage;
 };

@@ -38,3 +38,16 @@ std::string PrepareDestinationNumber(const std::string& phoneNumber,
   sar.Parse(expression);
   return sar.Apply(digits);
 }
+
+std::string CStringSARExpressionItem::Format() const {
+  return std::string(m_enabled ? "1" : "0") + "," + m_search + "," + m_replace;
+}
+
+std::string CStringSARExpression::Format() const {
+  std::string text;
+  for (const CStringSARExpressionItem& item : m_items) {
+    if (!text.empty()) text += "~";
+    text += item.Format();
+  }
+  return text;
+}

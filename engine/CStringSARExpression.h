@@ -17,6 +17,10 @@ class CStringSARExpressionItem {
   CStringSARExpressionItem& operator=(const CStringSARExpressionItem&) = default;
 
   bool IsEnabled() const { return m_enabled; }
+  const std::string& GetSearch() const { return m_search; }
+  const std::string& GetReplace() const { return m_replace; }
+  // "1" or "0", ",", the search, ",", the replacement.
+  std::string Format() const;
   // The text rewritten by this item, whether or not it is enabled.
   std::string Apply(const std::string& text) const;
 
@@ -37,6 +41,10 @@ class CStringSARExpression {
   void Parse(const std::string& expression);
   // The text after every enabled item, in order.
   std::string Apply(const std::string& text) const;
+  const std::vector<CStringSARExpressionItem>& GetItems() const { return m_items; }
+  void AddItem(const CStringSARExpressionItem& item) { m_items.push_back(item); }
+  // The items' texts joined by "~".
+  std::string Format() const;
 
  private:
   std::vector<CStringSARExpressionItem> m_items;

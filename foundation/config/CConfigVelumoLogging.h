@@ -20,6 +20,24 @@ class CConfigVelumoLogging : public CConfigVelumo {
   // CConfigVelumo::Load, then the eight values with their defaults; on failure the key is
   // closed and the failure passed on.
   void Load(int32_t direction);
+  // Writes the eight values of the direction (the fields joined by ",", the password in the
+  // protected form); the key is closed afterwards, also on failure (which is passed on).
+  void Save(int32_t direction);
+  // Every problem of the values, one line each ending in "\n"; empty when they are valid.
+  std::string Validate() const;
+
+  void SetEnabled(bool value) { m_bEnabled = value; }
+  void SetType(int32_t value) { m_nType = value; }
+  void SetFields(const std::vector<std::string>& value) { m_fields = value; }
+  void SetFilename(const std::string& value) { m_sFilename = value; }
+  void SetDBDSN(const std::string& value) { m_sDBDSN = value; }
+  void SetDBUsername(const std::string& value) { m_sDBUsername = value; }
+  void SetDBPassword(const std::string& value) { m_sDBPassword = value; }
+  void SetDBTableName(const std::string& value) { m_sDBTableName = value; }
+  // ASCII letters, digits and underscore only, at least one.
+  static bool IsPlainIdentifier(const std::string& name);
+  // The values without the open key (the dialog works on such a copy).
+  void CopyValuesFrom(const CConfigVelumoLogging& other);
 
   bool IsEnabled() const { return m_bEnabled; }
   int32_t GetType() const { return m_nType; }

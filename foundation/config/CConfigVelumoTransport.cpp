@@ -44,3 +44,38 @@ void CConfigVelumoTransport::Load(int32_t n) {
   CloseKeyHandle(key);
   CloseKey();
 }
+
+void CConfigVelumoTransport::Save(int32_t n) {
+  CConfigVelumo::Load();
+  HKEY key = nullptr;
+  try {
+    key = OpenHandsetKey(n);
+    SetBoolParameter(key, "Enabled", m_bEnabled);
+    SetBoolParameter(key, "Incoming", m_bIncoming);
+    SetBoolParameter(key, "Outgoing", m_bOutgoing);
+    SetParameter(key, "Transport", m_sTransport);
+    SetParameter(key, "CommPort", m_sCommPort);
+    auto setOrDelete = [&](const char* name, const std::string& value, bool secret) {
+      if (value.empty()) {
+        DeleteParameter(key, name, true);
+      } else if (secret) {
+        SetProtectedParameter(key, name, value);
+      } else {
+        SetParameter(key, name, value);
+      }
+    };
+    setOrDelete("CommSettings", m_sCommSettings, false);
+    setOrDelete("PIN", m_sPIN, true);
+    setOrDelete("ExtraResetCommands", m_sExtraResetCommands, false);
+    setOrDelete("SMSCNumber", m_sSMSCNumber, false);
+    SetIntParameter(key, "MaxConcatMsgs", m_nMaxConcatMsgs);
+    SetBoolParameter(key, "EnableLogging", m_bEnableLogging);
+    SetParameter(key, "LogFilePath", m_sLogFilePath);
+  } catch (...) {
+    CloseKeyHandle(key);
+    CloseKey();
+    throw;
+  }
+  CloseKeyHandle(key);
+  CloseKey();
+}

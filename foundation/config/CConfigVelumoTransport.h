@@ -13,6 +13,16 @@ class CConfigVelumoTransport : public CConfigVelumo {
   // pair EnableLogging/LogFilePath (either missing: trace log off, path empty). Afterwards, and
   // on any failure, the handset key and the product key are closed.
   virtual void Load(int32_t n);
+  // Writes slot n: Enabled, Incoming, Outgoing, Transport, CommPort; CommSettings, PIN
+  // (protected), ExtraResetCommands, SMSCNumber, each deleted when empty; MaxConcatMsgs,
+  // EnableLogging, LogFilePath. No other value of the slot is touched. Both keys are closed
+  // afterwards, also on failure (which is passed on).
+  virtual void Save(int32_t n);
+
+  void SetEnabled(bool value) { m_bEnabled = value; }
+  void SetIncoming(bool value) { m_bIncoming = value; }
+  void SetOutgoing(bool value) { m_bOutgoing = value; }
+  void SetTransport(const std::string& value) { m_sTransport = value; }
 
   bool IsEnabled() const { return m_bEnabled; }
   bool IsIncoming() const { return m_bIncoming; }

@@ -79,8 +79,8 @@ class CTestTransportPlugin : public TransportPluginObject {
     if (!type || !name) return E_INVALIDARG;
     return Method("GetResourceUsage", [&] {
       RequireDeviceNumber();
-      *type = "";
-      *name = "";
+      *type = Setting("TestPluginResourceType", "");
+      *name = Setting("TestPluginResourceName", "");
     });
   }
 

@@ -10,6 +10,8 @@
 //   TestPluginSend     "accept" (default), "reject" (fails with MessageRejected -1) or "fail"
 //                      (fails with MessageRejected 0)
 //   TestPluginConnect  "accept" (default) or "fail"
+//   TestPluginResourceType, TestPluginResourceName   what GetResourceUsage answers ("" default)
+// ValidateConfiguration answers false for any TestPluginSend other than the three above.
 // Each Connect, Disconnect and SendMessage appends a line to <state dir>/testplugin/<n>/events:
 //   "connect", "disconnect", "send\t<job id>\t<type>\t<phone>\t<user data>\t<dcs>\t<udh>\t<outcome>"
 

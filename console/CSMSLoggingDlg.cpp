@@ -1,0 +1,213 @@
+#include "console/CSMSLoggingDlg.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "console/ConsoleErrors.h"
+#include "console/ConsoleTables.h"
+#include "foundation/config/CConfigVelumoLogging.h"
+#include "platform/ui/DialogLayout.h"
+#include "platform/ui/MessageBoxes.h"
+
+using platform::ui::FindControl;
+
+namespace {
+
+struct Field {
+  const char* caption;
+  const char* outgoing;  // null: not for this direction
+  const char* incoming;
+};
+// In the order of CSMSLoggingDlg::kFieldIds.
+const Field kFields[11] = {
+    {"Message Id", "Id", nullptr},
+    {"Phone Number", "PhoneNumber", "PhoneNumber"},
+    {"Message Type", "MessageType", "MessageType"},
+    {"Message Text", "Data", "Data"},
+    {"Timestamp", "Timestamp", "Timestamp"},
+    {"Sent Timestamp", "SentTimestamp", "SentTimestamp"},
+    {"Transport (1-8)", "Transport", "Transport"},
+    {"EndPoint Type", "SourceType", "DestType"},
+    {"Source Name", "SourceName", "DestName"},
+    {"Source Id", "SourceId", "DestId"},
+    {"Status", "Status", nullptr},
+};
+const char kCaption[] = "Velumo Console";
+
+}  // namespace
+
+CSMSLoggingDlg::CSMSLoggingDlg(QWidget* owner, int direction, CConfigVelumoLogging& settings)
+    : QDialog(owner), m_direction(direction), m_settings(settings) {
+  Build();
+  setWindowTitle(QString::fromStdString(CConfigVelumoLogging::DirectionAsString(direction) + " SMS Logging"));
+  const bool incoming = direction == 1;
+  FindControl<QCheckBox>(this, 1099)->setText(incoming ? QStringLiteral("Dest Name") : QStringLiteral("Source Name"));
+  FindControl<QCheckBox>(this, 1084)->setText(incoming ? QStringLiteral("Dest Id") : QStringLiteral("Source Id"));
+  Load();
+  ShowAndHide();
+}
+
+void CSMSLoggingDlg::Build() {
+  auto* layout = new QVBoxLayout(this);
+  auto* fields = new QGroupBox(QStringLiteral("Fields To Log"), this);
+  auto* grid = new QGridLayout(fields);
+  for (int i = 0; i < 11; ++i) {
+    auto* box = new QCheckBox(QString::fromUtf8(kFields[i].caption), this);
+    box->setObjectName(QString::number(kFieldIds[i]));
+    grid->addWidget(box, i / 2, i % 2);
+  }
+  FindControl<QCheckBox>(this, 1107)->hide();
+  layout->addWidget(fields);
+
+  auto* target = new QGroupBox(QStringLiteral("Log To"), this);
+  auto* t = new QGridLayout(target);
+  auto control = [this](QWidget* widget, int id) {
+    widget->setObjectName(QString::number(id));
+    return widget;
+  };
+  t->addWidget(new QLabel(QStringLiteral("Log To:"), this), 0, 0);
+  auto* text = static_cast<QRadioButton*>(control(new QRadioButton(QStringLiteral("Text File (CSV)"), this), kIdTextFile));
+  auto* database = static_cast<QRadioButton*>(control(new QRadioButton(QStringLiteral("Database"), this), kIdDatabase));
+  t->addWidget(text, 0, 1);
+  t->addWidget(database, 0, 2);
+  const struct {
+    int labelId;
+    const char* label;
+    int editId;
+  } rows[] = {{kIdFilenameLabel, "Filename:", kIdFilename}, {kIdDsnLabel, "DSN:", kIdDsn},
+              {kIdUserLabel, "Username:", kIdUsername}, {kIdPasswordLabel, "Password:", kIdPassword},
+              {kIdTableLabel, "Log Table:", kIdTable}};
+  int r = 1;
+  for (const auto& row : rows) {
+    t->addWidget(control(new QLabel(QString::fromUtf8(row.label), this), row.labelId), r, 0);
+    t->addWidget(control(new QLineEdit(this), row.editId), r, 1, 1, 2);
+    ++r;
+  }
+  FindControl<QLineEdit>(this, kIdPassword)->setEchoMode(QLineEdit::Password);
+  t->addWidget(control(new QPushButton(QStringLiteral("1. Test Connection"), this), kIdTest), r, 1);
+  t->addWidget(control(new QPushButton(QStringLiteral("2. Create Table"), this), kIdCreate), r, 2);
+  layout->addWidget(target);
+  platform::ui::AddOkCancel(this, layout);
+
+  connect(text, &QRadioButton::clicked, this, [this] { ShowAndHide(); });
+  connect(database, &QRadioButton::clicked, this, [this] { ShowAndHide(); });
+  connect(FindControl<QPushButton>(this, kIdTest), &QPushButton::clicked, this, [this] { OnTestConnection(); });
+  connect(FindControl<QPushButton>(this, kIdCreate), &QPushButton::clicked, this, [this] { OnCreateTable(); });
+}
+
+void CSMSLoggingDlg::Load() {
+  const int type = m_settings.GetType();
+  FindControl<QRadioButton>(this, kIdTextFile)->setChecked(type == CConfigVelumoLogging::LOG_TYPE_TEXT_FILE);
+  FindControl<QRadioButton>(this, kIdDatabase)->setChecked(type == CConfigVelumoLogging::LOG_TYPE_DATABASE);
+  const bool outgoing = m_direction == 0;
+  for (int i = 0; i < 11; ++i) {
+    bool checked = false;
+    for (const std::string& name : m_settings.GetFields()) {
+      const char* mine = outgoing ? kFields[i].outgoing : kFields[i].incoming;
+      // The source and destination names of a field check the same box.
+      if ((mine && name == mine) || (kFields[i].incoming && i >= 7 && i <= 9 &&
+                                     (name == kFields[i].outgoing || name == kFields[i].incoming)))
+        checked = true;
+    }
+    FindControl<QCheckBox>(this, kFieldIds[i])->setChecked(checked);
+  }
+  FindControl<QLineEdit>(this, kIdFilename)->setText(QString::fromStdString(m_settings.GetFilename()));
+  FindControl<QLineEdit>(this, kIdDsn)->setText(QString::fromStdString(m_settings.GetDBDSN()));
+  FindControl<QLineEdit>(this, kIdUsername)->setText(QString::fromStdString(m_settings.GetDBUsername()));
+  FindControl<QLineEdit>(this, kIdPassword)->setText(QString::fromStdString(m_settings.GetDBPassword()));
+  FindControl<QLineEdit>(this, kIdTable)->setText(QString::fromStdString(m_settings.GetDBTableName()));
+}
+
+void CSMSLoggingDlg::ShowAndHide() {
+  const bool text = FindControl<QRadioButton>(this, kIdTextFile)->isChecked();
+  const bool database = FindControl<QRadioButton>(this, kIdDatabase)->isChecked();
+  for (int id : {kIdFilenameLabel, kIdFilename}) FindControl<QWidget>(this, id)->setVisible(text);
+  for (int id : {kIdDsnLabel, kIdUserLabel, kIdPasswordLabel, kIdTableLabel, kIdDsn, kIdUsername,
+                 kIdPassword, kIdTable, kIdTest, kIdCreate})
+    FindControl<QWidget>(this, id)->setVisible(database);
+  FindControl<QCheckBox>(this, 1080)->setEnabled(m_direction == 0);
+  FindControl<QCheckBox>(this, 1001)->setEnabled(m_direction == 0);
+}
+
+std::vector<std::string> CSMSLoggingDlg::CheckedFields() const {
+  std::vector<std::string> fields;
+  for (int i = 0; i < 11; ++i) {
+    const char* name = m_direction == 0 ? kFields[i].outgoing : kFields[i].incoming;
+    if (name && FindControl<QCheckBox>(this, kFieldIds[i])->isChecked()) fields.push_back(name);
+  }
+  return fields;
+}
+
+void CSMSLoggingDlg::TakeControls(CConfigVelumoLogging& into) const {
+  const bool text = FindControl<QRadioButton>(this, kIdTextFile)->isChecked();
+  const bool database = FindControl<QRadioButton>(this, kIdDatabase)->isChecked();
+  into.SetType(text ? CConfigVelumoLogging::LOG_TYPE_TEXT_FILE
+                    : (database ? CConfigVelumoLogging::LOG_TYPE_DATABASE : 0));
+  into.SetFields(CheckedFields());
+  auto edit = [this](int id) { return FindControl<QLineEdit>(this, id)->text().toStdString(); };
+  if (text) into.SetFilename(edit(kIdFilename));
+  if (database) {
+    into.SetDBDSN(edit(kIdDsn));
+    into.SetDBUsername(edit(kIdUsername));
+    into.SetDBPassword(edit(kIdPassword));
+    into.SetDBTableName(edit(kIdTable));
+  }
+}
+
+void CSMSLoggingDlg::accept() {
+  std::string error;
+  CConfigVelumoLogging copy(error);
+  copy.CopyValuesFrom(m_settings);
+  TakeControls(copy);
+  const std::string problems = copy.Validate();
+  if (!problems.empty()) {
+    platform::ui::ShowMessage(this, "Please correct the following:-\n\n" + problems, "Log Settings");
+    return;
+  }
+  m_settings.CopyValuesFrom(copy);
+  try {
+    m_settings.Save(m_direction);
+  } catch (...) {
+    ShowCurrentError("");
+    return;
+  }
+  QDialog::accept();
+}
+
+void CSMSLoggingDlg::OnTestConnection() {
+  try {
+    auto edit = [this](int id) { return FindControl<QLineEdit>(this, id)->text().toStdString(); };
+    console::OpenDataSource(edit(kIdDsn), edit(kIdUsername), edit(kIdPassword))->Close();
+    platform::ui::ShowMessage(this, "Connected OK", kCaption);
+  } catch (...) {
+    ShowCurrentError("");
+  }
+}
+
+void CSMSLoggingDlg::OnCreateTable() {
+  if (!platform::ui::AskYesNo(this,
+                              "Are you sure you want to create the log table?\n\nWARNING: Any "
+                              "existing table and data will be deleted",
+                              kCaption))
+    return;
+  const std::vector<std::string> fields = CheckedFields();
+  if (fields.empty()) {
+    platform::ui::ShowMessage(this, "Please select at least one field", kCaption, platform::ui::MessageIcon::Warning);
+    return;
+  }
+  try {
+    auto edit = [this](int id) { return FindControl<QLineEdit>(this, id)->text().toStdString(); };
+    auto connection = console::OpenDataSource(edit(kIdDsn), edit(kIdUsername), edit(kIdPassword));
+    console::CreateMessageLogTable(*connection, edit(kIdTable), fields);
+    connection->Close();
+    platform::ui::ShowMessage(this, "Log Table Created", kCaption);
+  } catch (...) {
+    ShowCurrentError("");
+  }
+}
