@@ -1,5 +1,7 @@
 #include "console/CEmailGatewayConnection.h"
 
+#include "dbus/com.korrinth.Velumo.SMSEmail.h"
+#include "emailgw/service/SMSEmailContract.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Contract.h"
@@ -7,35 +9,26 @@
 
 namespace {
 
-// The two members of the gateway's interface that the console calls.
-constexpr const char* kContractXml = R"(<node>
-  <interface name="com.korrinth.Velumo.SMSEmail">
-    <method name="RefreshConfiguration"/>
-    <method name="TestEmailSettings">
-      <arg name="SmtpServer" type="s" direction="in"/>
-      <arg name="SmtpPort" type="i" direction="in"/>
-      <arg name="Username" type="s" direction="in"/>
-      <arg name="Password" type="s" direction="in"/>
-      <arg name="FromAddress" type="s" direction="in"/>
-      <arg name="ToAddress" type="s" direction="in"/>
-      <arg name="Result" type="s" direction="out"/>
-    </method>
-  </interface>
-</node>)";
-
 void Call(const std::string& method, const platform::ipc::Args& in, platform::ipc::Args& out,
           int timeoutMs) {
   using platform::ipc::Status;
   std::shared_ptr<const platform::ipc::Contract> contract;
-  Status status = platform::ipc::Contract::Parse(kContractXml, "com.korrinth.Velumo.SMSEmail", contract);
+  Status status = platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface,
+                                                 contract);
   std::shared_ptr<platform::ipc::Connection> connection;
   if (status.Ok()) status = platform::ipc::Connection::OpenSystemBus(connection);
   if (status.Ok()) {
-    platform::ipc::Proxy proxy(connection, "com.korrinth.Velumo.EmailGateway",
-                               "/com/korrinth/Velumo/SMSEmail", contract);
+    platform::ipc::Proxy proxy(connection, emailgw::kEmailGatewayBusName,
+                               emailgw::kSMSEmailObjectPath, contract);
     status = proxy.Call(method, in, out, timeoutMs);
   }
   if (!status.Ok()) ThrowCOMError(status.hr, status.description);
+}
+
+std::string CallForText(const std::string& method, int timeoutMs) {
+  platform::ipc::Args out;
+  Call(method, {}, out, timeoutMs);
+  return std::get<std::string>(out.at(0));
 }
 
 }  // namespace
@@ -54,4 +47,20 @@ std::string CEmailGatewayConnection::TestEmailSettings(const std::string& smtpSe
   Call("TestEmailSettings", {smtpServer, port, username, password, fromAddress, toAddress}, out,
        kTestTimeoutMs);
   return std::get<std::string>(out.at(0));
+}
+
+std::string CEmailGatewayConnection::IncommingProcessorStatus() {
+  return CallForText("IncommingProcessorStatus", kRefreshTimeoutMs);
+}
+
+std::string CEmailGatewayConnection::OutgoingProcessorStatus() {
+  return CallForText("OutgoingProcessorStatus", kRefreshTimeoutMs);
+}
+
+std::string CEmailGatewayConnection::TestPOP3Connection() {
+  return CallForText("TestPOP3Connection", kTestTimeoutMs);
+}
+
+std::string CEmailGatewayConnection::TestSMTPConnection() {
+  return CallForText("TestSMTPConnection", kTestTimeoutMs);
 }

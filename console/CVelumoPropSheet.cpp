@@ -6,6 +6,7 @@
 
 #include "console/CAboutDlg.h"
 #include "console/CVelumoAdvancedPage.h"
+#include "console/CVelumoEmailPage.h"
 #include "console/CVelumoEmptyPage.h"
 #include "console/CVelumoScriptsPage.h"
 #include "console/CVelumoStatusPage.h"
@@ -39,7 +40,7 @@ CVelumoPropSheet::CVelumoPropSheet()
       m_gateway(std::make_unique<CEmailGatewayConnection>()),
       m_status(std::make_unique<CVelumoStatusPage>()),
       m_transports(std::make_unique<CVelumoEmptyPage>(QStringLiteral("Transports"))),
-      m_email(std::make_unique<CVelumoEmptyPage>(QStringLiteral("Email"))),
+      m_email(std::make_unique<CVelumoEmailPage>()),
       m_logging(std::make_unique<CVelumoEmptyPage>(QStringLiteral("Logging"))),
       m_queuing(std::make_unique<CVelumoEmptyPage>(QStringLiteral("Queuing"))),
       m_scripts(std::make_unique<CVelumoScriptsPage>()),
@@ -66,6 +67,7 @@ bool CVelumoPropSheet::Initialise() {
   m_status->SetPropSheet(this);
   m_scripts->SetPropSheet(this);
   m_advancedPage->SetPropSheet(this);
+  m_email->SetPropSheet(this);
   AddPage(m_status.get());
   AddPage(m_transports.get());
   AddPage(m_email.get());

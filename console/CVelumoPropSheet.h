@@ -22,6 +22,7 @@ class CVelumoStatusPage;
 class CVelumoAdvancedPage;
 class CVelumoScriptsPage;
 class CVelumoEmptyPage;
+class CVelumoEmailPage;
 
 class CVelumoPropSheet : public platform::ui::PropertySheet {
  public:
@@ -56,6 +57,7 @@ class CVelumoPropSheet : public platform::ui::PropertySheet {
   CVelumoStatusPage& GetStatusPage() { return *m_status; }
   CVelumoAdvancedPage& GetAdvancedPage() { return *m_advancedPage; }
   CVelumoScriptsPage& GetScriptsPage() { return *m_scripts; }
+  CVelumoEmailPage& GetEmailPage() { return *m_email; }
 
   // For tests: another gateway connection.
   void SetEmailGateway(std::unique_ptr<CEmailGatewayConnection> gateway);
@@ -76,7 +78,7 @@ class CVelumoPropSheet : public platform::ui::PropertySheet {
 
   std::unique_ptr<CVelumoStatusPage> m_status;
   std::unique_ptr<CVelumoEmptyPage> m_transports;
-  std::unique_ptr<CVelumoEmptyPage> m_email;
+  std::unique_ptr<CVelumoEmailPage> m_email;
   std::unique_ptr<CVelumoEmptyPage> m_logging;
   std::unique_ptr<CVelumoEmptyPage> m_queuing;
   std::unique_ptr<CVelumoScriptsPage> m_scripts;

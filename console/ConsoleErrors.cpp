@@ -55,3 +55,17 @@ bool GetLocalComputerName(std::string& out) {
   out = name;
   return true;
 }
+
+void LogCurrentError(const std::string& function) {
+  try {
+    throw;
+  } catch (const platform::com::ComError& e) {
+    WriteToEventLogCOMException(e, function);
+  } catch (const CGeneralException& e) {
+    WriteToEventLogGeneralException(e, function);
+  } catch (const std::exception& e) {
+    WriteToEventLogSTLException(e, function);
+  } catch (...) {
+    WriteToEventLogUnrecognisedException(function);
+  }
+}

@@ -25,3 +25,7 @@ void ReportSetupError(const std::string& text);
 // The machine's host name (at most 15 characters, as the design's buffer holds); on failure
 // out is emptied, the setup-error box shows "Could not get computer name" and false comes back.
 bool GetLocalComputerName(std::string& out);
+
+// Inside a catch block: writes the current failure to the event log under `function` with the
+// writer of its kind; nothing is shown.
+void LogCurrentError(const std::string& function);

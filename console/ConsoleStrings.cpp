@@ -4,13 +4,6 @@
 
 #include "foundation/util/StringUtils.h"
 
-std::string& ToUpperInPlace(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 int CountChar(const std::string& text, char c, int limit) {
   int count = 0;
   for (char each : text) {

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-// Upper-cases ASCII letters in place (other UTF-8 bytes stay) and answers the text.
-std::string& ToUpperInPlace(std::string& text);
+// ToUpperInPlace: the gateway's own (ASCII letters; other UTF-8 bytes stay).
+#include "emailgw/text/EmailGWStringUtils.h"
+
 // Occurrences of c in text; counting stops when the count reaches limit (-1: no limit).
 int CountChar(const std::string& text, char c, int limit);
 // Exactly four dot-separated numbers 0-255 of digits only (empty pieces, as in "1..2.3.4", are

@@ -17,6 +17,8 @@ class CStringSARExpressionItem {
   CStringSARExpressionItem& operator=(const CStringSARExpressionItem&) = default;
 
   bool IsEnabled() const { return m_enabled; }
+  const std::string& GetSearch() const { return m_search; }
+  const std::string& GetReplace() const { return m_replace; }
   // The text rewritten by this item, whether or not it is enabled.
   std::string Apply(const std::string& text) const;
 
@@ -37,6 +39,7 @@ class CStringSARExpression {
   void Parse(const std::string& expression);
   // The text after every enabled item, in order.
   std::string Apply(const std::string& text) const;
+  const std::vector<CStringSARExpressionItem>& GetItems() const { return m_items; }
 
  private:
   std::vector<CStringSARExpressionItem> m_items;
