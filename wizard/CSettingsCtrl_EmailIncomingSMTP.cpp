@@ -16,7 +16,9 @@ using platform::ui::FindControl;
 
 void CSettingsCtrl_EmailIncomingSMTP::BuildControls(QWidget* window) {
   auto* layout = new QVBoxLayout(window);
-  layout->addWidget(new QLabel(QStringLiteral("Please enter settings that Velumo will use to send emails:"), window));
+  auto* intro = new QLabel(QStringLiteral("Please enter settings that Velumo will use to send emails:"), window);
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
   platform::ui::AddGroup(window, layout, QString(),
                          {{"SMTP Server", kIdSmtpServer, ControlKind::Edit},
                           {"To Address", kIdToAddress, ControlKind::Edit},

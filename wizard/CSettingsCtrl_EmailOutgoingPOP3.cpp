@@ -15,7 +15,9 @@ using platform::ui::ControlKind;
 
 void CSettingsCtrl_EmailOutgoingPOP3::BuildControls(QWidget* window) {
   auto* layout = new QVBoxLayout(window);
-  layout->addWidget(new QLabel(QStringLiteral("Please enter details of the POP3 mailbox for outgoing SMS messages:"), window));
+  auto* intro = new QLabel(QStringLiteral("Please enter details of the POP3 mailbox for outgoing SMS messages:"), window);
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
   platform::ui::AddGroup(window, layout, QString(),
                          {{"POP3 Server", kIdServer, ControlKind::Edit},
                           {"Username", kIdUsername, ControlKind::Edit},

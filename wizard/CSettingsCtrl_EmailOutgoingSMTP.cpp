@@ -18,7 +18,9 @@ using platform::ui::FindControl;
 
 void CSettingsCtrl_EmailOutgoingSMTP::BuildControls(QWidget* window) {
   auto* layout = new QVBoxLayout(window);
-  layout->addWidget(new QLabel(QStringLiteral("Please enter settings for the Velumo SMTP Server:"), window));
+  auto* intro = new QLabel(QStringLiteral("Please enter settings for the Velumo SMTP Server:"), window);
+  intro->setWordWrap(true);
+  layout->addWidget(intro);
   platform::ui::AddGroup(window, layout, QString(),
                          {{"SMTP Port", kIdPort, ControlKind::Edit, "( Default = 25 )"}});
   auto* server = new QLabel(QStringLiteral("Velumo will run as an SMTP server receiving emails over the intranet/internet. "),

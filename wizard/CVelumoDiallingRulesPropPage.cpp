@@ -30,15 +30,15 @@ void CVelumoDiallingRulesPropPage::BuildPage() {
           14, 52, 247, 30);
   m_enable = new QCheckBox(QStringLiteral("Enable International Dialling Rules"), this);
   Place(m_enable, kIdEnable, 14, 88, 200, 12);
-  AddText(1024, QStringLiteral("Please enter or select the international dialling code for your country:"), 26, 106,
-          235, 10);
+  AddText(1024, QStringLiteral("Please enter or select the international dialling code for your country:"), 26, 104,
+          235, 18);
   m_country = new QComboBox(this);
   m_country->setEditable(true);
   m_country->setInsertPolicy(QComboBox::NoInsert);
-  Place(m_country, kIdCountry, 26, 120, 180, 14);
-  QLabel* rule = AddText(kIdRule, QStringLiteral("Velumo will replace a leading '%s' with '%s'."), 26, 144, 235, 10);
+  Place(m_country, kIdCountry, 26, 124, 180, 14);
+  QLabel* rule = AddText(kIdRule, QStringLiteral("Velumo will replace a leading '%s' with '%s'."), 26, 148, 235, 10);
   QLabel* example =
-      AddText(kIdExample, QStringLiteral("For example '%s771012345' will become '%s771012345'."), 26, 158, 235, 10);
+      AddText(kIdExample, QStringLiteral("For example '%s771012345' will become '%s771012345'."), 26, 162, 235, 10);
   SetPicture(156, 110, 65);
   m_ruleTemplate = rule->text();
   m_exampleTemplate = example->text();
