@@ -112,8 +112,8 @@ void CVelumoConfigHelper::RefreshSMSEngineConfiguration() {
   });
 }
 
-void CVelumoConfigHelper::RefreshEmailGWConfiguration(CEmailGatewayConnection& gateway) {
-  Guarded("CVelumoConfigHelper::RefreshEmailGWConfiguration", [&] { gateway.RefreshConfiguration(); });
+bool CVelumoConfigHelper::RefreshEmailGWConfiguration(CEmailGatewayConnection& gateway) {
+  return Guarded("CVelumoConfigHelper::RefreshEmailGWConfiguration", [&] { gateway.RefreshConfiguration(); });
 }
 
 void CVelumoConfigHelper::LoadEmailIntegration(WizardSettings& model) {

@@ -19,7 +19,8 @@ class CVelumoConfigHelper {
   void LoadTransportSelection(WizardSettings& model);
   void ApplyTransportSelection(WizardSettings& model);
   void RefreshSMSEngineConfiguration();
-  void RefreshEmailGWConfiguration(CEmailGatewayConnection& gateway);
+  // False when the gateway could not reload (the error box has shown why).
+  bool RefreshEmailGWConfiguration(CEmailGatewayConnection& gateway);
   void LoadEmailIntegration(WizardSettings& model);
   void ApplyEmailIntegration(WizardSettings& model);
 };

@@ -13,6 +13,20 @@ CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet()
   m_receiveSetup.setObjectName("receive-setup");
   m_startup.setObjectName("startup");
   m_test.setObjectName("test");
+  struct Host {
+    CVelumoControlHostPropPage& page;
+    CSettingsCtrl& control;
+    const char* title;
+  };
+  for (const Host& h : {Host{m_pop3Host, m_pop3Ctrl, "Please enter details of your POP3 server"},
+                        Host{m_smtpListenerHost, m_smtpListenerCtrl, "Please enter SMTP Server settings for Velumo"},
+                        Host{m_smtpServerHost, m_smtpServerCtrl, "Please enter details of your SMTP server"}}) {
+    h.control.SetBackgroundColor(5);
+    h.control.SetEmailConfiguration(&m_model.emailConfiguration);
+    h.page.SetSettingsCtrl(&h.control);
+    h.page.SetTitle(QString::fromUtf8(h.title));
+  }
+  SetEmailGateway(std::make_unique<CEmailGatewayConnection>());
   Guarded("CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet", [this] {
     m_model.systemConfiguration.Load();
     m_model.emailConfiguration.Load();
@@ -23,6 +37,14 @@ CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet()
 }
 
 CVelumoSetupWizardPropSheet::~CVelumoSetupWizardPropSheet() { m_model.pageFlowChanged = nullptr; }
+
+void CVelumoSetupWizardPropSheet::SetEmailGateway(std::unique_ptr<CEmailGatewayConnection> gateway) {
+  m_gateway = std::move(gateway);
+  for (CSettingsCtrl* control : {static_cast<CSettingsCtrl*>(&m_pop3Ctrl), static_cast<CSettingsCtrl*>(&m_smtpListenerCtrl),
+                                 static_cast<CSettingsCtrl*>(&m_smtpServerCtrl)})
+    control->SetEmailGateway(m_gateway.get());
+  m_complete.SetEmailGateway(m_gateway.get());
+}
 
 int CVelumoSetupWizardPropSheet::AddPageOnce(platform::ui::WizardPage* page) {
   const int index = GetPageIndex(page);

@@ -6,7 +6,15 @@
 #include <vector>
 
 #include "platform/ui/WizardSheet.h"
-#include "wizard/CVelumoPendingPropPage.h"
+#include "console/CEmailGatewayConnection.h"
+#include "wizard/CSettingsCtrl_EmailIncomingSMTP.h"
+#include "wizard/CSettingsCtrl_EmailOutgoingPOP3.h"
+#include "wizard/CSettingsCtrl_EmailOutgoingSMTP.h"
+#include "wizard/CVelumoControlHostPropPage.h"
+#include "wizard/CVelumoDiallingRulesPropPage.h"
+#include "wizard/CVelumoEmailConnectivityPropPage.h"
+#include "wizard/CVelumoEmailOptionsPropPage.h"
+#include "wizard/CVelumoSetupCompletePropPage.h"
 #include "wizard/CVelumoStartupPropPage.h"
 #include "wizard/CVelumoTestPropPage.h"
 #include "wizard/CVelumoTransportSelectorPropPage.h"
@@ -24,20 +32,27 @@ class CVelumoSetupWizardPropSheet : public platform::ui::WizardSheet {
   int AddPageOnce(platform::ui::WizardPage* page);
 
   WizardSettings& Model() { return m_model; }
+  // The e-mail gateway the e-mail pages reach (tests put their own).
+  void SetEmailGateway(std::unique_ptr<CEmailGatewayConnection> gateway);
+  CEmailGatewayConnection& GetEmailGateway() { return *m_gateway; }
 
   WizardSettings m_model;
+  std::unique_ptr<CEmailGatewayConnection> m_gateway;  // outlives the controls that use it
   CVelumoUsagePropPage m_usage{m_model};
   CVelumoTransportSelectorPropPage m_sendChoice{m_model, WizardSettings::kSend};
   CVelumoTransportSetupPropPage m_sendSetup{m_model, WizardSettings::kSend};
   CVelumoTransportSelectorPropPage m_receiveChoice{m_model, WizardSettings::kReceive};
   CVelumoTransportSetupPropPage m_receiveSetup{m_model, WizardSettings::kReceive};
-  CVelumoPendingPropPage m_diallingRules{m_model, "dialling", "Please enter your dialling rules"};
+  CVelumoDiallingRulesPropPage m_diallingRules{m_model};
   CVelumoStartupPropPage m_startup{m_model};
   CVelumoTestPropPage m_test{m_model};
-  CVelumoPendingPropPage m_emailOptions{m_model, "email-options", "Email Integration"};
-  CVelumoPendingPropPage m_emailConnectivity{m_model, "email-connectivity", "Email Connectivity"};
-  CVelumoPendingPropPage m_pop3Host{m_model, "pop3", "Please enter details of your POP3 server"};
-  CVelumoPendingPropPage m_smtpListenerHost{m_model, "smtp-listener", "Please enter SMTP Server settings for Velumo"};
-  CVelumoPendingPropPage m_smtpServerHost{m_model, "smtp-server", "Please enter details of your SMTP server"};
-  CVelumoPendingPropPage m_complete{m_model, "complete", "Velumo Setup Complete"};
+  CVelumoEmailOptionsPropPage m_emailOptions{m_model};
+  CVelumoEmailConnectivityPropPage m_emailConnectivity{m_model};
+  CSettingsCtrl_EmailOutgoingPOP3 m_pop3Ctrl;
+  CSettingsCtrl_EmailOutgoingSMTP m_smtpListenerCtrl;
+  CSettingsCtrl_EmailIncomingSMTP m_smtpServerCtrl;
+  CVelumoControlHostPropPage m_pop3Host{m_model, "pop3", 146};
+  CVelumoControlHostPropPage m_smtpListenerHost{m_model, "smtp-listener", 146};
+  CVelumoControlHostPropPage m_smtpServerHost{m_model, "smtp-server", 145};
+  CVelumoSetupCompletePropPage m_complete{m_model};
 };

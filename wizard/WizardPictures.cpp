@@ -27,9 +27,93 @@ void Phone(QPainter& p, const QRectF& r) {
   }
 }
 
+void Envelope(QPainter& p, const QRectF& r) {
+  p.drawRect(r);
+  p.drawLine(r.topLeft(), QPointF(r.center().x(), r.center().y()));
+  p.drawLine(QPointF(r.center().x(), r.center().y()), r.topRight());
+}
+
+void Server(QPainter& p, const QRectF& r) {
+  p.drawRect(r);
+  for (int i = 1; i < 4; ++i) {
+    const double y = r.top() + r.height() * i / 4;
+    p.drawLine(QPointF(r.left() + 3, y), QPointF(r.right() - 3, y));
+  }
+}
+
+// E-mail pictures: 137 the question, 141/142 polling or listening (144/143 selected), 145 the
+// mail server, 146 the mailbox; 155 done, 156 the dialling code.
+void DrawEmailPicture(QPainter& p, const QRectF& r, int id, const QColor& ink) {
+  const QRectF left(r.left() + 4, r.center().y() - r.height() * 0.22, r.width() * 0.3, r.height() * 0.44);
+  const QRectF right(r.right() - 4 - r.width() * 0.22, r.top() + 6, r.width() * 0.22, r.height() - 12);
+  const double y = r.center().y();
+  switch (id) {
+    case 137:
+      Envelope(p, left);
+      p.setBrush(ink);
+      Arrow(p, {left.right() + 4, y}, {right.left() - 4, y});
+      p.setBrush(Qt::NoBrush);
+      Phone(p, right);
+      break;
+    case 141:
+    case 142:
+      Server(p, QRectF(r.left() + 4, r.top() + 6, r.width() * 0.22, r.height() - 12));
+      p.setBrush(ink);
+      Arrow(p, {r.left() + r.width() * 0.3, y - 6}, {right.left() - 4, y - 6});
+      Arrow(p, id == 141 ? QPointF(r.left() + r.width() * 0.3, y + 6) : QPointF(right.left() - 4, y + 6),
+            id == 141 ? QPointF(right.left() - 4, y + 6) : QPointF(r.left() + r.width() * 0.3, y + 6));
+      p.setBrush(Qt::NoBrush);
+      Phone(p, right);
+      break;
+    case 145:
+      Server(p, QRectF(r.center().x() - r.width() * 0.15, r.top() + 6, r.width() * 0.3, r.height() - 12));
+      break;
+    case 146:
+      Envelope(p, QRectF(r.center().x() - r.width() * 0.22, r.top() + r.height() * 0.25, r.width() * 0.44,
+                         r.height() * 0.5));
+      break;
+    case 155: {
+      QPainterPath tick;
+      tick.moveTo(r.center().x() - 20, y);
+      tick.lineTo(r.center().x() - 6, y + 14);
+      tick.lineTo(r.center().x() + 22, y - 18);
+      p.setPen(QPen(ink, 5));
+      p.drawPath(tick);
+      break;
+    }
+    case 156: {
+      const QRectF globe(r.center().x() - r.height() * 0.4, r.top() + r.height() * 0.1, r.height() * 0.8,
+                         r.height() * 0.8);
+      p.drawEllipse(globe);
+      p.drawEllipse(globe.adjusted(globe.width() * 0.3, 0, -globe.width() * 0.3, 0));
+      p.drawLine(QPointF(globe.left(), globe.center().y()), QPointF(globe.right(), globe.center().y()));
+      QFont f = p.font();
+      f.setBold(true);
+      f.setPixelSize(static_cast<int>(r.height() * 0.35));
+      p.setFont(f);
+      p.drawText(QRectF(r.left(), r.top(), globe.left() - r.left(), r.height()), Qt::AlignCenter, "+");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void DrawWizardPicture(QPainter& p, const QRect& where, int id) {
+  if (id == 137 || (id >= 141 && id <= 146) || id == 155 || id == 156) {
+    const bool chosen = id == 143 || id == 144;
+    const int picture = id == 143 ? 142 : id == 144 ? 141 : id;
+    const QColor ink = chosen ? QColor(255, 255, 255) : QColor(20, 60, 140);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink, 2));
+    p.setBrush(Qt::NoBrush);
+    DrawEmailPicture(p, QRectF(where), picture, ink);
+    p.restore();
+    return;
+  }
   const bool selected = (id >= 133 && id <= 135) || id >= 151;
   const int base = id == 133 ? 131 : id == 134 ? 130 : id == 135 ? 132 : id >= 151 ? id - 4 : id;
   p.save();

@@ -1,0 +1,25 @@
+#pragma once
+// The POP3 mailbox that the gateway polls for e-mail to send as SMS: server, user name and
+// password, the POP3 test through the gateway, and the e-mail-to-SMS processor's state in a
+// hidden status edit. Saving switches the routing to numbers in the subject.
+
+#include "wizard/CSettingsCtrl.h"
+
+class CSettingsCtrl_EmailOutgoingPOP3 : public CSettingsCtrl {
+ public:
+  static constexpr int kIdServer = 1042, kIdUsername = 1044, kIdPassword = 1043, kIdTest = 1017,
+                       kIdStatus = 1047;
+
+  void LoadSettings() override;
+  bool ValidateSettings() override;
+  bool SaveSettings() override;
+  void OnTestPOP3();
+
+ protected:
+  void BuildControls(QWidget* window) override;
+  std::string StatusText(CEmailGatewayConnection& gateway) override;
+  int StatusId() const override { return kIdStatus; }
+
+ private:
+  std::string m_server, m_username, m_password;
+};

@@ -1,0 +1,22 @@
+#pragma once
+// The gateway's own SMTP listener that receives e-mail to send as SMS: its port (1 to 65535),
+// and the example address with this computer's name. Saving switches the routing to numbers in
+// the recipients' addresses; on port 25 it offers to stop another mail service holding it.
+
+#include "wizard/CSettingsCtrl.h"
+
+class CSettingsCtrl_EmailOutgoingSMTP : public CSettingsCtrl {
+ public:
+  static constexpr int kIdPort = 1123, kIdNote = 1125;
+
+  void LoadSettings() override;
+  bool ValidateSettings() override;
+  bool SaveSettings() override;
+  void CheckSMTPVirtualServer();
+
+ protected:
+  void BuildControls(QWidget* window) override;
+
+ private:
+  std::string m_port;
+};
