@@ -5,17 +5,15 @@
 // worker counts and databases, they are not production throughput.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchPeers.h"
 #include "foundation/db/CDatabaseQueryExecuter.h"
 #include "foundation/db/DBFields.h"
 #include "platform/db/testing/DbPeers.h"
@@ -26,38 +24,6 @@ using platform::db::testing::Credentials;
 using platform::db::testing::Peer;
 
 constexpr int kRows = 3000;
-
-std::string g_ownPeers;
-
-void StopOwnPeers() {
-  if (g_ownPeers.empty()) return;
-  const std::string command =
-      std::string(VELUMO_PEERS_SCRIPT) + " stop '" + g_ownPeers + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "stopping the peers failed\n");
-  std::remove((g_ownPeers + "/peers.env").c_str());
-  rmdir(g_ownPeers.c_str());
-  g_ownPeers.clear();
-}
-
-// Uses the running peers of VELUMO_TEST_DB_DIR, or starts SQLite and PostgreSQL once.
-void EnsurePeers() {
-  static bool done = [] {
-    const char* dir = std::getenv("VELUMO_TEST_DB_DIR");
-    if (dir == nullptr || *dir == '\0') {
-      char folder[] = "/tmp/velumo-bench-db-XXXXXX";
-      if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
-      g_ownPeers = folder;
-      setenv("VELUMO_ODBCINST", VELUMO_ODBCINST_TOOL, 1);
-      const std::string command = std::string(VELUMO_PEERS_SCRIPT) + " start '" + g_ownPeers +
-                                  "' sqlite postgresql >/dev/null";
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("starting the peers failed");
-      std::atexit(StopOwnPeers);
-      setenv("VELUMO_TEST_DB_DIR", g_ownPeers.c_str(), 1);
-    }
-    return true;
-  }();
-  (void)done;
-}
 
 int ClaimAll(const Credentials& credentials, const std::string& table) {
   CDBConnectionDispensor dispensor;
@@ -78,7 +44,7 @@ int ClaimAll(const Credentials& credentials, const std::string& table) {
 }
 
 void Claims(benchmark::State& state, const Peer& peer) {
-  EnsurePeers();
+  bench::EnsurePeers();
   const Credentials credentials = platform::db::testing::PeerCredentials(peer);
   const int workers = static_cast<int>(state.range(0));
   platform::db::Connection setup;

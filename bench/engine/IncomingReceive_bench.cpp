@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/engine/BenchPeers.h"
+#include "bench/BenchPeers.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
@@ -88,7 +88,7 @@ struct Setup {
 };
 
 void Receive(benchmark::State& state, const Peer& peer) {
-  bench_engine::EnsurePeers();
+  bench::EnsurePeers();
   Setup setup(peer);
   double seconds = 0;
   int64_t messages = 0;
@@ -107,7 +107,7 @@ void Receive(benchmark::State& state, const Peer& peer) {
 }
 
 void Latency(benchmark::State& state, const Peer& peer) {
-  bench_engine::EnsurePeers();
+  bench::EnsurePeers();
   Setup setup(peer);
   std::vector<double> latencies;
   for (auto _ : state) {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/engine/BenchPeers.h"
+#include "bench/BenchPeers.h"
 #include "engine/EngineTypes.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
@@ -40,7 +40,7 @@ int32_t Unsettled(CDatabaseQueryExecuter& executer) {
 }
 
 void Drain(benchmark::State& state, const Peer& peer) {
-  bench_engine::EnsurePeers();
+  bench::EnsurePeers();
   const Credentials credentials = platform::db::testing::PeerCredentials(peer);
   const int servers = static_cast<int>(state.range(0));
   engine::queue::testing::RecreateQueueTables(credentials);

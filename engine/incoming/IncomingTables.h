@@ -27,7 +27,6 @@ class IncomingTables {
   COutgoingQueue& Outgoing() { return m_outgoing; }
 
  private:
-  std::string m_dsn, m_user, m_password;
   CDBConnectionDispensor m_dispensor;
   CIncomingQueue m_incoming;
   CNotificationQueue m_notifications;

@@ -57,7 +57,6 @@ class QueuedOutgoingJobs {
   const int32_t m_strandedSeconds;
   const std::chrono::seconds m_sweepInterval;
   std::chrono::steady_clock::time_point m_nextSweep{};
-  std::string m_dsn, m_user, m_password;
   CDBConnectionDispensor m_dispensor;
   COutgoingQueue m_queue;
   std::vector<Outcome> m_unwritten;

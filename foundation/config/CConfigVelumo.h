@@ -20,4 +20,23 @@ class CConfigVelumo : public CConfigVelumoProxyClientSupport {
   // names "Handsets\<n>"); in proxy mode the proxied handle of the product key path +
   // "\Handsets\<n>". The caller closes it with CloseKeyHandle.
   HKEY OpenHandsetKey(int32_t n);
+
+ protected:
+  // Load, OpenHandsetKey(n), then body(key); the handset key and the product key are closed
+  // afterwards and on any failure, which passes on.
+  template <class Body>
+  void WithHandsetKey(int32_t n, Body&& body) {
+    HKEY key = nullptr;
+    try {
+      CConfigVelumo::Load();
+      key = OpenHandsetKey(n);
+      body(key);
+    } catch (...) {
+      CloseKeyHandle(key);
+      CloseKey();
+      throw;
+    }
+    CloseKeyHandle(key);
+    CloseKey();
+  }
 };

@@ -7,10 +7,7 @@ CConfigVelumoTransport::CConfigVelumoTransport(std::string& ownerErrorText)
     : CConfigVelumo(ownerErrorText) {}
 
 void CConfigVelumoTransport::Load(int32_t n) {
-  CConfigVelumo::Load();
-  HKEY key = nullptr;
-  try {
-    key = OpenHandsetKey(n);
+  WithHandsetKey(n, [&](HKEY key) {
     m_bEnabled = GetBoolParameter(key, "Enabled", true, false, false);
     m_bIncoming = GetBoolParameter(key, "Incoming", true, false, false);
     m_bOutgoing = GetBoolParameter(key, "Outgoing", true, false, false);
@@ -36,13 +33,7 @@ void CConfigVelumoTransport::Load(int32_t n) {
       m_bEnableLogging = false;
       m_sLogFilePath.clear();
     }
-  } catch (...) {
-    CloseKeyHandle(key);
-    CloseKey();
-    throw;
-  }
-  CloseKeyHandle(key);
-  CloseKey();
+  });
 }
 
 void CConfigVelumoTransport::Save(int32_t n) {

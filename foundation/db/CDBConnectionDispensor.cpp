@@ -18,6 +18,14 @@ void CDBConnectionDispensor::SetConnectionParameters(const std::string& dsn,
   m_password = password;
 }
 
+void CDBConnectionDispensor::UseConnectionParameters(const std::string& dsn,
+                                                     const std::string& username,
+                                                     const std::string& password) {
+  if (dsn == m_dsn && username == m_username && password == m_password) return;
+  CloseConnection();
+  SetConnectionParameters(dsn, username, password);
+}
+
 std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection() {
   if (!m_connection) m_connection = std::make_unique<platform::db::Connection>();
   if (!m_connection->IsOpen()) {

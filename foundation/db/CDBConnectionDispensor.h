@@ -27,6 +27,10 @@ class CDBConnectionDispensor {
   // Used when there is no configuration object.
   void SetConnectionParameters(const std::string& dsn, const std::string& username,
                                const std::string& password);
+  // The same, but other parameters than the present ones also close the open connection, so
+  // that the next GetConnection opens on the new ones; the same ones keep it open.
+  void UseConnectionParameters(const std::string& dsn, const std::string& username,
+                               const std::string& password);
 
   // The connection, created and opened as needed; an open one is returned as it is.
   // Opening failures throw CDatabase_com_error with the driver's HRESULT and text.

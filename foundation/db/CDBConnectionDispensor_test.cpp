@@ -1,5 +1,5 @@
 // A dispensor built on the client configuration takes DSN, user and password from it at every
-// opening.
+// opening; one without takes the parameters it is given.
 #include "foundation/db/CDBConnectionDispensor.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +74,21 @@ TEST_P(DispensorOnConfiguration, ReadsTheValuesAfreshAtEveryOpening) {
     EXPECT_NE(e.Description().find("Data source name not found"), std::string::npos)
         << e.Description();
   }
+}
+
+// Other parameters close the open connection; the same ones keep it.
+TEST_P(DispensorOnConfiguration, NewParametersCloseTheConnection) {
+  const auto c = platform::db::testing::PeerCredentials(GetParam());
+  CDBConnectionDispensor dispensor;
+  dispensor.UseConnectionParameters(c.dsn, c.user, c.password);
+  const platform::db::Connection* first = dispensor.GetConnection().get();
+  ASSERT_TRUE(first->IsOpen());
+  dispensor.UseConnectionParameters(c.dsn, c.user, c.password);
+  EXPECT_EQ(dispensor.GetConnection().get(), first);
+  EXPECT_TRUE(first->IsOpen());
+
+  dispensor.UseConnectionParameters("VelumoNoSuchSource", c.user, c.password);
+  EXPECT_THROW(dispensor.GetConnection(), CDatabase_com_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DispensorOnConfiguration, ::testing::ValuesIn(kPeers),

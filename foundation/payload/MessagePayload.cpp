@@ -5,17 +5,6 @@
 
 #include "foundation/util/StringUtils.h"
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool IsStructuredForm(const std::string& payload) {
   for (const char* name : {"DCS=", "UDH=", "UD="}) {
     if (payload.rfind(name, 0) == 0) return true;
@@ -42,10 +31,10 @@ void ParseMessageData(const std::string& payload, std::string& userData,
   const size_t ud = payload.rfind("UD=", 0) == 0 ? 0 : payload.find(";UD=");
   const std::string fields = ud == std::string::npos ? payload : payload.substr(0, ud);
   const std::string dcs = GetNamedValue(fields, "DCS");
-  if (!dcs.empty() && HexDigit(dcs[0]) >= 0) {
+  if (!dcs.empty() && HexDigitValue(dcs[0]) >= 0) {
     uint32_t value = 0;
-    for (size_t i = 0; i < dcs.size() && HexDigit(dcs[i]) >= 0; ++i) {
-      value = value * 16 + static_cast<uint32_t>(HexDigit(dcs[i]));
+    for (size_t i = 0; i < dcs.size() && HexDigitValue(dcs[i]) >= 0; ++i) {
+      value = value * 16 + static_cast<uint32_t>(HexDigitValue(dcs[i]));
     }
     dataCodingScheme = static_cast<int32_t>(value);
   }
@@ -73,8 +62,8 @@ std::u16string HexToUnicode(const std::string& hex) {
     const size_t end = k + 4;
     while (k < end && std::isspace(static_cast<unsigned char>(hex[k]))) ++k;
     uint32_t value = 0;
-    for (; k < end && HexDigit(hex[k]) >= 0; ++k) {
-      value = value * 16 + static_cast<uint32_t>(HexDigit(hex[k]));
+    for (; k < end && HexDigitValue(hex[k]) >= 0; ++k) {
+      value = value * 16 + static_cast<uint32_t>(HexDigitValue(hex[k]));
     }
     text.push_back(static_cast<char16_t>(value & 0xFFFF));
   }

@@ -132,6 +132,13 @@ std::string DigitsOnly(const std::string& text) {
   return digits;
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string GetNamedValue(const std::string& text, const std::string& name, bool toEnd) {
   const std::string key = name + "=";
   const size_t at = text.find(key);

@@ -37,6 +37,9 @@ TEST(StringUtils, ReplaceAndFilter) {
   EXPECT_EQ(ReplaceChar("a.b.c", '.', '-'), "a-b-c");
   EXPECT_EQ(ReplaceCRLF("a\r\nb", ' '), "a  b");
   EXPECT_EQ(DigitsOnly("+44 (0)1234-56"), "440123456");
+  std::string values;
+  for (char c : std::string("/09:@AFG`afg")) values += std::to_string(HexDigitValue(c)) + " ";
+  EXPECT_EQ(values, "-1 0 9 -1 -1 10 15 -1 -1 10 15 -1 ");
   EXPECT_EQ(GetNamedValue("DCS=00;UD=41", "UD"), "41");
   EXPECT_EQ(GetNamedValue("DCS=00;UD=41;X=1", "UD"), "41");
   EXPECT_EQ(GetNamedValue("UD=a;b=c", "UD", true), "a;b=c");

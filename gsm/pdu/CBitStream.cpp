@@ -6,17 +6,11 @@
 #include <stdexcept>
 
 #include "foundation/errors/CGeneralException.h"
+#include "foundation/util/StringUtils.h"
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 constexpr uint32_t LowMask(int bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
 
@@ -80,7 +74,7 @@ void CBitStream::AppendHex(std::string_view hex) {
                             E_FAIL);
   }
   for (size_t i = 0; i < hex.size(); ++i) {
-    if (HexValue(hex[i]) < 0) {
+    if (HexDigitValue(hex[i]) < 0) {
       throw CGeneralException("Invalid hex digit '" + std::string(1, hex[i]) + "' at position " +
                                   std::to_string(i) + " of hex data",
                               E_FAIL);
@@ -88,7 +82,7 @@ void CBitStream::AppendHex(std::string_view hex) {
   }
   const bool aligned = (m_bitCount & 7) == 0;
   for (size_t i = 0; i < hex.size(); i += 2) {
-    const auto octet = static_cast<uint8_t>(HexValue(hex[i]) << 4 | HexValue(hex[i + 1]));
+    const auto octet = static_cast<uint8_t>(HexDigitValue(hex[i]) << 4 | HexDigitValue(hex[i + 1]));
     if (aligned) {
       m_octets.push_back(octet);
       m_bitCount += 8;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "foundation/errors/CGeneralException.h"
+#include "foundation/util/StringUtils.h"
 #include "gsm/pdu/CBitStream.h"
 #include "gsm/pdu/CPduDeliveryReport.h"
 #include "gsm/pdu/GSMAlphabet.h"
@@ -18,13 +19,6 @@ constexpr int kProtocolErrorBadNumber = 28;
 void AppendHexOctet(std::string& out, unsigned value) {
   out.push_back(kHexDigits[(value >> 4) & 0x0F]);
   out.push_back(kHexDigits[value & 0x0F]);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
@@ -171,8 +165,8 @@ void CPdu::Parse(std::string_view hex) {
 
   m_octets.resize(hex.size() / 2);  // a last single digit is ignored
   for (size_t i = 0; i < m_octets.size(); ++i) {
-    const int high = HexValue(hex[2 * i]);
-    const int low = HexValue(hex[2 * i + 1]);
+    const int high = HexDigitValue(hex[2 * i]);
+    const int low = HexDigitValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) {
       const size_t at = high < 0 ? 2 * i : 2 * i + 1;
       throw CGeneralException("Invalid hex digit '" + std::string(1, hex[at]) +

@@ -1,5 +1,6 @@
 #include "platform/com/ClassRegistry.h"
 
+#include <initializer_list>
 #include <vector>
 
 #include "platform/registry/Registry.h"
@@ -64,6 +65,31 @@ DWORD ResolveClsid(const std::string& clsidOrProgId, std::string& clsid) {
   return ERROR_SUCCESS;
 }
 
+// A value of a class below its CLSID key: key path (after the CLSID) and value name.
+struct ClassField {
+  const char* path;
+  const char* name;
+  std::string* data;
+};
+
+// Resolves the class, reads the default value of its server key (ERROR_FILE_NOT_FOUND when
+// missing), then the CLSID and the fields.
+DWORD LookupClass(const std::string& clsidOrProgId, const char* serverKey, std::string& server,
+                  std::string& clsidOut, std::initializer_list<ClassField> fields) {
+  std::string clsid;
+  bool found = false;
+  DWORD r = ResolveClsid(clsidOrProgId, clsid);
+  if (r != ERROR_SUCCESS) return r;
+  const std::string key = "CLSID\\" + clsid;
+  r = Read(key + serverKey, "", server, &found);
+  if (r != ERROR_SUCCESS) return r;
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  clsidOut = clsid;
+  for (const ClassField& f : fields)
+    if ((r = Read(key + f.path, f.name, *f.data)) != ERROR_SUCCESS) return r;
+  return ERROR_SUCCESS;
+}
+
 // The ProgID keys of a class, both forms.
 template <class Class>
 void AddProgIdKeys(std::vector<reg::Change>& changes, const Class& e) {
@@ -110,31 +136,15 @@ DWORD UnregisterLocalServerClass(const LocalServerClass& e) {
 
 DWORD LookupLocalServerClass(const std::string& clsidOrProgId, LocalServerClass& e) {
   e = LocalServerClass{};
-  std::string clsid;
-  bool found = false;
-  DWORD r = ResolveClsid(clsidOrProgId, clsid);
-  if (r != ERROR_SUCCESS) return r;
-  const std::string key = "CLSID\\" + clsid;
-  r = Read(key + "\\LocalServer32", "", e.program, &found);
-  if (r != ERROR_SUCCESS) return r;
-  if (!found) return ERROR_FILE_NOT_FOUND;
-  e.clsid = clsid;
-  struct Field {
-    const char* path;
-    const char* name;
-    std::string* data;
-  };
-  const Field fields[] = {{"", "", &e.description},
-                          {"", "AppID", &e.appId},
-                          {"\\ProgID", "", &e.progId},
-                          {"\\VersionIndependentProgID", "", &e.versionIndependentProgId},
-                          {"\\TypeLib", "", &e.typeLib},
-                          {"\\DBus", "BusName", &e.busName},
-                          {"\\DBus", "ObjectPath", &e.objectPath},
-                          {"\\DBus", "Interface", &e.interfaceName}};
-  for (const Field& f : fields)
-    if ((r = Read(key + f.path, f.name, *f.data)) != ERROR_SUCCESS) return r;
-  return ERROR_SUCCESS;
+  return LookupClass(clsidOrProgId, "\\LocalServer32", e.program, e.clsid,
+                     {{"", "", &e.description},
+                      {"", "AppID", &e.appId},
+                      {"\\ProgID", "", &e.progId},
+                      {"\\VersionIndependentProgID", "", &e.versionIndependentProgId},
+                      {"\\TypeLib", "", &e.typeLib},
+                      {"\\DBus", "BusName", &e.busName},
+                      {"\\DBus", "ObjectPath", &e.objectPath},
+                      {"\\DBus", "Interface", &e.interfaceName}});
 }
 
 DWORD RegisterInprocServerClass(const InprocServerClass& entry,
@@ -169,28 +179,12 @@ DWORD UnregisterInprocServerClass(const InprocServerClass& e,
 
 DWORD LookupInprocServerClass(const std::string& clsidOrProgId, InprocServerClass& e) {
   e = InprocServerClass{};
-  std::string clsid;
-  bool found = false;
-  DWORD r = ResolveClsid(clsidOrProgId, clsid);
-  if (r != ERROR_SUCCESS) return r;
-  const std::string key = "CLSID\\" + clsid;
-  r = Read(key + "\\InprocServer32", "", e.module, &found);
-  if (r != ERROR_SUCCESS) return r;
-  if (!found) return ERROR_FILE_NOT_FOUND;
-  e.clsid = clsid;
-  struct Field {
-    const char* path;
-    const char* name;
-    std::string* data;
-  };
-  const Field fields[] = {{"", "", &e.description},
-                          {"\\ProgID", "", &e.progId},
-                          {"\\VersionIndependentProgID", "", &e.versionIndependentProgId},
-                          {"\\TypeLib", "", &e.typeLib},
-                          {"\\InprocServer32", "ThreadingModel", &e.threadingModel}};
-  for (const Field& f : fields)
-    if ((r = Read(key + f.path, f.name, *f.data)) != ERROR_SUCCESS) return r;
-  return ERROR_SUCCESS;
+  return LookupClass(clsidOrProgId, "\\InprocServer32", e.module, e.clsid,
+                     {{"", "", &e.description},
+                      {"\\ProgID", "", &e.progId},
+                      {"\\VersionIndependentProgID", "", &e.versionIndependentProgId},
+                      {"\\TypeLib", "", &e.typeLib},
+                      {"\\InprocServer32", "ThreadingModel", &e.threadingModel}});
 }
 
 DWORD RegisterAppId(const std::string& appId, const std::string& programName,

@@ -14,10 +14,7 @@ CConfigVelumoHTTPTransport::CConfigVelumoHTTPTransport(std::string& ownerErrorTe
     : CConfigVelumo(ownerErrorText) {}
 
 void CConfigVelumoHTTPTransport::Load(int32_t n) {
-  HKEY key = nullptr;
-  try {
-    CConfigVelumo::Load();
-    key = OpenHandsetKey(n);
+  WithHandsetKey(n, [&](HKEY key) {
     m_sUsername = GetParameter(key, "HTTPGWUsername", true, "", false);
     m_sPassword = GetProtectedParameter(key, "HTTPGWPassword", true, "", false);
     m_sProxyAddress = GetParameter(key, "HTTPGWProxyAddress", true, "", false);
@@ -28,20 +25,11 @@ void CConfigVelumoHTTPTransport::Load(int32_t n) {
     m_sBackupGateway = GetParameter(key, "HTTPGWBackupGateway", true, DefaultBackupGateway(), false);
     m_sFromAddress = GetParameter(key, "HTTPGWFromAddress", true, "DORVIK", false);
     m_nMaxConcatMsgs = GetIntParameter(key, "HTTPGWMaxConcatMsgs", true, 1, false);
-  } catch (...) {
-    CloseKeyHandle(key);
-    CloseKey();
-    throw;
-  }
-  CloseKeyHandle(key);
-  CloseKey();
+  });
 }
 
 void CConfigVelumoHTTPTransport::Save(int32_t n) {
-  HKEY key = nullptr;
-  try {
-    CConfigVelumo::Load();
-    key = OpenHandsetKey(n);
+  WithHandsetKey(n, [&](HKEY key) {
     SetParameter(key, "HTTPGWUsername", m_sUsername);
     SetProtectedParameter(key, "HTTPGWPassword", m_sPassword);
     SetParameter(key, "HTTPGWProxyAddress", m_sProxyAddress);
@@ -52,13 +40,7 @@ void CConfigVelumoHTTPTransport::Save(int32_t n) {
     SetParameter(key, "HTTPGWBackupGateway", m_sBackupGateway);
     SetParameter(key, "HTTPGWFromAddress", m_sFromAddress);
     SetIntParameter(key, "HTTPGWMaxConcatMsgs", m_nMaxConcatMsgs);
-  } catch (...) {
-    CloseKeyHandle(key);
-    CloseKey();
-    throw;
-  }
-  CloseKeyHandle(key);
-  CloseKey();
+  });
 }
 
 std::string CConfigVelumoHTTPTransport::Validate() const {

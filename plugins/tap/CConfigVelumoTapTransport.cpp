@@ -8,10 +8,7 @@ CConfigVelumoTapTransport::CConfigVelumoTapTransport(std::string& ownerErrorText
     : CConfigVelumo(ownerErrorText) {}
 
 void CConfigVelumoTapTransport::Load(int32_t slot, bool forUse) {
-  CConfigVelumo::Load();
-  HKEY key = nullptr;
-  try {
-    key = OpenHandsetKey(slot);
+  WithHandsetKey(slot, [&](HKEY key) {
     TapSettingsValues v;
     v.deviceId = GetIntParameter(key, "TAPIDeviceId", !forUse, 0, false);
     v.dialupNumber = GetParameter(key, "TAPIDialupNumber", !forUse, "", false);
@@ -35,20 +32,11 @@ void CConfigVelumoTapTransport::Load(int32_t slot, bool forUse) {
       v.logFilePath = GetParameter(key, "LogFilePath", true, "", false);
     }
     m_values = v;
-  } catch (...) {
-    CloseKeyHandle(key);
-    CloseKey();
-    throw;
-  }
-  CloseKeyHandle(key);
-  CloseKey();
+  });
 }
 
 void CConfigVelumoTapTransport::Save(int32_t slot) {
-  CConfigVelumo::Load();
-  HKEY key = nullptr;
-  try {
-    key = OpenHandsetKey(slot);
+  WithHandsetKey(slot, [&](HKEY key) {
     const TapSettingsValues& v = m_values;
     SetIntParameter(key, "TAPIDeviceId", v.deviceId);
     SetParameter(key, "TAPIDialupNumber", v.dialupNumber);
@@ -61,13 +49,7 @@ void CConfigVelumoTapTransport::Save(int32_t slot) {
     SetIntParameter(key, "ReconnectDelayAfterError", v.reconnectDelayAfterError);
     SetBoolParameter(key, "EnableLogging", v.enableLogging);
     SetParameter(key, "LogFilePath", v.logFilePath);
-  } catch (...) {
-    CloseKeyHandle(key);
-    CloseKey();
-    throw;
-  }
-  CloseKeyHandle(key);
-  CloseKey();
+  });
 }
 
 std::string CConfigVelumoTapTransport::Validate() const {

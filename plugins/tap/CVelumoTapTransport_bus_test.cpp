@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "engine/client/SMSEngineProxy.h"
-#include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
+#include "plugins/common/ModuleInstall.h"
 #include "plugins/common/PluginLoader.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/tapservice/TapService.h"
@@ -24,22 +21,13 @@ using tools::tapservice::Page;
 using tools::testtransport::TestServer;
 using tools::testtransport::WaitUntil;
 
-std::string InstallTapModule() {
-  const std::string dir = platform::paths::PluginDir();
-  EXPECT_TRUE(platform::paths::EnsureDir(dir));
-  ::chmod(dir.c_str(), 0755);
-  const std::string target = dir + "/velumo_tap.so";
-  std::filesystem::copy_file(VELUMO_TAP_MODULE, target, std::filesystem::copy_options::overwrite_existing);
-  ::chmod(target.c_str(), 0644);
-  return target;
-}
-
 class TapSlot : public testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "module trust needs root-owned files: run as root";
     setenv("VELUMO_TAP_TIMING_SCALE", "0.05", 1);
-    ASSERT_EQ(plugins::RegisterPluginModule(InstallTapModule()), S_OK);
+    const std::string module = plugins::InstallModuleFile(VELUMO_TAP_MODULE, "velumo_tap.so");
+    ASSERT_EQ(plugins::RegisterPluginModule(module), S_OK);
     m_sim.With([&](tools::modemsim::Modem& m) { m.SetDataPeer(m_service); });
     SetModemValue("Port", m_sim.DevicePath());
     SetModemValue("GuardTime", "1");

@@ -2,18 +2,9 @@
 
 #include "engine/EngineTypes.h"
 #include "foundation/payload/MessagePayload.h"
+#include "foundation/util/StringUtils.h"
 
 namespace plugins::tap {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string PageableText(int32_t messageType, const std::string& userData) {
   std::string text;
@@ -24,8 +15,8 @@ std::string PageableText(int32_t messageType, const std::string& userData) {
     }
   } else if (messageType == mtDataMessage) {
     for (size_t i = 0; i + 1 < userData.size(); i += 2) {
-      const int high = HexDigit(userData[i]);
-      const int low = HexDigit(userData[i + 1]);
+      const int high = HexDigitValue(userData[i]);
+      const int low = HexDigitValue(userData[i + 1]);
       if (high < 0 || low < 0) break;
       const int byte = high * 16 + low;
       text += byte < 0x80 ? static_cast<char>(byte) : '?';

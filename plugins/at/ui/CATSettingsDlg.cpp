@@ -12,7 +12,7 @@
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
 #include "plugins/common/ui/CCommSettingsDlg.h"
-#include "plugins/common/ui/PluginUiCall.h"
+#include "plugins/common/ui/SettingsApply.h"
 
 namespace {
 
@@ -108,29 +108,15 @@ bool CATSettingsDlg::ApplySettings() {
     copy.logFilePath = Text(this, kLogFile);
   }
   const std::string problems = copy.ValidateSettings();
-  if (!problems.empty()) {
-    ShowMessage(this, "Please correct the following\n\n" + problems, Caption());
-    return false;
-  }
-  if (IsEmbedded() && m_deviceNumber == -1) {
-    ShowMessage(this, "Device number not assinged", Caption(), MessageIcon::Error);
-    return false;
-  }
-  m_settings->commPort = copy.commPort;
-  m_settings->maxConcatMsgs = copy.maxConcatMsgs;
-  m_settings->pin = copy.pin;
-  m_settings->smscNumber = copy.smscNumber;
-  m_settings->enableLogging = copy.enableLogging;
-  m_settings->logFilePath = copy.logFilePath;
-  if (IsEmbedded()) {
-    try {
-      m_settings->WriteSettings(m_deviceNumber);
-    } catch (...) {
-      std::string error;
-      plugins::ui::DescribeCurrentException(&error);
-      ShowMessage(this, error, Caption(), MessageIcon::Error);
-      return false;
-    }
-  }
-  return true;
+  return plugins::ui::FinishSettingsApply(
+      this, Caption(), problems, m_deviceNumber,
+      [&] {
+        m_settings->commPort = copy.commPort;
+        m_settings->maxConcatMsgs = copy.maxConcatMsgs;
+        m_settings->pin = copy.pin;
+        m_settings->smscNumber = copy.smscNumber;
+        m_settings->enableLogging = copy.enableLogging;
+        m_settings->logFilePath = copy.logFilePath;
+      },
+      [&] { m_settings->WriteSettings(m_deviceNumber); });
 }

@@ -6,7 +6,7 @@
 
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
-#include "plugins/common/ui/PluginUiCall.h"
+#include "plugins/common/ui/SettingsApply.h"
 
 namespace {
 
@@ -102,24 +102,7 @@ bool CHTTPSettingsDlg::ApplySettings() {
   }
   std::string problems = copy.Validate();
   if (!port.empty() && !IsPort(port)) problems += "Proxy port must be between 1 and 65535\n";
-  if (!problems.empty()) {
-    ShowMessage(this, "Please correct the following\n\n" + problems, kCaption);
-    return false;
-  }
-  if (IsEmbedded() && m_deviceNumber == -1) {
-    ShowMessage(this, "Device number not assinged", kCaption, MessageIcon::Error);
-    return false;
-  }
-  m_settings->CopyFrom(copy);
-  if (IsEmbedded()) {
-    try {
-      m_settings->Save(m_deviceNumber);
-    } catch (...) {
-      std::string error;
-      plugins::ui::DescribeCurrentException(&error);
-      ShowMessage(this, error, kCaption, MessageIcon::Error);
-      return false;
-    }
-  }
-  return true;
+  return plugins::ui::FinishSettingsApply(
+      this, kCaption, problems, m_deviceNumber, [&] { m_settings->CopyFrom(copy); },
+      [&] { m_settings->Save(m_deviceNumber); });
 }

@@ -11,7 +11,7 @@
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
 #include "plugins/common/ui/CCommSettingsDlg.h"
-#include "plugins/common/ui/PluginUiCall.h"
+#include "plugins/common/ui/SettingsApply.h"
 
 namespace {
 
@@ -120,24 +120,7 @@ bool CTapSettingsDlg::ApplySettings() {
   check.CopyFrom(copy);
   if (values.minBaudrate == 0 || values.maxBaudrate == 0) check.Values().minBaudrate = check.Values().maxBaudrate;
   problems = check.Validate() + problems;
-  if (!problems.empty()) {
-    ShowMessage(this, "Please correct the following\n\n" + problems, kCaption);
-    return false;
-  }
-  if (IsEmbedded() && m_deviceNumber == -1) {
-    ShowMessage(this, "Device number not assinged", kCaption, MessageIcon::Error);
-    return false;
-  }
-  m_settings->CopyFrom(copy);
-  if (IsEmbedded()) {
-    try {
-      m_settings->Save(m_deviceNumber);
-    } catch (...) {
-      std::string error;
-      plugins::ui::DescribeCurrentException(&error);
-      ShowMessage(this, error, kCaption, MessageIcon::Error);
-      return false;
-    }
-  }
-  return true;
+  return plugins::ui::FinishSettingsApply(
+      this, kCaption, problems, m_deviceNumber, [&] { m_settings->CopyFrom(copy); },
+      [&] { m_settings->Save(m_deviceNumber); });
 }

@@ -1,14 +1,16 @@
 #pragma once
-// The database peers of the engine benchmarks: those of VELUMO_TEST_DB_DIR when set, else
-// SQLite and PostgreSQL started in a folder of their own and stopped at exit.
+// The database peers of the benchmarks: those of VELUMO_TEST_DB_DIR when set, else SQLite and
+// PostgreSQL started once in a folder of their own and stopped (the folder removed) at exit.
+// A benchmark using them is declared with velumo_bench_on_db_peers (bench/CMakeLists.txt).
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
-namespace bench_engine {
+namespace bench {
 
 inline std::string g_ownPeers;
 
@@ -17,6 +19,8 @@ inline void StopOwnPeers() {
   const std::string command =
       std::string(VELUMO_PEERS_SCRIPT) + " stop '" + g_ownPeers + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "stopping the peers failed\n");
+  std::remove((g_ownPeers + "/peers.env").c_str());
+  rmdir(g_ownPeers.c_str());
   g_ownPeers.clear();
 }
 
@@ -24,7 +28,7 @@ inline void EnsurePeers() {
   static bool done = [] {
     const char* dir = std::getenv("VELUMO_TEST_DB_DIR");
     if (dir == nullptr || *dir == '\0') {
-      char folder[] = "/tmp/velumo-bench-queue-XXXXXX";
+      char folder[] = "/tmp/velumo-bench-peers-XXXXXX";
       if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
       g_ownPeers = folder;
       setenv("VELUMO_ODBCINST", VELUMO_ODBCINST_TOOL, 1);
@@ -39,4 +43,4 @@ inline void EnsurePeers() {
   (void)done;
 }
 
-}  // namespace bench_engine
+}  // namespace bench
