@@ -68,6 +68,17 @@ TEST_P(ConsoleTables, QueueTablesMadeTwiceServeTheEngineQueues) {
   Type(&page, Q::kIdUsername, m_peer.user);
   Type(&page, Q::kIdPassword, m_peer.password);
 
+  // The three go to the driver apart: a connection string in the DSN box names no source.
+  auto* test = FindControl<QPushButton>(&page, Q::kIdTest);
+  Type(&page, Q::kIdDsn, "DSN=" + m_peer.dsn + ";UID=" + m_peer.user + ";PWD=" + m_peer.password);
+  test->click();
+  Type(&page, Q::kIdDsn, m_peer.dsn);
+  test->click();
+  ASSERT_EQ(m_boxes.boxes.size(), 2u);
+  EXPECT_NE(m_boxes.boxes[0].text, "Connected OK");
+  EXPECT_EQ(m_boxes.boxes[1].text, "Connected OK");
+  m_boxes.boxes.clear();
+
   auto* create = FindControl<QPushButton>(&page, Q::kIdCreate);
   create->click();
   COutgoingQueue outgoing(&m_dispensor);
