@@ -263,7 +263,6 @@ TEST_F(PagesTest, LoggingDialogPerDirection) {
   // keep their names; the database controls only.
   {
     CConfigVelumoLogging& settings = sheet->GetConfiguration().GetLoggingConfiguration(1);
-    settings.Load(1);
     CSMSLoggingDlg dialog(nullptr, 1, settings);
     QWidget* d = &dialog;
     EXPECT_EQ(d->windowTitle().toStdString(), "Incoming SMS Logging");
@@ -296,7 +295,6 @@ TEST_F(PagesTest, LoggingDialogPerDirection) {
   m_boxes.boxes.clear();
   {
     CConfigVelumoLogging& settings = sheet->GetConfiguration().GetLoggingConfiguration(0);
-    settings.Load(0);
     CSMSLoggingDlg dialog(nullptr, 0, settings);
     QWidget* d = &dialog;
     EXPECT_EQ(d->windowTitle().toStdString(), "Outgoing SMS Logging");
