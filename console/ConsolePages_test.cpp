@@ -8,11 +8,13 @@
 #include <QRadioButton>
 
 #include "console/CDiallingRuleDlg.h"
+#include "console/CVelumoConfigPage.h"
 #include "console/CSMSLoggingDlg.h"
 #include "console/CVelumoHandsetPage.h"
 #include "console/CVelumoLoggingPage.h"
 #include "console/CVelumoStatusPage.h"
 #include "console/test/ConsoleFixture.h"
+#include "foundation/config/CConfigReg.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/ui/DialogLayout.h"
 #include "plugins/common/PluginLoader.h"
@@ -261,7 +263,6 @@ TEST_F(PagesTest, LoggingDialogPerDirection) {
   // keep their names; the database controls only.
   {
     CConfigVelumoLogging& settings = sheet->GetConfiguration().GetLoggingConfiguration(1);
-    settings.Load(1);
     CSMSLoggingDlg dialog(nullptr, 1, settings);
     QWidget* d = &dialog;
     EXPECT_EQ(d->windowTitle().toStdString(), "Incoming SMS Logging");
@@ -294,7 +295,6 @@ TEST_F(PagesTest, LoggingDialogPerDirection) {
   m_boxes.boxes.clear();
   {
     CConfigVelumoLogging& settings = sheet->GetConfiguration().GetLoggingConfiguration(0);
-    settings.Load(0);
     CSMSLoggingDlg dialog(nullptr, 0, settings);
     QWidget* d = &dialog;
     EXPECT_EQ(d->windowTitle().toStdString(), "Outgoing SMS Logging");
@@ -318,6 +318,62 @@ TEST_F(PagesTest, LoggingDialogPerDirection) {
   EXPECT_EQ(Root("SMSLogIncomingEnabled"), "1");
   EXPECT_EQ(Root("SMSLogOutgoingEnabled"), "0");
   EXPECT_EQ(Root("SMSLogOutgoingFields"), "Id,DestId,Data");
+}
+
+TEST_F(PagesTest, QueuingLoadsKeepsThePageWhileUnreachableAndSaves) {
+  using Q = CVelumoConfigPage;
+  SetRoot("ShowAdvancedOptions", "1");
+  SetRoot("OutgoingQueueEnabled", "0");
+  SetRoot("IncomingQueueEnabled", "1");  // either flag means database storage
+  SetRoot("DSN", "VelumoQueue");
+  SetRoot("Username", "velumo");
+  SetRoot("Password", "p;PWD=x'");  // a plain stored password is read as it is
+  auto sheet = MakeSheet();
+  sheet->show();
+  ASSERT_TRUE(sheet->SetActivePage(&sheet->GetQueuingPage()));
+  Q& page = sheet->GetQueuingPage();
+  auto text = [&page](int id) { return FindControl<QLineEdit>(&page, id)->text().toStdString(); };
+  EXPECT_TRUE(FindControl<QRadioButton>(&page, Q::kIdDatabase)->isChecked());
+  EXPECT_EQ(text(Q::kIdDsn), "VelumoQueue");
+  EXPECT_EQ(text(Q::kIdUsername), "velumo");
+  EXPECT_EQ(text(Q::kIdPassword), "p;PWD=x'");
+  EXPECT_EQ(FindControl<QLineEdit>(&page, Q::kIdPassword)->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(FindControl<QLineEdit>(&page, Q::kIdDsn)->isEnabled());
+  Screenshot(sheet.get(), "queuing-page");
+
+  // Database storage on a source that cannot be reached: the page keeps the focus.
+  EXPECT_FALSE(sheet->SetActivePage(&sheet->GetStatusPage()));
+  ASSERT_EQ(BoxTexts(), (std::vector<std::string>{"Unable to connect to Data Source.\n\nPlease correct the problem or "
+                                                  "select 'Store messages in Memory'"}));
+  m_boxes.boxes.clear();
+  FindControl<QPushButton>(&page, Q::kIdTest)->click();
+  ASSERT_EQ(m_boxes.boxes.size(), 1u);
+  EXPECT_NE(m_boxes.boxes[0].text, "Connected OK");
+
+  // Memory storage: the database controls go grey, the values are kept; the password is
+  // stored protected.
+  FindControl<QRadioButton>(&page, Q::kIdMemory)->click();
+  EXPECT_FALSE(FindControl<QLineEdit>(&page, Q::kIdDsn)->isEnabled());
+  EXPECT_FALSE(FindControl<QLineEdit>(&page, Q::kIdPassword)->isEnabled());
+  ASSERT_TRUE(sheet->PressApply());
+  EXPECT_EQ(Root("OutgoingQueueEnabled"), "0");
+  EXPECT_EQ(Root("IncomingQueueEnabled"), "0");
+  EXPECT_EQ(Root("DSN"), "VelumoQueue");
+  EXPECT_EQ(Root("Username"), "velumo");
+  EXPECT_NE(Root("Password").find("p;PWD"), 0u);
+  EXPECT_NE(Root("Password"), "<missing>");
+  std::string error;
+  CConfigReg reader(error);
+  reader.OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath);
+  EXPECT_EQ(reader.GetProtectedParameter(reader.GetKey(), "Password", false, "", false), "p;PWD=x'");
+
+  // A new sheet shows what was saved.
+  sheet.reset();
+  sheet = MakeSheet();
+  sheet->show();
+  ASSERT_TRUE(sheet->SetActivePage(&sheet->GetQueuingPage()));
+  EXPECT_TRUE(FindControl<QRadioButton>(&sheet->GetQueuingPage(), Q::kIdMemory)->isChecked());
+  EXPECT_EQ(FindControl<QLineEdit>(&sheet->GetQueuingPage(), Q::kIdPassword)->text().toStdString(), "p;PWD=x'");
 }
 
 }  // namespace

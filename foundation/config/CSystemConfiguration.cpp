@@ -1,5 +1,7 @@
 #include "foundation/config/CSystemConfiguration.h"
 
+#include <exception>
+
 #include "foundation/errors/ErrorReporting.h"
 
 CSystemConfiguration::CSystemConfiguration(std::string& ownerErrorText)
@@ -10,35 +12,48 @@ CSystemConfiguration::CSystemConfiguration(std::string& ownerErrorText)
 }
 
 void CSystemConfiguration::Load() {
-  CConfigVelumoClientOnly::Load();
+  // A missing client value does not keep the rest from being read: an editor of this object
+  // must never show, and save back, defaults in place of stored parts.
+  std::exception_ptr failure;
+  auto attempt = [&failure](const auto& read) {
+    try {
+      read();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  attempt([this] { CConfigVelumoClientOnly::Load(); });
+  if (failure && m_hKey == nullptr) std::rethrow_exception(failure);  // no product key
 
-  m_bUseIncomingSMSScript = GetBoolParameter(m_hKey, "UseIncomingSMSScript", true, false, false);
-  m_sIncomingSMSScript = GetParameterInOpenKey("IncomingSMSScript", true, "", false);
-  if (!m_bUseIncomingSMSScript || m_sIncomingSMSScript.empty()) {
-    m_bUseIncomingSMSScript = false;
-    m_sIncomingSMSScript.clear();
-  }
-  m_bUseNotificationScript = GetBoolParameter(m_hKey, "UseNotificationScript", true, false, false);
-  m_sNotificationScript = GetParameterInOpenKey("NotificationScript", true, "", false);
-  if (!m_bUseNotificationScript || m_sNotificationScript.empty()) {
-    m_bUseNotificationScript = false;
-    m_sNotificationScript.clear();
-  }
+  attempt([this] {
+    m_bUseIncomingSMSScript = GetBoolParameter(m_hKey, "UseIncomingSMSScript", true, false, false);
+    m_sIncomingSMSScript = GetParameterInOpenKey("IncomingSMSScript", true, "", false);
+    if (!m_bUseIncomingSMSScript || m_sIncomingSMSScript.empty()) {
+      m_bUseIncomingSMSScript = false;
+      m_sIncomingSMSScript.clear();
+    }
+    m_bUseNotificationScript = GetBoolParameter(m_hKey, "UseNotificationScript", true, false, false);
+    m_sNotificationScript = GetParameterInOpenKey("NotificationScript", true, "", false);
+    if (!m_bUseNotificationScript || m_sNotificationScript.empty()) {
+      m_bUseNotificationScript = false;
+      m_sNotificationScript.clear();
+    }
 
-  m_sHTTPProxyAddress = GetParameterInOpenKey("HTTPProxyAddress", true, "", false);
-  m_nMaxSendRetries = GetIntParameter(m_hKey, "MaxSendRetries", true, 5, false);
-  m_bDisableGSMCharConversion =
-      GetBoolParameter(m_hKey, "DisableGSMCharConversion", true, false, false);
-  m_bUseDeliveryReports = GetBoolParameter(m_hKey, "UseDeliveryReports", true, false, false);
-  m_bGenDeliveryReports = GetBoolParameter(m_hKey, "GenDeliveryReports", true, false, false);
-  m_bGenFailureReports = GetBoolParameter(m_hKey, "GenFailureReports", true, false, false);
-  m_bGenSentNotifications = GetBoolParameter(m_hKey, "GenSentNotifications", true, false, false);
-  m_bGenSendFailureNotifications =
-      GetBoolParameter(m_hKey, "GenSendFailureNotifications", true, false, false);
-  m_sNumberProcessingExpr = GetParameterInOpenKey("NumberProcessingExpr", true, "0,0*,44*", false);
-
-  for (int32_t n = 1; n <= kHandsetCount; ++n) m_transports[n - 1]->Load(n);
-  for (int32_t d = 0; d < 2; ++d) m_logging[d]->Load(d);
+    m_sHTTPProxyAddress = GetParameterInOpenKey("HTTPProxyAddress", true, "", false);
+    m_nMaxSendRetries = GetIntParameter(m_hKey, "MaxSendRetries", true, 5, false);
+    m_bDisableGSMCharConversion =
+        GetBoolParameter(m_hKey, "DisableGSMCharConversion", true, false, false);
+    m_bUseDeliveryReports = GetBoolParameter(m_hKey, "UseDeliveryReports", true, false, false);
+    m_bGenDeliveryReports = GetBoolParameter(m_hKey, "GenDeliveryReports", true, false, false);
+    m_bGenFailureReports = GetBoolParameter(m_hKey, "GenFailureReports", true, false, false);
+    m_bGenSentNotifications = GetBoolParameter(m_hKey, "GenSentNotifications", true, false, false);
+    m_bGenSendFailureNotifications =
+        GetBoolParameter(m_hKey, "GenSendFailureNotifications", true, false, false);
+    m_sNumberProcessingExpr = GetParameterInOpenKey("NumberProcessingExpr", true, "0,0*,44*", false);
+  });
+  for (int32_t n = 1; n <= kHandsetCount; ++n) attempt([this, n] { m_transports[n - 1]->Load(n); });
+  for (int32_t d = 0; d < 2; ++d) attempt([this, d] { m_logging[d]->Load(d); });
+  if (failure) std::rethrow_exception(failure);
 }
 
 CConfigVelumoTransport& CSystemConfiguration::GetTransportConfiguration(int32_t n) {

@@ -18,8 +18,10 @@ class CSystemConfiguration : public CConfigVelumoClientOnly {
   explicit CSystemConfiguration(std::string& ownerErrorText);
 
   // The client values, the root values (a script flag stays on only with its script text),
-  // slots 1 to 8, then directions 0 and 1. The product key stays open. A failure ends Load and
-  // is passed on; values already read keep their new contents.
+  // slots 1 to 8, then directions 0 and 1. The product key stays open. A client value that
+  // fails (a missing one without a default) or a part that fails does not stop the others from
+  // being read; the first failure is passed on at the end. When the product key cannot be
+  // opened, nothing is read.
   void Load() override;
 
   // Slot 1 to 8 / direction 0 or 1; callers check the range. Out of range: E_INVALIDARG.

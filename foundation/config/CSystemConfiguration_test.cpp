@@ -173,6 +173,21 @@ TEST_F(SystemConfiguration, AnEmptyStoreLacksTheRequiredValues) {
   reg::CloseKey(key);
 }
 
+TEST_F(SystemConfiguration, AMissingRequiredValueStillLetsThePartsBeRead) {
+  // An editor that saves these parts back must not get defaults for stored values.
+  ImportText("[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"MaxSendRetries\"=\"7\"\n"
+             "\"NumberProcessingExpr\"=\"0,00*,49*\"\n\"SMSLogIncomingEnabled\"=\"1\"\n"
+             "\"SMSLogIncomingDBTableName\"=\"InLog\"\n"
+             "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\3]\n\"Enabled\"=\"1\"\n");
+  CSystemConfiguration c(m_errorText);
+  EXPECT_EQ(ts::RaisedBy([&] { c.Load(); }).Description(), "Could not open InstalledPath string value");
+  EXPECT_EQ(c.GetMaxSendRetries(), 7);
+  EXPECT_EQ(c.GetNumberProcessingExpr(), "0,00*,49*");
+  EXPECT_TRUE(c.GetTransportConfiguration(3).IsEnabled());
+  EXPECT_TRUE(c.GetLoggingConfiguration(1).IsEnabled());
+  EXPECT_EQ(c.GetLoggingConfiguration(1).GetDBTableName(), "InLog");
+}
+
 TEST_F(SystemConfiguration, TransportProgIDOfAnUnknownNameLeavesAnEmptyKey) {
   ImportRequiredOnly();
   CSystemConfiguration c(m_errorText);
