@@ -1,15 +1,19 @@
 // The gateway between real peers: VelumoEmail (velumo-testemail) and the server (the test
 // server, VelumoServer with the test transport) on the SQLite queue tables; mail by SMTP with
-// swaks; reports and forwarded SMS at the SMTP peer.
+// swaks or from a dovecot POP3 mailbox; reports and forwarded SMS at the SMTP peer.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
+#include "emailgw/connectors/Pop3Peer.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
@@ -67,7 +71,7 @@ class GatewayEndToEnd : public testing::Test {
              {"EmailGWOutgoingProtocol", "SMTP"},
              {"EmailGWOutgoingSMTPListeningPort", std::to_string(m_listenPort)},
              {"EmailGWSmtpServer", "127.0.0.1"},
-             {"EmailGWSmtpServerPort", std::to_string(m_smtp.Port())},
+             {"EmailGWSmtpServerPort", std::to_string(m_smtp->Port())},
              {"EmailGWEmailAddr", "*@gw.example"},
              {"EmailGWIncomingToAddr", "ops@example.com"},
              {"EmailGWOutgoingExtractNumberFromToAddr", "1"},
@@ -80,17 +84,18 @@ class GatewayEndToEnd : public testing::Test {
              {"EmailGWAccessControlAllowedUsers", "example.com"}}) {
       TestServer::SetRootValue(name, value);
     }
+    for (const auto& [name, value] : MoreSettings()) TestServer::SetRootValue(name, value);
     ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
     m_server->Start();
     m_gateway = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
         VELUMO_TEST_EMAIL, "--pass-ms", "100", "--mail-ms", "3000", "--client-poll-ms", "50"});
-    ASSERT_TRUE(WaitUntil([&] { return Listening(); }));
+    ASSERT_TRUE(WaitUntil([&] { return Ready(); }));
   }
+  // Settings of a derived fixture, over the ones above.
+  virtual std::vector<std::pair<std::string, std::string>> MoreSettings() { return {}; }
+  virtual bool Ready() { return Listening(); }
   void TearDown() override {
-    char buffer[4096];
-    for (ssize_t n; (n = recv(m_logFd, buffer, sizeof buffer, 0)) > 0;) {
-      if (HasFailure()) std::cerr << std::string(buffer, static_cast<size_t>(n)) << "\n";
-    }
+    if (HasFailure()) std::cerr << Log();
     close(m_logFd);
     unlink(m_logPath.c_str());
     unsetenv("VELUMO_EVENTLOG_SOCKET");
@@ -99,6 +104,13 @@ class GatewayEndToEnd : public testing::Test {
     Restore("VELUMO_HOME", m_previousHome);
     Restore("DBUS_SYSTEM_BUS_ADDRESS", m_previousBus);
     platform::registry::SetStorePath("");
+  }
+  // The event log so far, one entry a line.
+  const std::string& Log() {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(m_logFd, buffer, sizeof buffer, 0)) > 0;)
+      m_log += std::string(buffer, static_cast<size_t>(n)) + "\n";
+    return m_log;
   }
   static void Restore(const char* name, const std::string& value) {
     value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
@@ -123,7 +135,7 @@ class GatewayEndToEnd : public testing::Test {
     return sent;
   }
 
-  testpeers::SmtpPeer m_smtp;
+  std::unique_ptr<testpeers::SmtpPeer> m_smtp = std::make_unique<testpeers::SmtpPeer>();
   platform::db::testing::Credentials m_peer;
   std::unique_ptr<ServerProcess> m_server;
   std::unique_ptr<tools::testbus::ChildProcess> m_gateway;
@@ -131,6 +143,7 @@ class GatewayEndToEnd : public testing::Test {
   std::string m_previousHome, m_previousBus;
   std::string m_logPath;
   int m_logFd = -1;
+  std::string m_log;
 };
 
 TEST_F(GatewayEndToEnd, MailBecomesSmsThroughTheServerAndRefusedSendersGetTheReport) {
@@ -161,8 +174,8 @@ TEST_F(GatewayEndToEnd, MailBecomesSmsThroughTheServerAndRefusedSendersGetTheRep
   ASSERT_EQ(Swaks({"--from", "eve@elsewhere.test", "--to", "447700900005@gw.example", "--body", "x"}), 0);
   // (The server's sent-message notifications come as reports to jo@example.com meanwhile.)
   EXPECT_TRUE(WaitUntil([&] {
-    for (int n = 1; n <= m_smtp.MailCount(); ++n) {
-      if (m_smtp.WaitForMail(n).to == std::vector<std::string>{"eve@elsewhere.test"}) return true;
+    for (int n = 1; n <= m_smtp->MailCount(); ++n) {
+      if (m_smtp->WaitForMail(n).to == std::vector<std::string>{"eve@elsewhere.test"}) return true;
     }
     return false;
   }));
@@ -176,8 +189,8 @@ TEST_F(GatewayEndToEnd, ReceivedSmsAndNotificationsBecomeMails) {
   Execute(m_peer, "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
                   "Handset, JobStatus, SourceType, SourceId, SourceName) VALUES (1, 7, 1, "
                   "'+447700900010', 1, 'Your parcel', 2, 8, 2, 'jo@example.com', 'Jo')");
-  const auto first = m_smtp.WaitForMail(1);
-  const auto second = m_smtp.WaitForMail(2);
+  const auto first = m_smtp->WaitForMail(1);
+  const auto second = m_smtp->WaitForMail(2);
   const auto& forwarded = first.to == std::vector<std::string>{"ops@example.com"} ? first : second;
   const auto& notified = &forwarded == &first ? second : first;
   EXPECT_EQ(forwarded.to, std::vector<std::string>{"ops@example.com"});
@@ -189,6 +202,95 @@ TEST_F(GatewayEndToEnd, ReceivedSmsAndNotificationsBecomeMails) {
     return CountRows(m_peer, "SMSIncoming") == 0 &&
            CountRows(m_peer, "SMSNotifications") == 0;
   }));
+}
+
+// The fields of the test transport's record holding text (its line ends kept), or none.
+std::vector<std::string> SentWith(const std::string& text) {
+  for (int32_t handset : {1, 2}) {
+    std::ifstream in(tools::testtransport::ControlDir(handset) + "/sent", std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string sent = all.str();
+    const size_t at = sent.find(text);
+    if (at == std::string::npos) continue;
+    const size_t begin = sent.rfind('\n', at) == std::string::npos ? 0 : sent.rfind('\n', at) + 1;
+    std::vector<std::string> fields;
+    std::stringstream line(sent.substr(begin, at - begin));
+    for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
+    fields.push_back(text);
+    return fields;
+  }
+  return {};
+}
+
+std::string DumpSent() {
+  std::string all;
+  for (int32_t handset : {1, 2}) {
+    std::ifstream in(tools::testtransport::ControlDir(handset) + "/sent", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  return all;
+}
+
+TEST_F(GatewayEndToEnd, SmsWaitsWhileTheMailServerIsDownThenTheFailureSmsAfterFiveTries) {
+  // Forwarded while the server is up: the gateway has found it.
+  Execute(m_peer, "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
+                  "VALUES (1, 1, '+447700900009', 'First', 1)");
+  EXPECT_TRUE(Has(m_smtp->WaitForMail(1).content, "First"));
+  ASSERT_TRUE(WaitUntil([&] { return CountRows(m_peer, "SMSIncoming") == 0; }));
+
+  m_smtp.reset();
+  const auto down = std::chrono::steady_clock::now();
+  Execute(m_peer, "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
+                  "VALUES (2, 1, '+447700900011', 'Second', 1)");
+  const std::string failure = "Could not forward text message to email address: ops@example.com\nSMTP Error: ";
+  std::vector<std::string> record;
+  ASSERT_TRUE(WaitUntil([&] {
+    m_server->Enter();
+    record = SentWith(failure);
+    return !record.empty();
+  }, std::chrono::seconds(30))) << DumpSent();
+  // Five tries (each a refused connection within the 3 s mail time-out), each followed by the
+  // wait between attempts (100 ms), before the failure SMS.
+  EXPECT_GE(std::chrono::steady_clock::now() - down, std::chrono::milliseconds(500));
+  ASSERT_GE(record.size(), 3u);
+  EXPECT_EQ(record[2], "447700900011");
+  EXPECT_TRUE(WaitUntil([&] { return CountRows(m_peer, "SMSIncoming") == 0; }));
+}
+
+// The gateway taking mail from a dovecot mailbox instead of listening for SMTP.
+class GatewayPop3EndToEnd : public GatewayEndToEnd {
+ protected:
+  std::vector<std::pair<std::string, std::string>> MoreSettings() override {
+    return {{"EmailGWOutgoingProtocol", "POP3"},
+            {"EmailGWPop3Server", "127.0.0.1"},
+            {"EmailGWPop3ServerPort", std::to_string(m_pop3.Port())},
+            {"EmailGWPop3Username", m_pop3.User()},
+            {"EmailGWPop3Password", m_pop3.Password()},
+            {"EmailGWPop3PollPeriod", "100"}};
+  }
+  bool Ready() override { return true; }
+
+  emailgw::testpeers::Pop3Peer m_pop3;
+};
+
+TEST_F(GatewayPop3EndToEnd, MailInTheMailboxBecomesSmsAndLeavesTheMailbox) {
+  m_pop3.AddMail("From: jo@example.com\r\nTo: 447700900001@gw.example\r\nCc: 447700900002@gw.example\r\n"
+                 "Subject: Transport:2\r\n\r\nCall me\r\n");
+  const auto sent = Sent(2, 2);
+  ASSERT_EQ(sent.size(), 2u);
+  std::vector<std::string> numbers;
+  for (const auto& s : sent) {
+    numbers.push_back(s.phoneNumber);
+    EXPECT_EQ(s.userData, "Transport:2: Call me");
+  }
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<std::string>{"447700900001", "447700900002"}));
+  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+  m_server->Enter();
+  EXPECT_TRUE(tools::testtransport::ReadSent(1).empty());
 }
 
 }  // namespace
