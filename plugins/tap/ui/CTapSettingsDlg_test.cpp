@@ -25,7 +25,7 @@ namespace reg = platform::registry;
 using Dlg = CTapSettingsDlg;
 using plugins::tap::TAPIDeviceInfo;
 
-const std::vector<TAPIDeviceInfo> kModems = {{"Zoom V.92 on ttyS1", 1002}, {"Acme 56k on ttyUSB0", 1001}};
+const std::vector<TAPIDeviceInfo> kModems = {{"Data modem on ttyS1", 1002}, {"Acme 56k on ttyUSB0", 1001}};
 
 class TapSettingsDlg : public reg::testsupport::TempStore {
  protected:
@@ -61,7 +61,7 @@ TEST_F(TapSettingsDlg, OpensWithSortedModemsAndTheDelayInSeconds) {
   auto* modems = FindControl<QComboBox>(&dialog, Dlg::kModem);
   ASSERT_EQ(modems->count(), 2);
   EXPECT_EQ(modems->itemText(0), "Acme 56k on ttyUSB0");
-  EXPECT_EQ(modems->currentText(), "Zoom V.92 on ttyS1");
+  EXPECT_EQ(modems->currentText(), "Data modem on ttyS1");
   EXPECT_EQ(FindControl<QLineEdit>(&dialog, Dlg::kRetryDelay)->text(), "30");
   EXPECT_EQ(FindControl<QComboBox>(&dialog, Dlg::kMinBaudrate)->currentText(), "300");
   EXPECT_EQ(FindControl<QComboBox>(&dialog, Dlg::kMaxBaudrate)->currentText(), "9600");
