@@ -4,40 +4,26 @@
 // listener. The gateway (velumo-testemail) runs while the last page is shown, which makes it
 // re-read what the wizard wrote; a mail sent with swaks to the listener must reach the modem.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 
-#include <filesystem>
-#include <fstream>
-
 #include "dbus/com.korrinth.Velumo.SMSEmail.h"
 #include "emailgw/service/SMSEmailContract.h"
-#include "engine/client/SMSEngineContract.h"
-#include "engine/client/SMSEngineProxy.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "gsm/pdu/testing/SubmitReader.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Contract.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/TestStore.h"
-#include "platform/service/UnitFile.h"
 #include "platform/ui/UiTesting.h"
-#include "plugins/at/ATPluginInfo.h"
-#include "plugins/common/PluginLoader.h"
-#include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
-#include "tools/testbus/FakeServiceManager.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
-#include "wizard/WizardPictures.h"
+#include "wizard/test/WizardServerRig.h"
 
 namespace {
 
@@ -49,58 +35,23 @@ using tools::testbus::ChildProcess;
 
 constexpr const char* kNumber = "447700900456";
 
-class WizardEmailOnServer : public reg::testsupport::TempStore {
+class WizardEmailOnServer : public wizard_testing::WizardServerRig {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "module trust needs root-owned files: run as root";
-    TempStore::SetUp();
-    platform::ui::testing::TestApplication();
-    CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
-    // What the installer leaves, and the port of the mail server the gateway's reports go to
-    // (no page asks for it).
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"InstalledPath", Dir()}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
-             {"DSN", "VelumoQueue"}, {"Username", "velumo"}, {"Password", ""},
-             {"EmailGWSmtpServerPort", std::to_string(m_mailServer.Port())}}) {
-      SetValue(CConfigVelumo::kProductKeyPath, name, value);
-    }
-    ASSERT_EQ(plugins::RegisterPluginModule(plugins::at::InstallModule()), S_OK);
-    plugins::at::InstallUiModule();
-
-    m_unitDir = platform::service::DefaultUnitDir();
-    m_systemd = std::make_unique<tools::testbus::FakeServiceManager>(m_unitDir);
-    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
-    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
-    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}, nullptr, {}, 30000), 0);
-    std::filesystem::create_directories(m_unitDir);
-    std::ofstream(m_unitDir + "/" + CVelumoServerConnection::kServerUnit) << "[Service]\nExecStart=/bin/true\n";
-    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_SERVER_PATH});
-    ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, 20000));
-    m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, "active");
-    // A local server ends when its last client lets go: this one holds it from its first call on.
-    ASSERT_TRUE(engine::SMSEngineProxy::Open(m_proxy).Ok());
+    WizardServerRig::SetUp();
+    if (Halted()) return;
+    // The port of the mail server the gateway's reports go to (no page asks for it).
+    ASSERT_NO_FATAL_FAILURE(Install({{"EmailGWSmtpServerPort", std::to_string(m_mailServer.Port())}}));
+    ASSERT_NO_FATAL_FAILURE(StartServer({VELUMO_TEST_EMAIL}));
     EnumEngineStatus status = esUninitialised;
     ASSERT_TRUE(m_proxy->GetStatus(status).Ok());
   }
   void TearDown() override {
     m_gatewayClient.reset();
-    for (auto* process : {&m_gateway, &m_server}) {
-      if (!*process) continue;
-      (*process)->Signal(SIGTERM);
-      int code = -1;
-      (*process)->WaitForExit(30000, code);
-    }
-    m_proxy.reset();
-    m_systemd.reset();
-    TempStore::TearDown();
+    Stop(m_gateway);
+    WizardServerRig::TearDown();
   }
 
-  static void SetValue(const std::string& path, const std::string& name, const std::string& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    EXPECT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
-    reg::CloseKey(key);
-  }
   static std::string Root(const std::string& name) {
     HKEY key = nullptr;
     std::string value = "<missing>";
@@ -131,21 +82,10 @@ class WizardEmailOnServer : public reg::testsupport::TempStore {
     return tools::testbus::RunProgram(argv);
   }
 
-  template <class T>
-  static T* Control(QWidget* page, int id) {
-    return page->findChild<T*>(QString::number(id));
-  }
-
   testpeers::SmtpPeer m_mailServer;
-  tools::modemsim::PtyModem m_sim;
   int m_listenPort = testpeers::UnusedLoopbackPort();
-  std::string m_unitDir;
-  std::unique_ptr<tools::testbus::FakeServiceManager> m_systemd;
-  std::unique_ptr<ChildProcess> m_server;
   std::unique_ptr<ChildProcess> m_gateway;
-  std::unique_ptr<engine::SMSEngineProxy> m_proxy;
   std::unique_ptr<platform::ipc::Proxy> m_gatewayClient;
-  platform::ui::testing::RecordedBoxes m_boxes;
 };
 
 TEST_F(WizardEmailOnServer, MailToTheSmtpListenerSetUpByTheWizardArrivesAsAnSmsAtTheModem) {

@@ -4,34 +4,21 @@
 // page's button launches the test program; here a stand-in that sends one message through the
 // client library (velumo-send), whose PDU must reach the modem.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "engine/client/SMSEngineContract.h"
-#include "engine/client/SMSEngineProxy.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "gsm/pdu/testing/SubmitReader.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/TestStore.h"
-#include "platform/service/UnitFile.h"
 #include "platform/ui/UiTesting.h"
-#include "plugins/at/ATPluginInfo.h"
-#include "plugins/common/PluginLoader.h"
-#include "tools/modemsim/PtyModem.h"
-#include "tools/testbus/ChildProcess.h"
-#include "tools/testbus/FakeServiceManager.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
-#include "wizard/WizardPictures.h"
+#include "wizard/test/WizardServerRig.h"
 
 namespace {
 
@@ -39,58 +26,21 @@ namespace reg = platform::registry;
 using platform::ui::CBitmapOptionButton;
 using platform::ui::WizardSheet;
 using platform::ui::testing::WaitFor;
-using tools::testbus::ChildProcess;
 
 constexpr const char* kNumber = "447700900123";
 constexpr const char* kText = "Hello from the Velumo Setup Wizard";
 
-class WizardOnServer : public reg::testsupport::TempStore {
+class WizardOnServer : public wizard_testing::WizardServerRig {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "module trust needs root-owned files: run as root";
-    TempStore::SetUp();
-    platform::ui::testing::TestApplication();
-    CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
-    // What the installer leaves: the root values and the registered plug-in, no handset slot.
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"InstalledPath", Dir()}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
-             {"DSN", "VelumoQueue"}, {"Username", "velumo"}, {"Password", ""}}) {
-      SetValue(CConfigVelumo::kProductKeyPath, name, value);
-    }
-    ASSERT_EQ(plugins::RegisterPluginModule(plugins::at::InstallModule()), S_OK);
-    plugins::at::InstallUiModule();
+    WizardServerRig::SetUp();
+    if (Halted()) return;
+    ASSERT_NO_FATAL_FAILURE(Install());
     WriteTestProgram();
-
-    m_unitDir = platform::service::DefaultUnitDir();  // below VELUMO_HOME
-    m_systemd = std::make_unique<tools::testbus::FakeServiceManager>(m_unitDir);
-    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
-    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
-    std::filesystem::create_directories(m_unitDir);
-    std::ofstream(m_unitDir + "/" + CVelumoServerConnection::kServerUnit) << "[Service]\nExecStart=/bin/true\n";
-    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_SERVER_PATH});
-    ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, 20000));
-    m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, "active");
-    // A local server ends when its last client lets go: this one holds it from its first call on.
-    ASSERT_TRUE(engine::SMSEngineProxy::Open(m_proxy).Ok());
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ASSERT_EQ(EngineStatus(), esRunning);
   }
-  void TearDown() override {
-    m_proxy.reset();
-    if (m_server) {
-      m_server->Signal(SIGTERM);
-      int code = -1;
-      m_server->WaitForExit(30000, code);
-    }
-    m_systemd.reset();
-    TempStore::TearDown();
-  }
 
-  static void SetValue(const std::string& path, const std::string& name, const std::string& value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    EXPECT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
-    reg::CloseKey(key);
-  }
   // "Enabled Incoming Outgoing Transport CommPort" of a slot.
   static std::string Slot(int n) {
     HKEY key = nullptr;
@@ -129,18 +79,6 @@ class WizardOnServer : public reg::testsupport::TempStore {
     EXPECT_TRUE(result.Ok()) << result.description;
     return status;
   }
-
-  template <class T>
-  static T* Control(QWidget* page, int id) {
-    return page->findChild<T*>(QString::number(id));
-  }
-
-  tools::modemsim::PtyModem m_sim;
-  std::string m_unitDir;
-  std::unique_ptr<tools::testbus::FakeServiceManager> m_systemd;
-  std::unique_ptr<ChildProcess> m_server;
-  std::unique_ptr<engine::SMSEngineProxy> m_proxy;
-  platform::ui::testing::RecordedBoxes m_boxes;
 };
 
 TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
