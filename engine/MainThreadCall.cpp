@@ -22,27 +22,24 @@ struct PendingCall {
 MainThreadCall::MainThreadCall()
     : m_loop(platform::msgloop::MessageLoop::ForCurrentThread()),
       m_owner(std::this_thread::get_id()),
-      m_alive(std::make_shared<int>(0)) {}
+      m_open(std::make_shared<std::atomic<bool>>(true)) {}
 
 MainThreadCall::~MainThreadCall() { Close(); }
 
-void MainThreadCall::Close() {
-  m_closed = true;
-  m_alive.reset();
-}
+void MainThreadCall::Close() { m_open->store(false); }
 
 bool MainThreadCall::Run(const std::function<void()>& work, uint32_t timeoutMs,
                          const std::function<bool()>& abandon) {
   if (std::this_thread::get_id() == m_owner) {
-    if (m_closed) return false;
+    if (!m_open->load()) return false;
     work();
     return true;
   }
   auto call = std::make_shared<PendingCall>();
-  std::weak_ptr<int> alive = m_alive;
+  const std::shared_ptr<std::atomic<bool>> open = m_open;
   // The work is copied into the message: the caller may give up and return before it runs.
-  const bool posted = m_loop->Post([call, alive, work] {
-    if (!alive.lock()) return;
+  const bool posted = m_loop->Post([call, open, work] {
+    if (!open->load()) return;
     std::exception_ptr failure;
     try {
       work();
@@ -59,7 +56,7 @@ bool MainThreadCall::Run(const std::function<void()>& work, uint32_t timeoutMs,
   std::unique_lock<std::mutex> hold(call->lock);
   while (!call->done) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= end || m_closed) return false;
+    if (now >= end || !open->load()) return false;
     if (abandon) {
       hold.unlock();
       const bool giveUp = abandon();

@@ -38,6 +38,7 @@ class MainThreadCall {
  private:
   std::shared_ptr<platform::msgloop::MessageLoop> m_loop;
   std::thread::id m_owner;
-  std::shared_ptr<int> m_alive;  // posted work holds a weak reference
-  std::atomic<bool> m_closed{false};
+  // Cleared by Close; posted work and waiting callers hold it. Set once: other threads copy
+  // the pointer while the main thread closes.
+  std::shared_ptr<std::atomic<bool>> m_open;
 };
