@@ -155,6 +155,9 @@ TEST_F(GatewayClient, AbortEndsTheWaitAndARunningRequestUntilCleared) {
     service.Proxy().Abort(false);
     std::thread stopper([&] {
       while (Count(m_primary) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // The gateway counts a request before it answers: give the DELAY answer time to arrive,
+      // so that the abort lands in the wait (a hanging gateway still holds its request).
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       service.Proxy().Abort(true);
     });
     const auto start = std::chrono::steady_clock::now();
