@@ -39,6 +39,17 @@ bool Settled(const Credentials& peer) {
   return true;
 }
 
+// Settled, and the last job's sent result has also deleted the older sent rows (a statement of
+// its own, after the status).
+bool SettledAndTidied(const Credentials& peer) {
+  int sent = 0;
+  for (const OutgoingRow& row : ReadOutgoing(peer)) {
+    if (row.status == jsPending || row.status == jsProcessing) return false;
+    sent += row.status == jsSent ? 1 : 0;
+  }
+  return sent <= 1;
+}
+
 class QueuedServers : public ::testing::TestWithParam<Peer> {
  protected:
   void SetUp() override {
@@ -70,7 +81,7 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
   UseQueue(m_peer, 2);
   server.Script(1, "ok\ncomms\nok\ncms:28\ncms:28\n");
   server.Start();
-  ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }));
+  ASSERT_TRUE(WaitUntil([&] { return SettledAndTidied(m_peer); }));
   std::unique_ptr<engine::SMSEngineProxy> engine;
   ASSERT_TRUE(engine::SMSEngineProxy::Open(engine).Ok());
 
