@@ -11,8 +11,8 @@ std::string ConfigDir();  // /etc/velumo            or $VELUMO_HOME/etc
 std::string StateDir();   // /var/lib/velumo        or $VELUMO_HOME/lib
 std::string LogDir();     // /var/log/velumo        or $VELUMO_HOME/log
 std::string PluginDir();  // <libdir>/velumo/plugins or $VELUMO_HOME/plugins
-// The system bus's activation files of locally installed services:
-// /usr/local/share/dbus-1/system-services or $VELUMO_HOME/dbus-1/system-services
+// The system bus's activation files of the services, below the install prefix:
+// <datadir>/dbus-1/system-services or $VELUMO_HOME/dbus-1/system-services
 std::string BusServiceDir();
 
 // Creates the folder and its parents when missing (mode 0755); false when that fails.

@@ -20,7 +20,7 @@ std::string StateDir() { return Under("lib", "/var/lib/velumo"); }
 std::string LogDir() { return Under("log", "/var/log/velumo"); }
 std::string PluginDir() { return Under("plugins", VELUMO_SYSTEM_PLUGIN_DIR); }
 std::string BusServiceDir() {
-  return Under("dbus-1/system-services", "/usr/local/share/dbus-1/system-services");
+  return Under("dbus-1/system-services", VELUMO_SYSTEM_BUS_SERVICE_DIR);
 }
 
 bool EnsureDir(const std::string& path) {
