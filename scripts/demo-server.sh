@@ -121,9 +121,10 @@ pids+=($!)
 pids+=($!)
 for _ in $(seq 100); do [[ -s $work/systemd.out ]] && break; sleep 0.05; done
 for _ in $(seq 200); do
-  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:com.korrinth.Velumo.Server 2>/dev/null |
-    grep -q 'boolean true' && break
+  # Read whole before matching: grep -q ending early would break dbus-send's pipe (pipefail).
+  [[ $(dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+       org.freedesktop.DBus.NameHasOwner string:com.korrinth.Velumo.Server 2>/dev/null) == \
+     *'boolean true'* ]] && break
   sleep 0.05
 done
 

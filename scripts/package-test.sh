@@ -72,7 +72,7 @@ check "no group velumoadm" grep -q '^velumoadm:' "$root/etc/group"
   fail "velumo-install install did not run twice"
 log=$VELUMO_HOME/log/InstallLog.txt
 [[ $(grep -c 'Install DLL ended (Install)$' "$log") == 2 ]] || fail "install log: $(cat "$log")"
-odbcinst -q -s -n Orvani | grep -q "^Database=$VELUMO_HOME/lib/database/Velumo.db$" ||
+grep -qx "Database=$VELUMO_HOME/lib/database/Velumo.db" <<<"$(odbcinst -q -s -n Orvani)" ||
   fail "no data source Orvani"
 check "no data source OrvaniLog" odbcinst -q -s -n OrvaniLog
 echo 'SELECT COUNT(*) FROM SMSOutgoing;' | isql -b Orvani >/dev/null || fail "no queue tables"
@@ -114,9 +114,10 @@ export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
 env -u LD_LIBRARY_PATH "$root$bindir/VelumoServer" >"$work/server.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do
-  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:com.korrinth.Velumo.Server 2>/dev/null |
-    grep -q 'boolean true' && break
+  # Read whole before matching: grep -q ending early would break dbus-send's pipe (pipefail).
+  [[ $(dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+       org.freedesktop.DBus.NameHasOwner string:com.korrinth.Velumo.Server 2>/dev/null) == \
+     *'boolean true'* ]] && break
   sleep 0.05
 done
 # The client library sends only while the server's unit runs: a stand-in for systemd says so.
@@ -138,7 +139,7 @@ echo "== prerm remove, postrm purge"
 "$work/control/prerm" remove > "$work/prerm.out"
 grep -q 'Removing ODBC Data Sources...' "$work/prerm.out" || fail "prerm: $(cat "$work/prerm.out")"
 ! odbcinst -q -s -n Orvani >/dev/null 2>&1 || fail "data source Orvani left after removal"
-tail -n 1 "$log" | grep -q 'Install DLL ended (Uninstall)$' || fail "install log: $(tail -n 3 "$log")"
+[[ $(tail -n 1 "$log") == *'Install DLL ended (Uninstall)' ]] || fail "install log: $(tail -n 3 "$log")"
 [[ ! -e $VELUMO_HOME/dbus-1/system-services/com.korrinth.Velumo.Server.service ]] ||
   fail "VelumoServer still registered"
 "$work/control/postrm" purge

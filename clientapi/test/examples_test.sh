@@ -29,7 +29,7 @@ cmake -S "$src/examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$work
 cmake --build "$work/examples" >"$work/build.log"
 # Nothing of the build tree may be used at run time.
 libraries=$(ldd "$work/examples/send-and-wait" "$work/examples/listen")
-if grep -q "$build" <<<"$libraries"; then
+if grep -qF "$build" <<<"$libraries"; then
   echo "an example uses the build tree"; exit 1
 fi
 
