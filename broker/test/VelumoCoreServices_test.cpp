@@ -3,10 +3,6 @@
 // service manager.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +18,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/crypto/Secret.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
 #include "tools/testbus/ChildProcess.h"
@@ -124,52 +121,25 @@ Outcome Delete(broker::VelumoCoreProxy& p, const std::string& path, const std::s
 Outcome Ok(int32_t exists, std::string value = "") { return Outcome{S_OK, exists, value, ""}; }
 Outcome Failed(HRESULT hr, std::string error) { return Outcome{hr, 0, "", error}; }
 
-// An event log socket of our own: the datagrams the program sends.
-class EventLogSink {
- public:
-  explicit EventLogSink(const std::string& path) : m_path(path) {
-    m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    chmod(path.c_str(), 0666);
-  }
-  ~EventLogSink() { close(m_fd); }
-  // The next record's message text, or nothing within the time-out.
-  std::optional<std::string> Next(int timeoutMs) {
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-    char buffer[2048];
-    ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(n));
-  }
-
- private:
-  std::string m_path;
-  int m_fd;
-};
-
-class BrokerTest : public testing::Test {
+// A store of its own in a fresh VELUMO_HOME (TempStore); the programs it starts write their
+// event log lines to this test's capture.
+class BrokerTest : public reg::testsupport::TempStore {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velumo-broker-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_home = pattern;
-    chmod(m_home.c_str(), 0755);
-    setenv("VELUMO_HOME", m_home.c_str(), 1);
-    setenv("VELUMO_EVENTLOG_SOCKET", (m_home + "/log.socket").c_str(), 1);
-    m_eventLog.emplace(m_home + "/log.socket");
-    reg::SetStorePath(m_home + "/lib/registry.db");
+    TempStore::SetUp();
+    setenv("VELUMO_EVENTLOG_SOCKET", m_eventLog.Path().c_str(), 1);
   }
   void TearDown() override {
     m_server.reset();
-    m_eventLog.reset();
-    reg::SetStorePath("");
-    unsetenv("VELUMO_HOME");
     unsetenv("VELUMO_EVENTLOG_SOCKET");
-    std::filesystem::remove_all(m_home);
+    TempStore::TearDown();
+  }
+
+  // The next event log line the programs wrote, or nothing within the time-out.
+  std::optional<std::string> NextLogLine(int timeoutMs) {
+    auto record = m_eventLog.Next(timeoutMs);
+    if (!record) return std::nullopt;
+    return record->raw;
   }
 
   int Run(const std::vector<std::string>& args, std::string* output = nullptr) {
@@ -209,8 +179,7 @@ class BrokerTest : public testing::Test {
     reg::CloseKey(key);
   }
 
-  std::string m_home;
-  std::optional<EventLogSink> m_eventLog;
+  platform::eventlog::testing::EventLogCapture m_eventLog;
   std::optional<ChildProcess> m_server;
 };
 
@@ -305,8 +274,8 @@ TEST_F(BrokerTest, SecretsReachNoCallerInClear) {
   // Plain secrets as an older store holds them.
   const std::string slot = "SOFTWARE\\Korrinth\\Velumo\\Handsets\\1";
   SetStoreValue(slot, "CommPort", "/dev/ttyS1");
-  reg::testsupport::WriteAroundTheLayer(m_home + "/lib/registry.db", slot, "PIN", "1234");
-  reg::testsupport::WriteAroundTheLayer(m_home + "/lib/registry.db", "SOFTWARE\\Korrinth\\Velumo",
+  reg::testsupport::WriteAroundTheLayer(StoreFile(), slot, "PIN", "1234");
+  reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo",
                                         "Password", "queue pw");
   ASSERT_EQ(StoreValue(slot, "PIN"), "1234");
   StartServer();
@@ -349,7 +318,7 @@ TEST_F(BrokerTest, LocalServerEndsWhenItsLastClientLetsGo) {
   second.Release();
   EXPECT_EQ(ServerExit(), 0);
   // A local server writes no event log lines.
-  EXPECT_EQ(m_eventLog->Next(0), std::nullopt);
+  EXPECT_EQ(NextLogLine(200), std::nullopt);
 }
 
 // A registered local server that had ended was never started again: the next client got
@@ -360,7 +329,7 @@ TEST_F(BrokerTest, ClientCallStartsTheRegisteredServer) {
   tools::testbus::PrivateBus bus;
   bus.Start();
   const std::string activationFile =
-      m_home + "/dbus-1/system-services/com.korrinth.Velumo.CoreServices.service";
+      Dir() + "/dbus-1/system-services/com.korrinth.Velumo.CoreServices.service";
   StartServer();
   std::ifstream file(activationFile);
   std::stringstream text;
@@ -411,7 +380,7 @@ TEST_P(RegServerSwitch, RegistersTheClassAndAppIdWithoutAService) {
   EXPECT_EQ(StoreValue(appIdKey, "", HKEY_CLASSES_ROOT), "VelumoCoreServices");
   EXPECT_EQ(StoreValue(appIdKey, "LocalService", HKEY_CLASSES_ROOT), "<no value>");
   EXPECT_EQ(StoreValue("AppID\\VelumoCoreServices", "AppID", HKEY_CLASSES_ROOT), kAppId);
-  EXPECT_FALSE(std::filesystem::exists(m_home + "/systemd/" + kUnit));
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "/systemd/" + kUnit));
 }
 INSTANTIATE_TEST_SUITE_P(Cases, RegServerSwitch, testing::ValuesIn(kRegServer),
                          [](const auto& i) { return std::string(i.param.name); });
@@ -420,8 +389,8 @@ class BrokerServiceTest : public BrokerTest {
  protected:
   void SetUp() override {
     BrokerTest::SetUp();
-    std::filesystem::create_directories(m_home + "/systemd");
-    m_systemd.emplace(m_home + "/systemd");
+    std::filesystem::create_directories(Dir() + "/systemd");
+    m_systemd.emplace(Dir() + "/systemd");
   }
   void TearDown() override {
     m_server.reset();
@@ -433,7 +402,7 @@ class BrokerServiceTest : public BrokerTest {
 
 TEST_F(BrokerServiceTest, ServiceSwitchInstallsTheUnitAndUnregServerRemovesIt) {
   ASSERT_EQ(Run({"-Service"}), 0);
-  const std::string unitFile = m_home + "/systemd/" + kUnit;
+  const std::string unitFile = Dir() + "/systemd/" + kUnit;
   std::ifstream file(unitFile);
   std::stringstream text;
   text << file.rdbuf();
@@ -442,7 +411,7 @@ TEST_F(BrokerServiceTest, ServiceSwitchInstallsTheUnitAndUnregServerRemovesIt) {
       << text.str();
   EXPECT_NE(text.str().find("Description=Velumo Core Services\n"), std::string::npos);
   EXPECT_TRUE(m_systemd->IsEnabled(kUnit));
-  std::ifstream activation(m_home +
+  std::ifstream activation(Dir() +
                            "/dbus-1/system-services/com.korrinth.Velumo.CoreServices.service");
   std::stringstream activationText;
   activationText << activation.rdbuf();
@@ -473,7 +442,7 @@ TEST_F(BrokerServiceTest, ServiceSwitchInstallsTheUnitAndUnregServerRemovesIt) {
 TEST_F(BrokerServiceTest, RunsAsTheServiceUntilStopped) {
   m_systemd->SetUnitOfEveryProcess(kUnit);
   StartServer("-Service");
-  const std::string started = m_eventLog->Next(kTimeoutMs).value_or("");
+  const std::string started = NextLogLine(kTimeoutMs).value_or("");
   EXPECT_NE(started.find(" VelumoCoreServices "), std::string::npos) << started;
   EXPECT_EQ(started.substr(started.size() - std::string(" Service started").size()),
             " Service started") << started;
@@ -486,7 +455,7 @@ TEST_F(BrokerServiceTest, RunsAsTheServiceUntilStopped) {
   EXPECT_EQ(ServerExit(200), -1);
   m_server->Signal(SIGTERM);
   EXPECT_EQ(ServerExit(), 0);
-  std::optional<std::string> stopped = m_eventLog->Next(kTimeoutMs);
+  std::optional<std::string> stopped = NextLogLine(kTimeoutMs);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->substr(stopped->size() - std::string(" Service stopped").size()),
             " Service stopped");
@@ -500,7 +469,7 @@ TEST_F(BrokerServiceTest, StartedFromAConsoleItRunsAsALocalServer) {
     EXPECT_EQ(Get(client, "", "DSN"), Ok(0));
   }
   EXPECT_EQ(ServerExit(), 0);
-  EXPECT_EQ(m_eventLog->Next(0), std::nullopt);
+  EXPECT_EQ(NextLogLine(200), std::nullopt);
 }
 
 TEST_F(BrokerTest, ServiceSwitchWithoutSystemdFailsClearly) {
