@@ -33,23 +33,8 @@ export VELUMO_HOME=$work/home
 mkdir -p "$VELUMO_HOME"
 
 echo "== a private system bus"
-cat > "$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=$work/bus</listen>
-  <include>$top/tools/testbus/bus.conf</include>
-  <policy user="$(id -un)">
-    <allow own="*"/>
-    <allow send_destination="*"/>
-  </policy>
-</busconfig>
-EOF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 \
-  3>"$work/address" 2>"$work/bus.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/address ]] && break; sleep 0.05; done
-export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
+. scripts/peers/private_bus.sh
+start_private_bus "$work"
 echo "   $DBUS_SYSTEM_BUS_ADDRESS"
 
 echo "== the simulated GSM modem"

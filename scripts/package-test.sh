@@ -90,22 +90,11 @@ grep -qx "Exec='$root$bindir/VelumoServer'" \
 "$reg" query "$key\\Transports\\HTTP" -v ProgID >/dev/null || fail "HTTP plug-in not registered"
 
 echo "== the packaged VelumoServer on the simulated modem, on a private bus"
-cat > "$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=$work/bus</listen>
-  <include>$top/tools/testbus/bus.conf</include>
-  <policy user="$(id -un)"><allow own="*"/><allow send_destination="*"/></policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 \
-  3>"$work/address" 2>"$work/bus.log" &
-pids+=($!)
+. "$top/scripts/peers/private_bus.sh"
+start_private_bus "$work"
 "$build/bin/velumo-modemsim" >"$work/modem.out" 2>"$work/modem.err" &
 pids+=($!)
-for _ in $(seq 200); do [[ -s $work/address && -s $work/modem.out ]] && break; sleep 0.05; done
-export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
+for _ in $(seq 200); do [[ -s $work/modem.out ]] && break; sleep 0.05; done
 "$reg" add "$key\\Handsets\\1" -v Transport -d "GSM Modem" >/dev/null
 "$reg" add "$key\\Handsets\\1" -v CommPort -d "$(head -n1 "$work/modem.out")" >/dev/null
 "$reg" add "$key\\Handsets\\1" -v Enabled -d 1 >/dev/null

@@ -35,22 +35,8 @@ fi
 
 export VELUMO_HOME=$work/home
 mkdir -p "$VELUMO_HOME"
-cat > "$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=$work/bus</listen>
-  <include>$src/tools/testbus/bus.conf</include>
-  <policy user="$(id -un)">
-    <allow own="*"/>
-    <allow send_destination="*"/>
-  </policy>
-</busconfig>
-CONF
-dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 3>"$work/address" 2>"$work/bus.log" &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/address ]] && break; sleep 0.05; done
-export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
+. "$src/scripts/peers/private_bus.sh"
+start_private_bus "$work"
 
 "$bin/velumo-modemsim" >"$work/modem.out" 2>"$work/modem.err" &
 pids+=($!)
