@@ -441,13 +441,17 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   InstallService(true);
   FakeEngine engine;
   engine.script->outgoing = 3;
+  platform::ui::WizardPage before;  // in the start-up page's place, so that the buttons are the flow's
   CVelumoSetupWizardPropSheet sheet;
   WizardSettings& m = sheet.Model();
   m.send = true;
   m.receive = false;
   m.sendTransport = 3;
+  sheet.AddPage(&before);
   sheet.AddPage(&sheet.m_test);
+  sheet.AddPage(&sheet.m_emailOptions);
   sheet.show();
+  ASSERT_TRUE(sheet.PressNext());
   CVelumoTestPropPage& page = sheet.m_test;
   page.UpdateStatus();
   Screenshot(&sheet, "test");
