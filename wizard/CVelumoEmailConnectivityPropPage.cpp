@@ -22,13 +22,9 @@ void CVelumoEmailConnectivityPropPage::BuildPage() {
        130, 142, 143}};
   m_group = {};
   for (const Option& o : options) {
-    auto* button = new CBitmapOptionButton(this);
-    button->setText(QString::fromUtf8(o.text));
+    CBitmapOptionButton* button = AddOption(m_group, o.id, o.id, QString::fromUtf8(o.text), 8, o.y, 260, 62);
     button->SetBitmaps(o.normal, o.selected, 145, 65);
     button->SetTextOffset(6);
-    Place(button, o.id, 8, o.y, 260, 62);
-    m_group.Add(button, o.id);
-    connect(button, &QAbstractButton::clicked, this, [this, button] { m_group.Choose(button); });
   }
   // Only exactly "SMTP" selects the listener.
   const bool smtp = Model().emailConfiguration.GetOutgoingProtocol() == CEmailGWConfiguration::ProtocolSMTP;

@@ -20,14 +20,11 @@ void CVelumoTransportSelectorPropPage::BuildPage() {
        "TAP Service{:}SMS Messages are [dirp] via a Standard Telephone Modem using an SMS TAP Service", 162}};
   m_group = {};
   for (const Option& o : options) {
-    auto* button = new CBitmapOptionButton(this);
-    button->setText(ReplaceTags(QString::fromUtf8(o.text)));
     const int transport = o.id - kGsmModem + 1;
+    CBitmapOptionButton* button =
+        AddOption(m_group, o.id, transport, ReplaceTags(QString::fromUtf8(o.text)), 23, o.y, 230, 35);
     button->SetBitmaps(147 + transport - 1, 151 + transport - 1, 32, 40);
     button->SetTextOffset(-2);
-    Place(button, o.id, 23, o.y, 230, 35);
-    m_group.Add(button, transport);
-    connect(button, &QAbstractButton::clicked, this, [this, transport] { Choose(transport); });
   }
   QLabel* note = AddText(kSameSettingsNote,
                          QStringLiteral("Velumo will use the same settings for both sending and "
@@ -37,7 +34,6 @@ void CVelumoTransportSelectorPropPage::BuildPage() {
   auto option = [this](int id) { return findChild<CBitmapOptionButton*>(QString::number(id)); };
 
   WizardSettings& m = Model();
-  m_transport = 0;
   if (Direction() == WizardSettings::kSend) {
     SetPicture(130);
     Choose(m.sendTransport);
@@ -59,12 +55,12 @@ void CVelumoTransportSelectorPropPage::BuildPage() {
   if (m_group.SelectedValue(0) == 0) Choose(1);
 }
 
-void CVelumoTransportSelectorPropPage::Choose(int transport) {
-  if (m_group.ChooseValue(transport)) m_transport = transport;
-}
+void CVelumoTransportSelectorPropPage::Choose(int transport) { m_group.ChooseValue(transport); }
+
+int CVelumoTransportSelectorPropPage::Transport() const { return m_group.SelectedValue(0); }
 
 bool CVelumoTransportSelectorPropPage::OnKillActive() {
-  Model().TransportFor(Direction()) = m_transport;
+  Model().TransportFor(Direction()) = Transport();
   Model().UpdatePageFlow();
   return true;
 }

@@ -18,7 +18,8 @@ class CVelumoTransportSelectorPropPage : public CVelumoTransportPropPage {
   using CVelumoTransportPropPage::CVelumoTransportPropPage;
   void BuildPage() override;
   bool OnKillActive() override;
-  int Transport() const { return m_transport; }
+  // The chosen transport's id; 0 when none is chosen.
+  int Transport() const;
 
  private:
   void Choose(int transport);

@@ -43,7 +43,6 @@ void CVelumoTransportSetupPropPage::BuildPage() {
   Place(test, kTestTransport, 94, 181, 86, 14);
   connect(test, &QPushButton::clicked, this, [this] { OnTestTransport(); });
   SetPicture(Direction() == WizardSettings::kSend ? 130 : 131);
-  m_transport = Model().TransportFor(Direction());
 }
 
 plugins::ComPtr<plugins::ITransportPlugin> CVelumoTransportSetupPropPage::CreateTransportPlugin() {

@@ -21,13 +21,9 @@ void CVelumoUsagePropPage::BuildPage() {
       {kBoth, "Sending and Receiving SMS Messages{:}Velumo sends and receives messages", 151, 132, 135}};
   m_group = {};
   for (const Option& o : options) {
-    auto* button = new CBitmapOptionButton(this);
-    button->setText(QString::fromUtf8(o.text));
+    CBitmapOptionButton* button = AddOption(m_group, o.id, o.id, QString::fromUtf8(o.text), 13, o.y, 250, 47);
     button->SetBitmaps(o.normal, o.selected, 110, 65);
     button->SetTextOffset(6);
-    Place(button, o.id, 13, o.y, 250, 47);
-    m_group.Add(button, o.id);
-    connect(button, &QAbstractButton::clicked, this, [this, button] { m_group.Choose(button); });
   }
   SetPicture(136);
   const WizardSettings& m = Model();

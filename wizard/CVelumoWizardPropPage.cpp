@@ -63,6 +63,17 @@ QLabel* CVelumoWizardPropPage::AddText(int id, const QString& text, int x, int y
   return label;
 }
 
+platform::ui::CBitmapOptionButton* CVelumoWizardPropPage::AddOption(platform::ui::OptionGroup& group, int id,
+                                                                  int value, const QString& text, int x, int y,
+                                                                  int width, int height) {
+  auto* button = new platform::ui::CBitmapOptionButton(this);
+  button->setText(text);
+  Place(button, id, x, y, width, height);
+  group.Add(button, value);
+  connect(button, &QAbstractButton::clicked, this, [&group, button] { group.Choose(button); });
+  return button;
+}
+
 QLabel* CVelumoWizardPropPage::AddTitle(const QString& text, int width, int height) {
   QLabel* title = AddText(kTitleId, text, 7, 7, width, height, true);
   title->hide();

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "platform/ui/CBitmapOptionButton.h"
 #include "platform/ui/CDorvikWizardPropPage.h"
 #include "wizard/WizardSettings.h"
 
@@ -34,6 +35,9 @@ class CVelumoWizardPropPage : public platform::ui::CDorvikWizardPropPage {
   void Place(QWidget* widget, int id, int x, int y, int width, int height);
   QLabel* AddText(int id, const QString& text, int x, int y, int width, int height,
                   bool centred = false);
+  // An option of `group`, worth `value`, at a place of the page template; a click chooses it.
+  platform::ui::CBitmapOptionButton* AddOption(platform::ui::OptionGroup& group, int id, int value,
+                                               const QString& text, int x, int y, int width, int height);
   // The hidden title 1012 the header band shows.
   QLabel* AddTitle(const QString& text, int width = 261, int height = 11);
   // The picture of the model's usage: 130 sending, 131 receiving, 132 both, none when neither.
@@ -51,9 +55,6 @@ class CVelumoTransportPropPage : public CVelumoWizardPropPage {
       : CVelumoWizardPropPage(model), m_direction(direction) {}
   QString ReplaceTags(const QString& text) const override;
   bool Direction() const { return m_direction; }
-
- protected:
-  int m_transport = 0;
 
  private:
   bool m_direction;

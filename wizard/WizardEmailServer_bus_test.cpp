@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -18,6 +17,7 @@
 #include "platform/ipc/Contract.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
@@ -29,6 +29,7 @@ namespace {
 
 namespace reg = platform::registry;
 using platform::ui::CBitmapOptionButton;
+using platform::ui::FindControl;
 using platform::ui::WizardSheet;
 using platform::ui::testing::WaitFor;
 using tools::testbus::ChildProcess;
@@ -96,26 +97,16 @@ TEST_F(WizardEmailOnServer, MailToTheSmtpListenerSetUpByTheWizardArrivesAsAnSmsA
 
   // Sending only, through a GSM modem on the simulated modem's port.
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_usage);
-  Control<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kSendOnly)->click();
+  FindControl<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kSendOnly)->click();
   ASSERT_TRUE(sheet.PressNext());
-  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendChoice);
-  Control<CBitmapOptionButton>(&sheet.m_sendChoice, CVelumoTransportSelectorPropPage::kGsmModem)->click();
-  ASSERT_TRUE(sheet.PressNext());
-  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
-  QWidget* form = sheet.m_sendSetup.SettingsWindow();
-  ASSERT_NE(form, nullptr) << (m_boxes.boxes.empty() ? "" : m_boxes.boxes[0].text);
-  auto* port = form->findChild<QComboBox*>();
-  ASSERT_NE(port, nullptr);
-  port->addItem(QString::fromStdString(m_sim.DevicePath()));
-  port->setCurrentIndex(port->count() - 1);
-  ASSERT_TRUE(sheet.PressNext());
+  ASSERT_NO_FATAL_FAILURE(ChooseTheSimulatedModemForSending(sheet));
 
   // Dialling rules, then the start-up page starts the engine and waits for the modem.
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_diallingRules);
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_startup);
   ASSERT_TRUE(WaitFor([&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }, 30000))
-      << Control<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString();
+      << FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString();
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_test);
   ASSERT_NO_FATAL_FAILURE(StartGateway());
@@ -123,11 +114,11 @@ TEST_F(WizardEmailOnServer, MailToTheSmtpListenerSetUpByTheWizardArrivesAsAnSmsA
 
   // E-mail integration over SMTP in both directions: the listener page, then the mail server's.
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_emailOptions);
-  auto* setup = Control<QCheckBox>(&sheet.m_emailOptions, CVelumoEmailOptionsPropPage::kIdSetup);
+  auto* setup = FindControl<QCheckBox>(&sheet.m_emailOptions, CVelumoEmailOptionsPropPage::kIdSetup);
   if (!setup->isChecked()) setup->click();
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_emailConnectivity);
-  Control<CBitmapOptionButton>(&sheet.m_emailConnectivity, CVelumoEmailConnectivityPropPage::kIdSmtp)->click();
+  FindControl<CBitmapOptionButton>(&sheet.m_emailConnectivity, CVelumoEmailConnectivityPropPage::kIdSmtp)->click();
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_smtpListenerHost);
   auto edit = [](CSettingsCtrl& control, int id) {
@@ -148,7 +139,7 @@ TEST_F(WizardEmailOnServer, MailToTheSmtpListenerSetUpByTheWizardArrivesAsAnSmsA
   EXPECT_EQ(Root("EmailGWOutgoingEnabled"), "1");
   EXPECT_EQ(Root("EmailGWOutgoingProtocol"), "SMTP");
   EXPECT_EQ(Root("EmailGWOutgoingSMTPListeningPort"), std::to_string(m_listenPort));
-  Control<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)->setChecked(false);
+  FindControl<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)->setChecked(false);
   ASSERT_TRUE(sheet.PressFinish());
   for (const auto& box : m_boxes.boxes) ADD_FAILURE() << box.text;
 

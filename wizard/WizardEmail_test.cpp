@@ -22,6 +22,7 @@
 #include "platform/ipc/Proxy.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
+#include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
@@ -33,6 +34,7 @@
 namespace {
 
 namespace reg = platform::registry;
+using platform::ui::FindControl;
 using platform::ui::WizardSheet;
 
 // A gateway that records its calls and answers fixed texts.
@@ -72,10 +74,6 @@ class WizardEmail : public platform::registry::testsupport::TempStore {
   }
   static void Screenshot(QWidget* window, const std::string& name) {
     platform::ui::testing::SaveScreenshotIn(window, VELUMO_WIZARD_SCREENSHOT_DIR, name);
-  }
-  template <class T>
-  static T* Control(const QWidget* page, int id) {
-    return page->findChild<T*>(QString::number(id));
   }
   std::string LastBox() const { return m_boxes.boxes.empty() ? "" : m_boxes.boxes.back().text; }
   // A sheet showing only `pages` (no rebuilding of the flow).
@@ -123,12 +121,12 @@ TEST_F(WizardEmail, DiallingRuleFromTheCountryAndParsedBack) {
     sheet.Model().numberProcessingExprExists = c.exists;
     ShowOnly(sheet, {&sheet.m_diallingRules, &sheet.m_complete});
     CVelumoDiallingRulesPropPage& page = sheet.m_diallingRules;
-    auto* box = Control<QCheckBox>(&page, CVelumoDiallingRulesPropPage::kIdEnable);
-    auto* combo = Control<QComboBox>(&page, CVelumoDiallingRulesPropPage::kIdCountry);
+    auto* box = FindControl<QCheckBox>(&page, CVelumoDiallingRulesPropPage::kIdEnable);
+    auto* combo = FindControl<QComboBox>(&page, CVelumoDiallingRulesPropPage::kIdCountry);
     EXPECT_EQ(box->isChecked(), c.checked) << c.stored;
     EXPECT_EQ(combo->currentText().toStdString(), c.country) << c.stored;
     EXPECT_EQ(combo->isEnabled(), c.checked) << c.stored;
-    EXPECT_EQ(Control<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdRule)->text().isEmpty(), !c.checked);
+    EXPECT_EQ(FindControl<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdRule)->text().isEmpty(), !c.checked);
     if (box->isChecked() != c.check) box->click();
     if (c.typed) combo->setEditText(QString::fromUtf8(c.typed));
     ASSERT_TRUE(sheet.PressNext());
@@ -141,14 +139,14 @@ TEST_F(WizardEmail, DiallingRuleFromTheCountryAndParsedBack) {
   sheet.Model().numberProcessingExpr = "0,0*,44*";
   ShowOnly(sheet, {&sheet.m_diallingRules, &sheet.m_complete});
   CVelumoDiallingRulesPropPage& page = sheet.m_diallingRules;
-  EXPECT_EQ(Control<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdRule)->text(),
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdRule)->text(),
             "Velumo will replace a leading '0' with '44'.");
-  EXPECT_EQ(Control<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdExample)->text(),
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdExample)->text(),
             "For example '0771012345' will become '44771012345'.");
   Screenshot(&sheet, "dialling");
-  auto* combo = Control<QComboBox>(&page, CVelumoDiallingRulesPropPage::kIdCountry);
+  auto* combo = FindControl<QComboBox>(&page, CVelumoDiallingRulesPropPage::kIdCountry);
   combo->setCurrentIndex(combo->findText("Germany (49)"));
-  EXPECT_EQ(Control<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdRule)->text(),
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdRule)->text(),
             "Velumo will replace a leading '0' with '49'.");
   ASSERT_TRUE(sheet.PressNext());
   EXPECT_EQ(PrepareDestinationNumber("0171 234", sheet.Model().numberProcessingExpr), "49171234");
@@ -262,10 +260,10 @@ TEST_F(WizardEmail, EmailPagesChooseTheProtocolAndHostPagesKeepARefusingControl)
   sheet.SetEmailGateway(std::make_unique<RecordedGateway>());
   ShowOnly(sheet, {&sheet.m_emailOptions, &sheet.m_emailConnectivity, &sheet.m_pop3Host,
                    &sheet.m_smtpListenerHost, &sheet.m_complete});
-  EXPECT_TRUE(Control<QCheckBox>(&sheet.m_emailOptions, CVelumoEmailOptionsPropPage::kIdSetup)->isChecked());
+  EXPECT_TRUE(FindControl<QCheckBox>(&sheet.m_emailOptions, CVelumoEmailOptionsPropPage::kIdSetup)->isChecked());
   Screenshot(&sheet, "email-options");
   ASSERT_TRUE(sheet.PressNext());
-  auto option = [&](int id) { return Control<platform::ui::CBitmapOptionButton>(&sheet.m_emailConnectivity, id); };
+  auto option = [&](int id) { return FindControl<platform::ui::CBitmapOptionButton>(&sheet.m_emailConnectivity, id); };
   EXPECT_TRUE(option(CVelumoEmailConnectivityPropPage::kIdPop3)->IsSelected()) << "lower-case smtp is not SMTP";
   Screenshot(&sheet, "email-connectivity");
   ASSERT_TRUE(sheet.PressNext());
@@ -309,7 +307,7 @@ TEST_F(WizardEmail, SetupCompleteWritesTheGatewaySwitchesAndStartsTheConsole) {
     EXPECT_EQ(Root("EmailGWOutgoingReportMSGen"), "1") << "the templates are written too";
     EXPECT_EQ(recorded->calls, std::vector<std::string>{"RefreshConfiguration"});
     if (email) Screenshot(&sheet, "complete");
-    Control<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)->setChecked(email);
+    FindControl<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)->setChecked(email);
     ASSERT_TRUE(sheet.PressFinish());
     if (email) {
       EXPECT_TRUE(platform::ui::testing::WaitFor([&] { return std::filesystem::exists(started); }));
@@ -326,7 +324,7 @@ TEST_F(WizardEmail, SetupCompleteWritesTheGatewaySwitchesAndStartsTheConsole) {
   EXPECT_EQ(Root("EmailGWIncomingEnabled"), "0");
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
   EXPECT_NE(LastBox().find("CVelumoConfigHelper::RefreshEmailGWConfiguration"), std::string::npos) << LastBox();
-  Control<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)->setChecked(false);
+  FindControl<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)->setChecked(false);
   EXPECT_TRUE(sheet.PressFinish());
 }
 

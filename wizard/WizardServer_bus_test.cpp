@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -16,6 +15,7 @@
 #include "foundation/config/CConfigVelumo.h"
 #include "gsm/pdu/testing/SubmitReader.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 #include "wizard/test/WizardServerRig.h"
@@ -24,6 +24,7 @@ namespace {
 
 namespace reg = platform::registry;
 using platform::ui::CBitmapOptionButton;
+using platform::ui::FindControl;
 using platform::ui::WizardSheet;
 using platform::ui::testing::WaitFor;
 
@@ -89,22 +90,12 @@ TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
 
   // Usage: sending only. Leaving the page stops the engine, so that the modem is free.
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_usage);
-  Control<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kSendOnly)->click();
+  FindControl<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kSendOnly)->click();
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_TRUE(WaitFor([&] { return EngineStatus() == esStopped; }, 20000));
 
-  // Sending through a GSM modem, on the simulated modem's port (a device node the form lists).
-  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendChoice);
-  Control<CBitmapOptionButton>(&sheet.m_sendChoice, CVelumoTransportSelectorPropPage::kGsmModem)->click();
-  ASSERT_TRUE(sheet.PressNext());
-  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
-  QWidget* form = sheet.m_sendSetup.SettingsWindow();
-  ASSERT_NE(form, nullptr) << (m_boxes.boxes.empty() ? "" : m_boxes.boxes[0].text);
-  auto* port = form->findChild<QComboBox*>();
-  ASSERT_NE(port, nullptr);
-  port->addItem(QString::fromStdString(m_sim.DevicePath()));
-  port->setCurrentIndex(port->count() - 1);
-  ASSERT_TRUE(sheet.PressNext());
+  // Sending through a GSM modem, on the simulated modem's port.
+  ASSERT_NO_FATAL_FAILURE(ChooseTheSimulatedModemForSending(sheet));
   EXPECT_EQ(Slot(1), "1 0 1 GSM Modem " + m_sim.DevicePath());
   for (int n = 2; n <= 8; ++n) EXPECT_EQ(Slot(n).substr(0, 6), "0 0 0 ") << n;
   EXPECT_EQ(EngineStatus(), esStopped) << "setting up keeps the engine stopped";
@@ -114,11 +105,11 @@ TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_startup);
   ASSERT_TRUE(WaitFor([&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }, 30000))
-      << Control<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString() << " / "
-      << Control<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)->text().toStdString();
-  EXPECT_EQ(Control<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString(),
+      << FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString() << " / "
+      << FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)->text().toStdString();
+  EXPECT_EQ(FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString(),
             "Status:  Velumo started");
-  EXPECT_EQ(Control<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
             "Outgoing Transport Status:   Connected\n\n");
   EXPECT_EQ(EngineStatus(), esRunning);
   EnumHandsetStatus handset = hsDisabled;
@@ -132,7 +123,7 @@ TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_test);
   EXPECT_TRUE(m_sim.Submissions().empty());
-  Control<QPushButton>(&sheet.m_test, CVelumoTestPropPage::kLaunch)->click();
+  FindControl<QPushButton>(&sheet.m_test, CVelumoTestPropPage::kLaunch)->click();
   ASSERT_TRUE(WaitFor([&] { return !TestProgramResult("test.rc").empty(); }, 60000));
   EXPECT_EQ(TestProgramResult("test.rc"), "0\n") << TestProgramResult("test.log");
   const auto submissions = m_sim.Submissions();
@@ -143,9 +134,9 @@ TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
   EXPECT_EQ(pdu.dataCodingScheme, 0x00);
 
   sheet.m_test.UpdateStatus();
-  EXPECT_EQ(Control<QLabel>(&sheet.m_test, CVelumoTestPropPage::kTransportText)->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(&sheet.m_test, CVelumoTestPropPage::kTransportText)->text().toStdString(),
             "Outgoing: Connected\n");
-  EXPECT_EQ(Control<QLabel>(&sheet.m_test, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: 0\n");
+  EXPECT_EQ(FindControl<QLabel>(&sheet.m_test, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: 0\n");
   for (const auto& box : m_boxes.boxes) ADD_FAILURE() << box.text;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
 #include "platform/service/UnitFile.h"
+#include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowHandles.h"
 #include "plugins/at/ATPluginInfo.h"
@@ -34,6 +35,7 @@ namespace reg = platform::registry;
 using platform::ipc::Args;
 using platform::ipc::MethodReply;
 using platform::ui::CBitmapOptionButton;
+using platform::ui::FindControl;
 using platform::ui::WizardSheet;
 
 // The engine's answers, changed by the test while the wizard asks.
@@ -163,11 +165,6 @@ class Wizard : public platform::registry::testsupport::TempStore {
   static void Screenshot(QWidget* window, const std::string& name) {
     platform::ui::testing::SaveScreenshotIn(window, VELUMO_WIZARD_SCREENSHOT_DIR, name);
   }
-  template <class T>
-  static T* Control(QWidget* page, int id) {
-    return page->findChild<T*>(QString::number(id));
-  }
-
   std::unique_ptr<tools::testbus::FakeServiceManager> m_systemd;
   platform::ui::testing::RecordedBoxes m_boxes;
 };
@@ -230,11 +227,11 @@ TEST_F(Wizard, StartsFromTheStoredSlotsAndRebuildsAfterTheActivePage) {
   sheet.show();
   EXPECT_EQ(sheet.GetActivePage(), &sheet.m_usage);
   EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kNext);
-  EXPECT_TRUE(Control<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kBoth)->IsSelected());
+  EXPECT_TRUE(FindControl<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kBoth)->IsSelected());
   Screenshot(&sheet, "usage");
 
   // Sending only: the receive pages go, the pages before them stay.
-  Control<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kSendOnly)->click();
+  FindControl<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kSendOnly)->click();
   ASSERT_TRUE(sheet.PressNext());
   EXPECT_EQ(sheet.GetActivePage(), &sheet.m_sendChoice);
   EXPECT_EQ(sheet.GetPageIndex(&sheet.m_receiveChoice), -1);
@@ -242,10 +239,10 @@ TEST_F(Wizard, StartsFromTheStoredSlotsAndRebuildsAfterTheActivePage) {
 
   // Back, both again: the receive choice page is added again and built anew.
   ASSERT_TRUE(sheet.PressBack());
-  Control<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kBoth)->click();
+  FindControl<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kBoth)->click();
   ASSERT_TRUE(sheet.PressNext());
   // Choosing the internet gateway for sending brings the receive setup page into the flow.
-  Control<CBitmapOptionButton>(&sheet.m_sendChoice, CVelumoTransportSelectorPropPage::kInternetGateway)->click();
+  FindControl<CBitmapOptionButton>(&sheet.m_sendChoice, CVelumoTransportSelectorPropPage::kInternetGateway)->click();
   sheet.m_receiveChoice.setProperty("marker", 1);
   ASSERT_TRUE(sheet.PressNext());
   EXPECT_EQ(sheet.Model().sendTransport, 3);
@@ -343,12 +340,13 @@ TEST_F(Wizard, ReceiveChoiceOffersWhatCanReceive) {
     CVelumoTransportSelectorPropPage page(model, WizardSettings::kReceive);
     page.BuildPage();
     const std::string what = "send " + std::to_string(c.sendTransport);
-    auto option = [&](int id) { return Control<CBitmapOptionButton>(&page, id); };
+    auto option = [&](int id) { return FindControl<CBitmapOptionButton>(&page, id); };
     EXPECT_EQ(option(CVelumoTransportSelectorPropPage::kGsmModem)->IsAvailable(), c.modem) << what;
     EXPECT_EQ(option(CVelumoTransportSelectorPropPage::kMobilePhone)->IsAvailable(), c.phone) << what;
     EXPECT_TRUE(option(CVelumoTransportSelectorPropPage::kInternetGateway)->isHidden());
     EXPECT_TRUE(option(CVelumoTransportSelectorPropPage::kTapService)->isHidden());
-    EXPECT_EQ(!Control<QLabel>(&page, CVelumoTransportSelectorPropPage::kSameSettingsNote)->isHidden(), c.note) << what;
+    EXPECT_EQ(!FindControl<QLabel>(&page, CVelumoTransportSelectorPropPage::kSameSettingsNote)->isHidden(), c.note)
+        << what;
     EXPECT_EQ(page.Transport(), c.chosen) << what;
     // An unavailable option cannot be chosen.
     if (!c.phone) {
@@ -373,7 +371,7 @@ TEST_F(Wizard, TransportSetupSavesThroughThePluginAndRefusesInvalidSettings) {
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
   QWidget* form = sheet.m_sendSetup.SettingsWindow();
   ASSERT_NE(form, nullptr) << (m_boxes.boxes.empty() ? "" : m_boxes.boxes[0].text);
-  EXPECT_EQ(Control<QLabel>(&sheet.m_sendSetup, 1023)->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(&sheet.m_sendSetup, 1023)->text().toStdString(),
             "Please enter settings for the GSM Modem transport:");
   EXPECT_EQ(sheet.m_sendSetup.Title().toStdString(), "Setup sending SMS messages");
 
@@ -411,26 +409,26 @@ TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_startup);
   CVelumoStartupPropPage& page = sheet.m_startup;
-  auto status = [&] { return Control<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString(); };
+  auto status = [&] { return FindControl<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString(); };
   EXPECT_EQ(status(), "Status:  Velumo stopped");
   EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
 
   // A tick finds the engine stopped and starts it; the slot still connects: no Next yet.
   ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return status() == "Status:  Velumo started"; }));
-  EXPECT_EQ(Control<QLabel>(&page, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
             "Outgoing Transport Status:   Handset 1 ready\n\n");
   EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
-  EXPECT_TRUE(Control<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
-  EXPECT_TRUE(Control<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden());
+  EXPECT_TRUE(FindControl<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
+  EXPECT_TRUE(FindControl<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden());
 
   engine.script->handset = hsDeviceFailure;
   ASSERT_TRUE(platform::ui::testing::WaitFor(
-      [&] { return !Control<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden(); }));
+      [&] { return !FindControl<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden(); }));
   EXPECT_EQ(page.ShownIcon(), CVelumoStartupPropPage::kIconRunning);
 
   engine.script->handset = hsConnected;
   ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }));
-  EXPECT_FALSE(Control<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
+  EXPECT_FALSE(FindControl<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
   Screenshot(&sheet, "startup");
 
   // Back stops the server and the polling.
@@ -443,20 +441,25 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   InstallService(true);
   FakeEngine engine;
   engine.script->outgoing = 3;
+  platform::ui::WizardPage before;  // in the start-up page's place, so that the buttons are the flow's
   CVelumoSetupWizardPropSheet sheet;
   WizardSettings& m = sheet.Model();
   m.send = true;
   m.receive = false;
   m.sendTransport = 3;
+  sheet.AddPage(&before);
   sheet.AddPage(&sheet.m_test);
+  sheet.AddPage(&sheet.m_emailOptions);
   sheet.show();
+  ASSERT_TRUE(sheet.PressNext());
   CVelumoTestPropPage& page = sheet.m_test;
   page.UpdateStatus();
   Screenshot(&sheet, "test");
-  EXPECT_EQ(Control<QLabel>(&page, CVelumoTestPropPage::kTransportText)->text().toStdString(), "Outgoing: Handset 1 ready\n");
-  EXPECT_EQ(Control<QLabel>(&page, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: 3\n");
-  EXPECT_TRUE(Control<QPushButton>(&page, CVelumoTestPropPage::kPurge)->isEnabled());
-  EXPECT_EQ(Control<QLabel>(&page, 1023)->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoTestPropPage::kTransportText)->text().toStdString(),
+            "Outgoing: Handset 1 ready\n");
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: 3\n");
+  EXPECT_TRUE(FindControl<QPushButton>(&page, CVelumoTestPropPage::kPurge)->isEnabled());
+  EXPECT_EQ(FindControl<QLabel>(&page, 1023)->text().toStdString(),
             "You have now completed the initial configuration. At this stage you should test that you can "
             "send messages using the Velumo Server");
 
@@ -467,7 +470,7 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   page.OnPurgeQueues();
   EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"PurgeOutgoungMsgQueue", "PurgeIncomingMsgQueue"}));
   page.UpdateStatus();
-  EXPECT_FALSE(Control<QPushButton>(&page, CVelumoTestPropPage::kPurge)->isEnabled());
+  EXPECT_FALSE(FindControl<QPushButton>(&page, CVelumoTestPropPage::kPurge)->isEnabled());
 
   // Without the server: "Unknown" and "-".
   m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, "inactive");
@@ -478,9 +481,10 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   stopped.show();
   CVelumoTestPropPage& idle = stopped.m_test;
   idle.UpdateStatus();
-  EXPECT_FALSE(Control<QPushButton>(&idle, CVelumoTestPropPage::kPurge)->isEnabled());
-  EXPECT_EQ(Control<QLabel>(&idle, CVelumoTestPropPage::kTransportText)->text().toStdString(), "Outgoing: Unknown\n");
-  EXPECT_EQ(Control<QLabel>(&idle, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: -\n");
+  EXPECT_FALSE(FindControl<QPushButton>(&idle, CVelumoTestPropPage::kPurge)->isEnabled());
+  EXPECT_EQ(FindControl<QLabel>(&idle, CVelumoTestPropPage::kTransportText)->text().toStdString(),
+            "Outgoing: Unknown\n");
+  EXPECT_EQ(FindControl<QLabel>(&idle, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: -\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QWidget>
 
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
 #include "platform/service/UnitFile.h"
+#include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "plugins/at/ATPluginInfo.h"
 #include "plugins/common/PluginLoader.h"
@@ -96,9 +98,22 @@ class WizardServerRig : public platform::registry::testsupport::TempStore {
     reg::CloseKey(key);
   }
 
-  template <class T>
-  static T* Control(QWidget* page, int id) {
-    return page->findChild<T*>(QString::number(id));
+  // From the send choice page: "GSM Modem" on the simulated modem's port (a device node the
+  // embedded form lists, as a USB modem's would be), then on to the page after the setup.
+  void ChooseTheSimulatedModemForSending(CVelumoSetupWizardPropSheet& sheet) {
+    ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendChoice);
+    using platform::ui::CBitmapOptionButton;
+    platform::ui::FindControl<CBitmapOptionButton>(&sheet.m_sendChoice, CVelumoTransportSelectorPropPage::kGsmModem)
+        ->click();
+    ASSERT_TRUE(sheet.PressNext());
+    ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
+    QWidget* form = sheet.m_sendSetup.SettingsWindow();
+    ASSERT_NE(form, nullptr) << (m_boxes.boxes.empty() ? "" : m_boxes.boxes[0].text);
+    auto* port = form->findChild<QComboBox*>();
+    ASSERT_NE(port, nullptr);
+    port->addItem(QString::fromStdString(m_sim.DevicePath()));
+    port->setCurrentIndex(port->count() - 1);
+    ASSERT_TRUE(sheet.PressNext());
   }
 
   tools::modemsim::PtyModem m_sim;
