@@ -125,7 +125,7 @@ DWORD CIncomingSMSProcessor::Run() {
             SetFailure(std::current_exception());
             WaitForStopSignal(m_timings.attemptDelayMs);
           }
-          CallWithLogFileLadder(m_log.get(), kPollLoop, [] { throw; });
+          CallWithLogFileLadder(Log().get(), kPollLoop, [] { throw; });
         }
       });
       if (WaitForStopSignal(handled ? 0 : m_timings.idleWaitMs)) break;
@@ -139,9 +139,8 @@ DWORD CIncomingSMSProcessor::Run() {
 void CIncomingSMSProcessor::ProbeSmtpServer() {
   const std::string server = m_config.GetSmtpServer();
   if (server == m_probedServer) return;
-  CMutexLock lock(m_logMutex);
   {
-    kelvor::Smtp probe(server, m_config.GetSmtpServerPort(), m_log.get(), m_timings.mail.builtIn,
+    kelvor::Smtp probe(server, m_config.GetSmtpServerPort(), Log().get(), m_timings.mail.builtIn,
                        &GetStopRequest());
   }
   m_probedServer = server;
@@ -159,7 +158,7 @@ void CIncomingSMSProcessor::HandleMessage(IEmailGWClient& client,
       SetFailure(std::current_exception());
       if (WaitForStopSignal(m_timings.attemptDelayMs)) throw Stopping();
       CallWithEventLogLadder(kRetryLoop, [&] {
-        CallWithLogFileLadder(m_log.get(), kRetryLoop, [] { throw; });
+        CallWithLogFileLadder(Log().get(), kRetryLoop, [] { throw; });
       });
     }
   }
@@ -179,7 +178,7 @@ void CIncomingSMSProcessor::HandleNotification(const NotificationRecord& notific
       SetFailure(std::current_exception());
       if (WaitForStopSignal(m_timings.attemptDelayMs)) throw Stopping();
       CallWithEventLogLadder(kRetryLoop, [&] {
-        CallWithLogFileLadder(m_log.get(), kRetryLoop, [] { throw; });
+        CallWithLogFileLadder(Log().get(), kRetryLoop, [] { throw; });
       });
     }
   }
@@ -251,13 +250,11 @@ bool CIncomingSMSProcessor::ProcessMessage(const ReceivedMessageRecord& message)
     Trace("TR: Sending email, TO address is " + destination.GetId() + ", " +
           destination.GetName() + ", " + std::to_string(destination.GetType()));
     try {
-      CMutexLock lock(m_logMutex);
-      CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
-      reports.SetRethrowOnFailure(true);
-      reports.SetStopRequest(&GetStopRequest());
-      reports.SendJobStatusReport(CEmailGWConfiguration::kReportIncomingMessage, destination, from,
-                                  message.PhoneNumber, NarrowToWide(message.UserData),
-                                  message.Handset, jsSent);
+      SendReports(m_timings.mail, true, [&](CEmailReportGenerator& reports) {
+        reports.SendJobStatusReport(CEmailGWConfiguration::kReportIncomingMessage, destination,
+                                    from, message.PhoneNumber, NarrowToWide(message.UserData),
+                                    message.Handset, jsSent);
+      });
       accepted = true;
     } catch (const kelvor::SocketException& e) {
       lastFailure = std::current_exception();
@@ -293,12 +290,11 @@ void CIncomingSMSProcessor::ProcessNotification(const NotificationRecord& notifi
             std::to_string(contact.GetType()));
     }
     const std::string from = DetermineFromAddr(phone, contact);
-    CMutexLock lock(m_logMutex);
-    CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
-    reports.SetStopRequest(&GetStopRequest());
-    reports.SendJobStatusReport(report, destination, from, phone,
-                                NarrowToWide(notification.Message.UserData),
-                                notification.Message.Handset, notification.Status);
+    SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
+      reports.SendJobStatusReport(report, destination, from, phone,
+                                  NarrowToWide(notification.Message.UserData),
+                                  notification.Message.Handset, notification.Status);
+    });
   }
   Trace("TR: CIncomingSMSProcessor::ProcessNotification Exit");
 }

@@ -229,8 +229,8 @@ bool COutgoingSMSProcessor::NeedsUnicode(const std::u16string& text) {
 }
 
 void COutgoingSMSProcessor::DumpRawEmail(const std::string& rcptTo, const std::string& rawEmail) {
-  CMutexLock lock(m_logMutex);
-  if (!m_log) return;
+  CMutexLock lock(m_logMutex);  // the dump's lines stay together
+  if (!Log()) return;
   Trace("TR: Email Raw Dump Start ========================");
   Trace("TR: RcptToList: " + rcptTo);
   Trace("TR: Email Raw Contents:");
@@ -245,13 +245,15 @@ void COutgoingSMSProcessor::DumpRawEmail(const std::string& rcptTo, const std::s
 }
 
 bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) {
+  // Held to the end: the worker may switch logging meanwhile.
+  const std::shared_ptr<CLogFile> log = Log();
   Trace("TR: COutgoingSMSProcessor::ReceiveMessage Entry");
   if (Upper(m_config.GetOutgoingProtocol()) == "SMTP") {
-    CallWithLogFileLadder(m_log.get(), "COutgoingSMSProcessor::ReceiveMessage (Email Logging)",
+    CallWithLogFileLadder(log.get(), "COutgoingSMSProcessor::ReceiveMessage (Email Logging)",
                           [&] { DumpRawEmail(rcptTo, rawEmail); });
   }
   Trace("TR: Extract email fields started");
-  CEmailFieldExtractor email(rawEmail, m_log.get());
+  CEmailFieldExtractor email(rawEmail, log.get());
   Trace("TR: Extract email fields complete");
   if (m_config.GetPop3MatchGWAddr() &&
       Upper(Trimmed(email.GetTo())) != Upper(m_config.GetEmailAddr())) {
@@ -259,7 +261,7 @@ bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std:
   }
   const bool completed = CallWithEventLogLadder(kReceive, [&] {
     try {
-      CallWithLogFileLadder(m_log.get(), kReceive, [&] { Handle(rcptTo, email); });
+      CallWithLogFileLadder(log.get(), kReceive, [&] { Handle(rcptTo, email); });
     } catch (...) {
       ResetVelumoClient();
       throw;
@@ -379,20 +381,18 @@ void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& 
     resolution = m_config.GetOutgoingReportSEResSubject();
   }
   const std::string from = DetermineFromAddr("<Unknown>", destination);
-  CMutexLock lock(m_logMutex);
-  CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
-  reports.SetStopRequest(&GetStopRequest());
-  reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, "<Unknown>", text,
-                     0, m_config.GetOutgoingReportSEErrMessage(), resolution);
+  SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
+    reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, "<Unknown>",
+                       text, 0, m_config.GetOutgoingReportSEErrMessage(), resolution);
+  });
 }
 
 void COutgoingSMSProcessor::SendAccessControlRejectionReport(const CMessageEndpoint& source,
                                                              const CMessageEndpoint& destination,
                                                              const std::u16string& text) {
   const std::string from = DetermineFromAddr("<Unknown>", destination);
-  CMutexLock lock(m_logMutex);
-  CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
-  reports.SetStopRequest(&GetStopRequest());
-  reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>", text, 0,
-                     "", "");
+  SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
+    reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>", text,
+                       0, "", "");
+  });
 }
