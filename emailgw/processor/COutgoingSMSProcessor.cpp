@@ -78,6 +78,11 @@ IEmailGWClient& COutgoingSMSProcessor::GetVelumoClient() {
   return *m_client;
 }
 
+void COutgoingSMSProcessor::SetClientFailed(bool failed) {
+  std::lock_guard status(m_connectorLock);
+  m_clientFailed = failed;
+}
+
 void COutgoingSMSProcessor::ResetVelumoClient() {
   std::lock_guard lock(m_clientLock);
   Trace("TR: COutgoingSMSProcessor::ResetVelumoClient Entry");
@@ -138,19 +143,18 @@ void COutgoingSMSProcessor::Pass() {
   try {
     std::lock_guard lock(m_clientLock);
     ready = GetVelumoClient().IsReadyToSend();
-    std::lock_guard status(m_connectorLock);
-    m_clientFailed = false;
   } catch (...) {
     // Shown as a failure until a pass makes a client object again.
     ResetVelumoClient();
-    {
-      std::lock_guard status(m_connectorLock);
-      m_clientFailed = m_config.GetOutgoingEnabled();
-    }
-    if (m_clientFailed) throw;
+    const bool failed = m_config.GetOutgoingEnabled();
+    SetClientFailed(failed);
+    if (failed) throw;
     ResetProtocolConnector();
     return;
   }
+  // Not under the client lock: a status read holds the connector lock while it waits for the
+  // connector, whose handover may be waiting for the client lock.
+  SetClientFailed(false);
   // Only this thread replaces the connector; the lock guards it against the status readers.
   try {
     if (!m_config.GetOutgoingEnabled()) {
