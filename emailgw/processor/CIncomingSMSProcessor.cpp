@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t kEmailGateway = 2;  // stEmailGateway
 constexpr const char* kPollLoop = "CIncomingSMSProcessor::WorkerThread PollLoop";
 constexpr const char* kRetryLoop = "CIncomingSMSProcessor::WorkerThread RetyLoop";
 
@@ -22,10 +21,10 @@ struct Stopping : std::runtime_error {
 // The report index of a notification type, or -1.
 int32_t ReportForNotification(int32_t type) {
   switch (type) {
-    case 0: return CEmailGWConfiguration::kReportDelivered;
-    case 1: return CEmailGWConfiguration::kReportDeliveryFailure;
-    case 2: return CEmailGWConfiguration::kReportMessageSent;
-    case 3: return CEmailGWConfiguration::kReportSendFailure;
+    case ntDeliveryReport: return CEmailGWConfiguration::kReportDelivered;
+    case ntDeliveryFailure: return CEmailGWConfiguration::kReportDeliveryFailure;
+    case ntMessageSent: return CEmailGWConfiguration::kReportMessageSent;
+    case ntSendFailure: return CEmailGWConfiguration::kReportSendFailure;
     default: return -1;
   }
 }
@@ -88,7 +87,7 @@ DWORD CIncomingSMSProcessor::Run() {
           std::unique_ptr<IEmailGWClient> client;
           try {
             client = m_factory();
-            client->SetSourceType(kEmailGateway);
+            client->SetSourceType(stEmailGateway);
           } catch (...) {
             // No client object: the failure shows, and the next pass tries again.
             SetStatus(esFailure, "Internal Error");
@@ -146,14 +145,12 @@ void CIncomingSMSProcessor::ProbeSmtpServer() {
   m_probedServer = server;
 }
 
-void CIncomingSMSProcessor::HandleMessage(IEmailGWClient& client,
-                                          const ReceivedMessageRecord& message) {
-  Trace("TR: Message received from " + message.PhoneNumber);
+bool CIncomingSMSProcessor::Attempt(const std::function<void()>& action) {
   for (int attempt = 1; attempt <= m_timings.attempts; ++attempt) {
     ThrowIfStopping();
     try {
-      if (ProcessMessage(message)) return;
-      throw std::runtime_error("No e-mail of the message was accepted");
+      action();
+      return true;
     } catch (...) {
       SetFailure(std::current_exception());
       if (WaitForStopSignal(m_timings.attemptDelayMs)) throw Stopping();
@@ -162,26 +159,23 @@ void CIncomingSMSProcessor::HandleMessage(IEmailGWClient& client,
       });
     }
   }
+  return false;
+}
+
+void CIncomingSMSProcessor::HandleMessage(IEmailGWClient& client,
+                                          const ReceivedMessageRecord& message) {
+  Trace("TR: Message received from " + message.PhoneNumber);
+  const bool forwarded = Attempt([&] {
+    if (!ProcessMessage(message)) throw std::runtime_error("No e-mail of the message was accepted");
+  });
   // Sent, or the failure passes on and the message stays queued for the next pass.
-  SendFailureNotificationTextMsg(client, message);
+  if (!forwarded) SendFailureNotificationTextMsg(client, message);
 }
 
 void CIncomingSMSProcessor::HandleNotification(const NotificationRecord& notification) {
   Trace("TR: Notification(" + std::to_string(notification.Type) + ") received from " +
         notification.Message.PhoneNumber);
-  for (int attempt = 1; attempt <= m_timings.attempts; ++attempt) {
-    ThrowIfStopping();
-    try {
-      ProcessNotification(notification);
-      return;
-    } catch (...) {
-      SetFailure(std::current_exception());
-      if (WaitForStopSignal(m_timings.attemptDelayMs)) throw Stopping();
-      CallWithEventLogLadder(kRetryLoop, [&] {
-        CallWithLogFileLadder(Log().get(), kRetryLoop, [] { throw; });
-      });
-    }
-  }
+  Attempt([&] { ProcessNotification(notification); });
 }
 
 CMessageEndpoint CIncomingSMSProcessor::GetContactDetails(const std::string& phoneNumber) {
@@ -195,6 +189,15 @@ CMessageEndpoint CIncomingSMSProcessor::GetContactDetails(const std::string& pho
   return contact;
 }
 
+std::string CIncomingSMSProcessor::FromAddrFor(const std::string& phoneNumber) {
+  const CMessageEndpoint contact = GetContactDetails(phoneNumber);
+  if (!contact.GetId().empty() || !contact.GetName().empty()) {
+    Trace("TR: Source will be " + contact.GetId() + ", " + contact.GetName() + ", " +
+          std::to_string(contact.GetType()));
+  }
+  return DetermineFromAddr(phoneNumber, contact);
+}
+
 std::vector<CMessageEndpoint> CIncomingSMSProcessor::DetermineDestinationEmailAddr(
     const ReceivedMessageRecord& message) {
   Trace("TR: CIncomingSMSProcessor::DetermineDestinationEmailAddr Entry");
@@ -202,14 +205,14 @@ std::vector<CMessageEndpoint> CIncomingSMSProcessor::DetermineDestinationEmailAd
   if (m_config.GetIncomingExtractEmailAddr()) {
     for (const std::string& address : ExtractEmailAddresses(message.UserData)) {
       Trace("TR: Email address extracted from SMS message: " + address);
-      list.emplace_back(kEmailGateway, address, "");
+      list.emplace_back(stEmailGateway, address, "");
     }
   }
   if (list.empty() && m_config.GetIncomingUseSmartRouting()) {
     const CMessageEndpoint& d = message.Destination;
-    if (d.GetType() == kEmailGateway && !d.GetId().empty()) {
+    if (d.GetType() == stEmailGateway && !d.GetId().empty()) {
       Trace("TR: SmartRouting data: " + d.GetId() + ", " + d.GetName() + ", 2");
-      list.emplace_back(kEmailGateway, d.GetId(), d.GetName());
+      list.emplace_back(stEmailGateway, d.GetId(), d.GetName());
     } else {
       Trace("TR: No SmartRouting data found");
     }
@@ -219,7 +222,7 @@ std::vector<CMessageEndpoint> CIncomingSMSProcessor::DetermineDestinationEmailAd
     SplitString(m_config.GetIncomingToAddr(), ";,", addresses);
     for (const std::string& address : addresses) {
       Trace("TR: Using Default To address: " + address);
-      list.emplace_back(kEmailGateway, address, "");
+      list.emplace_back(stEmailGateway, address, "");
     }
   }
   if (list.empty()) Trace("TR: Unable to determine destination email address");
@@ -236,12 +239,7 @@ bool CIncomingSMSProcessor::ProcessMessage(const ReceivedMessageRecord& message)
                                ": it was not forwarded");
     return true;
   }
-  const CMessageEndpoint contact = GetContactDetails(message.PhoneNumber);
-  if (!contact.GetId().empty() || !contact.GetName().empty()) {
-    Trace("TR: Source will be " + contact.GetId() + ", " + contact.GetName() + ", " +
-          std::to_string(contact.GetType()));
-  }
-  const std::string from = DetermineFromAddr(message.PhoneNumber, contact);
+  const std::string from = FromAddrFor(message.PhoneNumber);
   const bool reportOn = m_config.IsReportEnabled(CEmailGWConfiguration::kReportIncomingMessage);
   bool accepted = !reportOn;
   std::exception_ptr lastFailure;
@@ -279,17 +277,12 @@ void CIncomingSMSProcessor::ProcessNotification(const NotificationRecord& notifi
   Trace("TR: CIncomingSMSProcessor::ProcessNotification Entry");
   const int32_t report = ReportForNotification(notification.Type);
   if (report >= 0) {
-    const CMessageEndpoint destination(kEmailGateway, notification.Source.GetId(),
+    const CMessageEndpoint destination(stEmailGateway, notification.Source.GetId(),
                                        notification.Source.GetName());
     Trace("TR: Email TO address will be " + destination.GetId() + ", " + destination.GetName() +
           ", 2");
     const std::string& phone = notification.Message.PhoneNumber;
-    const CMessageEndpoint contact = GetContactDetails(phone);
-    if (!contact.GetId().empty() || !contact.GetName().empty()) {
-      Trace("TR: Source will be " + contact.GetId() + ", " + contact.GetName() + ", " +
-            std::to_string(contact.GetType()));
-    }
-    const std::string from = DetermineFromAddr(phone, contact);
+    const std::string from = FromAddrFor(phone);
     SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
       reports.SendJobStatusReport(report, destination, from, phone,
                                   NarrowToWide(notification.Message.UserData),

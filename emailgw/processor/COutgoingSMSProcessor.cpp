@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int32_t kEmailGateway = 2;  // stEmailGateway
 constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
@@ -73,7 +72,7 @@ IEmailGWClient& COutgoingSMSProcessor::GetVelumoClient() {
     m_client = m_factory();
   }
   Trace("TR: Intialising VelumoClient");
-  m_client->SetSourceType(kEmailGateway);
+  m_client->SetSourceType(stEmailGateway);
   Trace("TR: COutgoingSMSProcessor::GetVelumoClient Exit");
   return *m_client;
 }
@@ -198,7 +197,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailA
     const size_t at = address.find('@');
     if (at == std::string::npos) continue;
     if (std::string number = NumberOf(address.substr(0, at)); !number.empty()) {
-      contacts.emplace_back(number, CMessageEndpoint(kEmailGateway, address, name));
+      contacts.emplace_back(number, CMessageEndpoint(stEmailGateway, address, name));
     }
   }
   return contacts;
@@ -325,10 +324,10 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const CEmailFieldE
   }
   std::string id, name;
   SplitEmailAddress(email.GetFrom(), id, name);
-  const CMessageEndpoint source(kEmailGateway, id, name);
+  const CMessageEndpoint source(stEmailGateway, id, name);
   Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + id + ", " + name + " )");
   SplitEmailAddress(email.GetTo(), id, name);
-  const CMessageEndpoint destination(kEmailGateway, id, name);
+  const CMessageEndpoint destination(stEmailGateway, id, name);
   Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
   Trace("TR: Calling GenerateSMSMessage");
