@@ -139,7 +139,8 @@ void CIncomingSMSProcessor::ProbeSmtpServer() {
   const std::string server = m_config.GetSmtpServer();
   if (server == m_probedServer) return;
   {
-    kelvor::Smtp probe(server, m_config.GetSmtpServerPort(), Log().get(), m_timings.mail.builtIn,
+    const std::shared_ptr<CLogFile> log = Log();  // outlives the probe's QUIT
+    kelvor::Smtp probe(server, m_config.GetSmtpServerPort(), log.get(), m_timings.mail.builtIn,
                        &GetStopRequest());
   }
   m_probedServer = server;
