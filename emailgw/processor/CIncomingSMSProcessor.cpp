@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int32_t kEmailGateway = 2;  // stEmailGateway
 constexpr const char* kPollLoop = "CIncomingSMSProcessor::WorkerThread PollLoop";
 constexpr const char* kRetryLoop = "CIncomingSMSProcessor::WorkerThread RetyLoop";
 
@@ -22,10 +21,10 @@ struct Stopping : std::runtime_error {
 // The report index of a notification type, or -1.
 int32_t ReportForNotification(int32_t type) {
   switch (type) {
-    case 0: return CEmailGWConfiguration::kReportDelivered;
-    case 1: return CEmailGWConfiguration::kReportDeliveryFailure;
-    case 2: return CEmailGWConfiguration::kReportMessageSent;
-    case 3: return CEmailGWConfiguration::kReportSendFailure;
+    case ntDeliveryReport: return CEmailGWConfiguration::kReportDelivered;
+    case ntDeliveryFailure: return CEmailGWConfiguration::kReportDeliveryFailure;
+    case ntMessageSent: return CEmailGWConfiguration::kReportMessageSent;
+    case ntSendFailure: return CEmailGWConfiguration::kReportSendFailure;
     default: return -1;
   }
 }
@@ -88,7 +87,7 @@ DWORD CIncomingSMSProcessor::Run() {
           std::unique_ptr<IEmailGWClient> client;
           try {
             client = m_factory();
-            client->SetSourceType(kEmailGateway);
+            client->SetSourceType(stEmailGateway);
           } catch (...) {
             // No client object: the failure shows, and the next pass tries again.
             SetStatus(esFailure, "Internal Error");
@@ -125,7 +124,7 @@ DWORD CIncomingSMSProcessor::Run() {
             SetFailure(std::current_exception());
             WaitForStopSignal(m_timings.attemptDelayMs);
           }
-          CallWithLogFileLadder(m_log.get(), kPollLoop, [] { throw; });
+          CallWithLogFileLadder(Log().get(), kPollLoop, [] { throw; });
         }
       });
       if (WaitForStopSignal(handled ? 0 : m_timings.idleWaitMs)) break;
@@ -139,50 +138,45 @@ DWORD CIncomingSMSProcessor::Run() {
 void CIncomingSMSProcessor::ProbeSmtpServer() {
   const std::string server = m_config.GetSmtpServer();
   if (server == m_probedServer) return;
-  CMutexLock lock(m_logMutex);
   {
-    kelvor::Smtp probe(server, m_config.GetSmtpServerPort(), m_log.get(), m_timings.mail.builtIn,
+    const std::shared_ptr<CLogFile> log = Log();  // outlives the probe's QUIT
+    kelvor::Smtp probe(server, m_config.GetSmtpServerPort(), log.get(), m_timings.mail.builtIn,
                        &GetStopRequest());
   }
   m_probedServer = server;
 }
 
-void CIncomingSMSProcessor::HandleMessage(IEmailGWClient& client,
-                                          const ReceivedMessageRecord& message) {
-  Trace("TR: Message received from " + message.PhoneNumber);
+bool CIncomingSMSProcessor::Attempt(const std::function<void()>& action) {
   for (int attempt = 1; attempt <= m_timings.attempts; ++attempt) {
     ThrowIfStopping();
     try {
-      if (ProcessMessage(message)) return;
-      throw std::runtime_error("No e-mail of the message was accepted");
+      action();
+      return true;
     } catch (...) {
       SetFailure(std::current_exception());
       if (WaitForStopSignal(m_timings.attemptDelayMs)) throw Stopping();
       CallWithEventLogLadder(kRetryLoop, [&] {
-        CallWithLogFileLadder(m_log.get(), kRetryLoop, [] { throw; });
+        CallWithLogFileLadder(Log().get(), kRetryLoop, [] { throw; });
       });
     }
   }
+  return false;
+}
+
+void CIncomingSMSProcessor::HandleMessage(IEmailGWClient& client,
+                                          const ReceivedMessageRecord& message) {
+  Trace("TR: Message received from " + message.PhoneNumber);
+  const bool forwarded = Attempt([&] {
+    if (!ProcessMessage(message)) throw std::runtime_error("No e-mail of the message was accepted");
+  });
   // Sent, or the failure passes on and the message stays queued for the next pass.
-  SendFailureNotificationTextMsg(client, message);
+  if (!forwarded) SendFailureNotificationTextMsg(client, message);
 }
 
 void CIncomingSMSProcessor::HandleNotification(const NotificationRecord& notification) {
   Trace("TR: Notification(" + std::to_string(notification.Type) + ") received from " +
         notification.Message.PhoneNumber);
-  for (int attempt = 1; attempt <= m_timings.attempts; ++attempt) {
-    ThrowIfStopping();
-    try {
-      ProcessNotification(notification);
-      return;
-    } catch (...) {
-      SetFailure(std::current_exception());
-      if (WaitForStopSignal(m_timings.attemptDelayMs)) throw Stopping();
-      CallWithEventLogLadder(kRetryLoop, [&] {
-        CallWithLogFileLadder(m_log.get(), kRetryLoop, [] { throw; });
-      });
-    }
-  }
+  Attempt([&] { ProcessNotification(notification); });
 }
 
 CMessageEndpoint CIncomingSMSProcessor::GetContactDetails(const std::string& phoneNumber) {
@@ -196,6 +190,15 @@ CMessageEndpoint CIncomingSMSProcessor::GetContactDetails(const std::string& pho
   return contact;
 }
 
+std::string CIncomingSMSProcessor::FromAddrFor(const std::string& phoneNumber) {
+  const CMessageEndpoint contact = GetContactDetails(phoneNumber);
+  if (!contact.GetId().empty() || !contact.GetName().empty()) {
+    Trace("TR: Source will be " + contact.GetId() + ", " + contact.GetName() + ", " +
+          std::to_string(contact.GetType()));
+  }
+  return DetermineFromAddr(phoneNumber, contact);
+}
+
 std::vector<CMessageEndpoint> CIncomingSMSProcessor::DetermineDestinationEmailAddr(
     const ReceivedMessageRecord& message) {
   Trace("TR: CIncomingSMSProcessor::DetermineDestinationEmailAddr Entry");
@@ -203,14 +206,14 @@ std::vector<CMessageEndpoint> CIncomingSMSProcessor::DetermineDestinationEmailAd
   if (m_config.GetIncomingExtractEmailAddr()) {
     for (const std::string& address : ExtractEmailAddresses(message.UserData)) {
       Trace("TR: Email address extracted from SMS message: " + address);
-      list.emplace_back(kEmailGateway, address, "");
+      list.emplace_back(stEmailGateway, address, "");
     }
   }
   if (list.empty() && m_config.GetIncomingUseSmartRouting()) {
     const CMessageEndpoint& d = message.Destination;
-    if (d.GetType() == kEmailGateway && !d.GetId().empty()) {
+    if (d.GetType() == stEmailGateway && !d.GetId().empty()) {
       Trace("TR: SmartRouting data: " + d.GetId() + ", " + d.GetName() + ", 2");
-      list.emplace_back(kEmailGateway, d.GetId(), d.GetName());
+      list.emplace_back(stEmailGateway, d.GetId(), d.GetName());
     } else {
       Trace("TR: No SmartRouting data found");
     }
@@ -220,7 +223,7 @@ std::vector<CMessageEndpoint> CIncomingSMSProcessor::DetermineDestinationEmailAd
     SplitString(m_config.GetIncomingToAddr(), ";,", addresses);
     for (const std::string& address : addresses) {
       Trace("TR: Using Default To address: " + address);
-      list.emplace_back(kEmailGateway, address, "");
+      list.emplace_back(stEmailGateway, address, "");
     }
   }
   if (list.empty()) Trace("TR: Unable to determine destination email address");
@@ -237,12 +240,7 @@ bool CIncomingSMSProcessor::ProcessMessage(const ReceivedMessageRecord& message)
                                ": it was not forwarded");
     return true;
   }
-  const CMessageEndpoint contact = GetContactDetails(message.PhoneNumber);
-  if (!contact.GetId().empty() || !contact.GetName().empty()) {
-    Trace("TR: Source will be " + contact.GetId() + ", " + contact.GetName() + ", " +
-          std::to_string(contact.GetType()));
-  }
-  const std::string from = DetermineFromAddr(message.PhoneNumber, contact);
+  const std::string from = FromAddrFor(message.PhoneNumber);
   const bool reportOn = m_config.IsReportEnabled(CEmailGWConfiguration::kReportIncomingMessage);
   bool accepted = !reportOn;
   std::exception_ptr lastFailure;
@@ -251,13 +249,11 @@ bool CIncomingSMSProcessor::ProcessMessage(const ReceivedMessageRecord& message)
     Trace("TR: Sending email, TO address is " + destination.GetId() + ", " +
           destination.GetName() + ", " + std::to_string(destination.GetType()));
     try {
-      CMutexLock lock(m_logMutex);
-      CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
-      reports.SetRethrowOnFailure(true);
-      reports.SetStopRequest(&GetStopRequest());
-      reports.SendJobStatusReport(CEmailGWConfiguration::kReportIncomingMessage, destination, from,
-                                  message.PhoneNumber, NarrowToWide(message.UserData),
-                                  message.Handset, jsSent);
+      SendReports(m_timings.mail, true, [&](CEmailReportGenerator& reports) {
+        reports.SendJobStatusReport(CEmailGWConfiguration::kReportIncomingMessage, destination,
+                                    from, message.PhoneNumber, NarrowToWide(message.UserData),
+                                    message.Handset, jsSent);
+      });
       accepted = true;
     } catch (const kelvor::SocketException& e) {
       lastFailure = std::current_exception();
@@ -282,23 +278,17 @@ void CIncomingSMSProcessor::ProcessNotification(const NotificationRecord& notifi
   Trace("TR: CIncomingSMSProcessor::ProcessNotification Entry");
   const int32_t report = ReportForNotification(notification.Type);
   if (report >= 0) {
-    const CMessageEndpoint destination(kEmailGateway, notification.Source.GetId(),
+    const CMessageEndpoint destination(stEmailGateway, notification.Source.GetId(),
                                        notification.Source.GetName());
     Trace("TR: Email TO address will be " + destination.GetId() + ", " + destination.GetName() +
           ", 2");
     const std::string& phone = notification.Message.PhoneNumber;
-    const CMessageEndpoint contact = GetContactDetails(phone);
-    if (!contact.GetId().empty() || !contact.GetName().empty()) {
-      Trace("TR: Source will be " + contact.GetId() + ", " + contact.GetName() + ", " +
-            std::to_string(contact.GetType()));
-    }
-    const std::string from = DetermineFromAddr(phone, contact);
-    CMutexLock lock(m_logMutex);
-    CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
-    reports.SetStopRequest(&GetStopRequest());
-    reports.SendJobStatusReport(report, destination, from, phone,
-                                NarrowToWide(notification.Message.UserData),
-                                notification.Message.Handset, notification.Status);
+    const std::string from = FromAddrFor(phone);
+    SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
+      reports.SendJobStatusReport(report, destination, from, phone,
+                                  NarrowToWide(notification.Message.UserData),
+                                  notification.Message.Handset, notification.Status);
+    });
   }
   Trace("TR: CIncomingSMSProcessor::ProcessNotification Exit");
 }

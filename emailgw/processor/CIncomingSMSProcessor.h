@@ -14,6 +14,7 @@
 // that emptied the queues, esFailure with "SMTP Error: <socket text>" or "Internal Error".
 // Thread rules: the status is set on the worker and read from any thread under its lock.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ class CIncomingSMSProcessor : public CSMSProcessorBase {
   void HandleNotification(const NotificationRecord& notification);
   void SendFailureNotificationTextMsg(IEmailGWClient& client, const ReceivedMessageRecord& message);
   CMessageEndpoint GetContactDetails(const std::string& phoneNumber);
+  // The From address for the number, by its cached contact when there is one.
+  std::string FromAddrFor(const std::string& phoneNumber);
+  // Runs `action` up to the configured number of attempts, each failure shown as the status
+  // and followed by the attempt delay; answers whether one attempt succeeded. A stop throws.
+  bool Attempt(const std::function<void()>& action);
   // A stop requested during a pass: the item in hand stays queued.
   void ThrowIfStopping();
 

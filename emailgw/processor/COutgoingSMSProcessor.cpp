@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int32_t kEmailGateway = 2;  // stEmailGateway
 constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
@@ -73,9 +72,14 @@ IEmailGWClient& COutgoingSMSProcessor::GetVelumoClient() {
     m_client = m_factory();
   }
   Trace("TR: Intialising VelumoClient");
-  m_client->SetSourceType(kEmailGateway);
+  m_client->SetSourceType(stEmailGateway);
   Trace("TR: COutgoingSMSProcessor::GetVelumoClient Exit");
   return *m_client;
+}
+
+void COutgoingSMSProcessor::SetClientFailed(bool failed) {
+  std::lock_guard status(m_connectorLock);
+  m_clientFailed = failed;
 }
 
 void COutgoingSMSProcessor::ResetVelumoClient() {
@@ -138,19 +142,18 @@ void COutgoingSMSProcessor::Pass() {
   try {
     std::lock_guard lock(m_clientLock);
     ready = GetVelumoClient().IsReadyToSend();
-    std::lock_guard status(m_connectorLock);
-    m_clientFailed = false;
   } catch (...) {
     // Shown as a failure until a pass makes a client object again.
     ResetVelumoClient();
-    {
-      std::lock_guard status(m_connectorLock);
-      m_clientFailed = m_config.GetOutgoingEnabled();
-    }
-    if (m_clientFailed) throw;
+    const bool failed = m_config.GetOutgoingEnabled();
+    SetClientFailed(failed);
+    if (failed) throw;
     ResetProtocolConnector();
     return;
   }
+  // Not under the client lock: a status read holds the connector lock while it waits for the
+  // connector, whose handover may be waiting for the client lock.
+  SetClientFailed(false);
   // Only this thread replaces the connector; the lock guards it against the status readers.
   try {
     if (!m_config.GetOutgoingEnabled()) {
@@ -194,7 +197,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailA
     const size_t at = address.find('@');
     if (at == std::string::npos) continue;
     if (std::string number = NumberOf(address.substr(0, at)); !number.empty()) {
-      contacts.emplace_back(number, CMessageEndpoint(kEmailGateway, address, name));
+      contacts.emplace_back(number, CMessageEndpoint(stEmailGateway, address, name));
     }
   }
   return contacts;
@@ -229,8 +232,8 @@ bool COutgoingSMSProcessor::NeedsUnicode(const std::u16string& text) {
 }
 
 void COutgoingSMSProcessor::DumpRawEmail(const std::string& rcptTo, const std::string& rawEmail) {
-  CMutexLock lock(m_logMutex);
-  if (!m_log) return;
+  CMutexLock lock(m_logMutex);  // the dump's lines stay together
+  if (!Log()) return;
   Trace("TR: Email Raw Dump Start ========================");
   Trace("TR: RcptToList: " + rcptTo);
   Trace("TR: Email Raw Contents:");
@@ -245,13 +248,15 @@ void COutgoingSMSProcessor::DumpRawEmail(const std::string& rcptTo, const std::s
 }
 
 bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) {
+  // Held to the end: the worker may switch logging meanwhile.
+  const std::shared_ptr<CLogFile> log = Log();
   Trace("TR: COutgoingSMSProcessor::ReceiveMessage Entry");
   if (Upper(m_config.GetOutgoingProtocol()) == "SMTP") {
-    CallWithLogFileLadder(m_log.get(), "COutgoingSMSProcessor::ReceiveMessage (Email Logging)",
+    CallWithLogFileLadder(log.get(), "COutgoingSMSProcessor::ReceiveMessage (Email Logging)",
                           [&] { DumpRawEmail(rcptTo, rawEmail); });
   }
   Trace("TR: Extract email fields started");
-  CEmailFieldExtractor email(rawEmail, m_log.get());
+  CEmailFieldExtractor email(rawEmail, log.get());
   Trace("TR: Extract email fields complete");
   if (m_config.GetPop3MatchGWAddr() &&
       Upper(Trimmed(email.GetTo())) != Upper(m_config.GetEmailAddr())) {
@@ -259,7 +264,7 @@ bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std:
   }
   const bool completed = CallWithEventLogLadder(kReceive, [&] {
     try {
-      CallWithLogFileLadder(m_log.get(), kReceive, [&] { Handle(rcptTo, email); });
+      CallWithLogFileLadder(log.get(), kReceive, [&] { Handle(rcptTo, email); });
     } catch (...) {
       ResetVelumoClient();
       throw;
@@ -319,10 +324,10 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const CEmailFieldE
   }
   std::string id, name;
   SplitEmailAddress(email.GetFrom(), id, name);
-  const CMessageEndpoint source(kEmailGateway, id, name);
+  const CMessageEndpoint source(stEmailGateway, id, name);
   Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + id + ", " + name + " )");
   SplitEmailAddress(email.GetTo(), id, name);
-  const CMessageEndpoint destination(kEmailGateway, id, name);
+  const CMessageEndpoint destination(stEmailGateway, id, name);
   Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
   Trace("TR: Calling GenerateSMSMessage");
@@ -379,20 +384,18 @@ void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& 
     resolution = m_config.GetOutgoingReportSEResSubject();
   }
   const std::string from = DetermineFromAddr("<Unknown>", destination);
-  CMutexLock lock(m_logMutex);
-  CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
-  reports.SetStopRequest(&GetStopRequest());
-  reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, "<Unknown>", text,
-                     0, m_config.GetOutgoingReportSEErrMessage(), resolution);
+  SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
+    reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, "<Unknown>",
+                       text, 0, m_config.GetOutgoingReportSEErrMessage(), resolution);
+  });
 }
 
 void COutgoingSMSProcessor::SendAccessControlRejectionReport(const CMessageEndpoint& source,
                                                              const CMessageEndpoint& destination,
                                                              const std::u16string& text) {
   const std::string from = DetermineFromAddr("<Unknown>", destination);
-  CMutexLock lock(m_logMutex);
-  CEmailReportGenerator reports(m_config, m_log.get(), m_timings.mail);
-  reports.SetStopRequest(&GetStopRequest());
-  reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>", text, 0,
-                     "", "");
+  SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
+    reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>", text,
+                       0, "", "");
+  });
 }

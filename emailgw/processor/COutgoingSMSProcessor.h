@@ -12,7 +12,9 @@
 // Status: the connector's, "Stopped" without one; esFailure "Internal Error" while the client
 // object cannot be made (the next pass tries again).
 // Thread rules: the worker and the connectors' threads meet in the client object (used by one
-// thread at a time, under the client lock) and the connector (under the connector lock).
+// thread at a time, under the client lock) and the connector (under the connector lock). The
+// connector lock is never taken under the client lock: a status read holds it while the
+// connector waits for an e-mail being handed over, which may wait for the client lock.
 
 #include <memory>
 #include <mutex>
@@ -62,6 +64,7 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
  private:
   IEmailGWClient& GetVelumoClient();
   void ResetVelumoClient();
+  void SetClientFailed(bool failed);
   void CreateProtocolConnector();
   void ResetProtocolConnector();
   bool IsCurrentProtocolConnectorCorrect();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
@@ -12,6 +14,7 @@
 #include "emailgw/processor/FakeEmailGWClient.h"
 #include "foundation/config/CConfigVelumoClientOnly.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
 namespace {
@@ -189,6 +192,57 @@ TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
     m_state->failCreate = false;
   }
   EXPECT_NE(waitFor(esRunning), esFailure);
+}
+
+
+TEST_F(OutgoingProcessor, LoggingSwitchDoesNotWaitForAReportInProgress) {
+  // Greets only once the test lets it, then takes every mail.
+  std::promise<void> go;
+  const std::shared_future<void> greet = go.get_future().share();
+  std::atomic<int> delivered{0};
+  testpeers::LoopbackServer server([&](testpeers::PeerConnection& c) {
+    greet.wait();
+    c.Write("220 ready\r\n");
+    bool inData = false;
+    for (std::string line = c.ReadLine(); !line.empty(); line = c.ReadLine()) {
+      if (inData) {
+        if (line == ".\r\n") {
+          inData = false;
+          ++delivered;
+          c.Write("250 ok\r\n");
+        }
+      } else if (line.rfind("DATA", 0) == 0) {
+        inData = true;
+        c.Write("354 go on\r\n");
+      } else if (line.rfind("QUIT", 0) == 0) {
+        c.Write("221 bye\r\n");
+        return;
+      } else {
+        c.Write("250 ok\r\n");
+      }
+    }
+  });
+  Configure(server.Port(), {{"EmailGWAccessControlMode", "1"},
+                            {"EmailGWAccessControlAllowedUsers", "boss@sender.example"}});
+  OutgoingProcessorTimings timings;
+  timings.mail = {3000, 5000, {3000, 5000, 3000, 3000}};
+  COutgoingSMSProcessor processor(m_config, m_clientConfig, m_access,
+                                  FakeEmailGWClient::Factory(m_state), timings);
+  processor.SetLogging(true, testing::TempDir() + "/outgoing_logging_switch.log");
+  // A refused sender: the report to it waits for the server's greeting.
+  std::thread receive([&] {
+    processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n"));
+  });
+  for (int i = 0; i < 1000 && server.AcceptedCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server.AcceptedCount(), 1);
+  // The worker's logging switch while the report is under way; waiting for the report here
+  // would let it time out before the server greets.
+  processor.SetLogging(false, "");
+  go.set_value();
+  receive.join();
+  EXPECT_EQ(delivered.load(), 1);
 }
 
 }  // namespace

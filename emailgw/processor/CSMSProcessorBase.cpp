@@ -1,6 +1,7 @@
 #include "emailgw/processor/CSMSProcessorBase.h"
 
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
 
 CSMSProcessorBase::CSMSProcessorBase(CEmailGWConfiguration& config, CConfigVelumoClientOnly& clientConfig,
@@ -19,7 +20,7 @@ void CSMSProcessorBase::SetLogging(bool enable, const std::string& path) {
   if (enable && !path.empty()) {
     if (m_log && m_log->GetFilename() != path) m_log.reset();
     if (!m_log) {
-      m_log = std::make_unique<CLogFile>(path);
+      m_log = std::make_shared<CLogFile>(path);
       CLogFile::Write(m_log.get(), "TR: Logging enabled (Velumo 5.2)");
     }
     return;
@@ -33,6 +34,20 @@ void CSMSProcessorBase::SetLogging(bool enable, const std::string& path) {
 void CSMSProcessorBase::Trace(const std::string& line) {
   CMutexLock lock(m_logMutex);
   CLogFile::Write(m_log.get(), line);
+}
+
+std::shared_ptr<CLogFile> CSMSProcessorBase::Log() {
+  CMutexLock lock(m_logMutex);
+  return m_log;
+}
+
+void CSMSProcessorBase::SendReports(const EmailTimeouts& timeouts, bool rethrow,
+                                    const std::function<void(CEmailReportGenerator&)>& send) {
+  const std::shared_ptr<CLogFile> log = Log();
+  CEmailReportGenerator reports(m_config, log.get(), timeouts);
+  reports.SetRethrowOnFailure(rethrow);
+  reports.SetStopRequest(&GetStopRequest());
+  send(reports);
 }
 
 std::string CSMSProcessorBase::DetermineFromAddr(const std::string& phoneNumber,

@@ -5,12 +5,14 @@
 // switches, an optional failure listener, and the rule for the From address of the e-mails the
 // gateway sends.
 //
-// Thread rules: the trace log is replaced and written under the processor's log lock (Trace),
-// so connector threads that hand over e-mail may write while the worker switches logging.
+// Thread rules: the trace log is replaced under the processor's log lock; a user takes the
+// current log with Log() and keeps it alive while in use, so connector threads that hand over
+// e-mail may write while the worker switches logging, and no lock is held while mail goes out.
 // SetFailureListener is called before Start. DetermineFromAddr runs on any thread and reads
 // the configuration through its locked getters. A subclass stops its thread in its own
 // destructor (see CWorkerThread).
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,8 @@
 class CConfigVelumoClientOnly;
 class CEmailGWAccessControl;
 class CEmailGWConfiguration;
+class CEmailReportGenerator;
+struct EmailTimeouts;
 
 class CSMSProcessorBase : public CWorkerThread {
  public:
@@ -53,14 +57,23 @@ class CSMSProcessorBase : public CWorkerThread {
   void Trace(const std::string& line);
 
  protected:
+  // The current trace log; null while logging is off.
+  std::shared_ptr<CLogFile> Log();
+  // Hands `send` a report generator on the current log that watches this thread's stop
+  // request; a failed mail passes on when `rethrow` is set.
+  void SendReports(const EmailTimeouts& timeouts, bool rethrow,
+                   const std::function<void(CEmailReportGenerator&)>& send);
+
   CEmailGWConfiguration& m_config;
   CConfigVelumoClientOnly& m_clientConfig;
   CEmailGWAccessControl& m_accessControl;
   IEmailProcessorFailureListener* m_pFailureListener = nullptr;
   CDBConnectionDispensor m_dispensor;
   CSMSContactsCache m_contacts;
-  // Guards m_log: hold it while using the log beyond one Trace line.
+  // Guards m_log; held beyond one Trace line keeps a group of lines together.
   CMutex m_logMutex;
+
+ private:
   // Declared last so that it goes first, before the cache and the connection.
-  std::unique_ptr<CLogFile> m_log;
+  std::shared_ptr<CLogFile> m_log;
 };
