@@ -117,7 +117,6 @@ void CVelumoHandsetPage::BuildPage() {
     }
     LoadSlots();
     if (!m_sheet->IsReadOnly()) OnSelectionChange();
-    m_fullStatusWidth = m_rows[0].status->width();
   } catch (...) {
     ShowCurrentError("");
     return;
