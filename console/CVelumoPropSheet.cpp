@@ -8,7 +8,6 @@
 #include "console/CVelumoAdvancedPage.h"
 #include "console/CVelumoEmailPage.h"
 #include "console/CVelumoConfigPage.h"
-#include "console/CVelumoEmptyPage.h"
 #include "console/CVelumoHandsetPage.h"
 #include "console/CVelumoLoggingPage.h"
 #include "console/CVelumoScriptsPage.h"
