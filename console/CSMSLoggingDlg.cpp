@@ -11,6 +11,7 @@
 
 #include "console/ConsoleErrors.h"
 #include "console/ConsoleTables.h"
+#include "console/DataSourceActions.h"
 #include "foundation/config/CConfigVelumoLogging.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
@@ -150,13 +151,12 @@ void CSMSLoggingDlg::TakeControls(CConfigVelumoLogging& into) const {
   into.SetType(text ? CConfigVelumoLogging::LOG_TYPE_TEXT_FILE
                     : (database ? CConfigVelumoLogging::LOG_TYPE_DATABASE : 0));
   into.SetFields(CheckedFields());
-  auto edit = [this](int id) { return FindControl<QLineEdit>(this, id)->text().toStdString(); };
-  if (text) into.SetFilename(edit(kIdFilename));
+  if (text) into.SetFilename(EditText(kIdFilename));
   if (database) {
-    into.SetDBDSN(edit(kIdDsn));
-    into.SetDBUsername(edit(kIdUsername));
-    into.SetDBPassword(edit(kIdPassword));
-    into.SetDBTableName(edit(kIdTable));
+    into.SetDBDSN(EditText(kIdDsn));
+    into.SetDBUsername(EditText(kIdUsername));
+    into.SetDBPassword(EditText(kIdPassword));
+    into.SetDBTableName(EditText(kIdTable));
   }
 }
 
@@ -180,14 +180,13 @@ void CSMSLoggingDlg::accept() {
   QDialog::accept();
 }
 
+std::string CSMSLoggingDlg::EditText(int id) const {
+  return FindControl<QLineEdit>(this, id)->text().toStdString();
+}
+
 void CSMSLoggingDlg::OnTestConnection() {
-  try {
-    auto edit = [this](int id) { return FindControl<QLineEdit>(this, id)->text().toStdString(); };
-    console::OpenDataSource(edit(kIdDsn), edit(kIdUsername), edit(kIdPassword))->Close();
-    platform::ui::ShowMessage(this, "Connected OK", kCaption);
-  } catch (...) {
-    ShowCurrentError("");
-  }
+  console::RunOnDataSource(this, EditText(kIdDsn), EditText(kIdUsername), EditText(kIdPassword), {},
+                           "Connected OK");
 }
 
 void CSMSLoggingDlg::OnCreateTable() {
@@ -201,13 +200,9 @@ void CSMSLoggingDlg::OnCreateTable() {
     platform::ui::ShowMessage(this, "Please select at least one field", kCaption, platform::ui::MessageIcon::Warning);
     return;
   }
-  try {
-    auto edit = [this](int id) { return FindControl<QLineEdit>(this, id)->text().toStdString(); };
-    auto connection = console::OpenDataSource(edit(kIdDsn), edit(kIdUsername), edit(kIdPassword));
-    console::CreateMessageLogTable(*connection, edit(kIdTable), fields);
-    connection->Close();
-    platform::ui::ShowMessage(this, "Log Table Created", kCaption);
-  } catch (...) {
-    ShowCurrentError("");
-  }
+  const std::string table = EditText(kIdTable);
+  console::RunOnDataSource(
+      this, EditText(kIdDsn), EditText(kIdUsername), EditText(kIdPassword),
+      [&](platform::db::Connection& connection) { console::CreateMessageLogTable(connection, table, fields); },
+      "Log Table Created");
 }

@@ -11,6 +11,7 @@
 #include "console/CVelumoPropSheet.h"
 #include "console/ConsoleErrors.h"
 #include "console/ConsoleTables.h"
+#include "console/DataSourceActions.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
@@ -88,28 +89,19 @@ void CVelumoConfigPage::OnStorageChange() {
 }
 
 void CVelumoConfigPage::OnTestConnection() {
-  try {
-    TakeControls();
-    console::OpenDataSource(m_dsn, m_username, m_password)->Close();
-    platform::ui::ShowMessage(this, "Connected OK", kCaption);
-  } catch (...) {
-    ShowCurrentError("");
-  }
+  TakeControls();
+  console::RunOnDataSource(this, m_dsn, m_username, m_password, {}, "Connected OK");
 }
 
 void CVelumoConfigPage::OnCreateTables() {
   if (!platform::ui::AskYesNo(this, "Are you sure you want to create tables?\n\nWARNING: Existing tables will be deleted",
                               kCaption))
     return;
-  try {
-    TakeControls();
-    auto connection = console::OpenDataSource(m_dsn, m_username, m_password);
-    console::CreateQueueTables(*connection, m_tablePrefix);
-    connection->Close();
-    platform::ui::ShowMessage(this, "Tables Created", kCaption);
-  } catch (...) {
-    ShowCurrentError("");
-  }
+  TakeControls();
+  console::RunOnDataSource(
+      this, m_dsn, m_username, m_password,
+      [this](platform::db::Connection& connection) { console::CreateQueueTables(connection, m_tablePrefix); },
+      "Tables Created");
 }
 
 bool CVelumoConfigPage::OnKillActive() {
