@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "console/ConsoleTables.h"
 #include "console/DataSourceActions.h"
 #include "foundation/config/CConfigVelumoLogging.h"
@@ -39,7 +40,6 @@ const Field kFields[11] = {
     {"Source Id", "SourceId", "DestId"},
     {"Status", "Status", nullptr},
 };
-const char kCaption[] = "Velumo Console";
 
 }  // namespace
 
@@ -193,11 +193,11 @@ void CSMSLoggingDlg::OnCreateTable() {
   if (!platform::ui::AskYesNo(this,
                               "Are you sure you want to create the log table?\n\nWARNING: Any "
                               "existing table and data will be deleted",
-                              kCaption))
+                              kConsoleTitle))
     return;
   const std::vector<std::string> fields = CheckedFields();
   if (fields.empty()) {
-    platform::ui::ShowMessage(this, "Please select at least one field", kCaption, platform::ui::MessageIcon::Warning);
+    platform::ui::ShowMessage(this, "Please select at least one field", kConsoleTitle, platform::ui::MessageIcon::Warning);
     return;
   }
   const std::string table = EditText(kIdTable);

@@ -10,6 +10,7 @@
 
 #include "console/CVelumoPropSheet.h"
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "console/ConsoleTables.h"
 #include "console/DataSourceActions.h"
 #include "foundation/config/CConfigVelumo.h"
@@ -18,10 +19,6 @@
 
 using platform::ui::ControlKind;
 using platform::ui::FindControl;
-
-namespace {
-const char kCaption[] = "Velumo Console";
-}
 
 CVelumoConfigPage::CVelumoConfigPage() : PropertyPage(QStringLiteral("Queuing")) {}
 
@@ -95,7 +92,7 @@ void CVelumoConfigPage::OnTestConnection() {
 
 void CVelumoConfigPage::OnCreateTables() {
   if (!platform::ui::AskYesNo(this, "Are you sure you want to create tables?\n\nWARNING: Existing tables will be deleted",
-                              kCaption))
+                              kConsoleTitle))
     return;
   TakeControls();
   console::RunOnDataSource(
@@ -114,7 +111,7 @@ bool CVelumoConfigPage::OnKillActive() {
     platform::ui::ShowMessage(this,
                               "Unable to connect to Data Source.\n\nPlease correct the problem or "
                               "select 'Store messages in Memory'",
-                              kCaption, platform::ui::MessageIcon::Warning);
+                              kConsoleTitle, platform::ui::MessageIcon::Warning);
     return false;
   }
 }

@@ -6,19 +6,20 @@
 
 #include "console/CAboutDlg.h"
 #include "console/CVelumoAdvancedPage.h"
-#include "console/CVelumoEmailPage.h"
 #include "console/CVelumoConfigPage.h"
+#include "console/CVelumoEmailPage.h"
 #include "console/CVelumoHandsetPage.h"
 #include "console/CVelumoLoggingPage.h"
 #include "console/CVelumoScriptsPage.h"
 #include "console/CVelumoStatusPage.h"
+#include "console/ConsoleStrings.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 
 CVelumoPropSheet::CVelumoPropSheet()
-    : PropertySheet(QStringLiteral("Velumo Console")),
+    : PropertySheet(QString::fromUtf8(kConsoleTitle)),
       m_server(std::make_unique<CVelumoServerConnection>()),
       m_gateway(std::make_unique<CEmailGatewayConnection>()),
       m_status(std::make_unique<CVelumoStatusPage>()),

@@ -1,8 +1,8 @@
 #include "console/DataSourceActions.h"
 
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "console/ConsoleTables.h"
-#include "console/EmailSettingsRules.h"
 #include "platform/ui/MessageBoxes.h"
 
 namespace console {
