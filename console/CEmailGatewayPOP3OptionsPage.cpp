@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "console/ConsoleStrings.h"
 #include "console/EmailSettingsRules.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "platform/ui/DialogLayout.h"

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "console/EmailSettingsRules.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "platform/ui/DialogLayout.h"

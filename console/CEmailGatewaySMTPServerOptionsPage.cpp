@@ -68,7 +68,6 @@ void CEmailGatewaySMTPServerOptionsPage::UpdateEnabling() {
 bool CEmailGatewaySMTPServerOptionsPage::TakeValues() {
   if (!FindControl<QRadioButton>(this, kIdOnly)->isChecked()) {
     m_address.clear();
-    m_config->SetOutgoingSMTPListeningAddress("");
     return true;
   }
   uint32_t ip = 0;

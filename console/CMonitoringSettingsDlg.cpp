@@ -1,4 +1,5 @@
 #include "console/CMonitoringSettingsDlg.h"
+#include "console/ConsoleStrings.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -87,7 +88,7 @@ void CMonitoringSettingsDlg::UpdateControls() {
 void CMonitoringSettingsDlg::accept() {
   const int minutes = platform::ui::ReadSignedNumber(FindControl<QLineEdit>(this, kIdMinutes)->text());
   if (minutes < kMinMinutes || minutes > kMaxMinutes) {
-    platform::ui::ShowMessage(this, "Please enter an integer between 1 and 1500.", "Velumo Console",
+    platform::ui::ShowMessage(this, "Please enter an integer between 1 and 1500.", kConsoleTitle,
                               platform::ui::MessageIcon::Warning);
     FindControl<QLineEdit>(this, kIdMinutes)->setFocus();
     return;

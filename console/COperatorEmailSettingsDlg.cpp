@@ -6,6 +6,7 @@
 
 #include "console/CEmailGatewayConnection.h"
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
 
@@ -56,7 +57,7 @@ void COperatorEmailSettingsDlg::OnTestSettings() {
   try {
     const std::string answer = m_gateway.TestEmailSettings(v.smtpServer, v.port, v.username,
                                                            v.password, v.fromAddress, v.toAddress);
-    platform::ui::ShowMessage(this, answer, "Velumo Console");
+    platform::ui::ShowMessage(this, answer, kConsoleTitle);
   } catch (...) {
     ShowCurrentError("");
   }

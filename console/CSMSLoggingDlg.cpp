@@ -1,5 +1,7 @@
 #include "console/CSMSLoggingDlg.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,7 +12,9 @@
 #include <QVBoxLayout>
 
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "console/ConsoleTables.h"
+#include "console/DataSourceActions.h"
 #include "foundation/config/CConfigVelumoLogging.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
@@ -20,25 +24,32 @@ using platform::ui::FindControl;
 namespace {
 
 struct Field {
-  const char* caption;
-  const char* outgoing;  // null: not for this direction
+  const char* outgoingCaption;
+  const char* incomingCaption;
+  const char* outgoing;  // the field's name per direction; null: not logged in that direction
   const char* incoming;
+  bool shown = true;
 };
 // In the order of CSMSLoggingDlg::kFieldIds.
 const Field kFields[11] = {
-    {"Message Id", "Id", nullptr},
-    {"Phone Number", "PhoneNumber", "PhoneNumber"},
-    {"Message Type", "MessageType", "MessageType"},
-    {"Message Text", "Data", "Data"},
-    {"Timestamp", "Timestamp", "Timestamp"},
-    {"Sent Timestamp", "SentTimestamp", "SentTimestamp"},
-    {"Transport (1-8)", "Transport", "Transport"},
-    {"EndPoint Type", "SourceType", "DestType"},
-    {"Source Name", "SourceName", "DestName"},
-    {"Source Id", "SourceId", "DestId"},
-    {"Status", "Status", nullptr},
+    {"Message Id", "Message Id", "Id", nullptr},
+    {"Phone Number", "Phone Number", "PhoneNumber", "PhoneNumber"},
+    {"Message Type", "Message Type", "MessageType", "MessageType"},
+    {"Message Text", "Message Text", "Data", "Data"},
+    {"Timestamp", "Timestamp", "Timestamp", "Timestamp"},
+    {"Sent Timestamp", "Sent Timestamp", "SentTimestamp", "SentTimestamp"},
+    {"Transport (1-8)", "Transport (1-8)", "Transport", "Transport"},
+    {"EndPoint Type", "EndPoint Type", "SourceType", "DestType", false},
+    {"Source Name", "Dest Name", "SourceName", "DestName"},
+    {"Source Id", "Dest Id", "SourceId", "DestId"},
+    {"Status", "Status", "Status", nullptr},
 };
-const char kCaption[] = "Velumo Console";
+
+// Either name of a field ticks its box: the source and destination names of an end point
+// tick the same one.
+bool IsNameOf(const Field& field, const std::string& name) {
+  return (field.outgoing && name == field.outgoing) || (field.incoming && name == field.incoming);
+}
 
 }  // namespace
 
@@ -46,9 +57,6 @@ CSMSLoggingDlg::CSMSLoggingDlg(QWidget* owner, int direction, CConfigVelumoLoggi
     : QDialog(owner), m_direction(direction), m_settings(settings) {
   Build();
   setWindowTitle(QString::fromStdString(CConfigVelumoLogging::DirectionAsString(direction) + " SMS Logging"));
-  const bool incoming = direction == 1;
-  FindControl<QCheckBox>(this, 1099)->setText(incoming ? QStringLiteral("Dest Name") : QStringLiteral("Source Name"));
-  FindControl<QCheckBox>(this, 1084)->setText(incoming ? QStringLiteral("Dest Id") : QStringLiteral("Source Id"));
   Load();
   ShowAndHide();
 }
@@ -58,11 +66,15 @@ void CSMSLoggingDlg::Build() {
   auto* fields = new QGroupBox(QStringLiteral("Fields To Log"), this);
   auto* grid = new QGridLayout(fields);
   for (int i = 0; i < 11; ++i) {
-    auto* box = new QCheckBox(QString::fromUtf8(kFields[i].caption), this);
+    const Field& field = kFields[i];
+    auto* box = new QCheckBox(
+        QString::fromUtf8(m_direction == 1 ? field.incomingCaption : field.outgoingCaption), this);
     box->setObjectName(QString::number(kFieldIds[i]));
+    if (!field.shown) box->hide();
+    // A field not logged in this direction stays grey.
+    box->setEnabled(m_direction == 0 || field.incoming);
     grid->addWidget(box, i / 2, i % 2);
   }
-  FindControl<QCheckBox>(this, 1107)->hide();
   layout->addWidget(fields);
 
   auto* target = new QGroupBox(QStringLiteral("Log To"), this);
@@ -105,17 +117,13 @@ void CSMSLoggingDlg::Load() {
   const int type = m_settings.GetType();
   FindControl<QRadioButton>(this, kIdTextFile)->setChecked(type == CConfigVelumoLogging::LOG_TYPE_TEXT_FILE);
   FindControl<QRadioButton>(this, kIdDatabase)->setChecked(type == CConfigVelumoLogging::LOG_TYPE_DATABASE);
-  const bool outgoing = m_direction == 0;
+  const std::vector<std::string>& names = m_settings.GetFields();
   for (int i = 0; i < 11; ++i) {
-    bool checked = false;
-    for (const std::string& name : m_settings.GetFields()) {
-      const char* mine = outgoing ? kFields[i].outgoing : kFields[i].incoming;
-      // The source and destination names of a field check the same box.
-      if ((mine && name == mine) || (kFields[i].incoming && i >= 7 && i <= 9 &&
-                                     (name == kFields[i].outgoing || name == kFields[i].incoming)))
-        checked = true;
-    }
-    FindControl<QCheckBox>(this, kFieldIds[i])->setChecked(checked);
+    const Field& field = kFields[i];
+    const bool logged = m_direction == 0 ? field.outgoing != nullptr : field.incoming != nullptr;
+    const bool named = std::any_of(names.begin(), names.end(),
+                                   [&field](const std::string& name) { return IsNameOf(field, name); });
+    FindControl<QCheckBox>(this, kFieldIds[i])->setChecked(logged && named);
   }
   FindControl<QLineEdit>(this, kIdFilename)->setText(QString::fromStdString(m_settings.GetFilename()));
   FindControl<QLineEdit>(this, kIdDsn)->setText(QString::fromStdString(m_settings.GetDBDSN()));
@@ -131,8 +139,6 @@ void CSMSLoggingDlg::ShowAndHide() {
   for (int id : {kIdDsnLabel, kIdUserLabel, kIdPasswordLabel, kIdTableLabel, kIdDsn, kIdUsername,
                  kIdPassword, kIdTable, kIdTest, kIdCreate})
     FindControl<QWidget>(this, id)->setVisible(database);
-  FindControl<QCheckBox>(this, 1080)->setEnabled(m_direction == 0);
-  FindControl<QCheckBox>(this, 1001)->setEnabled(m_direction == 0);
 }
 
 std::vector<std::string> CSMSLoggingDlg::CheckedFields() const {
@@ -150,13 +156,12 @@ void CSMSLoggingDlg::TakeControls(CConfigVelumoLogging& into) const {
   into.SetType(text ? CConfigVelumoLogging::LOG_TYPE_TEXT_FILE
                     : (database ? CConfigVelumoLogging::LOG_TYPE_DATABASE : 0));
   into.SetFields(CheckedFields());
-  auto edit = [this](int id) { return FindControl<QLineEdit>(this, id)->text().toStdString(); };
-  if (text) into.SetFilename(edit(kIdFilename));
+  if (text) into.SetFilename(EditText(kIdFilename));
   if (database) {
-    into.SetDBDSN(edit(kIdDsn));
-    into.SetDBUsername(edit(kIdUsername));
-    into.SetDBPassword(edit(kIdPassword));
-    into.SetDBTableName(edit(kIdTable));
+    into.SetDBDSN(EditText(kIdDsn));
+    into.SetDBUsername(EditText(kIdUsername));
+    into.SetDBPassword(EditText(kIdPassword));
+    into.SetDBTableName(EditText(kIdTable));
   }
 }
 
@@ -180,34 +185,29 @@ void CSMSLoggingDlg::accept() {
   QDialog::accept();
 }
 
+std::string CSMSLoggingDlg::EditText(int id) const {
+  return FindControl<QLineEdit>(this, id)->text().toStdString();
+}
+
 void CSMSLoggingDlg::OnTestConnection() {
-  try {
-    auto edit = [this](int id) { return FindControl<QLineEdit>(this, id)->text().toStdString(); };
-    console::OpenDataSource(edit(kIdDsn), edit(kIdUsername), edit(kIdPassword))->Close();
-    platform::ui::ShowMessage(this, "Connected OK", kCaption);
-  } catch (...) {
-    ShowCurrentError("");
-  }
+  console::RunOnDataSource(this, EditText(kIdDsn), EditText(kIdUsername), EditText(kIdPassword), {},
+                           "Connected OK");
 }
 
 void CSMSLoggingDlg::OnCreateTable() {
   if (!platform::ui::AskYesNo(this,
                               "Are you sure you want to create the log table?\n\nWARNING: Any "
                               "existing table and data will be deleted",
-                              kCaption))
+                              kConsoleTitle))
     return;
   const std::vector<std::string> fields = CheckedFields();
   if (fields.empty()) {
-    platform::ui::ShowMessage(this, "Please select at least one field", kCaption, platform::ui::MessageIcon::Warning);
+    platform::ui::ShowMessage(this, "Please select at least one field", kConsoleTitle, platform::ui::MessageIcon::Warning);
     return;
   }
-  try {
-    auto edit = [this](int id) { return FindControl<QLineEdit>(this, id)->text().toStdString(); };
-    auto connection = console::OpenDataSource(edit(kIdDsn), edit(kIdUsername), edit(kIdPassword));
-    console::CreateMessageLogTable(*connection, edit(kIdTable), fields);
-    connection->Close();
-    platform::ui::ShowMessage(this, "Log Table Created", kCaption);
-  } catch (...) {
-    ShowCurrentError("");
-  }
+  const std::string table = EditText(kIdTable);
+  console::RunOnDataSource(
+      this, EditText(kIdDsn), EditText(kIdUsername), EditText(kIdPassword),
+      [&](platform::db::Connection& connection) { console::CreateMessageLogTable(connection, table, fields); },
+      "Log Table Created");
 }

@@ -36,6 +36,7 @@ class CSMSLoggingDlg : public QDialog {
   void ShowAndHide();
   // The controls into a copy of the settings.
   void TakeControls(CConfigVelumoLogging& into) const;
+  std::string EditText(int id) const;
 
   int m_direction;
   CConfigVelumoLogging& m_settings;

@@ -10,17 +10,15 @@
 
 #include "console/CVelumoPropSheet.h"
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "console/ConsoleTables.h"
+#include "console/DataSourceActions.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
 
 using platform::ui::ControlKind;
 using platform::ui::FindControl;
-
-namespace {
-const char kCaption[] = "Velumo Console";
-}
 
 CVelumoConfigPage::CVelumoConfigPage() : PropertyPage(QStringLiteral("Queuing")) {}
 
@@ -88,28 +86,19 @@ void CVelumoConfigPage::OnStorageChange() {
 }
 
 void CVelumoConfigPage::OnTestConnection() {
-  try {
-    TakeControls();
-    console::OpenDataSource(m_dsn, m_username, m_password)->Close();
-    platform::ui::ShowMessage(this, "Connected OK", kCaption);
-  } catch (...) {
-    ShowCurrentError("");
-  }
+  TakeControls();
+  console::RunOnDataSource(this, m_dsn, m_username, m_password, {}, "Connected OK");
 }
 
 void CVelumoConfigPage::OnCreateTables() {
   if (!platform::ui::AskYesNo(this, "Are you sure you want to create tables?\n\nWARNING: Existing tables will be deleted",
-                              kCaption))
+                              kConsoleTitle))
     return;
-  try {
-    TakeControls();
-    auto connection = console::OpenDataSource(m_dsn, m_username, m_password);
-    console::CreateQueueTables(*connection, m_tablePrefix);
-    connection->Close();
-    platform::ui::ShowMessage(this, "Tables Created", kCaption);
-  } catch (...) {
-    ShowCurrentError("");
-  }
+  TakeControls();
+  console::RunOnDataSource(
+      this, m_dsn, m_username, m_password,
+      [this](platform::db::Connection& connection) { console::CreateQueueTables(connection, m_tablePrefix); },
+      "Tables Created");
 }
 
 bool CVelumoConfigPage::OnKillActive() {
@@ -122,7 +111,7 @@ bool CVelumoConfigPage::OnKillActive() {
     platform::ui::ShowMessage(this,
                               "Unable to connect to Data Source.\n\nPlease correct the problem or "
                               "select 'Store messages in Memory'",
-                              kCaption, platform::ui::MessageIcon::Warning);
+                              kConsoleTitle, platform::ui::MessageIcon::Warning);
     return false;
   }
 }

@@ -14,7 +14,6 @@
 
 #include "console/CEmailGatewayAdvancedOptionsPropSheet.h"
 #include "console/CEmailTemplatesDlg.h"
-#include "console/CIISUtils.h"
 #include "console/CSMSMessageFormatDlg.h"
 #include "console/CSMTPSecurityDlg.h"
 #include "console/CVelumoPropSheet.h"
@@ -295,9 +294,6 @@ bool CVelumoEmailPage::OnApply() {
     return false;
   }
   FillControls();
-  int port = 0;
-  ReadPortText(m_port, port);
-  if (m_protocol == 1 && port == 25 && m_outgoingEnabled) CheckSMTPVirtualServer();
   RefreshConfiguration();
   return true;
 }
@@ -307,21 +303,6 @@ void CVelumoEmailPage::RefreshConfiguration() {
     m_sheet->GetEmailGateway().RefreshConfiguration();
   } catch (...) {
     LogCurrentError("CVelumoEmailPage::RefreshConfiguration");
-  }
-}
-
-void CVelumoEmailPage::CheckSMTPVirtualServer() {
-  try {
-    CIISUtils iis;
-    if (!iis.IsSMTPServiceRunning()) return;
-    if (platform::ui::AskYesNo(this,
-                               "The Microsoft SMTP Server is currently running on this server.\n"
-                               "This could prevent the Velumo starting its own SMTP Server.\n\n"
-                               "Is it OK to stop the Microsoft SMTP Server?",
-                               kConsoleTitle))
-      iis.StopSMTPService();
-  } catch (...) {
-    LogCurrentError("CVelumoEmailPage::CheckSMTPVirtualServer");
   }
 }
 

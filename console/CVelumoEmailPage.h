@@ -36,8 +36,6 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
   bool ValidateSettings();
   // Has the gateway reload its configuration; failures reach the event log only.
   void RefreshConfiguration();
-  // Offers to stop another mail service on the listener's port; failures reach the event log.
-  void CheckSMTPVirtualServer();
   // The timer's work: the processors' states, "..." when the gateway does not answer.
   void UpdateStatus();
 

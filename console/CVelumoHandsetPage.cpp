@@ -16,6 +16,7 @@
 #include "console/CVelumoPropSheet.h"
 #include "console/CVelumoStatusPage.h"
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "engine/CSMSTransports.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/config/CConfigVelumoTransport.h"
@@ -35,7 +36,7 @@ void Check(HRESULT hr) {
 }
 
 void Box(QWidget* owner, const std::string& text) {
-  platform::ui::ShowMessage(owner, text, "Velumo Console");
+  platform::ui::ShowMessage(owner, text, kConsoleTitle);
 }
 
 // Level 0 to 4: that many of four bars filled.
@@ -117,7 +118,6 @@ void CVelumoHandsetPage::BuildPage() {
     }
     LoadSlots();
     if (!m_sheet->IsReadOnly()) OnSelectionChange();
-    m_fullStatusWidth = m_rows[0].status->width();
   } catch (...) {
     ShowCurrentError("");
     return;

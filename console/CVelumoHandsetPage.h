@@ -82,7 +82,6 @@ class CVelumoHandsetPage : public platform::ui::PropertyPage {
 
   CVelumoPropSheet* m_sheet = nullptr;
   std::array<Row, kSlots> m_rows{};
-  int m_fullStatusWidth = 0;
   bool m_transportsChanged = false;
   QTimer* m_timer = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "console/CSMSLoggingDlg.h"
 #include "console/CVelumoPropSheet.h"
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
 
@@ -81,7 +82,7 @@ bool CVelumoLoggingPage::OnKillActive() {
     platform::ui::ShowMessage(this,
                               "The " + name + " SMS Logging settings are invalid\n\nPlease correct settings by "
                               "clicking the 'Setup " + name + " Logging' button",
-                              "Velumo Console");
+                              kConsoleTitle);
     return false;
   }
   return true;

@@ -6,39 +6,20 @@
 
 #include "console/CAboutDlg.h"
 #include "console/CVelumoAdvancedPage.h"
-#include "console/CVelumoEmailPage.h"
 #include "console/CVelumoConfigPage.h"
-#include "console/CVelumoEmptyPage.h"
+#include "console/CVelumoEmailPage.h"
 #include "console/CVelumoHandsetPage.h"
 #include "console/CVelumoLoggingPage.h"
 #include "console/CVelumoScriptsPage.h"
 #include "console/CVelumoStatusPage.h"
+#include "console/ConsoleStrings.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/config/CConfigVelumo.h"
+#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 
-namespace {
-
-// Every failure of a reload request goes to the event log only.
-template <class Work>
-void LogFailures(const std::string& function, Work work) {
-  try {
-    work();
-  } catch (const platform::com::ComError& e) {
-    WriteToEventLogCOMException(e, function);
-  } catch (const CGeneralException& e) {
-    WriteToEventLogGeneralException(e, function);
-  } catch (const std::exception& e) {
-    WriteToEventLogSTLException(e, function);
-  } catch (...) {
-    WriteToEventLogUnrecognisedException(function);
-  }
-}
-
-}  // namespace
-
 CVelumoPropSheet::CVelumoPropSheet()
-    : PropertySheet(QStringLiteral("Velumo Console")),
+    : PropertySheet(QString::fromUtf8(kConsoleTitle)),
       m_server(std::make_unique<CVelumoServerConnection>()),
       m_gateway(std::make_unique<CEmailGatewayConnection>()),
       m_status(std::make_unique<CVelumoStatusPage>()),
@@ -140,8 +121,9 @@ void CVelumoPropSheet::SetRootValue(const std::string& name, const std::string& 
   m_root.SetParameter(m_root.GetKey(), name, value);
 }
 
+// Every failure of a reload request goes to the event log only.
 void CVelumoPropSheet::RefreshSMSEngineConfiguration() {
-  LogFailures("CVelumoPropSheet::RefreshSMSEngineConfiguration", [this] {
+  CallWithEventLogLadder("CVelumoPropSheet::RefreshSMSEngineConfiguration", [this] {
     std::shared_ptr<engine::SMSEngineProxy> engine = m_server->GetServer();
     if (!engine) return;
     if (auto status = engine->RefreshConfiguration(); !status.Ok()) {
@@ -151,8 +133,8 @@ void CVelumoPropSheet::RefreshSMSEngineConfiguration() {
 }
 
 void CVelumoPropSheet::RefreshEmailGatewayConfiguration() {
-  LogFailures("CVelumoPropSheet::RefreshEmailGatewayConfiguration",
-              [this] { m_gateway->RefreshConfiguration(); });
+  CallWithEventLogLadder("CVelumoPropSheet::RefreshEmailGatewayConfiguration",
+                         [this] { m_gateway->RefreshConfiguration(); });
 }
 
 void CVelumoPropSheet::SetEmailGateway(std::unique_ptr<CEmailGatewayConnection> gateway) {

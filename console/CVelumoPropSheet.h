@@ -21,7 +21,6 @@ class QPushButton;
 class CVelumoStatusPage;
 class CVelumoAdvancedPage;
 class CVelumoScriptsPage;
-class CVelumoEmptyPage;
 class CVelumoEmailPage;
 class CVelumoHandsetPage;
 class CVelumoLoggingPage;

@@ -12,6 +12,7 @@
 #include "console/CSystemMonitorDlg.h"
 #include "console/CVelumoPropSheet.h"
 #include "console/ConsoleErrors.h"
+#include "console/ConsoleStrings.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/ui/DialogLayout.h"
@@ -238,7 +239,7 @@ void CVelumoStatusPage::OnStop() {
 void CVelumoStatusPage::Purge(bool outgoing) {
   const std::string question = std::string("Are you sure you want to purge ") +
                                (outgoing ? "Outgoing" : "Incoming") + " message queue?";
-  if (!platform::ui::AskYesNo(this, question, "Velumo Console")) return;
+  if (!platform::ui::AskYesNo(this, question, kConsoleTitle)) return;
   try {
     std::shared_ptr<engine::SMSEngineProxy> engine = m_sheet->GetServerConnection().GetServer();
     if (!engine) return;

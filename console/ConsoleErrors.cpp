@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/com/ComError.h"
 #include "platform/ui/MessageBoxes.h"
@@ -57,15 +58,5 @@ bool GetLocalComputerName(std::string& out) {
 }
 
 void LogCurrentError(const std::string& function) {
-  try {
-    throw;
-  } catch (const platform::com::ComError& e) {
-    WriteToEventLogCOMException(e, function);
-  } catch (const CGeneralException& e) {
-    WriteToEventLogGeneralException(e, function);
-  } catch (const std::exception& e) {
-    WriteToEventLogSTLException(e, function);
-  } catch (...) {
-    WriteToEventLogUnrecognisedException(function);
-  }
+  CallWithEventLogLadder(function, [] { throw; });
 }

@@ -7,6 +7,9 @@
 // ToUpperInPlace: the gateway's own (ASCII letters; other UTF-8 bytes stay).
 #include "emailgw/text/EmailGWStringUtils.h"
 
+// The caption of the console's window and of its message boxes.
+inline constexpr const char* kConsoleTitle = "Velumo Console";
+
 // Occurrences of c in text; counting stops when the count reaches limit (-1: no limit).
 int CountChar(const std::string& text, char c, int limit);
 // Exactly four dot-separated numbers 0-255 of digits only (empty pieces, as in "1..2.3.4", are

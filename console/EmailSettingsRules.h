@@ -3,8 +3,6 @@
 
 #include <string>
 
-inline constexpr const char* kConsoleTitle = "Velumo Console";
-
 // At least 3 characters and an '@'.
 bool IsValidEmailAddress(const std::string& text);
 // The text without any space character.

@@ -2,10 +2,11 @@
 #include <QApplication>
 
 #include "console/CVelumoPropSheet.h"
+#include "console/ConsoleStrings.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Velumo Console"));
+  QApplication::setApplicationName(QString::fromUtf8(kConsoleTitle));
   CVelumoPropSheet sheet;
   if (sheet.Initialise()) {
     sheet.OnInitDialog();
