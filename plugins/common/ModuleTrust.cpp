@@ -15,6 +15,12 @@ bool RealPath(const std::string& path, std::string& real) {
   return true;
 }
 
+// The folder that holds `path` (an absolute path other than "/").
+std::string Parent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Empty when `path` belongs to root and only root may write it; else the reason.
 std::string OwnershipFault(const std::string& path, const struct stat& st, const char* what) {
   if (st.st_uid != 0) {
@@ -57,16 +63,19 @@ ModuleTrust CheckModuleTrust(const std::string& path, const std::string& pluginD
     return ModuleTrust::Refused;
   }
   if (!(reason = OwnershipFault(real, st, "the file")).empty()) return ModuleTrust::Refused;
-  // Every folder from the file's own up to the plug-in folder.
-  std::string dir = real.substr(0, real.rfind('/'));
-  for (;;) {
+  // Every folder from the file's own up to "/": whoever may write one of them could move the
+  // checked entry aside and put another in its place before the load. Above the plug-in folder
+  // a root-owned sticky folder (/tmp) passes too, as there only an entry's owner may move it.
+  for (std::string dir = Parent(real);; dir = Parent(dir)) {
     if (stat(dir.c_str(), &st) != 0) {
       reason = "the folder " + dir + " cannot be examined";
       return ModuleTrust::Refused;
     }
-    if (!(reason = OwnershipFault(dir, st, "the folder")).empty()) return ModuleTrust::Refused;
-    if (dir.size() <= folder.size()) break;
-    dir = dir.substr(0, dir.rfind('/'));
+    const bool above = dir.size() < folder.size();
+    if (!(above && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0) &&
+        !(reason = OwnershipFault(dir, st, "the folder")).empty())
+      return ModuleTrust::Refused;
+    if (dir == "/") break;
   }
   realPath = real;
   return ModuleTrust::Trusted;

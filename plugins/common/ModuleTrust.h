@@ -1,8 +1,9 @@
 #pragma once
 // Whether a plug-in module may be loaded: only a file given by an absolute path that lies, once
 // every link is resolved, inside the plug-in folder, and only when the file and every folder
-// from its own up to the plug-in folder belong to root and are writable by nobody else. Since
-// only root can then change what lies there, the file that was checked is the file that loads.
+// from its own up to "/" belong to root and are writable by nobody else (above the plug-in
+// folder a sticky folder writable by all passes). Since only root can then change what lies
+// there, the file that was checked is the file that loads.
 
 #include <string>
 

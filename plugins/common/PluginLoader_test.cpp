@@ -150,6 +150,35 @@ TEST_F(PluginLoader, RefusesWhatItMayNotLoadNamingPathAndReason) {
   }
 }
 
+// Whoever may write a folder above the plug-in folder could move the folder aside and put one
+// of their own in its place between the checks and the load.
+TEST_F(PluginLoader, RefusesAPluginFolderThatOthersCanMoveAside) {
+  const std::string home = Dir();
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    HRESULT hr;
+    std::string reason;
+  } cases[] = {
+      {0777, 0, E_ACCESSDENIED, "folder " + home + " is writable by its group or by others"},
+      {0775, 0, E_ACCESSDENIED, "folder " + home + " is writable by its group or by others"},
+      {0755, reg::testsupport::kNobody, E_ACCESSDENIED, "folder " + home + " is owned by uid 65534"},
+      {01777, reg::testsupport::kNobody, E_ACCESSDENIED, "folder " + home + " is owned by uid 65534"},
+      {01777, 0, S_OK, ""},  // sticky and root's, as /tmp: only root may move the folder
+      {0755, 0, S_OK, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chown(home.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(home.c_str(), c.mode), 0);
+    const HRESULT hr = RegisterPluginModule(m_module);
+    const std::string text = FAILED(hr) ? ErrorText() : "";
+    ASSERT_EQ(::chown(home.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    EXPECT_EQ(hr, c.hr) << std::oct << c.mode << " uid " << std::dec << c.owner << ": " << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  }
+}
+
 TEST_F(PluginLoader, RefusesUnknownNamesAndMalformedClassIdentifiers) {
   void* object = nullptr;
   EXPECT_EQ(CreatePluginObject("Korrinth.NoSuchTransport", IID_ITransportPlugin, &object), REGDB_E_CLASSNOTREG);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/log/CLogFile.h"
 #include "plugins/http/GatewayReply.h"
@@ -109,8 +110,21 @@ std::string CSMSGatewayProxy::Attempt(const std::string& url, const std::string&
   CLogFile::Write(m_log, "TX: Url: " + url);
   CLogFile::Write(m_log, "TX: PostData: " + masked);
   std::string value;
-  try {
-    rawReply = m_connection.HTTPPost(url, body);
+  // An HTTP failure is the exchange's outcome; anything else is traced and passed on.
+  CallWithLogFileLadder(m_log, kTraceFunction, [&] {
+    try {
+      rawReply = m_connection.HTTPPost(url, body);
+    } catch (const CHTTPException& e) {
+      WriteToLogException(e, kTraceFunction, "HTTP", m_log);
+      if (!m_abort.IsRequested()) {
+        const CHTTPException report(e.GetDescription() + "\nURL:" + url + "\nPostData:" + masked,
+                                    e.GetCode());
+        WriteToEventLogException(report, kFunction, "HTTP");
+      }
+      rawReply.clear();
+      status = plugins::http::kStatusConnectionError;
+      return;
+    }
     CLogFile::Write(m_log, "RX: Response: " + rawReply);
     plugins::http::ReplyReading reading =
         plugins::http::InterpretReply(rawReply, marker, m_connection.GetLastStatus());
@@ -118,25 +132,7 @@ std::string CSMSGatewayProxy::Attempt(const std::string& url, const std::string&
       WriteEventLogEntry(EVENTLOG_ERROR_TYPE, reading.event, GetEventSourceName());
     status = reading.status;
     value = reading.value;
-  } catch (const CHTTPException& e) {
-    WriteToLogException(e, kTraceFunction, "HTTP", m_log);
-    if (!m_abort.IsRequested()) {
-      const CHTTPException report(e.GetDescription() + "\nURL:" + url + "\nPostData:" + masked,
-                                  e.GetCode());
-      WriteToEventLogException(report, kFunction, "HTTP");
-    }
-    rawReply.clear();
-    status = plugins::http::kStatusConnectionError;
-  } catch (const CGeneralException& e) {
-    WriteToLogGeneralException(e, kTraceFunction, m_log);
-    throw;
-  } catch (const platform::com::ComError& e) {
-    WriteToLogCOMException(e, kTraceFunction, m_log);
-    throw;
-  } catch (const std::exception& e) {
-    WriteToLogSTLException(e, kTraceFunction, m_log);
-    throw;
-  }
+  });
   CLogFile::Write(m_log, std::string("TR: ") + kTraceFunction + " Exit");
   return value;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -146,18 +147,26 @@ TEST_F(GatewayClient, DelayWaitsAndAsksOnce) {
 TEST_F(GatewayClient, AbortEndsTheWaitAndARunningRequestUntilCleared) {
   // Without the abort, a wait lasts 120 s and a hanging request 60 s.
   CSMSGatewayService service({2000, 60000});
+  service.SetTraceLog(&m_log);
   service.SetGateways(m_primary.Address(), m_backup.Address(), "", "", "");
-  const std::pair<std::string, int> cases[] = {{"delay:120", kStatusServerTooBusy},
-                                               {"hang", kStatusConnectionError}};
-  for (const auto& [outcome, expected] : cases) {
+  // The abort lands once the DELAY answer has been read (so in the wait), or while the hanging
+  // gateway holds the request.
+  const struct {
+    std::string outcome;
+    int expected;
+    std::function<bool()> reached;
+  } cases[] = {
+      {"delay:120", kStatusServerTooBusy,
+       [&] { return Trace().find("RX: Response: DELAY:120") != std::string::npos; }},
+      {"hang", kStatusConnectionError, [&] { return Count(m_primary) != 0; }},
+  };
+  for (const auto& [outcome, expected, reached] : cases) {
     m_primary.Reset();
+    std::filesystem::remove(m_dir.Path() + "/trace.log");
     m_primary.SetMode(outcome);
     service.Proxy().Abort(false);
     std::thread stopper([&] {
-      while (Count(m_primary) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      // The gateway counts a request before it answers: give the DELAY answer time to arrive,
-      // so that the abort lands in the wait (a hanging gateway still holds its request).
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      while (!reached()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       service.Proxy().Abort(true);
     });
     const auto start = std::chrono::steady_clock::now();
