@@ -132,6 +132,11 @@ class CHandset {
   int32_t MaximumSendRetries();
   // The worker's queued road, on the data source of the configuration as it is now.
   QueuedOutgoingJobs& QueuedJobs();
+  struct DataSource {
+    std::string dsn, user, password;
+  };
+  // The data source of the configuration as it is now.
+  DataSource ConfiguredDataSource();
 
   // Incoming processing and notifications (incoming/CHandsetIncoming.cpp).
   // Lists the device's messages and handles each; true when it listed one that does not stay
