@@ -64,6 +64,7 @@ void CHandset::Connect() {
     m_stopSignalled = false;
     m_jobPosted = false;
   }
+  m_stopRequest.Reset();  // no worker runs, so nothing watches it
   GetHandsetSettings();
   m_maxSendRetries = -1;
   try {
@@ -100,6 +101,7 @@ void CHandset::SignalStop() {
   if (m_threadRunning) {
     if (auto transport = SharedTransport()) transport->AsynchronousAbortRequest(true);
   }
+  m_stopRequest.Request();
   std::lock_guard<std::mutex> hold(m_signalLock);
   m_stopSignalled = true;
   m_signalChanged.notify_all();

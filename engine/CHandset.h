@@ -29,7 +29,9 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/incoming/StoredMessageMemory.h"
+#include "engine/scripts/ScriptParameters.h"
 #include "foundation/sync/CMutex.h"
+#include "platform/sync/StopRequest.h"
 
 class CDBConnectionDispensor;
 class CDeliveryReport;
@@ -130,6 +132,11 @@ class CHandset {
   int32_t MaximumSendRetries();
   // The worker's queued road, on the data source of the configuration as it is now.
   QueuedOutgoingJobs& QueuedJobs();
+  struct DataSource {
+    std::string dsn, user, password;
+  };
+  // The data source of the configuration as it is now.
+  DataSource ConfiguredDataSource();
 
   // Incoming processing and notifications (incoming/CHandsetIncoming.cpp).
   // Lists the device's messages and handles each; true when it listed one that does not stay
@@ -152,6 +159,10 @@ class CHandset {
   void ParseSMSReceiveScriptResponse(const std::string& answer);
   bool CallNotificationScript(int32_t id, NotificationTypes type, const std::string& phoneNumber,
                               const std::string& payload, int32_t errorCode);
+  // Runs the script that `script` reads from the configuration, through the configured HTTP
+  // proxy; a stop ends the wait for a URL's answer, and the script then counts as not ran.
+  bool InvokeScript(const std::function<std::string(CSystemConfiguration&)>& script,
+                    const ScriptParameters& parameters, std::string& answer);
   // The worker's incoming and notification tables, on the data source configured now.
   IncomingTables& QueueTables();
 
@@ -178,6 +189,8 @@ class CHandset {
   bool m_stopSignalled = false;
   bool m_jobPosted = false;
   bool m_threadEnded = true;
+  // Set with the stop event, for the waits of other layers (a script URL's answer).
+  platform::sync::StopRequest m_stopRequest;
 
   std::atomic<bool> m_enabled{false};
   const int32_t m_number;

@@ -34,14 +34,15 @@ QueuedOutgoingJobs& CHandset::QueuedJobs() {
   if (!m_queuedJobs) {
     m_queuedJobs = std::make_unique<QueuedOutgoingJobs>(m_number, m_timings.strandedClaimSeconds);
   }
-  std::string dsn, user, password;
-  m_handsets.ReadConfiguration([&](CSystemConfiguration& c) {
-    dsn = c.GetDSN();
-    user = c.GetUsername();
-    password = c.GetPassword();
-  });
-  m_queuedJobs->UseDataSource(dsn, user, password);
+  const DataSource source = ConfiguredDataSource();
+  m_queuedJobs->UseDataSource(source.dsn, source.user, source.password);
   return *m_queuedJobs;
+}
+
+CHandset::DataSource CHandset::ConfiguredDataSource() {
+  return m_handsets.ReadConfiguration([](CSystemConfiguration& c) {
+    return DataSource{c.GetDSN(), c.GetUsername(), c.GetPassword()};
+  });
 }
 
 bool CHandset::TakeNextJob(Job& job) {

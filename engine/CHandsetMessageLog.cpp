@@ -7,7 +7,6 @@
 #include "engine/CHandsets.h"
 #include "engine/EngineErrors.h"
 #include "engine/routing/CSmartRouting.h"
-#include "foundation/config/CSystemConfiguration.h"
 #include "foundation/util/StringUtils.h"
 
 void CHandset::LogOutgoingMessage(const Job& job, const std::string& phoneNumber,
@@ -29,8 +28,7 @@ CSmartRouting& CHandset::ReplyRouting() {
     m_replyRouting = std::make_unique<CSmartRouting>(m_routingDispensor.get());
   }
   // The connection opened next uses the data source configured now.
-  m_handsets.ReadConfiguration([this](CSystemConfiguration& c) {
-    m_routingDispensor->SetConnectionParameters(c.GetDSN(), c.GetUsername(), c.GetPassword());
-  });
+  const DataSource source = ConfiguredDataSource();
+  m_routingDispensor->SetConnectionParameters(source.dsn, source.user, source.password);
   return *m_replyRouting;
 }

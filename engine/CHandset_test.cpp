@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/CHandsets.h"
+#include "engine/CSMSMessages.h"
 #include "engine/CSMSTransport.h"
 #include "engine/TransportFactory.h"
 #include "foundation/config/CSystemConfiguration.h"
@@ -17,6 +18,7 @@
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/registry/TestStore.h"
 #include "platform/sync/Event.h"
+#include "tools/testpeers/LoopbackServer.h"
 
 namespace reg = platform::registry;
 using platform::msgloop::MessageLoop;
@@ -121,8 +123,23 @@ const ReentryCase kReentryCases[] = {
      }},
 };
 
-class HandsetStatusLock : public reg::testsupport::TempStore,
-                          public testing::WithParamInterface<ReentryCase> {
+// Lists one received text until it is deleted. Worker thread only.
+class ReceivingTransport : public LockingTransport {
+ public:
+  using LockingTransport::LockingTransport;
+  void GetMessages(int32_t, CSMSMessages& messages) override {
+    if (m_deleted) return;
+    messages.Add(std::make_unique<CSMSTextMessage>(1, "+447700900123", 0, "hello", "",
+                                                   mtTextMessage, 0, "26/12/14,09:00:00+00"));
+  }
+  void DeleteMessage(const CSMSMessage&) override { m_deleted = true; }
+
+ private:
+  bool m_deleted = false;
+};
+
+// Handset 1 on a fresh store, with the transports "Locking" and "Receiving" on `m_busy`.
+class HandsetOnStore : public reg::testsupport::TempStore {
  protected:
   void SetUp() override {
     reg::testsupport::TempStore::SetUp();
@@ -136,8 +153,13 @@ class HandsetStatusLock : public reg::testsupport::TempStore,
       return std::unique_ptr<CSMSTransport>(new LockingTransport(m_busy));
     };
     engine::RegisterTransportKind("Locking", kind);
+    kind.create = [this](CSystemConfiguration&, CHandset&, const std::string&) {
+      return std::unique_ptr<CSMSTransport>(new ReceivingTransport(m_busy));
+    };
+    engine::RegisterTransportKind("Receiving", kind);
   }
   void TearDown() override {
+    engine::UnregisterTransportKind("Receiving");
     engine::UnregisterTransportKind("Locking");
     reg::testsupport::TempStore::TearDown();
   }
@@ -150,6 +172,8 @@ class HandsetStatusLock : public reg::testsupport::TempStore,
 
   CMutex m_busy;
 };
+
+class HandsetStatusLock : public HandsetOnStore, public testing::WithParamInterface<ReentryCase> {};
 
 // The status lock was held across the transport call; the bus call served inside the
 // transport's wait took it again on the same thread and the main thread hung.
@@ -186,5 +210,36 @@ TEST_P(HandsetStatusLock, BusCallServedWhileTransportWaitsDoesNotDeadlock) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, HandsetStatusLock, testing::ValuesIn(kReentryCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The worker waited for a script URL's answer through a stop, up to the script's time-out,
+// and the engine gave up waiting for it.
+TEST_F(HandsetOnStore, StopEndsTheWaitForAScriptUrl) {
+  Event asked{true, false};
+  testpeers::LoopbackServer site([&](testpeers::PeerConnection& c) {
+    (void)c.ReadHttpRequest();
+    asked.Set();
+    c.WaitForPeerClose(60000);  // never answers
+  });
+  Write("SOFTWARE\\Korrinth\\Velumo",
+        {{"UseIncomingSMSScript", "1"},
+         {"IncomingSMSScript", "http://127.0.0.1:" + std::to_string(site.Port()) + "/in"}});
+  Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\1",
+        {{"Transport", "Receiving"}, {"Incoming", "1"}});
+  std::string errorText;
+  CSystemConfiguration configuration(errorText);
+  CHandsets handsets(configuration, HandsetTimings{.pollMs = 20,
+                                                   .disabledMs = 20,
+                                                   .databaseFailureMs = 20,
+                                                   .scriptTimeoutMs = 60000});
+  handsets.LoadConfiguration();
+  CHandset& handset = handsets.GetHandset(1);
+  handset.Connect();
+  ASSERT_EQ(asked.Wait(20000), WAIT_OBJECT_0);
+
+  handset.SignalStop();
+  EXPECT_TRUE(handset.WaitForDisconnect(20000));
+  // The script did not run, so the message is kept.
+  EXPECT_EQ(handsets.GetIncomingMailboxCount(), 1);
+}
 
 }  // namespace

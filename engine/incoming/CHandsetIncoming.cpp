@@ -32,13 +32,8 @@ bool CHandset::IsIncomingQueueEnabled() {
 
 IncomingTables& CHandset::QueueTables() {
   if (!m_incomingTables) m_incomingTables = std::make_unique<IncomingTables>();
-  std::string dsn, user, password;
-  m_handsets.ReadConfiguration([&](CSystemConfiguration& c) {
-    dsn = c.GetDSN();
-    user = c.GetUsername();
-    password = c.GetPassword();
-  });
-  m_incomingTables->UseDataSource(dsn, user, password);
+  const DataSource source = ConfiguredDataSource();
+  m_incomingTables->UseDataSource(source.dsn, source.user, source.password);
   return *m_incomingTables;
 }
 

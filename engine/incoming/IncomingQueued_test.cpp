@@ -11,7 +11,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
-#include "platform/registry/Registry.h"
+#include "engine/queue/testing/ServerEnvironment.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testtransport/TestServer.h"
 
@@ -23,6 +23,7 @@ using engine::queue::testing::NotificationRow;
 using engine::queue::testing::ReadIncoming;
 using engine::queue::testing::ReadNotifications;
 using engine::queue::testing::ReadOutgoing;
+using engine::queue::testing::ServerEnvironment;
 using engine::queue::testing::ServerProcess;
 using platform::db::testing::Credentials;
 using platform::db::testing::kPeers;
@@ -41,8 +42,6 @@ class IncomingQueued : public ::testing::TestWithParam<Peer> {
     m_peer = platform::db::testing::PeerCredentials(GetParam());
     engine::queue::testing::RecreateQueueTables(m_peer);
     Execute(m_peer, "DELETE FROM SMSRouting");
-    if (const char* home = getenv("VELUMO_HOME")) m_previousHome = home;
-    if (const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS")) m_previousBus = bus;
     m_server = std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{});
     TestServer::SetSlotValue(1, "Transport", "GSM Modem");
     TestServer::SetSlotValue(1, "Enabled", "1");
@@ -55,16 +54,6 @@ class IncomingQueued : public ::testing::TestWithParam<Peer> {
       EXPECT_TRUE(m_server->StopCleanly());
     }
     m_server.reset();
-    Restore("VELUMO_HOME", m_previousHome);
-    Restore("DBUS_SYSTEM_BUS_ADDRESS", m_previousBus);
-    platform::registry::SetStorePath("");
-  }
-  static void Restore(const char* name, const std::string& value) {
-    if (value.empty()) {
-      unsetenv(name);
-    } else {
-      setenv(name, value.c_str(), 1);
-    }
   }
   void StartServer() {
     setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
@@ -96,8 +85,8 @@ class IncomingQueued : public ::testing::TestWithParam<Peer> {
     return -1;
   }
 
+  ServerEnvironment m_environment;  // outlives the server
   Credentials m_peer;
-  std::string m_previousHome, m_previousBus;
   PtyModem m_sim{ModemConfig{.storages = {"SM", "ME", "SR"}, .statusReportStorage = "SR"}};
   std::unique_ptr<ServerProcess> m_server;
   bool m_started = false;

@@ -1,9 +1,10 @@
 #pragma once
 // What a handset stored from its device but could not delete there: such a message is listed
 // again (then as read), and must not be stored a second time. Each record is known by its
-// kind, storage index and content (not its storage status); an entry is forgotten once its deletion succeeds or once the device has not
-// listed it for kListingsBeforeForgetting listings in a row (the transport may list another
-// storage in each pass, so one listing without it proves nothing).
+// kind, storage index and content (not its storage status); an entry is forgotten once its
+// deletion succeeds or once the device has not listed it for kListingsBeforeForgetting
+// listings in a row (the transport may list another storage in each pass, so one listing
+// without it proves nothing).
 //
 // Thread rules: the handset's worker thread only.
 

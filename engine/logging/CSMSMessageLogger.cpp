@@ -1,34 +1,63 @@
 #include "engine/logging/CSMSMessageLogger.h"
 
+#include <utility>
+
 #include "engine/logging/CTabularLogWriter_Database.h"
 #include "engine/logging/CTabularLogWriter_TextFile.h"
 #include "foundation/config/CConfigVelumoLogging.h"
+
+namespace {
+
+// The writer the settings ask for; none when logging is off or the type is neither the text
+// file nor the database.
+std::unique_ptr<CTabularLogWriter> MakeWriter(const CConfigVelumoLogging& settings) {
+  if (!settings.IsEnabled()) return nullptr;
+  if (settings.GetType() == CConfigVelumoLogging::LOG_TYPE_TEXT_FILE) {
+    auto writer = std::make_unique<CTabularLogWriter_TextFile>();
+    writer->SetFields(settings.GetFields());
+    writer->SetFileName(settings.GetFilename());
+    return writer;
+  }
+  if (settings.GetType() == CConfigVelumoLogging::LOG_TYPE_DATABASE) {
+    auto writer = std::make_unique<CTabularLogWriter_Database>();
+    writer->SetFields(settings.GetFields());
+    writer->SetConnection(settings.GetDBDSN(), settings.GetDBUsername(), settings.GetDBPassword(),
+                          settings.GetDBTableName());
+    return writer;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 CSMSMessageLogger::CSMSMessageLogger() = default;
 
 CSMSMessageLogger::~CSMSMessageLogger() = default;
 
 void CSMSMessageLogger::Configure(const CConfigVelumoLogging& settings) {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  m_writer.reset();
-  if (!settings.IsEnabled()) return;
-  if (settings.GetType() == CConfigVelumoLogging::LOG_TYPE_TEXT_FILE) {
-    auto writer = std::make_unique<CTabularLogWriter_TextFile>();
-    writer->SetFields(settings.GetFields());
-    writer->SetFileName(settings.GetFilename());
-    m_writer = std::move(writer);
-  } else if (settings.GetType() == CConfigVelumoLogging::LOG_TYPE_DATABASE) {
-    auto writer = std::make_unique<CTabularLogWriter_Database>();
-    writer->SetFields(settings.GetFields());
-    writer->SetConnection(settings.GetDBDSN(), settings.GetDBUsername(), settings.GetDBPassword(),
-                          settings.GetDBTableName());
-    m_writer = std::move(writer);
+  std::shared_ptr<ActiveWriter> active;
+  try {
+    if (auto writer = MakeWriter(settings)) {
+      active = std::make_shared<ActiveWriter>();
+      active->writer = std::move(writer);
+    }
+  } catch (...) {
+    Replace(nullptr);  // a writer that cannot be made leaves none
+    throw;
   }
+  Replace(std::move(active));
+}
+
+void CSMSMessageLogger::Replace(std::shared_ptr<ActiveWriter> active) {
+  std::shared_ptr<ActiveWriter> replaced;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  replaced = std::exchange(m_active, std::move(active));
+  // Released after the lock: a row still being written through it keeps it until it ends.
 }
 
 bool CSMSMessageLogger::HasWriter() {
   std::lock_guard<std::mutex> hold(m_mutex);
-  return m_writer != nullptr;
+  return m_active != nullptr;
 }
 
 std::vector<std::string> CSMSMessageLogger::BuildRow(
@@ -72,8 +101,14 @@ void CSMSMessageLogger::LogMessage(int32_t id, const std::string& phoneNumber,
                                    int32_t handset, int32_t status,
                                    const std::string& sentTimestamp, int32_t messageType,
                                    const CMessageEndpoint& endpoint) {
-  std::lock_guard<std::mutex> hold(m_mutex);
-  if (!m_writer) return;
-  m_writer->AddToLog(BuildRow(m_writer->GetFields(), id, phoneNumber, data, timestamp, handset,
-                              status, sentTimestamp, messageType, endpoint));
+  std::shared_ptr<ActiveWriter> active;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    active = m_active;
+  }
+  if (!active) return;
+  std::lock_guard<std::mutex> writing(active->writing);
+  CTabularLogWriter& writer = *active->writer;
+  writer.AddToLog(BuildRow(writer.GetFields(), id, phoneNumber, data, timestamp, handset, status,
+                           sentTimestamp, messageType, endpoint));
 }

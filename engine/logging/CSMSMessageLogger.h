@@ -9,8 +9,10 @@
 // give the message's endpoint: the source of an outgoing, the destination of an incoming
 // message); any other name gives an empty value.
 //
-// Thread rules: every handset worker logs and the main thread configures; one mutex,
-// waited for without limit, serialises them and with them the writer and its connection.
+// Thread rules: every handset worker logs and the main thread configures. Rows go through a
+// writer one at a time (its own mutex, waited for without limit, serialises the writer and its
+// connection); Configure only swaps the writer and never waits for a row being written, which
+// ends on the writer it began with. The last holder of a replaced writer deletes it.
 // Failures: those of the writer leave LogMessage to the caller.
 
 #include <cstdint>
@@ -51,6 +53,13 @@ class CSMSMessageLogger {
                                            const CMessageEndpoint& endpoint);
 
  private:
-  std::mutex m_mutex;
-  std::unique_ptr<CTabularLogWriter> m_writer;
+  struct ActiveWriter {
+    std::mutex writing;  // one row at a time
+    std::unique_ptr<CTabularLogWriter> writer;
+  };
+
+  void Replace(std::shared_ptr<ActiveWriter> active);
+
+  std::mutex m_mutex;  // guards m_active, never held while writing
+  std::shared_ptr<ActiveWriter> m_active;
 };

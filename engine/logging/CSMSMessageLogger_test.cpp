@@ -4,14 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "engine/EngineTypes.h"
 #include "foundation/config/CConfigVelumoLogging.h"
 #include "platform/com/ComError.h"
 #include "platform/crypto/Secret.h"
 #include "platform/registry/TestStore.h"
+#include "platform/sync/Event.h"
 
 namespace ts = platform::registry::testsupport;
 
@@ -103,6 +112,49 @@ TEST_F(MessageLogger, ALineThatCannotBeWrittenIsAnError) {
   } catch (const platform::com::ComError& e) {
     EXPECT_EQ(e.Description(), "Could not write to the message log file '" + file + "'");
   }
+}
+
+
+// A worker's row that the destination holds up (a database that does not answer) held the
+// logger's lock, and the main thread's Configure waited for it.
+TEST_F(MessageLogger, ConfigureDoesNotWaitForARowBeingWritten) {
+  const std::string pipe = Dir() + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  CSMSMessageLogger logger;
+  Configure(logger, 0,
+            "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"1\"\n"
+            "\"SMSLogOutgoingFields\"=\"Data\"\n\"SMSLogOutgoingFilename\"=\"" + pipe + "\"\n");
+  // Far more than the pipe holds: the write stays blocked until the pipe is read.
+  std::atomic<bool> written{false};
+  std::thread worker([&] {
+    logger.LogMessage(1, "447700900123", std::string(1 << 20, 'x'), "t", 1, jsSent, "t",
+                      mtTextMessage, {});
+    written = true;
+  });
+  pollfd started{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&started, 1, 10000), 1);  // the row is being written
+
+  const std::string file = Dir() + "/out.txt";
+  platform::sync::Event configured{true, false};
+  std::thread configuring([&] {
+    Configure(logger, 0, "\"SMSLogOutgoingFilename\"=\"" + file + "\"\n");
+    configured.Set();
+  });
+  EXPECT_EQ(configured.Wait(10000), WAIT_OBJECT_0);
+
+  char buffer[65536];
+  while (!written) {
+    if (read(reader, buffer, sizeof buffer) <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  worker.join();
+  configuring.join();
+  close(reader);
+  logger.LogMessage(2, "447700900123", "after", "t", 1, jsSent, "t", mtTextMessage, {});
+  EXPECT_EQ(Read(file), "after\n");
 }
 
 }  // namespace

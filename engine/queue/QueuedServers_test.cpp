@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -14,7 +13,7 @@
 #include "engine/client/SMSEngineProxy.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
-#include "platform/registry/Registry.h"
+#include "engine/queue/testing/ServerEnvironment.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testtransport/TestServer.h"
@@ -27,6 +26,7 @@ using engine::queue::testing::ReadOutgoing;
 using platform::db::testing::Credentials;
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
+using engine::queue::testing::ServerEnvironment;
 using engine::queue::testing::ServerProcess;
 using engine::queue::testing::UseQueue;
 using tools::testtransport::TestServer;
@@ -55,23 +55,9 @@ class QueuedServers : public ::testing::TestWithParam<Peer> {
   void SetUp() override {
     m_peer = platform::db::testing::PeerCredentials(GetParam());
     engine::queue::testing::RecreateQueueTables(m_peer);
-    if (const char* home = getenv("VELUMO_HOME")) m_previousHome = home;
-    if (const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS")) m_previousBus = bus;
   }
-  void TearDown() override {
-    RestoreVariable("VELUMO_HOME", m_previousHome);
-    RestoreVariable("DBUS_SYSTEM_BUS_ADDRESS", m_previousBus);
-    platform::registry::SetStorePath("");
-  }
-  static void RestoreVariable(const char* name, const std::string& value) {
-    if (value.empty()) {
-      unsetenv(name);
-    } else {
-      setenv(name, value.c_str(), 1);
-    }
-  }
+  ServerEnvironment m_environment;
   Credentials m_peer;
-  std::string m_previousHome, m_previousBus;
 };
 
 TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {

@@ -18,16 +18,11 @@ bool CHandset::CallSMSReceiveScript(const std::string& phoneNumber, const std::s
   parameters["Handset"] = Number(m_number);
   parameters["Message"] = Text(payload);
   parameters["PhoneNumber"] = Text(phoneNumber);
-  std::string script, proxy;
-  m_handsets.ReadConfiguration([&](CSystemConfiguration& c) {
-    script = c.GetIncomingSMSScript();
-    proxy = c.GetHTTPProxyAddress();
-  });
-  CScriptInvoker invoker(m_timings.scriptTimeoutMs);
-  invoker.SetProxyAddress(proxy);
   std::string answer;
-  const bool ran = invoker.Invoke(script, parameters, answer);
-  if (!ran) return false;
+  if (!InvokeScript([](CSystemConfiguration& c) { return c.GetIncomingSMSScript(); }, parameters,
+                    answer)) {
+    return false;
+  }
   // A script that ran has taken the message: a failure of its answer is reported, and the
   // message is never handed to the script again (its actions would run twice).
   try {
@@ -53,13 +48,20 @@ bool CHandset::CallNotificationScript(int32_t id, NotificationTypes type,
   parameters["OriginalId"] = Number(id);
   parameters["PhoneNumber"] = Text(phoneNumber);
   parameters["Type"] = Number(type);
-  std::string script, proxy;
+  std::string answer;  // not examined
+  return InvokeScript([](CSystemConfiguration& c) { return c.GetNotificationScript(); },
+                      parameters, answer);
+}
+
+bool CHandset::InvokeScript(const std::function<std::string(CSystemConfiguration&)>& script,
+                            const ScriptParameters& parameters, std::string& answer) {
+  std::string location, proxy;
   m_handsets.ReadConfiguration([&](CSystemConfiguration& c) {
-    script = c.GetNotificationScript();
+    location = script(c);
     proxy = c.GetHTTPProxyAddress();
   });
   CScriptInvoker invoker(m_timings.scriptTimeoutMs);
   invoker.SetProxyAddress(proxy);
-  std::string answer;  // not examined
-  return invoker.Invoke(script, parameters, answer);
+  invoker.SetStopRequest(&m_stopRequest);
+  return invoker.Invoke(location, parameters, answer);
 }

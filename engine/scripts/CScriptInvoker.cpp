@@ -88,6 +88,7 @@ std::string CScriptInvoker::CallUrl(const std::string& script,
   timeouts.connectMs = m_urlTimeoutMs;
   timeouts.totalMs = m_urlTimeoutMs;
   CHTTPConnection connection(timeouts);
+  connection.SetStopRequest(m_stop);
   connection.SetProxyUsernameAndPassword(false, !m_proxy.empty(), m_proxy, "", "");
   const std::string url = BuildUrl(script, parameters);
   std::string body = connection.HTTPGet(url);

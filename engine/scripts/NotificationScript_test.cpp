@@ -1,7 +1,6 @@
 // The notification script in queued mode: a script that ran takes the notification (none is
 // stored), one that did not run leaves it stored; it gets its parameters in name order.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <mutex>
@@ -11,7 +10,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
-#include "platform/registry/Registry.h"
+#include "engine/queue/testing/ServerEnvironment.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testtransport/TestServer.h"
 #include "tools/testtransport/TestTransport.h"
@@ -35,7 +34,6 @@ class NotificationScript : public testing::TestWithParam<NotificationCase> {
   void SetUp() override {
     m_peer = platform::db::testing::PeerCredentials(platform::db::testing::kPeers[0]);
     engine::queue::testing::RecreateQueueTables(m_peer);
-    if (const char* home = getenv("VELUMO_HOME")) m_previousHome = home;
     m_server = std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1});
   }
   void TearDown() override {
@@ -43,16 +41,10 @@ class NotificationScript : public testing::TestWithParam<NotificationCase> {
       EXPECT_TRUE(m_server->StopCleanly());
     }
     m_server.reset();
-    if (m_previousHome.empty()) {
-      unsetenv("VELUMO_HOME");
-    } else {
-      setenv("VELUMO_HOME", m_previousHome.c_str(), 1);
-    }
-    platform::registry::SetStorePath("");
   }
 
+  engine::queue::testing::ServerEnvironment m_environment;  // outlives the server
   platform::db::testing::Credentials m_peer;
-  std::string m_previousHome;
   std::unique_ptr<ServerProcess> m_server;
   bool m_stopped = false;
 };

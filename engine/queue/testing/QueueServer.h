@@ -2,7 +2,8 @@
 // Test and benchmark support: a test server process (velumo-testserver) with its own store,
 // state folder and private bus, on a database peer's queue tables, so that several run side by
 // side on one database. Switches VELUMO_HOME (and DBUS_SYSTEM_BUS_ADDRESS when started) of this
-// process; the caller restores them. Throws std::runtime_error when a step fails.
+// process; the caller restores them (ServerEnvironment). Throws std::runtime_error when a step
+// fails.
 
 #include <cstdint>
 #include <map>
