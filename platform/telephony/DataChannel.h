@@ -9,7 +9,8 @@
 // Once the call has ended (Close), every read and write answers ERROR_DEVICE_NOT_CONNECTED.
 //
 // Threads: one thread reads and writes; Close and CancelRead may come from any other. The line
-// device takes the port back only after Close, under the same lock a read or write holds.
+// device takes the port back only after Close, once a read or write in progress (which holds
+// the port's lock) has ended.
 
 #include <atomic>
 #include <functional>

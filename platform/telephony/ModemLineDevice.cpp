@@ -44,17 +44,19 @@ std::unique_ptr<LineCall> ModemLineDevice::NewCall() {
   return std::make_unique<ModemCall>(m_settings);
 }
 
-ModemCall::ModemCall(ModemSettings settings) : m_settings(std::move(settings)) {}
+ModemCall::ModemCall(ModemSettings settings)
+    : m_settings(std::move(settings)), m_port(std::make_shared<ModemPort>()) {}
 
 ModemCall::~ModemCall() { HangUp(); }
 
 LONG ModemCall::Claim(const LineCallParams& params) {
   m_minRate = params.minRate;
-  m_port = std::make_shared<ModemPort>();
   const DWORD opened = m_port->port.Open(m_settings.port);
   if (opened == ERROR_SHARING_VIOLATION) return LINEERR_CALLUNAVAIL;
   if (opened != ERROR_SUCCESS) return LINEERR_OPERATIONFAILED;
   m_claimed = true;
+  // The time-outs first: the hang-up that follows a failed claim waits for "ATH" under them.
+  if (m_port->port.SetTimeouts(kCommandTimeouts) != ERROR_SUCCESS) return LINEERR_OPERATIONFAILED;
   serial::LineSettings line;
   (void)m_port->port.GetLineSettings(line);
   if (params.maxRate != 0) line.baudRate = params.maxRate;
@@ -63,10 +65,7 @@ LONG ModemCall::Claim(const LineCallParams& params) {
   line.stopBits = serial::StopBits::One;
   line.dtrControl = serial::LineControl::Enable;
   line.rtsControl = serial::LineControl::Enable;
-  if (m_port->port.SetLineSettings(line) != ERROR_SUCCESS ||
-      m_port->port.SetTimeouts(kCommandTimeouts) != ERROR_SUCCESS) {
-    return LINEERR_OPERATIONFAILED;
-  }
+  if (m_port->port.SetLineSettings(line) != ERROR_SUCCESS) return LINEERR_OPERATIONFAILED;
   (void)m_port->port.PurgeInput();
   if (!Command("ATZ") || !Command(m_settings.initString)) return LINEERR_OPERATIONFAILED;
   return 0;
@@ -121,7 +120,9 @@ void ModemCall::HangUp() {
   const bool online = m_channel != nullptr;
   if (m_channel) m_channel->Close();
   m_channel.reset();
-  std::lock_guard<std::mutex> lock(m_port->io);
+  // A read or write of the data path in progress ends before the port is taken back; any later
+  // one finds the channel closed under this lock, so the hang-up itself runs without it.
+  { std::lock_guard<std::mutex> wait(m_port->io); }
   m_aborted = false;
   if (online) {
     (void)m_port->port.SetModemLines(false, true);
@@ -138,7 +139,7 @@ void ModemCall::HangUp() {
 
 void ModemCall::Abort() {
   m_aborted = true;
-  if (m_port) m_port->port.CancelRead();
+  m_port->port.CancelRead();
 }
 
 bool ModemCall::Command(const std::string& command) {

@@ -66,7 +66,7 @@ class ModemCall : public LineCall {
   void Pause(uint32_t milliseconds);
 
   ModemSettings m_settings;
-  std::shared_ptr<ModemPort> m_port;
+  const std::shared_ptr<ModemPort> m_port;  // made once, so Abort may reach it from any thread
   CommHandle m_channel;
   std::string m_received;
   std::atomic<bool> m_aborted{false};

@@ -62,11 +62,13 @@ void CTAPIWrapper::Uninitialise() {
     thread = std::move(g_thread);
   }
   if (!app) return;
+  // The thread is told to stop first: once shut down, the application answers every wait for a
+  // message at once, and the shutdown waits for the calls to hang up.
+  g_stop.Set();
   if (app->Shutdown() != 0) {
     WriteEventLogEntry(EVENTLOG_ERROR_TYPE, "CTAPIWrapper::Uninitialise - lineShutdown failed",
                        GetEventSourceName());
   }
-  g_stop.Set();
   if (thread.joinable()) {
     if (thread.get_id() == std::this_thread::get_id()) {
       thread.detach();

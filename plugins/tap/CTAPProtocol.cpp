@@ -1,7 +1,5 @@
 #include "plugins/tap/CTAPProtocol.h"
 
-#include <cctype>
-
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
@@ -26,14 +24,6 @@ const std::string kAccepted = {ACK, CR};
 const std::string kRejected = {NAK, CR};
 const std::string kForceDisconnect = {ESC, EOT, CR};
 const std::string kGoAhead = {ESC, '[', 'p', CR};
-
-std::string DigitsOnly(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c))) out += c;
-  }
-  return out;
-}
 
 std::string WithoutControls(const std::string& text) {
   std::string out;
