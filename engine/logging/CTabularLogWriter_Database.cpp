@@ -1,5 +1,6 @@
 #include "engine/logging/CTabularLogWriter_Database.h"
 
+#include "foundation/config/CConfigVelumoLogging.h"
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
@@ -7,16 +8,6 @@
 namespace {
 
 constexpr int kAttempts = 10;
-
-bool IsPlainIdentifier(const std::string& name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -34,12 +25,12 @@ void CTabularLogWriter_Database::SetConnection(const std::string& dsn, const std
 void CTabularLogWriter_Database::CheckNames() const {
   const std::string rule = "\" is not a plain identifier: only the letters A-Z and a-z, digits "
                            "and _ are allowed";
-  if (!IsPlainIdentifier(m_tableName)) {
+  if (!CConfigVelumoLogging::IsPlainIdentifier(m_tableName)) {
     ThrowCOMError(E_INVALIDARG, "Message log table name \"" + m_tableName + rule);
   }
   if (m_fields.empty()) ThrowCOMError(E_INVALIDARG, "No message log fields are configured");
   for (const std::string& field : m_fields) {
-    if (!IsPlainIdentifier(field)) {
+    if (!CConfigVelumoLogging::IsPlainIdentifier(field)) {
       ThrowCOMError(E_INVALIDARG, "Message log field name \"" + field + rule);
     }
   }
