@@ -16,6 +16,7 @@
 
 #include "foundation/sync/CMutex.h"
 #include "platform/com/HResult.h"
+#include "platform/crypto/Secret.h"
 #include "platform/registry/Registry.h"
 
 class CConfigReg {
@@ -84,7 +85,7 @@ class CConfigReg {
   void SetProtectedParameter(HKEY key, const std::string& name, const std::string& value);
 
   // The group whose members (besides the service user) may read the machine key.
-  static constexpr const char* kSecretsGroup = "velumo";
+  static constexpr const char* kSecretsGroup = platform::crypto::kKeyFileGroup;
 
   HKEY GetKey() const { return m_hKey; }
   bool IsReadOnly() const { return m_bReadOnly; }

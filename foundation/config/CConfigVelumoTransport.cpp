@@ -1,5 +1,6 @@
 #include "foundation/config/CConfigVelumoTransport.h"
 
+#include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
 #include "platform/com/ComError.h"
 
@@ -48,7 +49,11 @@ void CConfigVelumoTransport::Save(int32_t n) {
     SetParameter(key, "CommPort", m_sCommPort);
     auto setOrDelete = [&](const char* name, const std::string& value, bool secret) {
       if (value.empty()) {
-        DeleteParameter(key, name, true);
+        const DWORD result = DeleteParameter(key, name, true);
+        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
+          ThrowCOMError(HRESULT_FROM_WIN32(result),
+                        std::string("Could not delete ") + name + " string value");
+        }
       } else if (secret) {
         SetProtectedParameter(key, name, value);
       } else {

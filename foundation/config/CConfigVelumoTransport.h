@@ -15,14 +15,24 @@ class CConfigVelumoTransport : public CConfigVelumo {
   virtual void Load(int32_t n);
   // Writes slot n: Enabled, Incoming, Outgoing, Transport, CommPort; CommSettings, PIN
   // (protected), ExtraResetCommands, SMSCNumber, each deleted when empty; MaxConcatMsgs,
-  // EnableLogging, LogFilePath. No other value of the slot is touched. Both keys are closed
-  // afterwards, also on failure (which is passed on).
+  // EnableLogging, LogFilePath. No other value of the slot is touched; deleting a value that
+  // is already gone is no error, any other failed delete raises "Could not delete <name>
+  // string value". Both keys are closed afterwards, also on failure (which is passed on).
   virtual void Save(int32_t n);
 
+  // The values Save writes.
   void SetEnabled(bool value) { m_bEnabled = value; }
   void SetIncoming(bool value) { m_bIncoming = value; }
   void SetOutgoing(bool value) { m_bOutgoing = value; }
   void SetTransport(const std::string& value) { m_sTransport = value; }
+  void SetCommPort(const std::string& value) { m_sCommPort = value; }
+  void SetCommSettings(const std::string& value) { m_sCommSettings = value; }
+  void SetPIN(const std::string& value) { m_sPIN = value; }
+  void SetExtraResetCommands(const std::string& value) { m_sExtraResetCommands = value; }
+  void SetSMSCNumber(const std::string& value) { m_sSMSCNumber = value; }
+  void SetMaxConcatMsgs(int32_t value) { m_nMaxConcatMsgs = value; }
+  void SetLoggingEnabled(bool value) { m_bEnableLogging = value; }
+  void SetLogFilePath(const std::string& value) { m_sLogFilePath = value; }
 
   bool IsEnabled() const { return m_bEnabled; }
   bool IsIncoming() const { return m_bIncoming; }

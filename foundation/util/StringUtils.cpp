@@ -139,6 +139,12 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+void AppendHexOctet(std::string& out, unsigned value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.push_back(kDigits[(value >> 4) & 0x0F]);
+  out.push_back(kDigits[value & 0x0F]);
+}
+
 std::string GetNamedValue(const std::string& text, const std::string& name, bool toEnd) {
   const std::string key = name + "=";
   const size_t at = text.find(key);

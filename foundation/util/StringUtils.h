@@ -35,6 +35,8 @@ std::string ReplaceCRLF(const std::string& text, char with);
 std::string DigitsOnly(const std::string& text);
 // The value of a hexadecimal digit of either case; -1 for any other character.
 int HexDigitValue(char c);
+// Appends the low octet of `value` as two upper-case hexadecimal digits.
+void AppendHexOctet(std::string& out, unsigned value);
 // What follows the first name + "=" up to the next ";" (or to the end when toEnd); empty when
 // the name does not occur.
 std::string GetNamedValue(const std::string& text, const std::string& name, bool toEnd = false);

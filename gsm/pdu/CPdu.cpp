@@ -11,15 +11,9 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int kMaxAddressLength = 50;  // longest number field accepted when parsing
 constexpr size_t kMaxBuildDigits = 20;  // an address field holds at most 10 octets of digits
 constexpr int kProtocolErrorBadNumber = 28;
-
-void AppendHexOctet(std::string& out, unsigned value) {
-  out.push_back(kHexDigits[(value >> 4) & 0x0F]);
-  out.push_back(kHexDigits[value & 0x0F]);
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 

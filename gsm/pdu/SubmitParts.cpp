@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/errors/CGeneralException.h"
+#include "foundation/util/StringUtils.h"
 #include "gsm/pdu/CBitStream.h"
 #include "gsm/pdu/CPdu.h"
 #include "gsm/pdu/GSMAlphabet.h"
@@ -29,13 +30,6 @@ size_t CutLength(std::string_view text, size_t limit, bool unicode) {
   }
   if (limit > 1 && text[limit - 1] == kGSMEscape) return limit - 1;
   return limit;
-}
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void AppendHexOctet(std::string& out, int value) {
-  out.push_back(kHexDigits[(value >> 4) & 0x0F]);
-  out.push_back(kHexDigits[value & 0x0F]);
 }
 
 }  // namespace
@@ -82,7 +76,7 @@ std::string ConcatenationHeader(int reference, int total, int sequence) {
                             E_FAIL);
   }
   std::string header = "050003";
-  AppendHexOctet(header, reference);
+  AppendHexOctet(header, static_cast<unsigned>(reference));
   AppendHexOctet(header, total);
   AppendHexOctet(header, sequence);
   return header;

@@ -3,7 +3,8 @@
 // 256-bit machine key kept in a key file (never in a binary). A protected value is the prefix
 // kProtectedPrefix followed by base64 of nonce (12 bytes), ciphertext and tag (16 bytes).
 //
-// - Protect creates the key file when it is missing (64 hexadecimal digits, mode 0640); two
+// - Protect creates the key file when it is missing (64 hexadecimal digits, mode 0640, group
+//   kKeyFileGroup); two
 //   processes creating it at once end with one key. An existing file is never replaced.
 // - Unprotect returns a value without the prefix as it is: a plain value, as an installer or
 //   velumo-reg writes it. A protected value that cannot be decrypted (another machine's key, a
@@ -22,6 +23,9 @@
 namespace platform::crypto {
 
 inline constexpr std::string_view kProtectedPrefix = "velumo-protected:v1:";
+
+// The group a new key file is given (when it exists), so that its members may read the key.
+inline constexpr const char* kKeyFileGroup = "velumo";
 
 // True when the stored text is in the protected form (carries the prefix).
 bool IsProtected(std::string_view stored);

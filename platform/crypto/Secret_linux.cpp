@@ -71,7 +71,7 @@ void GiveToServiceGroup(int fd) {
   group g{};
   group* found = nullptr;
   std::vector<char> buf(4096);
-  if (::getgrnam_r("velumo", &g, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+  if (::getgrnam_r(kKeyFileGroup, &g, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
     (void)::fchown(fd, static_cast<uid_t>(-1), found->gr_gid);
   }
 }

@@ -12,7 +12,7 @@
 // - A device that went away (USB modem unplugged, pseudo-terminal closed) answers
 //   ERROR_DEVICE_NOT_CONNECTED from Read and Write.
 //
-// Threads: one thread drives the port; CancelRead alone may be called from any other thread.
+// Threads: one thread drives the port; CancelRead and IsOpen may be called from any other thread.
 //
 // Differences from Windows: CTS flow control and RTS handshake are one termios switch (RTS/CTS
 // hardware flow control in both directions); DTR handshake, RTS toggle and DSR flow control

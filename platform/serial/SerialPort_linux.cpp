@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -186,7 +187,8 @@ uint32_t Elapsed(Clock::time_point since) {
 
 struct SerialPort::Impl {
   FaultHooks hooks;
-  int fd = -1;
+  // Written by the driving thread only; IsOpen reads it from any thread.
+  std::atomic<int> fd{-1};
   int cancelFd = -1;
   std::string path;
   Timeouts timeouts;

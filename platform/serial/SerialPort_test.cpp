@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -224,6 +225,27 @@ TEST(SerialPort, CancelFromAnotherThreadEndsARead) {
   EXPECT_EQ(port.Read(buffer, sizeof buffer, got), ERROR_SUCCESS);
   EXPECT_EQ(got, 0u);
   canceller.join();
+}
+
+// Status queries ask whether the port is open while its driving thread opens and closes it.
+TEST(SerialPort, IsOpenMayBeAskedFromAnotherThread) {
+  Pty pty;
+  SerialPort port;
+  std::atomic<bool> done{false};
+  std::atomic<int> seenOpen{0};
+  std::thread status([&] {
+    while (!done) {
+      if (port.IsOpen()) ++seenOpen;
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(port.Open(pty.Path()), ERROR_SUCCESS);
+    EXPECT_TRUE(port.IsOpen());
+    port.Close();
+    EXPECT_FALSE(port.IsOpen());
+  }
+  done = true;
+  status.join();
 }
 
 // Reads of what is there: pending bytes come back without a wait (whatever the time-outs),

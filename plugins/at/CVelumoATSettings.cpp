@@ -1,28 +1,7 @@
 #include "plugins/at/CVelumoATSettings.h"
 
-#include "foundation/config/CConfigVelumo.h"
 #include "foundation/config/CConfigVelumoTransport.h"
-#include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
-
-namespace {
-
-// Writes `value`, or deletes it when empty (a missing value is no error).
-void WriteOrDelete(CConfigReg& config, HKEY key, const std::string& name, const std::string& value,
-                   bool secret = false) {
-  if (value.empty()) {
-    const DWORD result = config.DeleteParameter(key, name, true);
-    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
-      ThrowCOMError(HRESULT_FROM_WIN32(result), "Could not delete " + name + " string value");
-    }
-  } else if (secret) {
-    config.SetProtectedParameter(key, name, value);
-  } else {
-    config.SetParameter(key, name, value);
-  }
-}
-
-}  // namespace
 
 void CVelumoATSettings::Load(int32_t slot) {
   std::string errorText;
@@ -44,24 +23,20 @@ void CVelumoATSettings::Load(int32_t slot) {
 
 void CVelumoATSettings::WriteSettings(int32_t slot) const {
   std::string errorText;
-  CConfigReg config(errorText);
-  // OpenKey creates the key when missing; the object closes it at destruction, also when a
-  // write fails.
-  const HKEY key = config.OpenKey(HKEY_LOCAL_MACHINE, std::string(CConfigVelumo::kProductKeyPath) +
-                                                          "\\Handsets\\" + std::to_string(slot));
-  config.SetBoolParameter(key, "Enabled", enabled);
-  config.SetBoolParameter(key, "Incoming", incoming);
-  config.SetBoolParameter(key, "Outgoing", outgoing);
-  config.SetParameter(key, "Transport", transport);
-  config.SetParameter(key, "CommPort", commPort);
-  WriteOrDelete(config, key, "CommSettings", commSettings);
-  WriteOrDelete(config, key, "PIN", pin, true);
-  WriteOrDelete(config, key, "ExtraResetCommands", extraResetCommands);
-  WriteOrDelete(config, key, "SMSCNumber", smscNumber);
-  config.SetIntParameter(key, "MaxConcatMsgs", maxConcatMsgs);
-  config.SetBoolParameter(key, "EnableLogging", enableLogging);
-  config.SetParameter(key, "LogFilePath", logFilePath);
-  config.CloseKey();
+  CConfigVelumoTransport config(errorText);
+  config.SetEnabled(enabled);
+  config.SetIncoming(incoming);
+  config.SetOutgoing(outgoing);
+  config.SetTransport(transport);
+  config.SetCommPort(commPort);
+  config.SetCommSettings(commSettings);
+  config.SetPIN(pin);
+  config.SetExtraResetCommands(extraResetCommands);
+  config.SetSMSCNumber(smscNumber);
+  config.SetMaxConcatMsgs(maxConcatMsgs);
+  config.SetLoggingEnabled(enableLogging);
+  config.SetLogFilePath(logFilePath);
+  config.Save(slot);
 }
 
 std::string CVelumoATSettings::ValidateSettings() const {

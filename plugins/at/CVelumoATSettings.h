@@ -1,6 +1,6 @@
 #pragma once
-// The settings of one GSM slot (Handsets\<n>) as the AT plug-in keeps them: read through the
-// slot reader of the configuration classes, checked by the plug-in's rules and written back.
+// The settings of one GSM slot (Handsets\<n>) as the AT plug-in keeps them: read and written
+// through the slot's configuration class (CConfigVelumoTransport), checked by the plug-in's rules.
 // A plain value object: the settings windows validate a copy and assign it when it passes.
 //
 // Writing touches only Enabled, Incoming, Outgoing, Transport, CommPort, CommSettings, PIN

@@ -172,9 +172,14 @@ std::vector<std::string> DeliverPdus(const std::string& originator, const std::s
 
 std::string StatusReportPdu(int reference, int status, const std::string& recipient,
                             const DeliverSettings& settings) {
+  return StatusReportPduToAddress(reference, status, Address(recipient), settings);
+}
+
+std::string StatusReportPduToAddress(int reference, int status, const std::string& addressField,
+                                     const DeliverSettings& settings) {
   const std::string time = TimeStamp(settings);
-  return ServiceCentre(settings) + "06" + Hex({static_cast<uint8_t>(reference)}) +
-         Address(recipient) + time + time + Hex({static_cast<uint8_t>(status)});
+  return ServiceCentre(settings) + "06" + Hex({static_cast<uint8_t>(reference)}) + addressField +
+         time + time + Hex({static_cast<uint8_t>(status)});
 }
 
 }  // namespace tools::modemsim

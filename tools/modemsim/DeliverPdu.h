@@ -26,5 +26,9 @@ std::vector<std::string> DeliverPdus(const std::string& originator, const std::s
 // A status report about message `reference` to `recipient` with TP-Status `status`.
 std::string StatusReportPdu(int reference, int status, const std::string& recipient,
                             const DeliverSettings& settings);
+// The same with the recipient's address field as a submit carries it (hex: length in digits,
+// type of address, semi-octets).
+std::string StatusReportPduToAddress(int reference, int status, const std::string& addressField,
+                                     const DeliverSettings& settings);
 
 }  // namespace tools::modemsim

@@ -7,22 +7,18 @@
 #include "tools/modemsim/ModemState.h"
 
 namespace tools::modemsim {
-namespace {
 
-template <class State>
-DeliverSettings Settings(const State& state) {
+DeliverSettings Modem::State::NetworkSettings() const {
   DeliverSettings settings;
-  settings.serviceCentre = state.serviceCentre;
-  settings.clock = state.clock;
-  settings.zoneQuarters = state.clockZone;
+  settings.serviceCentre = serviceCentre;
+  settings.clock = clock;
+  settings.zoneQuarters = clockZone;
   return settings;
 }
 
-}  // namespace
-
 std::vector<int> Modem::DeliverText(const std::string& storage, const std::string& originator,
                                     const std::string& text, bool unicode) {
-  DeliverSettings settings = Settings(*m_state);
+  DeliverSettings settings = m_state->NetworkSettings();
   settings.concatReference = m_state->nextConcatReference;
   const std::vector<std::string> pdus = DeliverPdus(originator, text, unicode, settings);
   if (pdus.size() > 1) m_state->nextConcatReference = (m_state->nextConcatReference + 1) & 0xFF;
@@ -33,7 +29,7 @@ std::vector<int> Modem::DeliverText(const std::string& storage, const std::strin
 
 int Modem::DeliverStatusReport(const std::string& storage, int reference, int status,
                                const std::string& recipient) {
-  return m_state->Store(storage, StatusReportPdu(reference, status, recipient, Settings(*m_state)),
+  return m_state->Store(storage, StatusReportPdu(reference, status, recipient, m_state->NetworkSettings()),
                         0);
 }
 

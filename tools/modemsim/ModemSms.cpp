@@ -1,6 +1,5 @@
 // The SMS commands of the simulated modem: storages, sending, listing, reading, deleting.
 
-#include <cctype>
 #include <charconv>
 #include <optional>
 
@@ -238,21 +237,7 @@ void Modem::State::StoreStatusReport(const std::string& submitTpdu, int referenc
   auto tpdu = *HexOctets(submitTpdu);
   size_t addressOctets = (tpdu[2] + 1u) / 2;
   std::vector<uint8_t> recipient(tpdu.begin() + 2, tpdu.begin() + 4 + addressOctets);
-
-  std::string centre;
-  for (char c : serviceCentre) {
-    if (std::isdigit(static_cast<unsigned char>(c))) centre += c;
-  }
-  std::string smsc = centre.empty() ? "00"
-                                    : Hex({static_cast<uint8_t>(1 + (centre.size() + 1) / 2)}) +
-                                          "91" + SwapDigits(centre);
-  // The zone in quarters of an hour, the sign in bit 3 of the tens digit.
-  const int zone = clockZone < 0 ? -clockZone : clockZone;
-  const std::string zoneDigits = {"0123456789ABCDEF"[zone / 10 + (clockZone < 0 ? 8 : 0)],
-                                  static_cast<char>('0' + zone % 10)};
-  std::string time = SwapDigits(clock + zoneDigits);
-  std::string pdu = smsc + "06" + Hex({static_cast<uint8_t>(reference)}) + Hex(recipient) + time +
-                    time + "00";
+  const std::string pdu = StatusReportPduToAddress(reference, 0, Hex(recipient), NetworkSettings());
   std::string storage = config.statusReportStorage.empty() ? mem[2] : config.statusReportStorage;
   int index = Store(storage, pdu, 0);
   if (index > 0 && cnmi[3] == 2) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/modemsim/DataPeer.h"
+#include "tools/modemsim/DeliverPdu.h"
 #include "tools/modemsim/Modem.h"
 
 namespace tools::modemsim {
@@ -77,6 +78,8 @@ struct Modem::State {
   // `announce`: +CMTI when AT+CNMI asked (received messages, not written ones).
   int Store(const std::string& storage, std::string pduHex, int status, bool announce = true);
   void StoreStatusReport(const std::string& submitTpdu, int reference);
+  // The service centre and clock that network deliveries carry (ModemDeliver.cpp).
+  DeliverSettings NetworkSettings() const;
 
   // Data calls (ModemDial.cpp).
   CommandResult Dial(const std::string& number);
