@@ -2,9 +2,7 @@
 // administrators only, the connection tests against real and stalled mail servers, and the
 // processors started by a refresh after a failed load.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,6 +11,7 @@
 #include "emailgw/service/SMSEmailContract.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/TestStore.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testpeers/LoopbackServer.h"
@@ -76,25 +75,19 @@ std::vector<Outcome> Call(const std::vector<std::string>& calls, bool asNobody =
 
 Outcome Ok(std::string text = "") { return {S_OK, std::move(text), ""}; }
 
-class VelumoEmail : public testing::Test {
+class VelumoEmail : public platform::registry::testsupport::TempStore {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velumo-email-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_home = pattern;
-    chmod(m_home.c_str(), 0755);
-    setenv("VELUMO_HOME", m_home.c_str(), 1);
+    TempStore::SetUp();
+    m_home = Dir();
     setenv("VELUMO_EVENTLOG_SOCKET", (m_home + "/log.socket").c_str(), 1);
-    reg::SetStorePath(m_home + "/lib/registry.db");
     Set({{"EmailGWIncomingEnabled", "0"}, {"EmailGWOutgoingEnabled", "0"}});
   }
   void TearDown() override {
     m_proxy.reset();
     m_server.reset();
-    reg::SetStorePath("");
-    unsetenv("VELUMO_HOME");
     unsetenv("VELUMO_EVENTLOG_SOCKET");
-    std::filesystem::remove_all(m_home);
+    TempStore::TearDown();
   }
   void Set(const std::vector<std::pair<std::string, std::string>>& values) {
     HKEY key = nullptr;
