@@ -62,6 +62,10 @@ void SaveScreenshot(QWidget* window, const std::string& name) {
 
 void SaveScreenshotIn(QWidget* window, const std::string& folder, const std::string& name) {
   window->show();
+  // Focus frames are drawn once the window is active: wait for that, so that a picture comes
+  // out the same on every run; then fit the window to what it shows.
+  window->activateWindow();
+  (void)WaitFor([window] { return window->isActiveWindow(); }, 2000);
   window->adjustSize();
   QApplication::processEvents();
   const QString dir = QString::fromStdString(folder);

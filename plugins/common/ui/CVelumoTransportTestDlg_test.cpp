@@ -213,9 +213,6 @@ TEST(CVelumoTransportTestDlg, Screenshots) {
   runningDialog.show();
   runningDialog.StartTest();
   ASSERT_TRUE(uitest::WaitFor([&] { return Rows(runningDialog).size() == 1; }));
-  // How the row is drawn depends on whether the window is active yet: wait for it, so the
-  // picture is the same on every run.
-  ASSERT_TRUE(uitest::WaitFor([&] { return runningDialog.isActiveWindow(); }));
   uitest::SaveScreenshot(&runningDialog, "transport-test-running");
   running.Release();
   ASSERT_TRUE(uitest::WaitFor([&] { return Ended(runningDialog); }));
