@@ -91,15 +91,17 @@ void CVelumoEmailPage::BuildPage() {
   note->setObjectName(QString::number(kIdListenerNote));
   note->setAlignment(Qt::AlignCenter);
   note->setWordWrap(true);
-  grid->addWidget(note, 2, 0, 2, 2);
+  // Below the POP3 rows, which it replaces in SMTP mode: spanning them, it would squeeze
+  // them together in POP3 mode.
+  grid->addWidget(note, 4, 0, 1, 2);
   auto* test = new QPushButton(QStringLiteral("Test POP3"), in);
   test->setObjectName(QString::number(kIdTestPop3));
-  grid->addWidget(test, 4, 1, Qt::AlignRight);
+  grid->addWidget(test, 5, 1, Qt::AlignRight);
   auto* status = new QLineEdit(in);
   status->setObjectName(QString::number(kIdOutgoingStatus));
   auto* statusLabel = new QLabel(QStringLiteral("Status"), in);
-  grid->addWidget(statusLabel, 5, 0);
-  grid->addWidget(status, 5, 1);
+  grid->addWidget(statusLabel, 6, 0);
+  grid->addWidget(status, 6, 1);
   layout->addWidget(in);
 
   platform::ui::AddGroup(this, layout, QStringLiteral("Velumo -> Email"),
