@@ -24,11 +24,13 @@ std::string_view Trim(std::string_view text) {
 std::string Reply(std::string_view text) { return std::string(text) + "\r\n"; }
 
 // "FROM:<path> params" after the verb: the path inside the brackets (or the first word when
-// a client leaves them out) and what follows. False when the keyword is missing.
+// a client leaves them out) and what follows. False when the keyword or the path is missing
+// ("<>" is an empty path, not a missing one).
 bool SplitPath(std::string_view argument, std::string_view keyword, std::string& path, std::string_view& params) {
   if (argument.size() < keyword.size() || Upper(argument.substr(0, keyword.size())) != keyword) return false;
   std::string_view rest = Trim(argument.substr(keyword.size()));
-  if (!rest.empty() && rest.front() == '<') {
+  if (rest.empty()) return false;
+  if (rest.front() == '<') {
     size_t close = rest.find('>');
     if (close == std::string_view::npos) return false;
     path = std::string(rest.substr(1, close - 1));
@@ -51,12 +53,15 @@ std::string SmtpDialogue::Greeting() const { return Reply("220 " + m_name + " ES
 void SmtpDialogue::ResetTransaction() {
   m_inTransaction = false;
   m_inData = false;
+  m_atLineStart = false;
   m_oversize = false;
   m_recipients.clear();
   m_message.clear();
 }
 
 std::string SmtpDialogue::OnOverlongLine() {
+  if (m_closed || m_inOverlongLine) return {};
+  m_inOverlongLine = true;
   if (m_inData) {
     m_oversize = true;
     m_message.clear();
@@ -67,21 +72,34 @@ std::string SmtpDialogue::OnOverlongLine() {
 
 std::string SmtpDialogue::OnLine(std::string_view line) {
   if (m_closed) return {};
-  if (m_inData) {
-    if (line == ".\r\n" || line == ".\n") return EndOfData();
-    // A line of the message that starts with "." was sent with one more.
-    if (line.starts_with(".")) line.remove_prefix(1);
-    if (m_oversize || m_message.size() + line.size() > m_limits.maxMessageSize) {
-      m_oversize = true;
-      m_message.clear();
-    } else {
-      m_message.append(line);
-    }
+  if (m_inOverlongLine) {
+    // The rest of a line already refused: its end still counts for the message's framing.
+    m_inOverlongLine = false;
+    m_atLineStart = line.ends_with("\r\n");
     return {};
   }
+  if (m_inData) return DataLine(line);
+  if (line.size() > m_limits.maxLineLength) return Reply("500 Line too long");
   std::string_view text = Trim(line);
   size_t space = std::min(text.find(' '), text.size());
   return Command(Upper(text.substr(0, space)), Trim(text.substr(space)));
+}
+
+std::string SmtpDialogue::DataLine(std::string_view line) {
+  if (m_atLineStart) {
+    if (line == ".\r\n") return EndOfData();
+    // A line of the message that starts with "." was sent with one more.
+    if (line.starts_with(".")) line.remove_prefix(1);
+  }
+  // Only CRLF ends a line: after a bare LF the next "." is text, not the end of the message.
+  m_atLineStart = line.ends_with("\r\n");
+  if (m_oversize || m_message.size() + line.size() > m_limits.maxMessageSize) {
+    m_oversize = true;
+    m_message.clear();
+  } else {
+    m_message.append(line);
+  }
+  return {};
 }
 
 std::string SmtpDialogue::Command(std::string_view verb, std::string_view argument) {
@@ -101,6 +119,7 @@ std::string SmtpDialogue::Command(std::string_view verb, std::string_view argume
     if (!m_inTransaction) return Reply("503 Bad sequence of commands: MAIL first");
     if (m_recipients.empty()) return Reply("503 Bad sequence of commands: no valid recipients");
     m_inData = true;
+    m_atLineStart = true;
     return Reply("354 Start mail input; end with <CRLF>.<CRLF>");
   }
   if (verb == "RSET") {

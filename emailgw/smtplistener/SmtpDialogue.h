@@ -1,12 +1,16 @@
 #pragma once
 // The server side of one SMTP session without I/O: fed the client's lines, it answers the
 // reply text to send. Receive only: mail is handed to `deliver`, never relayed.
-// Commands: HELO, EHLO (PIPELINING, SIZE, 8BITMIME), MAIL, RCPT, DATA, RSET, NOOP, QUIT, VRFY,
-// HELP; EXPN, TURN, ETRN, BDAT, STARTTLS and AUTH are known but not offered (502); anything
-// else is 500; commands out of order are 503.
-// Limits: command lines (the session enforces the line length and calls OnOverlongLine),
-// recipients per mail, message size (SIZE= above it is refused at MAIL, a longer message is
-// read to its end and refused with 552).
+// Commands: HELO, EHLO (PIPELINING, SIZE, 8BITMIME, HELP), MAIL, RCPT, DATA, RSET, NOOP, QUIT,
+// VRFY, HELP; EXPN, TURN, ETRN, BDAT, STARTTLS and AUTH are known but not offered (502);
+// anything else is 500; commands out of order are 503.
+// Line ends: a command line may end in CRLF or a bare LF. The message ends only at CRLF "."
+// CRLF; a bare LF inside the message is kept as text, and the text after it is no line start
+// (neither an end nor dot-stuffed), so a sender cannot hide a second mail behind a bare LF.
+// Limits: command lines (500 above maxLineLength with the line end, whether the caller hands
+// the whole line or reports a longer part through OnOverlongLine), recipients per mail,
+// message size (SIZE= above it is refused at MAIL, a longer message is read to its end and
+// refused with 552).
 
 #include <cstddef>
 #include <functional>
@@ -29,11 +33,12 @@ class SmtpDialogue {
   SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver);
 
   std::string Greeting() const;
-  // One line with its line end (CRLF or LF). Answers the reply (CRLF-terminated lines), or ""
-  // while message lines are being read.
+  // One line up to and with its LF. Answers the reply (CRLF-terminated lines), or "" while
+  // message lines are being read.
   std::string OnLine(std::string_view line);
-  // A line longer than the limit arrived (its rest up to the line end is dropped by the
-  // caller): 500 for a command, the message is refused at its end.
+  // A line has grown past the limit before its LF arrived; the caller drops what it holds of
+  // it and hands the rest, up to the LF, to OnLine as usual, which drops it too. 500 for a
+  // command (once per line), "" in the message, which is refused at its end.
   std::string OnOverlongLine();
   bool InData() const { return m_inData; }
   bool IsClosed() const { return m_closed; }
@@ -42,6 +47,7 @@ class SmtpDialogue {
   std::string Command(std::string_view verb, std::string_view argument);
   std::string Mail(std::string_view argument);
   std::string Rcpt(std::string_view argument);
+  std::string DataLine(std::string_view line);
   std::string EndOfData();
   void ResetTransaction();
 
@@ -51,7 +57,9 @@ class SmtpDialogue {
   bool m_greeted = false;
   bool m_inTransaction = false;
   bool m_inData = false;
+  bool m_atLineStart = false;  // in the message: the text so far ends in CRLF
   bool m_oversize = false;
+  bool m_inOverlongLine = false;
   bool m_closed = false;
   std::vector<std::string> m_recipients;
   std::string m_message;

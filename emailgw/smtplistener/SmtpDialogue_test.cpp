@@ -49,6 +49,8 @@ const OrderCase kOrder[] = {
     {"HeloWithoutName", {"HELO"}, {"501"}},
     {"MailSyntax", {"HELO c", "MAIL <a@x>", "MAIL FROM:<a@x"}, {"250", "501", "501"}},
     {"NullSenderAccepted", {"HELO c", "MAIL FROM:<>"}, {"250", "250"}},
+    // A MAIL FROM without any path was taken (250).
+    {"MailWithoutPath", {"HELO c", "MAIL FROM:", "MAIL FROM:  "}, {"250", "501", "501"}},
     {"SizeAboveTheLimit", {"EHLO c", "MAIL FROM:<a@x> SIZE=99999999999"}, {"250", "552"}},
     {"UnknownMailParameter", {"EHLO c", "MAIL FROM:<a@x> XFOO=1"}, {"250", "555"}},
     {"EmptyRecipient", {"HELO c", "MAIL FROM:<a@x>", "RCPT TO:<>"}, {"250", "250", "501"}},
@@ -73,10 +75,72 @@ TEST(SmtpDialogue, TooManyRecipientsAndOversizeMessageAreRefused) {
   EXPECT_EQ(delivered[0].message, "short\r\n");
 }
 
-TEST(SmtpDialogue, OverlongCommandLineIsRefusedAndTheSessionGoesOn) {
+// Hands the bytes to the dialogue line by line, split after each LF as the session does; the
+// replies in a row.
+std::string Feed(SmtpDialogue& d, std::string_view bytes) {
+  std::string replies;
+  while (!bytes.empty()) {
+    size_t end = std::min(bytes.find('\n'), bytes.size() - 1);
+    replies += d.OnLine(bytes.substr(0, end + 1));
+    bytes.remove_prefix(end + 1);
+  }
+  return replies;
+}
+
+struct SmugglingCase {
+  const char* name;
+  const char* data;     // after DATA
+  const char* message;  // what the one mail holds
+};
+const SmugglingCase kSmuggling[] = {
+    {"BareLfDotCrlf", "first\n.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n.\r\n",
+     "first\n.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n"},
+    {"BareLfDotBareLf", "first\n.\nMAIL FROM:<boss@x>\nRCPT TO:<999@gw>\nDATA\nsecond\r\n.\r\n",
+     "first\n.\nMAIL FROM:<boss@x>\nRCPT TO:<999@gw>\nDATA\nsecond\r\n"},
+    // A dot at a line start loses its stuffing dot; the bare LF after it stays text.
+    {"CrlfDotBareLf", "first\r\n.\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n.\r\n",
+     "first\r\n\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n"},
+    {"BareCrDotCrlf", "first\r.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n.\r\n",
+     "first\r.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n"},
+};
+class SmtpDialogueSmuggling : public testing::TestWithParam<SmugglingCase> {};
+// A bare LF before the dot ended the data, so the text after it became a second mail from a
+// sender nobody checked.
+TEST_P(SmtpDialogueSmuggling, OnlyCrlfDotCrlfEndsTheMessage) {
+  std::vector<Delivered> delivered;
+  SmtpDialogue d("gw.test", {}, [&](const std::string& r, const std::string& m) {
+    delivered.push_back({r, m});
+    return true;
+  });
+  Feed(d, "EHLO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<111@gw>\r\nDATA\r\n");
+  EXPECT_EQ(Feed(d, GetParam().data), "250 OK: message accepted\r\n");
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].recipients, "111@gw");
+  EXPECT_EQ(delivered[0].message, GetParam().message);
+  EXPECT_FALSE(d.InData());
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SmtpDialogueSmuggling, testing::ValuesIn(kSmuggling),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Command lines longer than the limit that reached the dialogue whole were taken (250).
+TEST(SmtpDialogue, CommandLinesLongerThanTheLimitAreRefused) {
+  const std::string pad1000 = std::string(1000 - 7, 'x');  // "NOOP " + pad + CRLF: 1000 bytes
+  EXPECT_EQ(Codes({"NOOP " + pad1000, "NOOP " + pad1000 + "x", "NOOP " + std::string(16000, 'x'), "HELO c",
+                   "MAIL FROM:<a@x>", "RCPT TO:<" + std::string(1000, 'r') + "@y>", "RCPT TO:<b@y>"}),
+            (std::vector<std::string>{"250", "500", "500", "250", "250", "500", "250"}));
+}
+
+TEST(SmtpDialogue, OverlongLinesAreRefusedOnceAndTheirRestDropped) {
   SmtpDialogue d("gw.test", {}, [](const std::string&, const std::string&) { return true; });
   EXPECT_EQ(d.OnOverlongLine(), "500 Line too long\r\n");
-  EXPECT_EQ(d.OnLine("HELO c\r\n"), "250 gw.test\r\n");
+  EXPECT_EQ(d.OnOverlongLine(), "");
+  EXPECT_EQ(d.OnLine("QUIT\r\n"), "");  // the line's rest, not a command
+  EXPECT_EQ(Feed(d, "HELO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<b@y>\r\nDATA\r\n"),
+            "250 gw.test\r\n250 OK\r\n250 OK\r\n354 Start mail input; end with <CRLF>.<CRLF>\r\n");
+  EXPECT_EQ(d.OnOverlongLine(), "");
+  // The rest ends in a bare LF: the dot after it does not end the message.
+  EXPECT_EQ(Feed(d, "rest\n.\r\n"), "");
+  EXPECT_EQ(Feed(d, ".\r\n"), "552 Message size exceeds fixed maximum message size\r\n");
 }
 
 TEST(SmtpDialogue, FailedDeliveryAnswers451) {

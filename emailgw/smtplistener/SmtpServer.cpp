@@ -1,5 +1,6 @@
 #include "emailgw/smtplistener/SmtpServer.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace emailgw::smtplistener {
@@ -22,6 +23,12 @@ std::string Reason(int error) {
 }
 
 constexpr uint32_t kAcceptRetryMs = 1000;
+
+// Whole milliseconds from now until the time, rounded up; 0 once it has passed.
+uint64_t MillisecondsUntil(std::chrono::steady_clock::time_point time) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(time - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<uint64_t>(left) : 0;
+}
 
 }  // namespace
 
@@ -139,19 +146,21 @@ void SmtpServer::AcceptLoop() {
       continue;
     }
     SetStatus({});
+    std::string address = socket->PeerAddress();
     std::lock_guard lock(m_sessionsLock);
-    if (static_cast<int>(m_sessions.size()) >= m_options.maxSessions) {
+    if (std::string refusal = RefusalLocked(address); !refusal.empty()) {
       std::string name;
       {
         std::lock_guard settings(m_lock);
         name = m_name;
       }
       size_t sent = 0;
-      std::string busy = "421 " + name + " Too many connections, try again later\r\n";
+      std::string busy = "421 " + name + " " + refusal + "\r\n";
       (void)socket->Send(busy.data(), busy.size(), sent);
       continue;
     }
     Session& session = m_sessions.emplace_back();
+    session.address = std::move(address);
     session.thread = std::thread([this, &session, s = std::move(socket)]() mutable {
       Serve(std::move(s));
       session.done = true;
@@ -159,16 +168,32 @@ void SmtpServer::AcceptLoop() {
   }
 }
 
-bool SmtpServer::SendAll(sockets::TcpSocket& socket, const std::string& bytes) {
+std::string SmtpServer::RefusalLocked(const std::string& address) const {
+  int serving = 0;
+  int fromAddress = 0;
+  for (const Session& session : m_sessions) {
+    if (session.done) continue;
+    ++serving;
+    if (session.address == address) ++fromAddress;
+  }
+  if (serving >= m_options.maxSessions) return "Too many connections, try again later";
+  if (fromAddress >= m_options.maxSessionsPerAddress)
+    return "Too many connections from your address, try again later";
+  return {};
+}
+
+bool SmtpServer::SendAll(sockets::TcpSocket& socket, const std::string& bytes, Clock::time_point sessionEnd) {
   size_t offset = 0;
   while (offset < bytes.size()) {
     size_t sent = 0;
     int error = socket.Send(bytes.data() + offset, bytes.size() - offset, sent);
     if (error == 0) {
       offset += sent;
-    } else if (error != sockets::WSAEWOULDBLOCK || !socket.WaitWritable(m_options.idleTimeoutMs)) {
-      return false;
+      continue;
     }
+    // A client that does not read its replies holds the session no longer than one that is silent.
+    uint32_t wait = std::min<uint64_t>(m_options.idleTimeoutMs, MillisecondsUntil(sessionEnd));
+    if (error != sockets::WSAEWOULDBLOCK || wait == 0 || !socket.WaitWritable(wait)) return false;
   }
   return true;
 }
@@ -192,38 +217,39 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
   }
   SmtpDialogue dialogue(name, m_options.limits,
                         [this](const std::string& r, const std::string& m) { return Deliver(r, m); });
-  if (!SendAll(socket, dialogue.Greeting())) return;
+  const Clock::time_point sessionEnd = Clock::now() + std::chrono::milliseconds(m_options.sessionTimeoutMs);
+  if (!SendAll(socket, dialogue.Greeting(), sessionEnd)) return;
   std::string buffer;
   std::string replies;
-  bool discarding = false;  // the rest of an overlong line
+  // The idle limit runs from the last complete line: bytes that trickle in without a line
+  // end do not keep a session alive.
+  Clock::time_point lastLine = Clock::now();
   std::vector<char> chunk(16384);
   for (;;) {
     size_t start = 0;
-    for (size_t end; !dialogue.IsClosed() && (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (discarding) {
-        discarding = false;
-        continue;
-      }
+    for (size_t end; !dialogue.IsClosed() && (end = buffer.find('\n', start)) != std::string::npos; start = end + 1)
       replies += dialogue.OnLine(std::string_view(buffer).substr(start, end + 1 - start));
-    }
+    if (start > 0) lastLine = Clock::now();
     buffer.erase(0, start);
     size_t limit = dialogue.InData() ? m_options.limits.maxMessageSize + 2 : m_options.limits.maxLineLength;
     if (buffer.size() > limit) {
-      if (!discarding) replies += dialogue.OnOverlongLine();
-      discarding = true;
+      replies += dialogue.OnOverlongLine();
       buffer.clear();
     }
     // Pipelined commands get their replies together, once no complete line is left.
-    if (!replies.empty() && !SendAll(socket, replies)) return;
+    if (!replies.empty() && !SendAll(socket, replies, sessionEnd)) return;
     replies.clear();
     if (dialogue.IsClosed()) return;
     size_t received = 0;
     int error = socket.Receive(chunk.data(), chunk.size(), received);
     if (error == sockets::WSAEWOULDBLOCK) {
-      if (!socket.WaitReadable(m_options.idleTimeoutMs)) {
-        (void)SendAll(socket, "421 " + name +
-                                  (m_stop.IsRequested() ? " Service shutting down" : " Timeout, closing connection") +
-                                  "\r\n");
+      uint64_t wait = std::min(MillisecondsUntil(lastLine + std::chrono::milliseconds(m_options.idleTimeoutMs)),
+                               MillisecondsUntil(sessionEnd));
+      if (wait == 0 || !socket.WaitReadable(static_cast<uint32_t>(wait))) {
+        (void)SendAll(socket,
+                      "421 " + name +
+                          (m_stop.IsRequested() ? " Service shutting down" : " Timeout, closing connection") + "\r\n",
+                      sessionEnd);
         return;
       }
       continue;

@@ -6,8 +6,11 @@
 // server name (used in the greeting and replies).
 //
 // Sessions: each accepted connection is served on a thread of its own, at most maxSessions at
-// once (one more is answered 421 and closed). A session ends after idleTimeoutMs without a
-// complete command or message line (421). See SmtpDialogue for the dialogue and its limits.
+// once and at most maxSessionsPerAddress from one client address, so that one client cannot
+// take every place (one more is answered 421 and closed). A session ends (421) after
+// idleTimeoutMs without a complete command or message line, however many bytes of a line
+// trickle in, and after sessionTimeoutMs in all; a reply the client does not read within the
+// same bounds ends it too. See SmtpDialogue for the dialogue and its limits.
 //
 // Status text: empty while all is well; "Could not listen on <address> port <port>: <reason>
 // (<Windows Sockets error>)" when Start cannot listen (the server then does not run), and
@@ -18,6 +21,7 @@
 // progress is waited for.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -36,7 +40,9 @@ namespace emailgw::smtplistener {
 struct SmtpServerOptions {
   SmtpLimits limits;
   int maxSessions = 20;
+  int maxSessionsPerAddress = 10;
   uint32_t idleTimeoutMs = 300000;
+  uint32_t sessionTimeoutMs = 1800000;
 };
 
 class SmtpServer {
@@ -63,15 +69,19 @@ class SmtpServer {
   void SetListener(std::shared_ptr<ISMTPServerListener> listener);
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Session {
     std::thread thread;
+    std::string address;  // the client's
     std::atomic<bool> done{false};
   };
 
   void AcceptLoop();
+  // The 421 reply that turns a new connection away, or "" when it may have a session.
+  std::string RefusalLocked(const std::string& address) const;
   void Serve(std::unique_ptr<platform::sockets::TcpSocket> connection);
   bool Deliver(const std::string& recipients, const std::string& message);
-  bool SendAll(platform::sockets::TcpSocket& socket, const std::string& bytes);
+  bool SendAll(platform::sockets::TcpSocket& socket, const std::string& bytes, Clock::time_point sessionEnd);
   void ReapSessions(bool all);
   void SetStatus(std::string text);
 

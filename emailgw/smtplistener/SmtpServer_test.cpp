@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "tools/testpeers/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
@@ -75,6 +83,70 @@ class SmtpListener : public testing::Test {
   std::unique_ptr<SmtpServer> m_server;
 };
 
+// A client on a plain socket, for what no mail program sends: bytes at any pace, bare LFs,
+// overlong lines. `source` is the local address it connects from (any of 127.0.0.0/8).
+class RawClient {
+ public:
+  RawClient(int port, const char* source = "127.0.0.1") : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    m_connected = bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                  connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+  }
+  ~RawClient() { close(m_fd); }
+  bool Connected() const { return m_connected; }
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+  }
+  // The next reply line without its CRLF; "" when the server closed or nothing came in time.
+  std::string ReadLine(int timeoutMs = 10000) {
+    for (;;) {
+      if (size_t end = m_buffer.find("\r\n"); end != std::string::npos) {
+        std::string line = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 2);
+        return line;
+      }
+      if (!Fill(timeoutMs)) return {};
+    }
+  }
+  // The last line of the next reply (continuation lines "250-..." skipped).
+  std::string ReadReply(int timeoutMs = 10000) {
+    std::string line;
+    do line = ReadLine(timeoutMs);
+    while (line.size() > 3 && line[3] == '-');
+    return line;
+  }
+  // True when a reply line or the end of the connection is waiting now.
+  bool HasInput() {
+    if (m_buffer.find("\r\n") != std::string::npos) return true;
+    pollfd p{m_fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  bool Fill(int timeoutMs) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char chunk[4096];
+    ssize_t got = recv(m_fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    m_buffer.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+  int m_fd;
+  bool m_connected = false;
+  std::string m_buffer;
+};
+
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {
   for (const std::string& l : lines)
     if (l.find(text) != std::string::npos) return true;
@@ -124,16 +196,17 @@ TEST_F(SmtpListener, FailedCallbackAnswers451) {
 TEST_F(SmtpListener, ConcurrentSessionsAllArrive) {
   Start();
   const std::string data = "Subject: c\r\n\r\nconcurrent\r\n";
-  auto out = Run({"/usr/bin/python3", kSender, std::to_string(m_server->GetPort()), "concurrent", "12", File(data)});
-  EXPECT_EQ(out, std::vector<std::string>(12, "250 0 refused"));
+  // As many as one client address may hold at once.
+  auto out = Run({"/usr/bin/python3", kSender, std::to_string(m_server->GetPort()), "concurrent", "10", File(data)});
+  EXPECT_EQ(out, std::vector<std::string>(10, "250 0 refused"));
   auto mails = m_listener->Mails();
-  ASSERT_EQ(mails.size(), 12u);
+  ASSERT_EQ(mails.size(), 10u);
   std::set<std::string> recipients;
   for (const Mail& m : mails) {
     EXPECT_EQ(m.message, data);
     recipients.insert(m.recipients);
   }
-  EXPECT_EQ(recipients.size(), 12u);
+  EXPECT_EQ(recipients.size(), 10u);
 }
 
 TEST_F(SmtpListener, SessionsBeyondTheLimitAreTurnedAway) {
@@ -161,6 +234,100 @@ TEST_F(SmtpListener, IdleSessionIsClosed) {
                       "))\nf=s.makefile()\nprint(f.readline().strip())\nprint(f.readline().strip())\n"});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1], "421 VelumoServer Timeout, closing connection");
+}
+
+// A bare LF before the dot ended the data: the text after it became a second mail, and an SMS
+// from a sender nobody checked.
+TEST_F(SmtpListener, SmuggledMailStaysTextOfTheFirst) {
+  Start();
+  RawClient client(m_server->GetPort());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
+  client.Send("EHLO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n");
+  for (const char* code : {"250", "250", "250", "354"}) EXPECT_EQ(client.ReadReply().substr(0, 3), code);
+  const std::string smuggled =
+      "Subject: a\r\n\r\nfirst\n.\r\nMAIL FROM:<boss@gw.test>\r\nRCPT TO:<4999@gw.test>\r\nDATA\r\n"
+      "Subject: b\r\n\r\nsecond\r\n";
+  client.Send(smuggled + ".\r\nQUIT\r\n");
+  EXPECT_EQ(client.ReadReply(), "250 OK: message accepted");
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "221");
+  EXPECT_EQ(m_listener->Mails(), (std::vector<Mail>{{"4911@gw.test", smuggled}}));
+}
+
+// Command lines that arrived in one read were not measured: 1001 to 16000 bytes got 250; and
+// a MAIL FROM without a path got 250.
+TEST_F(SmtpListener, OverlongLinesAndMailWithoutPathAreRefused) {
+  Start();
+  RawClient client(m_server->GetPort());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
+  client.Send("EHLO c\r\nNOOP " + std::string(994, 'x') + "\r\nNOOP " + std::string(16000, 'x') +
+              "\r\nMAIL FROM:\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<" + std::string(20000, 'r') +
+              "@gw.test>\r\nQUIT\r\n");
+  std::vector<std::string> replies;
+  for (int i = 0; i < 7; ++i) replies.push_back(client.ReadReply());
+  EXPECT_EQ(replies, (std::vector<std::string>{"250 HELP", "500 Line too long", "500 Line too long",
+                                               "501 Syntax: MAIL FROM:<address>", "250 OK", "500 Line too long",
+                                               "221 VelumoServer closing connection"}));
+}
+
+// The idle time counted from the last byte: a client sending a byte now and then held its
+// session for ever.
+TEST_F(SmtpListener, DrippingClientIsClosedAfterTheIdleTime) {
+  SmtpServerOptions options;
+  options.idleTimeoutMs = 300;
+  Start(options);
+  RawClient client(m_server->GetPort());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100 && !client.HasInput(); ++i) {
+    client.Send("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(client.HasInput()) << "the session outlived 5 s of dripping";
+  EXPECT_EQ(client.ReadLine(), "421 VelumoServer Timeout, closing connection");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(SmtpListener, SessionEndsAfterItsTotalTimeHoweverBusy) {
+  SmtpServerOptions options;
+  options.sessionTimeoutMs = 500;
+  Start(options);
+  RawClient client(m_server->GetPort());
+  ASSERT_TRUE(client.Connected());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
+  std::string last;
+  for (int i = 0; i < 100; ++i) {
+    client.Send("NOOP\r\n");
+    if ((last = client.ReadReply(2000)) != "250 OK") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(last, "421 VelumoServer Timeout, closing connection");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+// Twenty clients that held a session each (dripping bytes) shut every real sender out (421).
+TEST_F(SmtpListener, OneAddressCannotTakeEveryPlace) {
+  Start();
+  std::vector<std::unique_ptr<RawClient>> holders;
+  std::vector<std::string> greetings;
+  for (int i = 0; i < 20; ++i) {
+    holders.push_back(std::make_unique<RawClient>(m_server->GetPort()));
+    greetings.push_back(holders.back()->ReadLine());
+  }
+  std::vector<std::string> expected(10, "220 VelumoServer ESMTP service ready");
+  expected.resize(20, "421 VelumoServer Too many connections from your address, try again later");
+  EXPECT_EQ(greetings, expected);
+  RawClient sender(m_server->GetPort(), "127.0.0.2");
+  ASSERT_TRUE(sender.Connected());
+  EXPECT_EQ(sender.ReadReply(), "220 VelumoServer ESMTP service ready");
+  sender.Send("HELO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\nreal\r\n.\r\n");
+  std::vector<std::string> replies;
+  for (int i = 0; i < 5; ++i) replies.push_back(sender.ReadReply().substr(0, 3));
+  EXPECT_EQ(replies, (std::vector<std::string>{"250", "250", "250", "354", "250"}));
+  EXPECT_EQ(m_listener->Mails(), (std::vector<Mail>{{"4911@gw.test", "real\r\n"}}));
 }
 
 TEST_F(SmtpListener, PortInUseShowsInTheStatusText) {

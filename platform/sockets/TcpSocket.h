@@ -79,6 +79,8 @@ class TcpSocket {
   // The host name registered for the local address, or the numeric address when there is
   // none (IPv6 as "[IPv6:...]", the SMTP form).
   std::string LocalName() const;
+  // The peer's numeric address ("192.0.2.1", "2001:db8::1"); "" when there is none.
+  std::string PeerAddress() const;
   void Close();
 
  private:

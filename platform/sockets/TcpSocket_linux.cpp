@@ -208,6 +208,17 @@ std::string TcpSocket::LocalName() const {
   return local.ss_family == AF_INET6 ? std::string("[IPv6:") + name + "]" : name;
 }
 
+std::string TcpSocket::PeerAddress() const {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (m_fd < 0 || getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return {};
+  char name[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, name, sizeof name, nullptr, 0,
+                  NI_NUMERICHOST) != 0)
+    return {};
+  return name;
+}
+
 void TcpSocket::Close() {
   if (m_fd >= 0) close(m_fd);
   m_fd = -1;
