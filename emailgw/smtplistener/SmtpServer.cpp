@@ -240,19 +240,26 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
     if (!replies.empty() && !SendAll(socket, replies, sessionEnd)) return;
     replies.clear();
     if (dialogue.IsClosed()) return;
+    // Checked before every receive, not only when a wait is due: a client that never lets the
+    // socket run dry meets the limits and the stop as well.
+    uint64_t left = std::min(MillisecondsUntil(lastLine + std::chrono::milliseconds(m_options.idleTimeoutMs)),
+                             MillisecondsUntil(sessionEnd));
+    bool over = left == 0 || m_stop.IsRequested();
     size_t received = 0;
-    int error = socket.Receive(chunk.data(), chunk.size(), received);
-    if (error == sockets::WSAEWOULDBLOCK) {
-      uint64_t wait = std::min(MillisecondsUntil(lastLine + std::chrono::milliseconds(m_options.idleTimeoutMs)),
-                               MillisecondsUntil(sessionEnd));
-      if (wait == 0 || !socket.WaitReadable(static_cast<uint32_t>(wait))) {
-        (void)SendAll(socket,
-                      "421 " + name +
-                          (m_stop.IsRequested() ? " Service shutting down" : " Timeout, closing connection") + "\r\n",
-                      sessionEnd);
-        return;
+    int error = 0;
+    if (!over) {
+      error = socket.Receive(chunk.data(), chunk.size(), received);
+      if (error == sockets::WSAEWOULDBLOCK) {
+        if (socket.WaitReadable(static_cast<uint32_t>(left))) continue;
+        over = true;
       }
-      continue;
+    }
+    if (over) {
+      (void)SendAll(socket,
+                    "421 " + name +
+                        (m_stop.IsRequested() ? " Service shutting down" : " Timeout, closing connection") + "\r\n",
+                    sessionEnd);
+      return;
     }
     if (error != 0 || received == 0) return;
     buffer.append(chunk.data(), received);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -100,12 +101,16 @@ class RawClient {
   }
   ~RawClient() { close(m_fd); }
   bool Connected() const { return m_connected; }
-  void Send(std::string_view bytes) {
+  // False when the connection broke or took nothing for 10 s.
+  bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t sent = send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(sent));
+      pollfd p{m_fd, POLLOUT, 0};
+      if (poll(&p, 1, 10000) <= 0) return false;
+      ssize_t sent = send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent <= 0 && errno != EAGAIN) return false;
+      if (sent > 0) bytes.remove_prefix(static_cast<size_t>(sent));
     }
+    return true;
   }
   // The next reply line without its CRLF; "" when the server closed or nothing came in time.
   std::string ReadLine(int timeoutMs = 10000) {
@@ -306,6 +311,23 @@ TEST_F(SmtpListener, SessionEndsAfterItsTotalTimeHoweverBusy) {
   }
   EXPECT_EQ(last, "421 VelumoServer Timeout, closing connection");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(SmtpListener, EndlessSenderIsCutOffAtTheSessionTime) {
+  SmtpServerOptions options;
+  options.sessionTimeoutMs = 500;
+  Start(options);
+  RawClient client(m_server->GetPort());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
+  ASSERT_TRUE(client.Send("HELO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n"));
+  std::string lines;
+  while (lines.size() < 1 << 20) lines += std::string(78, 'x') + "\r\n";
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) && client.Send(lines)) {
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "never cut off";
+  EXPECT_TRUE(m_listener->Mails().empty());
 }
 
 // Twenty clients that held a session each (dripping bytes) shut every real sender out (421).
