@@ -5,6 +5,9 @@
 #
 # Afterwards the tests that run threads against each other (ctest label "threads") are built
 # with ThreadSanitizer in build-tsan/ and run again; VELUMO_SKIP_TSAN=1 skips that run.
+# Last, the fuzz targets (ctest label "fuzz") are built with clang, libFuzzer and the address
+# and undefined-behaviour sanitizers in build-fuzz/, and each runs a fixed number of inputs
+# (VELUMO_FUZZ_RUNS, cached in build-fuzz/); VELUMO_SKIP_FUZZ=1 skips that run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,15 +15,27 @@ scripts/setup.sh -DVELUMO_WERROR=ON
 jobs=${VELUMO_JOBS:-$(nproc)}
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300 "$@")
 
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
 if [ "${VELUMO_SKIP_TSAN:-0}" = 1 ]; then
   echo "ThreadSanitizer run skipped (VELUMO_SKIP_TSAN=1)"
-  exit 0
+else
+  cmake -S . -B build-tsan -G Ninja -DVELUMO_WERROR=ON -DVELUMO_SANITIZE=thread \
+        -DVELUMO_BENCH=OFF "${launcher[@]}" >/dev/null
+  cmake --build build-tsan -j "$jobs" --target velumo_thread_tests velumo-odbcinst
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp"
+  # The label is a folder's: executables of that folder built without THREADS are left out.
+  (cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L threads -E '_NOT_BUILT$')
 fi
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build-tsan -G Ninja -DVELUMO_WERROR=ON -DVELUMO_SANITIZE=thread \
-      -DVELUMO_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build build-tsan -j "$jobs" --target velumo_thread_tests velumo-odbcinst
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp"
-# The label is a folder's: executables of that folder built without THREADS are left out.
-(cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L threads -E '_NOT_BUILT$')
+
+if [ "${VELUMO_SKIP_FUZZ:-0}" = 1 ]; then
+  echo "Fuzz run skipped (VELUMO_SKIP_FUZZ=1)"
+else
+  fuzz_runs=()
+  [ -n "${VELUMO_FUZZ_RUNS:-}" ] && fuzz_runs=(-DVELUMO_FUZZ_RUNS="$VELUMO_FUZZ_RUNS")
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELUMO_WERROR=ON -DVELUMO_FUZZ=ON \
+        -DVELUMO_BENCH=OFF "${fuzz_runs[@]}" "${launcher[@]}" >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target velumo_fuzz_targets
+  (cd build-fuzz && ctest --output-on-failure -j "$jobs" --timeout 300 -L fuzz -E '_NOT_BUILT$')
+fi

@@ -1,0 +1,63 @@
+// Feeds arbitrary bytes to one SMTP dialogue as a client would send them, split into lines
+// after each LF as the session splits them. The first byte picks small limits, whether the
+// mail is taken and where a line is reported overlong, so that every refusal path is reached.
+// Checked besides crashes: every reply is whole CRLF-terminated lines with a three-digit code,
+// nothing is delivered beyond the limits, and a closed dialogue stays silent.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "emailgw/smtplistener/SmtpDialogue.h"
+
+using emailgw::smtplistener::SmtpDialogue;
+using emailgw::smtplistener::SmtpLimits;
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) abort();
+}
+
+void CheckReply(const std::string& reply) {
+  Check(reply.empty() || reply.ends_with("\r\n"));
+  for (size_t start = 0; start < reply.size();) {
+    size_t end = reply.find("\r\n", start);
+    Check(end != std::string::npos && end - start >= 3);
+    for (size_t i = start; i < start + 3; ++i) Check(reply[i] >= '0' && reply[i] <= '9');
+    start = end + 2;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t control = data[0];
+  std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  SmtpLimits limits;
+  limits.maxLineLength = 64;
+  limits.maxMessageSize = (control & 1) ? 256 : 4096;
+  limits.maxRecipients = (control & 2) ? 2 : 100;
+  const bool take = (control & 4) == 0;
+  const size_t overlongEvery = 1 + (control >> 4);  // 1 to 16: every n-th line is reported too long
+  SmtpDialogue dialogue("fuzz.test", limits, [&](const std::string& recipients, const std::string& message) {
+    Check(message.size() <= limits.maxMessageSize);
+    size_t count = recipients.empty() ? 0 : 1;
+    for (char c : recipients) count += c == ';';
+    Check(count >= 1 && count <= limits.maxRecipients);
+    return take;
+  });
+  CheckReply(dialogue.Greeting());
+  for (size_t line = 1; !bytes.empty(); ++line) {
+    size_t end = std::min(bytes.find('\n'), bytes.size() - 1);
+    bool wasClosed = dialogue.IsClosed();
+    if (line % overlongEvery == 0 && (control & 8)) CheckReply(dialogue.OnOverlongLine());
+    std::string reply = dialogue.OnLine(bytes.substr(0, end + 1));
+    CheckReply(reply);
+    Check(!wasClosed || reply.empty());
+    bytes.remove_prefix(end + 1);
+  }
+  return 0;
+}
