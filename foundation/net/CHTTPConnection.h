@@ -46,6 +46,7 @@ class CHTTPConnection {
   std::string HTTPPost(const std::string& url, const std::string& formBody);
   bool IsOpen() const;
   void Close();
+  const platform::http::Timeouts& GetTimeouts() const { return m_timeouts; }
   // The HTTP status of the last request's final reply; 0 before any and after a failed one.
   long GetLastStatus() const { return m_lastStatus; }
 
