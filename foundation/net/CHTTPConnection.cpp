@@ -45,6 +45,8 @@ void CHTTPConnection::SetProxyUsernameAndPassword(bool usePreconfiguredSettings,
   session.proxyPassword = proxyPassword;
   session.timeouts = m_timeouts;
   session.stop = m_stop;
+  session.maxReplyBytes = kMaxReplyBytes;
+  session.redirects = m_redirects;
   // A session is only settings here: opening cannot fail, and a connection made under an
   // earlier session is not kept.
   m_cached.Close();
@@ -67,7 +69,11 @@ std::string CHTTPConnection::HTTPRequest(const std::string& url, const std::stri
     std::string reply;
     platform::http::RequestResult result = connection.SendRequest(
         parts.scheme, verb, parts.path + parts.extra, headers, optionalData, reply);
-    if (result.error != ERROR_SUCCESS) ThrowHTTPError(StepOf(result.stage), result.error);
+    if (result.error != ERROR_SUCCESS) {
+      std::string message = StepOf(result.stage);
+      if (!result.reason.empty()) message += " (" + result.reason + ")";
+      ThrowHTTPError(message, result.error);
+    }
     m_lastStatus = result.status;
     return reply;
   } catch (...) {

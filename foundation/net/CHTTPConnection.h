@@ -7,6 +7,10 @@
 // connection; the session stays open. One thread at a time uses an object.
 // TLS follows the URL's scheme; only http and https URLs are accepted. A stop request, when
 // given, ends a running request from another thread (ERROR_INTERNET_OPERATION_CANCELLED).
+// A reply body longer than kMaxReplyBytes fails the request ("... InternetReadFile Failed
+// (reply larger than 1048576 bytes)", ERROR_INSUFFICIENT_BUFFER): the system's servers answer
+// a few lines. Redirects are followed anywhere unless SetRedirects says otherwise; a refused
+// one fails with "... HttpSendRequest Failed (redirect to <url> not followed)".
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +21,8 @@
 
 class CHTTPConnection {
  public:
+  static constexpr size_t kMaxReplyBytes = 1024 * 1024;
+
   explicit CHTTPConnection(platform::http::Timeouts timeouts = {});
   virtual ~CHTTPConnection();
   CHTTPConnection(const CHTTPConnection&) = delete;
@@ -31,6 +37,8 @@ class CHTTPConnection {
                                    const std::string& proxyPassword);
   // Sessions opened after this watch `stop` (kept by the caller; nullptr: none).
   void SetStopRequest(const platform::sync::StopRequest* stop) { m_stop = stop; }
+  // Sessions opened after this follow redirects as given (Follow: anywhere).
+  void SetRedirects(platform::http::Redirects redirects) { m_redirects = redirects; }
   // headers: header lines separated by CRLF, or empty.
   std::string HTTPRequest(const std::string& url, const std::string& verb,
                           const std::string& headers, const std::string& optionalData);
@@ -38,6 +46,7 @@ class CHTTPConnection {
   std::string HTTPPost(const std::string& url, const std::string& formBody);
   bool IsOpen() const;
   void Close();
+  const platform::http::Timeouts& GetTimeouts() const { return m_timeouts; }
   // The HTTP status of the last request's final reply; 0 before any and after a failed one.
   long GetLastStatus() const { return m_lastStatus; }
 
@@ -45,6 +54,7 @@ class CHTTPConnection {
   platform::http::Timeouts m_timeouts;
   std::optional<platform::http::SessionSettings> m_internet;  // set while open
   const platform::sync::StopRequest* m_stop = nullptr;
+  platform::http::Redirects m_redirects = platform::http::Redirects::Follow;
   CHTTPConnectionCached m_cached;
   long m_lastStatus = 0;
 };

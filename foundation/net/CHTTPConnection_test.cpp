@@ -136,4 +136,25 @@ TEST_F(CHTTPConnectionTest, LastStatusIsTheFinalReplysAndZeroAfterAFailure) {
   EXPECT_EQ(http.GetLastStatus(), 0);
 }
 
+TEST_F(CHTTPConnectionTest, RepliesOverOneMebibyteAndRefusedRedirectsFailWithTheirReason) {
+  // A reply was read whole, however long: a script URL that sent 1 GB took 2 GB of memory.
+  LoopbackServer big([](PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.Write(Reply(std::string(CHTTPConnection::kMaxReplyBytes + 1, 'a')));
+  });
+  ExpectHttpError([&] { http.HTTPGet("http://127.0.0.1:" + std::to_string(big.Port()) + "/"); },
+                  "CHTTPConnection::HTTPRequest - InternetReadFile Failed (reply larger than 1048576 bytes)",
+                  ERROR_INSUFFICIENT_BUFFER);
+
+  LoopbackServer moved([](PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.Write("HTTP/1.1 307 Moved\r\nLocation: http://192.0.2.1/take\r\nContent-Length: 0\r\n\r\n");
+  });
+  http.SetRedirects(platform::http::Redirects::SameServer);
+  http.SetProxyUsernameAndPassword(false, false, "", "", "");
+  ExpectHttpError([&] { http.HTTPPost("http://127.0.0.1:" + std::to_string(moved.Port()) + "/", "a=1"); },
+                  "CHTTPConnection::HTTPRequest - HttpSendRequest Failed (redirect to http://192.0.2.1/take not followed)",
+                  ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION);
+}
+
 }  // namespace

@@ -1,18 +1,22 @@
 #pragma once
 // HTTP requests in the shape of the internet functions that the HTTP connection class was
-// designed on: an internet session (user agent, proxy, time-outs), a connection to one
-// server that keeps its transport connection open between requests, and one request at a
-// time whose reply body is read whole, NUL bytes included.
+// designed on: an internet session (user agent, proxy, time-outs, reply limit, redirects), a
+// connection to one server that keeps its transport connection open between requests, and
+// one request at a time whose reply body is read whole, NUL bytes included.
 //
 // Differences from the functions it replaces:
 // - TLS follows the URL's scheme ("https"), never the port number.
-// - Only http and https are spoken, also on redirects (followed, at most 10).
-// - Connect and total time-outs are explicit (Timeouts), so no request waits without limit.
+// - Only http and https are spoken, also on redirects (at most 10; see Redirects).
+// - Connect and total time-outs are explicit (Timeouts), so no request waits without limit;
+//   the total holds for the whole request, redirects and a reply that keeps coming included.
+// - A session may cap the reply body; a longer one ends the request
+//   (ERROR_INSUFFICIENT_BUFFER).
 // - A session may name a stop request that ends a running request from another thread.
 // - A preconfigured session takes the proxy from the environment (http_proxy, https_proxy,
 //   no_proxy); a direct one ignores the environment.
 // Results are Win32 numbers of InternetErrors.h. Objects belong to one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +33,14 @@ struct Timeouts {
 
 enum class AccessType { Preconfigured, Direct, Proxy };
 
+enum class Redirects {
+  Follow,  // to any http or https address
+  // Only to the request's own scheme, host and port; a redirect elsewhere ends the request
+  // (ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION) unfollowed, so that a body that carries
+  // credentials never goes where the caller did not send it.
+  SameServer,
+};
+
 struct SessionSettings {
   std::string userAgent;
   AccessType access = AccessType::Direct;
@@ -36,6 +48,8 @@ struct SessionSettings {
   std::string proxyUsername;
   std::string proxyPassword;
   Timeouts timeouts;
+  size_t maxReplyBytes = 0;  // of the reply body; 0: no limit
+  Redirects redirects = Redirects::Follow;
   // When set, a request ends at once (ERROR_INTERNET_OPERATION_CANCELLED) while it is
   // requested; the owner keeps it alive as long as the session is used.
   const sync::StopRequest* stop = nullptr;
@@ -64,7 +78,10 @@ struct RequestResult {
   DWORD error = ERROR_SUCCESS;
   RequestStage stage = RequestStage::Open;
   std::string detail;  // libcurl's own words, for traces
-  long status = 0;     // the HTTP status of the final reply, 0 when none came
+  // Why the request was ended here ("reply larger than 1048576 bytes", "redirect to <url> not
+  // followed"); empty for the failures above.
+  std::string reason;
+  long status = 0;  // the HTTP status of the final reply, 0 when none came
 };
 
 // One server (scheme, host and port fixed by the first request). No I/O until a request.

@@ -1,5 +1,9 @@
 #include "platform/http/HttpClient.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include "platform/curl/CurlSupport.h"
@@ -24,9 +28,44 @@ bool GetPart(CURLU* url, CURLUPart what, unsigned flags, std::string& out) {
   return true;
 }
 
-size_t AppendToReply(char* data, size_t size, size_t count, void* reply) {
-  static_cast<std::string*>(reply)->append(data, size * count);
-  return size * count;
+using Clock = std::chrono::steady_clock;
+
+// The reply body of one transfer, under the session's cap and the request's deadline.
+struct Body {
+  std::string* reply;
+  size_t limit;  // 0: none
+  Clock::time_point deadline;
+  bool overLimit = false;
+  bool late = false;
+};
+
+// Refusing data (0) ends the transfer with CURLE_WRITE_ERROR.
+size_t AppendToReply(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<Body*>(user);
+  const size_t n = size * count;
+  if (body->limit != 0 && n > body->limit - body->reply->size()) {
+    body->overLimit = true;
+    return 0;
+  }
+  // libcurl checks its time-out between reads; a reply that keeps coming is cut here as well.
+  if (Clock::now() > body->deadline) {
+    body->late = true;
+    return 0;
+  }
+  body->reply->append(data, n);
+  return n;
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Whether a redirect goes to the same scheme, host (any case) and port.
+bool IsSameServer(const std::string& target, const std::string& scheme, const std::string& host,
+                  uint16_t port) {
+  UrlParts parts;
+  return CrackUrl(target, parts) == ERROR_SUCCESS && parts.scheme == scheme &&
+         strcasecmp(parts.host.c_str(), host.c_str()) == 0 && parts.port == port;
 }
 
 // Splits CRLF- or LF-separated header lines into a libcurl list. "Expect:" keeps libcurl
@@ -48,7 +87,8 @@ void ApplySession(CURL* h, const SessionSettings& s) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, s.userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  // Redirects within the server are followed by SendRequest itself, each target checked.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, s.redirects == Redirects::Follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.timeouts.connectMs));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeouts.totalMs));
@@ -138,25 +178,68 @@ RequestResult Connection::SendRequest(const std::string& scheme, const std::stri
   }
   // A reset keeps the handle's open connections; every option is set anew below.
   curl_easy_reset(h);
-  ApplySession(h, m_impl->session);
+  const SessionSettings& session = m_impl->session;
+  ApplySession(h, session);
   std::string url = scheme + "://" + m_impl->host + ":" + std::to_string(m_impl->port) + object;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(session.timeouts.totalMs);
+  Body sink{&reply, session.maxReplyBytes, deadline};
   char errorText[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToReply);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   ApplyVerb(h, verb, body);
 
-  CURLcode code = curl::PerformUntilStopped(h, m_impl->session.stop);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+  CURLcode code = CURLE_OK;
+  for (long hops = 0;; ++hops) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // Each further hop gets what is left of the request's time.
+    if (hops > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+    }
+    reply.clear();
+    code = curl::PerformUntilStopped(h, session.stop);
+    result.status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    if (code != CURLE_OK || session.redirects != Redirects::SameServer ||
+        !IsFollowedRedirect(result.status))
+      break;
+    char* location = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) break;
+    const std::string target = location;
+    if (!IsSameServer(target, scheme, m_impl->host, m_impl->port)) {
+      result.error = ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION;
+      result.stage = RequestStage::Send;
+      result.reason = "redirect to " + target + " not followed";
+      result.detail = result.reason;
+      break;
+    }
+    if (hops == kMaxRedirects) {
+      code = CURLE_TOO_MANY_REDIRECTS;
+      break;
+    }
+    // As libcurl follows them: 303 asks with GET (HEAD stays), 301 and 302 turn POST into GET.
+    if ((result.status == 303 && verb != "HEAD") ||
+        ((result.status == 301 || result.status == 302) && verb == "POST")) {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    url = target;
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   if (code != CURLE_OK) {
     result.error = curl::Win32FromCurlCode(code);
     result.stage = result.status > 0 ? RequestStage::Read : RequestStage::Send;
     result.detail = *errorText ? errorText : curl_easy_strerror(code);
+    if (sink.overLimit) {
+      result.error = ERROR_INSUFFICIENT_BUFFER;
+      result.reason = "reply larger than " + std::to_string(sink.limit) + " bytes";
+    } else if (sink.late) {
+      result.error = ERROR_INTERNET_TIMEOUT;
+    }
   }
   return result;
 }

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "platform/http/InternetErrors.h"
 #include "tools/testpeers/LoopbackServer.h"
@@ -195,6 +198,154 @@ TEST(HttpConnection, RedirectToOtherSchemeIsRefused) {
   std::string reply;
   auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
   EXPECT_EQ(r.error, ERROR_INTERNET_UNRECOGNIZED_SCHEME) << r.detail;
+}
+
+// Writes `unit` again and again, `total` bytes at most (fewer once the client has gone).
+void Stream(PeerConnection& c, const std::string& unit, size_t total) {
+  std::string block;
+  while (block.size() < 64 * 1024) block += unit;
+  for (size_t sent = 0; sent < total; sent += block.size()) c.Write(block);
+}
+
+TEST(HttpConnection, AReplyLongerThanTheSessionsCapEndsTheRequest) {
+  // A reply was read whole: a gateway or script URL that sent 1 GB took 2 GB of memory.
+  constexpr size_t kCap = 1024 * 1024;
+  const struct {
+    const char* name;
+    std::function<void(PeerConnection&)> reply;
+  } cases[] = {
+      {"announced", [](PeerConnection& c) {
+         c.Write("HTTP/1.1 200 OK\r\nContent-Length: 3145728\r\n\r\n");
+         Stream(c, "a", 3 * kCap);
+       }},
+      {"endless", [](PeerConnection& c) {
+         c.Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+         Stream(c, "a", 64 * kCap);
+       }},
+      {"chunked", [](PeerConnection& c) {
+         c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+         Stream(c, "10\r\n0123456789abcdef\r\n", 64 * kCap);
+       }},
+  };
+  for (const auto& test : cases) {
+    LoopbackServer server([&](PeerConnection& c) {
+      c.ReadHttpRequest();
+      test.reply(c);
+    });
+    SessionSettings s = Direct();
+    s.maxReplyBytes = kCap;
+    Connection connection(s, "127.0.0.1", server.Port());
+    std::string reply;
+    auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
+    EXPECT_EQ(r.error, ERROR_INSUFFICIENT_BUFFER) << test.name << ": " << r.detail;
+    EXPECT_EQ(r.stage, RequestStage::Read) << test.name;
+    EXPECT_EQ(r.reason, "reply larger than 1048576 bytes") << test.name;
+    EXPECT_LE(reply.size(), kCap) << test.name;
+  }
+
+  // Exactly the cap is still a reply.
+  LoopbackServer server([&](PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.Write(Reply(std::string(kCap, 'b')));
+  });
+  SessionSettings s = Direct();
+  s.maxReplyBytes = kCap;
+  Connection connection(s, "127.0.0.1", server.Port());
+  std::string reply;
+  auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
+  EXPECT_EQ(r.error, ERROR_SUCCESS) << r.detail;
+  EXPECT_EQ(reply.size(), kCap);
+}
+
+TEST(HttpConnection, TheTotalTimeoutHoldsWhileAReplyDrips) {
+  LoopbackServer server([](PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    for (int i = 0; i < 500; ++i) {
+      c.Write("x");
+      if (c.WaitForPeerClose(20)) return;
+    }
+  });
+  SessionSettings s = Direct();
+  s.timeouts = {2000, 500};
+  Connection connection(s, "127.0.0.1", server.Port());
+  std::string reply;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(r.error, ERROR_INTERNET_TIMEOUT) << r.detail;
+}
+
+// A server that answers every request with `reply` and keeps the request lines it got.
+struct RecordingServer {
+  explicit RecordingServer(std::function<std::string(const std::string& request)> reply)
+      : server([this, reply](PeerConnection& c) {
+          for (std::string request; !(request = c.ReadHttpRequest()).empty();) {
+            {
+              std::lock_guard<std::mutex> hold(lock);
+              requests.push_back(request);
+            }
+            c.Write(reply(request));
+          }
+        }) {}
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> hold(lock);
+    return requests;
+  }
+  std::mutex lock;
+  std::vector<std::string> requests;
+  LoopbackServer server;
+};
+
+std::string RedirectTo(int status, const std::string& target) {
+  return "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + target +
+         "\r\nContent-Length: 0\r\n\r\n";
+}
+
+TEST(HttpConnection, SameServerRedirectsStayOnTheRequestsSchemeHostAndPort) {
+  RecordingServer elsewhere([](const std::string&) { return Reply("elsewhere"); });
+  const std::string other = "http://127.0.0.1:" + std::to_string(elsewhere.server.Port()) + "/x";
+  uint16_t port = 0;
+  RecordingServer gateway([&](const std::string& request) {
+    const std::string here = "127.0.0.1:" + std::to_string(port);
+    if (request.starts_with("POST /other ")) return RedirectTo(307, other);
+    if (request.starts_with("POST /https ")) return RedirectTo(308, "https://" + here + "/x");
+    if (request.starts_with("POST /moved ")) return RedirectTo(307, "/new?a=1");
+    if (request.starts_with("POST /seen ")) return RedirectTo(303, "http://" + here + "/done");
+    if (request.starts_with("POST /loop ")) return RedirectTo(302, "/loop");
+    if (request.starts_with("GET /loop ")) return RedirectTo(302, "/loop");
+    return Reply("here");
+  });
+  port = gateway.server.Port();
+  SessionSettings s = Direct();
+  s.redirects = platform::http::Redirects::SameServer;
+  Connection connection(s, "127.0.0.1", port);
+  std::string reply;
+
+  // Elsewhere (another port, another scheme): not followed, the target named.
+  for (const std::string path : {"/other", "/https"}) {
+    auto r = connection.SendRequest("http", "POST", path, "", "password=secret", reply);
+    EXPECT_EQ(r.error, ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION) << path;
+    EXPECT_EQ(r.stage, RequestStage::Send) << path;
+    EXPECT_EQ(r.reason, "redirect to " + (path == "/other" ? other : "https://127.0.0.1:" + std::to_string(port) + "/x") +
+                            " not followed")
+        << path;
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty()) << "the form went to another server";
+
+  // On the same server: 307 asks again with the body, 303 with GET.
+  auto r = connection.SendRequest("http", "POST", "/moved", "", "a=b", reply);
+  ASSERT_EQ(r.error, ERROR_SUCCESS) << r.detail;
+  EXPECT_EQ(reply, "here");
+  EXPECT_EQ(gateway.Requests().back().substr(0, gateway.Requests().back().find("\r\n")), "POST /new?a=1 HTTP/1.1");
+  EXPECT_TRUE(gateway.Requests().back().ends_with("\r\n\r\na=b"));
+  r = connection.SendRequest("http", "POST", "/seen", "", "a=b", reply);
+  ASSERT_EQ(r.error, ERROR_SUCCESS) << r.detail;
+  EXPECT_TRUE(gateway.Requests().back().starts_with("GET /done HTTP/1.1\r\n"));
+
+  // Round and round: ends after 10 hops.
+  r = connection.SendRequest("http", "POST", "/loop", "", "a=b", reply);
+  EXPECT_EQ(r.error, ERROR_HTTP_REDIRECT_FAILED) << r.detail;
 }
 
 }  // namespace

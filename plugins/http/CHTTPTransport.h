@@ -20,7 +20,7 @@ class CHTTPTransport {
  public:
   // `settings` belongs to the caller and must outlive the transport.
   explicit CHTTPTransport(const CConfigVelumoHTTPTransport& settings,
-                          platform::http::Timeouts timeouts = {});
+                          platform::http::Timeouts timeouts = kGatewayTimeouts);
   virtual ~CHTTPTransport();
 
   // Identification and gateways from the settings; the proxy without credentials.

@@ -13,7 +13,7 @@ class CHTTPTransportTest : public CVelumoTransportTest {
  public:
   // `settings` must outlive the test.
   explicit CHTTPTransportTest(const CConfigVelumoHTTPTransport& settings,
-                              platform::http::Timeouts timeouts = {});
+                              platform::http::Timeouts timeouts = kGatewayTimeouts);
   ~CHTTPTransportTest() override;
 
   std::string GetTitle() override { return "HTTP Test"; }

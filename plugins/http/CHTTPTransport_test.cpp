@@ -126,5 +126,14 @@ TEST_F(HttpTransport, SendingWhileNotConnectedFails) {
   EXPECT_EQ(Count(m_primary), 0u);
 }
 
+TEST(HttpTransportTimeouts, AGatewayExchangeEndsWithinAMinute) {
+  // Requests waited up to 300 s, so a silent gateway held the slot 5 minutes per attempt
+  // (10 with a silent backup) before the message went anywhere.
+  std::string error;
+  CConfigVelumoHTTPTransport settings(error);
+  CHTTPTransport transport(settings);
+  EXPECT_LE(transport.Service().Proxy().GetTimeouts().totalMs, 60000u);
+}
+
 }  // namespace
 }  // namespace plugins::http

@@ -25,6 +25,7 @@ std::string GatewayBaseAddress(const std::string& address) {
 
 CSMSGatewayProxy::CSMSGatewayProxy(platform::http::Timeouts timeouts) : m_connection(timeouts) {
   m_connection.SetStopRequest(&m_abort);
+  m_connection.SetRedirects(platform::http::Redirects::SameServer);
 }
 
 CSMSGatewayProxy::~CSMSGatewayProxy() {

@@ -9,6 +9,12 @@
 // the wait and a running exchange at once: an aborted wait gives "Server Too Busy", an aborted
 // exchange a connection error that neither marks the gateway failed nor moves to the other
 // one, and reports no event. One thread at a time uses an object otherwise.
+//
+// Each exchange ends within kGatewayTimeouts, so that a silent gateway gives way to the other
+// one within a minute. The form carries the account's password, so it follows only redirects
+// that stay on the gateway's own scheme, host and port: a redirect elsewhere (another host or
+// port, https to http) is not followed and fails the attempt as a connection error, reported
+// with its target, and the other gateway is tried.
 
 #include <cstdint>
 #include <functional>
@@ -20,9 +26,12 @@
 
 class CLogFile;
 
+// A gateway answers a form at once; 60 s for the whole exchange is plenty.
+inline constexpr platform::http::Timeouts kGatewayTimeouts{30000, 60000};
+
 class CSMSGatewayProxy {
  public:
-  explicit CSMSGatewayProxy(platform::http::Timeouts timeouts = {});
+  explicit CSMSGatewayProxy(platform::http::Timeouts timeouts = kGatewayTimeouts);
   virtual ~CSMSGatewayProxy();
   CSMSGatewayProxy(const CSMSGatewayProxy&) = delete;
   CSMSGatewayProxy& operator=(const CSMSGatewayProxy&) = delete;
@@ -36,6 +45,7 @@ class CSMSGatewayProxy {
   void SetIdentification(const std::string& identification) { m_identification = identification; }
   void Close();
   bool IsOpen() const { return m_connection.IsOpen(); }
+  const platform::http::Timeouts& GetTimeouts() const { return m_connection.GetTimeouts(); }
   const std::string& PrimaryGateway() const { return m_primary; }
   const std::string& BackupGateway() const { return m_backup; }
 

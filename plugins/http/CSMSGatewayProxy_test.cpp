@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "plugins/http/GatewayStatus.h"
 #include "plugins/http/GatewayTestFixture.h"
 #include "tools/testpeers/ChildProcess.h"
+#include "tools/testpeers/LoopbackServer.h"
 
 namespace plugins::http {
 namespace {
@@ -211,6 +213,34 @@ TEST_F(GatewayClient, ThePasswordIsNeverInATraceOrEventLine) {
   EXPECT_EQ(events, 2);
   EXPECT_EQ(trace.find("Sup3r"), std::string::npos);
   EXPECT_EQ(trace.find("Secr"), std::string::npos);
+}
+
+TEST_F(GatewayClient, ARedirectAwayFromTheGatewayIsNotFollowedAndTheBackupTakesTheForm) {
+  // A 307 was followed to any host with the whole form, the password included.
+  std::atomic<int> stolen{0};
+  testpeers::LoopbackServer elsewhere([&](testpeers::PeerConnection& c) {
+    if (!c.ReadHttpRequest().empty()) ++stolen;
+  });
+  const std::string target = "http://127.0.0.1:" + std::to_string(elsewhere.Port()) + "/take";
+  testpeers::LoopbackServer primary([&](testpeers::PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.Write("HTTP/1.1 307 Moved\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
+  });
+  CSMSGatewayService service({2000, 1500});
+  service.SetGateways("http://127.0.0.1:" + std::to_string(primary.Port()), m_backup.Address(), "",
+                      "", "");
+  int status = -1;
+  service.SendTextMessage("velumo", "secret", "447700900123", "DORVIK", "Hi", "1", "", false, 1,
+                          status);
+  EXPECT_EQ(status, kStatusOk);
+  EXPECT_EQ(Count(m_backup), 1u);
+  EXPECT_EQ(stolen, 0);
+  auto record = m_events.Next();
+  ASSERT_TRUE(record);
+  EXPECT_NE(record->text.find("HttpSendRequest Failed (redirect to " + target + " not followed)"),
+            std::string::npos)
+      << record->text;
+  EXPECT_EQ(record->text.find("secret"), std::string::npos);
 }
 
 TEST(GatewayAddress, SchemeIsAddedWhenMissing) {

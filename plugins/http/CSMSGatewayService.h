@@ -21,7 +21,7 @@ class CSMSGatewayService {
   static constexpr size_t kMaxDataHex = 1400;
 
   // Identification "Orvani" "4.4.12.0", no application; no trace log.
-  explicit CSMSGatewayService(platform::http::Timeouts timeouts = {});
+  explicit CSMSGatewayService(platform::http::Timeouts timeouts = kGatewayTimeouts);
   virtual ~CSMSGatewayService();
 
   void SetTraceLog(CLogFile* log);

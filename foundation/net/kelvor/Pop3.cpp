@@ -1,6 +1,7 @@
 #include "foundation/net/kelvor/Pop3.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/log/CLogFile.h"
@@ -44,7 +45,7 @@ Pop3::Pop3(const std::string& server, int port, const std::string& user, const s
 
 Pop3::~Pop3() {
   Trace("TR: Pop3::~Pop3 Entry");
-  if (m_connected) {
+  if (IsConnected()) {
     try {
       Disconnect();
     } catch (const SocketException& e) {
@@ -66,18 +67,35 @@ std::string Pop3::Expect(const std::string& where, const std::string& command) {
   return reply;
 }
 
+void Pop3::Drop(const std::string& text) {
+  m_connected = false;
+  DropConnection(text);
+}
+
 std::vector<Pop3::Entry> Pop3::List() {
   Trace("TR: Pop3::List Entry");
   Write("LIST\r\n");
   Expect("Pop3::List", "LIST");
   std::vector<Entry> entries;
+  size_t listed = 0;
   for (;;) {
     std::string line = Response("\n");
+    listed += line.size();
+    if (listed > kMaxListBytes)
+      Drop("Pop3::List - list longer than " + std::to_string(kMaxListBytes) + " bytes");
     if (line.starts_with(".")) break;
     char* end = nullptr;
     long number = std::strtol(line.c_str(), &end, 10);
     long size = std::strtol(end, &end, 10);
     if (number <= 0) ThrowCommandError("Pop3::List", "LIST", line);
+    if (size > static_cast<long>(kMaxMessageBytes)) {
+      const std::string text = "message " + std::to_string(number) + " of " + std::to_string(size) +
+                               " bytes is larger than " + std::to_string(kMaxMessageBytes) +
+                               " bytes; it stays in the mailbox";
+      Trace("TR: Pop3::List - " + text);
+      WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "Pop3::List", text);
+      continue;
+    }
     entries.emplace_back(static_cast<int>(number), size);
   }
   Trace("TR: Pop3::List Exit (" + std::to_string(entries.size()) + " messages)");
@@ -86,15 +104,27 @@ std::vector<Pop3::Entry> Pop3::List() {
 
 std::string Pop3::Retrieve(const Entry& entry) {
   Trace("TR: Pop3::Retrieve Entry (" + std::to_string(entry.first) + ")");
-  Write("RETR " + std::to_string(entry.first) + "\r\n");
+  const std::string number = std::to_string(entry.first);
+  const std::string limit = std::to_string(kMaxMessageBytes);
+  if (entry.second > static_cast<long>(kMaxMessageBytes)) {
+    // Refused before it is asked for: the session goes on.
+    const std::string text = "Pop3::Retrieve - message " + number + " of " +
+                             std::to_string(entry.second) + " bytes is larger than " + limit + " bytes";
+    Trace("TR: Exception (" + text + ")");
+    throw SocketException(text);
+  }
+  Write("RETR " + number + "\r\n");
   Expect("Pop3::Retrieve", "RETR");
   std::string message;
   if (entry.second > 0) message.reserve(static_cast<size_t>(entry.second));
   for (;;) {
-    std::string line = Response("\n");
-    if (IsTerminatingLine(line)) break;
+    // Room for what is left of the message, a stuffed dot and the line end (or the end line).
+    std::optional<std::string> line = ReplyWithin("\n", kMaxMessageBytes - message.size() + 3);
+    if (line && IsTerminatingLine(*line)) break;
     // A line of the message that starts with "." was sent with one more.
-    message.append(line, line.starts_with(".") ? 1 : 0);
+    if (line) message.append(*line, line->starts_with(".") ? 1 : 0);
+    if (!line || message.size() > kMaxMessageBytes)
+      Drop("Pop3::Retrieve - message " + number + " longer than " + limit + " bytes");
   }
   Trace("TR: Pop3::Retrieve Exit");
   return message;

@@ -4,6 +4,13 @@
 // the deletions take effect) or on destruction.
 // A reply is good only when it starts with "+OK". A retrieved message is read up to its
 // terminating line, whatever size LIST gave, and dot-unstuffed; its lines keep their ends.
+// Limits: a message is at most kMaxMessageBytes (the gateway's own SMTP listener takes no
+// more), the LIST reply at most kMaxListBytes. A message that LIST gives as larger is left
+// out of the list (an event-log error names it; it stays in the mailbox, so that the others
+// are still read) and refused by Retrieve before RETR. A reply found over a limit while it is
+// read fails with "Pop3::List - list longer than ..." or "Pop3::Retrieve - message <n> longer
+// than ..." and drops the connection without QUIT (the deletions of the session do not take
+// effect); so does a reply line longer than the socket's limit.
 // Failures throw SocketException: socket failures as Socket does, a refused command with the
 // text "<where> (Cmd=<command>,Rsp=<reply without line end>,HR=0)" and the reply attached.
 // The password never reaches the trace ("TX: PASS ****").
@@ -22,6 +29,9 @@ class Pop3 : public Socket {
   // (message number, size in bytes) as LIST gives them.
   using Entry = std::pair<int, long>;
 
+  static constexpr size_t kMaxMessageBytes = 10 * 1024 * 1024;
+  static constexpr size_t kMaxListBytes = 1024 * 1024;
+
   // level: the trace level (2 adds the socket's detailed lines). stop (not owned) ends every
   // wait, the connect included.
   Pop3(const std::string& server, int port, const std::string& user, const std::string& password,
@@ -30,16 +40,19 @@ class Pop3 : public Socket {
   // Disconnects when still connected; a failure goes to the event log ("Pop3::~Pop3").
   ~Pop3() override;
 
+  // The messages of the mailbox up to kMaxMessageBytes each.
   std::vector<Entry> List();
   std::string Retrieve(const Entry& entry);
   void Delete(int number);
   // QUIT, then closes the socket; the socket is closed when QUIT fails too.
   void Disconnect() override;
-  bool IsConnected() const { return m_connected; }
+  bool IsConnected() const { return m_connected && IsSocketOpen(); }
 
  private:
   // Reads one reply line and throws unless it starts with "+OK".
   std::string Expect(const std::string& where, const std::string& command);
+  // DropConnection, remembered as not connected.
+  [[noreturn]] void Drop(const std::string& text);
   [[noreturn]] void ThrowCommandError(const std::string& where, const std::string& command,
                                       const std::string& reply);
 

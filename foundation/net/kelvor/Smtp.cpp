@@ -55,8 +55,12 @@ Smtp::Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts time
     std::string name = LocalName();
     Write("HELO " + name + "\r\n");
     std::string reply;
+    size_t greeting = 0;
     do {
       reply = Response("\n");
+      greeting += reply.size();
+      if (greeting > kMaxReplyBytes)
+        DropConnection("Smtp::Smtp - reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
     } while (reply.starts_with("220"));
     if (!reply.starts_with("250")) throw SocketException(ReplyLine(reply));
     m_greeted = true;
@@ -65,7 +69,7 @@ Smtp::Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts time
 }
 
 Smtp::~Smtp() {
-  if (m_greeted && !StopRequested()) {
+  if (m_greeted && !StopRequested() && IsSocketOpen()) {
     CallWithEventLogLadder("Smtp::~Smtp", [&] {
       CallWithLogFileLadder(m_log, "Smtp::~Smtp", [&] {
         Write("QUIT\r\n");

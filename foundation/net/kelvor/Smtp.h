@@ -7,7 +7,9 @@
 // cannot carry line breaks into the message; body lines end in CRLF and a line that starts
 // with "." is sent with one more.
 // Failures throw SocketException (the server's reply line for a refused command); the
-// constructor and Send also write them to the log as "EX: " lines.
+// constructor and Send also write them to the log as "EX: " lines. The greeting lines read
+// after HELO are at most kMaxReplyBytes together, within the one overall time-out of the HELO
+// exchange; more fails with "Smtp::Smtp - reply longer than ..." and drops the connection.
 
 #include <string>
 #include <vector>
@@ -18,10 +20,12 @@ namespace kelvor {
 
 class Smtp : public Socket {
  public:
+  static constexpr size_t kMaxReplyBytes = 1024 * 1024;
+
   Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts timeouts = {},
        const platform::sync::StopRequest* stop = nullptr);
-  // QUIT (not after a stop: the connection is just closed); a failure is logged and reported
-  // to the event log, never thrown.
+  // QUIT (not after a stop or a dropped connection: the connection is just closed); a failure
+  // is logged and reported to the event log, never thrown.
   ~Smtp() override;
 
   void SetFrom(const std::string& from) { m_from = from; }

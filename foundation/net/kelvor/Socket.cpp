@@ -29,7 +29,10 @@ uint32_t Left(const CTickCountTime& deadline) {
 Socket::Socket(SocketTimeouts timeouts, const platform::sync::StopRequest* stop)
     : m_timeouts(timeouts) {
   m_socket.SetStopRequest(stop);
+  StartExchange();
 }
+
+void Socket::StartExchange() { m_exchangeDeadline = Deadline(m_timeouts.overallMs); }
 
 Socket::~Socket() { Socket::Disconnect(); }
 
@@ -63,6 +66,7 @@ void Socket::Connect(const std::string& host, int port) {
   if (error != 0)
     ThrowSocketError(socketFailed ? "socket invalid" : "connection to host failed", error);
   m_buffer.clear();
+  StartExchange();
   Trace("TR: Socket::Connect Exit");
 }
 
@@ -79,13 +83,31 @@ std::string Socket::TakeReply(size_t end) {
   return reply;
 }
 
+void Socket::DropConnection(const std::string& text) {
+  Trace("TR: Exception (" + text + ")");
+  m_socket.Close();
+  m_buffer.clear();
+  throw SocketException(text);
+}
+
 std::string Socket::Response(const std::string& terminator) {
+  if (std::optional<std::string> reply = ReplyWithin(terminator, kMaxReplyLine)) return *reply;
+  DropConnection("reply line longer than " + std::to_string(kMaxReplyLine) + " bytes");
+}
+
+std::optional<std::string> Socket::ReplyWithin(const std::string& terminator, size_t limit) {
   TraceDetail("TR: Socket::Response Entry");
+  // The reply ends at `at`: taken when it fits, refused when it does not.
+  auto within = [&](size_t at) -> std::optional<std::string> {
+    if (at + terminator.size() > limit) return std::nullopt;
+    return TakeReply(at + terminator.size());
+  };
   if (size_t at = m_buffer.find(terminator); at != std::string::npos) {
     TraceDetail("TR: Socket::Response Exit (Response returned from buffer)");
-    return TakeReply(at + terminator.size());
+    return within(at);
   }
-  CTickCountTime overall = Deadline(m_timeouts.overallMs);
+  if (m_buffer.size() >= limit) return std::nullopt;
+  const CTickCountTime& overall = m_exchangeDeadline;
   CTickCountTime data = Deadline(m_timeouts.dataMs);
   std::vector<char> chunk(kReceiveSize);
   for (;;) {
@@ -112,7 +134,9 @@ std::string Socket::Response(const std::string& terminator) {
     size_t searchFrom = m_buffer.size() >= terminator.size() ? m_buffer.size() - terminator.size() + 1 : 0;
     m_buffer.append(chunk.data(), received);
     if (size_t at = m_buffer.find(terminator, searchFrom); at != std::string::npos)
-      return TakeReply(at + terminator.size());
+      return within(at);
+    // Without its end the reply is longer than what has come.
+    if (m_buffer.size() >= limit) return std::nullopt;
     if (Passed(overall)) ThrowSocketError("no response from server (Overall Timeout)", 0);
     if (Passed(data)) ThrowSocketError("no response from server (Data Timeout)", 0);
   }
@@ -146,6 +170,8 @@ void Socket::Send(const std::string& text, size_t offset, size_t count) {
       ThrowSocketError("Socket::Write - no response from server (Overall Timeout)", error);
     m_socket.WaitWritable(Left(deadline) + 1);
   }
+  // The reply to what was written is due from now.
+  StartExchange();
   TraceDetail("TR: Socket::Write Exit");
 }
 
@@ -156,7 +182,7 @@ std::string Socket::ReadBytes(size_t count) {
   size_t fromBuffer = std::min(count, m_buffer.size());
   std::string bytes = m_buffer.substr(0, fromBuffer);
   m_buffer.erase(0, fromBuffer);
-  CTickCountTime overall = Deadline(m_timeouts.overallMs);
+  const CTickCountTime& overall = m_exchangeDeadline;
   CTickCountTime data = Deadline(m_timeouts.dataMs);
   std::vector<char> chunk(kReceiveSize);
   while (bytes.size() < count) {

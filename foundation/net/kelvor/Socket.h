@@ -1,9 +1,15 @@
 #pragma once
 // A TCP client with a receive buffer and line-oriented replies, traced to a log file: the
 // base of the SMTP client (and of the mail-box client of the e-mail gateway).
-// Waits are bounded: a reply must be complete within the overall time-out and data must keep
-// coming within the data time-out; each write must be taken within the write time-out. The
-// defaults are the system's (300 s, 30 s, 30 s; 30 s to connect); tests pass shorter ones.
+// Waits are bounded: an exchange (a command, or the connect, and its whole reply, every line
+// of a reply of several lines included) must be complete within the overall time-out, which
+// starts when the command has been written and does not restart with each line or chunk;
+// data must keep coming within the data time-out; each write must be taken within the write
+// time-out. The defaults are the system's (300 s, 30 s, 30 s; 30 s to connect); tests pass
+// shorter ones.
+// Sizes are bounded too: a reply line longer than kMaxReplyLine fails with "reply line longer
+// than 8192 bytes" and drops the connection, since what follows can no longer be told apart
+// from the next reply; the buffer never holds much more than the longest line allowed.
 // With a stop request, a stop ends every wait (connect, reply, write) at once with
 // "socket operation stopped (10004)".
 // Every failure throws SocketException; socket failures carry the Windows Sockets error
@@ -12,8 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "foundation/util/CTickCountTime.h"
 #include "platform/sockets/TcpSocket.h"
 
 class CLogFile;
@@ -29,6 +37,9 @@ struct SocketTimeouts {
 
 class Socket {
  public:
+  // A reply line with its line end: 16 times the 512 bytes that SMTP and POP3 allow.
+  static constexpr size_t kMaxReplyLine = 8192;
+
   // stop (not owned, may be null) must outlive the object.
   explicit Socket(SocketTimeouts timeouts = {}, const platform::sync::StopRequest* stop = nullptr);
   virtual ~Socket();
@@ -38,12 +49,13 @@ class Socket {
   // Resolves host (a dotted address or a name) and connects.
   void Connect(const std::string& host, int port);
   virtual void Disconnect();
-  // The next reply up to and including terminator; what follows it stays buffered.
+  // The next reply up to and including terminator, at most kMaxReplyLine bytes; what follows
+  // it stays buffered.
   virtual std::string Response(const std::string& terminator);
   virtual void Write(const std::string& text, size_t offset, size_t count);
   virtual void Write(const std::string& text);
-  // Exactly count bytes: the buffered text first, then received data, under the overall and
-  // data time-outs of a reply.
+  // Exactly count bytes: the buffered text first, then received data, under the overall time-out
+  // of the current exchange and the data time-out.
   std::string ReadBytes(size_t count);
 
   // 1 after construction; 2 adds the detailed receive and write lines.
@@ -60,11 +72,19 @@ class Socket {
   // The host name of the local end of the connection, or its numeric address.
   std::string LocalName() const { return m_socket.LocalName(); }
   bool StopRequested() const { return m_socket.StopRequested(); }
+  bool IsSocketOpen() const { return m_socket.IsOpen(); }
+  // The next reply up to and including terminator when it is at most limit bytes long; nullopt
+  // when it is longer (what was received stays buffered). Time-outs and failures as Response.
+  std::optional<std::string> ReplyWithin(const std::string& terminator, size_t limit);
+  // For an answer over a limit: traces "TR: Exception (<text>)", closes the connection without
+  // a goodbye, forgets the buffer and throws SocketException with text.
+  [[noreturn]] void DropConnection(const std::string& text);
 
   CLogFile* m_log = nullptr;
 
  private:
   std::string TakeReply(size_t end);
+  void StartExchange();
   void Send(const std::string& text, size_t offset, size_t count);
   void ThrowIfStopped();
 
@@ -72,6 +92,7 @@ class Socket {
   SocketTimeouts m_timeouts;
   platform::sockets::TcpSocket m_socket;
   std::string m_buffer;
+  CTickCountTime m_exchangeDeadline;  // the overall deadline of the current exchange
 };
 
 }  // namespace kelvor

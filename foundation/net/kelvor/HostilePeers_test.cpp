@@ -1,0 +1,241 @@
+// The POP3 and SMTP clients against servers that misbehave on purpose: endless lines, endless
+// replies, replies that drip, sizes that lie. Each failure must come quickly as that exchange's
+// error with the connection dropped; every hostile peer stops on its own after a bounded amount,
+// so that a client without limits fails its test instead of exhausting the machine.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "foundation/net/kelvor/Pop3.h"
+#include "foundation/net/kelvor/Smtp.h"
+#include "foundation/net/kelvor/SocketException.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
+#include "tools/testpeers/LoopbackServer.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testpeers::LoopbackServer;
+using testpeers::PeerConnection;
+
+constexpr size_t kMiB = 1024 * 1024;
+
+// Writes `unit` again and again, `total` bytes at most (fewer once the client has gone).
+void Stream(PeerConnection& c, const std::string& unit, size_t total) {
+  std::string block;
+  while (block.size() < 64 * 1024) block += unit;
+  for (size_t sent = 0; sent < total; sent += block.size()) c.Write(block);
+}
+
+// Writes `line` every 50 ms for 2.5 s, then closes; stops early when the client has gone.
+void Drip(PeerConnection& c, const std::string& line) {
+  for (int i = 0; i < 50; ++i) {
+    c.Write(line);
+    if (c.WaitForPeerClose(50)) return;
+  }
+  c.Close();
+}
+
+// What the peer's handler handed over once the client had gone.
+std::string WaitFor(std::promise<std::string>& promise) {
+  auto value = promise.get_future();
+  return value.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? value.get()
+                                                                                 : "(not closed)";
+}
+
+std::string ThrownBy(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const kelvor::SocketException& e) {
+    return e.what();
+  }
+  return "nothing thrown";
+}
+
+// A POP3 server that greets with `greeting`, takes any login and answers LIST and RETR with
+// the test's handlers and anything else with "+OK". Commands() is every command it received.
+class HostilePop3 {
+ public:
+  using Reply = std::function<void(PeerConnection&)>;
+  HostilePop3(Reply greeting, Reply list, Reply retrieve)
+      : m_server([=, this](PeerConnection& c) {
+          greeting(c);
+          std::string commands;
+          for (std::string line; !(line = c.ReadLine()).empty();) {
+            commands += line;
+            if (line.starts_with("LIST"))
+              list(c);
+            else if (line.starts_with("RETR"))
+              retrieve(c);
+            else
+              c.Write("+OK\r\n");
+          }
+          m_commands.set_value(commands);
+        }) {}
+  uint16_t Port() const { return m_server.Port(); }
+  std::string Commands() { return WaitFor(m_commands); }
+
+ private:
+  std::promise<std::string> m_commands;
+  LoopbackServer m_server;
+};
+
+void Greet(PeerConnection& c) { c.Write("+OK ready\r\n"); }
+void ListOne(PeerConnection& c) { c.Write("+OK\r\n1 100\r\n.\r\n"); }
+
+TEST(HostilePop3Server, OverLimitRepliesFailTheirExchangeAndDropTheConnection) {
+  const struct {
+    const char* name;
+    HostilePop3::Reply greeting, list, retrieve;
+    std::string expected;
+  } cases[] = {
+      {"endless greeting line", [](PeerConnection& c) { Stream(c, "+OK " + std::string(1000, 'a'), 64 * kMiB); },
+       ListOne, ListOne, "reply line longer than 8192 bytes"},
+      {"endless list",
+       Greet, [](PeerConnection& c) {
+         c.Write("+OK\r\n");
+         Stream(c, "1 100\r\n", 16 * kMiB);
+       },
+       ListOne, "Pop3::List - list longer than 1048576 bytes"},
+      {"message longer than announced", Greet, ListOne,
+       [](PeerConnection& c) {
+         c.Write("+OK\r\n");
+         Stream(c, "Subject: more\r\n", 64 * kMiB);
+       },
+       "Pop3::Retrieve - message 1 longer than 10485760 bytes"},
+      {"message of one endless line", Greet, ListOne,
+       [](PeerConnection& c) {
+         c.Write("+OK\r\n");
+         Stream(c, "a", 64 * kMiB);
+       },
+       "Pop3::Retrieve - message 1 longer than 10485760 bytes"},
+  };
+  for (const auto& test : cases) {
+    HostilePop3 server(test.greeting, test.list, test.retrieve);
+    std::string error = ThrownBy([&] {
+      kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, {3000, 3000, 3000, 3000});
+      for (const auto& entry : pop3.List()) pop3.Retrieve(entry);
+    });
+    EXPECT_EQ(error, test.expected) << test.name;
+    EXPECT_THAT(server.Commands(), Not(HasSubstr("QUIT"))) << test.name << ": dropped without QUIT";
+  }
+}
+
+TEST(HostilePop3Server, ADrippingListEndsAtTheOverallTimeout) {
+  // Every line restarted the reply's deadline, so a line every 50 ms held the client as long
+  // as the server cared to send.
+  HostilePop3 server(
+      Greet,
+      [](PeerConnection& c) {
+        c.Write("+OK\r\n");
+        Drip(c, "1 100\r\n");
+      },
+      ListOne);
+  kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, {3000, 600, 3000, 3000});
+  EXPECT_THAT(ThrownBy([&] { pop3.List(); }), HasSubstr("(Overall Timeout)"));
+}
+
+TEST(HostilePop3Server, AnOversizedMessageStaysInTheMailboxAndTheOthersAreRead) {
+  // LIST's size was reserved before reading: 2^63-1 threw bad_alloc, and since that message
+  // came first in every pass, no later message was ever read.
+  platform::eventlog::testing::EventLogCapture events;
+  LoopbackServer server([](PeerConnection& c) {
+    c.Write("+OK ready\r\n");
+    for (std::string line; !(line = c.ReadLine()).empty();) {
+      if (line.starts_with("LIST"))
+        c.Write("+OK\r\n1 9223372036854775807\r\n2 30\r\n3 10485761\r\n.\r\n");
+      else if (line.starts_with("RETR 2"))
+        c.Write("+OK\r\nSubject: small\r\n\r\nhello\r\n.\r\n");
+      else
+        c.Write("+OK\r\n");
+    }
+  });
+  kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, {3000, 3000, 3000, 3000});
+  EXPECT_EQ(pop3.List(), (std::vector<kelvor::Pop3::Entry>{{2, 30}}));
+  for (const char* expected : {"message 1 of 9223372036854775807 bytes", "message 3 of 10485761 bytes"}) {
+    auto record = events.Next();
+    ASSERT_TRUE(record) << expected;
+    EXPECT_THAT(record->text, HasSubstr(expected));
+    EXPECT_THAT(record->text, HasSubstr("larger than 10485760 bytes; it stays in the mailbox"));
+  }
+  // Asked for anyway, it is refused before RETR, and the session goes on.
+  EXPECT_EQ(ThrownBy([&] { pop3.Retrieve({1, LONG_MAX}); }),
+            "Pop3::Retrieve - message 1 of 9223372036854775807 bytes is larger than 10485760 bytes");
+  EXPECT_EQ(pop3.Retrieve({2, 30}), "Subject: small\r\n\r\nhello\r\n");
+  EXPECT_NO_THROW(pop3.Disconnect());
+}
+
+// An SMTP server that greets with `greeting`, answers HELO with `helo`, MAIL with `mail`, and
+// everything else with "250 OK". Commands() is every command it received.
+class HostileSmtp {
+ public:
+  using Reply = std::function<void(PeerConnection&)>;
+  HostileSmtp(Reply greeting, Reply helo, Reply mail)
+      : m_server([=, this](PeerConnection& c) {
+          greeting(c);
+          std::string commands;
+          for (std::string line; !(line = c.ReadLine()).empty();) {
+            commands += line;
+            if (line.starts_with("HELO"))
+              helo(c);
+            else if (line.starts_with("MAIL"))
+              mail(c);
+            else
+              c.Write("250 OK\r\n");
+          }
+          m_commands.set_value(commands);
+        }) {}
+  uint16_t Port() const { return m_server.Port(); }
+  std::string Commands() { return WaitFor(m_commands); }
+
+ private:
+  std::promise<std::string> m_commands;
+  LoopbackServer m_server;
+};
+
+void Hello(PeerConnection& c) { c.Write("220 ready\r\n"); }
+void Ok(PeerConnection& c) { c.Write("250 OK\r\n"); }
+
+TEST(HostileSmtpServer, OverLimitRepliesFailTheirExchangeAndDropTheConnection) {
+  const struct {
+    const char* name;
+    HostileSmtp::Reply greeting, helo, mail;
+    std::string expected;
+  } cases[] = {
+      {"endless greeting line", [](PeerConnection& c) { Stream(c, "220 " + std::string(1000, 'a'), 64 * kMiB); },
+       Ok, Ok, "reply line longer than 8192 bytes"},
+      {"endless greeting of many lines", Hello,
+       [](PeerConnection& c) { Stream(c, "220-" + std::string(60, 'a') + "\r\n", 64 * kMiB); }, Ok,
+       "Smtp::Smtp - reply longer than 1048576 bytes"},
+      {"endless reply line to MAIL", Hello, Ok, [](PeerConnection& c) { Stream(c, "250 " + std::string(1000, 'a'), 64 * kMiB); },
+       "reply line longer than 8192 bytes"},
+  };
+  for (const auto& test : cases) {
+    HostileSmtp server(test.greeting, test.helo, test.mail);
+    std::string error = ThrownBy([&] {
+      kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, {3000, 3000, 3000, 3000});
+      smtp.SetFrom("a@velumo.test");
+      smtp.SetTo({"b@velumo.test"});
+      smtp.SendMail();
+    });
+    EXPECT_EQ(error, test.expected) << test.name;
+    EXPECT_THAT(server.Commands(), Not(HasSubstr("QUIT"))) << test.name << ": dropped without QUIT";
+  }
+}
+
+TEST(HostileSmtpServer, AGreetingRepeatedForeverEndsAtTheOverallTimeout) {
+  // The "220" lines after HELO each restarted the deadline: "220 again" every 0.5 s held the
+  // client for as long as the server went on.
+  HostileSmtp server(Hello, [](PeerConnection& c) { Drip(c, "220 again\r\n"); }, Ok);
+  EXPECT_THAT(ThrownBy([&] { kelvor::Smtp("127.0.0.1", server.Port(), nullptr, {3000, 600, 3000, 3000}); }),
+              HasSubstr("(Overall Timeout)"));
+}
+
+}  // namespace
