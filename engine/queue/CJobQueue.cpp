@@ -1,6 +1,9 @@
 #include "engine/queue/CJobQueue.h"
 
 #include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -63,6 +66,9 @@ int32_t CJobQueue::InsertWithNewId(const std::string& columns, const platform::d
     }
     next = id + 1;
     if (last) break;
+    // Writers that collided would meet again at the next Id: a short random pause parts them.
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % (5 * pass + 1)));
   }
   return -1;  // not reached: the last pass insists on one row
 }

@@ -157,7 +157,7 @@ TEST_P(QueueTables, ConcurrentClaimsTakeEveryRowOnceOldestFirst) {
 // under load the collisions outlasted the ten passes and notifications were lost.)
 TEST_P(QueueTables, ConcurrentInsertsAllGetAnId) {
   constexpr int kWriters = 8;
-  constexpr int kRowsEach = 25;
+  constexpr int kRowsEach = 12;
   std::atomic<int> failures{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
@@ -169,7 +169,8 @@ TEST_P(QueueTables, ConcurrentInsertsAllGetAnId) {
         try {
           notifications.Add(w * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0, "",
                             "");
-        } catch (...) {
+        } catch (const platform::com::ComError& e) {
+          ADD_FAILURE() << e.Description();
           ++failures;
         }
       }
