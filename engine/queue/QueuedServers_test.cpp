@@ -123,10 +123,12 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
 
 TEST_P(QueuedServers, ThreeServersWithTwoHandsetsEachSendEveryRowOnce) {
   constexpr int32_t kRows = 300;
-  engine::queue::testing::InsertJobs(m_peer, 1, kRows);
   std::vector<std::unique_ptr<ServerProcess>> servers;
   for (int s = 0; s < 3; ++s) servers.push_back(std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2}));
   for (auto& server : servers) server->Start();
+  // The rows come once every server beats: each claims from the start.
+  ASSERT_TRUE(WaitUntil([&] { return engine::queue::testing::CountRows(m_peer, "SMSQueueOwners") == 3; }));
+  engine::queue::testing::InsertJobs(m_peer, 1, kRows);
   ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(60)));
   std::map<int32_t, int> sends;
   int busy = 0;

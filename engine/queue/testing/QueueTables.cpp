@@ -118,6 +118,16 @@ RecordsetPtr Query(const platform::db::testing::Credentials& peer, CDBConnection
 
 }  // namespace
 
+int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table) {
+  try {
+    CDBConnectionDispensor dispensor;
+    RecordsetPtr rows = Query(peer, dispensor, "SELECT COUNT(*) AS N FROM " + table);
+    return GetFieldLong(rows, "N");
+  } catch (...) {
+    return -1;
+  }
+}
+
 std::vector<IncomingRow> ReadIncoming(const platform::db::testing::Credentials& peer) {
   CDBConnectionDispensor dispensor;
   RecordsetPtr rows = Query(peer, dispensor, "SELECT * FROM SMSIncoming ORDER BY Id");

@@ -57,6 +57,9 @@ struct NotificationRow {
 };
 std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer);
 
+// The number of rows of a table; -1 when it cannot be read.
+int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table);
+
 // Runs one statement on a connection of its own.
 void Execute(const platform::db::testing::Credentials& peer, const std::string& sql,
              const platform::db::Params& params = {});
