@@ -149,10 +149,9 @@ class CHandset {
   bool DeleteFromDevice(const CSMSMessage& message, const char* function);
   void DeleteStoredAgain(const CSMSMessage& message, const std::string& key,
                          const char* function);
-  // Stores a notification about job `id` when the configuration asks for it (fully queued
-  // mode only). Never throws: failures go to the event log.
-  // The notification carries the job's own values: its row may be gone by now (a newer sent
-  // row's clean-up deletes it).
+  // Stores a notification about the job when the configuration asks for it (fully queued
+  // mode only). Never throws: failures go to the event log. The notification carries the job's
+  // own values: its row may be gone by now (a newer sent row's clean-up deletes it).
   void StoreNotification(const Job& job, NotificationTypes type, int32_t errorCode,
                          const std::string& timeStamp, EnumJobStatus jobStatus);
   bool IsIncomingQueueEnabled();
