@@ -1,6 +1,7 @@
 #pragma once
-// The database peers of the benchmarks: those of VELUMO_TEST_DB_DIR when set, else SQLite and
-// PostgreSQL started once in a folder of their own and stopped (the folder removed) at exit.
+// The database peers of the benchmarks: those of VELUMO_TEST_DB_DIR when set, else SQLite,
+// PostgreSQL and MariaDB started once in a folder of their own and stopped (the folder removed)
+// at exit.
 // A benchmark using them is declared with velumo_bench_on_db_peers (bench/CMakeLists.txt).
 
 #include <stdlib.h>
@@ -33,7 +34,7 @@ inline void EnsurePeers() {
       g_ownPeers = folder;
       setenv("VELUMO_ODBCINST", VELUMO_ODBCINST_TOOL, 1);
       const std::string command = std::string(VELUMO_PEERS_SCRIPT) + " start '" + g_ownPeers +
-                                  "' sqlite postgresql >/dev/null";
+                                  "' sqlite postgresql mariadb >/dev/null";
       if (std::system(command.c_str()) != 0) throw std::runtime_error("starting the peers failed");
       std::atexit(StopOwnPeers);
       setenv("VELUMO_TEST_DB_DIR", g_ownPeers.c_str(), 1);

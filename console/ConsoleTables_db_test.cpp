@@ -93,7 +93,8 @@ TEST_P(ConsoleTables, QueueTablesMadeTwiceServeTheEngineQueues) {
   int32_t id = 0, type = 0, retry = 0;
   std::string phone, data;
   COutgoingQueue::Source source;
-  ASSERT_TRUE(outgoing.GetNextJob(id, phone, type, data, retry, 2, source));
+  std::string claim = "console-test/2/1";
+  ASSERT_TRUE(outgoing.GetNextJob(id, phone, type, data, retry, 2, source, claim));
   EXPECT_EQ(id, 1);
   EXPECT_EQ(data, "007");
   outgoing.SetJobResult(id, jsSentNotConfirmed, 2, 77);

@@ -51,8 +51,9 @@ struct HandsetTimings {
   uint32_t pollMs = 1500;             // between two passes of an enabled slot
   uint32_t disabledMs = 10000;        // between two passes of a disabled slot
   uint32_t databaseFailureMs = 60000; // after a database failure, or a job that failed unsent
-  // A row of the outgoing queue table claimed longer than this goes back to pending.
-  int32_t strandedClaimSeconds = 600;
+  // A row of the outgoing queue table claimed by a server whose heartbeat has not moved for
+  // this long (while the database was reachable) goes back to pending.
+  int32_t strandedClaimSeconds = 20;
   // How long a script URL may take to answer before the script counts as not ran.
   uint32_t scriptTimeoutMs = 30000;
   // The health monitor counts a failed handset as working again no earlier than this after
@@ -148,9 +149,10 @@ class CHandset {
   bool DeleteFromDevice(const CSMSMessage& message, const char* function);
   void DeleteStoredAgain(const CSMSMessage& message, const std::string& key,
                          const char* function);
-  // Stores a notification about job `id` when the configuration asks for it (fully queued
-  // mode only). Never throws: failures go to the event log.
-  void StoreNotification(int32_t id, NotificationTypes type, int32_t errorCode,
+  // Stores a notification about the job when the configuration asks for it (fully queued
+  // mode only). Never throws: failures go to the event log. The notification carries the job's
+  // own values: its row may be gone by now (a newer sent row's clean-up deletes it).
+  void StoreNotification(const Job& job, NotificationTypes type, int32_t errorCode,
                          const std::string& timeStamp, EnumJobStatus jobStatus);
   bool IsIncomingQueueEnabled();
   // Scripts (scripts/CHandsetScripts.cpp). True when the script ran, which takes the message

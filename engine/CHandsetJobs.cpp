@@ -131,7 +131,7 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
     throw;
   }
   if (sent) {
-    StoreNotification(job.id, ntMessageSent, 0, "", jsSent);
+    StoreNotification(job, ntMessageSent, 0, "", jsSent);
     RecordJobStatus(job.id, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
     LogOutgoingMessage(job, phone, userData, jsSent, true,
                        "CHandset::JobReturn - Logging SMS Message Sent");
@@ -157,7 +157,7 @@ void CHandset::JobReturn(const Job& job, EnumJobStatus failureStatus) {
     m_handsets.GetOutgoingMailbox().SetResult(job.id, failureStatus);
   }
   if (!final) return;
-  StoreNotification(job.id, ntSendFailure, failureStatus, "", failureStatus);
+  StoreNotification(job, ntSendFailure, failureStatus, "", failureStatus);
   ITransportFailureListener* listener;
   {
     CMutexLock hold(m_statusLock);

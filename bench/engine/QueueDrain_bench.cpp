@@ -1,9 +1,10 @@
 // The queued road through test server processes with eight test transports that answer at
 // once: rows per second from the insertion of a batch of pending rows until every row is sent
-// (counter rows_per_s), on SQLite and PostgreSQL; and the same with three servers (24 workers)
-// on one PostgreSQL queue, where the claims contend. Uses the peers of VELUMO_TEST_DB_DIR when
-// set, else starts SQLite and PostgreSQL. The peers run with durability relaxed, so the figures
-// compare setups rather than predict production throughput.
+// (counter rows_per_s), on SQLite, PostgreSQL and MariaDB; and the same with three servers (24
+// workers) on one PostgreSQL or MariaDB queue, where the claims must spread: the three-server
+// run also shows its rate over the one-server run's (counter vs_one_server). Uses the peers of
+// VELUMO_TEST_DB_DIR when set, else starts its own. The peers run with durability relaxed, so
+// the figures compare setups rather than predict production throughput.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,15 +70,24 @@ void Drain(benchmark::State& state, const Peer& peer) {
     first += kRows;
   }
   for (auto& process : processes) process->StopCleanly();
-  state.counters["rows_per_s"] = static_cast<double>(rows) / seconds;
+  const double rate = static_cast<double>(rows) / seconds;
+  state.counters["rows_per_s"] = rate;
+  static std::map<std::string, double> oneServer;
+  if (servers == 1) oneServer[peer.name] = rate;
+  if (servers > 1 && oneServer.count(peer.name)) {
+    state.counters["vs_one_server"] = rate / oneServer[peer.name];
+  }
 }
 
 constexpr Peer kSQLite = platform::db::testing::kPeers[0];
 constexpr Peer kPostgreSQL = platform::db::testing::kPeers[1];
+constexpr Peer kMariaDB = platform::db::testing::kPeers[2];
 
 BENCHMARK_CAPTURE(Drain, SQLite, kSQLite)->Arg(1)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Drain, PostgreSQL, kPostgreSQL)->Arg(1)->Arg(3)->UseManualTime()
+    ->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Drain, MariaDB, kMariaDB)->Arg(1)->Arg(3)->UseManualTime()
     ->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -124,14 +124,27 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
     return;
   }
   if (report.GetStatus() == kStillTrying) return;  // a later report decides
+  // The job is read before it is settled: once settled as sent, a newer sent row's clean-up
+  // may delete it before its notification is stored.
+  Job job;
+  job.id = id;
+  COutgoingQueue::Source source;
+  int32_t handset = 0;
+  if (!QueueTables().Outgoing().ReadJob(id, job.phoneNumber, job.messageType, job.text, handset,
+                                        source)) {
+    return;  // purged since it was found
+  }
+  job.sourceType = source.type;
+  job.sourceId = source.id;
+  job.sourceName = source.name;
   // The job is settled before its notification is stored: a failed update leaves the report on
   // the device, and its next pass must not store the notification a second time.
   if (report.GetStatus() == 0) {
     QueueTables().Outgoing().SetJobResult(id, jsSent, m_number, reference);
-    StoreNotification(id, ntDeliveryReport, 0, report.GetTimeStamp(), jsSent);
+    StoreNotification(job, ntDeliveryReport, 0, report.GetTimeStamp(), jsSent);
   } else {
     QueueTables().Outgoing().SetJobResult(id, jsDeliveryFailed, m_number, reference);
-    StoreNotification(id, ntDeliveryFailure, report.GetStatus(), report.GetTimeStamp(),
+    StoreNotification(job, ntDeliveryFailure, report.GetStatus(), report.GetTimeStamp(),
                       jsDeliveryFailed);
   }
 }
@@ -151,17 +164,18 @@ void CHandset::DeleteStoredAgain(const CSMSMessage& message, const std::string& 
   if (DeleteFromDevice(message, function)) m_storedNotDeleted.Forget(key);
 }
 
-void CHandset::StoreNotification(int32_t id, NotificationTypes type, int32_t errorCode,
+void CHandset::StoreNotification(const Job& job, NotificationTypes type, int32_t errorCode,
                                  const std::string& timeStamp, EnumJobStatus jobStatus) {
   try {
     // Notifications are about rows of SMSOutgoing: with the jobs in the mailbox there is
-    // nothing to read them from.
+    // nothing to report them on.
     if (!IsIncomingQueueEnabled() || !IsOutgoingQueueEnabled()) return;
     IncomingTables& tables = QueueTables();
-    std::string phoneNumber, data;
-    int32_t messageType = 0, handset = 0;
-    COutgoingQueue::Source source;
-    tables.Outgoing().GetJob(id, phoneNumber, messageType, data, handset, source);
+    const int32_t id = job.id;
+    const std::string& phoneNumber = job.phoneNumber;
+    const std::string& data = job.text;
+    const int32_t messageType = job.messageType;
+    const COutgoingQueue::Source source{job.sourceType, job.sourceId, job.sourceName};
     const bool wanted = m_handsets.ReadConfiguration([type](CSystemConfiguration& c) {
       switch (type) {
         case ntDeliveryReport:

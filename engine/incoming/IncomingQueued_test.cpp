@@ -179,6 +179,31 @@ TEST_P(IncomingQueued, DeliveryReportsSettleJobsAndStoreTheNotificationsAllowed)
   EXPECT_EQ(notes[5].sourceId, "bob@example.com");
 }
 
+// A job settled by its delivery report may be deleted at once by another handset's newer sent
+// row; its notification still carries the job's values. (The notification read the job's row
+// after settling it and was lost: "Either BOF or EOF is True".) A trigger plays the other
+// handset; SQLite has the simplest one.
+TEST_P(IncomingQueued, ADeliveryNotificationOutlivesItsJobRow) {
+  if (GetParam().dialect != platform::db::Dialect::SQLite) GTEST_SKIP() << "SQLite trigger";
+  TestServer::SetRootValue("UseDeliveryReports", "1");
+  TestServer::SetRootValue("GenDeliveryReports", "1");
+  TestServer::SetRootValue("GenSentNotifications", "0");
+  engine::queue::testing::InsertJobs(m_peer, 1, 1, 1);
+  Execute(m_peer, "CREATE TRIGGER SentRowDeleted AFTER UPDATE OF Status ON SMSOutgoing "
+                  "WHEN NEW.Status=2 BEGIN DELETE FROM SMSOutgoing WHERE Id=NEW.Id; END");
+  StartServer();
+  ASSERT_TRUE(WaitUntil([&] { return Status(1) == jsSentNotConfirmed; }));
+  m_sim.With([](Modem& m) { m.DeliverStatusReport("ME", 1, 0); });
+  ASSERT_TRUE(WaitUntil([&] { return Status(1) == -1 && Stored() == 0; }));
+  std::vector<NotificationRow> notes;
+  ASSERT_TRUE(WaitUntil([&] { return (notes = ReadNotifications(m_peer)).size() >= 1; }));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].originalId, 1);
+  EXPECT_EQ(notes[0].type, ntDeliveryReport);
+  EXPECT_EQ(notes[0].phoneNumber, "+447700910001");
+  EXPECT_EQ(notes[0].timeStamp, kStamp);
+}
+
 TEST_P(IncomingQueued, NothingReceivedIsLostOrStoredTwice) {
   StartServer();
   // The insert fails while the table is missing: the message stays on the device.

@@ -1,5 +1,10 @@
 #include "engine/queue/CJobQueue.h"
 
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
 
@@ -40,22 +45,30 @@ int32_t CJobQueue::InsertWithNewId(const std::string& columns, const platform::d
   }
   const std::string sql =
       "INSERT INTO " + m_table + " (Id, " + columns + ") VALUES (" + markers + ")";
+  int32_t next = 0;  // after a collision, at least the Id after the one that collided
   for (int pass = 1;; ++pass) {
     const bool last = pass == kInsertPasses;
+    int32_t id = next;
     try {
-      const int32_t id = GetNextId();
+      // Each pass on a newly opened connection, opened before the Id is read: the insert
+      // follows the read at once, so a concurrent writer rarely takes the same Id in between.
+      GetDispensor()->CloseConnection();
+      id = std::max(GetNextId(), next);
       platform::db::Params params{id};
       params.insert(params.end(), values.begin(), values.end());
       RecordsetPtr ignored;
       int32_t affected = 0;
-      // One attempt: it runs on a newly opened connection, so a pass never inherits a broken one.
-      ExecuteSQL(ignored, sql, params, affected, kNoRecords, last ? 1 : -1, 1,
-                 RepeatRule::CheckFirst(check, params));
+      ExecuteSQLOnce(ignored, sql, params, affected, kNoRecords, last ? 1 : -1,
+                     RepeatRule::CheckFirst(check, params));
       if (affected == 1) return id;
     } catch (const CDatabase_com_error&) {
       if (last) throw;
     }
+    next = id + 1;
     if (last) break;
+    // Writers that collided would meet again at the next Id: a short random pause parts them.
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % (5 * pass + 1)));
   }
   return -1;  // not reached: the last pass insists on one row
 }

@@ -1,7 +1,10 @@
 #pragma once
 // One of the shared queue tables, on a dispensor's connection (not owned): the operations the
 // three tables have in common. New rows get MAX(Id)+1; an insert that collides on the primary key
-// (a concurrent writer took the same Id) is tried again with a new Id, up to 10 passes.
+// (a concurrent writer took the same Id) is tried again with a new Id, at least the one after the
+// Id that collided, after a random pause of a few milliseconds (so that colliding writers part),
+// up to 10 passes. Each pass reads MAX(Id) on a newly opened connection and inserts right after
+// it on the same one.
 //
 // Every value is bound; the table name and column lists are our own constants.
 // Failures leave as CDatabase_com_error after the statement's attempts.

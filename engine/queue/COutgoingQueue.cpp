@@ -1,7 +1,6 @@
 #include "engine/queue/COutgoingQueue.h"
 
 #include "foundation/db/DBFields.h"
-#include "foundation/db/SQLDialect.h"
 
 namespace {
 
@@ -29,35 +28,138 @@ COutgoingQueue::~COutgoingQueue() = default;
 
 bool COutgoingQueue::GetNextJob(int32_t& id, std::string& phoneNumber, int32_t& type,
                                 std::string& data, int32_t& retryCount, int32_t handset,
-                                Source& source) {
-  const std::string now = SQLEpochSeconds(GetDispensor()->GetConnection()->GetDialect());
-  for (;;) {
-    RecordsetPtr rows = Run(
-        "SELECT MIN(Id) AS MinJobId FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? )",
-        {jsPending, handset, 0}, kQuery);
-    if (IsFieldNull(rows, "MinJobId")) {
-      ClearJob(id, phoneNumber, type, data, retryCount, source);
-      return false;
-    }
-    id = GetFieldLong(rows, "MinJobId");
-    // Not repeated after a lost reply (the default rule): a repeat would change no row and
-    // leave the claim unseen; such a row is found later as stranded.
-    Run("UPDATE SMSOutgoing SET Status=?, ClaimedAt=" + now + " WHERE Id=? AND Status=?",
-        {jsProcessing, id, jsPending}, kNoRecords);
-    if (m_lastAffected != 1) continue;  // another worker claimed it first
-    try {
-      rows = Run("SELECT * FROM SMSOutgoing WHERE Id=?", {id}, kQuery);
-      phoneNumber = GetFieldString(rows, "PhoneNumber");
-      type = GetFieldLong(rows, "Type");
-      data = GetFieldString(rows, "Data");
-      source = ReadSource(rows);
-      retryCount = GetFieldLongNullSafe(rows, "RetryCount");
+                                Source& source, std::string& claimKey) {
+  const platform::db::Dialect dialect = GetDispensor()->GetConnection()->GetDialect();
+  // Until a claim has run to its end, its row may be claimed under its key unseen: a claim
+  // whose reply was lost is not repeated (the default rule), and the next call takes it up.
+  if (!m_unsettledKey.empty()) {
+    if (ReadClaimed(m_unsettledKey, id, phoneNumber, type, data, retryCount, source)) {
+      claimKey = m_unsettledKey;
+      m_unsettledKey.clear();
       return true;
-    } catch (...) {
-      SetJobStatus(id, jsPending, -1);
-      throw;
     }
+    m_unsettledKey.clear();
   }
+  m_unsettledKey = claimKey;
+  bool claimed = false;
+  switch (dialect) {
+    case platform::db::Dialect::PostgreSQL: {
+      RecordsetPtr rows = Run(
+          "UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id=(SELECT Id FROM SMSOutgoing "
+          "WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id LIMIT 1 FOR UPDATE SKIP "
+          "LOCKED) AND Status=? RETURNING *",
+          {jsProcessing, claimKey, jsPending, handset, 0, jsPending}, kQuery);
+      if (rows && !rows->IsEOF()) {
+        id = GetFieldLong(rows, "Id");
+        phoneNumber = GetFieldString(rows, "PhoneNumber");
+        type = GetFieldLong(rows, "Type");
+        data = GetFieldString(rows, "Data");
+        source = ReadSource(rows);
+        retryCount = GetFieldLongNullSafe(rows, "RetryCount");
+        m_unsettledKey.clear();
+        return true;
+      }
+      break;
+    }
+    case platform::db::Dialect::MySQL:
+      Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Status=? AND ( Handset=? OR "
+          "Handset=? ) ORDER BY Id LIMIT 1",
+          {jsProcessing, claimKey, jsPending, handset, 0}, kNoRecords);
+      claimed = m_lastAffected == 1;
+      break;
+    case platform::db::Dialect::SQLite:
+      Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id=(SELECT MIN(Id) FROM "
+          "SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? )) AND Status=?",
+          {jsProcessing, claimKey, jsPending, handset, 0, jsPending}, kNoRecords);
+      claimed = m_lastAffected == 1;
+      break;
+    case platform::db::Dialect::Unknown:
+      for (;;) {
+        RecordsetPtr rows = Run(
+            "SELECT MIN(Id) AS MinJobId FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR "
+            "Handset=? )",
+            {jsPending, handset, 0}, kQuery);
+        if (IsFieldNull(rows, "MinJobId")) break;
+        Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id=? AND Status=?",
+            {jsProcessing, claimKey, GetFieldLong(rows, "MinJobId"), jsPending}, kNoRecords);
+        if (m_lastAffected == 1) {
+          claimed = true;
+          break;
+        }
+      }
+      break;
+  }
+  if (claimed && ReadClaimed(claimKey, id, phoneNumber, type, data, retryCount, source)) {
+    m_unsettledKey.clear();
+    return true;
+  }
+  m_unsettledKey.clear();
+  ClearJob(id, phoneNumber, type, data, retryCount, source);
+  return false;
+}
+
+bool COutgoingQueue::ReadClaimed(const std::string& claimKey, int32_t& id,
+                                 std::string& phoneNumber, int32_t& type, std::string& data,
+                                 int32_t& retryCount, Source& source) {
+  RecordsetPtr rows = Run("SELECT * FROM SMSOutgoing WHERE Status=? AND ClaimedBy=? ORDER BY Id",
+                          {jsProcessing, claimKey}, kQuery);
+  if (!rows || rows->IsEOF()) return false;
+  id = GetFieldLong(rows, "Id");
+  phoneNumber = GetFieldString(rows, "PhoneNumber");
+  type = GetFieldLong(rows, "Type");
+  data = GetFieldString(rows, "Data");
+  source = ReadSource(rows);
+  retryCount = GetFieldLongNullSafe(rows, "RetryCount");
+  return true;
+}
+
+COutgoingQueue::Settled COutgoingQueue::CheckSettled(int32_t id, const std::string& claimKey,
+                                                     EnumJobStatus status) {
+  RecordsetPtr rows = Run("SELECT Status, ClaimedBy FROM SMSOutgoing WHERE Id=?", {id}, kQuery);
+  if (!rows || rows->IsEOF()) return Settled::kRowGone;
+  // The claim stays on the row after its outcome, so an outcome whose reply was lost reads back
+  // as written.
+  if (GetFieldLong(rows, "Status") == status &&
+      GetFieldStringNullSafe(rows, "ClaimedBy") == claimKey) {
+    return Settled::kWritten;
+  }
+  return Settled::kNotOurs;
+}
+
+COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::string& claimKey,
+                                                         EnumJobStatus status, int32_t handset,
+                                                         int32_t messageReference) {
+  // Conditional on the claim: running it twice changes nothing the second time.
+  Run("UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? WHERE Id=? AND Status=? AND "
+      "ClaimedBy=?",
+      {status, handset, messageReference, id, jsProcessing, claimKey}, kNoRecords, -1,
+      RepeatRule::Repeatable());
+  const Settled settled = m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
+  if (settled == Settled::kWritten && status == jsSent) {
+    Run("DELETE FROM SMSOutgoing WHERE Status=? AND Id<?", {jsSent, id}, kNoRecords, -1,
+        RepeatRule::Repeatable());
+  }
+  return settled;
+}
+
+COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::string& claimKey,
+                                                         EnumJobStatus status,
+                                                         int32_t retryCount) {
+  Run("UPDATE SMSOutgoing SET Status=?, RetryCount=? WHERE Id=? AND Status=? AND ClaimedBy=?",
+      {status, retryCount, id, jsProcessing, claimKey}, kNoRecords, -1, RepeatRule::Repeatable());
+  return m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
+}
+
+bool COutgoingQueue::ReadJob(int32_t id, std::string& phoneNumber, int32_t& type,
+                             std::string& data, int32_t& handset, Source& source) {
+  RecordsetPtr rows = Run("SELECT * FROM SMSOutgoing WHERE Id=?", {id}, kQuery);
+  if (!rows || rows->IsEOF()) return false;
+  phoneNumber = GetFieldString(rows, "PhoneNumber");
+  type = GetFieldLong(rows, "Type");
+  data = GetFieldString(rows, "Data");
+  handset = GetFieldLongNullSafe(rows, "Handset");
+  source = ReadSource(rows);
+  return true;
 }
 
 void COutgoingQueue::GetJob(int32_t id, std::string& phoneNumber, int32_t& type,
@@ -124,25 +226,4 @@ bool COutgoingQueue::GetJobStatus(int32_t id, EnumJobStatus& status) {
 
 int32_t COutgoingQueue::GetMaxId() {
   return GetNextId() - 1;
-}
-
-std::vector<int32_t> COutgoingQueue::ReleaseStrandedJobs(int32_t seconds) {
-  const std::string now = SQLEpochSeconds(GetDispensor()->GetConnection()->GetDialect());
-  Run("UPDATE SMSOutgoing SET ClaimedAt=" + now + " WHERE Status=? AND ClaimedAt IS NULL",
-      {jsProcessing}, kNoRecords, -1, RepeatRule::Repeatable());
-  // Whole seconds on both sides: "older than" by one more second means at least `seconds` passed.
-  RecordsetPtr rows = Run("SELECT Id FROM SMSOutgoing WHERE Status=? AND ClaimedAt<" + now + "-?",
-                          {jsProcessing, seconds}, kQuery);
-  std::vector<int32_t> candidates;
-  for (; rows && !rows->IsEOF(); rows->MoveNext()) candidates.push_back(GetFieldLong(rows, "Id"));
-  std::vector<int32_t> released;
-  for (int32_t id : candidates) {
-    // Conditional on the claim still being the old one: a row settled or claimed again in
-    // between is left alone.
-    Run("UPDATE SMSOutgoing SET Status=?, RetryCount=COALESCE(RetryCount,0)+1, ClaimedAt=NULL"
-        " WHERE Id=? AND Status=? AND ClaimedAt<" + now + "-?",
-        {jsPending, id, jsProcessing, seconds}, kNoRecords);
-    if (m_lastAffected == 1) released.push_back(id);
-  }
-  return released;
 }

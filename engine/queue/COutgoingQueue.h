@@ -2,16 +2,18 @@
 // The table SMSOutgoing: jobs written by applications, claimed, sent and settled by the handset
 // workers, counted and purged by the engine.
 //
-// A job is claimed by an UPDATE from Status 0 to 1 that is conditional on Status 0 and must
-// change exactly one row: one worker wins it, across the handsets of one server and across
-// servers on one database. The claim also stamps ClaimedAt with the database's clock, so that a
-// row left claimed by a worker that died can be found and put back (ReleaseStrandedJobs).
+// A job is claimed by one UPDATE from Status 0 to 1 that is conditional on Status 0 and names
+// the claim (ClaimedBy, see ClaimOwner): one worker wins it, across the handsets of one server
+// and across servers on one database. The claim spreads the workers over the oldest rows instead
+// of letting them all race for the lowest Id: PostgreSQL skips rows that another claim holds
+// locked (FOR UPDATE SKIP LOCKED) and returns the claimed row at once; MariaDB updates the first
+// matching row in Id order (ORDER BY Id LIMIT 1) and SQLite the lowest Id in one statement, each
+// then reading the row by its claim. Each worker gets its own rows oldest first.
 //
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/EngineTypes.h"
 #include "engine/queue/CJobQueue.h"
@@ -27,11 +29,31 @@ class COutgoingQueue : public CJobQueue {
   explicit COutgoingQueue(CDBConnectionDispensor* dispensor);
   ~COutgoingQueue() override;
 
-  // Claims the oldest pending job for handset h (its own or handset 0's). False, with Id -1,
-  // empty texts and zeros, when there is none. A claimed row whose read fails is put back to
-  // Status 0 before the error goes on.
+  // How an outcome of a claimed job ended.
+  enum class Settled {
+    kWritten,  // recorded (also when an earlier run's reply was lost)
+    kRowGone,  // the row no longer exists (purged, or deleted as an older sent row)
+    kNotOurs,  // the row is no longer under this claim (put back and claimed again)
+  };
+
+  // Claims the oldest pending job for handset h (its own or handset 0's) under claimKey, a
+  // name no other claim uses ("<owner>/<handset>/<count>", at most 40 characters). False, with
+  // Id -1, empty texts and zeros, when there is none. When a claim failed halfway (its reply
+  // lost, or the claimed row not read), the next call first takes up the row still claimed
+  // under that claim's key and answers it in claimKey, so no claim is left behind unseen.
   bool GetNextJob(int32_t& id, std::string& phoneNumber, int32_t& type, std::string& data,
-                  int32_t& retryCount, int32_t handset, Source& source);
+                  int32_t& retryCount, int32_t handset, Source& source, std::string& claimKey);
+  // The outcome of sending a job claimed as claimKey (as SetJobResult), written only while the
+  // row is still under that claim. A sent job (jsSent) also deletes every older sent row.
+  Settled SettleClaimedJob(int32_t id, const std::string& claimKey, EnumJobStatus status,
+                           int32_t handset, int32_t messageReference);
+  // A failed attempt of a job claimed as claimKey: its status and retry count, written only
+  // while the row is still under that claim.
+  Settled ReturnClaimedJob(int32_t id, const std::string& claimKey, EnumJobStatus status,
+                           int32_t retryCount);
+  // Reads one job as GetJob does; false when there is no such row.
+  bool ReadJob(int32_t id, std::string& phoneNumber, int32_t& type, std::string& data,
+               int32_t& handset, Source& source);
   // Reads one job; a missing row fails with ADO's no-current-record error.
   void GetJob(int32_t id, std::string& phoneNumber, int32_t& type, std::string& data,
               int32_t& handset, Source& source);
@@ -58,8 +80,10 @@ class COutgoingQueue : public CJobQueue {
   bool GetJobStatus(int32_t id, EnumJobStatus& status);
   // The largest Id in the table, 0 when it is empty.
   int32_t GetMaxId();
-  // Puts every job claimed longer ago than `seconds` (database clock) back to pending with its
-  // retry count raised by one; a claimed row without a claim time is stamped now and waits its
-  // turn. Returns the Ids it put back.
-  std::vector<int32_t> ReleaseStrandedJobs(int32_t seconds);
+
+ private:
+  bool ReadClaimed(const std::string& claimKey, int32_t& id, std::string& phoneNumber,
+                   int32_t& type, std::string& data, int32_t& retryCount, Source& source);
+  Settled CheckSettled(int32_t id, const std::string& claimKey, EnumJobStatus status);
+  std::string m_unsettledKey;  // of a claim that failed halfway
 };

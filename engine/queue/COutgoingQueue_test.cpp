@@ -1,9 +1,15 @@
-// The queue tables on the three database peers: claims, outcomes, purges, stranded rows and
-// texts that must come back unchanged.
+// The queue tables on the three database peers: claims, outcomes written under their claim,
+// purges, concurrent claims and inserts, and texts that must come back unchanged.
 
 #include "engine/queue/COutgoingQueue.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
 
 #include "engine/queue/CIncomingQueue.h"
 #include "engine/queue/CNotificationQueue.h"
@@ -26,18 +32,25 @@ class QueueTables : public ::testing::TestWithParam<Peer> {
     engine::queue::testing::RecreateQueueTables(m_peer);
     m_dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
   }
-  // Claims the next job for the handset; its Id, or -1.
-  int32_t Claim(int32_t handset) {
+  // Claims the next job for the handset under a key of its own; its Id, or -1.
+  int32_t Claim(int32_t handset, std::string* key = nullptr) {
+    return ClaimOn(m_queue, handset, "test/" + std::to_string(handset) + "/" +
+                                         std::to_string(++m_claims), key);
+  }
+  static int32_t ClaimOn(COutgoingQueue& queue, int32_t handset, std::string claimKey,
+                         std::string* key = nullptr) {
     int32_t id = 0, type = 0, retry = 0;
     std::string phone, data;
     COutgoingQueue::Source source;
-    m_queue.GetNextJob(id, phone, type, data, retry, handset, source);
+    queue.GetNextJob(id, phone, type, data, retry, handset, source, claimKey);
+    if (key) *key = claimKey;
     return id;
   }
 
   platform::db::testing::Credentials m_peer;
   CDBConnectionDispensor m_dispensor;
   COutgoingQueue m_queue{&m_dispensor};
+  int m_claims = 0;
 };
 
 TEST_P(QueueTables, ClaimsTheLowestIdForTheHandsetOrForAny) {
@@ -80,23 +93,92 @@ TEST_P(QueueTables, SettlesRetriesPurgesAndDeletesOlderSentRows) {
   EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{5, jsProcessing, 0, 0, 0}}));
 }
 
-TEST_P(QueueTables, ReleasesOnlyRowsClaimedLongerThanTheLimit) {
-  engine::queue::testing::InsertJobs(m_peer, 1, 3);
-  ASSERT_EQ(Claim(1), 1);
+// An outcome is written only while its row is still under the claim that sent it; an outcome
+// whose reply was lost reads back as written.
+TEST_P(QueueTables, OutcomesAreWrittenOnlyUnderTheirClaim) {
+  using Settled = COutgoingQueue::Settled;
+  engine::queue::testing::InsertJobs(m_peer, 1, 4);
+  std::string keys[5];
+  for (int32_t id = 1; id <= 4; ++id) ASSERT_EQ(Claim(1, &keys[id]), id);
+  EXPECT_EQ(m_queue.SettleClaimedJob(1, keys[1], jsSent, 1, 11), Settled::kWritten);
+  EXPECT_EQ(m_queue.SettleClaimedJob(1, keys[1], jsSent, 1, 11), Settled::kWritten);  // again
+  EXPECT_EQ(m_queue.SettleClaimedJob(2, keys[1], jsSent, 1, 12), Settled::kNotOurs);
+  // Put back and claimed by another worker meanwhile.
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=0 WHERE Id=2");
   ASSERT_EQ(Claim(1), 2);
-  Execute(m_peer, "UPDATE SMSOutgoing SET ClaimedAt=ClaimedAt-700 WHERE Id=1");
-  // A claimed row without a claim time (written by other software) gets one and waits.
-  Execute(m_peer, "UPDATE SMSOutgoing SET Status=1, ClaimedAt=NULL WHERE Id=3");
-  EXPECT_EQ(m_queue.ReleaseStrandedJobs(600), std::vector<int32_t>{1});
-  EXPECT_EQ(m_queue.ReleaseStrandedJobs(600), std::vector<int32_t>{});
-  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1, jsPending, 0, 1, 0},
+  EXPECT_EQ(m_queue.ReturnClaimedJob(2, keys[2], jsPending, 1), Settled::kNotOurs);
+  EXPECT_EQ(m_queue.ReturnClaimedJob(3, keys[3], jsErrNumberInvalid, 5), Settled::kWritten);
+  Execute(m_peer, "DELETE FROM SMSOutgoing WHERE Id=4");
+  EXPECT_EQ(m_queue.SettleClaimedJob(4, keys[4], jsSent, 1, 14), Settled::kRowGone);
+  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1, jsSent, 1, 0, 11},
                                                                {2, jsProcessing, 0, 0, 0},
-                                                               {3, jsProcessing, 0, 0, 0}}));
-  RecordsetPtr rows;
-  int32_t affected = 0;
-  m_queue.ExecuteSQL(rows, "SELECT COUNT(*) AS N FROM SMSOutgoing WHERE ClaimedAt IS NULL", {},
-                     affected, CDatabaseQueryExecuter::kQuery, -1, 1);
-  EXPECT_EQ(GetFieldLong(rows, "N"), 1);  // only the released row
+                                                               {3, jsErrNumberInvalid, 0, 5, 0}}));
+}
+
+// Workers on connections of their own claim at once: every row goes to one worker, and each
+// worker gets its rows oldest first.
+TEST_P(QueueTables, ConcurrentClaimsTakeEveryRowOnceOldestFirst) {
+  constexpr int32_t kRows = 400;
+  constexpr int kWorkers = 8;
+  engine::queue::testing::InsertJobs(m_peer, 1, kRows);
+  std::vector<std::vector<int32_t>> claimed(kWorkers);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      CDBConnectionDispensor dispensor;
+      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+      COutgoingQueue queue(&dispensor);
+      try {
+        for (int n = 1;; ++n) {
+          const int32_t id =
+              ClaimOn(queue, w % 8 + 1, "w" + std::to_string(w) + "/1/" + std::to_string(n));
+          if (id == -1) break;
+          claimed[w].push_back(id);
+        }
+      } catch (...) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(failures, 0);
+  std::map<int32_t, int> times;
+  for (const auto& ids : claimed) {
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    for (int32_t id : ids) ++times[id];
+  }
+  EXPECT_EQ(times.size(), static_cast<size_t>(kRows));
+  for (const auto& [id, n] : times) EXPECT_EQ(n, 1) << id;
+}
+
+// Concurrent inserts that compute the same MAX(Id)+1 collide; each collision takes the next Id,
+// and every row is stored. (The Id was read, then a new connection opened before the insert:
+// under load the collisions outlasted the ten passes and notifications were lost.)
+TEST_P(QueueTables, ConcurrentInsertsAllGetAnId) {
+  constexpr int kWriters = 8;
+  constexpr int kRowsEach = 12;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      CDBConnectionDispensor dispensor;
+      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+      CNotificationQueue notifications(&dispensor);
+      for (int n = 0; n < kRowsEach; ++n) {
+        try {
+          notifications.Add(w * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0, "",
+                            "");
+        } catch (const platform::com::ComError& e) {
+          ADD_FAILURE() << e.Description();
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
 }
 
 TEST_P(QueueTables, StoresTextsUnchanged) {

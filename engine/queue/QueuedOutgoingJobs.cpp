@@ -1,42 +1,73 @@
 #include "engine/queue/QueuedOutgoingJobs.h"
 
-#include <algorithm>
-
+#include "engine/queue/QueueLayout.h"
 #include "foundation/errors/ErrorReporting.h"
 
 namespace {
+
 constexpr const char* kFunction = "CHandset::TakeNextJob";
+
 }  // namespace
 
-QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t strandedSeconds)
-    : m_handset(handset),
-      m_strandedSeconds(strandedSeconds),
-      // Often enough that a stranded row waits little beyond its limit, rarely enough to cost
-      // nothing: a tenth of the limit, at least a second, at most a minute.
-      m_sweepInterval(std::clamp(strandedSeconds / 10, 1, 60)),
-      m_queue(&m_dispensor) {}
+QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds)
+    : m_handset(handset), m_livenessSeconds(livenessSeconds), m_queue(&m_dispensor) {}
 
 QueuedOutgoingJobs::~QueuedOutgoingJobs() = default;
 
 void QueuedOutgoingJobs::UseDataSource(const std::string& dsn, const std::string& user,
                                        const std::string& password) {
   m_dispensor.UseConnectionParameters(dsn, user, password);
+  if (m_owner && dsn == m_dsn && user == m_user && password == m_password) return;
+  m_dsn = dsn;
+  m_user = user;
+  m_password = password;
+  m_layoutReady = false;
+  m_owner = ClaimOwner::For(dsn, user, password, m_livenessSeconds);
 }
 
 bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int32_t& type,
                                      std::string& data, int32_t& retryCount,
                                      COutgoingQueue::Source& source) {
   WriteUnwritten();
-  ReleaseStrandedIfDue();
-  return m_queue.GetNextJob(id, phoneNumber, type, data, retryCount, m_handset, source);
+  if (!m_layoutReady) {
+    EnsureClaimLayout(m_dispensor);
+    m_layoutReady = true;
+  }
+  std::string claimKey = m_owner->Name() + "/" + std::to_string(m_handset) + "/" +
+                         std::to_string(++m_claimCount);
+  const bool taken =
+      m_queue.GetNextJob(id, phoneNumber, type, data, retryCount, m_handset, source, claimKey);
+  if (taken) m_claims[id] = claimKey;
+  return taken;
+}
+
+std::string QueuedOutgoingJobs::ClaimKeyOf(int32_t id) {
+  const auto claim = m_claims.find(id);
+  if (claim == m_claims.end()) return {};  // not claimed here: no claim matches
+  std::string key = claim->second;
+  m_claims.erase(claim);
+  return key;
 }
 
 void QueuedOutgoingJobs::Write(const Outcome& outcome) {
-  if (outcome.asResult) {
-    m_queue.SetJobResult(outcome.id, outcome.status, m_handset, outcome.messageReference);
-  } else {
-    m_queue.SetJobStatus(outcome.id, outcome.status, outcome.retryCount);
-  }
+  const COutgoingQueue::Settled settled =
+      outcome.asResult ? m_queue.SettleClaimedJob(outcome.id, outcome.claimKey, outcome.status,
+                                                  m_handset, outcome.messageReference)
+                       : m_queue.ReturnClaimedJob(outcome.id, outcome.claimKey, outcome.status,
+                                                  outcome.retryCount);
+  if (settled == COutgoingQueue::Settled::kWritten) return;
+  WriteToEventLogMessage(
+      EVENTLOG_WARNING_TYPE, kFunction,
+      "The outcome of job " + std::to_string(outcome.id) + " of SMSOutgoing (status " +
+          std::to_string(outcome.status) + ") on handset " + std::to_string(m_handset) +
+          " is not recorded: " +
+          (settled == COutgoingQueue::Settled::kRowGone
+               ? "the row no longer exists"
+               : "the row was put back and claimed again meanwhile"));
+}
+
+void QueuedOutgoingJobs::Keep(Outcome outcome) {
+  m_unwritten.push_back(std::move(outcome));
 }
 
 void QueuedOutgoingJobs::WriteUnwritten() {
@@ -48,39 +79,22 @@ void QueuedOutgoingJobs::WriteUnwritten() {
 
 void QueuedOutgoingJobs::RecordJobStatus(int32_t id, EnumJobStatus status,
                                          int32_t messageReference) {
-  const Outcome outcome{id, status, true, messageReference, -1};
+  Outcome outcome{id, ClaimKeyOf(id), status, true, messageReference, -1};
   try {
     Write(outcome);
   } catch (...) {
-    m_unwritten.push_back(outcome);
+    Keep(std::move(outcome));
     throw;
   }
 }
 
 void QueuedOutgoingJobs::ReturnJob(int32_t id, EnumJobStatus status, int32_t retryCount,
                                    bool final) {
-  if (!final) {
-    m_queue.SetJobStatus(id, jsPending, retryCount);
-    return;
-  }
-  const Outcome outcome{id, status, false, 0, retryCount};
+  Outcome outcome{id, ClaimKeyOf(id), final ? status : jsPending, false, 0, retryCount};
   try {
     Write(outcome);
   } catch (...) {
-    m_unwritten.push_back(outcome);
+    Keep(std::move(outcome));
     throw;
-  }
-}
-
-void QueuedOutgoingJobs::ReleaseStrandedIfDue() {
-  const auto now = std::chrono::steady_clock::now();
-  if (now < m_nextSweep) return;
-  m_nextSweep = now + m_sweepInterval;
-  for (int32_t id : m_queue.ReleaseStrandedJobs(m_strandedSeconds)) {
-    WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
-                           "Job " + std::to_string(id) + " of SMSOutgoing was claimed for more than " +
-                               std::to_string(m_strandedSeconds) +
-                               " seconds without an outcome; it is pending again with its retry "
-                               "count raised by one");
   }
 }

@@ -1,63 +1,78 @@
 #pragma once
 // A handset worker's side of the outgoing queue table: its own connection and COutgoingQueue,
-// the claim of the next job, the recording of outcomes, and two guards of the shared table.
+// the claim of the next job, the recording of outcomes, and the guards of the shared table.
 //
-// - An outcome that could not be written (the database failed after the executer's attempts)
-//   is kept and written again before the worker takes new work; TakeNextJob throws while it
-//   still cannot be written. A sent message is thus never put back and sent again because its
-//   status was lost. A retry (back to pending) that cannot be written is not kept: the row stays
-//   claimed and comes back as stranded.
-// - Stranded rows: every `sweepSeconds` the worker puts back to pending, with the retry count
-//   raised by one, the rows claimed longer than `strandedSeconds` ago (the database's clock, so
-//   servers on one database agree), and writes an event-log warning naming each Id.
+// - Claims are named "<owner>/<handset>/<count>" after the process's ClaimOwner of the data source,
+//   whose heartbeat keeps them: a row claimed by a server that died goes back to pending within
+//   the liveness period, a row of a live server never (ClaimOwner).
+// - Outcomes are written only while the row is still under the worker's claim. An outcome that
+//   could not be written (the database failed after the executer's attempts) is kept and
+//   written again before the worker takes new work; TakeNextJob throws while it still cannot be
+//   written, so a sent message is never put back and sent again because its status was lost. A
+//   kept outcome whose row is gone or claimed again meanwhile is dropped with an event-log
+//   warning: it never holds up the next claim.
+// - The first use of a connection completes the table layout the claims need (QueueLayout).
 //
-// Failures leave as CDatabase_com_error. Thread rules: the worker thread only.
+// Failures leave as CDatabase_com_error; a layout that cannot be completed as ComError.
+// Thread rules: the worker thread only.
 
-#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/EngineTypes.h"
+#include "engine/queue/ClaimOwner.h"
 #include "engine/queue/COutgoingQueue.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 
 class QueuedOutgoingJobs {
  public:
-  QueuedOutgoingJobs(int32_t handset, int32_t strandedSeconds);
+  // livenessSeconds: how long another server waits for this one's heartbeat before it takes
+  // this server's claims back (ClaimOwner).
+  QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds);
   ~QueuedOutgoingJobs();
 
   // The data source to use; a change closes the open connection.
   void UseDataSource(const std::string& dsn, const std::string& user, const std::string& password);
 
-  // Writes the kept outcomes, releases stranded rows when due, then claims the next job.
+  // Writes the kept outcomes, then claims the next job.
   bool TakeNextJob(int32_t& id, std::string& phoneNumber, int32_t& type, std::string& data,
                    int32_t& retryCount, COutgoingQueue::Source& source);
   // The outcome of a send; kept for a later pass when it cannot be written (and thrown on).
   void RecordJobStatus(int32_t id, EnumJobStatus status, int32_t messageReference);
-  // A failed attempt: pending again (final false) or the failure status (final true).
+  // A failed attempt: pending again (final false) or the failure status (final true); kept as
+  // an outcome is when it cannot be written.
   void ReturnJob(int32_t id, EnumJobStatus status, int32_t retryCount, bool final);
 
   bool HasUnwrittenOutcomes() const { return !m_unwritten.empty(); }
+  // The owner name the claims carry (tests).
+  std::string OwnerName() const { return m_owner ? m_owner->Name() : std::string(); }
 
  private:
   struct Outcome {
     int32_t id;
+    std::string claimKey;
     EnumJobStatus status;
     bool asResult;  // written as a result (status, handset, reference), else as a status change
     int32_t messageReference;
     int32_t retryCount;
   };
+  // An outcome whose row is gone or claimed again is dropped with an event-log warning.
   void Write(const Outcome& outcome);
+  void Keep(Outcome outcome);
   void WriteUnwritten();
-  void ReleaseStrandedIfDue();
+  std::string ClaimKeyOf(int32_t id);
 
   const int32_t m_handset;
-  const int32_t m_strandedSeconds;
-  const std::chrono::seconds m_sweepInterval;
-  std::chrono::steady_clock::time_point m_nextSweep{};
+  const int32_t m_livenessSeconds;
+  std::string m_dsn, m_user, m_password;
+  std::shared_ptr<ClaimOwner> m_owner;
+  bool m_layoutReady = false;
+  uint32_t m_claimCount = 0;
   CDBConnectionDispensor m_dispensor;
   COutgoingQueue m_queue;
+  std::map<int32_t, std::string> m_claims;  // the jobs claimed and not yet settled
   std::vector<Outcome> m_unwritten;
 };

@@ -1,20 +1,28 @@
 // A handset worker's queued road on the database peers: an outcome that cannot be written is
-// kept and written before new work, and a stranded row comes back with a warning.
+// kept and written before new work, a kept outcome whose row has moved on is dropped, and claims
+// live exactly as long as their server's heartbeat.
 
 #include "engine/queue/QueuedOutgoingJobs.h"
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "engine/queue/ClaimOwner.h"
 #include "engine/queue/testing/QueueTables.h"
+#include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
+#include "tools/testtransport/TestServer.h"
 
 namespace {
 
+using engine::queue::testing::Execute;
 using engine::queue::testing::OutgoingRow;
 using engine::queue::testing::ReadOutgoing;
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
+using tools::testtransport::WaitUntil;
 
 class QueuedJobs : public ::testing::TestWithParam<Peer> {
  protected:
@@ -32,11 +40,32 @@ class QueuedJobs : public ::testing::TestWithParam<Peer> {
     if (retryCount) *retryCount = retry;
     return id;
   }
+  std::string ClaimedBy(int32_t id) {
+    CDBConnectionDispensor dispensor;
+    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    CDatabaseQueryExecuter executer(&dispensor);
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    executer.ExecuteSQL(rows, "SELECT ClaimedBy FROM SMSOutgoing WHERE Id=?", {id}, affected,
+                        CDatabaseQueryExecuter::kQuery, -1, 1);
+    return GetFieldStringNullSafe(rows, "ClaimedBy");
+  }
+  // Waits for an event-log record containing `text`.
+  static bool Logged(platform::eventlog::testing::EventLogCapture& log, const std::string& text,
+                     int severity) {
+    for (int i = 0; i < 20; ++i) {
+      auto record = log.Next();
+      if (!record) return false;
+      if (record->text.find(text) != std::string::npos) return record->severity == severity;
+    }
+    return false;
+  }
+
   platform::db::testing::Credentials m_peer;
 };
 
 TEST_P(QueuedJobs, WritesASentOutcomeAgainBeforeTakingNewWork) {
-  QueuedOutgoingJobs jobs(2, 600);
+  QueuedOutgoingJobs jobs(2, 20);
   UsePeer(jobs);
   ASSERT_EQ(Take(jobs), 1);
   jobs.UseDataSource("VelumoNoSuchSource", m_peer.user, m_peer.password);  // the database is gone
@@ -51,24 +80,124 @@ TEST_P(QueuedJobs, WritesASentOutcomeAgainBeforeTakingNewWork) {
                                                                {3, jsPending, 0, 0, 0}}));
 }
 
-TEST_P(QueuedJobs, PutsAStrandedRowBackWithAWarningNamingIt) {
-  QueuedOutgoingJobs died(1, 600);
-  UsePeer(died);
-  ASSERT_EQ(Take(died), 1);
-  engine::queue::testing::Execute(m_peer, "UPDATE SMSOutgoing SET ClaimedAt=ClaimedAt-601");
+// A kept outcome whose row is gone or was put back and claimed again is dropped with a warning,
+// and the worker claims again in the same pass. (The kept outcome's UPDATE matched no row, so
+// every pass threw before claiming and the handset never sent again.)
+TEST_P(QueuedJobs, DropsAKeptOutcomeWhoseRowHasMovedOn) {
+  struct Case {
+    const char* name;
+    const char* meanwhile;
+    const char* warning;
+  };
+  const Case kCases[] = {
+      {"gone", "DELETE FROM SMSOutgoing WHERE Id=1", "the row no longer exists"},
+      {"claimed again", "UPDATE SMSOutgoing SET ClaimedBy='other/1/1' WHERE Id=1",
+       "the row was put back and claimed again meanwhile"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    engine::queue::testing::InsertJobs(m_peer, 1, 3);
+    QueuedOutgoingJobs jobs(2, 20);
+    UsePeer(jobs);
+    ASSERT_EQ(Take(jobs), 1);
+    jobs.UseDataSource("VelumoNoSuchSource", m_peer.user, m_peer.password);
+    EXPECT_THROW(jobs.RecordJobStatus(1, jsSent, 7), CDatabase_com_error);
+    Execute(m_peer, c.meanwhile);
+    platform::eventlog::testing::EventLogCapture log;
+    UsePeer(jobs);
+    EXPECT_EQ(Take(jobs), 2);
+    EXPECT_FALSE(jobs.HasUnwrittenOutcomes());
+    EXPECT_TRUE(Logged(log, std::string("The outcome of job 1 of SMSOutgoing (status 2) on "
+                                        "handset 2 is not recorded: ") + c.warning, 4));
+  }
+}
 
+// The claim of a live server stays however long it is held; the claims of a server that stopped
+// beating, and claims without a registered owner, come back after the liveness period.
+TEST_P(QueuedJobs, ClaimsComeBackOnlyWhenTheirServerStoppedBeating) {
+  constexpr int32_t kLiveness = 2;
+  QueuedOutgoingJobs alive(1, kLiveness);
+  UsePeer(alive);
+  ASSERT_EQ(Take(alive), 1);
+  EXPECT_EQ(ClaimedBy(1), alive.OwnerName() + "/1/1");
+  // Job 2 claimed by a server that beat once and died; job 3 by software without an owner.
+  Execute(m_peer, "INSERT INTO SMSQueueOwners (Owner, Beat) VALUES ('deadbeefdeadbeef', 7)");
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=1, ClaimedBy='deadbeefdeadbeef/4/9' WHERE Id=2");
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=1 WHERE Id=3");
   platform::eventlog::testing::EventLogCapture log;
-  QueuedOutgoingJobs next(1, 600);
-  UsePeer(next);
-  int32_t retry = 0;
-  EXPECT_EQ(Take(next, &retry), 1);
-  EXPECT_EQ(retry, 1);
-  auto record = log.Next();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->severity, 4);
-  EXPECT_NE(record->text.find("Job 1 of SMSOutgoing was claimed for more than 600 seconds"),
-            std::string::npos)
-      << record->text;
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto rows = ReadOutgoing(m_peer);
+        return rows.size() == 3 && rows[1].status == jsPending && rows[2].status == jsPending;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(kLiveness - 1));
+  // Held for three periods more, the live claim stays.
+  std::this_thread::sleep_for(std::chrono::seconds(3 * kLiveness));
+  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1, jsProcessing, 0, 0, 0},
+                                                               {2, jsPending, 0, 1, 0},
+                                                               {3, jsPending, 0, 1, 0}}));
+  EXPECT_EQ(ClaimedBy(1), alive.OwnerName() + "/1/1");
+  bool named2 = false, named3 = false;
+  for (auto record = log.Next(500); record; record = log.Next(500)) {
+    named2 |= record->text.find("Job 2 of SMSOutgoing was claimed by a server that stopped "
+                                "beating (deadbeefdeadbeef)") != std::string::npos;
+    named3 |= record->text.find("Job 3 of SMSOutgoing was claimed without a claim owner") !=
+              std::string::npos;
+  }
+  EXPECT_TRUE(named2);
+  EXPECT_TRUE(named3);
+}
+
+// Tables made by applications as the design lays them out have neither ClaimedBy nor
+// SMSQueueOwners: the first worker adds them, once, with an information each. (Every claim
+// failed with "no such column" and the handsets showed "Cannot connect to database".)
+TEST_P(QueuedJobs, CompletesTheApplicationsTableLayoutOnce) {
+  engine::queue::testing::CreateApplicationLayoutTables(m_peer);
+  engine::queue::testing::InsertJobs(m_peer, 1, 2);
+  platform::eventlog::testing::EventLogCapture log;
+  QueuedOutgoingJobs first(1, 20);
+  UsePeer(first);
+  EXPECT_EQ(Take(first), 1);
+  QueuedOutgoingJobs second(2, 20);
+  UsePeer(second);
+  EXPECT_EQ(Take(second), 2);
+  int column = 0, table = 0;
+  for (auto record = log.Next(500); record; record = log.Next(500)) {
+    column += record->text.find("Added the column ClaimedBy of the table SMSOutgoing") !=
+              std::string::npos;
+    table += record->text.find("Added the table SMSQueueOwners") != std::string::npos;
+  }
+  EXPECT_EQ(column, 1);
+  EXPECT_EQ(table, 1);
+}
+
+// Where the column cannot be added (here SMSOutgoing is a view), the error names it and the
+// statement to run, and it is no database error (the handset would show "Cannot connect").
+TEST_P(QueuedJobs, NamesTheMissingColumnWhenItCannotBeAdded) {
+  engine::queue::testing::CreateApplicationLayoutTables(m_peer);
+  Execute(m_peer, "DROP TABLE IF EXISTS SMSOutgoingBase");
+  Execute(m_peer, "ALTER TABLE SMSOutgoing RENAME TO SMSOutgoingBase");
+  Execute(m_peer, "CREATE VIEW SMSOutgoing AS SELECT * FROM SMSOutgoingBase");
+  QueuedOutgoingJobs jobs(1, 20);
+  UsePeer(jobs);
+  try {
+    Take(jobs);
+    ADD_FAILURE() << "no error";
+  } catch (const CDatabase_com_error& e) {
+    ADD_FAILURE() << "a database error: " << e.Description();
+  } catch (const platform::com::ComError& e) {
+    EXPECT_NE(e.Description().find("The queue database lacks the column ClaimedBy of the table SMSOutgoing"),
+              std::string::npos)
+        << e.Description();
+    EXPECT_NE(e.Description().find("ALTER TABLE SMSOutgoing ADD ClaimedBy varchar(40) NULL"),
+              std::string::npos)
+        << e.Description();
+  }
+  Execute(m_peer, "DROP VIEW SMSOutgoing");
+  Execute(m_peer, "DROP TABLE SMSOutgoingBase");
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, QueuedJobs, ::testing::ValuesIn(kPeers),

@@ -123,10 +123,12 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
 
 TEST_P(QueuedServers, ThreeServersWithTwoHandsetsEachSendEveryRowOnce) {
   constexpr int32_t kRows = 300;
-  engine::queue::testing::InsertJobs(m_peer, 1, kRows);
   std::vector<std::unique_ptr<ServerProcess>> servers;
   for (int s = 0; s < 3; ++s) servers.push_back(std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2}));
   for (auto& server : servers) server->Start();
+  // The rows come once every server beats: each claims from the start.
+  ASSERT_TRUE(WaitUntil([&] { return engine::queue::testing::CountRows(m_peer, "SMSQueueOwners") == 3; }));
+  engine::queue::testing::InsertJobs(m_peer, 1, kRows);
   ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(60)));
   std::map<int32_t, int> sends;
   int busy = 0;
@@ -143,14 +145,15 @@ TEST_P(QueuedServers, ThreeServersWithTwoHandsetsEachSendEveryRowOnce) {
   for (const OutgoingRow& row : ReadOutgoing(m_peer)) EXPECT_EQ(row.status, jsSent) << row.id;
 }
 
-// The row in flight when its server is killed stays claimed; after the restart it is put back
-// under the stranded-row rule (retry count 1) and sent again: it is the one row sent twice, as
-// the transport may have sent it before the kill. Every other row is sent exactly once.
+// The row in flight when its server is killed stays claimed; once the restarted server has seen
+// the dead one's heartbeat stand still for the liveness period it is put back (retry count 1) and
+// sent again: it is the one row sent twice, as the transport may have sent it before the kill.
+// Every other row is sent exactly once.
 TEST_P(QueuedServers, KilledServerLeavesOnlyItsRowInFlightToBeRetried) {
   constexpr int32_t kRows = 200;
   constexpr int32_t kInFlight = 90;
   engine::queue::testing::InsertJobs(m_peer, 1, kRows);
-  ServerProcess server(m_peer, {1}, 1);
+  ServerProcess server(m_peer, {1}, 2);
   std::string script;
   for (int32_t id = 1; id < kInFlight; ++id) script += "ok\n";
   server.Script(1, script + "hold\n");
@@ -186,6 +189,20 @@ TEST_P(QueuedServers, KilledServerLeavesOnlyItsRowInFlightToBeRetried) {
       EXPECT_EQ(row.retryCount, 1);
     }
   }
+}
+
+// Tables laid out as applications make them (no claim column, no owners table): the server
+// completes them and sends. (Every pass failed with "no such column: ClaimedAt".)
+TEST_P(QueuedServers, SendsFromTheApplicationsTableLayout) {
+  engine::queue::testing::CreateApplicationLayoutTables(m_peer);
+  engine::queue::testing::InsertJobs(m_peer, 1, 5);
+  ServerProcess server(m_peer, {1, 2});
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }));
+  EXPECT_TRUE(server.StopCleanly());
+  std::map<int32_t, int> sends;
+  server.CountSends(sends);
+  EXPECT_EQ(sends, (std::map<int32_t, int>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, QueuedServers, ::testing::ValuesIn(kPeers),

@@ -60,6 +60,20 @@ void CDatabaseQueryExecuter::ExecuteSQL(RecordsetPtr& recordset, const std::stri
                                         const platform::db::Params& params,
                                         int32_t& recordsAffected, int32_t options,
                                         int32_t expected, int attempts, const RepeatRule& rule) {
+  Execute(recordset, sql, params, recordsAffected, options, expected, attempts, rule, true);
+}
+
+void CDatabaseQueryExecuter::ExecuteSQLOnce(RecordsetPtr& recordset, const std::string& sql,
+                                            const platform::db::Params& params,
+                                            int32_t& recordsAffected, int32_t options,
+                                            int32_t expected, const RepeatRule& rule) {
+  Execute(recordset, sql, params, recordsAffected, options, expected, 1, rule, false);
+}
+
+void CDatabaseQueryExecuter::Execute(RecordsetPtr& recordset, const std::string& sql,
+                                     const platform::db::Params& params,
+                                     int32_t& recordsAffected, int32_t options, int32_t expected,
+                                     int attempts, const RepeatRule& rule, bool reopenLast) {
   // A failure to open is not retried.
   m_dispensor->GetConnection();
   RecordsetPtr result;
@@ -68,7 +82,7 @@ void CDatabaseQueryExecuter::ExecuteSQL(RecordsetPtr& recordset, const std::stri
   bool succeeded = false;
   for (int attempt = 1; attempt <= attempts && !succeeded; ++attempt) {
     const bool last = attempt == attempts;
-    if (last) {
+    if (last && reopenLast) {
       // The last attempt always runs on a newly opened connection; a failure to reopen is
       // not caught here.
       m_dispensor->CloseConnection();

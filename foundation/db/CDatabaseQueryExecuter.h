@@ -71,9 +71,18 @@ class CDatabaseQueryExecuter {
                   const platform::db::Params& params, int32_t& recordsAffected, int32_t options,
                   int32_t expected, int attempts);
 
+  // One attempt on the connection as it is (opened when closed), with the rule for an unknown
+  // outcome as above: for a statement that must follow a read on the same connection at once.
+  void ExecuteSQLOnce(RecordsetPtr& recordset, const std::string& sql,
+                      const platform::db::Params& params, int32_t& recordsAffected,
+                      int32_t options, int32_t expected, const RepeatRule& rule);
+
   CDBConnectionDispensor* GetDispensor() const { return m_dispensor; }
 
  private:
+  void Execute(RecordsetPtr& recordset, const std::string& sql, const platform::db::Params& params,
+               int32_t& recordsAffected, int32_t options, int32_t expected, int attempts,
+               const RepeatRule& rule, bool reopenLast);
   // Runs the check of an unknown outcome on a new connection; the number of rows the
   // statement affected (0: it did not take effect). Throws when the check cannot run.
   int32_t CheckOutcome(const RepeatRule& rule);

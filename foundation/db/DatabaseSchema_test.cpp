@@ -35,7 +35,7 @@ TEST(DatabaseSchema, EveryDialectDefinesTheThreeQueueTables) {
 TEST(DatabaseSchema, EveryDialectCreatesTheSameTables) {
   const std::vector<std::string> tables = SchemaTableNames(SchemaText(platform::db::Dialect::SQLite));
   EXPECT_EQ(tables, (std::vector<std::string>{"SMSOutgoing", "SMSIncoming", "SMSNotifications",
-                                              "SMSContacts", "SMSRouting"}));
+                                              "SMSQueueOwners", "SMSContacts", "SMSRouting"}));
   EXPECT_EQ(SchemaTableNames(SchemaText(platform::db::Dialect::PostgreSQL)), tables);
   EXPECT_EQ(SchemaTableNames(SchemaText(platform::db::Dialect::MySQL)), tables);
 }

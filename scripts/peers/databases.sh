@@ -40,6 +40,10 @@ system_driver() {
   ODBCSYSINI=/etc odbcinst -q -d -n "$1" 2>/dev/null | sed -n 's/^Driver=//p' | head -n1
 }
 
+pg_options() {  # pg_options <port> <dir>: the server's options, the same at every start
+  echo "-p $1 -k $2 -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c max_connections=60"
+}
+
 start_postgresql() {
   local dir=$1/postgresql port bin
   bin=$(pg_bin)
@@ -57,7 +61,7 @@ start_postgresql() {
   for try in 1 2 3; do
     port=$(free_port)
     as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 start \
-      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c max_connections=60" \
+      -o "$(pg_options "$port" "$dir")" \
       >/dev/null && break
     [ "$try" -eq 3 ] && { cat "$dir/server.log" >&2; die "PostgreSQL did not start"; }
   done
@@ -164,7 +168,21 @@ stop_all() {
   rm -rf "$(readlink "$dir")" "$dir" "$1/sqlite" "$1/odbc" "$1/peers.env"
 }
 
-[ $# -ge 2 ] || die "usage: databases.sh start|stop <dir> [sqlite] [postgresql] [mariadb]"
+# halt and resume stop a started PostgreSQL server at once (its sessions end as in a crash) and
+# start it again on the same port: an outage of the database for failure tests.
+halt_postgresql() {
+  as_user postgres "$(pg_bin)/pg_ctl" -D "$1/servers/postgresql/data" -m immediate -w stop \
+    >/dev/null || die "PostgreSQL did not stop"
+}
+
+resume_postgresql() {
+  local dir=$1/servers/postgresql
+  dir=$(readlink -f "$dir")
+  as_user postgres "$(pg_bin)/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
+    -o "$(pg_options "$(cat "$dir/port")" "$dir")" >/dev/null || die "PostgreSQL did not start again"
+}
+
+[ $# -ge 2 ] || die "usage: databases.sh start|stop|halt|resume <dir> [sqlite] [postgresql] [mariadb]"
 command=$1 base=$2; shift 2
 mkdir -p "$base"
 base=$(cd "$base" && pwd)
@@ -211,5 +229,7 @@ case $command in
     done
     ;;
   stop) stop_all "$base" ;;
+  halt) [ "${1:-}" = postgresql ] || die "halt: only postgresql"; halt_postgresql "$base" ;;
+  resume) [ "${1:-}" = postgresql ] || die "resume: only postgresql"; resume_postgresql "$base" ;;
   *) die "unknown command: $command" ;;
 esac

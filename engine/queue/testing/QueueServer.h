@@ -23,7 +23,7 @@ void UseQueue(const platform::db::testing::Credentials& peer, int32_t maxSendRet
 class ServerProcess {
  public:
   ServerProcess(const platform::db::testing::Credentials& peer, std::vector<int32_t> handsets,
-                int strandedSeconds = 600);
+                int strandedSeconds = 20);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

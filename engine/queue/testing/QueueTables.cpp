@@ -27,10 +27,39 @@ void Execute(const platform::db::testing::Credentials& peer, const std::string& 
   platform::db::testing::MustExecute(connection, sql, params);
 }
 
-void RecreateQueueTables(const platform::db::testing::Credentials& peer) {
-  for (const char* table : {"SMSOutgoing", "SMSIncoming", "SMSNotifications"}) {
+namespace {
+
+void DropQueueTables(const platform::db::testing::Credentials& peer) {
+  for (const char* table : {"SMSOutgoing", "SMSIncoming", "SMSNotifications", "SMSQueueOwners"}) {
     Execute(peer, std::string("DROP TABLE IF EXISTS ") + table);
   }
+}
+
+}  // namespace
+
+void CreateApplicationLayoutTables(const platform::db::testing::Credentials& peer) {
+  DropQueueTables(peer);
+  // Long text: varchar(8000) on all three databases.
+  Execute(peer,
+          "CREATE TABLE SMSOutgoing (Id int NOT NULL, Type int NOT NULL, PhoneNumber varchar(50) "
+          "NULL, Data varchar(8000) NULL, Handset int NULL, Status int NOT NULL, RetryCount int "
+          "NULL, MessageRef int NULL, SourceType int NULL, SourceId varchar(250) NULL, "
+          "SourceName varchar(250) NULL, CONSTRAINT PK_SMSQueue PRIMARY KEY (Id))");
+  Execute(peer,
+          "CREATE TABLE SMSIncoming (Id int NOT NULL, Type int NOT NULL, PhoneNumber varchar(50) "
+          "NULL, Data varchar(8000) NULL, Handset int NULL, TmStamp varchar(20) NULL, DestType "
+          "int NULL, DestId varchar(250) NULL, DestName varchar(250) NULL, CONSTRAINT "
+          "PK_SMSIncoming PRIMARY KEY (Id))");
+  Execute(peer,
+          "CREATE TABLE SMSNotifications (Id int NOT NULL, OriginalId int NULL, Type int NULL, "
+          "PhoneNumber varchar(50) NULL, MsgType int NULL, Data varchar(8000) NULL, Handset int "
+          "NULL, ErrorCode int NULL, TmStamp varchar(20) NULL, JobStatus int NULL, SourceType int "
+          "NULL, SourceId varchar(250) NULL, SourceName varchar(250) NULL, CONSTRAINT "
+          "PK_SMSNotifications PRIMARY KEY (Id))");
+}
+
+void RecreateQueueTables(const platform::db::testing::Credentials& peer) {
+  DropQueueTables(peer);
   CDBConnectionDispensor dispensor;
   dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
   ApplySchema(dispensor);
@@ -88,6 +117,16 @@ RecordsetPtr Query(const platform::db::testing::Credentials& peer, CDBConnection
 }
 
 }  // namespace
+
+int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table) {
+  try {
+    CDBConnectionDispensor dispensor;
+    RecordsetPtr rows = Query(peer, dispensor, "SELECT COUNT(*) AS N FROM " + table);
+    return GetFieldLong(rows, "N");
+  } catch (...) {
+    return -1;
+  }
+}
 
 std::vector<IncomingRow> ReadIncoming(const platform::db::testing::Credentials& peer) {
   CDBConnectionDispensor dispensor;

@@ -11,8 +11,12 @@
 
 namespace engine::queue::testing {
 
-// Drops the three queue tables and creates them again from the dialect's schema file.
+// Drops the queue tables (with SMSQueueOwners) and creates them again from the dialect's schema
+// file.
 void RecreateQueueTables(const platform::db::testing::Credentials& peer);
+// Drops them and creates only the three tables as applications define them: the columns of the
+// design's layout, without what the servers' claims add (ClaimedBy, SMSQueueOwners).
+void CreateApplicationLayoutTables(const platform::db::testing::Credentials& peer);
 
 // Inserts pending jobs with Ids first..first+count-1 for `handset`; the text of job n is
 // "job n" and its number "+4477009" followed by 10000 + n.
@@ -52,6 +56,9 @@ struct NotificationRow {
   std::string sourceId;
 };
 std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer);
+
+// The number of rows of a table; -1 when it cannot be read.
+int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table);
 
 // Runs one statement on a connection of its own.
 void Execute(const platform::db::testing::Credentials& peer, const std::string& sql,

@@ -2,7 +2,9 @@
 -- ALTER TABLE ... ADD CONSTRAINT).
 -- One CREATE TABLE statement per block, each ending with ";" at the end of a line; "--" lines
 -- are comments. Applying the file twice changes nothing.
--- ClaimedAt: seconds since 1970 on the database's clock when a worker claimed the row (Status 1).
+-- ClaimedBy: the claim of a row in processing (Status 1): the claiming server's owner name in
+-- SMSQueueOwners, "/" and the handset. SMSQueueOwners: one row per running server, whose Beat
+-- the server raises every few seconds; a server whose Beat stops is taken as gone.
 
 CREATE TABLE IF NOT EXISTS SMSOutgoing (
   Id int NOT NULL,
@@ -16,7 +18,7 @@ CREATE TABLE IF NOT EXISTS SMSOutgoing (
   SourceType int NULL,
   SourceId varchar(250) NULL,
   SourceName varchar(250) NULL,
-  ClaimedAt integer NULL,
+  ClaimedBy varchar(40) NULL,
   CONSTRAINT PK_SMSQueue PRIMARY KEY (Id)
 );
 
@@ -48,6 +50,12 @@ CREATE TABLE IF NOT EXISTS SMSNotifications (
   SourceId varchar(250) NULL,
   SourceName varchar(250) NULL,
   CONSTRAINT PK_SMSNotifications PRIMARY KEY (Id)
+);
+
+CREATE TABLE IF NOT EXISTS SMSQueueOwners (
+  Owner varchar(40) NOT NULL,
+  Beat int NOT NULL,
+  CONSTRAINT PK_SMSQueueOwners PRIMARY KEY (Owner)
 );
 
 -- The e-mail gateway's contacts: who the gateway sent an SMS to a number for.

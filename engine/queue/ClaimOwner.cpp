@@ -1,0 +1,212 @@
+#include "engine/queue/ClaimOwner.h"
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/EngineTypes.h"
+#include "engine/queue/QueueLayout.h"
+#include "foundation/errors/CDatabase_com_error.h"
+#include "foundation/errors/ErrorReporting.h"
+
+namespace {
+
+constexpr const char* kFunction = "ClaimOwner";
+
+std::string NewName() {
+  std::random_device device;
+  std::mt19937_64 random((static_cast<uint64_t>(device()) << 32) ^ device());
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  uint64_t bits = random();
+  for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 15];
+  return name;
+}
+
+// Runs one statement on the dispensor's connection, once; the rows affected. A refusal throws
+// CDatabase_com_error (the tick is skipped and the next one runs on a new connection).
+int64_t Exec(CDBConnectionDispensor& dispensor, const std::string& sql,
+             const platform::db::Params& params,
+             std::unique_ptr<platform::db::Recordset>* rows = nullptr) {
+  platform::db::Connection& connection = *dispensor.GetConnection();
+  int64_t affected = 0;
+  const HRESULT hr = connection.Execute(sql, params, &affected, rows);
+  if (FAILED(hr)) {
+    const platform::db::Error& error = connection.LastError();
+    throw CDatabase_com_error(platform::com::ComError(hr, error.description),
+                              error.outcomeUnknown);
+  }
+  return affected;
+}
+
+std::string OwnerOf(const std::string& claimedBy) {
+  return claimedBy.substr(0, claimedBy.find('/'));
+}
+
+}  // namespace
+
+std::shared_ptr<ClaimOwner> ClaimOwner::For(const std::string& dsn, const std::string& user,
+                                            const std::string& password,
+                                            int32_t livenessSeconds) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<ClaimOwner>> owners;
+  const std::string key =
+      dsn + '\n' + user + '\n' + password + '\n' + std::to_string(livenessSeconds);
+  std::lock_guard<std::mutex> hold(mutex);
+  std::shared_ptr<ClaimOwner> owner = owners[key].lock();
+  if (!owner) {
+    owner = std::make_shared<ClaimOwner>(dsn, user, password, livenessSeconds);
+    owners[key] = owner;
+  }
+  return owner;
+}
+
+ClaimOwner::ClaimOwner(const std::string& dsn, const std::string& user,
+                       const std::string& password, int32_t livenessSeconds)
+    : m_liveness(std::max(livenessSeconds, 1)),
+      m_tick(std::clamp<int64_t>(int64_t{livenessSeconds} * 100, 200, 5000)),
+      m_name(NewName()) {
+  m_dispensor.SetConnectionParameters(dsn, user, password);
+  m_thread = std::thread([this] { Run(); });
+}
+
+ClaimOwner::~ClaimOwner() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  m_thread.join();
+  // A clean end: the claims left (outcomes never written) become ownerless and come back
+  // after the liveness period.
+  if (m_registered) {
+    try {
+      Exec(m_dispensor, "DELETE FROM SMSQueueOwners WHERE Owner=?", {Name()});
+    } catch (...) {
+    }
+  }
+}
+
+std::string ClaimOwner::Name() const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_name;
+}
+
+void ClaimOwner::Run() {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  while (!m_stop) {
+    hold.unlock();
+    Pass();
+    hold.lock();
+    m_wake.wait_for(hold, m_tick, [this] { return m_stop; });
+  }
+}
+
+void ClaimOwner::Pass() {
+  try {
+    if (!m_layoutReady) {
+      EnsureClaimLayout(m_dispensor);
+      m_layoutReady = true;
+    }
+    Beat();
+    Sweep();
+  } catch (...) {
+    // The database was away (or refused): what was seen of the others no longer counts.
+    m_owners.clear();
+    m_orphans.clear();
+    m_layoutReady = false;
+    m_dispensor.CloseConnection();
+  }
+}
+
+void ClaimOwner::Beat() {
+  const std::string name = Name();
+  if (Exec(m_dispensor, "UPDATE SMSQueueOwners SET Beat=Beat+1 WHERE Owner=?", {name}) == 1) {
+    return;
+  }
+  std::string next = name;
+  if (m_registered) {
+    // The other servers took this one as gone and released its claims: outcomes of those
+    // claims must not settle the rows claimed again, so the claims from now on carry a new name.
+    next = NewName();
+    WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
+                           "The other servers on the queue database took this server (" + name +
+                               ") as gone and put its claimed jobs back; its handsets go on as " +
+                               next);
+  }
+  Exec(m_dispensor, "INSERT INTO SMSQueueOwners (Owner, Beat) VALUES (?, ?)", {next, 1});
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_name = next;
+  m_registered = true;
+}
+
+void ClaimOwner::Sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  const std::string self = Name();
+  // The claimed rows first: a row claimed after this read is looked at in the next tick.
+  std::unique_ptr<platform::db::Recordset> rows;
+  Exec(m_dispensor, "SELECT Id, ClaimedBy FROM SMSOutgoing WHERE Status=?", {jsProcessing},
+       &rows);
+  std::vector<std::pair<int32_t, std::string>> claims;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    const platform::db::Value* by = rows->Field("ClaimedBy");
+    claims.emplace_back(static_cast<int32_t>(rows->Field("Id")->ToInteger().value_or(0)),
+                        by ? by->ToText().value_or("") : std::string());
+  }
+  Exec(m_dispensor, "SELECT Owner, Beat FROM SMSQueueOwners", {}, &rows);
+  std::set<std::string> live{self};
+  std::set<std::string> gone;
+  std::map<std::string, Seen> seen;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    const std::string owner = rows->Field("Owner")->ToText().value_or("");
+    const auto beat = static_cast<int32_t>(rows->Field("Beat")->ToInteger().value_or(0));
+    if (owner == self) continue;
+    auto known = m_owners.find(owner);
+    if (known == m_owners.end() || known->second.beat != beat) {
+      seen[owner] = {beat, now};
+      live.insert(owner);
+    } else if (now - known->second.since < m_liveness) {
+      seen[owner] = known->second;
+      live.insert(owner);
+    } else if (Exec(m_dispensor, "DELETE FROM SMSQueueOwners WHERE Owner=? AND Beat=?",
+                    {owner, beat}) == 1) {
+      gone.insert(owner);
+    }
+  }
+  m_owners = std::move(seen);
+  std::map<std::pair<int32_t, std::string>, Seen> orphans;
+  for (const auto& claim : claims) {
+    const std::string owner = OwnerOf(claim.second);
+    if (live.count(owner)) continue;
+    if (gone.count(owner)) {
+      Release(claim.first, claim.second, "by a server that stopped beating (" + owner + ")");
+      continue;
+    }
+    auto known = m_orphans.find(claim);
+    if (known == m_orphans.end()) {
+      orphans[claim] = {0, now};
+    } else if (now - known->second.since < m_liveness) {
+      orphans[claim] = known->second;
+    } else {
+      Release(claim.first, claim.second,
+              claim.second.empty() ? std::string("without a claim owner")
+                                   : "by a server that is no longer registered (" + owner + ")");
+    }
+  }
+  m_orphans = std::move(orphans);
+}
+
+void ClaimOwner::Release(int32_t id, const std::string& claimedBy, const std::string& why) {
+  const std::string sql =
+      "UPDATE SMSOutgoing SET Status=?, RetryCount=COALESCE(RetryCount,0)+1, ClaimedBy=NULL "
+      "WHERE Id=? AND Status=? AND ";
+  const int64_t released =
+      claimedBy.empty()
+          ? Exec(m_dispensor, sql + "ClaimedBy IS NULL", {jsPending, id, jsProcessing})
+          : Exec(m_dispensor, sql + "ClaimedBy=?", {jsPending, id, jsProcessing, claimedBy});
+  if (released != 1) return;  // settled or released meanwhile
+  WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
+                         "Job " + std::to_string(id) + " of SMSOutgoing was claimed " + why +
+                             "; it is pending again with its retry count raised by one");
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The liveness of one server's claims on a queue database. Each server process has one owner
+// per data source, shared by its handset workers: a name (16 random hex digits) and a row of
+// SMSQueueOwners whose Beat its own thread raises every tick. A worker claims a row of
+// SMSOutgoing as "<owner name>/<handset>" (ClaimedBy).
+//
+// The same thread watches the other servers: an owner whose Beat it saw unchanged for
+// `livenessSeconds` of its own time, with the database reachable all along, is gone; its owner
+// row is deleted and its claimed rows go back to pending with their retry count raised by one
+// (an event-log warning names each row). A claimed row whose owner has no row at all (claimed by
+// a server that was taken as gone, or by other software) goes back after being seen so for
+// `livenessSeconds`. Every failure to reach the database forgets what was seen, so a server
+// whose database was away gets the full period to beat again once it is back: a row whose
+// server lives never goes back, however long the outage. An owner that finds its own row gone
+// (the others took it as gone) takes a new name, so outcomes of its old claims cannot settle a
+// row claimed again.
+//
+// Failures: none leave; a database failure skips the tick. Thread rules: Name() from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "foundation/db/CDBConnectionDispensor.h"
+
+class ClaimOwner {
+ public:
+  // The process's owner for the data source, made with its thread on first use; it ends (and
+  // deletes its owner row) with its last user.
+  static std::shared_ptr<ClaimOwner> For(const std::string& dsn, const std::string& user,
+                                         const std::string& password, int32_t livenessSeconds);
+
+  ClaimOwner(const std::string& dsn, const std::string& user, const std::string& password,
+             int32_t livenessSeconds);
+  ~ClaimOwner();
+  ClaimOwner(const ClaimOwner&) = delete;
+  ClaimOwner& operator=(const ClaimOwner&) = delete;
+
+  std::string Name() const;
+  // A tenth of the liveness period, from 200 ms to 5 s.
+  std::chrono::milliseconds Tick() const { return m_tick; }
+
+ private:
+  struct Seen {
+    int32_t beat = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+  void Run();
+  void Pass();
+  void Beat();
+  void Sweep();
+  void Release(int32_t id, const std::string& claimedBy, const std::string& why);
+
+  const std::chrono::seconds m_liveness;
+  const std::chrono::milliseconds m_tick;
+  CDBConnectionDispensor m_dispensor;
+  bool m_layoutReady = false;
+  bool m_registered = false;
+  std::map<std::string, Seen> m_owners;                          // other servers by name
+  std::map<std::pair<int32_t, std::string>, Seen> m_orphans;     // claimed rows without owner
+
+  mutable std::mutex m_mutex;  // m_name, m_stop
+  std::string m_name;
+  bool m_stop = false;
+  std::condition_variable m_wake;
+  std::thread m_thread;
+};
