@@ -56,7 +56,10 @@ void Add(platform::db::Connection& connection, const std::string& probe,
 std::string OwnersTableStatement(platform::db::Dialect dialect) {
   for (const std::string& statement : SchemaStatements(SchemaText(dialect))) {
     const std::vector<std::string> names = SchemaTableNames(statement);
-    if (!names.empty() && names.front() == "SMSQueueOwners") return statement;
+    // Without IF NOT EXISTS: of two servers adding it at once, only the one that made it says so.
+    if (!names.empty() && names.front() == "SMSQueueOwners") {
+      return ReplaceAll(statement, "IF NOT EXISTS ", "");
+    }
   }
   return {};
 }
