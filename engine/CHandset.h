@@ -58,6 +58,9 @@ struct HandsetTimings {
   // The health monitor counts a failed handset as working again no earlier than this after
   // its failure.
   int32_t transportRecoveryHoldSeconds = 60;
+  // How long Start waits for the workers of a Stop that is still finishing; kept below a bus
+  // caller's reply time-out.
+  uint32_t stopFinishWaitMs = 20000;
 };
 
 class CHandset {
