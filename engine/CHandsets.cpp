@@ -41,7 +41,9 @@ void CheckDestination(const std::string& phoneNumber) {
 }  // namespace
 
 CHandsets::CHandsets(CSystemConfiguration& configuration, HandsetTimings timings)
-    : m_configuration(configuration) {
+    : m_outgoingLogger("Outgoing message log"),
+      m_incomingLogger("Incoming message log"),
+      m_configuration(configuration) {
   for (int32_t number = 1; number <= kHandsetCount; ++number) {
     m_handsets.push_back(std::make_unique<CHandset>(number, configuration, *this, timings));
   }
