@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <shared_mutex>
+#include <thread>
 
 #include "engine/CSMSMessages.h"
 #include "foundation/config/CSystemConfiguration.h"
@@ -148,6 +152,46 @@ TEST_F(ATTransport, FailedSendCountsAsAttemptAndMarksCommsFailure) {
   EXPECT_THROW(Send(3, "0G", attempt, 0xF5), CGeneralException);  // not hex: refused here
   EXPECT_TRUE(attempt);
   EXPECT_TRUE(m_sim->Submissions().empty());
+}
+
+// A modem gone while its answer to a message was awaited read as silence: the send sat out the
+// whole result wait (120 s), holding the slot, before it ended.
+TEST_F(ATTransport, ModemGoneDuringASendEndsItAtOnceAndTheDeviceIsOpenedAgainWhenBack) {
+  auto timing = gsm::testing::FastTiming(800);
+  timing.sendResultWait = 60000;
+  gsm::serial::SetGsmTiming(timing);
+  ModemConfig slow;
+  slow.messageDelayMs = 60000;  // the answer to the body would come this late
+  m_sim = std::make_unique<PtyModem>(slow);
+  gsm::testing::TempDir dir;
+  const std::string link = dir.File("modem");
+  ASSERT_EQ(symlink(m_sim->DevicePath().c_str(), link.c_str()), 0);
+  Configure("GSM Modem", {{"CommPort", link}});
+  m_transport->Connect();
+
+  std::thread unplug([&] {
+    for (int i = 0; i < 2000 && m_sim->Submissions().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_sim->Unplug();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  bool attempt = false;
+  EXPECT_THROW(Send(1, "maybe out", attempt), CSendOutcomeUnknownException);
+  unplug.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(attempt);
+  EXPECT_EQ(m_transport->GetErrorMessage(), "Comms Failure");
+  m_transport->Disconnect();
+
+  // The device comes back at the configured port.
+  m_sim = std::make_unique<PtyModem>(ModemConfig{});
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(m_sim->DevicePath().c_str(), link.c_str()), 0);
+  m_transport->Connect();
+  EXPECT_EQ(Send(1, "next", attempt), 1);
+  ASSERT_EQ(m_sim->Submissions().size(), 1u);
+  EXPECT_EQ(ReadSubmit(m_sim->Submissions()[0].pduHex).text, "next");
 }
 
 TEST_F(ATTransport, ListingsAlternateBetweenTheConfiguredStores) {
