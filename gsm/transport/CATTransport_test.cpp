@@ -11,6 +11,7 @@
 #include <map>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/CSMSMessages.h"
 #include "foundation/config/CSystemConfiguration.h"
@@ -18,6 +19,7 @@
 #include "gsm/pdu/GSMAlphabet.h"
 #include "gsm/pdu/testing/SubmitReader.h"
 #include "gsm/serial/testing/GsmTestSupport.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
 #include "tools/modemsim/PtyModem.h"
 
@@ -152,6 +154,36 @@ TEST_F(ATTransport, FailedSendCountsAsAttemptAndMarksCommsFailure) {
   EXPECT_THROW(Send(3, "0G", attempt, 0xF5), CGeneralException);  // not hex: refused here
   EXPECT_TRUE(attempt);
   EXPECT_TRUE(m_sim->Submissions().empty());
+}
+
+// A text over MaxConcatMsgs went out cut and counted as sent without a word to anyone.
+TEST_F(ATTransport, TextCutByThePartLimitIsToldAndStillSent) {
+  platform::eventlog::testing::EventLogCapture events;
+  Configure("GSM Modem", {{"MaxConcatMsgs", "1"}});
+  m_transport->Connect();
+  bool attempt = false;
+  const std::string text(312, 'x');
+  EXPECT_EQ(Send(1, text, attempt), 1);
+  ASSERT_EQ(m_sim->Submissions().size(), 1u);
+  EXPECT_EQ(ReadSubmit(m_sim->Submissions()[0].pduHex).text, std::string(160, 'x'));
+  const std::string note = "Message 7 cut to 160 of 312 characters (MaxConcatMsgs 1)";
+  // The pass that sent it clears the error text; the note stays until the next text.
+  m_transport->ClearErrorMessage();
+  EXPECT_EQ(m_transport->GetErrorMessage(), note);
+  std::vector<std::string> warnings;
+  while (auto record = events.Next(200)) {
+    if (record->severity == 4) warnings.push_back(record->text);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"CATTransport::SendMessage - " + note});
+
+  // Unicode counts characters, not hex digits; a text that fits clears the note.
+  std::string hundredAs;
+  for (int i = 0; i < 100; ++i) hundredAs += "0041";
+  EXPECT_EQ(Send(2, hundredAs, attempt), 2);
+  EXPECT_EQ(m_transport->GetErrorMessage(),
+            "Message 7 cut to 70 of 100 characters (MaxConcatMsgs 1)");
+  EXPECT_EQ(Send(1, "fits", attempt), 3);
+  EXPECT_EQ(m_transport->GetErrorMessage(), "");
 }
 
 // A modem gone while its answer to a message was awaited read as silence: the send sat out the
