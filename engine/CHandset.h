@@ -202,6 +202,9 @@ class CHandset {
   bool m_outgoing = false;
   bool m_deliveryReports = false;
   uint32_t m_reconnectDelay = 0;
+  bool m_reconnectDelayStored = false;
+  // The delay when the slot stores none: the transport kind's (Connect sets it).
+  uint32_t m_defaultReconnectDelay = 0;
   std::atomic<bool> m_refreshRequested{false};
   int32_t m_maxSendRetries = -1;  // -1: MaxSendRetries of the configuration
 
