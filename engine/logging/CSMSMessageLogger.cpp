@@ -131,8 +131,8 @@ void CSMSMessageLogger::LogMessage(int32_t id, const std::string& phoneNumber,
       m_waiting.pop_front();
       ++m_dropped;
     }
-    m_waiting.push_back(Message{id, phoneNumber, data, timestamp, handset, status, sentTimestamp,
-                                messageType, endpoint});
+    m_waiting.push_back(Message{++m_lastSequence, id, phoneNumber, data, timestamp, handset,
+                                status, sentTimestamp, messageType, endpoint});
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   }
   m_changed.notify_all();
@@ -181,23 +181,35 @@ void CSMSMessageLogger::Run() {
     writer.reset();
     hold.lock();
     m_writing = false;
+    std::string report;
+    WORD severity = EVENTLOG_WARNING_TYPE;
     if (error.empty()) {
-      // Configure may have dropped the queue meanwhile.
-      if (!m_waiting.empty()) m_waiting.pop_front();
-      if (m_failing) Recovered();
+      // Unless Configure dropped the queue meanwhile, the message is still the first.
+      if (!m_waiting.empty() && m_waiting.front().sequence == message.sequence) {
+        m_waiting.pop_front();
+      }
+      if (m_failing) {
+        report = Recovered();
+        severity = EVENTLOG_INFORMATION_TYPE;
+      }
     } else {
-      Failed(error);
+      report = Failed(error);
     }
     m_changed.notify_all();
+    if (!report.empty()) {
+      hold.unlock();
+      WriteToEventLogMessage(severity, "CSMSMessageLogger::LogMessage", report);
+      hold.lock();
+    }
   }
 }
 
-void CSMSMessageLogger::Failed(const std::string& error) {
+std::string CSMSMessageLogger::Failed(const std::string& error) {
   const auto now = Clock::now();
   m_failing = true;
   m_retryAt = now + std::chrono::milliseconds(m_timings.retryPauseMs);
   if (m_reported && now - m_lastReport < std::chrono::milliseconds(m_timings.reportIntervalMs)) {
-    return;
+    return "";
   }
   const uint32_t pause = m_timings.retryPauseMs;
   std::string text = m_name + " cannot be written (" + error + "); " +
@@ -210,15 +222,15 @@ void CSMSMessageLogger::Failed(const std::string& error) {
   m_dropped = 0;
   m_reported = true;
   m_lastReport = now;
-  WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, "CSMSMessageLogger::LogMessage", text);
+  return text;
 }
 
-void CSMSMessageLogger::Recovered() {
+std::string CSMSMessageLogger::Recovered() {
   std::string text = m_name + " is written again; the " + std::to_string(m_waiting.size()) +
                      " rows that still wait follow";
   if (m_dropped > 0) text += "; " + std::to_string(m_dropped) + " older rows were dropped";
   m_failing = false;
   m_reported = false;
   m_dropped = 0;
-  WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CSMSMessageLogger::LogMessage", text);
+  return text;
 }

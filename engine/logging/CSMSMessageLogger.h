@@ -81,6 +81,7 @@ class CSMSMessageLogger {
  private:
   using Clock = std::chrono::steady_clock;
   struct Message {
+    uint64_t sequence;  // tells a message from one queued after a Configure emptied the queue
     int32_t id;
     std::string phoneNumber, data, timestamp;
     int32_t handset, status;
@@ -92,9 +93,10 @@ class CSMSMessageLogger {
   void Run();
   // Writes one message through `writer`; the failure's text, empty on success.
   static std::string Write(CTabularLogWriter& writer, const Message& message);
-  // Under m_mutex: records a failed write and reports it when a report is due.
-  void Failed(const std::string& error);
-  void Recovered();
+  // Under m_mutex: record a failed or a first good write after failures; each answers the
+  // event-log text to report (empty: nothing due), written once the lock is released.
+  std::string Failed(const std::string& error);
+  std::string Recovered();
 
   const std::string m_name;
   const Timings m_timings;
@@ -102,6 +104,7 @@ class CSMSMessageLogger {
   std::condition_variable m_changed;
   std::shared_ptr<CTabularLogWriter> m_writer;
   std::deque<Message> m_waiting;
+  uint64_t m_lastSequence = 0;
   bool m_writing = false;  // the thread is writing the first waiting message
   bool m_stopping = false;
   // Back-off of a failing destination.
