@@ -307,6 +307,9 @@ TEST_F(ATServer, ModemKilledMidSendEndsTheJobAndTheSlotSendsWhenTheModemIsBack) 
 
   ModemProgram back(link, 0, m_home.Home() + "/second.out");
   EXPECT_EQ(FinalStatus(Send("after", mtTextMessage)), jsSent);
+  // The program lists what it accepted every 200 ms.
+  EXPECT_TRUE(WaitUntil([&] { return back.Accepted() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(back.Accepted(), 1u);
 }
 
