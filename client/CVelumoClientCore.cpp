@@ -167,7 +167,13 @@ bool CVelumoClientCore::WaitForMessage(int32_t waitTimeout, ReceivedMessageRecor
 
 bool CVelumoClientCore::WaitForNotification(int32_t waitTimeout, NotificationRecord& record) {
   const uint32_t wait = CheckedWait(waitTimeout);
-  if (!m_incomingQueue) return false;
+  if (!m_incomingQueue) {
+    // Engine mode has no notifications, so none can end the wait early; a wait with a limit
+    // still lasts the time asked, or a caller that polls would spin. A wait without limit
+    // could never end and answers at once.
+    if (wait != kNoLimit) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    return false;
+  }
   const uint32_t start = platform::sync::GetTickCount();
   return Poll(wait, start, [&] {
     return m_receiver.ReceiveNextNotification(m_notifications, m_activeHandset, m_sourceType,

@@ -62,7 +62,8 @@ class CVelumoClientCore {
                         const std::string& sourceName);
   EnumJobStatus GetSendStatus(int32_t messageId);
   bool WaitForMessage(int32_t waitTimeout, ReceivedMessageRecord& record);
-  // With the incoming queue off there are no notifications: false at once, whatever the wait.
+  // With the incoming queue off there are no notifications: false once the wait is over (a
+  // wait of -1, which could never end, answers at once).
   bool WaitForNotification(int32_t waitTimeout, NotificationRecord& record);
   bool IsReadyToSend();
   // One try for the next message or notification, handed to `handle` before it is removed

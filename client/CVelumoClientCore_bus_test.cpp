@@ -189,9 +189,12 @@ TEST_F(EngineMode, ErrorsFollowTheStateOfTheService) {
   EXPECT_FALSE(core.WaitForMessage(0, record));  // polls for the engine-mode floor
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   NotificationRecord notification;
+  // Engine mode has none, yet each call waited nothing and a polling caller spun.
   start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(core.WaitForNotification(-1, notification));  // engine mode has none
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(core.WaitForNotification(0, notification));
+  EXPECT_FALSE(core.WaitForNotification(250, notification));
+  EXPECT_FALSE(core.WaitForNotification(250, notification));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 
   // Incoming queue on, outgoing off: sending still needs the engine.
   TestServer::SetRootValue("IncomingQueueEnabled", "1");

@@ -46,6 +46,7 @@ void CHandset::GetHandsetSettings() {
     m_outgoing = slot.IsOutgoing();
     m_transportType = slot.GetTransport();
     m_reconnectDelay = static_cast<uint32_t>(slot.GetReconnectDelayAfterError());
+    m_reconnectDelayStored = slot.IsReconnectDelayAfterErrorStored();
     m_deliveryReports = m_handsets.ReadConfiguration(
         [](CSystemConfiguration& c) { return c.UseDeliveryReports(); });
   } catch (...) {
@@ -73,6 +74,7 @@ void CHandset::Connect() {
     created.transport->SetHandsetNumber(m_number);
     created.transport->RefreshConfiguration();
     if (!created.usesConfiguredRetries) m_maxSendRetries = 2;
+    m_defaultReconnectDelay = created.defaultReconnectDelayMs;
     CMutexLock hold(m_statusLock);
     m_transport = std::move(created.transport);
   } catch (...) {
@@ -350,7 +352,7 @@ void CHandset::PollLoop_TemporaryConnection() {
               m_transport->Connect();
             } catch (...) {
               JobReturn(job, jsErrPhoneCommsError);
-              waitMs = m_reconnectDelay;
+              waitMs = m_reconnectDelayStored ? m_reconnectDelay : m_defaultReconnectDelay;
               wakeable = false;
               SetStatus(hsDeviceFailure, "");
               throw;

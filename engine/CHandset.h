@@ -59,6 +59,9 @@ struct HandsetTimings {
   // The health monitor counts a failed handset as working again no earlier than this after
   // its failure.
   int32_t transportRecoveryHoldSeconds = 60;
+  // How long Start waits for the workers of a Stop that is still finishing; kept below a bus
+  // caller's reply time-out.
+  uint32_t stopFinishWaitMs = 20000;
 };
 
 class CHandset {
@@ -201,6 +204,9 @@ class CHandset {
   bool m_outgoing = false;
   bool m_deliveryReports = false;
   uint32_t m_reconnectDelay = 0;
+  bool m_reconnectDelayStored = false;
+  // The delay when the slot stores none: the transport kind's (Connect sets it).
+  uint32_t m_defaultReconnectDelay = 0;
   std::atomic<bool> m_refreshRequested{false};
   int32_t m_maxSendRetries = -1;  // -1: MaxSendRetries of the configuration
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/CHandsets.h"
+#include "engine/CSMSEngine.h"
 #include "engine/CSMSMessages.h"
 #include "engine/CSMSTransport.h"
 #include "engine/TransportFactory.h"
@@ -138,6 +139,17 @@ class ReceivingTransport : public LockingTransport {
   bool m_deleted = false;
 };
 
+// A transport whose disconnect at the end of a worker waits until `gate` is set: a device
+// that takes its time to hang up.
+class SlowStopTransport : public LockingTransport {
+ public:
+  SlowStopTransport(CMutex& busy, Event& gate) : LockingTransport(busy), m_gate(gate) {}
+  void Disconnect() override { (void)m_gate.Wait(INFINITE); }
+
+ private:
+  Event& m_gate;
+};
+
 // Handset 1 on a fresh store, with the transports "Locking" and "Receiving" on `m_busy`.
 class HandsetOnStore : public reg::testsupport::TempStore {
  protected:
@@ -157,8 +169,13 @@ class HandsetOnStore : public reg::testsupport::TempStore {
       return std::unique_ptr<CSMSTransport>(new ReceivingTransport(m_busy));
     };
     engine::RegisterTransportKind("Receiving", kind);
+    kind.create = [this](CSystemConfiguration&, CHandset&, const std::string&) {
+      return std::unique_ptr<CSMSTransport>(new SlowStopTransport(m_busy, m_disconnectGate));
+    };
+    engine::RegisterTransportKind("SlowStop", kind);
   }
   void TearDown() override {
+    engine::UnregisterTransportKind("SlowStop");
     engine::UnregisterTransportKind("Receiving");
     engine::UnregisterTransportKind("Locking");
     reg::testsupport::TempStore::TearDown();
@@ -171,6 +188,7 @@ class HandsetOnStore : public reg::testsupport::TempStore {
   }
 
   CMutex m_busy;
+  Event m_disconnectGate{true, false};
 };
 
 class HandsetStatusLock : public HandsetOnStore, public testing::WithParamInterface<ReentryCase> {};
@@ -240,6 +258,45 @@ TEST_F(HandsetOnStore, StopEndsTheWaitForAScriptUrl) {
   EXPECT_TRUE(handset.WaitForDisconnect(20000));
   // The script did not run, so the message is kept.
   EXPECT_EQ(handsets.GetIncomingMailboxCount(), 1);
+}
+
+// Start during a Stop whose workers had not ended answered S_OK, the handset refused with
+// "Handset already connected", and the engine stayed failed with nothing sent.
+TEST_F(HandsetOnStore, StartDuringAStopWaitsForItOrRefusesWithoutFailing) {
+  Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\1", {{"Transport", "SlowStop"}});
+  for (int n = 2; n <= 8; ++n) {
+    Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(n),
+          {{"Enabled", "0"}, {"Transport", "Locking"}});
+  }
+  CSMSEngine engine(HandsetTimings{.pollMs = 20,
+                                   .disabledMs = 20,
+                                   .databaseFailureMs = 20,
+                                   .stopFinishWaitMs = 200});
+  CHandset& handset = engine.GetHandsets().GetHandset(1);
+  auto status = [&] {
+    EnumEngineStatus s = esUninitialised;
+    EXPECT_EQ(engine.GetStatus(&s), S_OK);
+    return s;
+  };
+  ASSERT_EQ(status(), esRunning);
+
+  // The worker is held in its disconnect past Start's wait: refused, still stopping.
+  ASSERT_EQ(engine.Stop(), S_OK);
+  EXPECT_EQ(engine.Start(), E_FAIL);
+  EXPECT_EQ(status(), esStopping);
+
+  // The worker ends within the wait: Start goes ahead and the handset works again.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_disconnectGate.Set();
+  });
+  EXPECT_EQ(engine.Start(), S_OK);
+  release.join();
+  EXPECT_EQ(status(), esRunning);
+  for (int i = 0; i < 500 && handset.GetStatus() != hsConnected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(handset.GetStatus(), hsConnected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/CHandsets.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "engine/EngineErrors.h"
@@ -40,7 +41,9 @@ void CheckDestination(const std::string& phoneNumber) {
 }  // namespace
 
 CHandsets::CHandsets(CSystemConfiguration& configuration, HandsetTimings timings)
-    : m_configuration(configuration) {
+    : m_outgoingLogger("Outgoing message log"),
+      m_incomingLogger("Incoming message log"),
+      m_configuration(configuration) {
   for (int32_t number = 1; number <= kHandsetCount; ++number) {
     m_handsets.push_back(std::make_unique<CHandset>(number, configuration, *this, timings));
   }
@@ -97,6 +100,22 @@ bool CHandsets::AllHandsetDisconnected(uint32_t timeoutMs) {
     }
   }
   return all;
+}
+
+bool CHandsets::AllHandsetDisconnectedWithin(uint32_t totalMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
+  for (auto& handset : m_handsets) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    try {
+      if (!handset->WaitForDisconnect(static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)))) {
+        return false;
+      }
+    } catch (...) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void CHandsets::RefreshConfiguration() {

@@ -62,6 +62,8 @@ class CHandsets {
   void StopAll();
   // True when every worker thread has ended; each handset is waited for up to the time-out.
   bool AllHandsetDisconnected(uint32_t timeoutMs);
+  // The same with one time-out for all of them together.
+  bool AllHandsetDisconnectedWithin(uint32_t totalMs);
   void RefreshConfiguration();
   // Configures both message loggers from the logging values of the two directions; a failure
   // is reported to the event log and leaves the loggers as the failure left them.

@@ -21,7 +21,8 @@ constexpr uint32_t kMainThreadCallMs = 30000;
 }  // namespace
 
 CSMSEngine::CSMSEngine(HandsetTimings timings)
-    : m_configuration(std::make_unique<CSystemConfiguration>(m_errorText)),
+    : m_timings(timings),
+      m_configuration(std::make_unique<CSystemConfiguration>(m_errorText)),
       m_handsets(std::make_unique<CHandsets>(*m_configuration, timings)),
       m_queues(std::make_unique<EngineQueues>(m_configuration.get())),
       m_proxySupport(std::make_unique<CConfigVelumoProxyServerSupport>()),
@@ -85,6 +86,19 @@ HRESULT CSMSEngine::Start() {
     UpdateState();
     if (m_state != esUninitialised && m_state != esStopping && m_state != esStopped) {
       ThrowCOMError(E_FAIL, "Engine already running");
+    }
+    if (m_state == esStopping) {
+      // A handset whose worker of the last run has not ended cannot be connected again: wait
+      // for the stop to finish, or refuse and leave the engine stopping rather than failed.
+      if (!m_handsets->AllHandsetDisconnectedWithin(m_timings.stopFinishWaitMs)) {
+        try {
+          ThrowCOMError(E_FAIL, "Engine is still stopping: a handset has not ended its work "
+                                "yet, please start again later");
+        } catch (...) {
+          return EngineMethodError("CSMSEngine::Start");
+        }
+      }
+      m_state = esStopped;
     }
     try {
       m_state = esStarting;

@@ -34,6 +34,10 @@ class CSMSEngine {
   CSMSEngine(const CSMSEngine&) = delete;
   CSMSEngine& operator=(const CSMSEngine&) = delete;
 
+  // Start reports its failures to the event log and answers S_OK (the state tells the
+  // outcome), except while a Stop is still finishing: it then waits for the workers up to
+  // HandsetTimings::stopFinishWaitMs and, when they have not ended, answers E_FAIL and leaves
+  // the engine stopping.
   HRESULT Start();
   HRESULT Stop();
   HRESULT GetStatus(EnumEngineStatus* eStatus);
@@ -76,6 +80,7 @@ class CSMSEngine {
   bool IsOutgoingQueueEnabled();
   bool IsIncomingQueueEnabled();
 
+  const HandsetTimings m_timings;
   EnumEngineStatus m_state = esUninitialised;
   std::string m_errorText = "Engine not initialised";
   std::unique_ptr<CSystemConfiguration> m_configuration;

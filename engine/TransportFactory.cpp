@@ -5,11 +5,22 @@
 
 #include "engine/CPluggableTransport.h"
 #include "engine/CSMSTransport.h"
+#include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/ErrorReporting.h"
 
 namespace engine {
 
 namespace {
+
+// A paging service bars a number that redials a busy line at once, so a TAP slot that stores
+// no delay waits the TAP plug-in's default between dials rather than the slot's 0.
+constexpr const char* kTapProgId = "Korrinth.TapTransport";
+constexpr uint32_t kTapReconnectDelayMs = 30000;
+
+bool IsTapProgId(const std::string& progId) {
+  const std::string versioned = std::string(kTapProgId) + ".";
+  return progId == kTapProgId || progId.rfind(versioned, 0) == 0;
+}
 
 std::mutex& KindsLock() {
   static std::mutex lock;
@@ -56,6 +67,9 @@ CreatedTransport CreateTransport(const std::string& typeName, CSystemConfigurati
     host->Attach(typeName);
     created.transport = std::move(host);
     created.usesConfiguredRetries = false;
+    if (IsTapProgId(configuration.GetTransportProgID(typeName))) {
+      created.defaultReconnectDelayMs = kTapReconnectDelayMs;
+    }
     return created;
   }
   created.transport = kind.create(configuration, handset, typeName);

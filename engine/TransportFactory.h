@@ -36,6 +36,9 @@ void UnregisterTransportKind(const std::string& typeName);
 struct CreatedTransport {
   std::unique_ptr<CSMSTransport> transport;
   bool usesConfiguredRetries = true;
+  // The pause before a new connect after a failed one when the slot stores no
+  // ReconnectDelayAfterError: 0, or for the TAP plug-in the 30000 ms of its own settings.
+  uint32_t defaultReconnectDelayMs = 0;
 };
 
 CreatedTransport CreateTransport(const std::string& typeName, CSystemConfiguration& configuration,

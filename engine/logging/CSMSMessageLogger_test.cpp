@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "foundation/config/CConfigVelumoLogging.h"
 #include "platform/com/ComError.h"
 #include "platform/crypto/Secret.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
 #include "platform/sync/Event.h"
 
@@ -72,6 +74,8 @@ TEST_F(MessageLogger, BothDirectionsWriteOneLinePerMessageInFieldOrder) {
   incoming.LogMessage(0, "447700900123", "It's \\\"quoted\\\" – Ünal 漢字", "t2", 3, 0,
                       "26/12/14 09:59:59", mtTextMessage, gateway);
 
+  ASSERT_TRUE(outgoing.WaitUntilWritten(10000));
+  ASSERT_TRUE(incoming.WaitUntilWritten(10000));
   EXPECT_EQ(Read(sentFile),
             "17,447700900123,Hi; there,14/12/26 10:00:00,3,2,14/12/26 10:00:01,1,2,a@example.org,"
             "Ann; O'Hara,\n"
@@ -100,24 +104,44 @@ TEST_F(MessageLogger, LoggingOffOrAnUnknownTypeLeavesNoWriter) {
   EXPECT_FALSE(logger.HasWriter());
 }
 
-TEST_F(MessageLogger, ALineThatCannotBeWrittenIsAnError) {
-  CSMSMessageLogger logger;
-  const std::string file = Dir() + "/no/such/folder/out.txt";
+// A destination that failed held each worker for the whole failure of every row (a failing
+// table cut sending tenfold) and put every row's failure in the event log.
+TEST_F(MessageLogger, AFailingDestinationIsBackedOffReportedOnceAndLosesNothing) {
+  platform::eventlog::testing::EventLogCapture events;
+  const std::string folder = Dir() + "/later";
+  const std::string file = folder + "/out.txt";
+  CSMSMessageLogger logger("Outgoing message log",
+                           {.retryPauseMs = 100, .reportIntervalMs = 60000, .maxWaiting = 100});
   Configure(logger, 0,
             "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"1\"\n"
-            "\"SMSLogOutgoingFilename\"=\"" + file + "\"\n");
-  try {
-    logger.LogMessage(1, "447700900123", "x", "t", 1, jsSent, "t", mtTextMessage, {});
-    ADD_FAILURE() << "no error";
-  } catch (const platform::com::ComError& e) {
-    EXPECT_EQ(e.Description(), "Could not write to the message log file '" + file + "'");
+            "\"SMSLogOutgoingFields\"=\"Id\"\n\"SMSLogOutgoingFilename\"=\"" + file + "\"\n");
+  std::string expected;
+  for (int32_t id = 1; id <= 50; ++id) {
+    logger.LogMessage(id, "447700900123", "x", "t", 1, jsSent, "t", mtTextMessage, {});
+    expected += std::to_string(id) + "\n";
   }
+  EXPECT_FALSE(logger.WaitUntilWritten(600));  // several retries fail meanwhile
+  auto record = events.Next();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->severity, 4);
+  EXPECT_EQ(record->text,
+            "Function: CSMSMessageLogger::LogMessage\nDescription: Outgoing message log cannot be "
+            "written (Could not write to the message log file '" + file + "'); 50 rows wait and "
+            "are tried again every 100 ms");
+  EXPECT_FALSE(events.Next(100));
+
+  std::filesystem::create_directory(folder);
+  ASSERT_TRUE(logger.WaitUntilWritten(10000));
+  EXPECT_EQ(Read(file), expected);
+  record = events.Next();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->severity, 6);
+  EXPECT_NE(record->text.find("Outgoing message log is written again"), std::string::npos);
 }
 
-
 // A worker's row that the destination holds up (a database that does not answer) held the
-// logger's lock, and the main thread's Configure waited for it.
-TEST_F(MessageLogger, ConfigureDoesNotWaitForARowBeingWritten) {
+// worker, and the main thread's Configure waited for it.
+TEST_F(MessageLogger, NeitherLoggingNorConfigureWaitsForADestinationThatHoldsUp) {
   const std::string pipe = Dir() + "/pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
@@ -127,12 +151,8 @@ TEST_F(MessageLogger, ConfigureDoesNotWaitForARowBeingWritten) {
             "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"1\"\n"
             "\"SMSLogOutgoingFields\"=\"Data\"\n\"SMSLogOutgoingFilename\"=\"" + pipe + "\"\n");
   // Far more than the pipe holds: the write stays blocked until the pipe is read.
-  std::atomic<bool> written{false};
-  std::thread worker([&] {
-    logger.LogMessage(1, "447700900123", std::string(1 << 20, 'x'), "t", 1, jsSent, "t",
-                      mtTextMessage, {});
-    written = true;
-  });
+  const std::string big(1 << 20, 'x');
+  logger.LogMessage(1, "447700900123", big, "t", 1, jsSent, "t", mtTextMessage, {});
   pollfd started{reader, POLLIN, 0};
   ASSERT_EQ(poll(&started, 1, 10000), 1);  // the row is being written
 
@@ -143,17 +163,21 @@ TEST_F(MessageLogger, ConfigureDoesNotWaitForARowBeingWritten) {
     configured.Set();
   });
   EXPECT_EQ(configured.Wait(10000), WAIT_OBJECT_0);
+  logger.LogMessage(2, "447700900123", "after", "t", 1, jsSent, "t", mtTextMessage, {});
 
+  size_t drained = 0;
   char buffer[65536];
-  while (!written) {
-    if (read(reader, buffer, sizeof buffer) <= 0) {
+  while (drained < big.size() + 1) {
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      drained += static_cast<size_t>(n);
+    } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  worker.join();
   configuring.join();
+  ASSERT_TRUE(logger.WaitUntilWritten(10000));
   close(reader);
-  logger.LogMessage(2, "447700900123", "after", "t", 1, jsSent, "t", mtTextMessage, {});
   EXPECT_EQ(Read(file), "after\n");
 }
 

@@ -59,6 +59,7 @@ void CTabularLogWriter_Database::AddToLog(const std::vector<std::string>& row) {
   std::string error;
   try {
     InsertRow(row);
+    m_failedInBothForms = false;
     return;
   } catch (const platform::com::ComError& e) {
     error = "COM Exception:" + (e.Description().empty() ? std::string("No Description")
@@ -67,9 +68,15 @@ void CTabularLogWriter_Database::AddToLog(const std::vector<std::string>& row) {
     error = "Unknown Exception";
   }
   m_bareNames = !m_bareNames;
-  WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CTabularLogWriter_Database::AddToLog",
-                         std::string("SMS Message logging failed. Switching to ") +
-                             (m_bareNames ? "MySQL" : "MicrosoftSQL/Access") +
-                             " mode and retrying (Previous Error was " + error + ")");
+  // A table that refused the last row in both forms is failing, not in the other dialect:
+  // its logger reports that, so the switch is not told again for every retry.
+  if (!m_failedInBothForms) {
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CTabularLogWriter_Database::AddToLog",
+                           std::string("SMS Message logging failed. Switching to ") +
+                               (m_bareNames ? "MySQL" : "MicrosoftSQL/Access") +
+                               " mode and retrying (Previous Error was " + error + ")");
+  }
+  m_failedInBothForms = true;
   InsertRow(row);
+  m_failedInBothForms = false;
 }

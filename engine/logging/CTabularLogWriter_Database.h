@@ -5,7 +5,8 @@
 //
 // Column names are written in one of two forms: "[Name]" (the form it starts in) or bare. When
 // a row fails, the writer switches to the other form, reports the switch as an information
-// event and tries the row once more; it keeps the new form for later rows.
+// event and tries the row once more; it keeps the new form for later rows. After a row that
+// failed in both forms the switch is made without the event until a row is written.
 //
 // The table and field names come from the configuration and go into the statement's text, so
 // only plain identifiers (ASCII letters, digits, underscore) are accepted; any other name
@@ -40,4 +41,5 @@ class CTabularLogWriter_Database : public CTabularLogWriter {
   CDatabaseQueryExecuter m_executer;
   std::string m_tableName;
   bool m_bareNames = false;
+  bool m_failedInBothForms = false;  // the last row failed in both forms
 };

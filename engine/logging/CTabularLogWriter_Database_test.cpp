@@ -143,6 +143,10 @@ TEST_P(DatabaseLog, ARowRefusedInBothFormsReachesTheCaller) {
   ASSERT_TRUE(events.Next());  // the one switch
   EXPECT_FALSE(events.Next(100));
   EXPECT_TRUE(writer->UsesBareColumnNames());
+  // Every retry of a failing table told the switch again, one more event per row.
+  EXPECT_THROW(writer->AddToLog({"2"}), ComError);
+  EXPECT_FALSE(events.Next(100));
+  EXPECT_FALSE(writer->UsesBareColumnNames());
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DatabaseLog, ::testing::ValuesIn(kPeers),

@@ -14,6 +14,7 @@ void CConfigVelumoTransport::Load(int32_t n) {
     m_bOutgoing = GetBoolParameter(key, "Outgoing", true, false, false);
     m_sTransport = GetParameter(key, "Transport", true, "", false);
     m_nReconnectDelayAfterError = GetIntParameter(key, "ReconnectDelayAfterError", true, 0, false);
+    m_bReconnectDelayAfterErrorStored = ParameterExists(key, "ReconnectDelayAfterError");
     m_sCommPort = GetParameter(key, "CommPort", true, "", false);
     m_sCommSettings = GetParameter(key, "CommSettings", true, "", false);
     m_sPreferredMsgStorage = GetParameter(key, "PreferredMsgStorage", true, "", false);

@@ -39,6 +39,8 @@ class CConfigVelumoTransport : public CConfigVelumo {
   bool IsOutgoing() const { return m_bOutgoing; }
   const std::string& GetTransport() const { return m_sTransport; }
   int32_t GetReconnectDelayAfterError() const { return m_nReconnectDelayAfterError; }
+  // False when the slot stores no ReconnectDelayAfterError (the 0 above is then a default).
+  bool IsReconnectDelayAfterErrorStored() const { return m_bReconnectDelayAfterErrorStored; }
   const std::string& GetCommPort() const { return m_sCommPort; }
   const std::string& GetCommSettings() const { return m_sCommSettings; }
   const std::string& GetPreferredMsgStorage() const { return m_sPreferredMsgStorage; }
@@ -64,6 +66,7 @@ class CConfigVelumoTransport : public CConfigVelumo {
   bool m_bOutgoing = false;
   std::string m_sTransport;
   int32_t m_nReconnectDelayAfterError = 0;
+  bool m_bReconnectDelayAfterErrorStored = false;
   std::string m_sCommPort;
   std::string m_sCommSettings;
   std::string m_sPreferredMsgStorage;

@@ -91,6 +91,9 @@ class CNokiaPhone {
                      const std::string& userData, const std::string& header, bool statusReport);
   int SendPdu(CPdu& pdu);
   int SendMessageText(const std::string& number, const std::string& text);
+  // What the last SendMessage left out of its text to keep within the part limit (GSM codes,
+  // or hex digits of a Unicode text); 0 when the whole text went.
+  size_t GetCutLength() const { return m_cutLength; }
   // The process-wide concatenation reference, modulo 256.
   static int NextConcatenationReference();
 
@@ -132,6 +135,7 @@ class CNokiaPhone {
   bool m_partsSent = false;
   // Text mode was selected for a send and PDU mode not yet selected again.
   bool m_textModeSelected = false;
+  size_t m_cutLength = 0;
   // Consecutive failures of reset commands and identification, for the report throttle.
   RepeatedErrorThrottle m_repeatedErrors;
 };

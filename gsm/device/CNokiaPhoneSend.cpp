@@ -54,6 +54,7 @@ int CNokiaPhone::NextConcatenationReference() {
 
 int CNokiaPhone::SendMessage(const std::string& number, int typeOfAddress, bool unicode,
                              const std::string& text, int partLimit, bool statusReport) {
+  m_cutLength = 0;
   if (m_SendSMSMode == kSendModePdu) {
     return SendMessageInPduMode(number, typeOfAddress, unicode, text, partLimit, statusReport);
   }
@@ -73,6 +74,7 @@ int CNokiaPhone::SendMessageInPduMode(const std::string& number, int typeOfAddre
                                       const std::string& text, int partLimit, bool statusReport) {
   return CallWithLogFileLadder(m_log, "CATDevice::SendMessage", [&] {
     const SubmitLayout layout = SplitMessage(text, unicode, partLimit);
+    m_cutLength = layout.droppedLength;
     if (!layout.concatenated) {
       return SendMessagePdu(number, typeOfAddress, layout.dataCodingScheme, layout.parts.front(),
                             "", statusReport);
@@ -140,6 +142,7 @@ int CNokiaPhone::SendPdu(CPdu& pdu) {
 int CNokiaPhone::SendMessageText(const std::string& number, const std::string& text) {
   CheckTextModeNumber(number);
   const std::string body = text.size() > kTextModeLimit ? text.substr(0, kTextModeLimit) : text;
+  m_cutLength = text.size() - body.size();
   m_protocol.ExecuteCommand(m_timing.commandWait, false, "AT+CMGF=1");
   m_textModeSelected = true;
   OpenPrompt("AT+CMGS=\"+" + number + "\"");

@@ -350,7 +350,7 @@ TEST(CNokiaPhone, UnpluggedDeviceFailsTheNextCommand) {
     p.phone.TestConnection();
     FAIL() << "no failure";
   } catch (const CCommsException& e) {
-    EXPECT_STREQ(e.what(), "Write data failed");
+    EXPECT_STREQ(e.what(), "Comms device hung up");
     EXPECT_EQ(e.GetCode(), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
   }
   EXPECT_TRUE(p.phone.IsConnected());

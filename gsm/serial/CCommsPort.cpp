@@ -135,6 +135,7 @@ void CCommsPort::Read(std::string& text, int maxCount) {
   uint32_t got = 0;
   DWORD error = m_port.Read(buffer, static_cast<uint32_t>(count), got);
   Received(buffer, got, text);
+  if (error == ERROR_DEVICE_NOT_CONNECTED) HungUp(error);
   // A device that went away fails every read at once: take the time a silent read takes,
   // so the waits above do not turn into a busy loop that floods the trace log.
   if (error != ERROR_SUCCESS) {
@@ -149,6 +150,7 @@ void CCommsPort::ReadAvailable(std::string& text, int maxCount, DWORD waitMs) {
   uint32_t got = 0;
   DWORD error = m_port.ReadAvailable(buffer, static_cast<uint32_t>(count), waitMs, got);
   Received(buffer, got, text);
+  if (error == ERROR_DEVICE_NOT_CONNECTED) HungUp(error);
   // As Read: the pause a silent read of this size takes, within the caller's wait.
   if (error != ERROR_SUCCESS) {
     ReadFailed(std::min<uint32_t>(
@@ -165,6 +167,14 @@ void CCommsPort::Received(const char* bytes, uint32_t count, std::string& text) 
     m_received += text;
     FlushReceived();
   }
+}
+
+void CCommsPort::HungUp(DWORD error) {
+  // A hang-up (end of file, EIO, POLLHUP: a USB modem unplugged, a pseudo-terminal's far end
+  // closed) lasts until the device is opened again: no read can bring an answer, so waiting
+  // for one would only hold the slot until the longest wait above ran out.
+  Trace("ER: Comms device hung up");
+  throw CCommsException("Comms device hung up", Win32Code(error));
 }
 
 void CCommsPort::ReadFailed(uint32_t pause) {

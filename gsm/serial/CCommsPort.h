@@ -8,10 +8,12 @@
 // "/dev/" ("ttyUSB0" -> "/dev/ttyUSB0"), and a Windows-style COMn name that has no such device
 // node opens "/dev/ttyS<n-1>" ("COM1" -> "/dev/ttyS0"). The port is held exclusively.
 //
-// Failures are CCommsException with the texts of the system (see the .cpp). Reads never throw:
-// a failed read returns empty text (after its "ER: " line and an error-state report) once the
-// read's own time-out has passed, so the waits above run into their time-outs without
-// spinning on a device that went away.
+// Failures are CCommsException with the texts of the system (see the .cpp). A read of a device
+// that hung up (unplugged, the far end of a pseudo-terminal closed) throws CCommsException
+// "Comms device hung up" with HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) at once, bytes
+// that came before it having been returned by earlier reads. Other failed reads do not throw:
+// they return empty text (after their "ER: " line and an error-state report) once the read's
+// own time-out has passed, so the waits above run into their time-outs without spinning.
 //
 // Threads: one thread uses the port; only CancelRead may be called from another.
 
@@ -67,6 +69,7 @@ class CCommsPort {
   void TryOpen(const std::string& portName, DWORD& error);
   void Received(const char* bytes, uint32_t count, std::string& text);
   void ReadFailed(uint32_t pause);
+  [[noreturn]] void HungUp(DWORD error);
 
   gsm::serial::GsmTiming m_timing;
   platform::serial::SerialPort m_port;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/log/CLogFile.h"
@@ -150,24 +151,41 @@ TEST(CCommsPort, ReadStopsAtNulAndTracesWhatCame) {
   EXPECT_NE(trace.find(" - IF: Port closed\n"), std::string::npos) << trace;
 }
 
-TEST(CCommsPort, FailedReadOfAnUnpluggedDeviceReturnsEmptyText) {
+// A hang-up read as silence, so a send waited out its whole result wait (120 s) for an
+// answer that could not come.
+TEST(CCommsPort, ReadsOfAHungUpDeviceFailAtOnce) {
   TempDir dir;
   CLogFile log(dir.File("trace.log"));
   PtyModem sim;
-  CCommsPort port(FastTiming());
+  auto timing = FastTiming();
+  timing.readTotalConstant = 60000;
+  CCommsPort port(timing);
   port.SetLogFile(&log);
   port.Open(sim.DevicePath(), "baud=9600 parity=N data=8 stop=1");
   sim.Unplug();
-  std::string text = "stale";
-  port.Read(text, 20);
-  EXPECT_EQ(text, "");
-  text = "stale";
-  port.ReadAvailable(text, 20, 5000);
-  EXPECT_EQ(text, "");
-  port.Purge();
-  EXPECT_NE(ReadTextFile(dir.File("trace.log")).find("ER: Error reading from Comms port"),
+  const auto start = std::chrono::steady_clock::now();
+  const std::function<void()> reads[] = {
+      [&] {
+        std::string text;
+        port.Read(text, 20);
+      },
+      [&] {
+        std::string text;
+        port.ReadAvailable(text, 20, 60000);
+      },
+      [&] { port.Purge(); },
+      [&] { port.Write("AT\r"); }};
+  for (const auto& read : reads) {
+    try {
+      read();
+      ADD_FAILURE() << "no failure";
+    } catch (const CCommsException& e) {
+      EXPECT_EQ(e.GetCode(), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_NE(ReadTextFile(dir.File("trace.log")).find("ER: Comms device hung up"),
             std::string::npos);
-  EXPECT_THROW(port.Write("AT\r"), CCommsException);
 }
 
 TEST(CCommsPort, WriteThatTheDeviceDoesNotTakeTimesOut) {

@@ -5,7 +5,8 @@
 //
 // The waits answer true for failure (time-out or abort) and hand out whatever was received,
 // so that the caller can quote it; they never throw for either. Port failures (CCommsException)
-// pass through Open, Write, Purge and SetHardwareControls.
+// pass through Open, Write, Purge and SetHardwareControls, and through the waits when the
+// device hung up (what was buffered then stays in the buffer).
 //
 // The waits return as soon as what they wait for is there: a read waits for input until the
 // wait's own time-out and takes what came, never sitting out the port's read time-outs.

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -249,6 +252,65 @@ TEST_F(ATServer, ServerKilledAtThePromptReconnectsAfterRestart) {
   EXPECT_FALSE(atPrompt);
   EXPECT_EQ(FinalStatus(Send("after the restart", mtTextMessage)), jsSent);
   EXPECT_EQ(Received(m_sim)["after the restart"], 1);
+}
+
+// velumo-modemsim as a program of its own, answering each message body only after `delayMs`;
+// its device is reached through the symbolic link `link`, as a USB modem through its by-id name.
+class ModemProgram {
+ public:
+  ModemProgram(const std::string& link, uint32_t delayMs, const std::string& output) {
+    m_process = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        "exec '" + std::string(VELUMO_MODEMSIM_PROGRAM) + "' --message-delay " +
+            std::to_string(delayMs) + " > '" + output + "'"});
+    std::string device;
+    EXPECT_TRUE(WaitUntil([&] {
+      std::ifstream(output) >> device;
+      return !device.empty();
+    }));
+    (void)unlink(link.c_str());
+    EXPECT_EQ(symlink(device.c_str(), link.c_str()), 0);
+    m_output = output;
+  }
+  // The messages it accepted, one "CMGS <reference> <pdu>" line each.
+  size_t Accepted() {
+    std::ifstream in(m_output);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind("CMGS ", 0) == 0 ? 1 : 0;
+    return n;
+  }
+  void Kill() {
+    m_process->Signal(SIGKILL);
+    int code = 0;
+    EXPECT_TRUE(m_process->WaitForExit(30000, code));
+  }
+
+ private:
+  std::unique_ptr<tools::testbus::ChildProcess> m_process;
+  std::string m_output;
+};
+
+// A modem killed while the answer to a message body was awaited was read as silence: the slot
+// sat out the whole result wait (120 s) before the job ended and the next one could go.
+TEST_F(ATServer, ModemKilledMidSendEndsTheJobAndTheSlotSendsWhenTheModemIsBack) {
+  const std::string link = m_home.Home() + "/modem";
+  auto modem = std::make_unique<ModemProgram>(link, 600000, m_home.Home() + "/first.out");
+  TestServer::SetSlotValue(1, "CommPort", link);
+  StartServer();
+
+  const int32_t id = Send("maybe out", mtTextMessage);
+  // The modem lists a message once its body is in; its answer is held back.
+  ASSERT_TRUE(WaitUntil([&] { return modem->Accepted() == 1; }));
+  modem->Kill();
+  // The send may have gone out: failed at once, never repeated.
+  EXPECT_EQ(FinalStatus(id), jsErrPhoneCommsError);
+
+  ModemProgram back(link, 0, m_home.Home() + "/second.out");
+  EXPECT_EQ(FinalStatus(Send("after", mtTextMessage)), jsSent);
+  // The program lists what it accepted every 200 ms.
+  EXPECT_TRUE(WaitUntil([&] { return back.Accepted() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(back.Accepted(), 1u);
 }
 
 }  // namespace

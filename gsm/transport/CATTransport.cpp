@@ -5,6 +5,7 @@
 #include "engine/CSMSMessages.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CatchLadders.h"
+#include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
 #include "gsm/device/CNokiaPhone.h"
 #include "gsm/pdu/GSMAlphabet.h"
@@ -92,7 +93,7 @@ void CATTransport::RefreshConfiguration() {
 std::string CATTransport::GetErrorMessage() {
   CMutexLock lock(m_errorMutex);
   if (m_phone->IsPinError()) return "PIN Required";
-  return m_errorText;
+  return m_errorText.empty() ? m_sendNotice : m_errorText;
 }
 
 void CATTransport::ClearErrorMessage() { SetErrorText(""); }
@@ -214,7 +215,7 @@ void CATTransport::ResetConnection(bool hard, bool configureOnly) {
   });
 }
 
-int32_t CATTransport::SendMessage(int32_t /*jobId*/, const std::string& phoneNumber,
+int32_t CATTransport::SendMessage(int32_t jobId, const std::string& phoneNumber,
                                   int32_t messageType, const std::string& userData,
                                   int32_t dataCodingScheme, const std::string& userDataHeader,
                                   bool requestDeliveryReport, bool& attemptFlag) {
@@ -226,9 +227,12 @@ int32_t CATTransport::SendMessage(int32_t /*jobId*/, const std::string& phoneNum
         settings.charConversionDisabled ? userData : TextToGSMAlphabet(userData);
     m_phone->SetSMSCNumber(settings.smscNumber);
     if (messageType == kMessageTypeText || messageType == kMessageTypeUnicode) {
-      return m_phone->SendMessage(phoneNumber, settings.defaultTOA,
-                                  messageType == kMessageTypeUnicode, data,
-                                  settings.maxConcatMsgs, requestDeliveryReport);
+      const bool unicode = messageType == kMessageTypeUnicode;
+      const int32_t reference = m_phone->SendMessage(phoneNumber, settings.defaultTOA, unicode,
+                                                     data, settings.maxConcatMsgs,
+                                                     requestDeliveryReport);
+      NoteCut(jobId, unicode, data.size(), m_phone->GetCutLength());
+      return reference;
     }
     return m_phone->SendMessagePdu(phoneNumber, settings.defaultTOA, dataCodingScheme, data,
                                    userDataHeader, requestDeliveryReport);
@@ -241,6 +245,23 @@ int32_t CATTransport::SendMessage(int32_t /*jobId*/, const std::string& phoneNum
     attemptFlag = true;
     throw;
   }
+}
+
+void CATTransport::NoteCut(int32_t jobId, bool unicode, size_t length, size_t cut) {
+  std::string note;
+  if (cut > 0) {
+    // Unicode texts are hex digits, four to a character.
+    const size_t unit = unicode ? 4 : 1;
+    note = "Message " + std::to_string(jobId) + " cut to " + std::to_string((length - cut) / unit) +
+           " of " + std::to_string(length / unit) + " characters (MaxConcatMsgs " +
+           std::to_string(m_settings.maxConcatMsgs) + ")";
+    // The job counts as sent, so the cut is told where an administrator looks.
+    WriteEventLogEntry(EVENTLOG_WARNING_TYPE, "CATTransport::SendMessage - " + note,
+                       GetEventSourceName());
+    Trace("CATTransport::SendMessage - " + note);
+  }
+  CMutexLock lock(m_errorMutex);
+  m_sendNotice = note;
 }
 
 void CATTransport::GetMessages(int32_t statusSelector, CSMSMessages& messages) {

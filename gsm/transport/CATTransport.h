@@ -14,7 +14,9 @@
 //
 // Failures: every operation passes the device layer's exceptions on to the handset; a
 // CCommsException (and for listings, deletions and tests also a CProtocolException) leaves the
-// error text "Comms Failure". A failed send always counts as an attempt.
+// error text "Comms Failure". A failed send always counts as an attempt. A text that
+// MaxConcatMsgs cut still counts as sent; the cut goes to the event log as a warning and is the
+// error text (the slot's status text) while no failure is shown, until the next text is sent.
 
 #include <atomic>
 #include <functional>
@@ -89,6 +91,9 @@ class CATTransport : public CSMSTransport {
   };
 
   void SetErrorText(const std::string& text);
+  // Records (event log, trace, status text) a text that the part limit cut by `cut` units of
+  // its `length`; a send cut by nothing clears the status text's note.
+  void NoteCut(int32_t jobId, bool unicode, size_t length, size_t cut);
   void SetupTrace();
   void Trace(const std::string& text);
   // Runs `body` between the Enter and Exit trace lines of `name`; a system exception leaving
@@ -104,6 +109,9 @@ class CATTransport : public CSMSTransport {
   int32_t m_handsetNumber = -1;
   CMutex m_errorMutex;
   std::string m_errorText;
+  // The cut of the last text sent, shown while there is no error text; ClearErrorMessage keeps
+  // it, so that it outlives the pass that sent the text.
+  std::string m_sendNotice;
   std::atomic<int> m_signalQuality{-1};
   std::unique_ptr<CNokiaPhone> m_phone;
   std::string m_portInUse;

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <shared_mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/CSMSMessages.h"
 #include "foundation/config/CSystemConfiguration.h"
@@ -14,6 +19,7 @@
 #include "gsm/pdu/GSMAlphabet.h"
 #include "gsm/pdu/testing/SubmitReader.h"
 #include "gsm/serial/testing/GsmTestSupport.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
 #include "tools/modemsim/PtyModem.h"
 
@@ -148,6 +154,76 @@ TEST_F(ATTransport, FailedSendCountsAsAttemptAndMarksCommsFailure) {
   EXPECT_THROW(Send(3, "0G", attempt, 0xF5), CGeneralException);  // not hex: refused here
   EXPECT_TRUE(attempt);
   EXPECT_TRUE(m_sim->Submissions().empty());
+}
+
+// A text over MaxConcatMsgs went out cut and counted as sent without a word to anyone.
+TEST_F(ATTransport, TextCutByThePartLimitIsToldAndStillSent) {
+  platform::eventlog::testing::EventLogCapture events;
+  Configure("GSM Modem", {{"MaxConcatMsgs", "1"}});
+  m_transport->Connect();
+  bool attempt = false;
+  const std::string text(312, 'x');
+  EXPECT_EQ(Send(1, text, attempt), 1);
+  ASSERT_EQ(m_sim->Submissions().size(), 1u);
+  EXPECT_EQ(ReadSubmit(m_sim->Submissions()[0].pduHex).text, std::string(160, 'x'));
+  const std::string note = "Message 7 cut to 160 of 312 characters (MaxConcatMsgs 1)";
+  // The pass that sent it clears the error text; the note stays until the next text.
+  m_transport->ClearErrorMessage();
+  EXPECT_EQ(m_transport->GetErrorMessage(), note);
+  std::vector<std::string> warnings;
+  while (auto record = events.Next(200)) {
+    if (record->severity == 4) warnings.push_back(record->text);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"CATTransport::SendMessage - " + note});
+
+  // Unicode counts characters, not hex digits; a text that fits clears the note.
+  std::string hundredAs;
+  for (int i = 0; i < 100; ++i) hundredAs += "0041";
+  EXPECT_EQ(Send(2, hundredAs, attempt), 2);
+  EXPECT_EQ(m_transport->GetErrorMessage(),
+            "Message 7 cut to 70 of 100 characters (MaxConcatMsgs 1)");
+  EXPECT_EQ(Send(1, "fits", attempt), 3);
+  EXPECT_EQ(m_transport->GetErrorMessage(), "");
+}
+
+// A modem gone while its answer to a message was awaited read as silence: the send sat out the
+// whole result wait (120 s), holding the slot, before it ended.
+TEST_F(ATTransport, ModemGoneDuringASendEndsItAtOnceAndTheDeviceIsOpenedAgainWhenBack) {
+  auto timing = gsm::testing::FastTiming(800);
+  timing.sendResultWait = 60000;
+  gsm::serial::SetGsmTiming(timing);
+  ModemConfig slow;
+  slow.messageDelayMs = 60000;  // the answer to the body would come this late
+  m_sim = std::make_unique<PtyModem>(slow);
+  gsm::testing::TempDir dir;
+  const std::string link = dir.File("modem");
+  ASSERT_EQ(symlink(m_sim->DevicePath().c_str(), link.c_str()), 0);
+  Configure("GSM Modem", {{"CommPort", link}});
+  m_transport->Connect();
+
+  std::thread unplug([&] {
+    for (int i = 0; i < 2000 && m_sim->Submissions().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_sim->Unplug();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  bool attempt = false;
+  EXPECT_THROW(Send(1, "maybe out", attempt), CSendOutcomeUnknownException);
+  unplug.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(attempt);
+  EXPECT_EQ(m_transport->GetErrorMessage(), "Comms Failure");
+  m_transport->Disconnect();
+
+  // The device comes back at the configured port.
+  m_sim = std::make_unique<PtyModem>(ModemConfig{});
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(m_sim->DevicePath().c_str(), link.c_str()), 0);
+  m_transport->Connect();
+  EXPECT_EQ(Send(1, "next", attempt), 1);
+  ASSERT_EQ(m_sim->Submissions().size(), 1u);
+  EXPECT_EQ(ReadSubmit(m_sim->Submissions()[0].pduHex).text, "next");
 }
 
 TEST_F(ATTransport, ListingsAlternateBetweenTheConfiguredStores) {

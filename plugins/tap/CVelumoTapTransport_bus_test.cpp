@@ -6,6 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/client/SMSEngineProxy.h"
 #include "platform/registry/Registry.h"
 #include "plugins/common/ModuleInstall.h"
@@ -77,6 +80,27 @@ TEST_F(TapSlot, PagesAJobThroughTheModemCallAndHangsUp) {
     m_sim.With([&](tools::modemsim::Modem& m) { up = m.InCall(); });
     return !up;
   }));
+}
+
+// A slot that stores no ReconnectDelayAfterError redialled a busy paging line at once, every
+// second or so; a paging operator bars a number that does that.
+TEST_F(TapSlot, ABusyLineIsNotRedialledBeforeTheTapDelay) {
+  m_sim.With([](tools::modemsim::Modem& m) { m.SetDialResult("BUSY"); });
+  m_server.Start();
+  ASSERT_TRUE(SMSEngineProxy::Open(m_proxy).Ok());
+  int32_t id = 0;
+  ASSERT_TRUE(m_proxy->SendMessage("447700900123", "Hello pager", mtTextMessage, 1, id).Ok());
+  auto dials = [&] {
+    size_t n = 0;
+    for (const auto& line : m_sim.CommandLines()) n += line.rfind("ATD", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return dials() == 1; }, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(dials(), 1u);
+  EnumJobStatus status = jsSent;
+  EXPECT_TRUE(m_proxy->GetSendStatus(id, status).Ok());
+  EXPECT_EQ(status, jsPending);  // a busy line is no attempt: the job waits for the next dial
 }
 
 }  // namespace
