@@ -96,7 +96,7 @@ dpkg-deb -e "$deb" "$work/control"
 for script in postinst prerm postrm; do [[ -x $work/control/$script ]] || fail "no $script"; done
 if command -v lintian >/dev/null; then
   echo "== lintian"
-  lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$work"/pkg/*.deb > "$work/lintian.out" 2>&1 ||
+  lintian --fail-on error,warning "$work"/pkg/*.deb "$work"/pkg/*.ddeb > "$work/lintian.out" 2>&1 ||
     { cat "$work/lintian.out" >&2; fail "lintian"; }
   cat "$work/lintian.out"
 else

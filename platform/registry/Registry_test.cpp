@@ -308,7 +308,7 @@ TEST_F(Registry, GroupOfTheStoreWritesItAndItsSideFiles) {
   }
   if (geteuid() != 0) return;  // the rest drops to another user
   // As the package leaves it: the files belong to the administrators' group.
-  constexpr gid_t kAdmins = reg::testsupport::kNobody;
+  static constexpr gid_t kAdmins = reg::testsupport::kNobody;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     ASSERT_EQ(::chown((StoreFile() + suffix).c_str(), 0, kAdmins), 0) << suffix;
   }
