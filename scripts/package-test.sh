@@ -82,7 +82,7 @@ dpkg-deb -f "$(deb libvelumo-client1)" >/dev/null
 dpkg-deb -e "$(deb libvelumo-client1)" "$work/client-control"
 grep -qx 'activate-noawait ldconfig' "$work/client-control/triggers" || fail "no ldconfig trigger"
 grep -q '^libvelumo-client 1 libvelumo-client1 ' "$work/client-control/shlibs" || fail "no shlibs"
-! grep -q ldconfig "$work/client-control/postinst" || fail "postinst calls ldconfig"
+! grep -q '^[^#]*ldconfig' "$work/client-control/postinst" || fail "postinst calls ldconfig"
 # Everything root's; plug-ins and window libraries writable by nobody else.
 for package in velumo velumo-gui; do
   ! grep -q testplugin "$work/$package.contents" || fail "the test plug-in is packaged"
