@@ -14,6 +14,6 @@ for ddeb in "$@"; do
   ln -sfn "$main" "$work/p/usr/share/doc/$package"
   (cd "$work/p" && find usr -type f -exec md5sum {} + | sort -k 2 > DEBIAN/md5sums)
   chmod 0644 "$work/p/DEBIAN/md5sums"
-  dpkg-deb --root-owner-group -Zxz -b "$work/p" "$ddeb" >/dev/null
+  dpkg-deb --root-owner-group -Zgzip -b "$work/p" "$ddeb" >/dev/null
   rm -rf "$work"
 done

@@ -76,6 +76,7 @@ for package in velumo libvelumo-client1; do
   ! grep -qi 'qt' <<<"$depends" || fail "$package pulls Qt: $depends"
 done
 ! grep -q "velumo-gui\|qt" <<<"$(dpkg-deb -f "$(deb velumo)" Depends)" || fail "velumo depends on the GUI"
+! grep -q ' /usr/share/applications/' "$work/velumo.contents" || fail "a desktop entry in the server package"
 dpkg-deb -x "$(deb velumo)" "$work/strip"
 [[ -z $(file "$work/strip$bindir"/* | grep 'not stripped') ]] || fail "unstripped programs"
 dpkg-deb -f "$(deb libvelumo-client1)" >/dev/null
