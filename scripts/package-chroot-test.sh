@@ -106,9 +106,14 @@ for package in velumo libvelumo-client1 libvelumo-client-qt1 libvelumo-client-de
 done
 ! in_root odbcinst -q -s -n Orvani >/dev/null 2>&1 || fail "data source Orvani left"
 snapshot > "$work/after"
-# The accounts stay, as Debian leaves them (files elsewhere may still belong to them).
-left=$(diff "$work/before" "$work/after" | grep '^[<>]' |
-       grep -v -E '^> /etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$' || true)
-[[ -z $left ]] || fail "the packages left something behind: $left"
+# New files that no installed package owns are left behind. (Packages that apt keeps because an
+# installed one recommends them bring files of their own.) The accounts stay, as Debian leaves
+# them: files elsewhere may still belong to them.
+comm -13 "$work/before" "$work/after" |
+  grep -v -E '^/etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$' > "$work/new" || true
+left=$(xargs -r -d '\n' chroot "$c" dpkg -S < "$work/new" 2>&1 >/dev/null |
+       sed -n 's/^dpkg-query: no path found matching pattern //p' || true)
+gone=$(comm -23 "$work/before" "$work/after")
+[[ -z $left && -z $gone ]] || fail "the packages left behind: $left; removed: $gone"
 in_root grep -q '^velumo:' /etc/passwd || fail "the service user went"
 echo "package-chroot-test: ok"
