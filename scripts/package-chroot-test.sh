@@ -24,6 +24,8 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "package-chroot-test: $*" >&2; exit 1; }
 in_root() { chroot "$c" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
+# The test's own ODBC queries keep root's user data source file out of the comparison.
+odbc() { chroot "$c" env -i PATH=/usr/bin:/bin ODBCINI=/tmp/test-odbc.ini odbcinst "$@"; }
 apt_get() { in_root apt-get -y -q -o Dpkg::Use-Pty=0 "$@" >>"$work/apt.log" 2>&1 ||
               { tail -n 40 "$work/apt.log" >&2; fail "apt-get $*"; }; }
 
@@ -68,7 +70,7 @@ qt=$(in_root dpkg-query -W -f '${Package}\n' | grep -i qt || true)
 for dir in /etc/velumo /var/lib/velumo /var/log/velumo; do [[ -d $c$dir ]] || fail "no $dir"; done
 [[ -f $c/usr/share/dbus-1/system-services/com.korrinth.Velumo.Server.service ]] ||
   fail "VelumoServer is not registered"
-in_root odbcinst -q -s -n Orvani >/dev/null || fail "no data source Orvani"
+odbc -q -s -n Orvani >/dev/null || fail "no data source Orvani"
 
 echo "== an administrator who is not root writes the configuration"
 in_root useradd --create-home --groups velumoadm vadmin
@@ -104,13 +106,15 @@ in_root userdel --remove vuser
 for package in velumo libvelumo-client1 libvelumo-client-qt1 libvelumo-client-dev velumo-gui; do
   ! in_root dpkg -s "$package" >/dev/null 2>&1 || fail "$package is still known to dpkg"
 done
-! in_root odbcinst -q -s -n Orvani >/dev/null 2>&1 || fail "data source Orvani left"
+! odbc -q -s -n Orvani >/dev/null 2>&1 || fail "data source Orvani left"
 snapshot > "$work/after"
 # New files that no installed package owns are left behind. (Packages that apt keeps because an
 # installed one recommends them bring files of their own.) The accounts stay, as Debian leaves
 # them: files elsewhere may still belong to them.
+# Alternatives belong to the packages that set them up; /lib is /usr/lib (merged /usr).
 comm -13 "$work/before" "$work/after" |
-  grep -v -E '^/etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$' > "$work/new" || true
+  grep -v -E '^/etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$|^/etc/alternatives/' |
+  sed -E 's|^/usr/lib/x86_64-linux-gnu/(lib[^/]*)$|*/x86_64-linux-gnu/\1|' > "$work/new" || true
 left=$(xargs -r -d '\n' chroot "$c" dpkg -S < "$work/new" 2>&1 >/dev/null |
        sed -n 's/^dpkg-query: no path found matching pattern //p' || true)
 gone=$(comm -23 "$work/before" "$work/after")
