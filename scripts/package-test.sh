@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder and installs it into a scratch root without
-# touching the host: the files are unpacked with dpkg-deb -x (the host's dpkg database is not
-# used), the maintainer scripts run with DPKG_ROOT on a scratch root's account files, with
-# VELUMO_HOME and a private ODBC configuration. Then the packaged VelumoServer sends a message
-# through the simulated modem on a private bus, and removal and purge are run.
+# Builds the Debian packages from a build folder, checks their contents, fields and (where it is
+# installed) lintian's verdict, and installs them into a scratch root without touching the host:
+# the files are unpacked with dpkg-deb -x (the host's dpkg database is not used), the maintainer
+# scripts run with DPKG_ROOT on a scratch root's account files, with VELUMO_HOME and a private
+# ODBC configuration. An administrator who is not root writes the configuration; the packaged
+# VelumoServer sends a message through the simulated modem on a private bus; removal and purge
+# are run. scripts/package-chroot-test.sh installs them with apt in a Debian chroot instead.
 #
-#   package-test.sh <build dir> <bin dir> <plug-in dir> <lib dir>   (the package's own paths)
+#   package-test.sh <build dir> <bin dir> <plug-in dir> <private lib dir>   (the package's paths)
 set -euo pipefail
-build=$(cd "$1" && pwd) bindir=$2 plugindir=$3 libdir=$4
+build=$(cd "$1" && pwd) bindir=$2 plugindir=$3 privdir=$4
+libdir=$(dirname "$privdir")
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/velumo-package-XXXXXX)
+# An administrator who is not root must reach the scratch root's files.
+chmod 0755 "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -20,29 +25,89 @@ trap cleanup EXIT
 fail() { echo "package-test: $*" >&2; exit 1; }
 check() { local what=$1; shift; "$@" >/dev/null 2>&1 || fail "$what"; }
 
-echo "== the package"
+echo "== the packages"
 (cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb=$(ls "$work"/pkg/velumo_*.deb)
-dpkg-deb -c "$deb" | awk '{print $1, $2, $6}' | sed 's|\./|/|' > "$work/contents"
-for file in "$bindir/VelumoServer" "$bindir/VelumoCoreServices" "$bindir/VelumoEmail" "$bindir/velumo-install" \
-            "$bindir/velumo-reg" "$bindir/velumo-regplugin" "$bindir/velumo-send" \
-            "$libdir/libvelumo_foundation.so" "$plugindir/velumo_at.so" "$plugindir/velumo_http.so" "$plugindir/velumo_tap.so" \
-            /usr/share/dbus-1/system.d/com.korrinth.Velumo.conf; do
-  grep -q " $file\$" "$work/contents" || fail "$file is not in the package"
+deb() { ls "$work"/pkg/"$1"_*.deb; }
+for package in velumo libvelumo-client1 libvelumo-client-qt1 libvelumo-client-dev velumo-gui; do
+  deb "$package" >/dev/null || fail "no package $package"
+  dpkg-deb -c "$(deb "$package")" | awk '{print $1, $2, $6}' | sed 's|\./|/|' > "$work/$package.contents"
 done
-! grep -q testplugin "$work/contents" || fail "the test plug-in is packaged"
-! grep -q "_test\$" "$work/contents" || fail "a test program is packaged"
-# Everything root's; plug-ins writable by nobody else.
-[[ -z $(awk '$2 != "root/root"' "$work/contents") ]] || fail "a file not owned by root"
-[[ -z $(grep "$plugindir/.*\.so\$" "$work/contents" | awk '$1 != "-rw-r--r--"') ]] ||
-  fail "a plug-in with other rights than 0644"
+for package in velumo libvelumo-client1 libvelumo-client-qt1 velumo-gui; do
+  ls "$work"/pkg/"$package"-dbgsym_*.ddeb >/dev/null 2>&1 || fail "no debug symbols of $package"
+done
+has() {  # has <package> <file>...
+  local package=$1; shift
+  for file in "$@"; do grep -q " $file\$" "$work/$package.contents" || fail "$file is not in $package"; done
+}
+has velumo "$bindir/VelumoServer" "$bindir/VelumoCoreServices" "$bindir/VelumoEmail" \
+  "$bindir/velumo-install" "$bindir/velumo-reg" "$bindir/velumo-regplugin" "$bindir/velumo-regclient" \
+  "$bindir/velumo-send" "$plugindir/velumo_at.so" "$plugindir/velumo_http.so" "$plugindir/velumo_tap.so" \
+  /usr/share/dbus-1/system.d/com.korrinth.Velumo.conf /usr/share/man/man8/VelumoServer.8.gz \
+  /usr/share/man/man8/velumo-reg.8.gz /usr/share/man/man1/velumo-send.1.gz
+has libvelumo-client1 "$libdir/libvelumo-client.so.1" "$privdir/libvelumo_foundation.so" \
+  "$privdir/libvelumo_client.so"
+has libvelumo-client-qt1 "$libdir/libvelumo-client-qt.so.1"
+has libvelumo-client-dev "$libdir/libvelumo-client.so" "$libdir/libvelumo-client-qt.so" \
+  /usr/include/velumo/Velumo.h "$libdir/pkgconfig/velumo-client.pc" \
+  "$libdir/cmake/VelumoClient/VelumoClientConfig.cmake"
+has velumo-gui "$bindir/velumo-console" "$bindir/velumo-setup-wizard" "$privdir/libvelumo_ui.so" \
+  /usr/share/man/man8/velumo-console.8.gz
+for package in velumo libvelumo-client1 libvelumo-client-qt1 libvelumo-client-dev velumo-gui; do
+  has "$package" "/usr/share/doc/$package/copyright" "/usr/share/doc/$package/changelog.gz"
+done
+# Every program has its man page in its package.
+for package in velumo velumo-gui; do
+  for program in $(awk -v d="$bindir/" 'index($3, d) == 1 {print substr($3, length(d) + 1)}' \
+                   "$work/$package.contents"); do
+    grep -Eq " /usr/share/man/man[18]/$program\.[18]\.gz\$" "$work/$package.contents" ||
+      fail "$program has no man page in $package"
+  done
+done
+# Nothing installed is left out of the packages (a rule without a packaged component).
+DESTDIR=$work/full cmake --install "$build" >/dev/null
+(cd "$work/full" && find . ! -type d | sed 's|^\.||' | sort) > "$work/installed"
+cat "$work"/*.contents | awk '$1 !~ /^d/ {print $3}' | sed 's| ->.*||' | sort > "$work/packaged"
+missing=$(comm -23 "$work/installed" "$work/packaged")
+[[ -z $missing ]] || fail "installed but in no package: $missing"
+# The GUI's Qt stays out of the server and the library it needs; the binaries are stripped.
+for package in velumo libvelumo-client1; do
+  depends=$(dpkg-deb -f "$(deb "$package")" Depends)
+  ! grep -qi 'qt' <<<"$depends" || fail "$package pulls Qt: $depends"
+done
+! grep -q "velumo-gui\|qt" <<<"$(dpkg-deb -f "$(deb velumo)" Depends)" || fail "velumo depends on the GUI"
+! grep -q ' /usr/share/applications/' "$work/velumo.contents" || fail "a desktop entry in the server package"
+dpkg-deb -x "$(deb velumo)" "$work/strip"
+[[ -z $(file "$work/strip$bindir"/* | grep 'not stripped') ]] || fail "unstripped programs"
+dpkg-deb -f "$(deb libvelumo-client1)" >/dev/null
+dpkg-deb -e "$(deb libvelumo-client1)" "$work/client-control"
+grep -qx 'activate-noawait ldconfig' "$work/client-control/triggers" || fail "no ldconfig trigger"
+grep -q '^libvelumo-client 1 libvelumo-client1 ' "$work/client-control/shlibs" || fail "no shlibs"
+! grep -q '^[^#]*ldconfig' "$work/client-control/postinst" || fail "postinst calls ldconfig"
+# Everything root's; plug-ins and window libraries writable by nobody else.
+for package in velumo velumo-gui; do
+  ! grep -q testplugin "$work/$package.contents" || fail "the test plug-in is packaged"
+  ! grep -q "_test\$" "$work/$package.contents" || fail "a test program is packaged"
+  [[ -z $(grep "$plugindir/.*\.so\$" "$work/$package.contents" | awk '$1 != "-rw-r--r--"') ]] ||
+    fail "a plug-in with other rights than 0644"
+done
+[[ -z $(cat "$work"/*.contents | awk '$2 != "root/root"') ]] || fail "a file not owned by root"
+deb=$(deb velumo)
 dpkg-deb -e "$deb" "$work/control"
 for script in postinst prerm postrm; do [[ -x $work/control/$script ]] || fail "no $script"; done
+if command -v lintian >/dev/null; then
+  echo "== lintian"
+  lintian --fail-on error,warning "$work"/pkg/*.deb "$work"/pkg/*.ddeb > "$work/lintian.out" 2>&1 ||
+    { cat "$work/lintian.out" >&2; fail "lintian"; }
+  cat "$work/lintian.out"
+else
+  echo "package-test: no lintian, not checked"
+fi
 
 echo "== unpacked into a scratch root"
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$(deb libvelumo-client1)" "$root"
 mkdir -p "$root/etc"
 printf 'root:x:0:0:root:/root:/bin/bash\n' > "$root/etc/passwd"
 printf 'root:x:0:\ndialout:x:20:\n' > "$root/etc/group"
@@ -88,6 +153,27 @@ grep -qx "Exec='$root$bindir/VelumoServer'" \
   "$VELUMO_HOME/dbus-1/system-services/com.korrinth.Velumo.Server.service" ||
   fail "no bus activation file for VelumoServer"
 "$reg" query "$key\\Transports\\HTTP" -v ProgID >/dev/null || fail "HTTP plug-in not registered"
+
+echo "== an administrator who is not root writes the configuration"
+admgid=$(grep '^velumoadm:' "$root/etc/group" | cut -d: -f3)
+[[ $(stat -c %a "$VELUMO_HOME/etc/machine.key") == 640 ]] || fail "machine key mode"
+for file in registry.db registry.db-wal registry.db-shm; do
+  [[ $(stat -c '%a %g' "$VELUMO_HOME/lib/$file") == "664 $admgid" ]] ||
+    fail "$file: $(stat -c '%a %U:%G' "$VELUMO_HOME/lib/$file")"
+done
+as_user() {  # as_user <groups> <command>...: as uid 4242, not root, in the given groups
+  local groups=$1; shift
+  setpriv --reuid 4242 --regid 4242 --groups "$groups" -- env -u LD_LIBRARY_PATH "$@"
+}
+as_user "$admgid" "$reg" add "$key" -v DSN -d Admin >"$work/admin.out" 2>&1 ||
+  fail "velumoadm cannot write the configuration: $(cat "$work/admin.out")"
+as_user "$admgid" "$reg" add "$key\\Handsets\\1" -v PIN -d 1234 >"$work/admin.out" 2>&1 ||
+  fail "velumoadm cannot write a PIN: $(cat "$work/admin.out")"
+[[ $(as_user "$admgid" "$reg" query "$key" -v DSN) == Admin ]] || fail "the administrator's value"
+[[ $("$reg" query "$key\\Handsets\\1" -v PIN) == velumo-protected:* ]] || fail "PIN stored in clear"
+! as_user 4242 "$reg" add "$key" -v DSN -d Other >/dev/null 2>&1 ||
+  fail "a user who is no administrator wrote the configuration"
+"$reg" add "$key" -v DSN -d Orvani >/dev/null
 
 echo "== the packaged VelumoServer on the simulated modem, on a private bus"
 . "$top/scripts/peers/private_bus.sh"

@@ -1,7 +1,9 @@
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -49,6 +51,9 @@ namespace platform::registry {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The store's mode: the owner (the service user) and the file's group (the administrators) write
+// it, everyone reads it. SQLite gives the -wal and -shm files the database file's mode.
+constexpr mode_t kStoreMode = 0664;
 constexpr int kSchemaVersion = 1;
 constexpr int64_t kHklmId = 1;
 constexpr int64_t kHkcrId = 2;
@@ -140,6 +145,16 @@ DWORD Connect(Store& s) {
   if (!exists) {
     const auto parent = std::filesystem::path(s.path).parent_path();
     if (!parent.empty()) (void)platform::paths::EnsureDir(parent.string());
+  }
+  if (!exists) {
+    // Created here rather than by SQLite, whose new files get 0644 and so would its side files.
+    // A failure is left to the open below, which reports it.
+    const int fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kStoreMode);
+    if (fd >= 0) {
+      (void)::fchmod(fd, kStoreMode);  // past the umask
+      ::close(fd);
+    }
   }
   sqlite3* db = nullptr;
   // READWRITE silently gives a read-only connection when the file is write-protected.

@@ -293,4 +293,40 @@ TEST_F(Registry, UnwritableStoreOpensReadOnly) {
   EXPECT_EQ(reg::testsupport::ExitCode(child), 0);
 }
 
+// The store was made 0644 and its -wal and -shm files took that mode when they were created, so
+// an administrator of the file's group got "attempt to write a readonly database".
+TEST_F(Registry, GroupOfTheStoreWritesItAndItsSideFiles) {
+  const mode_t oldMask = ::umask(022);
+  HKEY key = Create("SOFTWARE\\Korrinth\\Velumo");
+  ::umask(oldMask);
+  ASSERT_EQ(reg::SetValue(key, "DSN", "Queue"), ERROR_SUCCESS);
+  reg::CloseKey(key);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((StoreFile() + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 07777, 0664u) << "registry.db" << suffix;
+  }
+  if (geteuid() != 0) return;  // the rest drops to another user
+  // As the package leaves it: the files belong to the administrators' group.
+  static constexpr gid_t kAdmins = reg::testsupport::kNobody;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ASSERT_EQ(::chown((StoreFile() + suffix).c_str(), 0, kAdmins), 0) << suffix;
+  }
+  reg::SetStorePath("");
+  const pid_t child = reg::testsupport::Spawn([this] {
+    if (setgroups(1, &kAdmins) != 0 || setgid(kAdmins) != 0 || setuid(1) != 0) return 97;
+    reg::SetStorePath(StoreFile());
+    HKEY k = nullptr;
+    if (reg::CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", KEY_ALL_ACCESS, &k) !=
+        ERROR_SUCCESS) {
+      return 1;
+    }
+    return reg::SetValue(k, "DSN", "Admin") == ERROR_SUCCESS ? 0 : 2;
+  });
+  EXPECT_EQ(reg::testsupport::ExitCode(child), 0);
+  key = Create("SOFTWARE\\Korrinth\\Velumo");
+  EXPECT_EQ(Query(key, "DSN"), "Admin");
+  reg::CloseKey(key);
+}
+
 }  // namespace

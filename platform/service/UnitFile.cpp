@@ -20,6 +20,17 @@ std::string ExecWord(const std::string& word) {
   return quoted + "\"";
 }
 
+// One path of a ReadWritePaths= list: quoted, specifiers escaped.
+std::string PathWord(const std::string& path) {
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 // Description= takes the rest of the line; a line break would start another setting.
 std::string OneLine(const std::string& text) {
   std::string line;
@@ -52,7 +63,16 @@ std::string UnitFileText(const ServiceDefinition& definition) {
   text += "Type=dbus\n";
   text += "BusName=" + definition.busName + "\n";
   text += "ExecStart=" + ExecWord(definition.programPath) + "\n";
-  text += "User=" + definition.user + "\n";
+  text += "User=" + OneLine(definition.user) + "\n";
+  text += "SupplementaryGroups=" + OneLine(definition.serialGroup) + "\n";
+  text += "NoNewPrivileges=yes\n";
+  text += "ProtectSystem=strict\n";
+  std::string writable;
+  for (const auto& dir : definition.writableDirs) {
+    writable += (writable.empty() ? "" : " ") + PathWord(OneLine(dir));
+  }
+  if (!writable.empty()) text += "ReadWritePaths=" + writable + "\n";
+  text += "PrivateTmp=yes\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

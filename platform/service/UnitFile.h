@@ -2,6 +2,9 @@
 // The systemd unit file of a service program: the text that Install writes. Pure; no I/O.
 
 #include <string>
+#include <vector>
+
+#include "platform/paths/Paths.h"
 
 namespace platform::service {
 
@@ -11,6 +14,9 @@ struct ServiceDefinition {
   std::string programPath;  // absolute path of the program
   std::string busName;      // the name whose ownership tells systemd the service is ready
   std::string user = "velumo";
+  std::string serialGroup = "dialout";  // the group that may open the serial ports
+  // The only folders the service may write: the configuration store and databases, the logs.
+  std::vector<std::string> writableDirs = {platform::paths::StateDir(), platform::paths::LogDir()};
 };
 
 // True for a name systemd accepts for a service: letters, digits and ":-_.\@", ending in
@@ -18,8 +24,9 @@ struct ServiceDefinition {
 bool IsValidUnitName(const std::string& unitName);
 
 // [Unit] with the display name and the bus as dependency, [Service] Type=dbus with the bus
-// name, the program as ExecStart (quoted, '%' and '$' escaped) and the user, [Install]
-// WantedBy=multi-user.target (automatic start).
+// name, the program as ExecStart (quoted, '%' and '$' escaped), the user with the serial group,
+// and the hardening: no new privileges, the file system read-only but for the writable folders,
+// a private /tmp; [Install] WantedBy=multi-user.target (automatic start).
 std::string UnitFileText(const ServiceDefinition& definition);
 
 // Where unit files go: $VELUMO_HOME/systemd when VELUMO_HOME is set, else /etc/systemd/system.
