@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
@@ -11,12 +12,16 @@
 #include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
+#include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/errors/CatchLadders.h"
+#include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/com/ComError.h"
 
 namespace {
 
 constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
+constexpr int32_t kMaxHandset = 8;
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
 
@@ -262,15 +267,14 @@ bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std:
       Upper(Trimmed(email.GetTo())) != Upper(m_config.GetEmailAddr())) {
     return false;
   }
-  const bool completed = CallWithEventLogLadder(kReceive, [&] {
-    try {
-      CallWithLogFileLadder(log.get(), kReceive, [&] { Handle(rcptTo, email); });
-    } catch (...) {
-      ResetVelumoClient();
-      throw;
-    }
-  });
-  (void)completed;  // a failed e-mail counts as handled; its failure is in the event log
+  try {
+    CallWithLogFileLadder(log.get(), kReceive, [&] { Handle(rcptTo, rawEmail, email); });
+  } catch (...) {
+    // Not taken: the connector keeps the e-mail for another attempt and reports the failure.
+    ResetVelumoClient();
+    Trace("TR: Email not taken, it waits for another attempt");
+    throw;
+  }
   Trace("TR: COutgoingSMSProcessor::ReceiveMessage Exit");
   return true;
 }
@@ -315,13 +319,33 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(const CEmailFi
   return ExtractPhoneNumberList(value);
 }
 
-void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const CEmailFieldExtractor& email) {
+bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32_t handset,
+                                             std::string& error, std::string& resolution) {
+  resolution =
+      "To correct this problem name a transport that is enabled for sending in the email's "
+      "Subject (e.g. Transport:1), or leave the Transport parameter out.";
+  if (handset < 0 || handset > kMaxHandset) {
+    error = "Transport " + parameter + " does not exist: transports are numbered 1 to " +
+            std::to_string(kMaxHandset) + ".";
+    return true;
+  }
+  if (handset == 0) return false;
+  // A job for a slot that never sends would wait in the queue for ever.
+  std::string errorText;
+  CConfigVelumoTransport slot(errorText);
+  slot.Load(handset);
+  if (slot.IsEnabled() && slot.IsOutgoing()) return false;
+  error = "Transport " + std::to_string(handset) + " is not enabled for sending.";
+  return true;
+}
+
+void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
+                                   const CEmailFieldExtractor& email) {
   const std::vector<CSMSContact> recipients = CollectRecipients(email, rcptTo);
   Trace("TR: Attempting to extract Transport parameter from email Subject");
   int32_t handset = 0;
-  if (const std::string value = GetSubjectParameter(email.GetSubject(), "Transport"); !value.empty()) {
-    handset = std::atoi(value.c_str());
-  }
+  const std::string transport = GetSubjectParameter(email.GetSubject(), "Transport");
+  if (!transport.empty()) handset = std::atoi(transport.c_str());
   std::string id, name;
   SplitEmailAddress(email.GetFrom(), id, name);
   const CMessageEndpoint source(stEmailGateway, id, name);
@@ -348,24 +372,69 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const CEmailFieldE
     SendSubmissionFailureReport(source, destination, text);
     return;
   }
+  if (std::string error, resolution; TransportRefusal(transport, handset, error, resolution)) {
+    Trace("TR: " + error + " Sending failure report");
+    SendSubmissionErrorReport(source, destination, "<Unknown>", text, handset, error, resolution);
+    return;
+  }
   std::lock_guard lock(m_clientLock);
   Trace("TR: Creating VelumoClient");
   IEmailGWClient& client = GetVelumoClient();
+  if (!client.IsReadyToSend()) {
+    ThrowCOMError(E_FAIL, "VelumoServer cannot take messages now: the email waits for another attempt");
+  }
   client.SetActiveHandset(handset);
   const std::string narrow = WideToNarrow(text);
+
+  // Numbers handed over in an earlier attempt at this e-mail are not sent again.
+  const size_t key = std::hash<std::string>{}(rawEmail) ^ (std::hash<std::string>{}(rcptTo) << 1);
+  auto partly = std::find_if(m_partlySent.begin(), m_partlySent.end(),
+                             [&](const auto& entry) { return entry.first == key; });
+  std::set<std::string> handed = partly == m_partlySent.end() ? std::set<std::string>{} : partly->second;
+  if (partly != m_partlySent.end()) m_partlySent.erase(partly);
+  std::vector<std::pair<std::string, std::string>> refused;  // number, the server's reason
   for (const CSMSContact& recipient : recipients) {
     const std::string& number = recipient.GetPhoneNumber();
+    if (handed.count(number) != 0) {
+      Trace("TR: Already sent in an earlier attempt (" + number + ")");
+      continue;
+    }
     Trace("TR: Calling InsertContact (" + number + "," + recipient.GetEndpoint().GetId() + "," +
           recipient.GetEndpoint().GetName() + ")");
     m_contacts.InsertContact(number, recipient.GetEndpoint());
-    if (unicode && m_config.GetOutgoingSendUnicodeAsRequired()) {
-      Trace("TR: Calling VelumoClient2->SendUnicodeMessage (" + number + ")");
-      client.SendUnicodeMessage(number, narrow, source.GetId(), source.GetName());
-    } else {
-      Trace("TR: Calling VelumoClient2->SendMessage (" + number + ")");
-      client.SendMessage(number, narrow, source.GetId(), source.GetName());
+    try {
+      if (unicode && m_config.GetOutgoingSendUnicodeAsRequired()) {
+        Trace("TR: Calling VelumoClient2->SendUnicodeMessage (" + number + ")");
+        client.SendUnicodeMessage(number, narrow, source.GetId(), source.GetName());
+      } else {
+        Trace("TR: Calling VelumoClient2->SendMessage (" + number + ")");
+        client.SendMessage(number, narrow, source.GetId(), source.GetName());
+      }
+      handed.insert(number);
+    } catch (const platform::com::ComError& e) {
+      // A message the server refuses as it is can never be sent: the sender hears why.
+      if (e.Error() == E_INVALIDARG) {
+        Trace("TR: Message refused (" + number + "): " + e.Description());
+        refused.emplace_back(number, e.Description());
+        continue;
+      }
+      RememberPartlySent(key, handed);
+      throw;
+    } catch (...) {
+      RememberPartlySent(key, handed);
+      throw;
     }
   }
+  for (const auto& [number, reason] : refused) {
+    SendSubmissionErrorReport(source, destination, number, text, handset, reason, "");
+  }
+}
+
+void COutgoingSMSProcessor::RememberPartlySent(size_t key, const std::set<std::string>& numbers) {
+  if (numbers.empty()) return;
+  constexpr size_t kRemembered = 256;
+  if (m_partlySent.size() >= kRemembered) m_partlySent.pop_front();
+  m_partlySent.emplace_back(key, numbers);
 }
 
 void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& source,
@@ -383,10 +452,20 @@ void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& 
   } else {
     resolution = m_config.GetOutgoingReportSEResSubject();
   }
+  SendSubmissionErrorReport(source, destination, "<Unknown>", text, 0,
+                            m_config.GetOutgoingReportSEErrMessage(), resolution);
+}
+
+void COutgoingSMSProcessor::SendSubmissionErrorReport(const CMessageEndpoint& source,
+                                                      const CMessageEndpoint& destination,
+                                                      const std::string& phoneNumber,
+                                                      const std::u16string& text, int32_t handset,
+                                                      const std::string& error,
+                                                      const std::string& resolution) {
   const std::string from = DetermineFromAddr("<Unknown>", destination);
   SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
-    reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, "<Unknown>",
-                       text, 0, m_config.GetOutgoingReportSEErrMessage(), resolution);
+    reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, phoneNumber,
+                       text, handset, error, resolution);
   });
 }
 

@@ -6,14 +6,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/connectors/CPop3ProtocolConnector.h"
+#include "emailgw/connectors/CSmtpProtocolConnector.h"
+#include "emailgw/connectors/Pop3Peer.h"
 #include "emailgw/processor/FakeEmailGWClient.h"
 #include "foundation/config/CConfigVelumoClientOnly.h"
+#include "foundation/config/CConfigVelumoTransport.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testpeers/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -54,6 +60,17 @@ class OutgoingProcessor : public ts::TempStore {
     for (const auto& [name, value] : values) m_config.SetParameter(m_config.GetKey(), name, value);
     m_config.Load();
     m_access.Load(m_config);
+    // Slot 2 sends.
+    std::string errorText;
+    CConfigVelumoTransport slot(errorText);
+    slot.SetEnabled(true);
+    slot.SetOutgoing(true);
+    slot.Save(2);
+  }
+  // Read by connector threads.
+  void SetReady(bool ready) {
+    std::lock_guard l(m_state->lock);
+    m_state->ready = ready;
   }
   std::string m_errorText;
   CEmailGWConfiguration m_config{m_errorText};
@@ -159,15 +176,113 @@ TEST_F(OutgoingProcessor, GatewayAddressTestPassesOnlyTheBareAddress) {
   EXPECT_EQ(m_state->Sent()[0].number, "447700900001");
 }
 
-TEST_F(OutgoingProcessor, FailedSendIsConsumedAndTheNextMailMakesAClientAgain) {
+// The mail was answered as handled while the server was down or a send failed: lost, as
+// "250 OK" (or DELE) without an SMS.
+TEST_F(OutgoingProcessor, MailIsNotTakenWhileItsSmsCannotGoAndIsSentOnceLater) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), kFromSubject);
+  const std::string mail = Mail("To: sms@gw.example\r\nSubject: 1,2,3\r\n");
+  SetReady(false);
+  EXPECT_ANY_THROW(m_processor.ReceiveMessage("", mail));
+  EXPECT_TRUE(m_state->Sent().empty());
+  SetReady(true);
   m_state->failSend = true;
-  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 1\r\n")));
+  EXPECT_ANY_THROW(m_processor.ReceiveMessage("", mail));
+  // The send of 2 fails after 1 went: the next attempt sends 2 and 3 only.
   m_state->failSend = false;
-  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 2\r\n")));
-  ASSERT_EQ(m_state->Sent().size(), 1u);
-  EXPECT_EQ(peer.MailCount(), 0);  // no report for a failed send
+  m_state->refuse["2"] = E_FAIL;
+  EXPECT_ANY_THROW(m_processor.ReceiveMessage("", mail));
+  m_state->refuse.clear();
+  EXPECT_TRUE(m_processor.ReceiveMessage("", mail));
+  std::vector<std::string> numbers;
+  for (const FakeSent& sent : m_state->Sent()) numbers.push_back(sent.number);
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3"}));
+  // Another mail to the same numbers is a mail of its own.
+  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 1,2,3\r\n", "Again")));
+  EXPECT_EQ(m_state->Sent().size(), 6u);
+  EXPECT_EQ(peer.MailCount(), 0);
+}
+
+// A Subject naming a transport that does not exist or does not send got "250" and no SMS (in
+// queued mode a row that waited for ever); a number the server refused was dropped silently.
+TEST_F(OutgoingProcessor, MailThatCanNeverBecomeAnSmsGetsItsReportAndIsTaken) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  std::string errorText;
+  CConfigVelumoTransport slot(errorText);
+  slot.SetEnabled(true);
+  slot.SetOutgoing(false);
+  slot.Save(5);
+  m_state->refuse["666"] = E_INVALIDARG;
+  struct Refusal {
+    std::string subject;
+    std::string report;  // in the report's body
+  };
+  const std::vector<Refusal> refusals = {
+      {"To:1;Transport:9", "Transport 9 does not exist"},
+      {"To:1;Transport:-1", "Transport -1 does not exist"},
+      {"To:1;Transport:5", "Transport 5 is not enabled for sending."},
+      {"To:1;Transport:3", "Transport 3 is not enabled for sending."},
+      {"To:666,7;Transport:2", "send refused: 666"},
+  };
+  int reports = 0;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.subject);
+    EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: " + r.subject + "\r\n")));
+    const auto report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+    EXPECT_TRUE(Has(report.content, r.report)) << report.content;
+  }
+  // Only the number the server took was sent, through the enabled slot.
+  EXPECT_EQ(m_state->Sent(), std::vector<FakeSent>{Sms("7", "Call me", 2)});
+}
+
+// The same through both connectors: 451 from the listener, the mail left in the mailbox.
+TEST_F(OutgoingProcessor, WhileTheServerIsDownListenerAnswers451AndMailboxKeepsTheMail) {
+  testpeers::SmtpPeer peer;
+  const int port = testpeers::UnusedLoopbackPort();
+  emailgw::testpeers::Pop3Peer mailbox;
+  Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "1"},
+                          {"EmailGWOutgoingSMTPListeningPort", std::to_string(port)},
+                          {"EmailGWPop3Server", "127.0.0.1"},
+                          {"EmailGWPop3ServerPort", std::to_string(mailbox.Port())},
+                          {"EmailGWPop3Username", mailbox.User()},
+                          {"EmailGWPop3Password", mailbox.Password()},
+                          {"EmailGWPop3PollPeriod", "50"}});
+  SetReady(false);
+  const auto swaks = [&] {
+    testpeers::ChildProcess run({"/usr/bin/swaks", "--server", "127.0.0.1", "--port", std::to_string(port),
+                                 "--from", kJo, "--to", "447700900001@gw.example", "--body", "Call me"});
+    std::string output;
+    for (std::string line; !(line = run.ReadLine(30000)).empty();) output += line + "\n";
+    run.Wait();
+    return output;
+  };
+  {
+    CSmtpProtocolConnector listener(m_config);
+    listener.SetEmailReceiver(&m_processor);
+    listener.StartIncoming();
+    EXPECT_TRUE(Has(swaks(), "<** 451 ")) << "not refused for now";
+    SetReady(true);
+    EXPECT_TRUE(Has(swaks(), "<-  250 ")) << "not taken";
+  }
+  EXPECT_EQ(m_state->Sent().size(), 1u);
+
+  SetReady(false);
+  mailbox.AddMail(Mail("To: 447700900002@gw.example\r\nSubject: hi\r\n"));
+  CPop3ProtocolConnector poller(m_config, Pop3ConnectorTimings{50, 20000, {5000, 5000, 5000, 5000}});
+  poller.SetEmailReceiver(&m_processor);
+  poller.StartIncoming();
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  EXPECT_TRUE(waitFor([&] { return poller.GetStateMessage() == "Internal Error"; }));
+  EXPECT_EQ(mailbox.Mailbox().size(), 1u);
+  SetReady(true);
+  EXPECT_TRUE(waitFor([&] { return mailbox.Mailbox().empty(); }));
+  ASSERT_EQ(m_state->Sent().size(), 2u);
+  EXPECT_EQ(m_state->Sent()[1].number, "447700900002");
 }
 
 TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
