@@ -50,11 +50,24 @@ COutgoingSMSProcessor::COutgoingSMSProcessor(CEmailGWConfiguration& config,
                                              OutgoingProcessorTimings timings)
     : CSMSProcessorBase(config, clientConfig, accessControl),
       m_factory(std::move(factory)),
-      m_timings(timings) {}
+      m_timings(timings),
+      m_reports(config, ReportQueueOptions{100, timings.reportAttempts, timings.reportRetryWaitMs,
+                                           timings.mail}) {}
 
 COutgoingSMSProcessor::~COutgoingSMSProcessor() {
   EndThread();
   ResetProtocolConnector();
+  m_reports.Stop();
+}
+
+void COutgoingSMSProcessor::Start() {
+  m_reports.Restart();
+  CSMSProcessorBase::Start();
+}
+
+void COutgoingSMSProcessor::SignalStop() {
+  m_reports.SignalStop();
+  CSMSProcessorBase::SignalStop();
 }
 
 EnumEngineStatus COutgoingSMSProcessor::GetStatus() {
@@ -466,7 +479,7 @@ void COutgoingSMSProcessor::SendSubmissionErrorReport(const CMessageEndpoint& so
   SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
     reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, phoneNumber,
                        text, handset, error, resolution);
-  });
+  }, &m_reports);
 }
 
 void COutgoingSMSProcessor::SendAccessControlRejectionReport(const CMessageEndpoint& source,
@@ -476,5 +489,5 @@ void COutgoingSMSProcessor::SendAccessControlRejectionReport(const CMessageEndpo
   SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
     reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>", text,
                        0, "", "");
-  });
+  }, &m_reports);
 }

@@ -12,7 +12,8 @@
 // e-mail gets its report. While the server cannot take messages, or a send fails otherwise,
 // ReceiveMessage throws and the connector keeps the e-mail (451, or left in the mailbox). The
 // numbers of an e-mail whose sends stopped part-way are remembered (by the e-mail's content),
-// so that its next attempt sends only the rest.
+// so that its next attempt sends only the rest. Reports to senders leave through a queue of
+// their own (CReportMailQueue): an e-mail is answered without waiting for any report mail.
 //
 // A number is taken from a piece of text only when the piece holds no letters: a Subject of
 // words gives no number and the "no number" report.
@@ -36,6 +37,7 @@
 #include "emailgw/contacts/CSMSContact.h"
 #include "emailgw/processor/CSMSProcessorBase.h"
 #include "emailgw/processor/IEmailGWClient.h"
+#include "emailgw/reports/CReportMailQueue.h"
 #include "foundation/mail/CEmailSender.h"
 
 class CEmailFieldExtractor;
@@ -43,6 +45,9 @@ class CEmailFieldExtractor;
 struct OutgoingProcessorTimings {
   DWORD passWaitMs = 10000;
   EmailTimeouts mail;
+  // Report mails: the attempts, and the wait between them.
+  int reportAttempts = 3;
+  uint32_t reportRetryWaitMs = 30000;
 };
 
 class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
@@ -51,6 +56,10 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
                         CEmailGWAccessControl& accessControl, EmailGWClientFactory factory,
                         OutgoingProcessorTimings timings = {});
   ~COutgoingSMSProcessor() override;
+
+  // The worker thread and the report queue start together; a stop ends both.
+  void Start() override;
+  void SignalStop() override;
 
   EnumEngineStatus GetStatus() override;
   std::string GetStateMessage() override;
@@ -110,4 +119,6 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // The numbers already handed over of e-mails whose sends stopped part-way, by the e-mail's
   // content; the oldest are forgotten first. Under m_clientLock.
   std::deque<std::pair<size_t, std::set<std::string>>> m_partlySent;
+  // The reports to senders leave through it, so that no e-mail waits for another's report.
+  CReportMailQueue m_reports;
 };

@@ -290,8 +290,10 @@ TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
   Configure(peer.Port(), {{"EmailGWOutgoingEnabled", "1"}, {"EmailGWOutgoingProtocol", "SMTP"},
                           {"EmailGWOutgoingSMTPListeningPort", "0"}});
   m_state->failCreate = true;
+  OutgoingProcessorTimings timings;
+  timings.passWaitMs = 50;
   COutgoingSMSProcessor worker(m_config, m_clientConfig, m_access, FakeEmailGWClient::Factory(m_state),
-                               OutgoingProcessorTimings{50, {}});
+                               timings);
   EXPECT_EQ(worker.GetStateMessage(), "Stopped");
   worker.Start();
   const auto waitFor = [&](EnumEngineStatus status) {
@@ -309,6 +311,31 @@ TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
   EXPECT_NE(waitFor(esRunning), esFailure);
 }
 
+
+// Reports went out inside the handling of their mail, under the connector's lock: a silent
+// report server held every later mail for the mail clients' time-outs (its sender gave up,
+// and its SMS still went: sent twice once the sender tried again).
+TEST_F(OutgoingProcessor, ASilentReportServerHoldsUpNoMail) {
+  testpeers::LoopbackServer silent([](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
+  Configure(silent.Port(), kFromSubject);
+  OutgoingProcessorTimings timings;
+  timings.mail = {30000, 30000, {30000, 30000, 30000, 30000}};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    COutgoingSMSProcessor processor(m_config, m_clientConfig, m_access,
+                                    FakeEmailGWClient::Factory(m_state), timings);
+    // No number: its report goes to the silent server.
+    EXPECT_TRUE(processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: call me back\r\n")));
+    EXPECT_TRUE(processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
+    EXPECT_EQ(m_state->Sent().size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (int i = 0; i < 1000 && silent.AcceptedCount() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(silent.AcceptedCount(), 1);
+  }
+  // The stop ended the report's wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
 
 TEST_F(OutgoingProcessor, LoggingSwitchDoesNotWaitForAReportInProgress) {
   // Greets only once the test lets it, then takes every mail.
@@ -357,6 +384,8 @@ TEST_F(OutgoingProcessor, LoggingSwitchDoesNotWaitForAReportInProgress) {
   processor.SetLogging(false, "");
   go.set_value();
   receive.join();
+  for (int i = 0; i < 500 && delivered.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(delivered.load(), 1);
 }
 
