@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <string_view>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
@@ -25,14 +26,50 @@ constexpr int32_t kMaxHandset = 8;
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
 
-// The digits of a piece, or nothing when the piece holds a letter (or any non-ASCII byte).
+// A word that is part of a phone number: digits and the separators of written numbers.
+bool IsNumberWord(const std::string& word) {
+  bool digit = false;
+  for (unsigned char c : word) {
+    if (std::isdigit(c)) {
+      digit = true;
+    } else if (std::string_view("+-.()/").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// The digits of a piece. A piece that holds a letter (or any non-ASCII byte) gives the number
+// only when, among its words, there is exactly one run of words made of digits ("SMS for
+// 0770 900202"); otherwise nothing ("call me at 3pm", "2 calls from 0770").
 std::string NumberOf(const std::string& piece) {
   std::string digits;
+  bool words = false;
   for (unsigned char c : piece) {
-    if (std::isalpha(c) || c >= 0x80) return {};
+    if (std::isalpha(c) || c >= 0x80) words = true;
     if (std::isdigit(c)) digits += static_cast<char>(c);
   }
-  return digits;
+  if (!words) return digits;
+  std::string number;
+  int runs = 0;
+  bool inRun = false;
+  size_t start = 0;
+  while (start < piece.size()) {
+    const size_t blank = std::min(piece.find_first_of(" \t\r\n", start), piece.size());
+    const std::string word = piece.substr(start, blank - start);
+    start = blank + 1;
+    if (word.empty()) continue;
+    if (!IsNumberWord(word)) {
+      inRun = false;
+      continue;
+    }
+    if (!inRun) ++runs;
+    inRun = true;
+    for (char c : word) {
+      if (std::isdigit(static_cast<unsigned char>(c))) number += c;
+    }
+  }
+  return runs == 1 ? number : std::string();
 }
 
 std::string Trimmed(const std::string& text) {

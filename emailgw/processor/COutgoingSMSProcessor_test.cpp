@@ -117,6 +117,12 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        {Sms("447700900001", "Call me", 2), Sms("447700900002", "Call me", 2)}},
       {"a parameter ends at the blank", kFromSubject, "",
        Mail("To: sms@gw.example\r\nSubject: To:4477 00900001\r\n"), {Sms("4477")}},
+      // Both were refused as "no number".
+      {"blanks after the parameter's colon", kFromSubject, "",
+       Mail("To: sms@gw.example\r\nSubject: To: 07700900201\r\n"), {Sms("07700900201")}},
+      {"one number among words", kFromSubject, "",
+       Mail("To: sms@gw.example\r\nSubject: SMS for +44 7700 900202, call 3pm\r\n"),
+       {Sms("447700900202")}},
       {"the whole Subject is the list; a Transport that is no number is handset 0", kFromSubject, "",
        Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n"), {Sms("447700900001")}},
       {"fixed numbers whatever the addresses",
@@ -147,6 +153,8 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
     // Reset what the case changed.
     m_config.SetParameter(m_config.GetKey(), "EmailGWOutgoingFixedNumberRouting", "0");
   }
+  // No report was queued either.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(peer.MailCount(), 0);
 }
 
@@ -158,11 +166,14 @@ TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
   const auto noNumber = peer.WaitForMail(1);
   EXPECT_EQ(noNumber.to, std::vector<std::string>{kJo});
   EXPECT_TRUE(Has(noNumber.content, "Put the number in the Subject")) << noNumber.content;
+  // Two numbers among words are no number either.
+  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 2 calls from 0770 900203\r\n")));
+  EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
 
   Configure(peer.Port(), {{"EmailGWAccessControlMode", "1"},
                           {"EmailGWAccessControlAllowedUsers", "boss@sender.example"}});
   EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
-  EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
+  EXPECT_EQ(peer.WaitForMail(3).to, std::vector<std::string>{kJo});
   EXPECT_TRUE(m_state->Sent().empty());
 }
 
