@@ -405,12 +405,16 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
   Trace("TR: Calling GenerateSMSMessage");
-  const bool unicode = NeedsUnicode(email.GetBody());
   std::string from = ExtractEmailAddress(email.GetFrom());
   if (from.empty()) from = email.GetFrom();
+  // The body's trailing line breaks and blanks would only cost characters.
+  std::u16string body = email.GetBody();
+  body.erase(body.find_last_not_of(u" \t\r\n") + 1);
   const std::u16string text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
       NarrowToWide(m_config.GetOutgoingSMSTemplate()), NarrowToWide(from),
-      NarrowToWide(email.GetSubject()), email.GetBody());
+      NarrowToWide(email.GetSubject()), body);
+  // Decided on what the SMS holds: a Subject or sender the template shows counts too.
+  const bool unicode = NeedsUnicode(text);
 
   if (!m_accessControl.IsAllowed(source.GetId())) {
     Trace("TR: Email rejected by access control (" + source.GetId() + ")");

@@ -135,6 +135,16 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        {{"EmailGWOutgoingExtractNumberFromToAddr", "0"}, {"EmailGWOutgoingSendUnicodeAsRequired", "0"}},
        "", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "\xE2\x82\xAC and \xCE\xA9"),
        {Sms("447700900001", "\xE2\x82\xAC and \xCE\xA9")}},
+      // The Subject became "??????": only the body decided on Unicode.
+      {"a Subject the template shows decides on Unicode too",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "1"}, {"EmailGWOutgoingSMSTemplate", "<EmailSubject>:<EmailBody>"}},
+       "", Mail("To: 447700900001@gw.example\r\nSubject: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n", "ok"),
+       {Sms("447700900001", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82:ok", 0, true)}},
+      // The body read "caf\uFFFD" and went as Unicode, with its line breaks at the end.
+      {"an undeclared 8-bit body is Windows-1252 and loses its trailing line breaks", kFromSubject, "",
+       "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\n"
+       "caf\xE9 \x80 5\r\n \r\n\r\n",
+       {Sms("447700900001", "caf\xC3\xA9 \xE2\x82\xAC 5")}},
       {"the template fills in the sender and the subject",
        {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
         {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailSubject:3>:<EmailBody>"}}, "",
