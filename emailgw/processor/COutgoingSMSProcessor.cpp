@@ -17,6 +17,7 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/mail/MailParser.h"
 #include "platform/com/ComError.h"
 
 namespace {
@@ -396,17 +397,20 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   int32_t handset = 0;
   const std::string transport = GetSubjectParameter(email.GetSubject(), "Transport");
   if (!transport.empty()) handset = std::atoi(transport.c_str());
+  // The sender is the address itself, never its display name (which may look like another
+  // address): for the SMS, the access check, the reports and the contacts alike.
+  const std::vector<platform::mail::MailAddress> senders = platform::mail::ParseAddressList(email.GetFrom());
+  const CMessageEndpoint source(stEmailGateway, senders.empty() ? std::string() : senders[0].address,
+                                senders.empty() ? std::string() : senders[0].name);
+  Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + source.GetId() + ", " +
+        source.GetName() + " )");
   std::string id, name;
-  SplitEmailAddress(email.GetFrom(), id, name);
-  const CMessageEndpoint source(stEmailGateway, id, name);
-  Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + id + ", " + name + " )");
   SplitEmailAddress(email.GetTo(), id, name);
   const CMessageEndpoint destination(stEmailGateway, id, name);
   Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
   Trace("TR: Calling GenerateSMSMessage");
-  std::string from = ExtractEmailAddress(email.GetFrom());
-  if (from.empty()) from = email.GetFrom();
+  const std::string from = senders.empty() ? email.GetFrom() : source.GetId();
   // The body's trailing line breaks and blanks would only cost characters.
   std::u16string body = email.GetBody();
   body.erase(body.find_last_not_of(u" \t\r\n") + 1);
@@ -416,8 +420,17 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   // Decided on what the SMS holds: a Subject or sender the template shows counts too.
   const bool unicode = NeedsUnicode(text);
 
-  if (!m_accessControl.IsAllowed(source.GetId())) {
-    Trace("TR: Email rejected by access control (" + source.GetId() + ")");
+  // Every sender of a From with several must pass.
+  bool allowed = m_accessControl.IsAllowed(source.GetId());
+  std::string refusedSender = source.GetId();
+  for (const platform::mail::MailAddress& sender : senders) {
+    if (allowed && !m_accessControl.IsAllowed(sender.address)) {
+      allowed = false;
+      refusedSender = sender.address;
+    }
+  }
+  if (!allowed) {
+    Trace("TR: Email rejected by access control (" + refusedSender + ")");
     SendAccessControlRejectionReport(source, destination, text);
     return;
   }

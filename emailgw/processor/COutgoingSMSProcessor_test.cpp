@@ -145,6 +145,11 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\n"
        "caf\xE9 \x80 5\r\n \r\n\r\n",
        {Sms("447700900001", "caf\xC3\xA9 \xE2\x82\xAC 5")}},
+      // The tag took the first address anywhere in From: the display name's.
+      {"the sender shown is the address, never a name that looks like one",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"}, {"EmailGWOutgoingSMSTemplate", "<EmailFrom>"}}, "",
+       "From: \"ceo@bank.example\" <attacker@evil.example>\r\nTo: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", "attacker@evil.example", "attacker@evil.example", "ceo@bank.example", false, 0}}},
       {"the template fills in the sender and the subject",
        {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
         {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailSubject:3>:<EmailBody>"}}, "",
@@ -184,7 +189,13 @@ TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
                           {"EmailGWAccessControlAllowedUsers", "boss@sender.example"}});
   EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
   EXPECT_EQ(peer.WaitForMail(3).to, std::vector<std::string>{kJo});
-  EXPECT_TRUE(m_state->Sent().empty());
+  // A From of several addresses passed as its last one: every one must pass.
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", "From: eve@evil.example, boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
+  EXPECT_EQ(peer.WaitForMail(4).to, std::vector<std::string>{"eve@evil.example"});
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", "From: boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
+  EXPECT_EQ(m_state->Sent().size(), 1u);
 }
 
 TEST_F(OutgoingProcessor, GatewayAddressTestPassesOnlyTheBareAddress) {
