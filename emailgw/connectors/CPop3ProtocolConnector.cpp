@@ -1,17 +1,27 @@
 #include "emailgw/connectors/CPop3ProtocolConnector.h"
 
+#include <map>
+#include <set>
+
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/SocketException.h"
+#include "foundation/util/StringUtils.h"
+#include "platform/paths/Paths.h"
 
 namespace {
 constexpr const char* kPollLoop = "CPop3ProtocolConnector::WorkerThread PollLoop";
 }
 
-CPop3ProtocolConnector::CPop3ProtocolConnector(CEmailGWConfiguration& configuration, Pop3ConnectorTimings timings)
-    : CEmailProtocolConnector(configuration), CWorkerThread(false), m_timings(timings) {
+CPop3ProtocolConnector::CPop3ProtocolConnector(CEmailGWConfiguration& configuration, Pop3ConnectorTimings timings,
+                                               const std::string& takenStorePath)
+    : CEmailProtocolConnector(configuration),
+      CWorkerThread(false),
+      m_timings(timings),
+      m_taken(takenStorePath.empty() ? platform::paths::StateDir() + "/emailgw-pop3-taken" : takenStorePath) {
+  if (takenStorePath.empty()) (void)platform::paths::EnsureDir(platform::paths::StateDir());
   if (configuration.GetOutgoingEnableLogging())
     m_log = std::make_unique<CLogFile>(configuration.GetOutgoingLogFilePath());
   Start();
@@ -107,13 +117,38 @@ void CPop3ProtocolConnector::PollOnce(bool& busy) {
 int CPop3ProtocolConnector::ProcessMessages() {
   Trace("TR: CPop3ProtocolConnector::ProcessMessages Entry");
   int level = (m_configuration.GetOutgoingLogLevelFlags() & 1) != 0 ? 2 : 1;
-  kelvor::Pop3 pop3(m_configuration.GetPop3Server(), m_configuration.GetPop3ServerPort(),
-                    m_configuration.GetPop3Username(), m_configuration.GetPop3Password(), m_log.get(), level,
+  const std::string server = m_configuration.GetPop3Server();
+  const int port = m_configuration.GetPop3ServerPort();
+  const std::string user = m_configuration.GetPop3Username();
+  kelvor::Pop3 pop3(server, port, user, m_configuration.GetPop3Password(), m_log.get(), level,
                     m_timings.socket, &GetStopRequest());
+  const std::vector<kelvor::Pop3::Entry> entries = pop3.List();
+  // The ids of the mails handed over in a session whose deletions were never committed.
+  std::map<int, std::string> ids;
+  try {
+    for (auto& [number, id] : pop3.Uidl()) ids[number] = std::move(id);
+  } catch (const kelvor::SocketException& e) {
+    if (!e.GetReply().starts_with("-ERR")) throw;
+    Trace("TR: CPop3ProtocolConnector::ProcessMessages - No UIDL: a session cut short hands its "
+          "mails over again");
+  }
+  std::set<std::string> listed, deleted;
+  for (const auto& entry : ids) listed.insert(entry.second);
+  m_taken.Open(ReplaceCRLF(server + ":" + std::to_string(port) + " " + user, ' '));
+  m_taken.KeepOnly(listed);
   int count = 0;
-  for (const kelvor::Pop3::Entry& entry : pop3.List()) {
+  for (const kelvor::Pop3::Entry& entry : entries) {
     // Stopping: the messages not yet taken stay in the mailbox.
     if (GetStopRequest().IsRequested()) break;
+    const auto found = ids.find(entry.first);
+    const std::string id = found == ids.end() ? std::string() : found->second;
+    if (!id.empty() && m_taken.Contains(id)) {
+      Trace("TR: CPop3ProtocolConnector::ProcessMessages - Already handed over (MsgNbr=" +
+            std::to_string(entry.first) + ",UIDL=" + id + "), deleting it again");
+      pop3.Delete(entry.first);
+      deleted.insert(id);
+      continue;
+    }
     std::string raw = pop3.Retrieve(entry);
     Trace("TR: CPop3ProtocolConnector::ProcessMessages - Calling CallEmailReceiver (MsgNbr=" +
           std::to_string(entry.first) + ",MsgSize=" + std::to_string(entry.second) + ")");
@@ -121,10 +156,14 @@ int CPop3ProtocolConnector::ProcessMessages() {
     Trace("TR: CPop3ProtocolConnector::ProcessMessages - CallEmailReceiver retruned");
     // Without a receiver the message waits for the next poll.
     if (handover == Handover::kNoReceiver) continue;
+    if (!id.empty()) m_taken.Add(id);
     pop3.Delete(entry.first);
+    deleted.insert(id);
     if (handover == Handover::kTaken) ++count;
   }
   pop3.Disconnect();
+  // The QUIT was answered: the deletions are committed.
+  m_taken.Forget(deleted);
   Trace("TR: CPop3ProtocolConnector::ProcessMessages Exit");
   return count;
 }

@@ -10,7 +10,12 @@
 // pass that took mail the next poll comes after the busy wait (15 s), otherwise after
 // EmailGWPop3PollPeriod.
 // Stopping (destruction) ends every socket wait at once; the deletions of a pass whose QUIT
-// was cut short do not take effect, so those messages come again rather than being lost.
+// was cut short do not take effect, so those messages come again rather than being lost. The
+// unique id (UIDL) of each message handed over is kept in a store (CPop3TakenStore) until the
+// server confirmed its deletion, and a message whose id is there is only deleted again, never
+// handed over twice; an id is forgotten once the QUIT was answered or the server no longer
+// lists it. A server without UIDL gets no such protection. A store that cannot be written
+// fails the pass ("Internal Error") before any message is handed over.
 //
 // Thread rules: the operations may be called from any thread; they take the base mutex with
 // a 20 s limit (a time-out is reported to the event log and the trace log, and the operation
@@ -21,6 +26,7 @@
 #include <string>
 
 #include "emailgw/connectors/CEmailProtocolConnector.h"
+#include "emailgw/connectors/CPop3TakenStore.h"
 #include "foundation/net/kelvor/Socket.h"
 #include "foundation/thread/CWorkerThread.h"
 
@@ -35,7 +41,9 @@ struct Pop3ConnectorTimings {
 class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThread {
  public:
   // Creates the trace log (when EmailGWOutgoingEnableLogging is on) and starts the thread.
-  explicit CPop3ProtocolConnector(CEmailGWConfiguration& configuration, Pop3ConnectorTimings timings = {});
+  // takenStorePath: the CPop3TakenStore file; empty: emailgw-pop3-taken in the state folder.
+  explicit CPop3ProtocolConnector(CEmailGWConfiguration& configuration, Pop3ConnectorTimings timings = {},
+                                  const std::string& takenStorePath = {});
   // Signals stop and waits for the thread.
   ~CPop3ProtocolConnector() override;
 
@@ -65,4 +73,5 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
 
   Pop3ConnectorTimings m_timings;
   std::mutex m_stateLock;
+  CPop3TakenStore m_taken;  // used by the worker thread only
 };

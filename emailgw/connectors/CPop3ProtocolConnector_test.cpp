@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -170,6 +172,50 @@ TEST_F(Pop3Connector, OnlyMailThatWasTakenOrRefusedLeavesTheMailbox) {
   EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(3)});
 }
 
+// A session cut short never had its DELEs committed: every mail handed over in it was handed
+// over again in the next session (two SMS each).
+TEST_F(Pop3Connector, ASessionCutShortHandsNoMailOverTwice) {
+  Pop3Peer peer;
+  for (int n = 1; n <= 6; ++n) peer.AddMail(Mail(n));
+  // The server ends while the receiver holds mail 3.
+  std::atomic<bool> killed = false;
+  m_receiver.answer = [&](const std::string& mail) {
+    if (mail == Mail(3) && !killed.exchange(true)) peer.Kill();
+    return true;
+  };
+  Configure(peer);
+  auto connector = StartConnector({5000, 5000, 5000, 5000});
+  m_receiver.WaitFor(3);
+  for (int i = 0; i < 2000 && connector->GetStatus() != esFailure; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(connector->GetStatus(), esFailure) << connector->GetStateMessage();
+  EXPECT_EQ(peer.Mailbox().size(), 6u);  // nothing was committed
+  peer.Restart();
+  EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
+  // A few more passes over the empty mailbox.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(m_receiver.WaitFor(6), (std::vector<std::string>{Mail(1), Mail(2), Mail(3), Mail(4), Mail(5), Mail(6)}));
+  // The store forgets what the server deleted.
+  std::ifstream store(Dir() + "/lib/emailgw-pop3-taken");
+  std::string mailbox, id;
+  std::getline(store, mailbox);
+  EXPECT_EQ(mailbox, "127.0.0.1:" + std::to_string(peer.Port()) + " " + peer.User());
+  EXPECT_FALSE(std::getline(store, id)) << id;
+}
+
+TEST_F(Pop3Connector, AStoreThatCannotBeWrittenHandsNothingOver) {
+  Pop3Peer peer;
+  peer.AddMail(Mail(1));
+  Configure(peer);
+  CPop3ProtocolConnector connector(m_config, Pop3ConnectorTimings{50, 20000, {5000, 5000, 5000, 5000}},
+                                   Dir() + "/no-such-folder/taken");
+  connector.SetEmailReceiver(&m_receiver);
+  connector.StartIncoming();
+  EXPECT_TRUE(WaitForState(connector, "Internal Error"));
+  EXPECT_TRUE(m_receiver.WaitFor(0).empty());
+  EXPECT_EQ(peer.Mailbox().size(), 1u);
+}
+
 TEST_F(Pop3Connector, WithoutAReceiverNothingIsDeleted) {
   Pop3Peer peer;
   peer.AddMail(Mail(1));
@@ -187,6 +233,7 @@ TEST_F(Pop3Connector, ConnectionDroppedInRetrieveHandsNothingOver) {
     c.Write("+OK ready\r\n");
     for (std::string line; !(line = c.ReadLine()).empty();) {
       if (line.starts_with("LIST")) c.Write("+OK\r\n1 40\r\n.\r\n");
+      else if (line.starts_with("UIDL")) c.Write("+OK\r\n1 cut-1\r\n.\r\n");
       else if (line.starts_with("RETR")) return c.Write("+OK\r\nSubject: cut\r\n");
       else c.Write("+OK\r\n");
     }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,14 +42,42 @@ Pop3Peer::Pop3Peer(std::string user, std::string password)
   ::chmod(m_dir.Path().c_str(), 0755);
   for (int attempt = 0; attempt < 5 && m_process == nullptr; ++attempt) {
     m_port = ::testpeers::UnusedLoopbackPort();
-    m_process = std::make_unique<::testpeers::ChildProcess>(std::vector<std::string>{
-        VELUMO_POP3_PEER_SCRIPT, m_dir.Path() + "/pop3", std::to_string(m_port), m_user, m_password});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Accepts(m_port) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!Accepts(m_port)) m_process.reset();  // the port was taken meanwhile: another one
+    Start();  // fails when the port was taken meanwhile: another one
   }
   if (m_process == nullptr) throw std::runtime_error("dovecot POP3 peer did not start");
+}
+
+bool Pop3Peer::Start() {
+  m_process = std::make_unique<::testpeers::ChildProcess>(std::vector<std::string>{
+      VELUMO_POP3_PEER_SCRIPT, m_dir.Path() + "/pop3", std::to_string(m_port), m_user, m_password});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Accepts(m_port) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!Accepts(m_port)) m_process.reset();
+  return m_process != nullptr;
+}
+
+void Pop3Peer::Kill() {
+  // The server and every process it started (the sessions), killed by id at once: a session
+  // ends without its QUIT. The server's id is in its pid file.
+  std::ifstream pidFile(m_dir.Path() + "/pop3/run/master.pid");
+  pid_t master = 0;
+  pidFile >> master;
+  std::vector<pid_t> all;
+  if (master > 0) all.push_back(master);
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::ifstream children("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) + "/children");
+    for (pid_t child; children >> child;) all.push_back(child);
+  }
+  for (pid_t pid : all) ::kill(pid, SIGKILL);
+  m_process.reset();
+}
+
+void Pop3Peer::Restart() {
+  for (int attempt = 0; attempt < 50 && m_process == nullptr; ++attempt) {
+    if (!Start()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (m_process == nullptr) throw std::runtime_error("dovecot POP3 peer did not start again");
 }
 
 Pop3Peer::~Pop3Peer() { m_process.reset(); }

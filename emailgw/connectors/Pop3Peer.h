@@ -21,8 +21,14 @@ class Pop3Peer {
   void AddMail(const std::string& content);
   // The contents of the mails still in the mailbox, in the order they were added.
   std::vector<std::string> Mailbox() const;
+  // Ends the server, whose open sessions end without their QUIT (so nothing they deleted is
+  // committed); Restart starts it again on the same port and mailbox.
+  void Kill();
+  void Restart();
 
  private:
+  bool Start();
+
   ::testpeers::TempDir m_dir;
   std::string m_user;
   std::string m_password;

@@ -102,6 +102,20 @@ TEST(CEmailFieldExtractor, OwnParserReplacesFieldsWhenTheLibraryFindsNoText) {
   std::filesystem::remove_all(dir);
 }
 
+// An 8-bit body without a charset came out as "caf\uFFFD".
+TEST(CEmailFieldExtractor, UndeclaredEightBitBodyIsWindows1252) {
+  const std::string raw = "From: a@b.test\r\nSubject: s\r\n\r\ncaf\xE9 \x80 \x9D\r\n";
+  for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                       CEmailFieldExtractor::Parsers::kInternalOnly}) {
+    CEmailFieldExtractor mail(raw, nullptr, parsers);
+    EXPECT_EQ(mail.GetTextBody(), "caf\xC3\xA9 \xE2\x82\xAC \xC2\x9D\r\n");
+    EXPECT_EQ(mail.GetBody(), u"caf\u00E9 \u20AC \u009D\r\n");
+  }
+  // UTF-8 without a charset stays as it is.
+  EXPECT_EQ(CEmailFieldExtractor("Subject: s\r\n\r\ncaf\xC3\xA9\r\n", nullptr).GetTextBody(),
+            "caf\xC3\xA9\r\n");
+}
+
 TEST(CEmailFieldExtractor, EmptyMailGivesEmptyFields) {
   CEmailFieldExtractor mail("", nullptr);
   EXPECT_EQ(mail.GetFrom(), "");

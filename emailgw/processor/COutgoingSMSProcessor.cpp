@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <string_view>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
@@ -11,23 +13,64 @@
 #include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
+#include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/errors/CatchLadders.h"
+#include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/mail/MailParser.h"
+#include "platform/com/ComError.h"
 
 namespace {
 
 constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
+constexpr int32_t kMaxHandset = 8;
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
 
-// The digits of a piece, or nothing when the piece holds a letter (or any non-ASCII byte).
+// A word that is part of a phone number: digits and the separators of written numbers.
+bool IsNumberWord(const std::string& word) {
+  bool digit = false;
+  for (unsigned char c : word) {
+    if (std::isdigit(c)) {
+      digit = true;
+    } else if (std::string_view("+-.()/").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// The digits of a piece. A piece that holds a letter (or any non-ASCII byte) gives the number
+// only when, among its words, there is exactly one run of words made of digits ("SMS for
+// 0770 900202"); otherwise nothing ("call me at 3pm", "2 calls from 0770").
 std::string NumberOf(const std::string& piece) {
   std::string digits;
+  bool words = false;
   for (unsigned char c : piece) {
-    if (std::isalpha(c) || c >= 0x80) return {};
+    if (std::isalpha(c) || c >= 0x80) words = true;
     if (std::isdigit(c)) digits += static_cast<char>(c);
   }
-  return digits;
+  if (!words) return digits;
+  std::string number;
+  int runs = 0;
+  bool inRun = false;
+  size_t start = 0;
+  while (start < piece.size()) {
+    const size_t blank = std::min(piece.find_first_of(" \t\r\n", start), piece.size());
+    const std::string word = piece.substr(start, blank - start);
+    start = blank + 1;
+    if (word.empty()) continue;
+    if (!IsNumberWord(word)) {
+      inRun = false;
+      continue;
+    }
+    if (!inRun) ++runs;
+    inRun = true;
+    for (char c : word) {
+      if (std::isdigit(static_cast<unsigned char>(c))) number += c;
+    }
+  }
+  return runs == 1 ? number : std::string();
 }
 
 std::string Trimmed(const std::string& text) {
@@ -45,11 +88,24 @@ COutgoingSMSProcessor::COutgoingSMSProcessor(CEmailGWConfiguration& config,
                                              OutgoingProcessorTimings timings)
     : CSMSProcessorBase(config, clientConfig, accessControl),
       m_factory(std::move(factory)),
-      m_timings(timings) {}
+      m_timings(timings),
+      m_reports(config, ReportQueueOptions{100, timings.reportAttempts, timings.reportRetryWaitMs,
+                                           timings.mail}) {}
 
 COutgoingSMSProcessor::~COutgoingSMSProcessor() {
   EndThread();
   ResetProtocolConnector();
+  m_reports.Stop();
+}
+
+void COutgoingSMSProcessor::Start() {
+  m_reports.Restart();
+  CSMSProcessorBase::Start();
+}
+
+void COutgoingSMSProcessor::SignalStop() {
+  m_reports.SignalStop();
+  CSMSProcessorBase::SignalStop();
 }
 
 EnumEngineStatus COutgoingSMSProcessor::GetStatus() {
@@ -262,15 +318,14 @@ bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std:
       Upper(Trimmed(email.GetTo())) != Upper(m_config.GetEmailAddr())) {
     return false;
   }
-  const bool completed = CallWithEventLogLadder(kReceive, [&] {
-    try {
-      CallWithLogFileLadder(log.get(), kReceive, [&] { Handle(rcptTo, email); });
-    } catch (...) {
-      ResetVelumoClient();
-      throw;
-    }
-  });
-  (void)completed;  // a failed e-mail counts as handled; its failure is in the event log
+  try {
+    CallWithLogFileLadder(log.get(), kReceive, [&] { Handle(rcptTo, rawEmail, email); });
+  } catch (...) {
+    // Not taken: the connector keeps the e-mail for another attempt and reports the failure.
+    ResetVelumoClient();
+    Trace("TR: Email not taken, it waits for another attempt");
+    throw;
+  }
   Trace("TR: COutgoingSMSProcessor::ReceiveMessage Exit");
   return true;
 }
@@ -315,31 +370,67 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(const CEmailFi
   return ExtractPhoneNumberList(value);
 }
 
-void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const CEmailFieldExtractor& email) {
+bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32_t handset,
+                                             std::string& error, std::string& resolution) {
+  resolution =
+      "To correct this problem name a transport that is enabled for sending in the email's "
+      "Subject (e.g. Transport:1), or leave the Transport parameter out.";
+  if (handset < 0 || handset > kMaxHandset) {
+    error = "Transport " + parameter + " does not exist: transports are numbered 1 to " +
+            std::to_string(kMaxHandset) + ".";
+    return true;
+  }
+  if (handset == 0) return false;
+  // A job for a slot that never sends would wait in the queue for ever.
+  std::string errorText;
+  CConfigVelumoTransport slot(errorText);
+  slot.Load(handset);
+  if (slot.IsEnabled() && slot.IsOutgoing()) return false;
+  error = "Transport " + std::to_string(handset) + " is not enabled for sending.";
+  return true;
+}
+
+void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
+                                   const CEmailFieldExtractor& email) {
   const std::vector<CSMSContact> recipients = CollectRecipients(email, rcptTo);
   Trace("TR: Attempting to extract Transport parameter from email Subject");
   int32_t handset = 0;
-  if (const std::string value = GetSubjectParameter(email.GetSubject(), "Transport"); !value.empty()) {
-    handset = std::atoi(value.c_str());
-  }
+  const std::string transport = GetSubjectParameter(email.GetSubject(), "Transport");
+  if (!transport.empty()) handset = std::atoi(transport.c_str());
+  // The sender is the address itself, never its display name (which may look like another
+  // address): for the SMS, the access check, the reports and the contacts alike.
+  const std::vector<platform::mail::MailAddress> senders = platform::mail::ParseAddressList(email.GetFrom());
+  const CMessageEndpoint source(stEmailGateway, senders.empty() ? std::string() : senders[0].address,
+                                senders.empty() ? std::string() : senders[0].name);
+  Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + source.GetId() + ", " +
+        source.GetName() + " )");
   std::string id, name;
-  SplitEmailAddress(email.GetFrom(), id, name);
-  const CMessageEndpoint source(stEmailGateway, id, name);
-  Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + id + ", " + name + " )");
   SplitEmailAddress(email.GetTo(), id, name);
   const CMessageEndpoint destination(stEmailGateway, id, name);
   Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
   Trace("TR: Calling GenerateSMSMessage");
-  const bool unicode = NeedsUnicode(email.GetBody());
-  std::string from = ExtractEmailAddress(email.GetFrom());
-  if (from.empty()) from = email.GetFrom();
+  const std::string from = senders.empty() ? email.GetFrom() : source.GetId();
+  // The body's trailing line breaks and blanks would only cost characters.
+  std::u16string body = email.GetBody();
+  body.erase(body.find_last_not_of(u" \t\r\n") + 1);
   const std::u16string text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
       NarrowToWide(m_config.GetOutgoingSMSTemplate()), NarrowToWide(from),
-      NarrowToWide(email.GetSubject()), email.GetBody());
+      NarrowToWide(email.GetSubject()), body);
+  // Decided on what the SMS holds: a Subject or sender the template shows counts too.
+  const bool unicode = NeedsUnicode(text);
 
-  if (!m_accessControl.IsAllowed(source.GetId())) {
-    Trace("TR: Email rejected by access control (" + source.GetId() + ")");
+  // Every sender of a From with several must pass.
+  bool allowed = m_accessControl.IsAllowed(source.GetId());
+  std::string refusedSender = source.GetId();
+  for (const platform::mail::MailAddress& sender : senders) {
+    if (allowed && !m_accessControl.IsAllowed(sender.address)) {
+      allowed = false;
+      refusedSender = sender.address;
+    }
+  }
+  if (!allowed) {
+    Trace("TR: Email rejected by access control (" + refusedSender + ")");
     SendAccessControlRejectionReport(source, destination, text);
     return;
   }
@@ -348,24 +439,69 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const CEmailFieldE
     SendSubmissionFailureReport(source, destination, text);
     return;
   }
+  if (std::string error, resolution; TransportRefusal(transport, handset, error, resolution)) {
+    Trace("TR: " + error + " Sending failure report");
+    SendSubmissionErrorReport(source, destination, "<Unknown>", text, handset, error, resolution);
+    return;
+  }
   std::lock_guard lock(m_clientLock);
   Trace("TR: Creating VelumoClient");
   IEmailGWClient& client = GetVelumoClient();
+  if (!client.IsReadyToSend()) {
+    ThrowCOMError(E_FAIL, "VelumoServer cannot take messages now: the email waits for another attempt");
+  }
   client.SetActiveHandset(handset);
   const std::string narrow = WideToNarrow(text);
+
+  // Numbers handed over in an earlier attempt at this e-mail are not sent again.
+  const size_t key = std::hash<std::string>{}(rawEmail) ^ (std::hash<std::string>{}(rcptTo) << 1);
+  auto partly = std::find_if(m_partlySent.begin(), m_partlySent.end(),
+                             [&](const auto& entry) { return entry.first == key; });
+  std::set<std::string> handed = partly == m_partlySent.end() ? std::set<std::string>{} : partly->second;
+  if (partly != m_partlySent.end()) m_partlySent.erase(partly);
+  std::vector<std::pair<std::string, std::string>> refused;  // number, the server's reason
   for (const CSMSContact& recipient : recipients) {
     const std::string& number = recipient.GetPhoneNumber();
+    if (handed.count(number) != 0) {
+      Trace("TR: Already sent in an earlier attempt (" + number + ")");
+      continue;
+    }
     Trace("TR: Calling InsertContact (" + number + "," + recipient.GetEndpoint().GetId() + "," +
           recipient.GetEndpoint().GetName() + ")");
     m_contacts.InsertContact(number, recipient.GetEndpoint());
-    if (unicode && m_config.GetOutgoingSendUnicodeAsRequired()) {
-      Trace("TR: Calling VelumoClient2->SendUnicodeMessage (" + number + ")");
-      client.SendUnicodeMessage(number, narrow, source.GetId(), source.GetName());
-    } else {
-      Trace("TR: Calling VelumoClient2->SendMessage (" + number + ")");
-      client.SendMessage(number, narrow, source.GetId(), source.GetName());
+    try {
+      if (unicode && m_config.GetOutgoingSendUnicodeAsRequired()) {
+        Trace("TR: Calling VelumoClient2->SendUnicodeMessage (" + number + ")");
+        client.SendUnicodeMessage(number, narrow, source.GetId(), source.GetName());
+      } else {
+        Trace("TR: Calling VelumoClient2->SendMessage (" + number + ")");
+        client.SendMessage(number, narrow, source.GetId(), source.GetName());
+      }
+      handed.insert(number);
+    } catch (const platform::com::ComError& e) {
+      // A message the server refuses as it is can never be sent: the sender hears why.
+      if (e.Error() == E_INVALIDARG) {
+        Trace("TR: Message refused (" + number + "): " + e.Description());
+        refused.emplace_back(number, e.Description());
+        continue;
+      }
+      RememberPartlySent(key, handed);
+      throw;
+    } catch (...) {
+      RememberPartlySent(key, handed);
+      throw;
     }
   }
+  for (const auto& [number, reason] : refused) {
+    SendSubmissionErrorReport(source, destination, number, text, handset, reason, "");
+  }
+}
+
+void COutgoingSMSProcessor::RememberPartlySent(size_t key, const std::set<std::string>& numbers) {
+  if (numbers.empty()) return;
+  constexpr size_t kRemembered = 256;
+  if (m_partlySent.size() >= kRemembered) m_partlySent.pop_front();
+  m_partlySent.emplace_back(key, numbers);
 }
 
 void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& source,
@@ -383,11 +519,21 @@ void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& 
   } else {
     resolution = m_config.GetOutgoingReportSEResSubject();
   }
+  SendSubmissionErrorReport(source, destination, "<Unknown>", text, 0,
+                            m_config.GetOutgoingReportSEErrMessage(), resolution);
+}
+
+void COutgoingSMSProcessor::SendSubmissionErrorReport(const CMessageEndpoint& source,
+                                                      const CMessageEndpoint& destination,
+                                                      const std::string& phoneNumber,
+                                                      const std::u16string& text, int32_t handset,
+                                                      const std::string& error,
+                                                      const std::string& resolution) {
   const std::string from = DetermineFromAddr("<Unknown>", destination);
   SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
-    reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, "<Unknown>",
-                       text, 0, m_config.GetOutgoingReportSEErrMessage(), resolution);
-  });
+    reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, phoneNumber,
+                       text, handset, error, resolution);
+  }, &m_reports);
 }
 
 void COutgoingSMSProcessor::SendAccessControlRejectionReport(const CMessageEndpoint& source,
@@ -397,5 +543,5 @@ void COutgoingSMSProcessor::SendAccessControlRejectionReport(const CMessageEndpo
   SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
     reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>", text,
                        0, "", "");
-  });
+  }, &m_reports);
 }

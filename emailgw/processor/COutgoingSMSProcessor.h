@@ -6,6 +6,15 @@
 // local parts of To and CC and the SMTP recipients, or the Subject), builds the text from the
 // template and sends one SMS per number; the sender gets a report when nothing can be sent.
 //
+// An e-mail is taken (ReceiveMessage returns) only when its SMS jobs are with the server or in
+// the queue table, or when it can never become an SMS: no number, a transport that does not
+// exist or is not enabled for sending, a refused sender, a number the server refuses; such an
+// e-mail gets its report. While the server cannot take messages, or a send fails otherwise,
+// ReceiveMessage throws and the connector keeps the e-mail (451, or left in the mailbox). The
+// numbers of an e-mail whose sends stopped part-way are remembered (by the e-mail's content),
+// so that its next attempt sends only the rest. Reports to senders leave through a queue of
+// their own (CReportMailQueue): an e-mail is answered without waiting for any report mail.
+//
 // A number is taken from a piece of text only when the piece holds no letters: a Subject of
 // words gives no number and the "no number" report.
 //
@@ -16,8 +25,10 @@
 // connector lock is never taken under the client lock: a status read holds it while the
 // connector waits for an e-mail being handed over, which may wait for the client lock.
 
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +37,7 @@
 #include "emailgw/contacts/CSMSContact.h"
 #include "emailgw/processor/CSMSProcessorBase.h"
 #include "emailgw/processor/IEmailGWClient.h"
+#include "emailgw/reports/CReportMailQueue.h"
 #include "foundation/mail/CEmailSender.h"
 
 class CEmailFieldExtractor;
@@ -33,6 +45,9 @@ class CEmailFieldExtractor;
 struct OutgoingProcessorTimings {
   DWORD passWaitMs = 10000;
   EmailTimeouts mail;
+  // Report mails: the attempts, and the wait between them.
+  int reportAttempts = 3;
+  uint32_t reportRetryWaitMs = 30000;
 };
 
 class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
@@ -42,10 +57,15 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
                         OutgoingProcessorTimings timings = {});
   ~COutgoingSMSProcessor() override;
 
+  // The worker thread and the report queue start together; a stop ends both.
+  void Start() override;
+  void SignalStop() override;
+
   EnumEngineStatus GetStatus() override;
   std::string GetStateMessage() override;
 
-  // False only when EmailGWPop3MatchGWAddr is on and the e-mail is not to the gateway.
+  // False only when EmailGWPop3MatchGWAddr is on and the e-mail is not to the gateway. Throws
+  // when the e-mail could not be taken now (see above).
   bool ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) override;
 
   // The numbers of a list separated by ',' or ';' (pieces with letters give none).
@@ -69,11 +89,21 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   void ResetProtocolConnector();
   bool IsCurrentProtocolConnectorCorrect();
   void Pass();
-  void Handle(const std::string& rcptTo, const CEmailFieldExtractor& email);
+  void Handle(const std::string& rcptTo, const std::string& rawEmail,
+              const CEmailFieldExtractor& email);
+  // The texts of a report on a transport that cannot send; empty when it can. Throws when the
+  // configuration cannot be read.
+  bool TransportRefusal(const std::string& parameter, int32_t handset, std::string& error,
+                        std::string& resolution);
   std::vector<CSMSContact> CollectRecipients(const CEmailFieldExtractor& email,
                                              const std::string& rcptTo);
+  void RememberPartlySent(size_t key, const std::set<std::string>& numbers);
   void SendSubmissionFailureReport(const CMessageEndpoint& source,
                                    const CMessageEndpoint& destination, const std::u16string& text);
+  void SendSubmissionErrorReport(const CMessageEndpoint& source,
+                                 const CMessageEndpoint& destination, const std::string& phoneNumber,
+                                 const std::u16string& text, int32_t handset,
+                                 const std::string& error, const std::string& resolution);
   void SendAccessControlRejectionReport(const CMessageEndpoint& source,
                                         const CMessageEndpoint& destination,
                                         const std::u16string& text);
@@ -86,4 +116,9 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   std::mutex m_connectorLock;
   std::unique_ptr<CEmailProtocolConnector> m_connector;
   bool m_clientFailed = false;  // under m_connectorLock
+  // The numbers already handed over of e-mails whose sends stopped part-way, by the e-mail's
+  // content; the oldest are forgotten first. Under m_clientLock.
+  std::deque<std::pair<size_t, std::set<std::string>>> m_partlySent;
+  // The reports to senders leave through it, so that no e-mail waits for another's report.
+  CReportMailQueue m_reports;
 };

@@ -6,14 +6,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/connectors/CPop3ProtocolConnector.h"
+#include "emailgw/connectors/CSmtpProtocolConnector.h"
+#include "emailgw/connectors/Pop3Peer.h"
 #include "emailgw/processor/FakeEmailGWClient.h"
 #include "foundation/config/CConfigVelumoClientOnly.h"
+#include "foundation/config/CConfigVelumoTransport.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testpeers/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -54,6 +60,17 @@ class OutgoingProcessor : public ts::TempStore {
     for (const auto& [name, value] : values) m_config.SetParameter(m_config.GetKey(), name, value);
     m_config.Load();
     m_access.Load(m_config);
+    // Slot 2 sends.
+    std::string errorText;
+    CConfigVelumoTransport slot(errorText);
+    slot.SetEnabled(true);
+    slot.SetOutgoing(true);
+    slot.Save(2);
+  }
+  // Read by connector threads.
+  void SetReady(bool ready) {
+    std::lock_guard l(m_state->lock);
+    m_state->ready = ready;
   }
   std::string m_errorText;
   CEmailGWConfiguration m_config{m_errorText};
@@ -100,6 +117,12 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        {Sms("447700900001", "Call me", 2), Sms("447700900002", "Call me", 2)}},
       {"a parameter ends at the blank", kFromSubject, "",
        Mail("To: sms@gw.example\r\nSubject: To:4477 00900001\r\n"), {Sms("4477")}},
+      // Both were refused as "no number".
+      {"blanks after the parameter's colon", kFromSubject, "",
+       Mail("To: sms@gw.example\r\nSubject: To: 07700900201\r\n"), {Sms("07700900201")}},
+      {"one number among words", kFromSubject, "",
+       Mail("To: sms@gw.example\r\nSubject: SMS for +44 7700 900202, call 3pm\r\n"),
+       {Sms("447700900202")}},
       {"the whole Subject is the list; a Transport that is no number is handset 0", kFromSubject, "",
        Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n"), {Sms("447700900001")}},
       {"fixed numbers whatever the addresses",
@@ -112,6 +135,21 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        {{"EmailGWOutgoingExtractNumberFromToAddr", "0"}, {"EmailGWOutgoingSendUnicodeAsRequired", "0"}},
        "", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "\xE2\x82\xAC and \xCE\xA9"),
        {Sms("447700900001", "\xE2\x82\xAC and \xCE\xA9")}},
+      // The Subject became "??????": only the body decided on Unicode.
+      {"a Subject the template shows decides on Unicode too",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "1"}, {"EmailGWOutgoingSMSTemplate", "<EmailSubject>:<EmailBody>"}},
+       "", Mail("To: 447700900001@gw.example\r\nSubject: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n", "ok"),
+       {Sms("447700900001", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82:ok", 0, true)}},
+      // The body read "caf\uFFFD" and went as Unicode, with its line breaks at the end.
+      {"an undeclared 8-bit body is Windows-1252 and loses its trailing line breaks", kFromSubject, "",
+       "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\n"
+       "caf\xE9 \x80 5\r\n \r\n\r\n",
+       {Sms("447700900001", "caf\xC3\xA9 \xE2\x82\xAC 5")}},
+      // The tag took the first address anywhere in From: the display name's.
+      {"the sender shown is the address, never a name that looks like one",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"}, {"EmailGWOutgoingSMSTemplate", "<EmailFrom>"}}, "",
+       "From: \"ceo@bank.example\" <attacker@evil.example>\r\nTo: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", "attacker@evil.example", "attacker@evil.example", "ceo@bank.example", false, 0}}},
       {"the template fills in the sender and the subject",
        {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
         {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailSubject:3>:<EmailBody>"}}, "",
@@ -130,6 +168,8 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
     // Reset what the case changed.
     m_config.SetParameter(m_config.GetKey(), "EmailGWOutgoingFixedNumberRouting", "0");
   }
+  // No report was queued either.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(peer.MailCount(), 0);
 }
 
@@ -141,12 +181,21 @@ TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
   const auto noNumber = peer.WaitForMail(1);
   EXPECT_EQ(noNumber.to, std::vector<std::string>{kJo});
   EXPECT_TRUE(Has(noNumber.content, "Put the number in the Subject")) << noNumber.content;
+  // Two numbers among words are no number either.
+  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 2 calls from 0770 900203\r\n")));
+  EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
 
   Configure(peer.Port(), {{"EmailGWAccessControlMode", "1"},
                           {"EmailGWAccessControlAllowedUsers", "boss@sender.example"}});
   EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
-  EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
-  EXPECT_TRUE(m_state->Sent().empty());
+  EXPECT_EQ(peer.WaitForMail(3).to, std::vector<std::string>{kJo});
+  // A From of several addresses passed as its last one: every one must pass.
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", "From: eve@evil.example, boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
+  EXPECT_EQ(peer.WaitForMail(4).to, std::vector<std::string>{"eve@evil.example"});
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", "From: boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
+  EXPECT_EQ(m_state->Sent().size(), 1u);
 }
 
 TEST_F(OutgoingProcessor, GatewayAddressTestPassesOnlyTheBareAddress) {
@@ -159,15 +208,113 @@ TEST_F(OutgoingProcessor, GatewayAddressTestPassesOnlyTheBareAddress) {
   EXPECT_EQ(m_state->Sent()[0].number, "447700900001");
 }
 
-TEST_F(OutgoingProcessor, FailedSendIsConsumedAndTheNextMailMakesAClientAgain) {
+// The mail was answered as handled while the server was down or a send failed: lost, as
+// "250 OK" (or DELE) without an SMS.
+TEST_F(OutgoingProcessor, MailIsNotTakenWhileItsSmsCannotGoAndIsSentOnceLater) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), kFromSubject);
+  const std::string mail = Mail("To: sms@gw.example\r\nSubject: 1,2,3\r\n");
+  SetReady(false);
+  EXPECT_ANY_THROW(m_processor.ReceiveMessage("", mail));
+  EXPECT_TRUE(m_state->Sent().empty());
+  SetReady(true);
   m_state->failSend = true;
-  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 1\r\n")));
+  EXPECT_ANY_THROW(m_processor.ReceiveMessage("", mail));
+  // The send of 2 fails after 1 went: the next attempt sends 2 and 3 only.
   m_state->failSend = false;
-  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 2\r\n")));
-  ASSERT_EQ(m_state->Sent().size(), 1u);
-  EXPECT_EQ(peer.MailCount(), 0);  // no report for a failed send
+  m_state->refuse["2"] = E_FAIL;
+  EXPECT_ANY_THROW(m_processor.ReceiveMessage("", mail));
+  m_state->refuse.clear();
+  EXPECT_TRUE(m_processor.ReceiveMessage("", mail));
+  std::vector<std::string> numbers;
+  for (const FakeSent& sent : m_state->Sent()) numbers.push_back(sent.number);
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3"}));
+  // Another mail to the same numbers is a mail of its own.
+  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 1,2,3\r\n", "Again")));
+  EXPECT_EQ(m_state->Sent().size(), 6u);
+  EXPECT_EQ(peer.MailCount(), 0);
+}
+
+// A Subject naming a transport that does not exist or does not send got "250" and no SMS (in
+// queued mode a row that waited for ever); a number the server refused was dropped silently.
+TEST_F(OutgoingProcessor, MailThatCanNeverBecomeAnSmsGetsItsReportAndIsTaken) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  std::string errorText;
+  CConfigVelumoTransport slot(errorText);
+  slot.SetEnabled(true);
+  slot.SetOutgoing(false);
+  slot.Save(5);
+  m_state->refuse["666"] = E_INVALIDARG;
+  struct Refusal {
+    std::string subject;
+    std::string report;  // in the report's body
+  };
+  const std::vector<Refusal> refusals = {
+      {"To:1;Transport:9", "Transport 9 does not exist"},
+      {"To:1;Transport:-1", "Transport -1 does not exist"},
+      {"To:1;Transport:5", "Transport 5 is not enabled for sending."},
+      {"To:1;Transport:3", "Transport 3 is not enabled for sending."},
+      {"To:666,7;Transport:2", "send refused: 666"},
+  };
+  int reports = 0;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.subject);
+    EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: " + r.subject + "\r\n")));
+    const auto report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+    EXPECT_TRUE(Has(report.content, r.report)) << report.content;
+  }
+  // Only the number the server took was sent, through the enabled slot.
+  EXPECT_EQ(m_state->Sent(), std::vector<FakeSent>{Sms("7", "Call me", 2)});
+}
+
+// The same through both connectors: 451 from the listener, the mail left in the mailbox.
+TEST_F(OutgoingProcessor, WhileTheServerIsDownListenerAnswers451AndMailboxKeepsTheMail) {
+  testpeers::SmtpPeer peer;
+  const int port = testpeers::UnusedLoopbackPort();
+  emailgw::testpeers::Pop3Peer mailbox;
+  Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "1"},
+                          {"EmailGWOutgoingSMTPListeningPort", std::to_string(port)},
+                          {"EmailGWPop3Server", "127.0.0.1"},
+                          {"EmailGWPop3ServerPort", std::to_string(mailbox.Port())},
+                          {"EmailGWPop3Username", mailbox.User()},
+                          {"EmailGWPop3Password", mailbox.Password()},
+                          {"EmailGWPop3PollPeriod", "50"}});
+  SetReady(false);
+  const auto swaks = [&] {
+    testpeers::ChildProcess run({"/usr/bin/swaks", "--server", "127.0.0.1", "--port", std::to_string(port),
+                                 "--from", kJo, "--to", "447700900001@gw.example", "--body", "Call me"});
+    std::string output;
+    for (std::string line; !(line = run.ReadLine(30000)).empty();) output += line + "\n";
+    run.Wait();
+    return output;
+  };
+  {
+    CSmtpProtocolConnector listener(m_config);
+    listener.SetEmailReceiver(&m_processor);
+    listener.StartIncoming();
+    EXPECT_TRUE(Has(swaks(), "<** 451 ")) << "not refused for now";
+    SetReady(true);
+    EXPECT_TRUE(Has(swaks(), "<-  250 ")) << "not taken";
+  }
+  EXPECT_EQ(m_state->Sent().size(), 1u);
+
+  SetReady(false);
+  mailbox.AddMail(Mail("To: 447700900002@gw.example\r\nSubject: hi\r\n"));
+  CPop3ProtocolConnector poller(m_config, Pop3ConnectorTimings{50, 20000, {5000, 5000, 5000, 5000}});
+  poller.SetEmailReceiver(&m_processor);
+  poller.StartIncoming();
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  EXPECT_TRUE(waitFor([&] { return poller.GetStateMessage() == "Internal Error"; }));
+  EXPECT_EQ(mailbox.Mailbox().size(), 1u);
+  SetReady(true);
+  EXPECT_TRUE(waitFor([&] { return mailbox.Mailbox().empty(); }));
+  ASSERT_EQ(m_state->Sent().size(), 2u);
+  EXPECT_EQ(m_state->Sent()[1].number, "447700900002");
 }
 
 TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
@@ -175,8 +322,10 @@ TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
   Configure(peer.Port(), {{"EmailGWOutgoingEnabled", "1"}, {"EmailGWOutgoingProtocol", "SMTP"},
                           {"EmailGWOutgoingSMTPListeningPort", "0"}});
   m_state->failCreate = true;
+  OutgoingProcessorTimings timings;
+  timings.passWaitMs = 50;
   COutgoingSMSProcessor worker(m_config, m_clientConfig, m_access, FakeEmailGWClient::Factory(m_state),
-                               OutgoingProcessorTimings{50, {}});
+                               timings);
   EXPECT_EQ(worker.GetStateMessage(), "Stopped");
   worker.Start();
   const auto waitFor = [&](EnumEngineStatus status) {
@@ -194,6 +343,31 @@ TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
   EXPECT_NE(waitFor(esRunning), esFailure);
 }
 
+
+// Reports went out inside the handling of their mail, under the connector's lock: a silent
+// report server held every later mail for the mail clients' time-outs (its sender gave up,
+// and its SMS still went: sent twice once the sender tried again).
+TEST_F(OutgoingProcessor, ASilentReportServerHoldsUpNoMail) {
+  testpeers::LoopbackServer silent([](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
+  Configure(silent.Port(), kFromSubject);
+  OutgoingProcessorTimings timings;
+  timings.mail = {30000, 30000, {30000, 30000, 30000, 30000}};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    COutgoingSMSProcessor processor(m_config, m_clientConfig, m_access,
+                                    FakeEmailGWClient::Factory(m_state), timings);
+    // No number: its report goes to the silent server.
+    EXPECT_TRUE(processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: call me back\r\n")));
+    EXPECT_TRUE(processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
+    EXPECT_EQ(m_state->Sent().size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (int i = 0; i < 1000 && silent.AcceptedCount() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(silent.AcceptedCount(), 1);
+  }
+  // The stop ended the report's wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+}
 
 TEST_F(OutgoingProcessor, LoggingSwitchDoesNotWaitForAReportInProgress) {
   // Greets only once the test lets it, then takes every mail.
@@ -242,6 +416,8 @@ TEST_F(OutgoingProcessor, LoggingSwitchDoesNotWaitForAReportInProgress) {
   processor.SetLogging(false, "");
   go.set_value();
   receive.join();
+  for (int i = 0; i < 500 && delivered.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(delivered.load(), 1);
 }
 

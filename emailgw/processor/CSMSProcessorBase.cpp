@@ -42,11 +42,13 @@ std::shared_ptr<CLogFile> CSMSProcessorBase::Log() {
 }
 
 void CSMSProcessorBase::SendReports(const EmailTimeouts& timeouts, bool rethrow,
-                                    const std::function<void(CEmailReportGenerator&)>& send) {
+                                    const std::function<void(CEmailReportGenerator&)>& send,
+                                    CReportMailQueue* queue) {
   const std::shared_ptr<CLogFile> log = Log();
   CEmailReportGenerator reports(m_config, log.get(), timeouts);
   reports.SetRethrowOnFailure(rethrow);
   reports.SetStopRequest(&GetStopRequest());
+  if (queue != nullptr) reports.SetQueue(queue, log);
   send(reports);
 }
 

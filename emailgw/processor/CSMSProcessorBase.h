@@ -29,6 +29,7 @@ class CConfigVelumoClientOnly;
 class CEmailGWAccessControl;
 class CEmailGWConfiguration;
 class CEmailReportGenerator;
+class CReportMailQueue;
 struct EmailTimeouts;
 
 class CSMSProcessorBase : public CWorkerThread {
@@ -60,9 +61,10 @@ class CSMSProcessorBase : public CWorkerThread {
   // The current trace log; null while logging is off.
   std::shared_ptr<CLogFile> Log();
   // Hands `send` a report generator on the current log that watches this thread's stop
-  // request; a failed mail passes on when `rethrow` is set.
+  // request; a failed mail passes on when `rethrow` is set. With a queue the reports go to it.
   void SendReports(const EmailTimeouts& timeouts, bool rethrow,
-                   const std::function<void(CEmailReportGenerator&)>& send);
+                   const std::function<void(CEmailReportGenerator&)>& send,
+                   CReportMailQueue* queue = nullptr);
 
   CEmailGWConfiguration& m_config;
   CConfigVelumoClientOnly& m_clientConfig;

@@ -4,6 +4,7 @@
 // returned.
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +26,8 @@ struct FakeClientState {
   std::vector<FakeSent> sent;
   bool failCreate = false;
   bool failSend = false;
+  // A send to one of these numbers fails with the HRESULT.
+  std::map<std::string, HRESULT> refuse;
   bool ready = true;
 
   size_t Queued() {
@@ -92,6 +95,9 @@ class FakeEmailGWClient : public IEmailGWClient {
   int32_t Send(FakeSent sent) {
     std::lock_guard l(m_state->lock);
     if (m_state->failSend) ThrowCOMError(E_FAIL, "send refused");
+    if (const auto r = m_state->refuse.find(sent.number); r != m_state->refuse.end()) {
+      ThrowCOMError(r->second, "send refused: " + sent.number);
+    }
     m_state->sent.push_back(std::move(sent));
     return static_cast<int32_t>(m_state->sent.size());
   }

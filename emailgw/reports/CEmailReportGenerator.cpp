@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/reports/CReportMailQueue.h"
 #include "emailgw/text/EmailGWStringUtils.h"
 #include "engine/EngineTypes.h"
 #include "foundation/errors/CatchLadders.h"
@@ -84,6 +85,11 @@ void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& 
     if (m_config.GetIncomingFixBareLFs()) {
       CLogFile::Write(m_log, "TR: CEmailReportGenerator::SendEmail - EmailGWIncomingFixBareLFs is enabled");
       text = FixBareLFs(text);
+    }
+    if (m_queue != nullptr) {
+      m_queue->Add({ReplaceCRLF(to, ' '), ReplaceCRLF(from, ' '), ReplaceCRLF(subject, ' '), text,
+                    m_queueLog});
+      return;
     }
     CEmailSender sender(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
                         m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), m_log, m_timeouts,

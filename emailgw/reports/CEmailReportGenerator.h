@@ -9,6 +9,7 @@
 // One thread at a time uses an object.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/mail/CEmailSender.h"
@@ -16,6 +17,7 @@
 
 class CEmailGWConfiguration;
 class CLogFile;
+class CReportMailQueue;
 
 class CEmailReportGenerator {
  public:
@@ -25,6 +27,12 @@ class CEmailReportGenerator {
   void SetRethrowOnFailure(bool rethrow) { m_bRethrow = rethrow; }
   // Ends a send in progress when requested (not owned; null: none).
   void SetStopRequest(const platform::sync::StopRequest* stop) { m_stop = stop; }
+  // Reports then go to the queue (not owned) instead of out at once, with the trace log the
+  // queue writes their lines to; no failure reaches this object then.
+  void SetQueue(CReportMailQueue* queue, std::shared_ptr<CLogFile> log) {
+    m_queue = queue;
+    m_queueLog = std::move(log);
+  }
 
   // The To line is FormatEmailAddress of the recipient's id and name.
   void SendReport(int32_t index, const CMessageEndpoint& recipient, const std::string& from,
@@ -51,4 +59,6 @@ class CEmailReportGenerator {
   EmailTimeouts m_timeouts;
   bool m_bRethrow = false;
   const platform::sync::StopRequest* m_stop = nullptr;
+  CReportMailQueue* m_queue = nullptr;
+  std::shared_ptr<CLogFile> m_queueLog;
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/reports/CReportMailQueue.h"
 #include "engine/EngineTypes.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
@@ -112,6 +116,41 @@ TEST_F(ReportMails, SendFailureIsLoggedAndPassedOnOnlyWhenAsked) {
   EXPECT_ANY_THROW(reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, jo, "gw@velumo.test",
                                       "<Unknown>", u"", 0, "", ""));
   EXPECT_TRUE(events.Next());
+}
+
+TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
+  testpeers::SmtpPeer peer;
+  int closedPort = 0;
+  {
+    testpeers::LoopbackServer server([](testpeers::PeerConnection&) {});
+    closedPort = server.Port();
+  }
+  Configure(closedPort);
+  platform::eventlog::testing::EventLogCapture events;
+  CReportMailQueue queue(m_config, ReportQueueOptions{1, 3, 300, Fast()});
+  queue.Add({"jo@example.com", "gw@velumo.test", "s", u"first", nullptr});
+  // The queue is full while the first report waits for its next attempt.
+  queue.Add({"al@example.com", "gw@velumo.test", "s", u"second", nullptr});
+  auto full = events.Next();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->text, "Report e-mail to 'al@example.com' not sent: 1 report e-mails are waiting already");
+  // The server comes back before the last attempt.
+  Configure(peer.Port());
+  EXPECT_EQ(peer.WaitForMail(1).to, std::vector<std::string>{"jo@example.com"});
+  EXPECT_FALSE(events.Next(50));
+  // A report that never goes is dropped after its attempts, with one record.
+  Configure(closedPort);
+  queue.Add({"ed@example.com", "gw@velumo.test", "s", u"third", nullptr});
+  auto dropped = events.Next(5000);
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(Has(dropped->text, "Function: CEmailReportGenerator::SendEmail (sending to 'ed@example.com')"))
+      << dropped->text;
+  for (int i = 0; i < 200 && queue.Pending() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(queue.Pending(), 0u);
+  // A stop drops what waits.
+  queue.Add({"ed@example.com", "gw@velumo.test", "s", u"fourth", nullptr});
+  queue.Stop();
+  EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) not sent: the gateway stopped"));
 }
 
 TEST(CEmailReportGenerator, JobStatusTexts) {

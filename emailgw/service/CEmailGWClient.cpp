@@ -36,7 +36,12 @@ bool CEmailGWClient::HandleNextMessage(
 
 bool CEmailGWClient::HandleNextNotification(
     const std::function<void(const NotificationRecord&)>& handle) {
-  return m_core->HandleNextNotification(handle);
+  return m_core->HandleNextNotification([&](const NotificationRecord& record) {
+    if (record.Message.MessageType != mtUnicodeMessage) return handle(record);
+    NotificationRecord text = record;
+    text.Message.UserData = WideToNarrow(HexToUnicode(record.Message.UserData));
+    handle(text);
+  });
 }
 
 int32_t CEmailGWClient::SendMessage(const std::string& phoneNumber, const std::string& text,

@@ -1,5 +1,7 @@
 #include "emailgw/text/EmailGWStringUtils.h"
 
+#include <algorithm>
+
 #include <cctype>
 
 #include "foundation/util/StringUtils.h"
@@ -88,7 +90,8 @@ std::string GetSubjectParameter(const std::string& text, const std::string& name
   ToLowerInPlace(key);
   const size_t found = lowerText.find(key);
   if (found == std::string::npos) return {};
-  const size_t start = found + key.size();
+  // Blanks after the ':' come before the value ("To: 0770").
+  const size_t start = std::min(text.find_first_not_of(" \t", found + key.size()), text.size());
   const size_t end = text.find_first_of("; \t", start);
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }

@@ -32,7 +32,8 @@ std::vector<std::string> ExtractEmailAddresses(const std::string& text);
 std::string GetEmailDomain(const std::string& address);
 
 // The value of "name:" in a subject (name in any case, first occurrence, also inside a longer
-// word), up to the next ';', blank or tab; empty when the name does not occur.
+// word), from the first character after the ':' and its blanks up to the next ';', blank or
+// tab; empty when the name does not occur.
 std::string GetSubjectParameter(const std::string& text, const std::string& name);
 
 // Every LF that does not directly follow a CR becomes CR LF.

@@ -52,6 +52,10 @@ TEST(EmailGWStringUtils, GetSubjectParameter) {
   EXPECT_EQ(GetSubjectParameter("Goto:99", "To"), "99");  // inside a longer word too
   EXPECT_EQ(GetSubjectParameter("To:AbC", "TO"), "AbC");  // value in its own case
   EXPECT_EQ(GetSubjectParameter("To:", "To"), "");
+  // The blanks after the colon were taken as the end of an empty value.
+  EXPECT_EQ(GetSubjectParameter("To: 07700900201", "To"), "07700900201");
+  EXPECT_EQ(GetSubjectParameter("To: \t 1; Transport: 2", "Transport"), "2");
+  EXPECT_EQ(GetSubjectParameter("To:  ", "To"), "");
   EXPECT_EQ(GetSubjectParameter("no parameter", "To"), "");
 }
 

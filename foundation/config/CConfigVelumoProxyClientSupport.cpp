@@ -1,5 +1,6 @@
 #include "foundation/config/CConfigVelumoProxyClientSupport.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -20,6 +21,10 @@ std::vector<ProxyEntry> g_table;
 std::mutex g_factoryMutex;
 CConfigVelumoProxyClientSupport::BrokerFactory g_factory;
 
+// Whether the broker was last found unreachable (and that was said): every client object of a
+// process reads the configuration, and the event log hears it once, then on a change.
+std::atomic<bool> g_unreachableSaid{false};
+
 HKEY HandleOf(size_t index) { return reinterpret_cast<HKEY>(static_cast<uintptr_t>(index)); }
 size_t IndexOf(HKEY handle) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(handle)); }
 
@@ -35,6 +40,7 @@ void CheckHandle(HKEY handle) {
 void CConfigVelumoProxyClientSupport::SetBrokerFactory(BrokerFactory factory) {
   std::lock_guard lock(g_factoryMutex);
   g_factory = std::move(factory);
+  g_unreachableSaid = false;
 }
 
 CConfigVelumoProxyClientSupport::CConfigVelumoProxyClientSupport(std::string& ownerErrorText)
@@ -70,10 +76,12 @@ void CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAcces
   try {
     Load();
   } catch (const CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess&) {
-    WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
-                       "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess"
-                       " - Retry ReadConfig with ProxyMode disabled",
-                       GetEventSourceName());
+    if (m_saidUnreachable) {
+      WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                         "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess"
+                         " - Retry ReadConfig with ProxyMode disabled",
+                         GetEventSourceName());
+    }
     CloseKey();
     SetProxyModes(false);
     Load();
@@ -100,15 +108,19 @@ std::string CConfigVelumoProxyClientSupport::GetParameter(HKEY key, const std::s
     const HRESULT hr = GetServer().GetConfigurationParameter(path, name, exists, value);
     if (FAILED(hr)) ThrowCOMError(hr, "GetConfigurationParameter failed");
   } catch (...) {
-    WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
-                       "VelumoClient: Could not access VelumoServer for registry proxying - Will "
-                       "fall back to direct registry access, the host process may need to be "
-                       "launched with 'Run As Administrator'",
-                       GetEventSourceName());
+    m_saidUnreachable = !g_unreachableSaid.exchange(true);
+    if (m_saidUnreachable) {
+      WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                         "VelumoClient: Could not access VelumoServer for registry proxying - Will "
+                         "fall back to direct registry access, the host process may need to be "
+                         "launched with 'Run As Administrator'",
+                         GetEventSourceName());
+    }
     throw CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess(
         "CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess Exception raised as could not "
         "access VelumoServer");
   }
+  g_unreachableSaid = false;
   if (exists != 0) return value;
   if (logMissing) {
     WriteEventLogEntry(EVENTLOG_ERROR_TYPE, "Could not find reg value: " + name,

@@ -83,7 +83,8 @@ class CConfigVelumoProxyClientSupport : public CConfigReg {
 
   // Load; in proxy mode, when the broker cannot be used, writes two event-log warnings and
   // loads again reading the store directly (the object stays in direct mode). Other failures
-  // pass unchanged.
+  // pass unchanged. The warnings are written once per process while the broker stays
+  // unusable: again only after a read through the broker succeeded (or a new factory).
   void ReadConfigurationWithFailOverToDirectAccess();
 
  protected:
@@ -92,6 +93,7 @@ class CConfigVelumoProxyClientSupport : public CConfigReg {
 
  private:
   bool m_bProxyMode = false;
+  bool m_saidUnreachable = false;  // this object's failed read wrote the warning
   std::unique_ptr<IConfigurationBroker> m_broker;
 };
 

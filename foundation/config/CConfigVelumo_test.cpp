@@ -331,18 +331,41 @@ TEST_F(ProxyMode, AnUnusableBrokerFailsOverToTheStore) {
     EXPECT_FALSE(config.IsProxyMode());
     EXPECT_EQ(config.GetDSN(), "VelumoQueue");
     EXPECT_EQ(config.GetPassword(), "plain secret");
-    auto first = m_log.Next();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->severity, 4);
-    EXPECT_EQ(first->text,
-              "VelumoClient: Could not access VelumoServer for registry proxying - Will fall back "
-              "to direct registry access, the host process may need to be launched with 'Run As "
-              "Administrator'");
-    EXPECT_EQ(m_log.Next()->text,
-              "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess - "
-              "Retry ReadConfig with ProxyMode disabled");
+    // Said once while the broker stays unusable: every client object logged both lines (the
+    // e-mail gateway, 17,000 a day).
+    if (refuseCreation) {
+      auto first = m_log.Next();
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->severity, 4);
+      EXPECT_EQ(first->text,
+                "VelumoClient: Could not access VelumoServer for registry proxying - Will fall back "
+                "to direct registry access, the host process may need to be launched with 'Run As "
+                "Administrator'");
+      EXPECT_EQ(m_log.Next()->text,
+                "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess - "
+                "Retry ReadConfig with ProxyMode disabled");
+    }
     EXPECT_FALSE(m_log.Next(50));
   }
+  // The broker answers again, then fails again: said again.
+  m_broker->failure = S_OK;
+  m_refuseCreation = false;
+  {
+    CConfigVelumoClientOnly config(m_errorText);
+    config.SetProxyModes(true);
+    config.ReadConfigurationWithFailOverToDirectAccess();
+    EXPECT_TRUE(config.IsProxyMode());
+  }
+  m_broker->failure = RPC_E_DISCONNECTED;
+  {
+    CConfigVelumoClientOnly config(m_errorText);
+    config.SetProxyModes(true);
+    config.ReadConfigurationWithFailOverToDirectAccess();
+    EXPECT_FALSE(config.IsProxyMode());
+  }
+  EXPECT_TRUE(m_log.Next());
+  EXPECT_TRUE(m_log.Next());
+  EXPECT_FALSE(m_log.Next(50));
   // A later proxy-mode read on a failing broker reaches the caller as the standard exception.
   m_broker->failure = E_FAIL;
   CConfigVelumoClientOnly config(m_errorText);

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::mail {
 
@@ -24,6 +25,15 @@ struct ParsedMail {
 
 // False when the text cannot be read as a message at all (out holds nothing then).
 [[nodiscard]] bool ParseMail(std::string_view raw, ParsedMail& out);
+
+struct MailAddress {
+  std::string name;     // the display name, decoded; may be empty
+  std::string address;  // the address itself
+};
+
+// The mailboxes of an address field ("Name <a@b>, c@d", groups included, in order); a name is
+// never taken for an address. Empty when the field holds none.
+std::vector<MailAddress> ParseAddressList(std::string_view field);
 
 // Plain text of an HTML text: markup, comments, scripts and styles dropped; line and paragraph
 // breaks where block elements end; character references decoded; runs of white space in the

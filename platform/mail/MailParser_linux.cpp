@@ -46,7 +46,34 @@ GMimeTextPart* FindText(GMimeObject* object, const char* subtype) {
   return type && g_mime_content_type_is_type(type, "text", subtype) ? GMIME_TEXT_PART(object) : nullptr;
 }
 
+void AppendMailboxes(InternetAddressList* list, std::vector<MailAddress>& out) {
+  const int count = list ? internet_address_list_length(list) : 0;
+  for (int i = 0; i < count; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      AppendMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+      continue;
+    }
+    if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+    if (!addr || !*addr) continue;
+    const char* name = internet_address_get_name(address);
+    out.push_back({name ? name : "", addr});
+  }
+}
+
 }  // namespace
+
+std::vector<MailAddress> ParseAddressList(std::string_view field) {
+  InitOnce();
+  std::vector<MailAddress> out;
+  const std::string text(field);
+  InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
+  if (!list) return out;
+  AppendMailboxes(list, out);
+  g_object_unref(list);
+  return out;
+}
 
 bool ParseMail(std::string_view raw, ParsedMail& out) {
   InitOnce();

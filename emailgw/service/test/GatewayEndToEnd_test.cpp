@@ -202,6 +202,20 @@ TEST_F(GatewayEndToEnd, ReceivedSmsAndNotificationsBecomeMails) {
     return CountRows(m_peer, "SMSIncoming") == 0 &&
            CountRows(m_peer, "SMSNotifications") == 0;
   }));
+  // The text of a Unicode SMS came in the report as its hex digits ("0050006100720063...").
+  Execute(m_peer, "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+                  "Handset, JobStatus, SourceType, SourceId, SourceName) VALUES (2, 8, 1, "
+                  "'+447700900012', 2, '00500061007200630065006C00200074007700F6', 2, 8, 2, "
+                  "'al@example.com', 'Al')");
+  EXPECT_TRUE(WaitUntil([&] {
+    for (int n = 1; n <= m_smtp->MailCount(); ++n) {
+      const auto mail = m_smtp->WaitForMail(n);
+      if (mail.to == std::vector<std::string>{"al@example.com"}) {
+        return Has(mail.content, "Parcel tw") && !Has(mail.content, "00500061");
+      }
+    }
+    return false;
+  }));
 }
 
 // The fields of the test transport's record holding text (its line ends kept), or none.

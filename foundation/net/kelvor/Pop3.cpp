@@ -102,6 +102,25 @@ std::vector<Pop3::Entry> Pop3::List() {
   return entries;
 }
 
+std::vector<std::pair<int, std::string>> Pop3::Uidl() {
+  Trace("TR: Pop3::Uidl Entry");
+  Write("UIDL\r\n");
+  Expect("Pop3::Uidl", "UIDL");
+  std::vector<std::pair<int, std::string>> ids;
+  for (;;) {
+    std::string line = Response("\n");
+    if (IsTerminatingLine(line)) break;
+    char* end = nullptr;
+    const long number = std::strtol(line.c_str(), &end, 10);
+    std::string id = WithoutLineEnd(end);
+    id.erase(0, id.find_first_not_of(' '));
+    if (number <= 0 || id.empty()) ThrowCommandError("Pop3::Uidl", "UIDL", line);
+    ids.emplace_back(static_cast<int>(number), std::move(id));
+  }
+  Trace("TR: Pop3::Uidl Exit (" + std::to_string(ids.size()) + " messages)");
+  return ids;
+}
+
 std::string Pop3::Retrieve(const Entry& entry) {
   Trace("TR: Pop3::Retrieve Entry (" + std::to_string(entry.first) + ")");
   const std::string number = std::to_string(entry.first);

@@ -42,6 +42,9 @@ class Pop3 : public Socket {
 
   // The messages of the mailbox up to kMaxMessageBytes each.
   std::vector<Entry> List();
+  // (message number, unique id) as UIDL gives them; a server without UIDL answers a refused
+  // command (SocketException whose reply starts with "-ERR").
+  std::vector<std::pair<int, std::string>> Uidl();
   std::string Retrieve(const Entry& entry);
   void Delete(int number);
   // QUIT, then closes the socket; the socket is closed when QUIT fails too.

@@ -103,6 +103,15 @@ TEST(Pop3, ReplyIsGoodOnlyWhenItStartsWithOk) {
   EXPECT_EQ(trace.str().find("Secret-Word"), std::string::npos);
 }
 
+TEST(Pop3, UidlListsTheUniqueIdsAndAServerWithoutItRefuses) {
+  LoopbackServer server(Scripted({{"UIDL", "+OK\r\n1 whq.tsw0\r\n2  <id-2>\r\n.\r\n"}, {"QUIT", "+OK\r\n"}}));
+  kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, Fast());
+  EXPECT_EQ(pop3.Uidl(), (std::vector<std::pair<int, std::string>>{{1, "whq.tsw0"}, {2, "<id-2>"}}));
+  LoopbackServer without(Scripted({{"UIDL", "-ERR unknown command\r\n"}}));
+  kelvor::Pop3 old("127.0.0.1", without.Port(), "u", "p", nullptr, 1, Fast());
+  EXPECT_EQ(ThrownBy([&] { old.Uidl(); }), "Pop3::Uidl (Cmd=UIDL,Rsp=-ERR unknown command,HR=0)");
+}
+
 TEST(Pop3, RetrieveReadsToTheEndLineAndUnstuffsDots) {
   // LIST's size is wrong on purpose: the message is read to its end line all the same.
   const std::string body = "Subject: s\r\n\r\n..leading dot\r\n...two\r\n.\r\n";

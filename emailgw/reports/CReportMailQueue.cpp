@@ -1,0 +1,112 @@
+#include "emailgw/reports/CReportMailQueue.h"
+
+#include <exception>
+
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "foundation/errors/CatchLadders.h"
+#include "foundation/errors/ErrorReporting.h"
+#include "foundation/log/CLogFile.h"
+
+CReportMailQueue::CReportMailQueue(CEmailGWConfiguration& config, ReportQueueOptions options)
+    : m_config(config), m_options(options) {}
+
+CReportMailQueue::~CReportMailQueue() { Stop(); }
+
+void CReportMailQueue::Add(ReportMail mail) {
+  std::string refused;
+  {
+    std::lock_guard lock(m_lock);
+    if (m_stopping) {
+      refused = "the gateway is stopping";
+    } else if (m_mails.size() >= m_options.capacity) {
+      refused = std::to_string(m_mails.size()) + " report e-mails are waiting already";
+    } else {
+      m_mails.push_back(std::move(mail));
+      if (!m_thread.joinable()) m_thread = std::thread([this] { Drain(); });
+      m_changed.notify_all();
+      return;
+    }
+  }
+  WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
+                     "Report e-mail to '" + mail.to + "' not sent: " + refused,
+                     GetEventSourceName());
+}
+
+void CReportMailQueue::SignalStop() {
+  std::lock_guard lock(m_lock);
+  m_stopping = true;
+  m_stop.Request();
+  m_changed.notify_all();
+}
+
+void CReportMailQueue::Stop() {
+  SignalStop();
+  if (m_thread.joinable()) m_thread.join();
+  size_t dropped = 0;
+  {
+    std::lock_guard lock(m_lock);
+    dropped = m_mails.size();
+    m_mails.clear();
+  }
+  if (dropped != 0) {
+    WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                       std::to_string(dropped) + " report e-mail(s) not sent: the gateway stopped",
+                       GetEventSourceName());
+  }
+}
+
+void CReportMailQueue::Restart() {
+  Stop();
+  std::lock_guard lock(m_lock);
+  m_stop.Reset();
+  m_stopping = false;
+}
+
+size_t CReportMailQueue::Pending() {
+  std::lock_guard lock(m_lock);
+  return m_mails.size();
+}
+
+void CReportMailQueue::Drain() {
+  std::unique_lock lock(m_lock);
+  for (;;) {
+    m_changed.wait(lock, [&] { return m_stopping || !m_mails.empty(); });
+    if (m_stopping) return;
+    const ReportMail mail = m_mails.front();
+    lock.unlock();
+    Send(mail);
+    lock.lock();
+    // A stop clears the queue itself.
+    if (!m_mails.empty() && !m_stopping) m_mails.pop_front();
+  }
+}
+
+bool CReportMailQueue::Send(const ReportMail& mail) {
+  const std::string function = "CEmailReportGenerator::SendEmail (sending to '" + mail.to + "')";
+  for (int attempt = 1;; ++attempt) {
+    try {
+      CEmailSender sender(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
+                          m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), mail.log.get(),
+                          m_options.mail, &m_stop);
+      sender.SendMessage(mail.from, {mail.to}, mail.subject, mail.body);
+      return true;
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      if (m_stop.IsRequested()) return false;
+      if (attempt >= m_options.attempts) {
+        CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
+        CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to + "' dropped after " +
+                                            std::to_string(attempt) + " attempts");
+        return false;
+      }
+      try {
+        CallWithLogFileLadder(mail.log.get(), function, [&] { std::rethrow_exception(failure); });
+      } catch (...) {
+        // Written to the trace log; the next attempt follows.
+      }
+      CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to + "' not sent (attempt " +
+                                          std::to_string(attempt) + "), trying again later");
+    }
+    if (m_stop.Wait(m_options.retryWaitMs) == WAIT_OBJECT_0) return false;
+  }
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The report e-mails of the e-mail-to-SMS direction leave through this queue, sent by a
+// thread of its own, so that a slow or silent mail server never holds up the handling of
+// another e-mail (its answer to the sender of the e-mail). The thread starts with the first
+// report. A report that cannot be sent is tried again after a wait, and after the last attempt
+// it is dropped: its failure goes to the event log as a failed report mail
+// ("CEmailReportGenerator::SendEmail (sending to '<to>')"). A report that finds the queue full,
+// or the queue stopped, is dropped with an event-log error. A stop ends a send in progress and
+// the waits; the reports still queued are dropped (one event-log warning with their count).
+//
+// Thread rules: Add from any thread; SignalStop, Stop and Restart from the owner's.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/mail/CEmailSender.h"
+#include "platform/sync/StopRequest.h"
+
+class CEmailGWConfiguration;
+class CLogFile;
+
+// One report, ready to go: the lines already free of CR and LF.
+struct ReportMail {
+  std::string to;
+  std::string from;
+  std::string subject;
+  std::u16string body;
+  std::shared_ptr<CLogFile> log;  // its trace lines; may be null
+};
+
+struct ReportQueueOptions {
+  size_t capacity = 100;
+  int attempts = 3;
+  uint32_t retryWaitMs = 30000;
+  EmailTimeouts mail;
+};
+
+class CReportMailQueue {
+ public:
+  explicit CReportMailQueue(CEmailGWConfiguration& config, ReportQueueOptions options = {});
+  // Stop.
+  ~CReportMailQueue();
+  CReportMailQueue(const CReportMailQueue&) = delete;
+  CReportMailQueue& operator=(const CReportMailQueue&) = delete;
+
+  void Add(ReportMail mail);
+  void SignalStop();
+  // SignalStop, then waits for the thread; the reports left are dropped.
+  void Stop();
+  // After Stop: reports are taken again.
+  void Restart();
+  // Reports queued or being sent.
+  size_t Pending();
+
+ private:
+  void Drain();
+  // True when sent; false when every attempt failed or the stop came.
+  bool Send(const ReportMail& mail);
+
+  CEmailGWConfiguration& m_config;
+  const ReportQueueOptions m_options;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<ReportMail> m_mails;  // the first one is being sent
+  bool m_stopping = false;
+  platform::sync::StopRequest m_stop;
+  std::thread m_thread;
+};
