@@ -107,8 +107,12 @@ std::vector<std::pair<int, std::string>> Pop3::Uidl() {
   Write("UIDL\r\n");
   Expect("Pop3::Uidl", "UIDL");
   std::vector<std::pair<int, std::string>> ids;
+  size_t listed = 0;
   for (;;) {
     std::string line = Response("\n");
+    listed += line.size();
+    if (listed > kMaxListBytes)
+      Drop("Pop3::Uidl - list longer than " + std::to_string(kMaxListBytes) + " bytes");
     if (IsTerminatingLine(line)) break;
     char* end = nullptr;
     const long number = std::strtol(line.c_str(), &end, 10);
