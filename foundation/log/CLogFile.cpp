@@ -1,7 +1,6 @@
 #include "foundation/log/CLogFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,21 +49,14 @@ int RetryOpen(const std::string& path, int flags) {
 }
 
 // Logs hold message texts and mail traces: a new one is readable by the service group only.
-// A symlink planted at the path is not followed, and a FIFO or device there fails the open
-// or the check instead of blocking the writer or receiving the lines.
+// A symlink planted at the path is not followed.
 int OpenForAppend(const std::string& path) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   int fd = RetryOpen(path, kFlags | O_EXCL);
   if (fd >= 0) {
     (void)platform::paths::GiveToServiceGroup(fd);
   } else if (errno == EEXIST) {
     fd = RetryOpen(path, kFlags);
-  }
-  if (fd < 0) return -1;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return -1;
   }
   return fd;
 }

@@ -30,7 +30,7 @@ class CLogFile {
   // Appends `line` and a line end to the file. A missing file is created with mode 0640 (before
   // umask) and given to the service group (platform::paths::GiveToServiceGroup); an existing
   // one keeps its mode. Answers 1, or 0 when the log is not enabled, has no path, or the file
-  // cannot be written: a symlink at the path (never followed) or anything but a regular file.
+  // cannot be written, a symlink at the path included (never followed).
   virtual int WriteRaw(const std::string& line);
 
   // Nothing is held open between lines; kept for the callers that close their logs.
