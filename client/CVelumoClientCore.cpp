@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "client/CBrokerConnection.h"
+#include "engine/client/JobArguments.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/payload/MessagePayload.h"
@@ -14,16 +15,6 @@ namespace {
 constexpr const char* kNotRunningSend = "Cannot send non-queued message (Velumo Engine not running)";
 constexpr const char* kNotRunningStatus =
     "Cannot get status non-queued message (Velumo Engine not running)";
-
-// The first `count` characters of a UTF-8 text.
-std::string FirstCharacters(const std::string& text, size_t count) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == count) return text.substr(0, i);
-  }
-  return text;
-}
 
 // -1 is a wait without limit; other negative values are refused before anything is done.
 uint32_t CheckedWait(int32_t waitTimeout) {
@@ -104,15 +95,17 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
                                          const std::string& sourceId,
                                          const std::string& sourceName) {
   const uint32_t wait = CheckedWait(waitTimeout);
-  const std::string number = FirstCharacters(phoneNumber, kMaxPhoneNumberChars);
+  // Refused here on both roads: the queue road reaches no engine that would check them.
+  engine::CheckPhoneNumber(phoneNumber);
+  engine::CheckMessageType(type);
   int32_t id = 0;
   std::shared_ptr<engine::SMSEngineProxy> engine;
   if (m_outgoingQueue) {
-    id = m_outgoing.AddJob(number, type, payload, m_activeHandset,
+    id = m_outgoing.AddJob(phoneNumber, type, payload, m_activeHandset,
                            COutgoingQueue::Source{m_sourceType, sourceId, sourceName});
   } else {
     engine = RunningEngine(kNotRunningSend);
-    if (const auto status = engine->SendMessage(number, payload, type, m_activeHandset, id);
+    if (const auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
         !status.Ok()) {
       ThrowEngineFailure(status);
     }

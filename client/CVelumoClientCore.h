@@ -38,8 +38,6 @@ struct ClientTimings {
 
 class CVelumoClientCore {
  public:
-  static constexpr size_t kMaxPhoneNumberChars = 50;
-
   explicit CVelumoClientCore(ClientTimings timings = {});
   ~CVelumoClientCore();
   CVelumoClientCore(const CVelumoClientCore&) = delete;
@@ -56,7 +54,9 @@ class CVelumoClientCore {
                           int32_t waitTimeout);
   // Stores or hands over one message and answers its identifier; then, unless waitTimeout is
   // 0, polls its status until it is final or the wait is over (the status is not answered:
-  // ask GetSendStatus). A failure during the wait leaves the message sent or stored.
+  // ask GetSendStatus). A failure during the wait leaves the message sent or stored. A phone
+  // number or type that engine::CheckPhoneNumber or CheckMessageType refuses fails with
+  // E_INVALIDARG before anything is stored or sent.
   int32_t SubmitMessage(const std::string& phoneNumber, int32_t type, const std::string& payload,
                         int32_t waitTimeout, const std::string& sourceId,
                         const std::string& sourceName);

@@ -65,11 +65,11 @@ TEST_P(QueueMode, SendsAreStoredWithTheirSourceAndStatus) {
   CVelumoClientCore core(m_timings);
   EXPECT_TRUE(core.IsReadyToSend());  // no server anywhere
   core.SetActiveHandset(3);
-  const std::string number(60, '7');
+  const std::string number(50, '7');  // the column's width, stored whole
   const int32_t id = core.SendTextMessage(number, "it's ok", 0, "app@example.org", "App");
-  const int32_t data = core.SendDataMessage("", 245, "0102", "0500", 0);
+  const int32_t data = core.SendDataMessage("+4478", 245, "0102", "0500", 0);
   RecordsetPtr row = Select("SELECT * FROM SMSOutgoing WHERE Id=" + std::to_string(id));
-  EXPECT_EQ(GetFieldString(row, "PhoneNumber"), number.substr(0, 50));
+  EXPECT_EQ(GetFieldString(row, "PhoneNumber"), number);
   EXPECT_EQ(GetFieldString(row, "Data"), "it's ok");
   EXPECT_EQ(GetFieldLong(row, "Type"), mtTextMessage);
   EXPECT_EQ(GetFieldLong(row, "Handset"), 3);
@@ -78,7 +78,7 @@ TEST_P(QueueMode, SendsAreStoredWithTheirSourceAndStatus) {
   EXPECT_EQ(GetFieldString(row, "SourceId"), "app@example.org");
   EXPECT_EQ(GetFieldString(row, "SourceName"), "App");
   row = Select("SELECT * FROM SMSOutgoing WHERE Id=" + std::to_string(data));
-  EXPECT_EQ(GetFieldString(row, "PhoneNumber"), " ");
+  EXPECT_EQ(GetFieldString(row, "PhoneNumber"), "+4478");
   EXPECT_EQ(GetFieldString(row, "Data"), "DCS=F5;UDH=0500;UD=0102");
   EXPECT_EQ(GetFieldString(row, "SourceId"), " ");
 
@@ -89,6 +89,39 @@ TEST_P(QueueMode, SendsAreStoredWithTheirSourceAndStatus) {
   engine::queue::testing::Execute(m_peer, "DELETE FROM SMSOutgoing WHERE Id=?", {id});
   EXPECT_EQ(core.GetSendStatus(id), jsSent);  // gone means sent
   EXPECT_EQ(core.GetSendStatus(9999), jsSent);
+}
+
+// The queue road checked nothing: a number was cut to the column's 50 characters (another
+// number), an empty one and types no worker can send were stored.
+TEST_P(QueueMode, RefusesNumbersAndTypesNoJobCanHave) {
+  CVelumoClientCore core(m_timings);
+  struct Refused {
+    std::string number;
+    int32_t type;
+    std::string error;
+  };
+  const std::string badType = ": only 1 (text), 2 (Unicode) and 3 (data) can be sent";
+  const Refused cases[] = {
+      {std::string(60, '7'), mtTextMessage, "Invalid phone number: 60 characters, at most 50"},
+      {std::string(100000, '7'), mtTextMessage,
+       "Invalid phone number: 100000 characters, at most 50"},
+      {"", mtTextMessage, "Invalid phone number: it is empty"},
+      {"+447700900123;AT", mtTextMessage,
+       "Invalid character ';' in phone number: only digits, blanks, a leading + and the "
+       "separators - . ( ) / are allowed"},
+      {"+447700900123", -1, "Invalid message type -1" + badType},
+      {"+447700900123", 99, "Invalid message type 99" + badType},
+  };
+  for (const Refused& c : cases) {
+    try {
+      core.SubmitMessage(c.number, c.type, "x", 0, "", "");
+      ADD_FAILURE() << "accepted " << c.error;
+    } catch (const platform::com::ComError& e) {
+      EXPECT_EQ(e.Error(), E_INVALIDARG) << c.error;
+      EXPECT_EQ(e.Description(), c.error);
+    }
+  }
+  EXPECT_EQ(Count("SMSOutgoing"), 0);
 }
 
 TEST_P(QueueMode, WaitsPollTheStatusAndRefuseNegativeTimeOuts) {

@@ -127,6 +127,12 @@ TEST_F(PublicQueueMode, ArgumentErrorsCarryTheMethodAndText) {
   for (const char* bad : {"0041004", "004G", "hello!!!"}) {
     EXPECT_EQ(Raised([&] { client.SendUnicodeMessageHex("1", bad, 0); }), "80070057 " + notHex) << bad;
   }
+  // Any local user could queue a number of 100,000 digits or an empty one.
+  EXPECT_EQ(Raised([&] { client.SendMessage(std::string(100000, '7'), "x", 0); }),
+            "80070057 " + ComText("CVelumo::SendMessage",
+                                  "Invalid phone number: 100000 characters, at most 50"));
+  EXPECT_EQ(Raised([&] { client.SendDataMessage("", 4, "01", "", 0); }),
+            "80070057 " + ComText("CVelumo::SendDataMessage", "Invalid phone number: it is empty"));
   EXPECT_EQ(engine::queue::testing::ReadOutgoing(m_peer).size(), 0u);  // nothing stored
   const std::string badWait = Raised([&] { client.SendMessage("1", "x", -2); });
   EXPECT_EQ(badWait.rfind("80070057 COM Exception raised\nFunction: CVelumo::SendMessage\nDescription: ", 0), 0u)

@@ -1,44 +1,14 @@
 #include "engine/CHandsets.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "engine/EngineErrors.h"
+#include "engine/client/JobArguments.h"
 #include "engine/scripts/IScriptActionSender.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 
-namespace {
-
-// A character as an error text may show it: the D-Bus reply must stay valid UTF-8, so a byte
-// outside printable ASCII is shown in hex.
-std::string ShownCharacter(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x20 && byte < 0x7F) return std::string("'") + c + "'";
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", byte);
-  return hex;
-}
-
-// The number processing keeps only the digits, so anything else in a destination would be
-// dropped silently and the rest glued into a different number; refuse it instead.
-void CheckDestination(const std::string& phoneNumber) {
-  bool plusAllowed = true;  // only blanks so far
-  for (char c : phoneNumber) {
-    if (c == ' ' || c == '\t') continue;
-    const bool separator = c == '-' || c == '.' || c == '(' || c == ')' || c == '/';
-    const bool allowed = (c >= '0' && c <= '9') || separator || (c == '+' && plusAllowed);
-    if (!allowed) {
-      ThrowCOMError(E_INVALIDARG, "Invalid character " + ShownCharacter(c) +
-                                      " in phone number: only digits, blanks, a leading + and "
-                                      "the separators - . ( ) / are allowed");
-    }
-    plusAllowed = false;
-  }
-}
-
-}  // namespace
 
 CHandsets::CHandsets(CSystemConfiguration& configuration, HandsetTimings timings)
     : m_outgoingLogger("Outgoing message log"),
@@ -144,8 +114,8 @@ CHandset& CHandsets::GetHandset(int32_t number) {
   return *m_handsets[static_cast<size_t>(number - 1)];
 }
 
-void CHandsets::CheckNewJob(const std::string& phoneNumber, const std::string& text,
-                            int32_t handsetNumber) {
+void CHandsets::CheckNewJob(const std::string& phoneNumber, int32_t messageType,
+                            const std::string& text, int32_t handsetNumber) {
   // A job for a slot that does not exist would never be taken and would hold its place in
   // the mailbox; a text beyond what any message can carry would only hold memory.
   if (handsetNumber < 0 || handsetNumber > GetHandsetCount()) {
@@ -155,7 +125,8 @@ void CHandsets::CheckNewJob(const std::string& phoneNumber, const std::string& t
     ThrowCOMError(E_INVALIDARG, "Message too long: " + std::to_string(text.size()) +
                                     " bytes, at most " + std::to_string(kMaxMessageLength));
   }
-  CheckDestination(phoneNumber);
+  engine::CheckPhoneNumber(phoneNumber);
+  engine::CheckMessageType(messageType);
 }
 
 void CHandsets::WakeForJob(int32_t handsetNumber) {
@@ -168,7 +139,7 @@ void CHandsets::WakeForJob(int32_t handsetNumber) {
 
 int32_t CHandsets::SendMessage(const std::string& phoneNumber, int32_t messageType,
                                const std::string& text, int32_t handsetNumber) {
-  CheckNewJob(phoneNumber, text, handsetNumber);
+  CheckNewJob(phoneNumber, messageType, text, handsetNumber);
   int32_t id = m_outgoing.Post(phoneNumber, messageType, text, handsetNumber, "");
   WakeForJob(handsetNumber);
   return id;

@@ -187,14 +187,6 @@ TEST_F(EngineOnBus, SentAndFinallyFailedJobsAreLogged) {
   })) << logged;
 }
 
-TEST_F(EngineOnBus, InvalidMessageTypeNeverReachesTransport) {
-  TestServer::EnableTestSlot(1);
-  StartServer();
-  int32_t id = Send("447700900123", "bad type", 1, 4);
-  EXPECT_EQ(FinalStatus(id), jsInvalidJobType);
-  EXPECT_TRUE(ReadSent(1).empty());
-}
-
 // Every id not in the mailbox read as sent: jobs lost in a restart and made-up ids alike.
 TEST_F(EngineOnBus, OnlyIssuedIdsReadAsSent) {
   TestServer::EnableTestSlot(1);
@@ -224,11 +216,13 @@ TEST_F(EngineOnBus, OnlyIssuedIdsReadAsSent) {
 
 struct RefusedSend {
   const char* name;
-  const char* phone;
+  std::string phone;
   size_t textLength;
   int32_t handset;
-  const char* description;
+  std::string description;
+  int32_t type = mtTextMessage;
 };
+const std::string kBadType = ": only 1 (text), 2 (Unicode) and 3 (data) can be sent";
 const RefusedSend kRefusedSends[] = {
     {"HandsetNine", "447700900123", 5, 9, "Invalid handset number"},
     {"HandsetNegative", "447700900123", 5, -1, "Invalid handset number"},
@@ -245,6 +239,17 @@ const RefusedSend kRefusedSends[] = {
      "separators - . ( ) / are allowed"},
     {"TextBeyondEveryType", "447700900123", CHandsets::kMaxMessageLength + 1, 1,
      "Message too long: 156061 bytes, at most 156060"},
+    // Any caller could queue these: a number no table column holds, one that names nobody,
+    // and types no worker can send.
+    {"NumberOf100000Digits", std::string(100000, '7'), 5, 1,
+     "Invalid phone number: 100000 characters, at most 50"},
+    {"NumberBeyondTheColumn", std::string(51, '7'), 5, 1,
+     "Invalid phone number: 51 characters, at most 50"},
+    {"EmptyNumber", "", 5, 1, "Invalid phone number: it is empty"},
+    {"NumberWithoutDigits", " + ", 5, 1, "Invalid phone number: it holds no digit"},
+    {"TypeMinusOne", "447700900123", 5, 1, "Invalid message type -1" + kBadType, -1},
+    {"TypeUnknown", "447700900123", 5, 1, "Invalid message type 0" + kBadType, 0},
+    {"TypeNinetyNine", "447700900123", 5, 1, "Invalid message type 99" + kBadType, 99},
 };
 
 class EngineRefusesSend : public EngineOnBus, public testing::WithParamInterface<RefusedSend> {};
@@ -253,7 +258,7 @@ TEST_P(EngineRefusesSend, BeforeAnythingIsQueued) {
   StartServer();
   const RefusedSend& c = GetParam();
   int32_t id = -1;
-  auto result = m_proxy->SendMessage(c.phone, std::string(c.textLength, 'x'), mtTextMessage,
+  auto result = m_proxy->SendMessage(c.phone, std::string(c.textLength, 'x'), c.type,
                                      c.handset, id);
   EXPECT_EQ(result.hr, E_INVALIDARG);
   EXPECT_EQ(result.description,
@@ -275,9 +280,10 @@ TEST_F(EngineOnBus, SendAcceptsTheLimitsOfItsArguments) {
   Send("447700900123", "last handset", 8);
   Send(" +44 (0)7700-900.123/4", "separators", 1);
   Send("447700900123", std::string(CHandsets::kMaxMessageLength, 'x'), 1);
+  Send(std::string(50, '7'), "longest number", 1, mtDataMessage);
   int32_t count = -1;
   ASSERT_TRUE(m_proxy->NumberOfQueuedOutgoingMsgs(count).Ok());
-  EXPECT_EQ(count, 4);
+  EXPECT_EQ(count, 5);
 }
 
 TEST_F(EngineOnBus, CountsPurgeAndEmptyCollection) {
@@ -346,6 +352,12 @@ TEST_F(EngineOnBus, ConfigurationParametersOfAdministrator) {
   // A path must be empty or begin with a backslash: nothing outside the product key.
   EXPECT_EQ(m_proxy->GetConfigurationParameter("Handsets", "CommPort", exists, value).hr,
             E_INVALIDARG);
+  // A name of a megabyte is refused before the store sees it, and not echoed.
+  const auto refused = m_proxy->SetConfigurationParameter(slot, std::string(1 << 20, 'n'), "1");
+  EXPECT_EQ(refused.hr, E_INVALIDARG);
+  EXPECT_EQ(refused.description,
+            "COM Exception raised\nFunction: CSMSEngine::SetConfigurationParameter\nDescription: "
+            "Invalid configuration value name: 1048576 characters, at most 16383");
 }
 
 TEST_F(EngineOnBus, StatusAndTextsOfEngineAndHandsets) {

@@ -234,6 +234,41 @@ TEST_F(BrokerTest, ValuesHoldAtMost999Characters) {
             Failed(HRESULT_FROM_WIN32(ERROR_MORE_DATA), kGet + "Could not open Long string value"));
 }
 
+// A path or value name of a megabyte was worked through (about 2 s a call) and came back
+// whole in the error text.
+TEST_F(BrokerTest, RefusesOverlongNamesEarlyWithoutEchoingThem) {
+  StartServer();
+  broker::VelumoCoreProxy proxy;
+  ASSERT_EQ(proxy.Create(), S_OK);
+  std::string deep;
+  for (int i = 0; i < 513; ++i) deep += "\\k";
+  struct Case {
+    std::string path, name, error;
+  };
+  const Case cases[] = {
+      {"\\" + std::string(1 << 20, 'k'), "Enabled",
+       "Invalid configuration path: a key name of 1048576 characters, at most 255"},
+      {deep, "Enabled", "Invalid configuration path: 513 key names, at most 512"},
+      {"\\Handsets\\", "Enabled", "Invalid configuration path: an empty key name"},
+      {"", std::string(1 << 20, 'n'),
+       "Invalid configuration value name: 1048576 characters, at most 16383"},
+      {std::string(1 << 20, 'k'), "Enabled",
+       "Invalid configuration path \"" + std::string(40, 'k') +
+           "...\": it must be empty or begin with a backslash"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Get(proxy, c.path, c.name), Failed(E_INVALIDARG, kGet + c.error)) << c.error;
+    EXPECT_EQ(Exists(proxy, c.path, c.name), Failed(E_INVALIDARG, kExists + c.error)) << c.error;
+    EXPECT_EQ(Set(proxy, c.path, c.name, "1"), Failed(E_INVALIDARG, kSet + c.error)) << c.error;
+    EXPECT_EQ(Delete(proxy, c.path, c.name), Failed(E_INVALIDARG, kDelete + c.error)) << c.error;
+  }
+  EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo\\k", "Enabled"), "<no key>");
+  // The store's own bounds still serve.
+  const std::string longestKey = "\\" + std::string(255, 'k');
+  const std::string longestName(16383, 'n');
+  EXPECT_EQ(Set(proxy, longestKey, longestName, "1"), Ok(0));
+  EXPECT_EQ(Get(proxy, longestKey, longestName), Ok(1, "1"));
+}
+
 TEST_F(BrokerTest, CallerWhoIsNoAdministratorReadsButCannotWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
   StartServer();

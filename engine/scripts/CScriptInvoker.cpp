@@ -7,6 +7,7 @@
 #include "engine/EngineErrors.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/net/CHTTPConnection.h"
+#include "foundation/util/UrlText.h"
 #include "platform/process/Process.h"
 
 namespace {
@@ -95,8 +96,8 @@ std::string CScriptInvoker::CallUrl(const std::string& script,
   const long status = connection.GetLastStatus();
   connection.Close();
   if (status < 200 || status > 299) {
-    // Reported without any query: it may carry the script's own credentials.
-    ThrowCOMError(E_FAIL, "Script URL " + script.substr(0, script.find('?')) +
+    // Reported without any query or user part: either may carry the script's credentials.
+    ThrowCOMError(E_FAIL, "Script URL " + RedactUrlUserInfo(script.substr(0, script.find('?'))) +
                               " answered HTTP status " + std::to_string(status) +
                               "; the script did not run");
   }

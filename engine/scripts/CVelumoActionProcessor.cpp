@@ -12,9 +12,19 @@ CVelumoActionProcessor::CVelumoActionProcessor(SenderFactory makeSender)
 CVelumoActionProcessor::~CVelumoActionProcessor() = default;
 
 void CVelumoActionProcessor::ProcessActions(const pugi::xpath_node_set& actions) {
+  // One answer may not flood the queue: the sends beyond the cap are counted, not carried out.
+  size_t sends = 0;
   for (const auto& action : actions) {
     const pugi::xml_node node = action.node();
-    if (std::string(node.name()) == "SendMessage") SendMessageAction(node);
+    if (std::string(node.name()) != "SendMessage") continue;
+    if (++sends <= kMaxSendActions) SendMessageAction(node);
+  }
+  if (sends > kMaxSendActions) {
+    WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, "CVelumoActionProcessor::ProcessActions",
+                           "The script answer holds " + std::to_string(sends) +
+                               " SendMessage actions; only the first " +
+                               std::to_string(kMaxSendActions) + " were carried out, the other " +
+                               std::to_string(sends - kMaxSendActions) + " were not");
   }
 }
 

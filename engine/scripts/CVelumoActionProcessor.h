@@ -1,6 +1,7 @@
 #pragma once
 // Carries out the actions of one script answer: every "SendMessage" element is sent through
-// the action sender; every other element is skipped.
+// the action sender; every other element is skipped. At most kMaxSendActions of them are sent;
+// the rest are not, and one event-log warning says how many there were.
 //
 // Failures are thrown and end the remaining actions of the answer (those already sent stay
 // sent): a missing required child raises CGeneralException (E_FAIL)
@@ -24,6 +25,8 @@
 class CVelumoActionProcessor {
  public:
   using SenderFactory = std::function<std::shared_ptr<IScriptActionSender>()>;
+
+  static constexpr size_t kMaxSendActions = 100;
 
   explicit CVelumoActionProcessor(SenderFactory makeSender);
   virtual ~CVelumoActionProcessor();

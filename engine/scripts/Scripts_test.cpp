@@ -15,6 +15,7 @@
 #include "engine/scripts/CVelumoActionProcessor.h"
 #include "foundation/errors/CGeneralException.h"
 #include "platform/com/ComError.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/testpeers/LoopbackServer.h"
 
 namespace {
@@ -132,6 +133,25 @@ TEST(ScriptUrl, OnlyA2xxAnswerWithinTheTimeCountsAsRan) {
                               IncomingParameters("x", "1"), answer));
 }
 
+// A script URL's user part reached the event log whole; only its query was cut.
+TEST(ScriptUrl, AFailureIsReportedWithoutTheUrlsUserPartOrQuery) {
+  platform::eventlog::testing::EventLogCapture events;
+  ScriptServer server("404 Not Found");
+  std::string url = server.Url();
+  url.insert(url.find("://") + 3, "script:S3cretPw@");
+  CScriptInvoker invoker;
+  std::string answer;
+  EXPECT_FALSE(invoker.Invoke(url + "?key=K3y", IncomingParameters("x", "1"), answer));
+  const auto record = events.Next();
+  ASSERT_TRUE(record);
+  const std::string shown = server.Url().insert(server.Url().find("://") + 3, "***@");
+  EXPECT_NE(record->text.find("Script URL " + shown + " answered HTTP status 404"),
+            std::string::npos)
+      << record->text;
+  EXPECT_EQ(record->text.find("S3cret"), std::string::npos) << record->text;
+  EXPECT_EQ(record->text.find("K3y"), std::string::npos) << record->text;
+}
+
 struct Sent {
   int32_t handset;
   std::string to;
@@ -205,6 +225,29 @@ TEST_P(ScriptAnswer, SendsItsActions) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, ScriptAnswer, testing::ValuesIn(kAnswers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every SendMessage action of one answer was carried out: 200,000 of them took seconds and
+// hundreds of megabytes.
+TEST(ScriptAnswerSender, SendsAtMostTheCapAndWarnsOfTheRest) {
+  platform::eventlog::testing::EventLogCapture events;
+  const size_t cap = CVelumoActionProcessor::kMaxSendActions;
+  std::string answer = "<Velumo><Actions>";
+  for (size_t i = 0; i < cap + 150; ++i) {
+    answer += "<SendMessage><To>" + std::to_string(i) + "</To><Text>t</Text></SendMessage><Ping/>";
+  }
+  answer += "</Actions></Velumo>";
+  auto sender = std::make_shared<RecordingSender>();
+  ProcessScriptAnswer(answer, [sender] { return sender; });
+  ASSERT_EQ(sender->sent.size(), cap);
+  EXPECT_EQ(sender->sent.back(), (Sent{0, std::to_string(cap - 1), "t"}));
+  const auto record = events.Next();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->severity, 4);
+  EXPECT_EQ(record->text, "Function: CVelumoActionProcessor::ProcessActions\nDescription: The "
+                          "script answer holds 250 SendMessage actions; only the first 100 were "
+                          "carried out, the other 150 were not");
+  EXPECT_FALSE(events.Next(100));
+}
 
 TEST(ScriptAnswerSender, NoSenderIsAFailure) {
   try {

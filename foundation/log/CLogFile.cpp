@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "foundation/util/StringUtils.h"
+#include "platform/paths/Paths.h"
 
 CLogFile::CLogFile(const std::string& path) { Open(path); }
 
@@ -36,9 +37,35 @@ int CLogFile::Write(CLogFile* log, const std::string& text) {
   return log->WriteRaw(FormatLogTimestamp(std::time(nullptr)) + " - " + SpellControlChars(text));
 }
 
+namespace {
+
+constexpr mode_t kLogFileMode = 0640;
+
+int RetryOpen(const std::string& path, int flags) {
+  int fd;
+  do fd = ::open(path.c_str(), flags, kLogFileMode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Logs hold message texts and mail traces: a new one is readable by the service group only.
+// A symlink planted at the path is not followed.
+int OpenForAppend(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int fd = RetryOpen(path, kFlags | O_EXCL);
+  if (fd >= 0) {
+    (void)platform::paths::GiveToServiceGroup(fd);
+  } else if (errno == EEXIST) {
+    fd = RetryOpen(path, kFlags);
+  }
+  return fd;
+}
+
+}  // namespace
+
 int CLogFile::WriteRaw(const std::string& line) {
   if (!m_enabled || m_path.empty()) return 0;
-  const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenForAppend(m_path);
   if (fd < 0) return 0;
   const std::string whole = line + "\n";
   // One write with O_APPEND places the whole line at the end of the file atomically for

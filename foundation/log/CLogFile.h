@@ -27,8 +27,10 @@ class CLogFile {
   // builds the line under the log's mutex and answers WriteRaw's result.
   static int Write(CLogFile* log, const std::string& text);
 
-  // Appends `line` and a line end to the file (created when missing, mode 0644 before umask).
-  // Answers 1, or 0 when the log is not enabled, has no path, or the file cannot be written.
+  // Appends `line` and a line end to the file. A missing file is created with mode 0640 (before
+  // umask) and given to the service group (platform::paths::GiveToServiceGroup); an existing
+  // one keeps its mode. Answers 1, or 0 when the log is not enabled, has no path, or the file
+  // cannot be written, a symlink at the path included (never followed).
   virtual int WriteRaw(const std::string& line);
 
   // Nothing is held open between lines; kept for the callers that close their logs.

@@ -20,11 +20,34 @@ size_t CountChars(const std::string& text) {
   return count;
 }
 
+// The first characters of a caller's text, for an error that must stay short.
+std::string Abbreviated(const std::string& text) {
+  constexpr size_t kShownChars = 40;
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == kShownChars) return text.substr(0, i) + "...";
+  }
+  return text;
+}
+
+// Refused before any key is opened: every name of a caller is walked by the store, so one of
+// a megabyte would cost seconds and come back whole in the error.
 void CheckPath(const std::string& path) {
   // Only keys below the product key may be reached.
   if (!path.empty() && path[0] != '\\')
-    ThrowCOMError(E_INVALIDARG, "Invalid configuration path \"" + path +
+    ThrowCOMError(E_INVALIDARG, "Invalid configuration path \"" + Abbreviated(path) +
                                     "\": it must be empty or begin with a backslash");
+  std::string why;
+  if (path.size() == 1) why = "an empty key name";
+  if (path.size() == 1 || (!path.empty() && !reg::CheckKeyPath(path.substr(1), &why)))
+    ThrowCOMError(E_INVALIDARG, "Invalid configuration path: " + why);
+}
+
+void CheckArguments(const std::string& path, const std::string& name) {
+  CheckPath(path);
+  if (std::string why; !reg::CheckValueName(name, &why))
+    ThrowCOMError(E_INVALIDARG, "Invalid configuration value name: " + why);
 }
 
 // The protected form of a plain secret read at fullPath: rewritten in place when this process
@@ -89,6 +112,7 @@ std::string CConfigVelumoProxyServerSupport::GetParameter(const std::string& pat
                                                           const std::string& name, bool& exists,
                                                           bool mayCreate) {
   exists = false;
+  CheckArguments(path, name);
   HKEY key = OpenKey(path, true, mayCreate);
   if (key == nullptr) return std::string();
   std::string value;
@@ -107,6 +131,7 @@ std::string CConfigVelumoProxyServerSupport::GetParameter(const std::string& pat
 
 bool CConfigVelumoProxyServerSupport::ParameterExists(const std::string& path,
                                                       const std::string& name, bool mayCreate) {
+  CheckArguments(path, name);
   HKEY key = OpenKey(path, !mayCreate, mayCreate);
   if (key == nullptr) return false;
   DWORD r = reg::QueryValue(key, name, nullptr);
@@ -120,7 +145,7 @@ bool CConfigVelumoProxyServerSupport::ParameterExists(const std::string& path,
 void CConfigVelumoProxyServerSupport::SetParameter(const std::string& path,
                                                    const std::string& name,
                                                    const std::string& value) {
-  CheckPath(path);
+  CheckArguments(path, name);
   // A value the readers' buffer cannot hold would be stored but never read back.
   if (CountChars(value) > kMaxValueChars)
     ThrowCOMError(E_INVALIDARG, "Could not set " + name + " string value");
@@ -137,6 +162,7 @@ void CConfigVelumoProxyServerSupport::SetParameter(const std::string& path,
 void CConfigVelumoProxyServerSupport::DeleteParameter(const std::string& path,
                                                       const std::string& name, bool& existed) {
   existed = false;
+  CheckArguments(path, name);
   HKEY key = OpenKey(path, false);
   DWORD r = reg::DeleteValue(key, name);
   if (r == ERROR_FILE_NOT_FOUND) return;

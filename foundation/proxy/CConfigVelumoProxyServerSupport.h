@@ -5,7 +5,9 @@
 // configuration-parameter methods, the broker through IVelumoCore.
 //
 // A path is empty (the product key) or begins with a backslash ("\Handsets\3"); anything else
-// is refused with E_INVALIDARG before a key is opened. The last key opened stays open: a
+// is refused with E_INVALIDARG before a key is opened, as is a path or value name beyond the
+// store's bounds (platform::registry::CheckKeyPath, CheckValueName), with a short text that
+// never repeats the whole name. The last key opened stays open: a
 // call on the same path (compared exactly, case-sensitively) reuses it, unless it is
 // read-only and the call writes. Keys are opened with create rights, so an operation creates
 // a missing key along the path when the process may write; a caller that may not write

@@ -19,13 +19,14 @@
 #include <string_view>
 
 #include "platform/com/HResult.h"
+#include "platform/paths/Paths.h"
 
 namespace platform::crypto {
 
 inline constexpr std::string_view kProtectedPrefix = "velumo-protected:v1:";
 
 // The group a new key file is given (when it exists), so that its members may read the key.
-inline constexpr const char* kKeyFileGroup = "velumo";
+inline constexpr const char* kKeyFileGroup = platform::paths::kServiceGroup;
 
 // True when the stored text is in the protected form (carries the prefix).
 bool IsProtected(std::string_view stored);

@@ -1,7 +1,6 @@
 #include "platform/crypto/Secret.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -64,16 +63,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The group through which the services and the queue database's programs read the key.
-void GiveToServiceGroup(int fd) {
-  group g{};
-  group* found = nullptr;
-  std::vector<char> buf(4096);
-  if (::getgrnam_r(kKeyFileGroup, &g, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-    (void)::fchown(fd, static_cast<uid_t>(-1), found->gr_gid);
-  }
 }
 
 int RetryOpen(const char* path, int flags, mode_t mode = 0) {
@@ -142,7 +131,8 @@ DWORD CreateKeyFile(const std::string& path) {
     OPENSSL_cleanse(hex, sizeof hex);
     return Fail(FromErrno(err), "cannot create machine key file " + path + ": " + std::strerror(err));
   }
-  GiveToServiceGroup(fd);
+  // The group through which the services and the queue database's programs read the key.
+  (void)platform::paths::GiveToServiceGroup(fd);
   const bool written = ::fchmod(fd, kKeyFileMode) == 0 && WriteAll(fd, hex, sizeof hex) &&
                        ::fsync(fd) == 0;
   const int writeErr = errno;

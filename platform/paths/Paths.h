@@ -18,4 +18,14 @@ std::string BusServiceDir();
 // Creates the folder and its parents when missing (mode 0755); false when that fails.
 [[nodiscard]] bool EnsureDir(const std::string& path);
 
+// The group whose members may read the service's private files (the machine key, the logs).
+inline constexpr const char* kServiceGroup = "velumo";
+// The group GiveToServiceGroup uses: kServiceGroup unless set (the empty text returns to it).
+std::string ServiceGroup();
+void SetServiceGroup(const std::string& group);
+// Gives a file this process has just created to the service group, when that group exists on
+// this machine and the process may give files to it (root, or a member); false otherwise, and
+// the file then keeps the process's group.
+bool GiveToServiceGroup(int fd);
+
 }  // namespace platform::paths

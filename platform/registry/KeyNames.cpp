@@ -1,5 +1,6 @@
 #include "platform/registry/KeyNames.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <locale.h>
 
@@ -59,7 +60,7 @@ std::optional<std::vector<Component>> SplitPath(const std::string& path) {
     const size_t end = path.find('\\', start);
     std::string name = path.substr(start, end == std::string::npos ? end : end - start);
     auto fold = Fold(name, kMaxKeyNameChars);
-    if (name.empty() || !fold) return std::nullopt;
+    if (name.empty() || !fold || parts.size() == kMaxKeyDepth) return std::nullopt;
     parts.push_back({std::move(name), std::move(*fold)});
     if (end == std::string::npos) return parts;
     start = end + 1;
@@ -70,6 +71,38 @@ size_t CountChars(const std::string& s) {
   size_t n = 0;
   ForEachCodePoint(s, [&](char32_t) { ++n; });
   return n;
+}
+
+bool CheckKeyPath(const std::string& path, std::string* why) {
+  if (path.empty()) return true;
+  const size_t names = static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) + 1;
+  if (names > kMaxKeyDepth) {
+    *why = std::to_string(names) + " key names, at most " + std::to_string(kMaxKeyDepth);
+    return false;
+  }
+  size_t start = 0;
+  while (true) {
+    const size_t end = path.find('\\', start);
+    const std::string name = path.substr(start, end == std::string::npos ? end : end - start);
+    if (name.empty()) return (*why = "an empty key name", false);
+    if (!ValidText(name)) return (*why = "a key name that is not UTF-8 text without NUL", false);
+    if (const size_t chars = CountChars(name); chars > kMaxKeyNameChars) {
+      *why = "a key name of " + std::to_string(chars) + " characters, at most " +
+             std::to_string(kMaxKeyNameChars);
+      return false;
+    }
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool CheckValueName(const std::string& name, std::string* why) {
+  if (!ValidText(name)) return (*why = "not UTF-8 text without NUL", false);
+  if (const size_t chars = CountChars(name); chars > kMaxValueNameChars) {
+    *why = std::to_string(chars) + " characters, at most " + std::to_string(kMaxValueNameChars);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform::registry

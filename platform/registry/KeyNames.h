@@ -11,9 +11,6 @@
 
 namespace platform::registry {
 
-constexpr size_t kMaxKeyNameChars = 255;
-constexpr size_t kMaxValueNameChars = 16383;
-
 // True for UTF-8 text without NUL, overlong forms or surrogates.
 bool ValidText(const std::string& s);
 
@@ -30,7 +27,8 @@ struct Component {
 };
 
 // Splits "A\B\C" into its key names; the empty path gives none. Empty names (a doubled,
-// leading or trailing backslash), invalid text and over-long names give nothing.
+// leading or trailing backslash), invalid text, over-long names and more than kMaxKeyDepth
+// names give nothing.
 std::optional<std::vector<Component>> SplitPath(const std::string& path);
 
 // Where a key lies: its hive (HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT) and the folded names of

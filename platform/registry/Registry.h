@@ -48,6 +48,20 @@ constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
 
 namespace platform::registry {
 
+// The bounds of names: a key name holds 1 to kMaxKeyNameChars characters, a key path at most
+// kMaxKeyDepth key names, a value name at most kMaxValueNameChars characters; longer ones are
+// refused with ERROR_INVALID_PARAMETER.
+constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxValueNameChars = 16383;
+
+// Whether a key path (below its parent; empty names the parent) or a value name keeps within
+// those bounds and is UTF-8 without NUL, checked before any key is opened. When not, `why`
+// says what is wrong without repeating the name ("a key name of 300 characters, at most 255"),
+// so that a caller may pass it on whatever the name's size.
+[[nodiscard]] bool CheckKeyPath(const std::string& path, std::string* why);
+[[nodiscard]] bool CheckValueName(const std::string& name, std::string* why);
+
 // The store file: platform::paths::StateDir() + "/registry.db" unless set. Setting another path
 // (the empty text returns to the default) affects keys opened afterwards; handles already open
 // keep working on the store they came from.

@@ -1,5 +1,6 @@
 #include "plugins/http/CHTTPTransportTest.h"
 
+#include "foundation/util/UrlText.h"
 #include "plugins/http/GatewayStatus.h"
 
 CHTTPTransportTest::CHTTPTransportTest(const CConfigVelumoHTTPTransport& settings,
@@ -15,11 +16,14 @@ bool CHTTPTransportTest::RunTestSteps() {
   m_service.SetTraceLog(ReportLog());
 
   if (AddResult(Informational, "Connection to SMS Gateway...")) return true;
-  if (AddResult(Informational, "Primary Gateway: " + s.m_sPrimaryGateway)) return true;
-  if (AddResult(Informational, "Backup Gateway: " + s.m_sBackupGateway)) return true;
+  // The report goes to the test's trace: addresses are shown without a user part.
+  if (AddResult(Informational, "Primary Gateway: " + RedactUrlUserInfo(s.m_sPrimaryGateway)))
+    return true;
+  if (AddResult(Informational, "Backup Gateway: " + RedactUrlUserInfo(s.m_sBackupGateway)))
+    return true;
   const std::string proxy = s.m_bUseHTTPProxy ? s.m_sProxyAddress : "";
-  if (AddResult(Informational,
-                "Proxy Server: " + (s.m_bUseHTTPProxy ? s.m_sProxyAddress : "Not specified")))
+  if (AddResult(Informational, "Proxy Server: " + (s.m_bUseHTTPProxy ? RedactUrlUserInfo(proxy)
+                                                                      : "Not specified")))
     return true;
   m_service.SetGateways(s.m_sPrimaryGateway, s.m_sBackupGateway, proxy, "", "");
 

@@ -79,13 +79,19 @@ TEST_F(HttpTest, AnUnreachableGatewayAsksToCheckTheProxy) {
   EXPECT_NE(m_report.find("EX: HTTP"), std::string::npos) << m_report;
 }
 
-TEST_F(HttpTest, TheProxyLineNamesTheProxyWhenItIsOn) {
+// The proxy's and the gateways' user parts reached the report whole.
+TEST_F(HttpTest, TheProxyLineNamesTheProxyWhenItIsOnWithoutAnyUserPart) {
   m_settings.m_bUseHTTPProxy = true;
-  m_settings.m_sProxyAddress = "127.0.0.1:" + std::to_string(testpeers::UnusedLoopbackPort());
+  const std::string proxy = "127.0.0.1:" + std::to_string(testpeers::UnusedLoopbackPort());
+  m_settings.m_sProxyAddress = "px:Pr0xyPw@" + proxy;
+  m_settings.m_sPrimaryGateway = "http://gw:Gw4yPw@gw.example.net";
   const Lines lines = Run();
   ASSERT_GE(lines.size(), 6u);
-  EXPECT_EQ(lines[3].second, "Proxy Server: " + m_settings.m_sProxyAddress);
+  EXPECT_EQ(lines[1].second, "Primary Gateway: http://***@gw.example.net");
+  EXPECT_EQ(lines[3].second, "Proxy Server: ***@" + proxy);
   EXPECT_EQ(lines[5], std::make_pair(TestResult::Error, std::string("HTTP Connection Error")));
+  EXPECT_EQ(m_report.find("Pr0xy"), std::string::npos) << m_report;
+  EXPECT_EQ(m_report.find("Gw4y"), std::string::npos) << m_report;
 }
 
 }  // namespace

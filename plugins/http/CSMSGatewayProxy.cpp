@@ -5,6 +5,7 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/log/CLogFile.h"
+#include "foundation/util/UrlText.h"
 #include "plugins/http/GatewayReply.h"
 #include "plugins/http/GatewayStatus.h"
 
@@ -107,8 +108,9 @@ std::string CSMSGatewayProxy::Attempt(const std::string& url, const std::string&
                                       const std::string& marker, std::string& rawReply,
                                       int& status) {
   const std::string masked = plugins::http::MaskPassword(body);
+  const std::string shownUrl = RedactUrlUserInfo(url);
   CLogFile::Write(m_log, std::string("TR: ") + kTraceFunction + " Entry");
-  CLogFile::Write(m_log, "TX: Url: " + url);
+  CLogFile::Write(m_log, "TX: Url: " + shownUrl);
   CLogFile::Write(m_log, "TX: PostData: " + masked);
   std::string value;
   // An HTTP failure is the exchange's outcome; anything else is traced and passed on.
@@ -118,7 +120,7 @@ std::string CSMSGatewayProxy::Attempt(const std::string& url, const std::string&
     } catch (const CHTTPException& e) {
       WriteToLogException(e, kTraceFunction, "HTTP", m_log);
       if (!m_abort.IsRequested()) {
-        const CHTTPException report(e.GetDescription() + "\nURL:" + url + "\nPostData:" + masked,
+        const CHTTPException report(e.GetDescription() + "\nURL:" + shownUrl + "\nPostData:" + masked,
                                     e.GetCode());
         WriteToEventLogException(report, kFunction, "HTTP");
       }

@@ -243,6 +243,27 @@ TEST_F(GatewayClient, ARedirectAwayFromTheGatewayIsNotFollowedAndTheBackupTakesT
   EXPECT_EQ(record->text.find("secret"), std::string::npos);
 }
 
+// A gateway address's user part reached the trace and the event log whole.
+TEST_F(GatewayClient, GatewayAddressesAreShownWithoutTheirUserPart) {
+  const auto withUser = [](std::string address) {
+    return address.insert(address.find("://") + 3, "gw:Gw4yPw@");
+  };
+  m_service.SetGateways(withUser(m_primary.Address()), withUser(m_backup.Address()), "", "", "");
+  m_primary.SetMode("fail");
+  m_backup.SetMode("fail");
+  EXPECT_EQ(SendText(), kStatusConnectionError);
+  const std::string trace = Trace();
+  EXPECT_NE(trace.find("TX: Url: http://***@127.0.0.1:"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("Gw4y"), std::string::npos) << trace;
+  int events = 0;
+  while (auto record = m_events.Next(500)) {
+    ++events;
+    EXPECT_NE(record->text.find("URL:http://***@127.0.0.1:"), std::string::npos) << record->text;
+    EXPECT_EQ(record->text.find("Gw4y"), std::string::npos) << record->text;
+  }
+  EXPECT_EQ(events, 2);
+}
+
 TEST(GatewayAddress, SchemeIsAddedWhenMissing) {
   const std::pair<std::string, std::string> cases[] = {
       {"gw.example.net", "https://gw.example.net"},

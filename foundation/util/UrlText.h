@@ -1,0 +1,9 @@
+#pragma once
+// URLs as reports show them: whatever a URL carries before "@" in its authority (a user name
+// and password, as in "http://user:secret@host/") is replaced by "***", so that no event-log
+// record, trace line or error text holds it. An address without a scheme ("user:pw@proxy:8080")
+// is read as an authority all the same; a text without such a part comes back unchanged.
+
+#include <string>
+
+std::string RedactUrlUserInfo(const std::string& url);
