@@ -9,9 +9,9 @@
 // once (one more is answered 421 and closed). A session ends after idleTimeoutMs without a
 // complete command or message line (421). See SmtpDialogue for the dialogue and its limits.
 //
-// Status text: empty while all is well; "Could not listen on <address> port <port>: <reason>
-// (<Windows Sockets error>)" when Start cannot listen (the server then does not run), and
-// "Could not accept connections (<error>)" while accepting fails.
+// Status text: empty while all is well; "Could not listen on <address> port <port>: <the
+// system's reason>" when Start cannot listen (the server then does not run), and
+// "Could not accept connections (<the system's reason>)" while accepting fails.
 //
 // Thread rules: every operation may be called from any thread. Stop (and destruction) ends
 // every session's socket waits at once and waits for the sessions to end; a callback in

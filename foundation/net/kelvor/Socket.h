@@ -5,9 +5,10 @@
 // coming within the data time-out; each write must be taken within the write time-out. The
 // defaults are the system's (300 s, 30 s, 30 s; 30 s to connect); tests pass shorter ones.
 // With a stop request, a stop ends every wait (connect, reply, write) at once with
-// "socket operation stopped (10004)".
-// Every failure throws SocketException; socket failures carry the Windows Sockets error
-// number, e.g. "connection to host failed (10061)".
+// "socket operation stopped (Interrupted system call)".
+// Every failure throws SocketException; socket failures carry the system's reason, e.g.
+// "connection to host failed (Connection refused)" (the Windows design showed the Windows
+// Sockets number there); time-outs carry none.
 // One thread at a time uses an object; the stop may be requested from any thread.
 
 #include <cstddef>
