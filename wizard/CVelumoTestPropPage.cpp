@@ -20,8 +20,8 @@ namespace {
 const QString kProgramIntro = QStringLiteral(
     "Press the button below to launch Velumo Test. Using Velumo Test try to [smsusage] some SMS messages.");
 const QString kSendIntro = QStringLiteral(
-    "Enter a mobile phone number and press the button below to send it a test message through the "
-    "Velumo Server.");
+    "Enter a mobile phone number below and press Send Test Message to send it a test message "
+    "through the Velumo Server.");
 const QString kReceiveIntro = QStringLiteral(
     "Send an SMS message to the number of the receiving phone or modem, then run "
     "\"velumo-send --receive\" in a terminal to see it arrive.");

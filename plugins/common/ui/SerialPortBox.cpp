@@ -47,6 +47,9 @@ void FillSerialPortBox(QComboBox* box, const std::string& stored,
   box->setEditable(true);
   box->setInsertPolicy(QComboBox::NoInsert);
   box->setCompleter(nullptr);  // the path as typed, not a listed one that begins with it
+  // Room for a device path; the list beside it is as wide as its longest entry.
+  box->setMinimumContentsLength(16);
+  box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   box->setModel(new PortModel(ports, box));
   box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) + 24);
   int selected = -1;
