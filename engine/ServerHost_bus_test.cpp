@@ -81,7 +81,7 @@ TEST(ServerHost, ServerStartedByTheBusEndsOnceIdle) {
   ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
   // As the bus starts a program: its address in DBUS_STARTER_ADDRESS.
   setenv("DBUS_STARTER_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
-  ChildProcess server({VELUMO_TESTSERVER_PATH, "--idle-check-ms", "50"});
+  ChildProcess server({VELUMO_TESTSERVER_PATH, "--idle-check-ms", "1000"});
   unsetenv("DBUS_STARTER_ADDRESS");
   ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
   {
@@ -91,7 +91,7 @@ TEST(ServerHost, ServerStartedByTheBusEndsOnceIdle) {
     ASSERT_TRUE(client->SendMessage("447700900123", "waits", mtTextMessage, 0, id).Ok());
   }
   int code = -1;
-  EXPECT_FALSE(server.WaitForExit(1000, code));  // twenty idle checks found work
+  EXPECT_FALSE(server.WaitForExit(3000, code));  // the idle checks found work
   {
     std::unique_ptr<SMSEngineProxy> client;
     ASSERT_TRUE(SMSEngineProxy::Open(client).Ok());

@@ -360,7 +360,7 @@ HRESULT CServiceHostModule::Run() {
   // A bus-started server whose last client went while it had work ends once that is done.
   uint32_t idleTimer = 0;
   if (!m_bService && m_bStartedByBus)
-    idleTimer = m_mainLoop->SetTimer(m_settings.idleCheckMs, [this] { EndIfIdle(); });
+    idleTimer = m_mainLoop->SetTimer(m_settings.idleCheckMs, [this] { OnIdleCheck(); });
   m_mainLoop->Run();
   if (idleTimer != 0) m_mainLoop->KillTimer(idleTimer);
 
@@ -385,6 +385,14 @@ bool CServiceHostModule::HasWork() const {
   for (const ServiceHostClass& c : m_objectMap)
     if (c.hasWork && c.hasWork()) return true;
   return false;
+}
+
+void CServiceHostModule::OnIdleCheck() {
+  // Idle at two checks in a row: a server the bus has just started gets its first caller's
+  // call in the meantime, and work that ended a moment ago a chance to start again.
+  const bool idle = m_nLockCnt == 0 && !HasWork();
+  if (idle && m_wasIdle) EndIfIdle();
+  m_wasIdle = idle;
 }
 
 void CServiceHostModule::EndIfIdle() {

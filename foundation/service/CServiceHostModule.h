@@ -13,7 +13,8 @@
 //   hand (from a shell, a script) runs until SIGTERM or SIGINT, as a foreground daemon does.
 //   A local server that the bus started (a client's call to its name) ends when it is idle:
 //   no client holds an object and no class has work (ServiceHostClass::hasWork), asked when
-//   the last client lets go and every idleCheckMs after.
+//   the last client lets go, and ends at a check of every idleCheckMs that finds it idle as the
+//   one before did.
 //
 // Differs from the Windows module: the process-wide COM security is the bus's: the system-bus
 // policy lets any local user call, and each method checks its caller by the uid that the bus
@@ -133,6 +134,7 @@ class CServiceHostModule {
   bool HasWork() const;
   // Ends the loop of a bus-started local server that no client holds and that has no work.
   void EndIfIdle();
+  void OnIdleCheck();
   platform::service::ServiceManager& Manager();
 
   ServiceHostSettings m_settings;
@@ -140,6 +142,7 @@ class CServiceHostModule {
   std::string m_szServiceName;
   bool m_bService = true;
   bool m_bStartedByBus = false;
+  bool m_wasIdle = false;  // at the last idle check
   struct Status {
     DWORD currentState = SERVICE_STOPPED;
     DWORD exitCode = 0;

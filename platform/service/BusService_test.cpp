@@ -11,6 +11,7 @@
 #include "platform/ipc/Connection.h"
 #include "platform/paths/Paths.h"
 #include "platform/service/ActivationFile.h"
+#include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
 
 namespace platform::service {
@@ -81,6 +82,7 @@ TEST_F(BusServiceTest, AnOwnedNameIsARunningService) {
   EXPECT_EQ(state, ServiceState::Running);
 
   owner->Close();
+  ASSERT_TRUE(tools::testbus::WaitForBusNameGone("com.korrinth.Velumo.Owned", 10000));
   ASSERT_TRUE(service.Query(state).Ok());
   EXPECT_EQ(state, ServiceState::Stopped);
   ASSERT_TRUE(service.IsInstalled(installed).Ok());
