@@ -2,6 +2,7 @@
 // outside the velumo group and by root, the fall-back to the store when the broker is down,
 // and engine mode against VelumoServer on the simulated modem, with a stand-in for systemd.
 #include "client/CVelumoClientCore.h"
+#include "client/CVelumoServerConnection.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,10 +19,12 @@
 #include "broker/client/VelumoCoreProxy.h"
 #include "platform/com/ComError.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
+#include "platform/paths/Paths.h"
 #include "platform/service/UnitFile.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/FakeServiceManager.h"
+#include "tools/testbus/PrivateBus.h"
 #include "tools/testtransport/TestServer.h"
 
 namespace {
@@ -82,6 +85,17 @@ class ClientOnBus : public testing::Test {
     int32_t exists = 0;
     ASSERT_EQ(m_brokerHolder.GetConfigurationParameter("", "DSN", &exists, nullptr), S_OK);
   }
+  // Registers VelumoServer and starts it from the shell, with slot 1 on the simulated modem.
+  void RunServer(tools::modemsim::PtyModem& sim) {
+    for (int32_t n = 1; n <= 8; ++n) TestServer::SetSlotValue(n, "Transport", "GSM Modem");
+    TestServer::SetSlotValue(1, "Enabled", "1");
+    TestServer::SetSlotValue(1, "Outgoing", "1");
+    TestServer::SetSlotValue(1, "CommPort", sim.DevicePath());
+    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+    ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_SERVER_PATH});
+    ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", 20000));
+  }
   // Only the store's owner (root, and the broker running as root) may read it.
   void HideStore() { ASSERT_EQ(chmod((m_home.Home() + "/lib").c_str(), 0700), 0); }
 
@@ -129,10 +143,55 @@ TEST_F(ClientOnBus, WithoutTheBrokerTheStoreIsReadDirectly) {
   EXPECT_NE(output.find("Could not read the Velumo configuration: "), std::string::npos) << output;
 }
 
-TEST_F(ClientOnBus, EngineModeWithoutAServiceManager) {
+// Without systemd on the bus every send failed "Could not connect to service control manager",
+// although VelumoServer ran and served its bus name.
+TEST_F(ClientOnBus, WithoutSystemdTheServersBusNameStandsInForItsService) {
+  {
+    CVelumoClientCore core(kTimings);
+    EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
+              "Could not connect to Velumo Server on local machine");
+  }
+  tools::modemsim::PtyModem sim;
+  RunServer(sim);
   CVelumoClientCore core(kTimings);
+  ASSERT_TRUE(WaitUntil([&] { return core.IsReadyToSend(); }, std::chrono::seconds(30)));
+  const int32_t id = core.SendTextMessage("447700900123", "hello", 30000, "", "");
+  EXPECT_EQ(core.GetSendStatus(id), jsSent);
+  std::string output;
+  EXPECT_EQ(RunProgram({VELUMO_SEND_PATH, "--wait", "30000", "447700900124", "from the shell"},
+                       &output, {.captureOutput = true, .withStandardError = true}),
+            0)
+      << output;
+  ASSERT_EQ(sim.Submissions().size(), 2u);
+
+  m_server->Signal(SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(m_server->WaitForExit(30000, code));
+  m_server.reset();
+  EXPECT_FALSE(core.IsReadyToSend());
   EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
-            "Could not connect to service control manager");
+            "Cannot send non-queued message (Velumo Engine not running)");
+}
+
+// Without systemd the console's start asks the bus, which runs the registered server.
+TEST_F(ClientOnBus, WithoutSystemdStartServerHasTheBusStartTheServer) {
+  // A bus of this test's own, started below this VELUMO_HOME: it watches the folder of the
+  // activation files that -RegServer writes there (as the system bus watches its own).
+  std::filesystem::create_directories(platform::paths::BusServiceDir());
+  for (int32_t n = 1; n <= 8; ++n) TestServer::SetSlotValue(n, "Transport", "GSM Modem");
+  tools::testbus::PrivateBus bus;
+  bus.Start();
+  CVelumoServerConnection connection;
+  EXPECT_EQ(Raised([&] { connection.StartServer(); }),
+            "Could not connect to Velumo Server on local machine");
+  ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+  CVelumoServerConnection registered;
+  EXPECT_FALSE(registered.IsServiceRunning());
+  EXPECT_EQ(registered.GetStatus(), esStopped);
+  EXPECT_EQ(Raised([&] { registered.StartServer(); }), "");
+  EXPECT_TRUE(registered.IsServiceRunning());
+  EXPECT_TRUE(WaitUntil([&] { return registered.GetStatus() == esRunning; }));
+  bus.Stop();  // the bus ends the server it started
 }
 
 class EngineMode : public ClientOnBus {
@@ -146,16 +205,9 @@ class EngineMode : public ClientOnBus {
     std::ofstream(m_unitDir + "/" + kUnit) << "[Service]\nExecStart=/bin/true\n";
   }
   void StartServer(tools::modemsim::PtyModem& sim) {
-    for (int32_t n = 1; n <= 8; ++n) TestServer::SetSlotValue(n, "Transport", "GSM Modem");
-    TestServer::SetSlotValue(1, "Enabled", "1");
-    TestServer::SetSlotValue(1, "Outgoing", "1");
-    TestServer::SetSlotValue(1, "CommPort", sim.DevicePath());
-    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
     // -RegServer removes a service registration, so the unit comes after it.
-    ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+    RunServer(sim);
     InstallUnit();
-    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_SERVER_PATH});
-    ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", 20000));
     m_systemd->SetActiveState(kUnit, "active");
   }
   void StopServer() {

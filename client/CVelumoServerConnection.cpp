@@ -1,7 +1,9 @@
 #include "client/CVelumoServerConnection.h"
 
+#include "engine/client/SMSEngineContract.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/service/BusService.h"
 #include "platform/service/ServiceManager.h"
 
 CVelumoServerConnection::CVelumoServerConnection() = default;
@@ -9,17 +11,27 @@ CVelumoServerConnection::CVelumoServerConnection() = default;
 CVelumoServerConnection::~CVelumoServerConnection() = default;
 
 void CVelumoServerConnection::OpenServerService() {
-  if (!m_manager) {
+  if (!m_manager && !m_busService) {
     auto manager = std::make_unique<platform::service::ServiceManager>();
     manager->SetCallTimeout(m_timeoutMs);
-    if (!manager->Open().Ok()) ThrowCOMError(E_FAIL, "Could not connect to service control manager");
-    m_manager = std::move(manager);
+    if (manager->Open().Ok()) {
+      m_manager = std::move(manager);
+    } else {
+      // No systemd: the bus that starts and hosts the server is asked instead.
+      auto bus = std::make_unique<platform::service::BusService>(engine::kServerBusName);
+      bus->SetCallTimeout(m_timeoutMs);
+      if (!bus->Open().Ok()) ThrowCOMError(E_FAIL, "Could not connect to service control manager");
+      m_busService = std::move(bus);
+    }
   }
   if (!m_serviceOpen) {
     // Reading a unit's state needs no rights, so the design's second, query-only open has no
     // counterpart here.
     bool installed = false;
-    if (!m_manager->IsInstalled(kServerUnit, installed).Ok() || !installed) {
+    const platform::service::Result result = m_manager
+                                                 ? m_manager->IsInstalled(kServerUnit, installed)
+                                                 : m_busService->IsInstalled(installed);
+    if (!result.Ok() || !installed) {
       ThrowCOMError(E_FAIL, "Could not connect to Velumo Server on local machine");
     }
     m_serviceOpen = true;
@@ -29,9 +41,9 @@ void CVelumoServerConnection::OpenServerService() {
 bool CVelumoServerConnection::IsServiceRunning() {
   OpenServerService();
   platform::service::ServiceState state = platform::service::ServiceState::Stopped;
-  if (!m_manager->Query(kServerUnit, state).Ok()) {
-    ThrowCOMError(E_FAIL, "Could not query service status");
-  }
+  const platform::service::Result result =
+      m_manager ? m_manager->Query(kServerUnit, state) : m_busService->Query(state);
+  if (!result.Ok()) ThrowCOMError(E_FAIL, "Could not query service status");
   return state == platform::service::ServiceState::Running;
 }
 
@@ -50,6 +62,7 @@ std::shared_ptr<engine::SMSEngineProxy> CVelumoServerConnection::GetServer() {
 void CVelumoServerConnection::SetCallTimeout(int milliseconds) {
   m_timeoutMs = milliseconds;
   if (m_manager) m_manager->SetCallTimeout(milliseconds);
+  if (m_busService) m_busService->SetCallTimeout(milliseconds);
   if (m_engine) m_engine->SetCallTimeout(milliseconds);
 }
 
@@ -63,7 +76,12 @@ void CVelumoServerConnection::StartServer() {
     if (auto status = server->Start(); !status.Ok()) ThrowCOMError(status.hr, status.description);
     return;
   }
-  if (!m_manager->Start(kServerUnit).Ok()) {
+  const platform::service::Result started =
+      m_manager ? m_manager->Start(kServerUnit) : m_busService->Start();
+  if (!started.Ok()) {
+    // The bus lets anyone start the server: its failure is the program's, not a refusal.
+    if (m_busService && started.error != ERROR_ACCESS_DENIED)
+      ThrowCOMError(E_FAIL, "Cannot start Velumo service (" + started.text + ")");
     ThrowCOMError(E_FAIL, "Cannot start Velumo service (administrator privileges required)");
   }
 }

@@ -3,13 +3,19 @@
 // the service manager is asked first, so that a client never starts the server by calling it.
 // The engine's bus proxy is kept from its first creation until a state query fails.
 //
+// Where systemd is not on the bus (a container, a minimal VM), the server's bus name stands
+// in for the unit: the service is installed when the bus can start the server (its activation
+// file) or the name has an owner, and runs while the name has one; StartServer asks the bus
+// to start it. Which of the two is asked is settled at the first need, once.
+//
 // Failures are COM errors (ThrowCOMError, E_FAIL):
-//   "Could not connect to service control manager"       systemd cannot be reached
+//   "Could not connect to service control manager"       neither systemd nor the bus answers
 //   "Could not connect to Velumo Server on local machine" the service is not installed
 //   "Could not query service status"                      its state cannot be read
 //   "Could not connect to Velumo service"                 the engine's proxy cannot be made
 // StartServer and StopServer (the console's and the wizard's) add:
 //   "Cannot start Velumo service (administrator privileges required)"   the start was refused
+//   "Cannot start Velumo service (<the bus's reason>)"   without systemd: the server did not start
 //   "Could not obtain connection Velumo server (CVelumoServerConnection::StartServer)" or
 //   "...::StopServer)"   no engine although asked for one; the engine's own failures pass on
 //   with its HRESULT and text.
@@ -25,6 +31,7 @@ namespace engine {
 class SMSEngineProxy;
 }
 namespace platform::service {
+class BusService;
 class ServiceManager;
 }
 
@@ -47,7 +54,8 @@ class CVelumoServerConnection {
   void OpenServerService();
 
   // A running service: the engine's Start; a stopped one: asks the service manager to start
-  // it and returns once the request is accepted (not when the service runs).
+  // it and returns once the request is accepted (not when the service runs); without systemd
+  // asks the bus, which returns once the server has taken its name.
   void StartServer();
   // The engine's Stop; the service keeps running.
   void StopServer();
@@ -59,6 +67,7 @@ class CVelumoServerConnection {
  private:
   std::shared_ptr<engine::SMSEngineProxy> m_engine;
   std::unique_ptr<platform::service::ServiceManager> m_manager;
+  std::unique_ptr<platform::service::BusService> m_busService;  // no systemd on the bus
   bool m_serviceOpen = false;
   int m_timeoutMs = -1;
 };

@@ -9,8 +9,8 @@
 
 #include "platform/ui/DialogLayout.h"
 
-CAboutDlg::CAboutDlg(QWidget* owner) : QDialog(owner) {
-  setWindowTitle(QStringLiteral("About Velumo"));
+CAboutDlg::CAboutDlg(QWidget* owner, const QString& programName) : QDialog(owner) {
+  setWindowTitle(QStringLiteral("About ") + programName);
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout();
   auto* icon = new QLabel(this);
@@ -22,7 +22,7 @@ CAboutDlg::CAboutDlg(QWidget* owner) : QDialog(owner) {
     label->setObjectName(QString::number(id));
     texts->addWidget(label);
   };
-  addText(kIdVersion, QStringLiteral("Velumo Version 5.2"));
+  addText(kIdVersion, programName + QStringLiteral(" Version 5.2"));
   addText(kIdLine1, tr("SMS messaging server for GSM handsets, modems and gateways"));
   addText(kIdLine2, tr("Copyright (C) Korrinth"));
   top->addLayout(texts);

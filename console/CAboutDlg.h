@@ -1,5 +1,6 @@
 #pragma once
-// "About Velumo": the product name and version, and two further lines.
+// "About <program>": the program's name and version, and two further lines; the console's is
+// "About Velumo", the wizard's "About Velumo Setup Wizard".
 
 #include <QDialog>
 
@@ -8,5 +9,5 @@ class CAboutDlg : public QDialog {
   static constexpr int kIdVersion = 1021;
   static constexpr int kIdLine1 = 1076;
   static constexpr int kIdLine2 = 1077;
-  explicit CAboutDlg(QWidget* owner);
+  explicit CAboutDlg(QWidget* owner, const QString& programName = QStringLiteral("Velumo"));
 };

@@ -20,7 +20,7 @@ namespace {
 
 QString ChooseScript(QWidget* owner) {
   return QFileDialog::getOpenFileName(owner, QString(), QString(),
-                                      QStringLiteral("VBS Script (*.vbs);;Java Script (*.js)"));
+                                      QString::fromUtf8(CVelumoScriptsPage::kScriptFilter));
 }
 
 CVelumoScriptsPage::Chooser g_chooser = &ChooseScript;

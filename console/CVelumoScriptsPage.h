@@ -17,6 +17,9 @@ class CVelumoScriptsPage : public platform::ui::PropertyPage {
                        kIdNotificationGroup = 1036, kIdNotificationText = 1037,
                        kIdUseNotification = 1031, kIdNotificationScript = 1032,
                        kIdBrowseNotification = 1018;
+  // The script picker's file types: any program runs as a script, so every file comes first.
+  static constexpr const char* kScriptFilter =
+      "All Files (*);;VBS Script (*.vbs);;Java Script (*.js)";
 
   CVelumoScriptsPage();
   void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }

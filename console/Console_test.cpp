@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <map>
+
 #include "console/CAboutDlg.h"
 #include "console/CMonitoringSettingsDlg.h"
 #include "console/COperatorEmailSettingsDlg.h"
@@ -418,6 +420,28 @@ TEST_F(ConsoleTest, MonitoringDialogsRoundTripAndWriteOnlyOnOk) {
             ERROR_SUCCESS);
   EXPECT_NE(body.find('\n'), std::string::npos);
   platform::registry::CloseKey(monitor);
+}
+
+// Alt+A was both "&Advanced" and "&Apply": from the keyboard it chose neither.
+TEST_F(ConsoleTest, SheetButtonsHaveKeysOfTheirOwn) {
+  SetRoot("ShowAdvancedOptions", "0");
+  auto sheet = MakeSheet();
+  std::map<QChar, QString> keys;
+  for (QPushButton* button : sheet->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+    const QString text = button->text();
+    const qsizetype amp = text.indexOf('&');
+    if (amp < 0 || amp + 1 >= text.size()) continue;
+    const QChar key = text[amp + 1].toLower();
+    EXPECT_FALSE(keys.count(key)) << text.toStdString() << " and " << keys[key].toStdString();
+    keys[key] = text;
+  }
+  EXPECT_EQ(keys[QChar('a')], "&Advanced");
+  EXPECT_EQ(keys[QChar('p')], "A&pply");
+}
+
+TEST_F(ConsoleTest, ScriptPickerOffersEveryFileFirst) {
+  // Any program runs as a script: the picker offered only *.vbs and *.js.
+  EXPECT_EQ(std::string(CVelumoScriptsPage::kScriptFilter).rfind("All Files (*);;", 0), 0u);
 }
 
 TEST_F(ConsoleTest, AboutBoxNamesTheVersion) {

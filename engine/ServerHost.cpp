@@ -6,9 +6,30 @@
 #include "engine/CSMSEngine.h"
 #include "engine/SMSEngineAdaptor.h"
 #include "engine/client/SMSEngineContract.h"
+#include "foundation/config/CSystemConfiguration.h"
 #include "foundation/service/CServiceHostModule.h"
 
 namespace engine {
+namespace {
+
+// Work that ending the server would lose or cut off: jobs and received messages in the
+// mailboxes, or a running engine whose enabled handsets poll their devices.
+bool EngineHasWork(CSMSEngine& engine) {
+  CHandsets& handsets = engine.GetHandsets();
+  if (handsets.GetOutgoingMailboxCount() > 0 || handsets.GetIncomingMailboxCount() > 0)
+    return true;
+  EnumEngineStatus status = esStopped;
+  if (FAILED(engine.GetStatus(&status)) || status == esStopped || status == esStopping ||
+      status == esUninitialised)
+    return false;
+  return handsets.ReadConfiguration([&](CSystemConfiguration& configuration) {
+    for (int32_t n = 1; n <= handsets.GetHandsetCount(); ++n)
+      if (configuration.GetTransportConfiguration(n).IsEnabled()) return true;
+    return false;
+  });
+}
+
+}  // namespace
 
 int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
   ServiceHostSettings settings;
@@ -19,6 +40,7 @@ int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
   settings.typeLibName = "VELUMOSERVERLib";
   settings.unitName = "velumo-server.service";
   settings.busName = kServerBusName;
+  if (options.idleCheckMs != 0) settings.idleCheckMs = options.idleCheckMs;
 
   ServiceHostClass smsEngine;
   smsEngine.registration.clsid = "{80018476-A6F6-46F4-B933-37623D31E814}";
@@ -30,9 +52,16 @@ int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
   smsEngine.contractXml = std::string(SMSEngineContractXml());
   // A singleton: every client gets the one engine, built here.
   const HandsetTimings timings = options.timings;
-  smsEngine.registerClassObject = [timings] {
-    auto adaptor = std::make_shared<SMSEngineAdaptor>(std::make_shared<CSMSEngine>(timings));
+  auto engineRef = std::make_shared<std::weak_ptr<CSMSEngine>>();
+  smsEngine.registerClassObject = [timings, engineRef] {
+    auto engine = std::make_shared<CSMSEngine>(timings);
+    *engineRef = engine;
+    auto adaptor = std::make_shared<SMSEngineAdaptor>(engine);
     return [adaptor](const platform::ipc::CallContext&) { return adaptor; };
+  };
+  smsEngine.hasWork = [engineRef] {
+    std::shared_ptr<CSMSEngine> engine = engineRef->lock();
+    return engine && EngineHasWork(*engine);
   };
 
   CServiceHostModule module(settings, {smsEngine});

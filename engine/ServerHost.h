@@ -2,7 +2,9 @@
 // The program entry of VelumoServer (and of the test server): the service host module with the
 // one class SMSEngine, served on the bus under com.korrinth.Velumo.Server. The command line is
 // the module's ("-RegServer", "-UnregServer", "-Service"); without a switch the registered
-// program runs as the service, or as a local server that ends when its last client lets go.
+// program runs as the service, or as a local server: started by hand it runs until SIGTERM or
+// SIGINT; started by the bus it ends when no client holds it and the engine has no work (jobs
+// or received messages in its mailboxes, or enabled handsets polling while it runs).
 // The engine is a singleton built when the class objects are registered (its work starts then)
 // and destroyed when they are revoked (its destruction waits for the workers).
 //
@@ -14,6 +16,7 @@ namespace engine {
 
 struct ServerOptions {
   HandsetTimings timings;
+  uint32_t idleCheckMs = 0;  // 0: the module's default
 };
 
 // Answers the process exit code.

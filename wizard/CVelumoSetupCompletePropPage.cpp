@@ -17,8 +17,8 @@ void CVelumoSetupCompletePropPage::BuildPage() {
   auto* box = new QCheckBox(QStringLiteral("Launch the Velumo Console now"), this);
   Place(box, kIdLaunchConsole, 23, 122, 200, 12);
   box->setChecked(m_launchConsole);
-  AddText(1025, QStringLiteral("To access the Velumo Console at another time please go to:\n\nStart Menu -> "
-                               "Programs -> Velumo -> Velumo Console"),
+  AddText(1025, QStringLiteral("To access the Velumo Console at another time, open Velumo Console in the "
+                               "applications menu, or run velumo-console."),
           23, 150, 229, 40);
   SetPicture(155, 110, 65);
 }

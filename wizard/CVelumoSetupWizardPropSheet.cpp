@@ -1,5 +1,9 @@
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 
+#include <QAction>
+#include <QMenu>
+
+#include "console/CAboutDlg.h"
 #include "wizard/CVelumoConfigHelper.h"
 #include "wizard/WizardErrors.h"
 
@@ -27,6 +31,11 @@ CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet()
     h.page.SetTitle(QString::fromUtf8(h.title));
   }
   SetEmailGateway(std::make_unique<CEmailGatewayConnection>());
+  // The window menu stands in for the system menu.
+  Menu()->addSeparator();
+  QAction* about = Menu()->addAction(QStringLiteral("&About Velumo Setup Wizard..."));
+  about->setObjectName(QString::number(kCmdAbout));
+  connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
   Guarded("CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet", [this] {
     m_model.systemConfiguration.Load();
     m_model.emailConfiguration.Load();
@@ -37,6 +46,11 @@ CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet()
 }
 
 CVelumoSetupWizardPropSheet::~CVelumoSetupWizardPropSheet() { m_model.pageFlowChanged = nullptr; }
+
+void CVelumoSetupWizardPropSheet::ShowAbout() {
+  CAboutDlg about(this, QString::fromUtf8(CVelumoWizardPropPage::kCaption));
+  about.exec();
+}
 
 void CVelumoSetupWizardPropSheet::SetEmailGateway(std::unique_ptr<CEmailGatewayConnection> gateway) {
   m_gateway = std::move(gateway);

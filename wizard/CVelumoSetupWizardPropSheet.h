@@ -24,6 +24,9 @@
 
 class CVelumoSetupWizardPropSheet : public platform::ui::WizardSheet {
  public:
+  // The menu entry that opens the About dialog, named by the design's command id.
+  static constexpr int kCmdAbout = 0x0010;
+
   CVelumoSetupWizardPropSheet();
   ~CVelumoSetupWizardPropSheet() override;
 
@@ -35,6 +38,8 @@ class CVelumoSetupWizardPropSheet : public platform::ui::WizardSheet {
   // The e-mail gateway the e-mail pages reach (tests put their own).
   void SetEmailGateway(std::unique_ptr<CEmailGatewayConnection> gateway);
   CEmailGatewayConnection& GetEmailGateway() { return *m_gateway; }
+  // "About Velumo Setup Wizard", modal.
+  void ShowAbout();
 
   WizardSettings m_model;
   std::unique_ptr<CEmailGatewayConnection> m_gateway;  // outlives the controls that use it

@@ -1,14 +1,51 @@
 #include "wizard/CVelumoTestPropPage.h"
 
+#include <unistd.h>
+
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 
+#include "client/CVelumoClientCore.h"
 #include "console/ConsoleErrors.h"
 #include "engine/client/SMSEngineProxy.h"
+#include "platform/com/ComError.h"
 #include "platform/ui/MessageBoxes.h"
 #include "wizard/WizardErrors.h"
+
+namespace {
+
+const QString kProgramIntro = QStringLiteral(
+    "Press the button below to launch Velumo Test. Using Velumo Test try to [smsusage] some SMS messages.");
+const QString kSendIntro = QStringLiteral(
+    "Enter a mobile phone number below and press Send Test Message to send it a test message "
+    "through the Velumo Server.");
+const QString kReceiveIntro = QStringLiteral(
+    "Send an SMS message to the number of the receiving phone or modem, then run "
+    "\"velumo-send --receive\" in a terminal to see it arrive.");
+const QString kProgramFooter =
+    QStringLiteral("Close Velumo Test when you have finished testing and press Next to continue.");
+const QString kSendFooter = QStringLiteral("Press Next to continue when you have finished testing.");
+
+// What became of the test message, in words.
+QString Outcome(EnumJobStatus status) {
+  switch (status) {
+    case jsSent: return QStringLiteral("sent");
+    case jsSentNotConfirmed: return QStringLiteral("sent, but the network did not confirm it");
+    case jsErrNumberInvalid: return QStringLiteral("not sent: the number is invalid");
+    case jsErrNetworkFailure: return QStringLiteral("not sent: network failure");
+    case jsErrPhoneCommsError: return QStringLiteral("not sent: the phone or modem did not answer");
+    case jsErrSystemFailure: return QStringLiteral("not sent: system failure");
+    case jsErrTimeout: return QStringLiteral("not sent: it timed out");
+    case jsInvalidJobType: return QStringLiteral("not sent: invalid message type");
+    case jsDeliveryFailed: return QStringLiteral("sent, but it could not be delivered");
+    default: return QString();
+  }
+}
+
+}  // namespace
 
 CVelumoTestPropPage::CVelumoTestPropPage(WizardSettings& model) : CVelumoWizardPropPage(model) {
   m_connection.SetCallTimeout(kWizardCallTimeoutMs);
@@ -16,34 +53,70 @@ CVelumoTestPropPage::CVelumoTestPropPage(WizardSettings& model) : CVelumoWizardP
   QObject::connect(&m_timer, &QTimer::timeout, this, [this] { UpdateStatus(); });
 }
 
+CVelumoTestPropPage::~CVelumoTestPropPage() = default;
+
 void CVelumoTestPropPage::BuildPage() {
   AddTitle(QStringLiteral("Test Velumo configuration"));
   AddText(1023, ReplaceTags(QStringLiteral("You have now completed the initial configuration. At this stage you "
                                            "should test that you can [smsusage] messages using the Velumo Server")),
           20, 52, 240, 24);
-  AddText(1024, ReplaceTags(QStringLiteral("Press the button below to launch Velumo Test. Using Velumo Test try "
-                                           "to [smsusage] some SMS messages.")),
-          20, 80, 240, 18);
+  AddText(1024, ReplaceTags(kProgramIntro), 20, 80, 240, 18);
+  auto* number = new QLineEdit(this);
+  number->setPlaceholderText(QStringLiteral("Mobile phone number"));
+  number->setMaxLength(static_cast<int>(CVelumoClientCore::kMaxPhoneNumberChars));
+  Place(number, kTestNumber, 20, 101, 110, 14);
   auto* launch = new QPushButton(QStringLiteral("Launch Velumo Test"), this);
   Place(launch, kLaunch, 90, 101, 95, 14);
   auto* transports = new QGroupBox(QStringLiteral("Transport Status"), this);
-  Place(transports, 0, 20, 119, 150, 48);
-  AddText(kTransportText, QString(), 26, 130, 140, 34);
+  Place(transports, 0, 20, 119, 150, 52);
+  AddText(kTransportText, QString(), 26, 130, 140, 36);
   auto* queues = new QGroupBox(QStringLiteral("Queued Messages"), this);
-  Place(queues, 0, 175, 119, 85, 48);
-  AddText(kQueueText, QString(), 181, 130, 75, 20);
+  Place(queues, 0, 175, 119, 85, 52);
+  AddText(kQueueText, QString(), 181, 129, 75, 17);
   auto* purge = new QPushButton(QStringLiteral("Purge\nQueues"), this);
-  Place(purge, kPurge, 195, 148, 45, 17);
+  Place(purge, kPurge, 193, 146, 49, 22);
   transports->lower();
   queues->lower();
-  AddText(1025, QStringLiteral("Close Velumo Test when you have finished testing and press Next to continue."),
-          20, 172, 240, 18);
+  AddText(kFooter, kProgramFooter, 20, 175, 240, 18);
   connect(launch, &QPushButton::clicked, this, [this] { OnLaunchTest(); });
+  connect(number, &QLineEdit::returnPressed, this, [this] { OnLaunchTest(); });
   connect(purge, &QPushButton::clicked, this, [this] { OnPurgeQueues(); });
   SetUsagePicture();
+  ShowTestMode();
 }
 
-void CVelumoTestPropPage::OnSetActive() { m_timer.start(); }
+void CVelumoTestPropPage::ShowTestMode() {
+  const std::string program = Model().GetInstalledPath() + "/" + kTestProgram;
+  m_sendsItself = access(program.c_str(), X_OK) != 0;
+  auto* intro = findChild<QLabel*>(QString::number(1024));
+  auto* number = findChild<QLineEdit*>(QString::number(kTestNumber));
+  auto* launch = findChild<QPushButton*>(QString::number(kLaunch));
+  if (!m_sendsItself) {
+    intro->setText(ReplaceTags(kProgramIntro));
+    number->hide();
+    launch->setText(QStringLiteral("Launch Velumo Test"));
+    launch->setEnabled(true);
+    Place(launch, kLaunch, 90, 101, 95, 14);
+    ShowFooter(kProgramFooter);
+    return;
+  }
+  intro->setText(Model().send ? kSendIntro : kReceiveIntro);
+  number->setVisible(Model().send);
+  number->setEnabled(Model().send);
+  launch->setText(QStringLiteral("Send Test Message"));
+  launch->setEnabled(Model().send);
+  Place(launch, kLaunch, 140, 101, 95, 14);
+  if (m_testJob == 0) ShowFooter(kSendFooter);
+}
+
+void CVelumoTestPropPage::ShowFooter(const QString& text) {
+  if (auto* footer = findChild<QLabel*>(QString::number(kFooter))) footer->setText(text);
+}
+
+void CVelumoTestPropPage::OnSetActive() {
+  if (IsBuilt()) ShowTestMode();
+  m_timer.start();
+}
 
 bool CVelumoTestPropPage::OnKillActive() {
   m_timer.stop();
@@ -52,6 +125,7 @@ bool CVelumoTestPropPage::OnKillActive() {
 
 void CVelumoTestPropPage::UpdateStatus() {
   if (!IsBuilt()) return;
+  FollowTestMessage();
   try {
     m_status.Update(Model());
     QString transports;
@@ -83,8 +157,45 @@ void CVelumoTestPropPage::UpdateStatus() {
 }
 
 void CVelumoTestPropPage::OnLaunchTest() {
+  if (m_sendsItself) {
+    SendTestMessage();
+    return;
+  }
   // The test program is not ours; when it cannot be started nothing is shown.
   QProcess::startDetached(QString::fromStdString(Model().GetInstalledPath() + "/" + kTestProgram), {});
+}
+
+void CVelumoTestPropPage::SendTestMessage() {
+  if (!Model().send) return;
+  const QString number = findChild<QLineEdit*>(QString::number(kTestNumber))->text().trimmed();
+  if (number.isEmpty()) {
+    platform::ui::ShowMessage(this, "Please enter the mobile phone number to send the test message to",
+                              kCaption);
+    return;
+  }
+  try {
+    if (!m_client) m_client = std::make_unique<CVelumoClientCore>();
+    m_testJob = m_client->SendTextMessage(number.toStdString(), kTestText, 0, "", "");
+    m_testNumber = number;
+    ShowFooter("Test message to " + number + ": sending...");
+  } catch (const platform::com::ComError& e) {
+    m_testJob = 0;
+    ShowFooter("Test message to " + number + " not sent: " + QString::fromStdString(e.Description()));
+  }
+}
+
+void CVelumoTestPropPage::FollowTestMessage() {
+  if (m_testJob == 0 || !m_client) return;
+  try {
+    const QString outcome = Outcome(m_client->GetSendStatus(m_testJob));
+    if (outcome.isEmpty()) return;  // pending or being sent
+    m_testJob = 0;
+    ShowFooter("Test message to " + m_testNumber + ": " + outcome + ". " + kSendFooter);
+  } catch (const platform::com::ComError& e) {
+    m_testJob = 0;
+    ShowFooter("Test message to " + m_testNumber + ": its status could not be read: " +
+               QString::fromStdString(e.Description()));
+  }
 }
 
 void CVelumoTestPropPage::OnPurgeQueues() {

@@ -1,23 +1,37 @@
 #pragma once
-// After the start: launches the separate test program, shows once a second the configured
-// slots' status and the queued message counts, and purges both queues on request. A failing
-// status pass shows its error once, and again only after a pass has succeeded.
+// After the start: a test of the configuration, shows once a second the configured slots'
+// status and the queued message counts, and purges both queues on request. A failing status
+// pass shows its error once, and again only after a pass has succeeded.
+//
+// The test: where the separate test program VelumoTest is installed (beside the programs, in
+// the installed path), the button launches it. Where it is not, the page sends a test message
+// itself to a number the user types, through the client library (the queue table or the
+// engine, as the configuration says, as velumo-send does), and shows the outcome below,
+// following the job's status on the page's timer; with receiving only, the button is disabled
+// and the page says how to test. The mode is settled each time the page becomes active.
 
 #include <QTimer>
+#include <memory>
 
 #include "client/CVelumoServerConnection.h"
 #include "wizard/CServerStatus.h"
 #include "wizard/CVelumoWizardPropPage.h"
 
+class CVelumoClientCore;
+
 class CVelumoTestPropPage : public CVelumoWizardPropPage {
  public:
   static constexpr int kLaunch = 1031;
+  static constexpr int kTestNumber = 1032;
   static constexpr int kTransportText = 1028;
   static constexpr int kQueueText = 1029;
   static constexpr int kPurge = 1038;
+  static constexpr int kFooter = 1025;
   static constexpr const char* kTestProgram = "VelumoTest";
+  static constexpr const char* kTestText = "Test message from the Velumo Setup Wizard";
 
   explicit CVelumoTestPropPage(WizardSettings& model);
+  ~CVelumoTestPropPage() override;
 
   void BuildPage() override;
   void OnSetActive() override;
@@ -27,10 +41,21 @@ class CVelumoTestPropPage : public CVelumoWizardPropPage {
   void OnLaunchTest();
   void SetTimerPeriod(int milliseconds) { m_timer.setInterval(milliseconds); }
   bool IsTimerActive() const { return m_timer.isActive(); }
+  // Whether the page sends the test message itself (no test program installed).
+  bool SendsTestMessage() const { return m_sendsItself; }
 
  private:
+  void ShowTestMode();
+  void SendTestMessage();
+  void FollowTestMessage();
+  void ShowFooter(const QString& text);
+
   CVelumoServerConnection m_connection;
   CServerStatus m_status{m_connection};
   QTimer m_timer;
   bool m_errorShown = false;
+  bool m_sendsItself = false;
+  std::unique_ptr<CVelumoClientCore> m_client;
+  int32_t m_testJob = 0;  // the test message being followed; 0: none
+  QString m_testNumber;
 };

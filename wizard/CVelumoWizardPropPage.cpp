@@ -40,8 +40,8 @@ void CVelumoWizardPropPage::ReplaceTagsInControl(int id) {
 bool CVelumoWizardPropPage::OnQueryCancel() {
   return platform::ui::AskYesNo(
       this,
-      "Are you sure you want to exit the Velumo Setup Wizard?\n\nYou can restart the Velumo Setup "
-      "Wizard at another time by going to:\n\nStart Menu -> Programs -> Velumo -> Velumo Setup Wizard",
+      "Are you sure you want to exit the Velumo Setup Wizard?\n\nYou can restart it at another time: "
+      "open Velumo Setup Wizard in the applications menu, or run velumo-setup-wizard.",
       kCaption);
 }
 

@@ -13,3 +13,7 @@ inline constexpr int kWizardCallTimeoutMs = 5000;
 bool Guarded(const std::string& function, const std::function<void()>& work);
 // A failed bus call as a COM error.
 void Check(const platform::ipc::Status& status);
+
+// Empty when this process may write the product's configuration; otherwise what the wizard
+// tells the user before it ends: the reason and who may run it.
+std::string ConfigurationWriteProblem();

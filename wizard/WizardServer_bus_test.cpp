@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <fstream>
@@ -94,9 +95,9 @@ TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_TRUE(WaitFor([&] { return EngineStatus() == esStopped; }, 20000));
 
-  // Sending through a GSM modem, on the simulated modem's port.
+  // Sending through a GSM modem, on the simulated modem's port by its stable name.
   ASSERT_NO_FATAL_FAILURE(ChooseTheSimulatedModemForSending(sheet));
-  EXPECT_EQ(Slot(1), "1 0 1 GSM Modem " + m_sim.DevicePath());
+  EXPECT_EQ(Slot(1), "1 0 1 GSM Modem " + ModemLink());
   for (int n = 2; n <= 8; ++n) EXPECT_EQ(Slot(n).substr(0, 6), "0 0 0 ") << n;
   EXPECT_EQ(EngineStatus(), esStopped) << "setting up keeps the engine stopped";
 
@@ -137,6 +138,58 @@ TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
   EXPECT_EQ(FindControl<QLabel>(&sheet.m_test, CVelumoTestPropPage::kTransportText)->text().toStdString(),
             "Outgoing: Connected\n");
   EXPECT_EQ(FindControl<QLabel>(&sheet.m_test, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: 0\n");
+  for (const auto& box : m_boxes.boxes) ADD_FAILURE() << box.text;
+}
+
+// Without the test program the button started nothing and said nothing.
+class WizardTestWithoutProgram : public wizard_testing::WizardServerRig {
+ protected:
+  void SetUp() override {
+    WizardServerRig::SetUp();
+    if (Halted()) return;
+    ASSERT_NO_FATAL_FAILURE(Install());
+    const std::string slot = std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\1";
+    for (const auto& [name, value] : Values{{"Enabled", "1"}, {"Outgoing", "1"}, {"Incoming", "0"},
+                                            {"Transport", "GSM Modem"}, {"CommPort", m_sim.DevicePath()}})
+      SetValue(slot, name, value);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+  }
+};
+
+TEST_F(WizardTestWithoutProgram, PageSendsTheTestMessageToTheTypedNumber) {
+  platform::ui::WizardPage before;
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.Model().send = true;
+  sheet.Model().receive = false;
+  sheet.Model().sendTransport = 1;
+  sheet.AddPage(&before);
+  sheet.AddPage(&sheet.m_test);
+  sheet.show();
+  ASSERT_TRUE(sheet.PressNext());
+  CVelumoTestPropPage& page = sheet.m_test;
+  page.SetTimerPeriod(100);
+  EXPECT_TRUE(page.SendsTestMessage());
+  auto* launch = FindControl<QPushButton>(&page, CVelumoTestPropPage::kLaunch);
+  EXPECT_EQ(launch->text().toStdString(), "Send Test Message");
+  auto* footer = FindControl<QLabel>(&page, CVelumoTestPropPage::kFooter);
+
+  launch->click();  // no number yet
+  ASSERT_EQ(m_boxes.boxes.size(), 1u);
+  EXPECT_EQ(m_boxes.boxes[0].text, "Please enter the mobile phone number to send the test message to");
+  m_boxes.boxes.clear();
+
+  FindControl<QLineEdit>(&page, CVelumoTestPropPage::kTestNumber)->setText(" 447700900123 ");
+  launch->click();
+  EXPECT_EQ(footer->text().toStdString(), "Test message to 447700900123: sending...");
+  ASSERT_TRUE(WaitFor([&] { return footer->text().contains("sent."); }, 60000))
+      << footer->text().toStdString();
+  EXPECT_EQ(footer->text().toStdString(),
+            "Test message to 447700900123: sent. Press Next to continue when you have finished testing.");
+  const auto submissions = m_sim.Submissions();
+  ASSERT_EQ(submissions.size(), 1u);
+  const auto pdu = gsm::testing::ReadSubmit(submissions[0].pduHex);
+  EXPECT_EQ(pdu.number, kNumber);
+  EXPECT_EQ(pdu.text, CVelumoTestPropPage::kTestText);
   for (const auto& box : m_boxes.boxes) ADD_FAILURE() << box.text;
 }
 

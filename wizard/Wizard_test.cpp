@@ -5,11 +5,13 @@
 #include <fstream>
 #include <mutex>
 
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QComboBox>
 #include <gtest/gtest.h>
 
+#include "console/CAboutDlg.h"
 #include "engine/client/SMSEngineContract.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/ipc/Connection.h"
@@ -27,6 +29,7 @@
 #include "tools/testbus/LoopThread.h"
 #include "wizard/CVelumoConfigHelper.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
+#include "wizard/WizardErrors.h"
 #include "wizard/WizardPictures.h"
 
 namespace {
@@ -265,6 +268,44 @@ TEST_F(Wizard, CancelAsksFirst) {
   sheet.reject();  // closing the window asks the same
   EXPECT_FALSE(sheet.isVisible());
   EXPECT_EQ(sheet.result(), QDialog::Rejected);
+}
+
+// The wizard had no About entry, and Finish no accelerator.
+TEST_F(Wizard, MenuOpensAboutAndFinishHasItsKey) {
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.RebuildPageFlow();
+  sheet.show();
+  auto* about = sheet.findChild<QAction*>(QString::number(CVelumoSetupWizardPropSheet::kCmdAbout));
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->text().toStdString(), "&About Velumo Setup Wizard...");
+  EXPECT_TRUE(sheet.findChild<QWidget*>("menu")->isVisible());
+  bool shown = false;
+  platform::ui::testing::OnNextModal([&](QWidget* box) {
+    shown = true;
+    EXPECT_EQ(box->windowTitle().toStdString(), "About Velumo Setup Wizard");
+    EXPECT_EQ(FindControl<QLabel>(box, CAboutDlg::kIdVersion)->text().toStdString(),
+              "Velumo Setup Wizard Version 5.2");
+    Screenshot(box, "about");
+    static_cast<QDialog*>(box)->accept();
+  });
+  about->trigger();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(sheet.findChild<QPushButton*>("finish")->text().toStdString(), "&Finish");
+}
+
+// Without the rights to write the configuration the wizard failed page by page.
+TEST_F(Wizard, SaysWhenItCannotWriteTheConfiguration) {
+  EXPECT_EQ(ConfigurationWriteProblem(), "");
+  const std::string store = platform::registry::StorePath();
+  platform::registry::SetStorePath("/proc/velumo-none/registry.db");  // cannot be created
+  const std::string problem = ConfigurationWriteProblem();
+  platform::registry::SetStorePath(store);
+  EXPECT_EQ(problem.rfind("The Velumo Setup Wizard cannot change the Velumo configuration (", 0), 0u)
+      << problem;
+  EXPECT_NE(problem.find("Only root and the members of the group velumoadm may change it: run the "
+                         "wizard as one of them, for example with \"sudo velumo-setup-wizard\"."),
+            std::string::npos)
+      << problem;
 }
 
 TEST_F(Wizard, LoadsAndAppliesTheSelectionOnTheEightSlots) {

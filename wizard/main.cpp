@@ -3,11 +3,20 @@
 #include <QApplication>
 
 #include "platform/ui/CBitmapOptionButton.h"
+#include "platform/ui/MessageBoxes.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
+#include "wizard/WizardErrors.h"
 #include "wizard/WizardPictures.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Every page writes the configuration: without the rights to, say so instead of failing
+  // page by page.
+  if (const std::string problem = ConfigurationWriteProblem(); !problem.empty()) {
+    platform::ui::ShowMessage(nullptr, problem, CVelumoWizardPropPage::kCaption,
+                              platform::ui::MessageIcon::Error);
+    return 1;
+  }
   platform::ui::CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
   CVelumoSetupWizardPropSheet sheet;
   sheet.RebuildPageFlow();

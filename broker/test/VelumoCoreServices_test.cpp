@@ -340,8 +340,47 @@ TEST_F(BrokerTest, SecretsReachNoCallerInClear) {
   EXPECT_EQ(plainOf(StoreValue("SOFTWARE\\Korrinth\\Velumo", "Password")), "queue pw");
 }
 
-TEST_F(BrokerTest, LocalServerEndsWhenItsLastClientLetsGo) {
+// Started from a shell, the server ended after its first client had gone.
+struct StopCase {
+  const char* name;
+  int signal;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+const StopCase kStops[] = {{"Terminate", SIGTERM}, {"Interrupt", SIGINT}};
+class StartedByHand : public BrokerTest, public testing::WithParamInterface<StopCase> {};
+TEST_P(StartedByHand, RunsUntilSignalledWhateverItsClientsDo) {
   StartServer();
+  {
+    broker::VelumoCoreProxy first;
+    broker::VelumoCoreProxy second;
+    ASSERT_EQ(first.Create(), S_OK);
+    ASSERT_EQ(second.Create(), S_OK);
+    EXPECT_EQ(Set(first, "", "A", "1"), Ok(0));
+    first.Release();
+    EXPECT_EQ(Get(second, "", "A"), Ok(1, "1"));
+  }
+  EXPECT_EQ(ServerExit(500), -1);
+  broker::VelumoCoreProxy later;
+  ASSERT_EQ(later.Create(), S_OK);
+  EXPECT_EQ(Get(later, "", "A"), Ok(1, "1"));
+  later.Release();
+  m_server->Signal(GetParam().signal);
+  EXPECT_EQ(ServerExit(), 0);
+  // A local server writes no event log lines.
+  EXPECT_EQ(NextLogLine(200), std::nullopt);
+}
+INSTANTIATE_TEST_SUITE_P(Signals, StartedByHand, testing::ValuesIn(kStops),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The bus says whom it started through DBUS_STARTER_ADDRESS; such a server ends when idle.
+TEST_F(BrokerTest, StartedByTheBusItEndsWithItsLastClient) {
+  ASSERT_EQ(Run({"-RegServer"}), 0);
+  setenv("DBUS_STARTER_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
+  setenv("DBUS_STARTER_BUS_TYPE", "system", 1);
+  m_server.emplace(std::vector<std::string>{kProgram});
+  unsetenv("DBUS_STARTER_ADDRESS");
+  unsetenv("DBUS_STARTER_BUS_TYPE");
+  ASSERT_TRUE(tools::testbus::WaitForBusName(broker::kCoreServicesBusName, kTimeoutMs));
   broker::VelumoCoreProxy first;
   broker::VelumoCoreProxy second;
   ASSERT_EQ(first.Create(), S_OK);
@@ -352,8 +391,6 @@ TEST_F(BrokerTest, LocalServerEndsWhenItsLastClientLetsGo) {
   EXPECT_EQ(Get(second, "", "A"), Ok(1, "1"));  // still served
   second.Release();
   EXPECT_EQ(ServerExit(), 0);
-  // A local server writes no event log lines.
-  EXPECT_EQ(NextLogLine(200), std::nullopt);
 }
 
 // A registered local server that had ended was never started again: the next client got
@@ -377,12 +414,15 @@ TEST_F(BrokerTest, ClientCallStartsTheRegisteredServer) {
     ASSERT_EQ(client.Create(), S_OK);
     EXPECT_EQ(Set(client, "", "A", "1"), Ok(0));
   }
+  m_server->Signal(SIGTERM);
   ASSERT_EQ(ServerExit(), 0);
 
   broker::VelumoCoreProxy next;
   ASSERT_EQ(next.Create(), S_OK);
   EXPECT_EQ(Get(next, "", "A"), Ok(1, "1"));
   next.Release();
+  // The server the bus started ends with its last client.
+  EXPECT_TRUE(tools::testbus::WaitForBusNameGone(broker::kCoreServicesBusName, kTimeoutMs));
 
   ASSERT_EQ(Run({"-UnregServer"}), 0);
   EXPECT_FALSE(std::filesystem::exists(activationFile));
@@ -503,6 +543,8 @@ TEST_F(BrokerServiceTest, StartedFromAConsoleItRunsAsALocalServer) {
     ASSERT_EQ(client.Create(), S_OK);
     EXPECT_EQ(Get(client, "", "DSN"), Ok(0));
   }
+  EXPECT_EQ(ServerExit(200), -1);
+  m_server->Signal(SIGINT);
   EXPECT_EQ(ServerExit(), 0);
   EXPECT_EQ(NextLogLine(200), std::nullopt);
 }

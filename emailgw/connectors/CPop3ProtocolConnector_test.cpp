@@ -240,7 +240,7 @@ TEST_F(Pop3Connector, ConnectionDroppedInRetrieveHandsNothingOver) {
   });
   Configure("127.0.0.1", server.Port(), "u", "p");
   auto connector = StartConnector();
-  EXPECT_TRUE(WaitForState(*connector, "POP3 Error: no response from server (Data Timeout) (0)"))
+  EXPECT_TRUE(WaitForState(*connector, "POP3 Error: no response from server (Data Timeout)"))
       << connector->GetStateMessage();
   EXPECT_TRUE(m_receiver.WaitFor(0).empty());
 }

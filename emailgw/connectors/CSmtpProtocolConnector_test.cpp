@@ -117,7 +117,7 @@ TEST_F(SmtpConnector, PortInUseIsAFailureWithItsText) {
   connector.StartIncoming();
   EXPECT_EQ(connector.GetStatus(), esFailure);
   EXPECT_EQ(connector.GetStateMessage(), "Could not listen on 127.0.0.1 port " + std::to_string(taken.Port()) +
-                                             ": address already in use (10048)");
+                                             ": Address already in use");
 }
 
 TEST_F(SmtpConnector, ChangedPortOrAddressAsksForANewConnector) {

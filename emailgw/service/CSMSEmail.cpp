@@ -82,6 +82,10 @@ void CSMSEmail::Stop() {
   });
 }
 
+bool CSMSEmail::HasWork() {
+  return m_processorsStarted && (m_config.GetIncomingEnabled() || m_config.GetOutgoingEnabled());
+}
+
 HRESULT CSMSEmail::get_IncommingProcessorStatus(std::string* pVal) {
   return ComMethod("CSMSEmail::get_IncommingProcessorStatus", [&] {
     std::string text = m_incoming.GetStateMessage();

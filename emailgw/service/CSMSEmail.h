@@ -49,6 +49,9 @@ class CSMSEmail {
 
   void Start();
   void Stop();
+  // Whether a processor runs: e-mail to SMS listening or polling, or SMS to e-mail polling
+  // the server. A bus-started gateway does not end while it has.
+  bool HasWork();
 
  private:
   void LoadConfiguration();

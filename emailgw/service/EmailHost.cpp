@@ -31,10 +31,16 @@ int RunVelumoEmail(int argc, char** argv, const GatewayTimings& timings,
   smsEmail.registration.interfaceName = kSMSEmailInterface;
   smsEmail.contractXml = std::string(SMSEmailContractXml());
   // A singleton: built when the class objects are registered; its threads start with it.
-  smsEmail.registerClassObject = [timings, clientTimings] {
-    auto adaptor = std::make_shared<SMSEmailAdaptor>(
-        std::make_shared<CSMSEmail>(CEmailGWClient::Factory(clientTimings), timings));
+  auto gatewayRef = std::make_shared<std::weak_ptr<CSMSEmail>>();
+  smsEmail.registerClassObject = [timings, clientTimings, gatewayRef] {
+    auto gateway = std::make_shared<CSMSEmail>(CEmailGWClient::Factory(clientTimings), timings);
+    *gatewayRef = gateway;
+    auto adaptor = std::make_shared<SMSEmailAdaptor>(gateway);
     return [adaptor](const platform::ipc::CallContext&) { return adaptor; };
+  };
+  smsEmail.hasWork = [gatewayRef] {
+    std::shared_ptr<CSMSEmail> gateway = gatewayRef->lock();
+    return gateway && gateway->HasWork();
   };
 
   CServiceHostModule module(settings, {smsEmail});

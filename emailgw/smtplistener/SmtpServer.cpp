@@ -9,19 +9,6 @@ namespace sockets = platform::sockets;
 
 namespace {
 
-std::string Reason(int error) {
-  switch (error) {
-    case sockets::WSAEADDRINUSE:
-      return "address already in use";
-    case sockets::WSAEACCES:
-      return "permission denied";
-    case sockets::WSAEADDRNOTAVAIL:
-      return "address not available";
-    default:
-      return "socket error";
-  }
-}
-
 constexpr uint32_t kAcceptRetryMs = 1000;
 
 // Whole milliseconds from now until the time, rounded up; 0 once it has passed.
@@ -55,7 +42,7 @@ HRESULT SmtpServer::Start() {
   m_stop.Reset();
   if (int error = m_listenSocket.Listen(address, static_cast<uint16_t>(port), 64)) {
     SetStatus("Could not listen on " + (address.empty() ? std::string("all addresses") : address) + " port " +
-              std::to_string(port) + ": " + Reason(error) + " (" + std::to_string(error) + ")");
+              std::to_string(port) + ": " + sockets::ErrorText(error));
     return S_OK;
   }
   m_listenSocket.SetStopRequest(&m_stop);
@@ -140,7 +127,7 @@ void SmtpServer::AcceptLoop() {
     if (error == sockets::WSAETIMEDOUT) continue;
     if (error != 0) {
       // Out of descriptors and the like: tell the operator and try again shortly.
-      SetStatus("Could not accept connections (" + std::to_string(error) + ")");
+      SetStatus("Could not accept connections (" + sockets::ErrorText(error) + ")");
       sockets::TcpSocket idle;
       (void)m_listenSocket.Accept(idle, kAcceptRetryMs);
       continue;

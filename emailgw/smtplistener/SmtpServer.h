@@ -12,9 +12,9 @@
 // trickle in, and after sessionTimeoutMs in all; a reply the client does not read within the
 // same bounds ends it too. See SmtpDialogue for the dialogue and its limits.
 //
-// Status text: empty while all is well; "Could not listen on <address> port <port>: <reason>
-// (<Windows Sockets error>)" when Start cannot listen (the server then does not run), and
-// "Could not accept connections (<error>)" while accepting fails.
+// Status text: empty while all is well; "Could not listen on <address> port <port>: <the
+// system's reason>" when Start cannot listen (the server then does not run), and
+// "Could not accept connections (<the system's reason>)" while accepting fails.
 //
 // Thread rules: every operation may be called from any thread. Stop (and destruction) ends
 // every session's socket waits at once and waits for the sessions to end; a callback in

@@ -360,7 +360,7 @@ TEST_F(SmtpListener, PortInUseShowsInTheStatusText) {
   EXPECT_EQ(server.Start(), S_OK);
   EXPECT_FALSE(server.IsRunning());
   EXPECT_EQ(server.GetStatus(), "Could not listen on 127.0.0.1 port " + std::to_string(taken.Port()) +
-                                    ": address already in use (10048)");
+                                    ": Address already in use");
   EXPECT_EQ(server.SetPort(70000), E_INVALIDARG);
 }
 

@@ -178,7 +178,7 @@ TEST_F(VelumoHealthMonitor, UndeliverableAlertIsReportedDroppedAndMonitoringGoes
   ASSERT_TRUE(record);
   EXPECT_EQ(record->text,
             "Standard Exception raised\nFunction: CVelumoHealthMonitor::SendAlertEmail\n"
-            "Description: connection to host failed (10061)");
+            "Description: connection to host failed (Connection refused)");
   monitor.WaitForPolls(2);
   now += 600;  // the repeat fails the same way; the loop still runs
   ASSERT_TRUE(events.Next(10000));

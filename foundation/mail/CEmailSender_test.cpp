@@ -127,7 +127,7 @@ TEST_F(CEmailSenderTest, UnreachableServerThrowsTheBuiltInClientsError) {
     sender.SendMessage("alerts@velumo.test", {"ops@velumo.test"}, "s", u"b");
     FAIL();
   } catch (const kelvor::SocketException& e) {
-    EXPECT_STREQ(e.what(), "connection to host failed (10061)");
+    EXPECT_STREQ(e.what(), "connection to host failed (Connection refused)");
   }
 }
 

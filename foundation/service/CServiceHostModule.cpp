@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 
@@ -29,6 +30,20 @@ std::string ProgramPath() {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return std::string();
   return std::string(path, static_cast<size_t>(n));
+}
+
+// The bus puts these into the environment of a program it starts for a client's call.
+constexpr const char* kStarterAddress = "DBUS_STARTER_ADDRESS";
+constexpr const char* kStarterBusType = "DBUS_STARTER_BUS_TYPE";
+
+// Whether the bus started this process; the variables are cleared so that programs this one
+// starts (scripts) do not take themselves for bus-started.
+bool TakeStartedByBus() {
+  const char* address = getenv(kStarterAddress);
+  const bool started = address != nullptr && *address != '\0';
+  unsetenv(kStarterAddress);
+  unsetenv(kStarterBusType);
+  return started;
 }
 
 std::string FileName(const std::string& path) {
@@ -125,6 +140,7 @@ int CServiceHostModule::WinMain(int argc, char** argv) {
   }
   m_bService = reg::QueryValue(key, "LocalService", nullptr) == ERROR_SUCCESS;
   reg::CloseKey(key);
+  m_bStartedByBus = TakeStartedByBus();
 
   Start();
   return static_cast<int>(m_status.exitCode);
@@ -341,7 +357,12 @@ HRESULT CServiceHostModule::Run() {
 
   LogEvent("Service started");
   if (m_bService) SetServiceStatus(SERVICE_RUNNING);
+  // A bus-started server whose last client went while it had work ends once that is done.
+  uint32_t idleTimer = 0;
+  if (!m_bService && m_bStartedByBus)
+    idleTimer = m_mainLoop->SetTimer(m_settings.idleCheckMs, [this] { OnIdleCheck(); });
   m_mainLoop->Run();
+  if (idleTimer != 0) m_mainLoop->KillTimer(idleTimer);
 
   connection->SetClosedHandler(nullptr);
   (void)connection->ReleaseName(m_settings.busName);
@@ -354,7 +375,28 @@ long CServiceHostModule::Lock() { return ++m_nLockCnt; }
 
 long CServiceHostModule::Unlock() {
   long count = --m_nLockCnt;
-  // A local server ends when its last client lets go; a service runs until it is stopped.
-  if (count == 0 && !m_bService && m_mainLoop) m_mainLoop->PostQuit();
+  // Only a server that the bus started ends with its last client: one started by hand is
+  // the administrator's daemon, and a service runs until it is stopped.
+  if (count == 0) EndIfIdle();
   return count;
+}
+
+bool CServiceHostModule::HasWork() const {
+  for (const ServiceHostClass& c : m_objectMap)
+    if (c.hasWork && c.hasWork()) return true;
+  return false;
+}
+
+void CServiceHostModule::OnIdleCheck() {
+  // Idle at two checks in a row: a server the bus has just started gets its first caller's
+  // call in the meantime, and work that ended a moment ago a chance to start again.
+  const bool idle = m_nLockCnt == 0 && !HasWork();
+  if (idle && m_wasIdle) EndIfIdle();
+  m_wasIdle = idle;
+}
+
+void CServiceHostModule::EndIfIdle() {
+  if (m_bService || !m_bStartedByBus || !m_mainLoop || m_nLockCnt != 0) return;
+  if (m_mainLoop->QuitRequested() || HasWork()) return;
+  m_mainLoop->PostQuit();
 }

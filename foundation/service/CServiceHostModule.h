@@ -7,9 +7,14 @@
 //   of the registry store, and with "Service" the systemd unit (LocalService and
 //   ServiceParameters under the AppID);
 // - at run time: a service when the AppID has LocalService and systemd started this process
-//   as the unit; otherwise a plain local server that ends when its last client lets go.
-//   Either way the class objects are served on the bus from the main thread, whose message
-//   loop runs until the service is stopped (SIGTERM) or the last client has gone.
+//   as the unit; otherwise a plain local server. Either way the class objects are served on
+//   the bus from the main thread, whose message loop runs until it is told to stop.
+// - lifetime: a service runs until systemd stops it (SIGTERM). A local server started by
+//   hand (from a shell, a script) runs until SIGTERM or SIGINT, as a foreground daemon does.
+//   A local server that the bus started (a client's call to its name) ends when it is idle:
+//   no client holds an object and no class has work (ServiceHostClass::hasWork), asked when
+//   the last client lets go, and ends at a check of every idleCheckMs that finds it idle as the
+//   one before did.
 //
 // Differs from the Windows module: the process-wide COM security is the bus's: the system-bus
 // policy lets any local user call, and each method checks its caller by the uid that the bus
@@ -20,6 +25,7 @@
 // status and posts the quit message.
 
 #include <cstdarg>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +55,8 @@ struct ServiceHostSettings {
   std::string serviceUser = "velumo";
   // Outside service mode the module's lines go to standard output instead of nowhere.
   bool logToStdoutOutsideServiceMode = false;
+  // How often a server that the bus started asks whether it is idle.
+  uint32_t idleCheckMs = 5000;
 };
 
 // One class of the program's object map.
@@ -61,6 +69,10 @@ struct ServiceHostClass {
   // client its object. A singleton class creates its object here (and its work starts); the
   // factory is destroyed when the class objects are revoked.
   std::function<platform::ipc::ExportedObject::Factory()> registerClassObject;
+  // Asked on the main thread while the class objects are registered: true while the class has
+  // work that ending the program would cut off or lose (a listener or polling enabled,
+  // messages in hand). Empty: never any.
+  std::function<bool()> hasWork;
 };
 
 constexpr DWORD SERVICE_STOPPED = 1;
@@ -108,6 +120,9 @@ class CServiceHostModule {
   long Unlock();
 
   bool ServiceMode() const { return m_bService; }
+  // Whether the bus started this process (it ends when idle), as the bus's starter variables
+  // said when WinMain ran.
+  bool StartedByBus() const { return m_bStartedByBus; }
   DWORD CurrentState() const { return m_status.currentState; }
 
   // Settings for tests and tools: where the unit file goes, and how a message box is shown.
@@ -116,12 +131,18 @@ class CServiceHostModule {
 
  private:
   void MessageBox(const std::string& text, const std::string& detail);
+  bool HasWork() const;
+  // Ends the loop of a bus-started local server that no client holds and that has no work.
+  void EndIfIdle();
+  void OnIdleCheck();
   platform::service::ServiceManager& Manager();
 
   ServiceHostSettings m_settings;
   std::vector<ServiceHostClass> m_objectMap;
   std::string m_szServiceName;
   bool m_bService = true;
+  bool m_bStartedByBus = false;
+  bool m_wasIdle = false;  // at the last idle check
   struct Status {
     DWORD currentState = SERVICE_STOPPED;
     DWORD exitCode = 0;

@@ -10,6 +10,7 @@
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/log/CLogFile.h"
 #include "gsm/serial/SecretMask.h"
+#include "platform/serial/PortNames.h"
 
 using platform::serial::CommStatus;
 using platform::serial::LineControl;
@@ -18,22 +19,6 @@ using platform::serial::LineSettings;
 namespace {
 
 constexpr int kMaxRead = 1000;
-
-// The device paths a port name stands for, in the order they are tried.
-std::vector<std::string> DevicePaths(const std::string& name) {
-  if (!name.empty() && name[0] == '/') return {name};
-  std::vector<std::string> paths = {"/dev/" + name};
-  if (name.size() > 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'C' &&
-      std::toupper(static_cast<unsigned char>(name[1])) == 'O' &&
-      std::toupper(static_cast<unsigned char>(name[2])) == 'M') {
-    std::string digits = name.substr(3);
-    bool numeric = digits.size() <= 3;
-    for (char c : digits) numeric = numeric && std::isdigit(static_cast<unsigned char>(c));
-    int number = numeric ? std::stoi(digits) : 0;
-    if (number >= 1) paths.push_back("/dev/ttyS" + std::to_string(number - 1));
-  }
-  return paths;
-}
 
 HRESULT Win32Code(DWORD error) { return error == 0 ? 0 : HRESULT_FROM_WIN32(error); }
 
@@ -49,7 +34,7 @@ CCommsPort::CCommsPort(const gsm::serial::GsmTiming& timing, platform::serial::F
 CCommsPort::~CCommsPort() { Close(); }
 
 void CCommsPort::TryOpen(const std::string& portName, DWORD& error) {
-  for (const std::string& path : DevicePaths(portName)) {
+  for (const std::string& path : platform::serial::PortPaths(portName)) {
     error = m_port.Open(path);
     if (error == ERROR_SUCCESS) return;
   }

@@ -45,6 +45,10 @@ struct Endpoint {
   uint32_t length = 0;
 };
 
+// What a Windows Sockets number of this layer means, in the system's words for a person to
+// read ("Connection refused" for WSAECONNREFUSED); empty for 0.
+std::string ErrorText(int error);
+
 // True when host is a dotted IPv4 address (no name lookup is needed).
 bool IsDottedAddress(const std::string& host);
 

@@ -94,6 +94,27 @@ Wait WaitFor(int fd, short events, uint32_t timeoutMs, const sync::StopRequest* 
   }
 }
 
+std::string ErrorText(int error) {
+  switch (error) {
+    case 0: return std::string();
+    case WSAHOST_NOT_FOUND: return gai_strerror(EAI_NONAME);
+    case WSATRY_AGAIN: return gai_strerror(EAI_AGAIN);
+    case WSANO_RECOVERY: return gai_strerror(EAI_FAIL);
+    case WSANO_DATA: return gai_strerror(EAI_NODATA);
+    default: break;
+  }
+  // The errno each number stands for: the first that WsaFromErrno maps to it.
+  static constexpr int kErrnos[] = {EINTR, EACCES, EADDRINUSE, EAGAIN, EMSGSIZE, EAFNOSUPPORT,
+                                    EADDRNOTAVAIL, ENETDOWN, ENETUNREACH, ECONNABORTED,
+                                    ECONNRESET, ENOBUFS, ENOTCONN, EPIPE, ETIMEDOUT,
+                                    ECONNREFUSED, EHOSTUNREACH, EMFILE};
+  int code = error > 10000 ? error - 10000 : error;
+  for (int e : kErrnos)
+    if (WsaFromErrno(e) == error) code = e;
+  char buffer[256];
+  return strerror_r(code, buffer, sizeof buffer);
+}
+
 bool IsDottedAddress(const std::string& host) {
   in_addr a{};
   return inet_pton(AF_INET, host.c_str(), &a) == 1;

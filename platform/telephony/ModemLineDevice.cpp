@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/serial/PortNames.h"
 #include "platform/sync/TickCount.h"
 
 namespace platform::telephony {
@@ -51,7 +52,12 @@ ModemCall::~ModemCall() { HangUp(); }
 
 LONG ModemCall::Claim(const LineCallParams& params) {
   m_minRate = params.minRate;
-  const DWORD opened = m_port->port.Open(m_settings.port);
+  // The port as stored: a path, a node below /dev, or a Windows COMn name.
+  DWORD opened = ERROR_FILE_NOT_FOUND;
+  for (const std::string& path : serial::PortPaths(m_settings.port)) {
+    opened = m_port->port.Open(path);
+    if (opened == ERROR_SUCCESS || opened == ERROR_SHARING_VIOLATION) break;
+  }
   if (opened == ERROR_SHARING_VIOLATION) return LINEERR_CALLUNAVAIL;
   if (opened != ERROR_SUCCESS) return LINEERR_OPERATIONFAILED;
   m_claimed = true;

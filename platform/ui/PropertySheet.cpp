@@ -44,7 +44,8 @@ PropertySheet::PropertySheet(const QString& caption, QWidget* owner) : QDialog(o
   QPushButton* ok = addButton(kIdOk, "OK");
   ok->setDefault(true);
   QPushButton* cancel = addButton(kIdCancel, "Cancel");
-  m_apply = addButton(kIdApplyNow, "&Apply");
+  // "A&pply": the console's own "&Advanced" button beside it takes Alt+A.
+  m_apply = addButton(kIdApplyNow, "A&pply");
   m_apply->setEnabled(false);
   layout->addLayout(row);
 

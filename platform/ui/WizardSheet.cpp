@@ -4,8 +4,10 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "platform/ui/WizardPage.h"
@@ -23,6 +25,14 @@ WizardSheet::WizardSheet(const QString& caption, QWidget* owner) : QDialog(owner
   layout->addWidget(line);
 
   auto* row = new QHBoxLayout();
+  m_menuButton = new QToolButton(this);
+  m_menuButton->setObjectName("menu");
+  m_menuButton->setText(tr("Menu"));
+  m_menuButton->setPopupMode(QToolButton::InstantPopup);
+  m_menu = new QMenu(m_menuButton);
+  m_menuButton->setMenu(m_menu);
+  m_menuButton->hide();
+  row->addWidget(m_menuButton);
   row->addStretch();
   auto addButton = [&](const char* name, const char* text) {
     auto* button = new QPushButton(QString::fromUtf8(text), this);
@@ -33,7 +43,7 @@ WizardSheet::WizardSheet(const QString& caption, QWidget* owner) : QDialog(owner
   };
   m_back = addButton("back", "< &Back");
   m_next = addButton("next", "&Next >");
-  m_finish = addButton("finish", "Finish");
+  m_finish = addButton("finish", "&Finish");
   row->addSpacing(8);
   m_cancel = addButton("cancel", "Cancel");
   m_next->setDefault(true);
@@ -44,6 +54,11 @@ WizardSheet::WizardSheet(const QString& caption, QWidget* owner) : QDialog(owner
   connect(m_next, &QPushButton::clicked, this, [this] { PressNext(); });
   connect(m_finish, &QPushButton::clicked, this, [this] { PressFinish(); });
   connect(m_cancel, &QPushButton::clicked, this, [this] { PressCancel(); });
+}
+
+QMenu* WizardSheet::Menu() {
+  m_menuButton->show();
+  return m_menu;
 }
 
 WizardSheet::~WizardSheet() {

@@ -7,7 +7,9 @@
 // Next unless it is the last, where Finish takes its place; the page may then set them itself
 // (SetWizardButtons). Next asks the page (OnWizardNext), then lets it go (OnKillActive) and shows
 // the page after it; Back likewise. Cancel and closing the window ask the page
-// (OnQueryCancel). Controls: Back "back", Next "next", Finish "finish", Cancel "cancel".
+// (OnQueryCancel). Controls: Back "back", Next "next", Finish "finish", Cancel "cancel", and the
+// window's menu (in place of the system menu, which a dialog here does not have) "menu", empty
+// and hidden until an entry is added to Menu().
 //
 // Threads: the user-interface thread only.
 
@@ -15,8 +17,10 @@
 
 #include <QDialog>
 
+class QMenu;
 class QPushButton;
 class QStackedWidget;
+class QToolButton;
 
 namespace platform::ui {
 
@@ -49,6 +53,8 @@ class WizardSheet : public QDialog {
   bool PressBack();
   bool PressFinish();
   bool PressCancel();
+  // The window's menu; its button shows once the menu has an entry.
+  QMenu* Menu();
 
   void reject() override;
 
@@ -64,6 +70,8 @@ class WizardSheet : public QDialog {
   QPushButton* m_back;
   QPushButton* m_next;
   QPushButton* m_finish;
+  QToolButton* m_menuButton;
+  QMenu* m_menu;
   QPushButton* m_cancel;
   std::vector<WizardPage*> m_pages;
   int m_current = -1;

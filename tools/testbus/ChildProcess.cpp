@@ -116,12 +116,13 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, SpawnO
 
 namespace {
 struct NameWait {
-  bool appeared = false;
+  bool wantOwner = true;
+  bool reached = false;
   bool timedOut = false;
 };
-}  // namespace
 
-bool WaitForBusName(const std::string& name, int timeoutMs) {
+// Waits until the name has an owner (wantOwner) or has none.
+bool WaitForBusNameState(const std::string& name, bool wantOwner, int timeoutMs) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GError* error = nullptr;
@@ -136,13 +137,19 @@ bool WaitForBusName(const std::string& name, int timeoutMs) {
                 nullptr, nullptr, &error);
   g_free(address);
   NameWait wait;
+  wait.wantOwner = wantOwner;
   if (connection != nullptr) {
     guint watch = g_bus_watch_name_on_connection(
         connection, name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-          static_cast<NameWait*>(data)->appeared = true;
+          auto* w = static_cast<NameWait*>(data);
+          w->reached = w->wantOwner;
         },
-        nullptr, &wait, nullptr);
+        [](GDBusConnection*, const gchar*, gpointer data) {
+          auto* w = static_cast<NameWait*>(data);
+          w->reached = !w->wantOwner;
+        },
+        &wait, nullptr);
     GSource* timer = g_timeout_source_new(static_cast<guint>(timeoutMs));
     g_source_set_callback(
         timer,
@@ -152,7 +159,7 @@ bool WaitForBusName(const std::string& name, int timeoutMs) {
         },
         &wait, nullptr);
     g_source_attach(timer, context);
-    while (!wait.appeared && !wait.timedOut) g_main_context_iteration(context, TRUE);
+    while (!wait.reached && !wait.timedOut) g_main_context_iteration(context, TRUE);
     g_source_destroy(timer);
     g_source_unref(timer);
     g_bus_unwatch_name(watch);
@@ -164,7 +171,17 @@ bool WaitForBusName(const std::string& name, int timeoutMs) {
   }
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
-  return wait.appeared;
+  return wait.reached;
+}
+
+}  // namespace
+
+bool WaitForBusName(const std::string& name, int timeoutMs) {
+  return WaitForBusNameState(name, true, timeoutMs);
+}
+
+bool WaitForBusNameGone(const std::string& name, int timeoutMs) {
+  return WaitForBusNameState(name, false, timeoutMs);
 }
 
 }  // namespace tools::testbus

@@ -47,5 +47,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
 
 // Waits until a name has an owner on the bus in DBUS_SYSTEM_BUS_ADDRESS; false after timeoutMs.
 bool WaitForBusName(const std::string& name, int timeoutMs);
+// Waits until the name has no owner; false after timeoutMs.
+bool WaitForBusNameGone(const std::string& name, int timeoutMs);
 
 }  // namespace tools::testbus

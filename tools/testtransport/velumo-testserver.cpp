@@ -4,7 +4,7 @@
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
 //                     [--recovery-hold-s N] [--script-timeout-ms N]
-//                     [-RegServer|-UnregServer]
+//                     [--idle-check-ms N] [-RegServer|-UnregServer]
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
       options.timings.strandedClaimSeconds = static_cast<int32_t>(value);
     } else if (option == "--recovery-hold-s") {
       options.timings.transportRecoveryHoldSeconds = static_cast<int32_t>(value);
+    } else if (option == "--idle-check-ms") {
+      options.idleCheckMs = value;
     } else if (option == "--script-timeout-ms") {
       options.timings.scriptTimeoutMs = value;
     } else {

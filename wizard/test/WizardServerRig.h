@@ -111,9 +111,17 @@ class WizardServerRig : public platform::registry::testsupport::TempStore {
     ASSERT_NE(form, nullptr) << (m_boxes.boxes.empty() ? "" : m_boxes.boxes[0].text);
     auto* port = form->findChild<QComboBox*>();
     ASSERT_NE(port, nullptr);
-    port->addItem(QString::fromStdString(m_sim.DevicePath()));
-    port->setCurrentIndex(port->count() - 1);
+    // Typed, as an administrator types the stable name of a modem: a link to the device.
+    port->setEditText(QString::fromStdString(ModemLink()));
     ASSERT_TRUE(sheet.PressNext());
+  }
+  // A stable name of the simulated modem, as /dev/serial/by-id holds them.
+  std::string ModemLink() {
+    const std::string folder = Dir() + "/serial/by-id";
+    const std::string link = folder + "/usb-Velumo_Simulated_Modem-if00";
+    std::filesystem::create_directories(folder);
+    if (!std::filesystem::is_symlink(link)) std::filesystem::create_symlink(m_sim.DevicePath(), link);
+    return link;
   }
 
   tools::modemsim::PtyModem m_sim;

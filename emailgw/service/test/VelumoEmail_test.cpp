@@ -1,11 +1,19 @@
 // VelumoEmail on a private bus: the status texts for everyone, the tests and the refresh for
-// administrators only, the connection tests against real and stalled mail servers, and the
-// processors started by a refresh after a failed load.
+// administrators only, the connection tests against real and stalled mail servers, the
+// processors started by a refresh after a failed load, and a gateway started by hand that
+// outlives its clients.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emailgw/service/SMSEmailContract.h"
@@ -185,6 +193,55 @@ TEST_F(VelumoEmail, RefreshStartsProcessorsWhoseConfigurationFailedToLoad) {
     if (got == std::vector<Outcome>{Ok("Stopped")}) break;
   }
   EXPECT_EQ(got, std::vector<Outcome>{Ok("Stopped")});
+}
+
+// The first line a loopback TCP server greets with, or "" when nothing listens there.
+std::string Greeting(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string line;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char c = 0;
+    while (recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+  }
+  close(fd);
+  return line;
+}
+
+// Started from a shell, the gateway ended after its first client's status call, and its
+// SMTP listener with it. The listener runs while the server it hands mail to runs: here one
+// started by hand on a bus without systemd, whose bus name stands in for its service.
+TEST_F(VelumoEmail, StartedByHandItKeepsListeningAfterItsClientsHaveGone) {
+  SetClientValues();
+  const uint16_t port = testpeers::UnusedLoopbackPort();
+  Set({{"EmailGWOutgoingEnabled", "1"}, {"EmailGWOutgoingProtocol", "SMTP"},
+       {"EmailGWOutgoingSMTPListeningPort", std::to_string(port)}});
+  ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}, nullptr, {}, kTimeoutMs), 0);
+  ChildProcess server({VELUMO_SERVER_PATH});
+  ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", kTimeoutMs));
+  ASSERT_EQ(RunProgram({kProgram, "-RegServer"}, nullptr, {}, kTimeoutMs), 0);
+  m_server.emplace(std::vector<std::string>{kProgram, "--pass-ms", "200"});
+  ASSERT_TRUE(tools::testbus::WaitForBusName(emailgw::kEmailGatewayBusName, kTimeoutMs));
+  // The client is a process of its own, gone when the call returns.
+  ASSERT_EQ(Call({"OutgoingProcessorStatus"}).size(), 1u);
+  int code = -1;
+  EXPECT_FALSE(m_server->WaitForExit(1000, code));
+  std::string greeting;
+  for (int i = 0; i < 100 && greeting.empty(); ++i) {
+    greeting = Greeting(port);
+    if (greeting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(greeting.rfind("220 ", 0), 0u) << greeting;
+  EXPECT_EQ(Call({"OutgoingProcessorStatus"}), std::vector<Outcome>{Ok("Running (SMTP Server)")});
+  m_server->Signal(SIGTERM);
+  ASSERT_TRUE(m_server->WaitForExit(kTimeoutMs, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Greeting(port), "");
 }
 
 }  // namespace

@@ -56,13 +56,13 @@ TEST(Pop3, ConnectionDroppedInRetrieveFailsTheRetrieve) {
   kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, Fast());
   auto list = pop3.List();
   ASSERT_EQ(list, (std::vector<kelvor::Pop3::Entry>{{1, 30}}));
-  EXPECT_EQ(ThrownBy([&] { pop3.Retrieve(list[0]); }), "no response from server (Data Timeout) (0)");
+  EXPECT_EQ(ThrownBy([&] { pop3.Retrieve(list[0]); }), "no response from server (Data Timeout)");
 }
 
 TEST(Pop3, SilentServerEndsAtTheOverallTimeout) {
   LoopbackServer server([](PeerConnection& c) { c.WaitForPeerClose(10000); });
   EXPECT_EQ(ThrownBy([&] { kelvor::Pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, {3000, 200, 3000, 3000}); }),
-            "socket read failed (Overall Timeout) (10035)");
+            "socket read failed (Overall Timeout)");
 }
 
 TEST(Pop3, StopRequestEndsAWaitForASilentServer) {
@@ -75,7 +75,7 @@ TEST(Pop3, StopRequestEndsAWaitForASilentServer) {
   // Time-outs far beyond the test's own limit: only the stop can end the wait.
   kelvor::SocketTimeouts slow{600000, 600000, 600000, 600000};
   EXPECT_EQ(ThrownBy([&] { kelvor::Pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, slow, &stop); }),
-            "socket operation stopped (10004)");
+            "socket operation stopped (Interrupted system call)");
   stopper.join();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -190,9 +191,9 @@ struct FailureCase {
 
 const FailureCase kFailures[] = {
     {"SilentServer", [](PeerConnection& c) { c.WaitForPeerClose(5000); },
-     "socket read failed (Overall Timeout) (10035)"},
+     "socket read failed (Overall Timeout)"},
     {"ClosedWithoutReply", [](PeerConnection& c) { c.Close(); },
-     "no response from server (Data Timeout) (0)"},
+     "no response from server (Data Timeout)"},
     {"RefusedGreeting", [](PeerConnection& c) { c.Write("554 go away\r\n"); }, "554 go away"},
     {"RefusedHelo",
      [](PeerConnection& c) {
@@ -227,13 +228,15 @@ TEST(SmtpConnect, UnreachableAndUnknownServersFailWithSocketErrors) {
     kelvor::Smtp smtp("127.0.0.1", testpeers::UnusedLoopbackPort(), nullptr, Fast());
     FAIL();
   } catch (const kelvor::SocketException& e) {
-    EXPECT_STREQ(e.what(), "connection to host failed (10061)");
+    EXPECT_STREQ(e.what(), "connection to host failed (Connection refused)");
   }
   try {
     kelvor::Smtp smtp("no-such-host.invalid", 25, nullptr, Fast());
     FAIL();
   } catch (const kelvor::SocketException& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("invalid server (110")) << e.what();
+    // The resolver's reason in words ("Name or service not known"), not a Windows number.
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("invalid server (") && text.size() > 16 && std::isalpha(static_cast<unsigned char>(text[16]))) << text;
   }
 }
 
@@ -275,7 +278,7 @@ TEST_F(SmtpTest, StopEndsAWaitForAReplyAndSkipsQuit) {
     send.get();
     FAIL() << "sent";
   } catch (const kelvor::SocketException& e) {
-    EXPECT_STREQ(e.what(), "socket operation stopped (10004)");
+    EXPECT_STREQ(e.what(), "socket operation stopped (Interrupted system call)");
   }
   smtp.reset();
   EXPECT_EQ(afterMailFrom.get_future().get(), std::vector<std::string>{}) << "no QUIT after a stop";

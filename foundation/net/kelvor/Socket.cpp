@@ -43,7 +43,10 @@ void Socket::TraceDetail(const std::string& line) const {
 }
 
 void Socket::ThrowSocketError(const std::string& text, int error) {
-  std::string full = text + " (" + std::to_string(error) + ")";
+  // The system's reason, for the person who reads it; a time-out needs none.
+  const bool reasonless = error == 0 || error == platform::sockets::WSAEWOULDBLOCK;
+  std::string full =
+      reasonless ? text : text + " (" + platform::sockets::ErrorText(error) + ")";
   Trace("TR: Exception (" + full + ")");
   throw SocketException(full);
 }

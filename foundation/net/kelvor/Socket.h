@@ -11,9 +11,10 @@
 // than 8192 bytes" and drops the connection, since what follows can no longer be told apart
 // from the next reply; the buffer never holds much more than the longest line allowed.
 // With a stop request, a stop ends every wait (connect, reply, write) at once with
-// "socket operation stopped (10004)".
-// Every failure throws SocketException; socket failures carry the Windows Sockets error
-// number, e.g. "connection to host failed (10061)".
+// "socket operation stopped (Interrupted system call)".
+// Every failure throws SocketException; socket failures carry the system's reason, e.g.
+// "connection to host failed (Connection refused)" (the Windows design showed the Windows
+// Sockets number there); time-outs carry none.
 // One thread at a time uses an object; the stop may be requested from any thread.
 
 #include <cstddef>

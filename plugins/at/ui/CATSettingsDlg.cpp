@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +11,7 @@
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
 #include "plugins/common/ui/CCommSettingsDlg.h"
+#include "plugins/common/ui/SerialPortBox.h"
 #include "plugins/common/ui/SettingsApply.h"
 
 namespace {
@@ -55,18 +55,7 @@ CATSettingsDlg::CATSettingsDlg(CVelumoATSettings* settings, bool embedded, int32
   connect(FindControl<QPushButton>(this, kChangeSettings), &QPushButton::clicked, this,
           [this] { OnChangeCommSettings(); });
 
-  auto* port = FindControl<QComboBox>(this, kCommPort);
-  for (int n = 1; n <= 16; ++n) port->addItem(QString("COM%1").arg(n));
-  // USB modems and handsets have no COMn name here; offer their device nodes after COM16.
-  for (const QString& node : QDir("/dev").entryList({"ttyUSB*", "ttyACM*"}, QDir::System, QDir::Name)) {
-    port->addItem("/dev/" + node);
-  }
-  // The entry that begins with the stored port; none when no entry does or none is stored.
-  int selected = -1;
-  for (int i = 0; i < port->count() && selected < 0 && !m_settings->commPort.empty(); ++i) {
-    if (port->itemText(i).startsWith(QString::fromStdString(m_settings->commPort))) selected = i;
-  }
-  port->setCurrentIndex(selected);
+  plugins::ui::FillSerialPortBox(FindControl<QComboBox>(this, kCommPort), m_settings->commPort);
   FindControl<QLineEdit>(this, kPin)->setText(QString::fromStdString(m_settings->pin));
   FindControl<QLineEdit>(this, kSmsc)->setText(QString::fromStdString(m_settings->smscNumber));
   if (!embedded) {
@@ -98,8 +87,7 @@ void CATSettingsDlg::OnUseDefaultCommSettings() {
 
 bool CATSettingsDlg::ApplySettings() {
   CVelumoATSettings copy = *m_settings;
-  auto* port = FindControl<QComboBox>(this, kCommPort);
-  copy.commPort = port->currentIndex() < 0 ? std::string() : port->currentText().toStdString();
+  copy.commPort = plugins::ui::SerialPortBoxValue(FindControl<QComboBox>(this, kCommPort));
   copy.pin = Text(this, kPin);
   copy.smscNumber = DigitsOnly(Text(this, kSmsc));
   if (!IsEmbedded()) {

@@ -71,6 +71,22 @@ TEST_F(ATSettingsDlg, OpensWithTheSlotAndItsTypesLineSettings) {
   }
 }
 
+// The port list offered only COM1 to COM16 and ttyUSB/ttyACM nodes and could not be typed
+// into: a pseudo-terminal or a stable by-id name could not be chosen.
+TEST_F(ATSettingsDlg, PortIsStoredAsTyped) {
+  for (const char* typed : {"/dev/pts/7", "/dev/serial/by-id/usb-Maker_Modem-if00-port0", "COM7"}) {
+    CVelumoATSettings s = Slot("GSM Modem");
+    CATSettingsDlg dialog(&s, false, -1, nullptr);
+    auto* port = FindControl<QComboBox>(&dialog, CATSettingsDlg::kCommPort);
+    EXPECT_TRUE(port->isEditable());
+    port->setEditText(QString(" ") + typed);
+    dialog.show();
+    FindControl<QPushButton>(&dialog, platform::ui::kIdOk)->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(s.commPort, typed);
+  }
+}
+
 TEST_F(ATSettingsDlg, ModalApplyTakesTheControlsAndWritesNothing) {
   CVelumoATSettings s = Slot("Handset");
   CATSettingsDlg dialog(&s, false, -1, nullptr);
@@ -98,7 +114,7 @@ struct Refusal {
   const char* problem;
 };
 const Refusal kRefusals[] = {
-    {"NoPort", 0, "", "Please select a COMs port\n"},
+    {"BlankPort", 0, "", "Please select a COMs port\n"},
     {"HugeConcat", CATSettingsDlg::kMaxConcat, "99999999999", "Max. concatenation messages must be between 1 and 256\n"},
     {"NegativeConcat", CATSettingsDlg::kMaxConcat, "-3", "Max. concatenation messages must be between 1 and 256\n"},
     {"NoNumber", CATSettingsDlg::kMaxConcat, "many", "Max. concatenation messages must be between 1 and 256\n"},
@@ -112,7 +128,7 @@ TEST_P(ATSettingsRefusal, KeepsTheDialogOpenAndTheSettings) {
   const CVelumoATSettings before = s;
   CATSettingsDlg dialog(&s, false, -1, nullptr);
   if (GetParam().id == 0) {
-    FindControl<QComboBox>(&dialog, CATSettingsDlg::kCommPort)->setCurrentIndex(-1);
+    FindControl<QComboBox>(&dialog, CATSettingsDlg::kCommPort)->setEditText("  ");
   } else {
     SetText(&dialog, GetParam().id, GetParam().text);
   }

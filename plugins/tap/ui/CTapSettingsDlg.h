@@ -4,6 +4,11 @@
 // length, messages per connection, the retry delay in seconds and the error log. Embedded
 // form: modem, number, the two rates and the framing; the other values keep what was loaded.
 //
+// Port: the serial port of the chosen modem (the Port of its Modems\<id> key), in the port box
+// of every plug-in window (listed ports, editable). Choosing a modem shows its port. A port
+// typed that no listed modem uses becomes a modem of its own on apply (Modems\<next id>, Name
+// "Modem on <port>") and is chosen; a port that a modem uses chooses that modem.
+//
 // Applying validates a copy with the plug-in's rules. Numbers are checked before they are
 // used: a rate list without a selection and a negative retry delay are refused, and a delay is
 // multiplied to milliseconds only within range (a larger one fails the rules' limit). A
@@ -12,6 +17,7 @@
 //
 // Threads: the user-interface thread only. The settings must outlive the window.
 
+#include <string>
 #include <vector>
 
 #include "platform/ui/SettingsDialogBase.h"
@@ -23,7 +29,7 @@ class CTapSettingsDlg : public platform::ui::SettingsDialogBase {
   enum : int {
     kLogging = 201, kLogFile = 202, kDialupNumber = 203, kMinBaudrate = 204, kMaxBaudrate = 205,
     kModem = 208, kMsgsPerConnection = 209, kRetryDelay = 210, kCommsSettings = 211, kPassword = 212,
-    kMaxMsgLength = 213
+    kMaxMsgLength = 213, kPort = 214
   };
 
   CTapSettingsDlg(plugins::tap::CConfigVelumoTapTransport* settings,

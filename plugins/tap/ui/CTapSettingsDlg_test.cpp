@@ -11,7 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
+#include "platform/telephony/ModemList.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowHandles.h"
@@ -162,6 +164,41 @@ TEST_F(TapSettingsDlg, EmbeddedApplySavesAndKeepsTheHiddenValues) {
   EXPECT_EQ(Stored("TAPIDialupNumber"), "0800999000");
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
   EXPECT_EQ(m_boxes.boxes[0].text, "Device number not assinged");
+}
+
+// The modem's port could be set nowhere but in the store, so no port could be chosen here.
+TEST_F(TapSettingsDlg, PortChoosesOrAddsTheModem) {
+  const auto addModem = [](const char* id, const char* port) {
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, std::string(platform::telephony::kModemsKeyPath) + "\\" + id,
+                             KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetValue(key, "Port", port), ERROR_SUCCESS);
+    reg::CloseKey(key);
+  };
+  addModem("1001", "/dev/ttyUSB0");
+  addModem("1002", "COM2");
+  Dlg dialog(&m_settings, kModems, false, -1, nullptr);
+  auto* port = FindControl<QComboBox>(&dialog, Dlg::kPort);
+  EXPECT_TRUE(port->isEditable());
+  EXPECT_EQ(port->currentText(), "COM2");  // the chosen modem's, as stored
+  FindControl<QComboBox>(&dialog, Dlg::kModem)->setCurrentIndex(0);  // Acme 56k, 1001
+  EXPECT_EQ(port->currentText(), "/dev/ttyUSB0");
+
+  port->setEditText("COM2");  // the other modem's port chooses it
+  dialog.show();
+  dialog.accept();
+  EXPECT_EQ(m_settings.Values().deviceId, 1002);
+
+  port->setEditText("/dev/serial/by-id/usb-Pager_Modem-if00");  // no modem yet: one is added
+  dialog.accept();
+  EXPECT_TRUE(m_boxes.boxes.empty()) << m_boxes.boxes[0].text;
+  EXPECT_EQ(m_settings.Values().deviceId, 1003);
+  std::vector<platform::telephony::ModemSettings> modems;
+  ASSERT_EQ(platform::telephony::ReadModemList(modems), ERROR_SUCCESS);
+  ASSERT_EQ(modems.size(), 3u);
+  EXPECT_EQ(modems[2].id, 1003u);
+  EXPECT_EQ(modems[2].port, "/dev/serial/by-id/usb-Pager_Modem-if00");
+  EXPECT_EQ(modems[2].name, "Modem on /dev/serial/by-id/usb-Pager_Modem-if00");
 }
 
 TEST_F(TapSettingsDlg, Screenshots) {

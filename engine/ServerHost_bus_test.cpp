@@ -1,0 +1,126 @@
+// VelumoServer's lifetime as a local server: started by the bus it ends when idle, but never
+// with messages in hand or handsets polling.
+#include "engine/ServerHost.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/client/SMSEngineContract.h"
+#include "engine/client/SMSEngineProxy.h"
+#include "platform/ipc/Connection.h"
+#include "tools/modemsim/PtyModem.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/PrivateBus.h"
+#include "tools/testtransport/TestServer.h"
+
+namespace {
+
+using engine::SMSEngineProxy;
+using tools::testbus::ChildProcess;
+using tools::testbus::RunProgram;
+using tools::testtransport::TestServer;
+using tools::testtransport::WaitUntil;
+
+constexpr int kTimeoutMs = 30000;
+
+// A text delivered before any client connected was read into the incoming mailbox, deleted
+// from the modem, and lost when the server the bus had started ended with its first client.
+TEST(ServerHost, ServerStartedByTheBusKeepsReceivedTextsPastItsFirstClient) {
+  TestServer home;  // the configuration below a temporary VELUMO_HOME
+  tools::modemsim::PtyModem sim;
+  for (int32_t n = 1; n <= 8; ++n) TestServer::SetSlotValue(n, "Transport", "GSM Modem");
+  TestServer::SetSlotValue(1, "Enabled", "1");
+  TestServer::SetSlotValue(1, "Incoming", "1");
+  TestServer::SetSlotValue(1, "CommPort", sim.DevicePath());
+  sim.With([](tools::modemsim::Modem& m) { m.DeliverText("ME", "+447700900123", "early"); });
+  setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+  // A bus of the test's own below this VELUMO_HOME: it reads the activation file that
+  // -RegServer writes and starts the server with this environment.
+  tools::testbus::PrivateBus bus;
+  bus.Start();
+  ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+  {
+    std::unique_ptr<SMSEngineProxy> first;
+    ASSERT_TRUE(SMSEngineProxy::Open(first).Ok());
+    EnumEngineStatus status = esStopped;
+    ASSERT_TRUE(first->GetStatus(status).Ok());  // the bus starts the server
+    ASSERT_TRUE(WaitUntil([&] {
+      bool empty = false;
+      sim.With([&](tools::modemsim::Modem& m) { empty = m.Messages("ME").empty(); });
+      return empty;
+    }, std::chrono::seconds(30)));
+  }
+  // The first client has gone; the text is only in the server's hands.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::shared_ptr<platform::ipc::Connection> connection;
+  ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(connection).Ok());
+  bool running = false;
+  ASSERT_TRUE(connection->NameHasOwner(engine::kServerBusName, running).Ok());
+  EXPECT_TRUE(running);
+  std::unique_ptr<SMSEngineProxy> second;
+  ASSERT_TRUE(SMSEngineProxy::Open(second).Ok());
+  SMSEngineProxy::ReceivedMessage message;
+  ASSERT_TRUE(second->GetMessage(0, message).Ok());
+  EXPECT_EQ(message.phoneNumber, "447700900123");
+  EXPECT_EQ(message.message, "early");
+  second.reset();
+  bus.Stop();
+  unsetenv("VELUMO_GSM_TIMING_SCALE");
+}
+
+// A job that no handset can take holds a bus-started server until it is purged; then the
+// server ends by itself.
+TEST(ServerHost, ServerStartedByTheBusEndsOnceIdle) {
+  TestServer home;
+  ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
+  // As the bus starts a program: its address in DBUS_STARTER_ADDRESS.
+  setenv("DBUS_STARTER_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
+  ChildProcess server({VELUMO_TESTSERVER_PATH, "--idle-check-ms", "1000"});
+  unsetenv("DBUS_STARTER_ADDRESS");
+  ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
+  {
+    std::unique_ptr<SMSEngineProxy> client;
+    ASSERT_TRUE(SMSEngineProxy::Open(client).Ok());
+    int32_t id = 0;
+    ASSERT_TRUE(client->SendMessage("447700900123", "waits", mtTextMessage, 0, id).Ok());
+  }
+  int code = -1;
+  EXPECT_FALSE(server.WaitForExit(3000, code));  // the idle checks found work
+  {
+    std::unique_ptr<SMSEngineProxy> client;
+    ASSERT_TRUE(SMSEngineProxy::Open(client).Ok());
+    int32_t count = 0;
+    ASSERT_TRUE(client->NumberOfQueuedOutgoingMsgs(count).Ok());
+    EXPECT_EQ(count, 1);
+    ASSERT_TRUE(client->PurgeOutgoungMsgQueue().Ok());
+  }
+  ASSERT_TRUE(server.WaitForExit(kTimeoutMs, code));
+  EXPECT_EQ(code, 0);
+}
+
+// Started from a shell, the server ended with its first client.
+TEST(ServerHost, ServerStartedByHandRunsUntilSignalled) {
+  TestServer home;
+  ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
+  ChildProcess server({VELUMO_TESTSERVER_PATH, "--idle-check-ms", "50"});
+  ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
+  {
+    std::unique_ptr<SMSEngineProxy> client;
+    ASSERT_TRUE(SMSEngineProxy::Open(client).Ok());
+    EnumEngineStatus status = esStopped;
+    ASSERT_TRUE(client->GetStatus(status).Ok());
+  }
+  int code = -1;
+  EXPECT_FALSE(server.WaitForExit(1000, code));
+  server.Signal(SIGTERM);
+  ASSERT_TRUE(server.WaitForExit(kTimeoutMs, code));
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
