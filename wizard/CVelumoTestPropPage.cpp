@@ -10,6 +10,7 @@
 
 #include "client/CVelumoClientCore.h"
 #include "console/ConsoleErrors.h"
+#include "engine/client/JobArguments.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "platform/com/ComError.h"
 #include "platform/ui/MessageBoxes.h"
@@ -63,7 +64,7 @@ void CVelumoTestPropPage::BuildPage() {
   AddText(1024, ReplaceTags(kProgramIntro), 20, 80, 240, 18);
   auto* number = new QLineEdit(this);
   number->setPlaceholderText(QStringLiteral("Mobile phone number"));
-  number->setMaxLength(static_cast<int>(CVelumoClientCore::kMaxPhoneNumberChars));
+  number->setMaxLength(static_cast<int>(engine::kMaxPhoneNumberChars));
   Place(number, kTestNumber, 20, 101, 110, 14);
   auto* launch = new QPushButton(QStringLiteral("Launch Velumo Test"), this);
   Place(launch, kLaunch, 90, 101, 95, 14);
