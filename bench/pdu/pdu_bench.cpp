@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/payload/MessagePayload.h"
+#include "foundation/util/StringUtils.h"
 #include "gsm/pdu/CBitStream.h"
 #include "gsm/pdu/CPdu.h"
 #include "gsm/pdu/GSMAlphabet.h"
@@ -111,5 +113,44 @@ void EncodeConcatenatedPart(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(EncodeConcatenatedPart);
+
+// A full Unicode part as text: 64 Cyrillic letters (two UTF-8 bytes each) around a character
+// outside the basic plane (a surrogate pair), 67 UTF-16 units in all, the part limit.
+std::string UnicodeText() {
+  std::string text;
+  for (int i = 0; i < 32; ++i) text += "\xD0\x96";  // U+0416
+  text += "\xF0\x9F\x98\x80";                      // U+1F600
+  for (int i = 0; i < 32; ++i) text += "\xD1\x8F";  // U+044F
+  text += "!";
+  return text;
+}
+
+// UTF-8 text to an SMS-SUBMIT in UCS2, as the client library and the device do it.
+void EncodeUnicodePart(benchmark::State& state) {
+  const std::string text = UnicodeText();
+  for (auto _ : state) {
+    CPdu pdu;
+    pdu.SetNumber("44795480715", kTypeOfAddressInternational);
+    pdu.SetFirstOctet(kFirstOctetSubmit);
+    pdu.SetDataCodingScheme(kDataCodingUCS2);
+    SetSubmitUserData(pdu, UnicodeToHex(NarrowToWide(text)), "");
+    benchmark::DoNotOptimize(pdu.Build());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(EncodeUnicodePart);
+
+// A received UCS2 deliver back to UTF-8 text, as the receiving driver and the client do it.
+void DecodeUnicodePart(benchmark::State& state) {
+  const std::string hex = "0791447758100650040B914497450817F5000821303141526380" +
+                          std::string("86") + UnicodeToHex(NarrowToWide(UnicodeText()));
+  CPdu pdu;
+  for (auto _ : state) {
+    pdu.Parse(hex);
+    benchmark::DoNotOptimize(WideToNarrow(HexToUnicode(pdu.GetUserData()->ToHex())));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(DecodeUnicodePart);
 
 }  // namespace

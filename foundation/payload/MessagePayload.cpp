@@ -44,28 +44,37 @@ void ParseMessageData(const std::string& payload, std::string& userData,
 }
 
 std::string UnicodeToHex(const std::u16string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(text.size() * 4);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex(text.size() * 4, '\0');
+  char* out = hex.data();
   for (const char16_t unit : text) {
-    for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(kDigits[(unit >> shift) & 0xF]);
+    *out++ = kDigits[(unit >> 12) & 0xF];
+    *out++ = kDigits[(unit >> 8) & 0xF];
+    *out++ = kDigits[(unit >> 4) & 0xF];
+    *out++ = kDigits[unit & 0xF];
   }
   return hex;
 }
 
 std::u16string HexToUnicode(const std::string& hex) {
-  std::u16string text;
   const size_t units = hex.size() / 4;
-  text.reserve(units);
+  std::u16string text(units, u'\0');
   for (size_t i = 0; i < units; ++i) {
-    size_t k = i * 4;
-    const size_t end = k + 4;
-    while (k < end && std::isspace(static_cast<unsigned char>(hex[k]))) ++k;
-    uint32_t value = 0;
-    for (; k < end && HexDigitValue(hex[k]) >= 0; ++k) {
-      value = value * 16 + static_cast<uint32_t>(HexDigitValue(hex[k]));
+    const char* group = hex.data() + i * 4;
+    const int d0 = HexDigitValue(group[0]), d1 = HexDigitValue(group[1]);
+    const int d2 = HexDigitValue(group[2]), d3 = HexDigitValue(group[3]);
+    if ((d0 | d1 | d2 | d3) >= 0) {
+      text[i] = static_cast<char16_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
+      continue;
     }
-    text.push_back(static_cast<char16_t>(value & 0xFFFF));
+    // A group that is not four digits is read as %x reads it.
+    size_t k = 0;
+    while (k < 4 && std::isspace(static_cast<unsigned char>(group[k]))) ++k;
+    uint32_t value = 0;
+    for (; k < 4 && HexDigitValue(group[k]) >= 0; ++k) {
+      value = value * 16 + static_cast<uint32_t>(HexDigitValue(group[k]));
+    }
+    text[i] = static_cast<char16_t>(value & 0xFFFF);
   }
   return text;
 }

@@ -132,13 +132,6 @@ std::string DigitsOnly(const std::string& text) {
   return digits;
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void AppendHexOctet(std::string& out, unsigned value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out.push_back(kDigits[(value >> 4) & 0x0F]);
@@ -179,37 +172,9 @@ bool HasWideCharAbove255(const std::u16string& text) {
   return false;
 }
 
-std::u16string NarrowToWide(const std::string& text) {
-  std::u16string wide;
-  wide.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const char32_t cp = platform::text::NextCodePointOrReplacement(text, i);
-    if (cp >= 0x10000) {
-      wide += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      wide += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      wide += static_cast<char16_t>(cp);
-    }
-  }
-  return wide;
-}
+std::u16string NarrowToWide(const std::string& text) { return platform::text::Utf8ToUtf16(text); }
 
-std::string WideToNarrow(const std::u16string& text) {
-  std::string narrow;
-  narrow.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      platform::text::AppendUtf8(narrow, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      platform::text::AppendUtf8(narrow, 0xFFFD);
-    } else {
-      platform::text::AppendUtf8(narrow, unit);
-    }
-  }
-  return narrow;
-}
+std::string WideToNarrow(const std::u16string& text) { return platform::text::Utf16ToUtf8(text); }
 
 std::string EscapeSQLQuotes(const std::string& text) { return ReplaceAll(text, "'", "''"); }
 

@@ -2,6 +2,7 @@
 // Text utilities shared by the whole system. Narrow text is UTF-8, wide text UTF-16
 // (std::u16string). Every function returns a new text unless stated and keeps no state.
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -33,8 +34,24 @@ std::string ReplaceChar(const std::string& text, char from, char to);
 // Each CR and each LF on its own becomes `with`.
 std::string ReplaceCRLF(const std::string& text, char with);
 std::string DigitsOnly(const std::string& text);
-// The value of a hexadecimal digit of either case; -1 for any other character.
-int HexDigitValue(char c);
+// The value of a hexadecimal digit of either case; -1 for any other character. Inline: the PDU
+// and Unicode codecs call it per digit.
+namespace string_utils_detail {
+constexpr std::array<int8_t, 256> MakeHexDigitValues() {
+  std::array<int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                       : int8_t{-1};
+  }
+  return values;
+}
+inline constexpr std::array<int8_t, 256> kHexDigitValues = MakeHexDigitValues();
+}  // namespace string_utils_detail
+inline int HexDigitValue(char c) {
+  return string_utils_detail::kHexDigitValues[static_cast<unsigned char>(c)];
+}
 // Appends the low octet of `value` as two upper-case hexadecimal digits.
 void AppendHexOctet(std::string& out, unsigned value);
 // What follows the first name + "=" up to the next ";" (or to the end when toEnd); empty when

@@ -80,15 +80,18 @@ void CBitStream::AppendHex(std::string_view hex) {
                               E_FAIL);
     }
   }
-  const bool aligned = (m_bitCount & 7) == 0;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const auto octet = static_cast<uint8_t>(HexDigitValue(hex[i]) << 4 | HexDigitValue(hex[i + 1]));
-    if (aligned) {
-      m_octets.push_back(octet);
-      m_bitCount += 8;
-    } else {
-      AppendBits(octet, 8);
+  if ((m_bitCount & 7) == 0) {
+    const size_t start = m_octets.size();
+    m_octets.resize(start + hex.size() / 2);
+    uint8_t* out = m_octets.data() + start;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      *out++ = static_cast<uint8_t>(HexDigitValue(hex[i]) << 4 | HexDigitValue(hex[i + 1]));
     }
+    m_bitCount += hex.size() * 4;
+    return;
+  }
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    AppendBits(static_cast<uint8_t>(HexDigitValue(hex[i]) << 4 | HexDigitValue(hex[i + 1])), 8);
   }
 }
 

@@ -44,6 +44,16 @@ TEST(CBitStream, AppendHexRefusesWhatIsNotHex) {
   EXPECT_EQ(bits.ToHex(), "FF01");
 }
 
+TEST(CBitStream, AlignedAppendHexFollowsTheOctetsThere) {
+  CBitStream bits;
+  bits.AppendHex("0A");
+  bits.AppendHex("b0C1fE");
+  EXPECT_EQ(bits.ToHex(), "0AB0C1FE");
+  EXPECT_EQ(bits.BitCount(), 32u);
+  EXPECT_THROW(bits.AppendHex("00x0"), CGeneralException);  // a bad digit appends nothing
+  EXPECT_EQ(bits.ToHex(), "0AB0C1FE");
+}
+
 TEST(CBitStream, ReadSkipsFillBitsAndStopsAtTheData) {
   const std::vector<uint8_t> octets = {0x99, 0xC2, 0xE2, 0x31};  // 0x99 belongs to a header
   CBitStream bits;

@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 encoding and decoding of single code points, shared by every place that converts text
-// (UTF-16 wide text, registry names, the GSM alphabet, ODBC text).
+// UTF-8 encoding and decoding, of single code points and of whole texts to and from UTF-16,
+// shared by every place that converts text (UTF-16 wide text, registry names, the GSM alphabet,
+// ODBC text).
 
 #include <cstddef>
 #include <optional>
@@ -23,5 +24,13 @@ std::optional<char32_t> NextCodePoint(std::string_view text, size_t& i);
 inline char32_t NextCodePointOrReplacement(std::string_view text, size_t& i) {
   return NextCodePoint(text, i).value_or(kReplacementChar);
 }
+
+// A whole UTF-8 text as UTF-16: a code point above U+FFFF becomes a surrogate pair, a malformed
+// sequence U+FFFD (resynchronising as NextCodePoint does).
+std::u16string Utf8ToUtf16(std::string_view text);
+
+// A whole UTF-16 text as UTF-8: a surrogate pair becomes its code point, an unpaired surrogate
+// U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace platform::text

@@ -46,4 +46,49 @@ TEST(Utf8, EncodingRoundTripsThroughDecoding) {
   }
 }
 
+// Whole texts both ways; the rows cover each short cut of the converters (ASCII, two-byte
+// sequences, surrogate pairs) next to the malformed input that must not take it.
+struct TextCase {
+  const char* name;
+  std::string utf8;
+  std::u16string utf16;
+  bool roundTrips;  // false: utf8 is malformed and comes back with U+FFFD
+};
+
+const TextCase kTextCases[] = {
+    {"Empty", "", u"", true},
+    {"Mixed", "A\xC3\xA9\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80z", u"A\u00E9\u0416\u20AC\U0001F600z", true},
+    {"PairsBackToBack", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", u"\U0001F600\U0010FFFF", true},
+    {"OverlongTwoByteLead", "\xC1\xBF!", u"\uFFFD\uFFFD!", false},
+    {"TwoByteLeadAtEnd", "ab\xD0", u"ab\uFFFD", false},
+    {"TwoByteLeadThenAscii", "\xD0" "A", u"\uFFFDA", false},
+    {"TruncatedThreeByteResynchronises", "\xE2\x82" "A", u"\uFFFD\uFFFDA", false},
+    {"EncodedSurrogate", "\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", false},
+    {"AboveUnicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
+};
+
+class Utf8Text : public testing::TestWithParam<TextCase> {};
+
+TEST_P(Utf8Text, ConvertsToUtf16AndBack) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(platform::text::Utf8ToUtf16(c.utf8), c.utf16);
+  if (c.roundTrips) {
+    EXPECT_EQ(platform::text::Utf16ToUtf8(c.utf16), c.utf8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Utf8Text, testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Utf16, UnpairedSurrogatesBecomeReplacementCharacters) {
+  const std::u16string loneHighAtEnd = std::u16string(u"a") + char16_t(0xD83D);
+  const std::u16string highThenAscii = std::u16string(1, char16_t(0xD83D)) + u"b";
+  const std::u16string loneLow = std::u16string(1, char16_t(0xDE00)) + u"c";
+  const std::u16string reversed = {char16_t(0xDE00), char16_t(0xD83D)};
+  EXPECT_EQ(platform::text::Utf16ToUtf8(loneHighAtEnd), "a\xEF\xBF\xBD");
+  EXPECT_EQ(platform::text::Utf16ToUtf8(highThenAscii), "\xEF\xBF\xBD" "b");
+  EXPECT_EQ(platform::text::Utf16ToUtf8(loneLow), "\xEF\xBF\xBD" "c");
+  EXPECT_EQ(platform::text::Utf16ToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
