@@ -19,6 +19,18 @@ COutgoingQueue::Source ReadSource(const RecordsetPtr& rows) {
           GetFieldStringNullSafe(rows, "SourceName")};
 }
 
+// The fields of a claimed row that its worker sends from.
+void ReadClaimedJob(const RecordsetPtr& rows, int32_t& id, std::string& phoneNumber,
+                    int32_t& type, std::string& data, int32_t& retryCount,
+                    COutgoingQueue::Source& source) {
+  id = GetFieldLong(rows, "Id");
+  phoneNumber = GetFieldString(rows, "PhoneNumber");
+  type = GetFieldLong(rows, "Type");
+  data = GetFieldString(rows, "Data");
+  source = ReadSource(rows);
+  retryCount = GetFieldLongNullSafe(rows, "RetryCount");
+}
+
 }  // namespace
 
 COutgoingQueue::COutgoingQueue(CDBConnectionDispensor* dispensor)
@@ -50,12 +62,7 @@ bool COutgoingQueue::GetNextJob(int32_t& id, std::string& phoneNumber, int32_t& 
           "LOCKED) AND Status=? RETURNING *",
           {jsProcessing, claimKey, jsPending, handset, 0, jsPending}, kQuery);
       if (rows && !rows->IsEOF()) {
-        id = GetFieldLong(rows, "Id");
-        phoneNumber = GetFieldString(rows, "PhoneNumber");
-        type = GetFieldLong(rows, "Type");
-        data = GetFieldString(rows, "Data");
-        source = ReadSource(rows);
-        retryCount = GetFieldLongNullSafe(rows, "RetryCount");
+        ReadClaimedJob(rows, id, phoneNumber, type, data, retryCount, source);
         m_unsettledKey.clear();
         return true;
       }
@@ -104,12 +111,7 @@ bool COutgoingQueue::ReadClaimed(const std::string& claimKey, int32_t& id,
   RecordsetPtr rows = Run("SELECT * FROM SMSOutgoing WHERE Status=? AND ClaimedBy=? ORDER BY Id",
                           {jsProcessing, claimKey}, kQuery);
   if (!rows || rows->IsEOF()) return false;
-  id = GetFieldLong(rows, "Id");
-  phoneNumber = GetFieldString(rows, "PhoneNumber");
-  type = GetFieldLong(rows, "Type");
-  data = GetFieldString(rows, "Data");
-  source = ReadSource(rows);
-  retryCount = GetFieldLongNullSafe(rows, "RetryCount");
+  ReadClaimedJob(rows, id, phoneNumber, type, data, retryCount, source);
   return true;
 }
 

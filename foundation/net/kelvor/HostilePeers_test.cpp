@@ -59,23 +59,25 @@ std::string ThrownBy(const std::function<void()>& f) {
   return "nothing thrown";
 }
 
-// A POP3 server that greets with `greeting`, takes any login and answers LIST and RETR with
-// the test's handlers and anything else with "+OK". Commands() is every command it received.
-class HostilePop3 {
+// A server that greets with `greeting`, answers the commands starting with `first` and `second`
+// with the test's handlers and anything else with `otherwise`. Commands() is every command it
+// received.
+class HostilePeer {
  public:
   using Reply = std::function<void(PeerConnection&)>;
-  HostilePop3(Reply greeting, Reply list, Reply retrieve)
+  HostilePeer(Reply greeting, std::string first, Reply onFirst, std::string second,
+              Reply onSecond, std::string otherwise)
       : m_server([=, this](PeerConnection& c) {
           greeting(c);
           std::string commands;
           for (std::string line; !(line = c.ReadLine()).empty();) {
             commands += line;
-            if (line.starts_with("LIST"))
-              list(c);
-            else if (line.starts_with("RETR"))
-              retrieve(c);
+            if (line.starts_with(first))
+              onFirst(c);
+            else if (line.starts_with(second))
+              onSecond(c);
             else
-              c.Write("+OK\r\n");
+              c.Write(otherwise);
           }
           m_commands.set_value(commands);
         }) {}
@@ -85,6 +87,13 @@ class HostilePop3 {
  private:
   std::promise<std::string> m_commands;
   LoopbackServer m_server;
+};
+
+// A POP3 server that takes any login and answers LIST and RETR with the test's handlers.
+class HostilePop3 : public HostilePeer {
+ public:
+  HostilePop3(Reply greeting, Reply list, Reply retrieve)
+      : HostilePeer(greeting, "LIST", list, "RETR", retrieve, "+OK\r\n") {}
 };
 
 void Greet(PeerConnection& c) { c.Write("+OK ready\r\n"); }
@@ -172,32 +181,11 @@ TEST(HostilePop3Server, AnOversizedMessageStaysInTheMailboxAndTheOthersAreRead) 
   EXPECT_NO_THROW(pop3.Disconnect());
 }
 
-// An SMTP server that greets with `greeting`, answers HELO with `helo`, MAIL with `mail`, and
-// everything else with "250 OK". Commands() is every command it received.
-class HostileSmtp {
+// An SMTP server that answers HELO and MAIL with the test's handlers.
+class HostileSmtp : public HostilePeer {
  public:
-  using Reply = std::function<void(PeerConnection&)>;
   HostileSmtp(Reply greeting, Reply helo, Reply mail)
-      : m_server([=, this](PeerConnection& c) {
-          greeting(c);
-          std::string commands;
-          for (std::string line; !(line = c.ReadLine()).empty();) {
-            commands += line;
-            if (line.starts_with("HELO"))
-              helo(c);
-            else if (line.starts_with("MAIL"))
-              mail(c);
-            else
-              c.Write("250 OK\r\n");
-          }
-          m_commands.set_value(commands);
-        }) {}
-  uint16_t Port() const { return m_server.Port(); }
-  std::string Commands() { return WaitFor(m_commands); }
-
- private:
-  std::promise<std::string> m_commands;
-  LoopbackServer m_server;
+      : HostilePeer(greeting, "HELO", helo, "MAIL", mail, "250 OK\r\n") {}
 };
 
 void Hello(PeerConnection& c) { c.Write("220 ready\r\n"); }
