@@ -114,7 +114,15 @@ snapshot > "$work/after"
 # Alternatives belong to the packages that set them up; /lib is /usr/lib (merged /usr).
 comm -13 "$work/before" "$work/after" |
   grep -v -E '^/etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$|^/etc/alternatives/' |
-  sed -E 's|^/usr/lib/x86_64-linux-gnu/(lib[^/]*)$|*/x86_64-linux-gnu/\1|' > "$work/new" || true
+  sed -E 's|^/usr/lib/x86_64-linux-gnu/(lib[^/]*)$|*/x86_64-linux-gnu/\1|' > "$work/new.all" || true
+# What the scripts of kept packages make is theirs: the links of alternatives, and the user
+# units they enable with their state (gnupg's agent sockets; ours have no user units).
+while IFS= read -r path; do
+  target=$(readlink "$c$path" 2>/dev/null || true)
+  [[ $target == /etc/alternatives/* || $path == /etc/systemd/user/* ||
+     $path == /var/lib/systemd/deb-systemd-user-helper-enabled* ]] && continue
+  echo "$path"
+done < "$work/new.all" > "$work/new"
 left=$(xargs -r -d '\n' chroot "$c" dpkg -S < "$work/new" 2>&1 >/dev/null |
        sed -n 's/^dpkg-query: no path found matching pattern //p' || true)
 gone=$(comm -23 "$work/before" "$work/after")
