@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "foundation/net/kelvor/ThrownBy_testing.h"
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Smtp.h"
 #include "foundation/net/kelvor/SocketException.h"
@@ -50,14 +51,7 @@ std::string WaitFor(std::promise<std::string>& promise) {
                                                                                  : "(not closed)";
 }
 
-std::string ThrownBy(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const kelvor::SocketException& e) {
-    return e.what();
-  }
-  return "nothing thrown";
-}
+using kelvor::testing::ThrownBy;
 
 // A server that greets with `greeting`, answers the commands starting with `first` and `second`
 // with the test's handlers and anything else with `otherwise`. Commands() is every command it

@@ -8,6 +8,7 @@
 
 #include "foundation/log/CLogFile.h"
 #include "foundation/net/kelvor/SocketException.h"
+#include "foundation/net/kelvor/ThrownBy_testing.h"
 #include "tools/testpeers/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
 
@@ -41,14 +42,7 @@ LoopbackServer::Handler Scripted(std::map<std::string, std::string> script) {
   };
 }
 
-std::string ThrownBy(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const kelvor::SocketException& e) {
-    return e.what();
-  }
-  return "nothing thrown";
-}
+using kelvor::testing::ThrownBy;
 
 TEST(Pop3, ConnectionDroppedInRetrieveFailsTheRetrieve) {
   // The server sends half a message and closes.
