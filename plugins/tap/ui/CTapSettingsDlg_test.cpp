@@ -52,6 +52,13 @@ class TapSettingsDlg : public reg::testsupport::TempStore {
     return data;
   }
   static void Type(QWidget* dialog, int id, const char* text) { FindControl<QLineEdit>(dialog, id)->setText(text); }
+  static void StoreModemPort(const char* id, const char* port) {
+    HKEY key = nullptr;
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, std::string(platform::telephony::kModemsKeyPath) + "\\" + id,
+                             KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(reg::SetValue(key, "Port", port), ERROR_SUCCESS);
+    reg::CloseKey(key);
+  }
 
   std::string m_error;
   plugins::tap::CConfigVelumoTapTransport m_settings{m_error};
@@ -168,15 +175,8 @@ TEST_F(TapSettingsDlg, EmbeddedApplySavesAndKeepsTheHiddenValues) {
 
 // The modem's port could be set nowhere but in the store, so no port could be chosen here.
 TEST_F(TapSettingsDlg, PortChoosesOrAddsTheModem) {
-  const auto addModem = [](const char* id, const char* port) {
-    HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, std::string(platform::telephony::kModemsKeyPath) + "\\" + id,
-                             KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    ASSERT_EQ(reg::SetValue(key, "Port", port), ERROR_SUCCESS);
-    reg::CloseKey(key);
-  };
-  addModem("1001", "/dev/ttyUSB0");
-  addModem("1002", "COM2");
+  StoreModemPort("1001", "/dev/ttyUSB0");
+  StoreModemPort("1002", "COM2");
   Dlg dialog(&m_settings, kModems, false, -1, nullptr);
   auto* port = FindControl<QComboBox>(&dialog, Dlg::kPort);
   EXPECT_TRUE(port->isEditable());
@@ -202,6 +202,7 @@ TEST_F(TapSettingsDlg, PortChoosesOrAddsTheModem) {
 }
 
 TEST_F(TapSettingsDlg, Screenshots) {
+  StoreModemPort("1002", "/dev/ttyS1");
   Dlg modal(&m_settings, kModems, false, -1, nullptr);
   uitest::SaveScreenshot(&modal, "tap-settings");
 
