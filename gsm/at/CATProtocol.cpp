@@ -18,7 +18,8 @@ int LeadingNumber(const std::string& text) {
   while (i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n')) ++i;
   if (i == text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
   long value = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && value < 100000000) {
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) &&
+         value < 100000000) {
     value = value * 10 + (text[i++] - '0');
   }
   return static_cast<int>(value);
@@ -26,8 +27,7 @@ int LeadingNumber(const std::string& text) {
 
 }  // namespace
 
-CATProtocol::CATProtocol(const gsm::serial::GsmTiming& timing,
-                         platform::serial::FaultHooks hooks)
+CATProtocol::CATProtocol(const gsm::serial::GsmTiming& timing, platform::serial::FaultHooks hooks)
     : m_timing(timing), m_stream(timing, std::move(hooks)) {}
 
 CATProtocol::~CATProtocol() = default;
@@ -64,10 +64,10 @@ void CATProtocol::WriteWithEchoCheck(const std::string& text, bool check, bool* 
     }
     if (echo != piece && !badEchoReported) {
       badEchoReported = true;
-      WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
-                         MaskSecret("Bad echo ( Expected=" + piece + " Received=" + echo +
-                                    "), error ignored"),
-                         GetEventSourceName());
+      WriteEventLogEntry(
+          EVENTLOG_WARNING_TYPE,
+          MaskSecret("Bad echo ( Expected=" + piece + " Received=" + echo + "), error ignored"),
+          GetEventSourceName());
     }
   }
 }
@@ -96,8 +96,8 @@ std::string CATProtocol::WaitForFinalResult(DWORD timeout, bool abortable,
     std::string rest;
     (void)m_stream.ReadBytes(kLineRest, m_timing.lineRestWait, rest);
     throw CProtocolException(
-        MaskSecret(command + " command returned extended error (" + response + rest + ")"),
-        E_FAIL, LeadingNumber(rest));
+        MaskSecret(command + " command returned extended error (" + response + rest + ")"), E_FAIL,
+        LeadingNumber(rest));
   }
   if (index == 2) {
     throw CProtocolException(MaskSecret(command + " command retruned ERROR"), E_FAIL, -1);
@@ -155,7 +155,9 @@ bool CATProtocol::WaitForResponse(const std::string& expected, DWORD timeout, bo
   return m_stream.WaitForResponse({expected}, timeout, abortable, out, index);
 }
 
-void CATProtocol::SetHardwareControls(bool dtr, bool rts) { m_stream.SetHardwareControls(dtr, rts); }
+void CATProtocol::SetHardwareControls(bool dtr, bool rts) {
+  m_stream.SetHardwareControls(dtr, rts);
+}
 
 void CATProtocol::AsynchronousAbortRequest(bool abort) { m_stream.AsynchronousAbortRequest(abort); }
 

@@ -49,8 +49,8 @@ class CATProtocol {
   std::string WaitForFinalResult(DWORD timeout, bool abortable, const std::string& command);
   // Sends "AT+" + name and parses the answer line "+<name>: a,b,..." into its parameters.
   // False (with no parameters) when OK came without such a line.
-  bool ExecuteQuery(const std::string& name, DWORD timeout, bool abortable,
-                    std::string& response, std::vector<std::string>& parameters);
+  bool ExecuteQuery(const std::string& name, DWORD timeout, bool abortable, std::string& response,
+                    std::vector<std::string>& parameters);
   // The echo-checked writer: `text` in pieces of five characters, each after a purge of the
   // stream and, with `check`, compared with its echo. `noEcho` is set when an echo is missing;
   // `begun` to the end of the last piece whose write was begun (what may have reached the

@@ -191,8 +191,7 @@ std::string CNokiaPhone::IdentifyOnce() {
   m_protocol.SendCommand("AT+CGMI");
   std::string response;
   int index = -1;
-  if (m_protocol.WaitForResponse({"OK", "ERROR"}, m_timing.identifyWait, true, response,
-                                 index)) {
+  if (m_protocol.WaitForResponse({"OK", "ERROR"}, m_timing.identifyWait, true, response, index)) {
     throw CCommsException("Invalid AT+CMGI response (" + response + ")", E_FAIL);
   }
   if (index == 1) {
@@ -209,7 +208,8 @@ std::string CNokiaPhone::IdentifyDevice() {
   std::string text;
   CallWithThrottledEventLogLadder(m_repeatedErrors, "IdentifyDevice", [&] {
     try {
-      text = CallWithLogFileLadder(m_log, "CATDevice::IdentifyDevice", [&] { return IdentifyOnce(); });
+      text =
+          CallWithLogFileLadder(m_log, "CATDevice::IdentifyDevice", [&] { return IdentifyOnce(); });
     } catch (...) {
       m_deviceSettings.SelectProfile("");
       text.clear();
@@ -248,8 +248,9 @@ void CNokiaPhone::EnterPinOnce(const std::string& pin, bool& deviceError) {
   }
   if (IsRefused(m_portName, pin)) {
     // Sending it again would only use up the SIM's attempts and lock it.
-    m_deviceSettings.Trace("PIN not sent: the SIM refused it before; it is sent again once the "
-                           "PIN setting changes");
+    m_deviceSettings.Trace(
+        "PIN not sent: the SIM refused it before; it is sent again once the "
+        "PIN setting changes");
     m_pinError = true;
     return;
   }
@@ -264,9 +265,8 @@ bool CNokiaPhone::SendPin(const std::string& pin) {
   bool refused = false;
   {
     SecretScope secret(m_protocol, pin);
-    CallWithEventLogLadder("CNokiaPhone::EnterPin [Enter]", [&] {
-      ready = SendCPINCommand("AT+CPIN=\"" + pin + "\"", refused);
-    });
+    CallWithEventLogLadder("CNokiaPhone::EnterPin [Enter]",
+                           [&] { ready = SendCPINCommand("AT+CPIN=\"" + pin + "\"", refused); });
   }
   if (refused) {
     WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "CNokiaPhone::EnterPin",
@@ -284,8 +284,8 @@ bool CNokiaPhone::SendCPINCommand(const std::string& command, bool& deviceError)
     m_protocol.SendCommand(command);
     std::string response;
     int index = -1;
-    if (m_protocol.WaitForResponse({"+CPIN:", "OK", "ERROR"}, m_timing.commandWait, true,
-                                   response, index)) {
+    if (m_protocol.WaitForResponse({"+CPIN:", "OK", "ERROR"}, m_timing.commandWait, true, response,
+                                   index)) {
       throw CCommsException(m_protocol.MaskSecret("Invalid CPIN response (" + response + ")"),
                             E_FAIL);
     }

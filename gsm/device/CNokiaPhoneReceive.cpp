@@ -106,9 +106,8 @@ void CNokiaPhone::ReadListingEntry(CSMSMessages& messages) {
       messages.Add(DeliverRecord(pdu, index, storageStatus));
     } else if (pdu.GetMessageType() == kPduStatusReport) {
       const auto* report = dynamic_cast<const CPduDeliveryReport*>(pdu.GetUserData());
-      messages.Add(std::make_unique<CDeliveryReport>(index, pdu.GetMessageReference(),
-                                                     report ? report->GetStatus() : -1,
-                                                     pdu.GetTimestamp()));
+      messages.Add(std::make_unique<CDeliveryReport>(
+          index, pdu.GetMessageReference(), report ? report->GetStatus() : -1, pdu.GetTimestamp()));
     }
   });
 }

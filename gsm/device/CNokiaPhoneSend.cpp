@@ -39,8 +39,7 @@ void CheckTextModeNumber(const std::string& number) {
   if (number.empty()) throw CProtocolException("Number not set in PDU", E_FAIL, 28);
   for (char c : number) {
     if (c < '0' || c > '9') {
-      throw CProtocolException("Invalid character '" + std::string(1, c) + "' in number " +
-                                   number,
+      throw CProtocolException("Invalid character '" + std::string(1, c) + "' in number " + number,
                                E_FAIL, 28);
     }
   }
@@ -88,18 +87,16 @@ int CNokiaPhone::SendMessageInPduMode(const std::string& number, int typeOfAddre
     } partsSent{m_partsSent};
     for (int i = 0; i < total; ++i) {
       try {
-        messageReference =
-            SendMessagePdu(number, typeOfAddress, layout.dataCodingScheme,
-                           layout.parts[static_cast<size_t>(i)],
-                           ConcatenationHeader(reference, total, i + 1), statusReport);
+        messageReference = SendMessagePdu(
+            number, typeOfAddress, layout.dataCodingScheme, layout.parts[static_cast<size_t>(i)],
+            ConcatenationHeader(reference, total, i + 1), statusReport);
       } catch (const CGeneralException& e) {
         if (i == 0) throw;
         // The parts before went out: sending the message again would repeat them.
-        throw CSendOutcomeUnknownException("Part " + std::to_string(i + 1) + " of " +
-                                               std::to_string(total) + " failed after " +
-                                               std::to_string(i) + " sent (" +
-                                               e.GetDescription() + ")",
-                                           e.GetCode());
+        throw CSendOutcomeUnknownException(
+            "Part " + std::to_string(i + 1) + " of " + std::to_string(total) + " failed after " +
+                std::to_string(i) + " sent (" + e.GetDescription() + ")",
+            e.GetCode());
       }
       m_partsSent = true;
     }
@@ -153,10 +150,10 @@ int CNokiaPhone::SendMessageText(const std::string& number, const std::string& t
     m_textModeSelected = false;
   } catch (const CGeneralException& e) {
     // The message went out; the next PDU send selects PDU mode first.
-    WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
-                       "Could not return to PDU mode after a text-mode send (" +
-                           e.GetDescription() + ")",
-                       GetEventSourceName());
+    WriteEventLogEntry(
+        EVENTLOG_WARNING_TYPE,
+        "Could not return to PDU mode after a text-mode send (" + e.GetDescription() + ")",
+        GetEventSourceName());
   }
   return reference;
 }

@@ -10,8 +10,8 @@
 #include "engine/CSMSMessages.h"
 #include "foundation/errors/CGeneralException.h"
 #include "gsm/device/CNokiaPhone.h"
-#include "gsm/pdu/testing/SubmitReader.h"
 #include "gsm/pdu/GSMAlphabet.h"
+#include "gsm/pdu/testing/SubmitReader.h"
 #include "gsm/serial/testing/GsmTestSupport.h"
 #include "tools/modemsim/PtyModem.h"
 
@@ -142,7 +142,8 @@ TEST_F(PhoneSms, RefusesWhatWouldSendNothingOrBreakTheCommand) {
     EXPECT_EQ(e.GetDescription(), "CNokiaPhone::SendMessage - m_SendSMSMode invalid");
   }
   EXPECT_TRUE(sim.Submissions().empty());
-  for (const auto& line : sim.CommandLines()) EXPECT_EQ(line.rfind("AT+CMGS", 0), std::string::npos) << line;
+  for (const auto& line : sim.CommandLines())
+    EXPECT_EQ(line.rfind("AT+CMGS", 0), std::string::npos) << line;
 }
 
 TEST_F(PhoneSms, ErrorInsteadOfThePromptFailsTheSendAsComms) {

@@ -62,12 +62,18 @@ struct ProfileCase {
 };
 void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 const ProfileCase kProfiles[] = {
-    {"Default", "Nokia", "",
+    {"Default",
+     "Nokia",
+     "",
      {"ATE1", "AT+CGMI", "AT&F", "AT", "AT+CPIN?", "AT+CMGF=0", "AT+CPMS=\"ME\",\"ME\",\"ME\""}},
-    {"Wavecom", "WAVECOM MODEM", "",
+    {"Wavecom",
+     "WAVECOM MODEM",
+     "",
      {"ATE1", "AT+CGMI", "AT&F", "AT+CNMI=0,0,0,2,0", "AT", "AT+CPIN?", "AT+CMGF=0",
       "AT+CPMS=\"ME\",\"ME\",\"ME\""}},
-    {"ConfiguredCommands", "WAVECOM MODEM", "ATZ,10",
+    {"ConfiguredCommands",
+     "WAVECOM MODEM",
+     "ATZ,10",
      {"ATE1", "AT+CGMI", "ATZ", "AT", "AT+CPIN?", "AT+CMGF=0", "AT+CPMS=\"ME\",\"ME\",\"ME\""}},
 };
 
@@ -156,8 +162,9 @@ TEST(CNokiaPhone, PreferredStorageRefusedIsReportedThenTheListIsTried) {
   EXPECT_EQ(p.phone.GetSelectedStorage(), "\"SM\",\"SM\",\"SM\"");
   Lines info = p.events.Texts(6);
   ASSERT_EQ(info.size(), 2u);
-  EXPECT_EQ(info[0], "Could not select Preferred Storage - \"XX\" - AT+CPMS=\"XX\" command "
-                     "returned extended error (\r\n+CMS ERROR: 302\r\n)");
+  EXPECT_EQ(info[0],
+            "Could not select Preferred Storage - \"XX\" - AT+CPMS=\"XX\" command "
+            "returned extended error (\r\n+CMS ERROR: 302\r\n)");
   EXPECT_EQ(info[1], "Preferred Storage set to \"SM\",\"SM\",\"SM\"");
 }
 
@@ -230,11 +237,12 @@ TEST(CNokiaPhonePin, RefusedPinIsNotSentAgainUntilItChanges) {
   EXPECT_EQ(p.Count("AT+CPIN=\"9876\""), 1u);
   p.sim.With([](Modem& m) { EXPECT_EQ(m.PinAttemptsLeft(), 2); });
   Lines errors = p.events.Texts(3);
-  EXPECT_EQ(std::count(errors.begin(), errors.end(),
-                       "Function: CNokiaPhone::EnterPin\nDescription: The SIM refused the "
-                       "configured PIN on port " + p.sim.DevicePath() +
-                           "; it is not sent again until the PIN setting changes"),
-            1);
+  EXPECT_EQ(
+      std::count(errors.begin(), errors.end(),
+                 "Function: CNokiaPhone::EnterPin\nDescription: The SIM refused the "
+                 "configured PIN on port " +
+                     p.sim.DevicePath() + "; it is not sent again until the PIN setting changes"),
+      1);
   // A changed setting is tried. The flag stays until the SIM shows itself ready.
   again.EnterPin("1234", deviceError);
   p.sim.With([](Modem& m) { EXPECT_TRUE(m.SimReady()); });
@@ -306,7 +314,8 @@ TEST(CNokiaPhonePin, PinDigitsStayOutOfErrorTexts) {
   ASSERT_EQ(errors.size(), 1u);
   // Which pieces of the echo are quoted depends on when they arrived; their digits are masked.
   EXPECT_EQ(errors[0].rfind("Comms  Exception raised\nFunction: CNokiaPhone::EnterPin [Enter]\n"
-                            "Description: Invalid CPIN response (", 0),
+                            "Description: Invalid CPIN response (",
+                            0),
             0u)
       << errors[0];
   EXPECT_NE(errors[0].find("*\"\r)"), std::string::npos) << errors[0];
@@ -330,7 +339,8 @@ TEST(CNokiaPhone, SilentDeviceThrottlesItsReports) {
   Phone p({}, silence);
   p.sim.With([](Modem& m) { m.SetSilent(true); });
   // Each reset counts two failures (identification, AT&F) and ends with the final AT.
-  for (int i = 0; i < 6; ++i) EXPECT_THROW(p.phone.ResetConnection("", false, "", ""), CCommsException);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_THROW(p.phone.ResetConnection("", false, "", ""), CCommsException);
   Lines errors = p.events.Texts(3);
   EXPECT_EQ(errors.size(), 10u);
   EXPECT_EQ(p.events.Texts(4),

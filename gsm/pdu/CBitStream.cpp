@@ -69,9 +69,8 @@ void CBitStream::Pad(int multiple, int extra) {
 
 void CBitStream::AppendHex(std::string_view hex) {
   if (hex.size() % 2 != 0) {
-    throw CGeneralException("Hex data has an odd number of digits (" +
-                                std::to_string(hex.size()) + ")",
-                            E_FAIL);
+    throw CGeneralException(
+        "Hex data has an odd number of digits (" + std::to_string(hex.size()) + ")", E_FAIL);
   }
   for (size_t i = 0; i < hex.size(); ++i) {
     if (HexDigitValue(hex[i]) < 0) {

@@ -11,7 +11,7 @@ namespace {
 
 TEST(CBitStream, AppendsAndReadsLeastSignificantBitFirst) {
   CBitStream bits;
-  bits.AppendBits(0x5, 3);   // 101
+  bits.AppendBits(0x5, 3);  // 101
   bits.AppendBits(0x3FF, 10);
   bits.AppendBits(0, 1);
   EXPECT_EQ(bits.BitCount(), 14u);

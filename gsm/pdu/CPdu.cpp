@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kMaxAddressLength = 50;  // longest number field accepted when parsing
+constexpr int kMaxAddressLength = 50;   // longest number field accepted when parsing
 constexpr size_t kMaxBuildDigits = 20;  // an address field holds at most 10 octets of digits
 constexpr int kProtocolErrorBadNumber = 28;
 
@@ -35,17 +35,16 @@ void AppendSemiOctets(std::string& out, std::string_view digits) {
 void CheckDigits(std::string_view number, const char* what) {
   for (char c : number) {
     if (c < '0' || c > '9') {
-      throw CProtocolException("Invalid character '" + std::string(1, c) + "' in " + what + " " +
-                                   std::string(number),
-                               E_FAIL, kProtocolErrorBadNumber);
+      throw CProtocolException(
+          "Invalid character '" + std::string(1, c) + "' in " + what + " " + std::string(number),
+          E_FAIL, kProtocolErrorBadNumber);
     }
   }
   if (number.size() > kMaxBuildDigits) {
     std::string label(what);
     label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
-    throw CProtocolException(label + " too long for a PDU: " +
-                                 std::to_string(number.size()) + " digits, at most " +
-                                 std::to_string(kMaxBuildDigits),
+    throw CProtocolException(label + " too long for a PDU: " + std::to_string(number.size()) +
+                                 " digits, at most " + std::to_string(kMaxBuildDigits),
                              E_FAIL, kProtocolErrorBadNumber);
   }
 }
@@ -163,8 +162,8 @@ void CPdu::Parse(std::string_view hex) {
     const int low = HexDigitValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) {
       const size_t at = high < 0 ? 2 * i : 2 * i + 1;
-      throw CGeneralException("Invalid hex digit '" + std::string(1, hex[at]) +
-                                  "' at position " + std::to_string(at) + " of PDU",
+      throw CGeneralException("Invalid hex digit '" + std::string(1, hex[at]) + "' at position " +
+                                  std::to_string(at) + " of PDU",
                               E_FAIL);
     }
     m_octets[i] = static_cast<uint8_t>(high << 4 | low);

@@ -28,7 +28,7 @@ constexpr int kPduDeliver = 0;
 constexpr int kPduSubmit = 1;
 constexpr int kPduStatusReport = 2;
 
-constexpr uint8_t kFirstOctetSubmit = 0x11;             // SMS-SUBMIT, relative validity period
+constexpr uint8_t kFirstOctetSubmit = 0x11;  // SMS-SUBMIT, relative validity period
 constexpr uint8_t kFirstOctetStatusReportRequest = 0x20;
 constexpr uint8_t kFirstOctetHeaderIndicator = 0x40;
 

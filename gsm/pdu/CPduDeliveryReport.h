@@ -11,8 +11,8 @@ class CPduDeliveryReport : public CPduUserData {
             int skipBits) override;
   // Skips the 7-octet discharge time when `skipDischargeTime` is set, 1 octet otherwise, then
   // takes the next octet as the status.
-  void ReadStatus(int unitCount, int bitsPerUnit, std::span<const uint8_t> octets,
-                  size_t& position, int skipBits, bool skipDischargeTime);
+  void ReadStatus(int unitCount, int bitsPerUnit, std::span<const uint8_t> octets, size_t& position,
+                  int skipBits, bool skipDischargeTime);
 
   int GetStatus() const { return m_status; }
 

@@ -33,42 +33,38 @@ struct DeliverCase {
 const DeliverCase kDeliverCases[] = {
     // SMSC +447785016005, sender 44795480715 (international), "hellohello", zone +2 h.
     {"Gsm7International",
-     "0791447758100650040B914497450817F50000213031415263800AE8329BFD4697D9EC37",
-     "447785016005", "44795480715", 0x91, "13/03/12 14:25:36", 8, kAlphabetGSM7, "hellohello",
-     "", -1, 0, 0},
+     "0791447758100650040B914497450817F50000213031415263800AE8329BFD4697D9EC37", "447785016005",
+     "44795480715", 0x91, "13/03/12 14:25:36", 8, kAlphabetGSM7, "hellohello", "", -1, 0, 0},
     // National sender 0123456789, zone -5 h (20 quarters, sign bit set), "{€}" through the
     // extension table: 1B 28 1B 65 1B 29.
-    {"NationalWithExtensionCharacters",
-     "00040A81103254769800004221133295850A061BD4A6BC4901", "", "0123456789", 0x81,
-     "31/12/24 23:59:58", -20, kAlphabetGSM7, "{\u20AC}", "", -1, 0, 0},
+    {"NationalWithExtensionCharacters", "00040A81103254769800004221133295850A061BD4A6BC4901", "",
+     "0123456789", 0x81, "31/12/24 23:59:58", -20, kAlphabetGSM7, "{\u20AC}", "", -1, 0, 0},
     // Alphanumeric sender "Velumo": 6 septets in 11 semi-octets; text "Ab@$" (41 62 00 02).
-    {"AlphanumericSender", "00040BD0D632BBDE7E030000213031415263800441314000", "", "Velumo",
-     0xD0, "13/03/12 14:25:36", 8, kAlphabetGSM7, "Ab@$", "", -1, 0, 0},
+    {"AlphanumericSender", "00040BD0D632BBDE7E030000213031415263800441314000", "", "Velumo", 0xD0,
+     "13/03/12 14:25:36", 8, kAlphabetGSM7, "Ab@$", "", -1, 0, 0},
     // UCS2 "Hi" and U+1F600 as the surrogate pair D83D DE00, zone +1 h.
-    {"Ucs2OutsideBasicPlane",
-     "00040B914497450817F50008213031415263400800480069D83DDE00", "", "44795480715", 0x91,
-     "13/03/12 14:25:36", 4, kAlphabetUCS2, "00480069D83DDE00", "", -1, 0, 0},
+    {"Ucs2OutsideBasicPlane", "00040B914497450817F50008213031415263400800480069D83DDE00", "",
+     "44795480715", 0x91, "13/03/12 14:25:36", 4, kAlphabetUCS2, "00480069D83DDE00", "", -1, 0, 0},
     // Coding scheme F5: 8-bit data, class 1.
-    {"EightBitData", "00040B914497450817F500F52130314152630004DEADBEEF", "", "44795480715",
-     0x91, "13/03/12 14:25:36", 0, kAlphabet8Bit, "DEADBEEF", "", -1, 0, 0},
+    {"EightBitData", "00040B914497450817F500F52130314152630004DEADBEEF", "", "44795480715", 0x91,
+     "13/03/12 14:25:36", 0, kAlphabet8Bit, "DEADBEEF", "", -1, 0, 0},
     // Part 1 of 2, 8-bit reference A1; a 6-octet header leaves 1 fill bit; length 7 + 3.
-    {"Concatenated8BitReference",
-     "00440B914497450817F50000213031415263800A050003A10201C2E231", "", "44795480715", 0x91,
-     "13/03/12 14:25:36", 8, kAlphabetGSM7, "abc", "050003A10201", 0xA1, 2, 1},
+    {"Concatenated8BitReference", "00440B914497450817F50000213031415263800A050003A10201C2E231", "",
+     "44795480715", 0x91, "13/03/12 14:25:36", 8, kAlphabetGSM7, "abc", "050003A10201", 0xA1, 2, 1},
     // Part 2 of 3, 16-bit reference 1234, UCS2 "AB".
     {"Concatenated16BitReferenceUcs2",
      "00400B914497450817F50008213031415263800B0608041234030200410042", "", "44795480715", 0x91,
      "13/03/12 14:25:36", 8, kAlphabetUCS2, "00410042", "06080412340302", 0x1234, 3, 2},
     // A 7-octet header ends on a septet boundary: no fill bits; length 8 + 2.
-    {"Concatenated16BitReferenceGsm7",
-     "00400B914497450817F50000213031415263800A06080412340302C834", "", "44795480715", 0x91,
-     "13/03/12 14:25:36", 8, kAlphabetGSM7, "Hi", "06080412340302", 0x1234, 3, 2},
+    {"Concatenated16BitReferenceGsm7", "00400B914497450817F50000213031415263800A06080412340302C834",
+     "", "44795480715", 0x91, "13/03/12 14:25:36", 8, kAlphabetGSM7, "Hi", "06080412340302", 0x1234,
+     3, 2},
     // Coding scheme 40 (automatic deletion group, default alphabet) is 7-bit text.
     {"AutomaticDeletionGroupIsGsm7", "00040B914497450817F500402130314152638002E834", "",
      "44795480715", 0x91, "13/03/12 14:25:36", 8, kAlphabetGSM7, "hi", "", -1, 0, 0},
     // A listing line keeps its CR LF.
-    {"TrailingLineEnd", "00040B914497450817F500002130314152638002E834\r\n", "",
-     "44795480715", 0x91, "13/03/12 14:25:36", 8, kAlphabetGSM7, "hi", "", -1, 0, 0},
+    {"TrailingLineEnd", "00040B914497450817F500002130314152638002E834\r\n", "", "44795480715", 0x91,
+     "13/03/12 14:25:36", 8, kAlphabetGSM7, "hi", "", -1, 0, 0},
 };
 
 class CPduDeliver : public testing::TestWithParam<DeliverCase> {};
@@ -118,8 +114,7 @@ struct StatusCase {
 
 const StatusCase kStatusCases[] = {
     // Reference 2A delivered (status 00); discharge time 13/03/12 14:26:00.
-    {"Delivered",
-     "0791447758100650062A0B914497450817F5213031415263802130314162008000", 0x2A,
+    {"Delivered", "0791447758100650062A0B914497450817F5213031415263802130314162008000", 0x2A,
      "44795480715", "13/03/12 14:25:36", 0x00},
     // Behind the listing prefix 00 00 00 FF the status follows one octet, not a discharge time.
     {"ListingPrefixStillTrying", "000000FF00062B0B914497450817F5213031415263800020", 0x2B,
@@ -255,13 +250,13 @@ struct AlphabetCase {
 
 TEST(CPdu, AlphabetFollowsTheCodingGroups) {
   const AlphabetCase cases[] = {
-      {0x00, kAlphabetGSM7}, {0x04, kAlphabet8Bit}, {0x08, kAlphabetUCS2},
+      {0x00, kAlphabetGSM7},       {0x04, kAlphabet8Bit}, {0x08, kAlphabetUCS2},
       {0x0C, kAlphabetGSM7},  // reserved alphabet: read as the default
-      {0x10, kAlphabetGSM7}, {0x16, kAlphabet8Bit}, {0x18, kAlphabetUCS2}, {0x24, kAlphabetCompressed},
-      {0x40, kAlphabetGSM7}, {0x44, kAlphabet8Bit}, {0x48, kAlphabetUCS2},
-      {0x80, kAlphabetGSM7}, {0xC0, kAlphabetGSM7}, {0xD8, kAlphabetGSM7},
-      {0xE0, kAlphabetUCS2}, {0xF0, kAlphabetGSM7}, {0xF4, kAlphabet8Bit},
-      {0xF5, kAlphabet8Bit},
+      {0x10, kAlphabetGSM7},       {0x16, kAlphabet8Bit}, {0x18, kAlphabetUCS2},
+      {0x24, kAlphabetCompressed}, {0x40, kAlphabetGSM7}, {0x44, kAlphabet8Bit},
+      {0x48, kAlphabetUCS2},       {0x80, kAlphabetGSM7}, {0xC0, kAlphabetGSM7},
+      {0xD8, kAlphabetGSM7},       {0xE0, kAlphabetUCS2}, {0xF0, kAlphabetGSM7},
+      {0xF4, kAlphabet8Bit},       {0xF5, kAlphabet8Bit},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CPdu::AlphabetOf(static_cast<uint8_t>(c.dcs)), c.alphabet) << std::hex << c.dcs;
@@ -297,7 +292,9 @@ TEST(CPduBuild, SmscFieldCountsOctetsAndTakesALeadingPlus) {
   SetSubmitUserData(pdu, "hi", "");
   pdu.SetSMSCNumber("123456789012");
   auto built = pdu.Build();
-  EXPECT_EQ(built.hex, "07912143658709211100058121" "43F50000AA02E834");
+  EXPECT_EQ(built.hex,
+            "07912143658709211100058121"
+            "43F50000AA02E834");
   EXPECT_EQ(built.tpduLength, 13);
   pdu.SetSMSCNumber("+447785016005");
   built = pdu.Build();
@@ -336,7 +333,12 @@ TEST(CPduBuild, RefusesWhatWouldNotMakeAValidPdu) {
   const BuildErrorCase cases[] = {
       {"NoNumber", "", "", 1, "Number not set in PDU"},
       // A character that is no digit would leave the PDU's hex (and could end it at the device).
-      {"NumberWithControl", "123\x1A" "4", "", 1, "Invalid character '\x1A' in number 123\x1A" "4"},
+      {"NumberWithControl",
+       "123\x1A"
+       "4",
+       "", 1,
+       "Invalid character '\x1A' in number 123\x1A"
+       "4"},
       {"NumberWithPlus", "+4912345", "", 1, "Invalid character '+' in number +4912345"},
       {"NumberTooLong", "123456789012345678901", "", 1,
        "Number too long for a PDU: 21 digits, at most 20"},

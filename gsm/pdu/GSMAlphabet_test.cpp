@@ -41,8 +41,12 @@ TEST(GSMAlphabetEdges, CharactersOutsideTheAlphabetBecomeQuestionMarks) {
 
 TEST(GSMAlphabetEdges, EscapesWithoutAnExtensionEntry) {
   // Escape + A: the main-table character; two escapes: a blank; a trailing escape: nothing.
-  EXPECT_EQ(GSMAlphabetToText("\x1B" "A"), "A");
-  EXPECT_EQ(GSMAlphabetToText("x\x1B\x1B" "y"), "x y");
+  EXPECT_EQ(GSMAlphabetToText("\x1B"
+                              "A"),
+            "A");
+  EXPECT_EQ(GSMAlphabetToText("x\x1B\x1B"
+                              "y"),
+            "x y");
   EXPECT_EQ(GSMAlphabetToText("z\x1B"), "z");
   EXPECT_EQ(GSMAlphabetToText("\x80"), "\uFFFD");
 }

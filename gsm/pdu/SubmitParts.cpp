@@ -70,9 +70,9 @@ SubmitLayout SplitMessage(std::string_view text, bool unicode, int partLimit) {
 std::string ConcatenationHeader(int reference, int total, int sequence) {
   if (reference < 0 || reference > 255 || total < 1 || total > kMaxConcatenatedParts ||
       sequence < 1 || sequence > total) {
-    throw CGeneralException("Invalid concatenation header: reference " +
-                                std::to_string(reference) + ", part " +
-                                std::to_string(sequence) + " of " + std::to_string(total),
+    throw CGeneralException("Invalid concatenation header: reference " + std::to_string(reference) +
+                                ", part " + std::to_string(sequence) + " of " +
+                                std::to_string(total),
                             E_FAIL);
   }
   std::string header = "050003";

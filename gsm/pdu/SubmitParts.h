@@ -29,17 +29,20 @@ constexpr int kMaxConcatenatedParts = 255;
 // character or a surrogate pair whole leaves a part one unit short, so a text near the limit
 // may lose its last characters as any text over the part limit does.
 constexpr size_t kMaxTextLengthGSM7 = size_t{kMaxConcatenatedParts} * size_t{kPartLengthGSM7};
-constexpr size_t kMaxTextLengthUnicode =
-    size_t{kMaxConcatenatedParts} * size_t{kPartLengthUnicode};
+constexpr size_t kMaxTextLengthUnicode = size_t{kMaxConcatenatedParts} * size_t{kPartLengthUnicode};
 constexpr size_t kMaxDataLengthHex = size_t{2} * size_t{kMaxUserDataOctets};
 
 // The same by message type: 1 text, 2 Unicode, 3 data; 0 for any other type.
 constexpr size_t MaxSubmitLength(int messageType) {
   switch (messageType) {
-    case 1: return kMaxTextLengthGSM7;
-    case 2: return kMaxTextLengthUnicode;
-    case 3: return kMaxDataLengthHex;
-    default: return 0;
+    case 1:
+      return kMaxTextLengthGSM7;
+    case 2:
+      return kMaxTextLengthUnicode;
+    case 3:
+      return kMaxDataLengthHex;
+    default:
+      return 0;
   }
 }
 
@@ -47,7 +50,7 @@ struct SubmitLayout {
   int dataCodingScheme = kDataCodingGSM7;
   std::vector<std::string> parts;  // one entry: a single message without header
   bool concatenated = false;
-  size_t droppedLength = 0;        // text beyond the part limit, not sent
+  size_t droppedLength = 0;  // text beyond the part limit, not sent
 };
 
 // Splits `text` (GSM codes, or Unicode hex) for at most `partLimit` parts, and never more

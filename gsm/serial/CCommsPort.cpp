@@ -139,8 +139,8 @@ void CCommsPort::ReadAvailable(std::string& text, int maxCount, DWORD waitMs) {
   // As Read: the pause a silent read of this size takes, within the caller's wait.
   if (error != ERROR_SUCCESS) {
     ReadFailed(std::min<uint32_t>(
-        waitMs, m_timing.readTotalMultiplier * static_cast<uint32_t>(count) +
-                    m_timing.readTotalConstant));
+        waitMs,
+        m_timing.readTotalMultiplier * static_cast<uint32_t>(count) + m_timing.readTotalConstant));
   }
 }
 
@@ -209,11 +209,16 @@ void CCommsPort::ClearCommError() {
       throw CCommsException("ClearCommError - Returned Error", Win32Code(e));
     }
     static const std::pair<uint32_t, const char*> kErrors[] = {
-        {platform::serial::CE_BREAK, " CE_BREAK"},     {platform::serial::CE_DNS, " CE_DNS"},
-        {platform::serial::CE_FRAME, " CE_FRAME"},     {platform::serial::CE_IOE, " CE_IOE"},
-        {platform::serial::CE_MODE, " CE_MODE"},       {platform::serial::CE_OOP, " CE_OOP"},
-        {platform::serial::CE_OVERRUN, " CE_OVERRUN"}, {platform::serial::CE_PTO, " CE_PTO"},
-        {platform::serial::CE_RXOVER, " CE_RXOVER"},   {platform::serial::CE_RXPARITY, " CE_RXPARITY"},
+        {platform::serial::CE_BREAK, " CE_BREAK"},
+        {platform::serial::CE_DNS, " CE_DNS"},
+        {platform::serial::CE_FRAME, " CE_FRAME"},
+        {platform::serial::CE_IOE, " CE_IOE"},
+        {platform::serial::CE_MODE, " CE_MODE"},
+        {platform::serial::CE_OOP, " CE_OOP"},
+        {platform::serial::CE_OVERRUN, " CE_OVERRUN"},
+        {platform::serial::CE_PTO, " CE_PTO"},
+        {platform::serial::CE_RXOVER, " CE_RXOVER"},
+        {platform::serial::CE_RXPARITY, " CE_RXPARITY"},
         {platform::serial::CE_TXFULL, " CE_TXFULL"}};
     std::string list;
     for (const auto& [flag, name] : kErrors) {
@@ -227,8 +232,8 @@ void CCommsPort::ClearCommError() {
     if (status.xoffHold) state += " XoffHold";
     if (status.xoffSent) state += " XoffSent";
     if (status.eof) state += " Eof";
-    state += " InQue:" + std::to_string(status.inQueue) +
-             " OutQue:" + std::to_string(status.outQueue);
+    state +=
+        " InQue:" + std::to_string(status.inQueue) + " OutQue:" + std::to_string(status.outQueue);
     std::string summary = "( Errors:" + list + ", Status:" + state + " )";
     // Straight to the log: no pending received text goes before this line.
     (void)CLogFile::Write(m_log, "EX: Comms error occurred " + summary);

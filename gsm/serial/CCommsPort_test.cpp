@@ -164,17 +164,15 @@ TEST(CCommsPort, ReadsOfAHungUpDeviceFailAtOnce) {
   port.Open(sim.DevicePath(), "baud=9600 parity=N data=8 stop=1");
   sim.Unplug();
   const auto start = std::chrono::steady_clock::now();
-  const std::function<void()> reads[] = {
-      [&] {
-        std::string text;
-        port.Read(text, 20);
-      },
-      [&] {
-        std::string text;
-        port.ReadAvailable(text, 20, 60000);
-      },
-      [&] { port.Purge(); },
-      [&] { port.Write("AT\r"); }};
+  const std::function<void()> reads[] = {[&] {
+                                           std::string text;
+                                           port.Read(text, 20);
+                                         },
+                                         [&] {
+                                           std::string text;
+                                           port.ReadAvailable(text, 20, 60000);
+                                         },
+                                         [&] { port.Purge(); }, [&] { port.Write("AT\r"); }};
   for (const auto& read : reads) {
     try {
       read();

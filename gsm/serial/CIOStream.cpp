@@ -127,8 +127,6 @@ bool CIOStream::WaitForAbort(DWORD timeout) { return m_abort.Wait(timeout) == WA
 
 void CIOStream::SetSecret(const std::string& secret) { m_port.SetSecret(secret); }
 
-std::string CIOStream::MaskSecret(const std::string& text) const {
-  return m_port.MaskSecret(text);
-}
+std::string CIOStream::MaskSecret(const std::string& text) const { return m_port.MaskSecret(text); }
 
 void CIOStream::Trace(const std::string& line) { (void)CLogFile::Write(m_log.load(), line); }

@@ -64,7 +64,8 @@ TEST_F(StreamOnPty, ReadBytesWithoutLimitCollectsUntilTheTimeout) {
   std::string out = "stale";
   auto start = Clock::now();
   EXPECT_TRUE(m_stream.ReadBytes(0, 500, out));
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 500);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+            500);
   EXPECT_EQ(out, "");
   // One wait for the whole time-out (a second one for a rounding millisecond), no polling.
   EXPECT_LE(m_waits, 2);
@@ -75,7 +76,8 @@ TEST_F(StreamOnPty, SilentResponseWaitTakesItsTimeoutInOneWait) {
   int index = 0;
   auto start = Clock::now();
   EXPECT_TRUE(m_stream.WaitForResponse({"OK"}, 300, true, out, index));
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 300);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+            300);
   EXPECT_LE(m_waits, 2);
 }
 
@@ -120,8 +122,12 @@ struct ResponseCase {
 void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
 const ResponseCase kResponses[] = {
     {"FirstOfTheListWins", "\r\nERROR\r\nOK\r\n", {"OK", "ERROR"}, 0, "\r\nERROR\r\nOK", "\r\n"},
-    {"ExtendedErrorBeforeError", "\r\n+CMS ERROR: 321\r\n", {"OK", "+CMS ERROR:", "ERROR"}, 1,
-     "\r\n+CMS ERROR:", " 321\r\n"},
+    {"ExtendedErrorBeforeError",
+     "\r\n+CMS ERROR: 321\r\n",
+     {"OK", "+CMS ERROR:", "ERROR"},
+     1,
+     "\r\n+CMS ERROR:",
+     " 321\r\n"},
 };
 
 class StreamResponses : public StreamOnPty, public testing::WithParamInterface<ResponseCase> {};

@@ -29,9 +29,9 @@ uint32_t Scale(uint32_t value, double factor) {
 
 GsmTiming GsmTiming::Scaled(double factor) const {
   GsmTiming t = *this;
-  for (uint32_t* value : {&t.reopenPause, &t.echoWait, &t.commandWait, &t.identifyWait,
-                          &t.hardResetOffPause, &t.hardResetOnPause, &t.pinPause, &t.promptWait,
-                          &t.sendResultWait}) {
+  for (uint32_t* value :
+       {&t.reopenPause, &t.echoWait, &t.commandWait, &t.identifyWait, &t.hardResetOffPause,
+        &t.hardResetOnPause, &t.pinPause, &t.promptWait, &t.sendResultWait}) {
     *value = Scale(*value, factor);
   }
   return t;

@@ -42,12 +42,19 @@ class ATHandset : public reg::testsupport::TempStore {
     gsm::serial::SetGsmTiming(gsm::testing::FastTiming(800));
     m_sim = std::make_unique<PtyModem>(ModemConfig{});
     gsm::RegisterATTransport();
-    Write("SOFTWARE\\Korrinth\\Velumo",
-          {{"InstalledPath", "/opt/velumo"}, {"OutgoingQueueEnabled", "0"},
-           {"IncomingQueueEnabled", "0"}, {"DSN", "Q"}, {"Username", "u"}, {"Password", "p"}});
-    Write(kSlot, {{"Enabled", "1"}, {"Transport", "GSM Modem"}, {"Outgoing", "1"},
-                  {"CommPort", m_sim->DevicePath()}, {"GetSignalStrength", "1"},
-                  {"EnableLogging", "1"}, {"LogFilePath", Dir() + "/trace.log"}});
+    Write("SOFTWARE\\Korrinth\\Velumo", {{"InstalledPath", "/opt/velumo"},
+                                         {"OutgoingQueueEnabled", "0"},
+                                         {"IncomingQueueEnabled", "0"},
+                                         {"DSN", "Q"},
+                                         {"Username", "u"},
+                                         {"Password", "p"}});
+    Write(kSlot, {{"Enabled", "1"},
+                  {"Transport", "GSM Modem"},
+                  {"Outgoing", "1"},
+                  {"CommPort", m_sim->DevicePath()},
+                  {"GetSignalStrength", "1"},
+                  {"EnableLogging", "1"},
+                  {"LogFilePath", Dir() + "/trace.log"}});
   }
   void TearDown() override {
     m_sim.reset();

@@ -55,11 +55,13 @@ class ATServer : public testing::Test {
     ASSERT_EQ(tools::testbus::RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
     m_process = std::make_unique<tools::testbus::ChildProcess>(
         std::vector<std::string>{VELUMO_SERVER_PATH});
-    ASSERT_TRUE(WaitUntil([&] {
-      if (!m_proxy && !SMSEngineProxy::Open(m_proxy).Ok()) return false;
-      EnumHandsetStatus status = hsDisconnected;
-      return m_proxy->GetHandsetStatus(1, status).Ok() && status == hsConnected;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (!m_proxy && !SMSEngineProxy::Open(m_proxy).Ok()) return false;
+          EnumHandsetStatus status = hsDisconnected;
+          return m_proxy->GetHandsetStatus(1, status).Ok() && status == hsConnected;
+        },
+        std::chrono::seconds(30)));
   }
   int32_t Send(const std::string& text, int32_t type) {
     int32_t id = 0;
@@ -136,13 +138,16 @@ TEST_F(ATServer, ReceivedTextsReachTheMailboxInTheirPayloadForm) {
   StartServer();
 
   std::vector<SMSEngineProxy::ReceivedMessage> received;
-  ASSERT_TRUE(WaitUntil([&] {
-    SMSEngineProxy::ReceivedMessage message;
-    if (m_proxy->GetMessage(0, message).Ok() && !message.phoneNumber.empty()) {
-      received.push_back(message);
-    }
-    return received.size() >= 4;
-  }, std::chrono::seconds(30))) << m_sim.Transcript().substr(0, 6000);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        SMSEngineProxy::ReceivedMessage message;
+        if (m_proxy->GetMessage(0, message).Ok() && !message.phoneNumber.empty()) {
+          received.push_back(message);
+        }
+        return received.size() >= 4;
+      },
+      std::chrono::seconds(30)))
+      << m_sim.Transcript().substr(0, 6000);
   const std::string stamp = "14/12/26 09:00:00";
   EXPECT_EQ(received[0].phoneNumber, "447700900123");
   EXPECT_EQ(received[0].message, quoted);
@@ -150,7 +155,9 @@ TEST_F(ATServer, ReceivedTextsReachTheMailboxInTheirPayloadForm) {
   EXPECT_EQ(received[0].handset, 1);
   EXPECT_EQ(received[0].timeStamp, stamp);
   EXPECT_EQ(received[1].phoneNumber, "07700900456");
-  EXPECT_EQ(received[1].message, "041F04400438043204350442" "0020D83DDE00");
+  EXPECT_EQ(received[1].message,
+            "041F04400438043204350442"
+            "0020D83DDE00");
   EXPECT_EQ(received[1].messageType, mtUnicodeMessage);
   // The parts of a long text arrive one by one, in the structured form with their headers.
   EXPECT_EQ(received[2].message, "DCS=00;UDH=050003400201;UD=" + longText.substr(0, 153));
@@ -158,10 +165,12 @@ TEST_F(ATServer, ReceivedTextsReachTheMailboxInTheirPayloadForm) {
   EXPECT_EQ(received[3].timeStamp, stamp);
 
   std::map<int, tools::modemsim::StoredMessage> stored;
-  ASSERT_TRUE(WaitUntil([&] {
-    m_sim.With([&](Modem& m) { stored = m.Messages("ME"); });
-    return stored.size() == 1;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        m_sim.With([&](Modem& m) { stored = m.Messages("ME"); });
+        return stored.size() == 1;
+      },
+      std::chrono::seconds(10)));
   EXPECT_EQ(stored.begin()->second.status, 3);
 
   // A sent job of direct mode ends as sent and asks the network for no report.
@@ -186,7 +195,8 @@ TEST_F(ATServer, ModemFailureAnswerGivesTheCommsFailureStatus) {
 // The texts of the messages the modem accepted, each with how often it came.
 std::map<std::string, int> Received(PtyModem& sim) {
   std::map<std::string, int> counts;
-  for (const auto& one : sim.Submissions()) ++counts[GSMAlphabetToText(ReadSubmit(one.pduHex).text)];
+  for (const auto& one : sim.Submissions())
+    ++counts[GSMAlphabetToText(ReadSubmit(one.pduHex).text)];
   return counts;
 }
 
@@ -201,7 +211,8 @@ TEST_F(ATServer, StopsAndStartsDuringSendsDeliverEveryMessageOnce) {
   StartServer();
   constexpr int kMessages = 16;
   std::vector<int32_t> ids;
-  for (int i = 0; i < kMessages; ++i) ids.push_back(Send("message " + std::to_string(i), mtTextMessage));
+  for (int i = 0; i < kMessages; ++i)
+    ids.push_back(Send("message " + std::to_string(i), mtTextMessage));
 
   // Each stop comes a little later after a send began: at the prompt, during the body, while
   // the answer is awaited.
@@ -231,10 +242,12 @@ TEST_F(ATServer, ServerKilledAtThePromptReconnectsAfterRestart) {
   m_sim.With([](Modem& m) { m.SetEchoFault(tools::modemsim::EchoFault::NoEcho); });
   (void)Send("lost with the server", mtTextMessage);
   bool atPrompt = false;
-  ASSERT_TRUE(WaitUntil([&] {
-    m_sim.With([&](Modem& m) { atPrompt = m.AtPrompt(); });
-    return atPrompt;
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        m_sim.With([&](Modem& m) { atPrompt = m.AtPrompt(); });
+        return atPrompt;
+      },
+      std::chrono::seconds(30)));
   m_process->Signal(SIGKILL);
   int code = 0;
   ASSERT_TRUE(m_process->WaitForExit(30000, code));

@@ -192,7 +192,9 @@ void CATTransport::Disconnect() {
 
 bool CATTransport::IsConnected() { return m_phone->IsConnected(); }
 
-void CATTransport::AsynchronousAbortRequest(bool abort) { m_phone->AsynchronousAbortRequest(abort); }
+void CATTransport::AsynchronousAbortRequest(bool abort) {
+  m_phone->AsynchronousAbortRequest(abort);
+}
 
 bool CATTransport::WaitForAbort(int32_t milliseconds) {
   return m_phone->WaitForAbort(static_cast<DWORD>(milliseconds));
@@ -228,9 +230,9 @@ int32_t CATTransport::SendMessage(int32_t jobId, const std::string& phoneNumber,
     m_phone->SetSMSCNumber(settings.smscNumber);
     if (messageType == kMessageTypeText || messageType == kMessageTypeUnicode) {
       const bool unicode = messageType == kMessageTypeUnicode;
-      const int32_t reference = m_phone->SendMessage(phoneNumber, settings.defaultTOA, unicode,
-                                                     data, settings.maxConcatMsgs,
-                                                     requestDeliveryReport);
+      const int32_t reference =
+          m_phone->SendMessage(phoneNumber, settings.defaultTOA, unicode, data,
+                               settings.maxConcatMsgs, requestDeliveryReport);
       NoteCut(jobId, unicode, data.size(), m_phone->GetCutLength());
       return reference;
     }

@@ -2,9 +2,10 @@
 // The server's built-in transport for the transport types "Handset" and "GSM Modem": a GSM
 // handset or modem on a serial port, driven through CNokiaPhone. It copies its slot's settings
 // (and the root value DisableGSMCharConversion) at every RefreshConfiguration, under the
-// engine's configuration lock, and works from that copy only; it keeps the error text and the signal quality, chooses the message
-// storage before each listing, converts texts between UTF-8 and the GSM alphabet (unless
-// DisableGSMCharConversion is set), and writes the slot's trace log.
+// engine's configuration lock, and works from that copy only; it keeps the error text and the
+// signal quality, chooses the message storage before each listing, converts texts between
+// UTF-8 and the GSM alphabet (unless DisableGSMCharConversion is set), and writes the slot's
+// trace log.
 //
 // Threads: the handset's worker thread drives it (RefreshConfiguration also on the main thread
 // before the worker starts). AsynchronousAbortRequest may come from the main thread;

@@ -54,13 +54,18 @@ class ATTransport : public reg::testsupport::TempStore {
   }
   // Root values and slot 1 on the simulator; `slot` and `root` add or replace values.
   void Configure(const std::string& type, const Values& slot = {}, const Values& root = {}) {
-    Values rootValues = {{"InstalledPath", "/opt/velumo"}, {"OutgoingQueueEnabled", "0"},
-                         {"IncomingQueueEnabled", "0"},   {"DSN", "Q"},
-                         {"Username", "u"},               {"Password", "p"}};
+    Values rootValues = {{"InstalledPath", "/opt/velumo"},
+                         {"OutgoingQueueEnabled", "0"},
+                         {"IncomingQueueEnabled", "0"},
+                         {"DSN", "Q"},
+                         {"Username", "u"},
+                         {"Password", "p"}};
     for (const auto& [k, v] : root) rootValues[k] = v;
     Write("SOFTWARE\\Korrinth\\Velumo", rootValues);
-    Values slotValues = {{"Enabled", "1"},       {"Transport", type},
-                         {"CommPort", m_sim->DevicePath()}, {"MaxConcatMsgs", "3"},
+    Values slotValues = {{"Enabled", "1"},
+                         {"Transport", type},
+                         {"CommPort", m_sim->DevicePath()},
+                         {"MaxConcatMsgs", "3"},
                          {"GetSignalStrength", "1"}};
     for (const auto& [k, v] : slot) slotValues[k] = v;
     Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\1", slotValues);

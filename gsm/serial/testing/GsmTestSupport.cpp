@@ -73,8 +73,10 @@ std::vector<EventLogCapture::Record> EventLogCapture::Records() {
     // "<PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID - - MESSAGE"
     std::string datagram(buffer, static_cast<size_t>(n));
     Record record{-1, datagram};
-    if (datagram.size() > 2 && datagram[0] == '<') record.severity = std::atoi(datagram.c_str() + 1) % 8;
-    if (auto at = datagram.find(" - - "); at != std::string::npos) record.text = datagram.substr(at + 5);
+    if (datagram.size() > 2 && datagram[0] == '<')
+      record.severity = std::atoi(datagram.c_str() + 1) % 8;
+    if (auto at = datagram.find(" - - "); at != std::string::npos)
+      record.text = datagram.substr(at + 5);
     m_records.push_back(record);
   }
   return m_records;
