@@ -44,8 +44,7 @@ HRESULT CVelumoCore::GetConfigurationParameter(const std::string& Path, const st
   });
 }
 
-HRESULT CVelumoCore::ConfigurationParameterExists(const std::string& Path,
-                                                  const std::string& Name,
+HRESULT CVelumoCore::ConfigurationParameterExists(const std::string& Path, const std::string& Name,
                                                   int32_t* ParameterExists) {
   return ComMethod("CVelumoCore::ConfigurationParamaterExists", [&]() -> HRESULT {
     if (ParameterExists == nullptr) return E_POINTER;
@@ -54,8 +53,7 @@ HRESULT CVelumoCore::ConfigurationParameterExists(const std::string& Path,
   });
 }
 
-HRESULT CVelumoCore::DeleteConfigurationParameter(const std::string& Path,
-                                                  const std::string& Name,
+HRESULT CVelumoCore::DeleteConfigurationParameter(const std::string& Path, const std::string& Name,
                                                   int32_t* ParameterExists) {
   return ComMethod("CVelumoCore::DeleteConfigurationParamater", [&]() -> HRESULT {
     if (ParameterExists == nullptr) return E_POINTER;

@@ -20,8 +20,7 @@ MethodReply Failure(HRESULT hr) {
 
 }  // namespace
 
-MethodReply VelumoCoreAdaptor::Invoke(const platform::ipc::CallContext&,
-                                      const std::string& method,
+MethodReply VelumoCoreAdaptor::Invoke(const platform::ipc::CallContext&, const std::string& method,
                                       const platform::ipc::Args& in) {
   platform::com::ClearErrorInfo();
   int32_t exists = 0;

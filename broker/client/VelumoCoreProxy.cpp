@@ -29,8 +29,8 @@ VelumoCoreProxy::~VelumoCoreProxy() = default;
 
 HRESULT VelumoCoreProxy::Create() {
   std::shared_ptr<const platform::ipc::Contract> contract;
-  Status status = platform::ipc::Contract::Parse(kVelumoCoreContractXml, kVelumoCoreInterface,
-                                                 contract);
+  Status status =
+      platform::ipc::Contract::Parse(kVelumoCoreContractXml, kVelumoCoreInterface, contract);
   std::shared_ptr<platform::ipc::Connection> connection;
   if (status.Ok()) status = platform::ipc::Connection::OpenSystemBus(connection);
   if (!status.Ok()) return Answer(status);
@@ -41,16 +41,14 @@ HRESULT VelumoCoreProxy::Create() {
 
 void VelumoCoreProxy::Release() { m_proxy.reset(); }
 
-HRESULT VelumoCoreProxy::SetConfigurationParameter(const std::string& path,
-                                                   const std::string& name,
+HRESULT VelumoCoreProxy::SetConfigurationParameter(const std::string& path, const std::string& name,
                                                    const std::string& value) {
   if (!m_proxy) return E_POINTER;
   Args out;
   return Answer(m_proxy->Call("SetConfigurationParameter", {path, name, value}, out));
 }
 
-HRESULT VelumoCoreProxy::GetConfigurationParameter(const std::string& path,
-                                                   const std::string& name,
+HRESULT VelumoCoreProxy::GetConfigurationParameter(const std::string& path, const std::string& name,
                                                    int32_t* parameterExists, std::string* value) {
   if (!m_proxy) return E_POINTER;
   if (parameterExists == nullptr) return E_POINTER;

@@ -26,10 +26,14 @@ std::vector<std::string> Split(const std::string& text) {
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '|') out += "\\p";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '|')
+      out += "\\p";
+    else
+      out += c;
   }
   return out;
 }
@@ -49,10 +53,14 @@ int main(int argc, char** argv) {
     int32_t exists = 0;
     std::string value;
     HRESULT hr = E_INVALIDARG;
-    if (f[0] == "get") hr = proxy.GetConfigurationParameter(f[1], f[2], &exists, &value);
-    else if (f[0] == "exists") hr = proxy.ConfigurationParameterExists(f[1], f[2], &exists);
-    else if (f[0] == "set") hr = proxy.SetConfigurationParameter(f[1], f[2], f[3]);
-    else if (f[0] == "delete") hr = proxy.DeleteConfigurationParameter(f[1], f[2], &exists);
+    if (f[0] == "get")
+      hr = proxy.GetConfigurationParameter(f[1], f[2], &exists, &value);
+    else if (f[0] == "exists")
+      hr = proxy.ConfigurationParameterExists(f[1], f[2], &exists);
+    else if (f[0] == "set")
+      hr = proxy.SetConfigurationParameter(f[1], f[2], f[3]);
+    else if (f[0] == "delete")
+      hr = proxy.DeleteConfigurationParameter(f[1], f[2], &exists);
     std::string error;
     if (FAILED(hr))
       if (auto info = platform::com::TakeErrorInfo()) error = info->description;

@@ -37,10 +37,14 @@ constexpr const char* kUnit = "velumo-coreservices.service";
 constexpr const char* kAppId = "{710E7470-0B38-4279-9C4A-EB7035FD2C07}";
 constexpr int kTimeoutMs = 20000;
 
-const std::string kGet = "COM Exception raised\nFunction: CVelumoCore::GetConfigurationParamater\nDescription: ";
-const std::string kSet = "COM Exception raised\nFunction: CVelumoCore::SetConfigurationParameter\nDescription: ";
-const std::string kExists = "COM Exception raised\nFunction: CVelumoCore::ConfigurationParamaterExists\nDescription: ";
-const std::string kDelete = "COM Exception raised\nFunction: CVelumoCore::DeleteConfigurationParamater\nDescription: ";
+const std::string kGet =
+    "COM Exception raised\nFunction: CVelumoCore::GetConfigurationParamater\nDescription: ";
+const std::string kSet =
+    "COM Exception raised\nFunction: CVelumoCore::SetConfigurationParameter\nDescription: ";
+const std::string kExists =
+    "COM Exception raised\nFunction: CVelumoCore::ConfigurationParamaterExists\nDescription: ";
+const std::string kDelete =
+    "COM Exception raised\nFunction: CVelumoCore::DeleteConfigurationParamater\nDescription: ";
 const std::string kDenied = "Access denied: only administrators may change the configuration";
 
 // One call's outcome as the client saw it.
@@ -85,8 +89,8 @@ std::vector<Outcome> RunClient(const std::vector<std::string>& calls, bool asNob
     std::vector<std::string> f(1);
     for (char c : line) c == '|' ? f.emplace_back() : (f.back() += c, f.back());
     f.resize(4);
-    outcomes.push_back(Outcome{static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)),
-                               std::stoi(f[1]), Unescape(f[2]), Unescape(f[3])});
+    outcomes.push_back(Outcome{static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)), std::stoi(f[1]),
+                               Unescape(f[2]), Unescape(f[3])});
   }
   return outcomes;
 }
@@ -289,7 +293,7 @@ TEST_F(BrokerTest, CallerWhoIsNoAdministratorReadsButCannotWrite) {
       Ok(0),
       Ok(0),
       Failed(E_INVALIDARG, kGet + "Invalid configuration path \"Handsets\": it must be empty "
-                                 "or begin with a backslash")};
+                                  "or begin with a backslash")};
   EXPECT_EQ(outcomes, expected);
   // Nothing changed, and the reads created no keys.
   EXPECT_EQ(StoreValue("SOFTWARE\\Korrinth\\Velumo", "DSN"), "Queue");
@@ -310,16 +314,16 @@ TEST_F(BrokerTest, SecretsReachNoCallerInClear) {
   const std::string slot = "SOFTWARE\\Korrinth\\Velumo\\Handsets\\1";
   SetStoreValue(slot, "CommPort", "/dev/ttyS1");
   reg::testsupport::WriteAroundTheLayer(StoreFile(), slot, "PIN", "1234");
-  reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo",
-                                        "Password", "queue pw");
+  reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo", "Password",
+                                        "queue pw");
   ASSERT_EQ(StoreValue(slot, "PIN"), "1234");
   StartServer();
   // Held to the end (a local server ends when its last client lets go).
   broker::VelumoCoreProxy admin;
   ASSERT_EQ(admin.Create(), S_OK);
   ASSERT_EQ(Get(admin, "\\Handsets\\1", "CommPort"), Ok(1, "/dev/ttyS1"));
-  const std::vector<Outcome> outcomes = RunClient(
-      {"get|\\Handsets\\1|PIN", "get||password", "get|\\Handsets\\1|CommPort"}, true);
+  const std::vector<Outcome> outcomes =
+      RunClient({"get|\\Handsets\\1|PIN", "get||password", "get|\\Handsets\\1|CommPort"}, true);
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[0].hr, S_OK);
   EXPECT_EQ(outcomes[0].exists, 1);
@@ -428,9 +432,7 @@ TEST_F(BrokerTest, ClientCallStartsTheRegisteredServer) {
   EXPECT_FALSE(std::filesystem::exists(activationFile));
 }
 
-TEST_F(BrokerTest, UnregisteredProgramEndsWithFileNotFound) {
-  EXPECT_EQ(Run({}), 2);
-}
+TEST_F(BrokerTest, UnregisteredProgramEndsWithFileNotFound) { EXPECT_EQ(Run({}), 2); }
 
 struct SwitchCase {
   const char* name;
@@ -481,8 +483,9 @@ TEST_F(BrokerServiceTest, ServiceSwitchInstallsTheUnitAndUnregServerRemovesIt) {
   std::ifstream file(unitFile);
   std::stringstream text;
   text << file.rdbuf();
-  EXPECT_NE(text.str().find("ExecStart=\"" + std::filesystem::canonical(kProgram).string() + "\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.str().find("ExecStart=\"" + std::filesystem::canonical(kProgram).string() + "\"\n"),
+      std::string::npos)
       << text.str();
   EXPECT_NE(text.str().find("Description=Velumo Core Services\n"), std::string::npos);
   EXPECT_TRUE(m_systemd->IsEnabled(kUnit));
@@ -491,7 +494,8 @@ TEST_F(BrokerServiceTest, ServiceSwitchInstallsTheUnitAndUnregServerRemovesIt) {
   std::stringstream activationText;
   activationText << activation.rdbuf();
   EXPECT_NE(activationText.str().find("\nSystemdService=velumo-coreservices.service\n"),
-            std::string::npos) << activationText.str();
+            std::string::npos)
+      << activationText.str();
   const std::string appIdKey = std::string("AppID\\") + kAppId;
   EXPECT_EQ(StoreValue(appIdKey, "LocalService", HKEY_CLASSES_ROOT), "Velumo Core Services");
   EXPECT_EQ(StoreValue(appIdKey, "ServiceParameters", HKEY_CLASSES_ROOT), "-Service");
@@ -520,7 +524,8 @@ TEST_F(BrokerServiceTest, RunsAsTheServiceUntilStopped) {
   const std::string started = NextLogLine(kTimeoutMs).value_or("");
   EXPECT_NE(started.find(" VelumoCoreServices "), std::string::npos) << started;
   EXPECT_EQ(started.substr(started.size() - std::string(" Service started").size()),
-            " Service started") << started;
+            " Service started")
+      << started;
   {
     broker::VelumoCoreProxy client;
     ASSERT_EQ(client.Create(), S_OK);
