@@ -30,19 +30,22 @@ std::string LocalTimeText() {
 
 const char* InstallModeText(int mode) {
   switch (mode) {
-    case static_cast<int>(InstallMode::PrepareInstall): return "PrepareInstall";
-    case static_cast<int>(InstallMode::Install): return "Install";
-    case static_cast<int>(InstallMode::Uninstall): return "Uninstall";
-    default: return "UNKNOWN";
+    case static_cast<int>(InstallMode::PrepareInstall):
+      return "PrepareInstall";
+    case static_cast<int>(InstallMode::Install):
+      return "Install";
+    case static_cast<int>(InstallMode::Uninstall):
+      return "Uninstall";
+    default:
+      return "UNKNOWN";
   }
 }
 
 CInstallDlg::CInstallDlg(int mode, std::string installFolder, InstallSettings settings)
     : m_mode(mode), m_installFolder(std::move(installFolder)), m_settings(std::move(settings)) {
   while (m_installFolder.size() > 1 && m_installFolder.back() == '/') m_installFolder.pop_back();
-  m_databaseFolder = m_settings.databaseFolder.empty()
-                         ? platform::paths::StateDir() + "/database"
-                         : m_settings.databaseFolder;
+  m_databaseFolder = m_settings.databaseFolder.empty() ? platform::paths::StateDir() + "/database"
+                                                       : m_settings.databaseFolder;
   m_logPath = m_settings.logPath.empty() ? platform::paths::LogDir() + "/InstallLog.txt"
                                          : m_settings.logPath;
 }
@@ -50,7 +53,8 @@ CInstallDlg::CInstallDlg(int mode, std::string installFolder, InstallSettings se
 void CInstallDlg::WriteInstallLog(const std::string& text) {
   // Opened and closed for every line; a folder that is missing is made first.
   const size_t slash = m_logPath.rfind('/');
-  if (slash != std::string::npos && slash > 0) (void)platform::paths::EnsureDir(m_logPath.substr(0, slash));
+  if (slash != std::string::npos && slash > 0)
+    (void)platform::paths::EnsureDir(m_logPath.substr(0, slash));
   CLogFile log(m_logPath);
   CLogFile::Write(&log, text);
 }
@@ -109,12 +113,12 @@ bool CInstallDlg::InvokeUninstallService(const std::string& programPath) {
     WriteInstallLog("InvokeUninstallService: " + programPath + " is not installed");
     started = true;
   } else {
-    ProgramRun run = RunProgramAndWait(programPath, {"/UnregServer"},
-                                       m_settings.unregisterTimeoutMs);
+    ProgramRun run =
+        RunProgramAndWait(programPath, {"/UnregServer"}, m_settings.unregisterTimeoutMs);
     started = run.started;
     if (!run.started) {
-      WriteInstallLog("InvokeUninstallService: could not start " + programPath + " (" +
-                      run.error + ")");
+      WriteInstallLog("InvokeUninstallService: could not start " + programPath + " (" + run.error +
+                      ")");
       if (m_mode == static_cast<int>(InstallMode::Uninstall))
         ShowMessageBox("", "Could not stop Velumo service (" + programPath + ")");
     } else if (!run.ended) {

@@ -107,8 +107,8 @@ bool CInstallDlg::SetupDirectorySecurity() {
   if (m_mode == static_cast<int>(InstallMode::Install) &&
       !GrantFolderAccess(m_databaseFolder, m_settings.accessGroup)) {
     // The step never fails the run, but a folder the programs cannot use should be told.
-    WriteInstallLog("SetupDirectorySecurity: could not give the group " +
-                    m_settings.accessGroup + " access to " + m_databaseFolder);
+    WriteInstallLog("SetupDirectorySecurity: could not give the group " + m_settings.accessGroup +
+                    " access to " + m_databaseFolder);
   }
   WriteInstallLog("SetupDirectorySecurity: Exit");
   return true;

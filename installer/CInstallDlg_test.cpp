@@ -52,7 +52,8 @@ std::vector<std::string> TableNames(const std::string& dsn) {
   EXPECT_EQ(connection.Open(dsn, "", ""), S_OK);
   std::unique_ptr<platform::db::Recordset> rows;
   EXPECT_EQ(connection.Execute("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name",
-                               {}, nullptr, &rows), S_OK);
+                               {}, nullptr, &rows),
+            S_OK);
   std::vector<std::string> names;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) names.push_back(*rows->Field("name")->ToText());
   return names;
@@ -132,7 +133,8 @@ class InstallActions : public testing::Test {
   void SetInstalledPath(const std::string& value) {
     HKEY key = nullptr;
     ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo",
-                                            KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+                                            KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
     ASSERT_EQ(platform::registry::SetValue(key, "InstalledPath", value), ERROR_SUCCESS);
     platform::registry::CloseKey(key);
   }
@@ -171,15 +173,17 @@ TEST_F(InstallActions, InstallTwiceThenUninstall) {
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(TableNames("Orvani"), tables);
   EXPECT_TRUE(fs::exists(Db("VelumoLog.db")));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(db.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 02770u);
 
   // Installing again keeps the tables' rows and appends to the log.
   platform::db::Connection c;
   ASSERT_EQ(c.Open("Orvani", "", ""), S_OK);
-  ASSERT_EQ(c.Execute("INSERT INTO SMSContacts (PhoneNumber, Id) VALUES ('1', 'a@b')",
-                      {}, nullptr, nullptr), S_OK) << c.LastError().description;
+  ASSERT_EQ(c.Execute("INSERT INTO SMSContacts (PhoneNumber, Id) VALUES ('1', 'a@b')", {}, nullptr,
+                      nullptr),
+            S_OK)
+      << c.LastError().description;
   c.Close();
   ASSERT_EQ(installer::InstInstall(Bin(), m_settings), 1);
   EXPECT_TRUE(Calls().empty()) << "Install starts no program";
@@ -194,24 +198,23 @@ TEST_F(InstallActions, InstallTwiceThenUninstall) {
   EXPECT_FALSE(DataSourceExists("Orvani"));
   EXPECT_FALSE(DataSourceExists("OrvaniLog"));
   // Waited for: every program has recorded its call when the run returns.
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"VelumoServer /UnregServer",
-                                               "VelumoEmail /UnregServer",
-                                               "VelumoCoreServices /UnregServer"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"VelumoServer /UnregServer", "VelumoEmail /UnregServer",
+                                      "VelumoCoreServices /UnregServer"}));
   EXPECT_TRUE(fs::exists(Db("Velumo.db"))) << "the database files stay";
 
   std::vector<std::string> expected = InstallLines(db);
   const std::vector<std::string> again = InstallLines(db);
   expected.insert(expected.end(), again.begin(), again.end());
-  std::vector<std::string> uninstall{
-      "Install DLL started Velumo V5.2 (Uninstall) at ", "UninstallService: Entry"};
+  std::vector<std::string> uninstall{"Install DLL started Velumo V5.2 (Uninstall) at ",
+                                     "UninstallService: Entry"};
   for (int i = 0; i < 3; ++i) {
     uninstall.push_back("InvokeUninstallService: Entry");
     uninstall.push_back("InvokeUninstallService: Exit");
   }
-  for (const char* line :
-       {"UninstallService: Exit", "SetupDataSources: Entry"}) uninstall.push_back(line);
-  for (const char* line :
-       {"SetupDataSource: Entry (Orvani,", "SetupDataSource: Exit (Orvani,"})
+  for (const char* line : {"UninstallService: Exit", "SetupDataSources: Entry"})
+    uninstall.push_back(line);
+  for (const char* line : {"SetupDataSource: Entry (Orvani,", "SetupDataSource: Exit (Orvani,"})
     uninstall.push_back(line + db + "/Velumo.db)");
   for (const char* line :
        {"SetupDataSource: Entry (OrvaniLog,", "SetupDataSource: Exit (OrvaniLog,"})
@@ -252,8 +255,8 @@ TEST_F(InstallActions, UninstallStopsAtMissingProgram) {
   SetInstalledPath(Bin());
   EXPECT_EQ(installer::UninstInitialize(m_settings), 0);
   EXPECT_EQ(Calls(), std::vector<std::string>{"VelumoServer /UnregServer"});
-  EXPECT_EQ(m_boxes, std::vector<std::string>{"|Could not stop Velumo service (" + Bin() +
-                                              "/VelumoEmail)"});
+  EXPECT_EQ(m_boxes,
+            std::vector<std::string>{"|Could not stop Velumo service (" + Bin() + "/VelumoEmail)"});
   EXPECT_TRUE(DataSourceExists("Orvani")) << "data sources stay";
   const std::vector<std::string> log = LogTexts(m_settings.logPath);
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
@@ -297,8 +300,8 @@ TEST_F(InstallActions, DatabaseThatCannotOpenFailsOnlyForMain) {
   fs::create_directories(Db("Velumo.db"));
   EXPECT_EQ(installer::InstInstall(Bin(), m_settings), 0);
   const std::vector<std::string> log = LogTexts(m_settings.logPath);
-  const auto exitMain = std::find(log.rbegin(), log.rend(),
-                                  "SetupDataSource: Exit (Orvani," + Db("Velumo.db") + ")");
+  const auto exitMain =
+      std::find(log.rbegin(), log.rend(), "SetupDataSource: Exit (Orvani," + Db("Velumo.db") + ")");
   ASSERT_NE(exitMain, log.rend());
   // The driver's text, without an HRESULT for E_FAIL.
   EXPECT_EQ((exitMain + 1)->rfind("[unixODBC][SQLite]", 0), 0u) << *(exitMain + 1);

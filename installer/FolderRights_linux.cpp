@@ -96,8 +96,8 @@ bool SetDefaultAcl(const Fd& fd, gid_t gid) {
   return SetEntry(acl.get(), ACL_USER_OBJ, 0, true, true, true) &&
          SetEntry(acl.get(), ACL_GROUP_OBJ, 0, true, true, false) &&
          SetEntry(acl.get(), ACL_GROUP, gid, true, true, false) &&
-         SetEntry(acl.get(), ACL_OTHER, 0, false, false, false) &&
-         acl_calc_mask(&acl.get()) == 0 && acl_valid(acl.get()) == 0 &&
+         SetEntry(acl.get(), ACL_OTHER, 0, false, false, false) && acl_calc_mask(&acl.get()) == 0 &&
+         acl_valid(acl.get()) == 0 &&
          acl_set_file(fd.ProcPath().c_str(), ACL_TYPE_DEFAULT, acl.get()) == 0;
 }
 
@@ -122,7 +122,7 @@ bool GrantFolder(const Fd& fd, gid_t gid, int depth) {
   closedir(dir);
   for (const std::string& name : names) {
     Fd child(openat(fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (child.get() < 0 || fstat(child.get(), &st) != 0) continue;  // a link, or gone
     if (S_ISDIR(st.st_mode)) {
       (void)GrantFolder(child, gid, depth + 1);
@@ -137,7 +137,7 @@ bool LookUpGroup(const std::string& group, gid_t& gid) {
   long size = sysconf(_SC_GETGR_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 1024);
   for (;;) {
-    struct group entry{};
+    struct group entry {};
     struct group* result = nullptr;
     int rc = getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &result);
     if (rc == ERANGE) {

@@ -55,20 +55,21 @@ class FolderRights : public testing::Test {
 
 TEST_F(FolderRights, FoldersGetGroupAndDefaultAclFilesReadWrite) {
   ASSERT_TRUE(installer::GrantFolderAccess(m_db.string(), OwnGroup()));
-  const std::string folder =
-      "user::rwx\ngroup::rwx\ngroup:" + m_gid + ":rwx\nmask::rwx\nother::---\n"
-      "default:user::rwx\ndefault:group::rw-\ndefault:group:" + m_gid +
-      ":rw-\ndefault:mask::rw-\ndefault:other::---\n\n";
+  const std::string folder = "user::rwx\ngroup::rwx\ngroup:" + m_gid +
+                             ":rwx\nmask::rwx\nother::---\n"
+                             "default:user::rwx\ndefault:group::rw-\ndefault:group:" +
+                             m_gid + ":rw-\ndefault:mask::rw-\ndefault:other::---\n\n";
   for (const fs::path& dir : {m_db, m_db / "archive", m_db / "archive" / "2024"}) {
     EXPECT_EQ(Facl(dir), folder) << dir;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 02770u) << dir;
     EXPECT_EQ(st.st_gid, getgid());
   }
   for (const fs::path& file : {m_db / "Velumo.db", m_db / "archive" / "2024" / "old.db"})
-    EXPECT_EQ(Facl(file), "user::rw-\ngroup::r--\ngroup:" + m_gid +
-                              ":rw-\nmask::rw-\nother::r--\n\n") << file;
+    EXPECT_EQ(Facl(file),
+              "user::rw-\ngroup::r--\ngroup:" + m_gid + ":rw-\nmask::rw-\nother::r--\n\n")
+        << file;
 }
 
 TEST_F(FolderRights, SecondRunAddsNoEntries) {
@@ -86,8 +87,8 @@ TEST_F(FolderRights, NewFileInheritsReadWriteWithoutExecute) {
   int fd = open(created.c_str(), O_CREAT | O_WRONLY, 0777);
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_EQ(Facl(created), "user::rwx\ngroup::rw-\ngroup:" + m_gid +
-                               ":rw-\nmask::rw-\nother::---\n\n");
+  EXPECT_EQ(Facl(created),
+            "user::rwx\ngroup::rw-\ngroup:" + m_gid + ":rw-\nmask::rw-\nother::---\n\n");
 }
 
 TEST_F(FolderRights, LinksAreNotFollowed) {

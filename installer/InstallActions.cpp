@@ -28,8 +28,8 @@ int UninstInitialize(const InstallSettings& settings) {
   CInstallDlg dialog(static_cast<int>(InstallMode::Uninstall), std::string(), settings);
   std::string folder;
   HKEY key = nullptr;
-  if (platform::registry::OpenKey(HKEY_LOCAL_MACHINE, kProductKey,
-                                  KEY_READ, &key) != ERROR_SUCCESS) {
+  if (platform::registry::OpenKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
     dialog.ShowMessageBox("Velumo Setup", "Could not Velumo regkey");
   } else {
     try {

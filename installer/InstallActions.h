@@ -38,8 +38,8 @@ struct InstallSettings {
   // The service programs, by file name in the installation folder, in the order they are
   // unregistered.
   std::vector<std::string> servicePrograms{"VelumoServer", "VelumoEmail", "VelumoCoreServices"};
-  std::string databaseFolder;  // empty: platform::paths::StateDir() + "/database"
-  std::string logPath;         // empty: platform::paths::LogDir() + "/InstallLog.txt"
+  std::string databaseFolder;          // empty: platform::paths::StateDir() + "/database"
+  std::string logPath;                 // empty: platform::paths::LogDir() + "/InstallLog.txt"
   std::string accessGroup = "velumo";  // the group that may read and write the database
   std::string odbcDriver = "SQLite3";  // the ODBC driver of both data sources
   int unregisterTimeoutMs = 60000;     // how long a program may take to unregister

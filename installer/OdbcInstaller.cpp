@@ -50,8 +50,8 @@ OdbcInstallerError LastOdbcInstallerError() {
     DWORD code = 0;
     std::vector<char> message(SQL_MAX_MESSAGE_LENGTH + 1);
     WORD length = 0;
-    RETCODE rc = SQLInstallerError(i, &code, message.data(),
-                                   static_cast<WORD>(message.size()), &length);
+    RETCODE rc =
+        SQLInstallerError(i, &code, message.data(), static_cast<WORD>(message.size()), &length);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
     if (length >= message.size()) {  // the text was cut: ask again with room for all of it
       message.resize(length + 1u);
