@@ -71,8 +71,10 @@ int main() {
   std::cout << "\n2. Exception reports\n";
   const auto fail = [] { throw CProtocolException("+CMS ERROR: 500", E_FAIL, 500); };
   CallWithEventLogLadder("CATDevice::SendMessage", fail);
-  if (auto record = eventLog.Next()) Show("event-log record (tag " + record->tag + ")", record->text);
-  const HRESULT hr = CallWithComMethodLadder("CSMSEngine::SendMessage", "SMSEngine", "ISMSEngine", fail);
+  if (auto record = eventLog.Next())
+    Show("event-log record (tag " + record->tag + ")", record->text);
+  const HRESULT hr =
+      CallWithComMethodLadder("CSMSEngine::SendMessage", "SMSEngine", "ISMSEngine", fail);
   auto info = platform::com::TakeErrorInfo();
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));

@@ -1,7 +1,7 @@
 #include "tools/modemsim/Modem.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "tools/modemsim/ModemState.h"
@@ -14,10 +14,10 @@ constexpr char kEsc = 0x1B;
 constexpr char kBackspace = 0x08;
 constexpr size_t kMaxLine = 1024;
 
-const char* const kControlNames[32] = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+const char* const kControlNames[32] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                       "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                       "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                       "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 
 std::string Spell(const std::string& bytes) {
   std::string out;
@@ -42,7 +42,7 @@ int ToInt(const std::string& text, int fallback) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return (ec == std::errc() && end == text.data() + text.size() && !text.empty()) ? value
-                                                                                   : fallback;
+                                                                                  : fallback;
 }
 
 // A character of a wrong echo: letters and digits move one place on.
@@ -53,7 +53,9 @@ char Garble(char c) {
   return c;
 }
 
-CommandResult Lines(std::vector<std::string> lines) { return CommandResult{std::move(lines), {}, false}; }
+CommandResult Lines(std::vector<std::string> lines) {
+  return CommandResult{std::move(lines), {}, false};
+}
 CommandResult Failure(std::string error) { return CommandResult{{}, std::move(error), false}; }
 
 }  // namespace
@@ -389,8 +391,7 @@ CommandResult Modem::State::Pin(char form, const std::vector<std::string>& args)
   }
   if (form != 's' || args.empty()) return Failure("ERROR");
   if (sim == Sim::Ready) return Failure(CmeError(3));
-  bool right = sim == Sim::NeedPin ? args[0] == pin
-                                   : args.size() >= 2 && args[0] == config.simPuk;
+  bool right = sim == Sim::NeedPin ? args[0] == pin : args.size() >= 2 && args[0] == config.simPuk;
   if (right) {
     if (sim == Sim::NeedPuk) pin = args[1];
     sim = Sim::Ready;
@@ -436,9 +437,7 @@ std::string Modem::TakeOutput() {
   return out;
 }
 
-void Modem::SetTime(uint64_t milliseconds) {
-  m_state->now = std::max(m_state->now, milliseconds);
-}
+void Modem::SetTime(uint64_t milliseconds) { m_state->now = std::max(m_state->now, milliseconds); }
 
 std::optional<uint64_t> Modem::NextOutputDue() const { return m_state->heldDue; }
 

@@ -39,9 +39,9 @@ struct ModemConfig {
   std::string revision = "1.0";
   std::string serialNumber = "490154203237518";
   bool simInserted = true;
-  std::string simPin = {};           // empty: the SIM is ready without a PIN
+  std::string simPin = {};  // empty: the SIM is ready without a PIN
   std::string simPuk = "12345678";
-  int pinAttempts = 3;               // wrong PINs before the SIM wants its PUK
+  int pinAttempts = 3;  // wrong PINs before the SIM wants its PUK
   // Storages AT+CPMS accepts, each with room for `storageCapacity` messages; the first one is
   // selected at the start.
   std::vector<std::string> storages = {"SM", "ME"};
@@ -51,9 +51,9 @@ struct ModemConfig {
   std::string serviceCentre = "+447785016005";  // AT+CSCA, and the SMSC of status reports
   int rssi = 17;
   int ber = 99;
-  bool echo = true;                  // echo after power-on, ATZ and AT&F
-  int cmee = 1;                      // error mode after power-on
-  int firstReference = 1;            // first message reference answered by +CMGS
+  bool echo = true;        // echo after power-on, ATZ and AT&F
+  int cmee = 1;            // error mode after power-on
+  int firstReference = 1;  // first message reference answered by +CMGS
   // The clock at the start (AT+CCLK, and the time of status reports), as the digits
   // YYMMDDhhmmss (time zone 0).
   std::string clock = "261214090000";

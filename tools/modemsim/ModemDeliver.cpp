@@ -29,8 +29,8 @@ std::vector<int> Modem::DeliverText(const std::string& storage, const std::strin
 
 int Modem::DeliverStatusReport(const std::string& storage, int reference, int status,
                                const std::string& recipient) {
-  return m_state->Store(storage, StatusReportPdu(reference, status, recipient, m_state->NetworkSettings()),
-                        0);
+  return m_state->Store(
+      storage, StatusReportPdu(reference, status, recipient, m_state->NetworkSettings()), 0);
 }
 
 bool Modem::RunDeliveryCommand(const std::string& line, std::string& error) {

@@ -9,8 +9,8 @@ namespace tools::modemsim {
 namespace {
 
 TEST(DeliverPdus, BuildsTheStandardDeliverOfATextMessage) {
-  DeliverSettings settings{.serviceCentre = "+447785016005", .clock = "120313142536",
-                           .zoneQuarters = 8};
+  DeliverSettings settings{
+      .serviceCentre = "+447785016005", .clock = "120313142536", .zoneQuarters = 8};
   EXPECT_EQ(DeliverPdus("+44795480715", "hellohello", false, settings),
             std::vector<std::string>{"0791447758100650040B914497450817F500002130314152638"
                                      "00AE8329BFD4697D9EC37"});

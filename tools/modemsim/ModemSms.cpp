@@ -41,7 +41,7 @@ int ToInt(const std::string& text, int fallback) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return (ec == std::errc() && end == text.data() + text.size() && !text.empty()) ? value
-                                                                                   : fallback;
+                                                                                  : fallback;
 }
 
 // The TPDU length that AT+CMGL and AT+CMGR announce: the octets after the service-centre part.
@@ -58,10 +58,14 @@ CommandResult Failure(std::string error) { return CommandResult{{}, std::move(er
 
 CommandResult Modem::State::SimGate() const {
   switch (sim) {
-    case Sim::Absent: return Failure("+CMS ERROR: 310");
-    case Sim::NeedPin: return Failure("+CMS ERROR: 311");
-    case Sim::NeedPuk: return Failure("+CMS ERROR: 316");
-    case Sim::Ready: break;
+    case Sim::Absent:
+      return Failure("+CMS ERROR: 310");
+    case Sim::NeedPin:
+      return Failure("+CMS ERROR: 311");
+    case Sim::NeedPuk:
+      return Failure("+CMS ERROR: 316");
+    case Sim::Ready:
+      break;
   }
   return {};
 }
@@ -94,9 +98,8 @@ CommandResult Modem::State::Storage(char form, const std::vector<std::string>& a
   for (size_t i = 0; i < args.size(); ++i) {
     if (!args[i].empty()) mem[i] = Upper(args[i]);
   }
-  return CommandResult{{"+CPMS: " + counts(mem[0]) + "," + counts(mem[1]) + "," + counts(mem[2])},
-                       {},
-                       false};
+  return CommandResult{
+      {"+CPMS: " + counts(mem[0]) + "," + counts(mem[1]) + "," + counts(mem[2])}, {}, false};
 }
 
 CommandResult Modem::State::SendMessage(char form, const std::vector<std::string>& args) {
@@ -171,8 +174,7 @@ CommandResult Modem::State::SendStored(char form, const std::vector<std::string>
     }
     const size_t address = smscLength + 2;
     const size_t oldEnd = address + 2 + (pdu[address] + 1u) / 2;
-    std::vector<uint8_t> field = {static_cast<uint8_t>(digits.size()),
-                                  static_cast<uint8_t>(type)};
+    std::vector<uint8_t> field = {static_cast<uint8_t>(digits.size()), static_cast<uint8_t>(type)};
     auto swapped = HexOctets(SwapDigits(digits));
     field.insert(field.end(), swapped->begin(), swapped->end());
     pdu.erase(pdu.begin() + static_cast<long>(address), pdu.begin() + static_cast<long>(oldEnd));
@@ -245,8 +247,7 @@ void Modem::State::StoreStatusReport(const std::string& submitTpdu, int referenc
   }
 }
 
-int Modem::State::Store(const std::string& storage, std::string pduHex, int status,
-                        bool announce) {
+int Modem::State::Store(const std::string& storage, std::string pduHex, int status, bool announce) {
   auto it = storages.find(Upper(storage));
   if (it == storages.end()) return 0;
   for (int index = 1; index <= config.storageCapacity; ++index) {
@@ -295,8 +296,7 @@ CommandResult Modem::State::Read(const std::vector<std::string>& args) {
   auto it = messages.find(index);
   if (it == messages.end()) return Failure("+CMS ERROR: 321");
   CommandResult result{{"+CMGR: " + std::to_string(it->second.status) + ",," +
-                        std::to_string(TpduLength(it->second.pduHex)) + "\r\n" +
-                        it->second.pduHex},
+                        std::to_string(TpduLength(it->second.pduHex)) + "\r\n" + it->second.pduHex},
                        {},
                        false};
   if (it->second.status == 0) it->second.status = 1;

@@ -13,7 +13,7 @@ int ToInt(const std::string& text, int fallback) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return (ec == std::errc() && end == text.data() + text.size() && !text.empty()) ? value
-                                                                                   : fallback;
+                                                                                  : fallback;
 }
 
 CommandResult Lines(std::vector<std::string> lines) {
@@ -22,8 +22,7 @@ CommandResult Lines(std::vector<std::string> lines) {
 CommandResult Failure(std::string error) { return CommandResult{{}, std::move(error), false}; }
 
 std::string TwoDigits(int value) {
-  return std::string(1, static_cast<char>('0' + value / 10)) +
-         static_cast<char>('0' + value % 10);
+  return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
 }
 
 // A one-value setting read with `?`, listed with `=?` and set with `=<value>` in 0-highest.
@@ -115,8 +114,8 @@ CommandResult Modem::State::Registration(const std::string& name, char form,
   int& presentation = name == "CREG" ? creg : cgreg;
   if (form != 'r') return Setting(name, presentation, 2, form, args, CmeError(50));
   const int status = RegistrationStatus();
-  std::string line = "+" + name + ": " + std::to_string(presentation) + "," +
-                     std::to_string(status);
+  std::string line =
+      "+" + name + ": " + std::to_string(presentation) + "," + std::to_string(status);
   if (presentation == 2 && (status == 1 || status == 5)) {
     line += ",\"" + config.locationAreaCode + "\",\"" + config.cellId + "\"";
   }
@@ -151,9 +150,8 @@ CommandResult Modem::State::Clock(char form, const std::vector<std::string>& arg
   if (form == 'r') {
     const int zone = clockZone < 0 ? -clockZone : clockZone;
     return Lines({"+CCLK: \"" + clock.substr(0, 2) + "/" + clock.substr(2, 2) + "/" +
-                  clock.substr(4, 2) + "," + clock.substr(6, 2) + ":" + clock.substr(8, 2) +
-                  ":" + clock.substr(10, 2) + (clockZone < 0 ? "-" : "+") + TwoDigits(zone) +
-                  "\""});
+                  clock.substr(4, 2) + "," + clock.substr(6, 2) + ":" + clock.substr(8, 2) + ":" +
+                  clock.substr(10, 2) + (clockZone < 0 ? "-" : "+") + TwoDigits(zone) + "\""});
   }
   // "yy/MM/dd,hh:mm:ss" and a zone of "+zz" or "-zz" quarters of an hour.
   const std::string text = args.size() == 1 ? args[0] : "";

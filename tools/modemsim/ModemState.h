@@ -103,10 +103,10 @@ struct Modem::State {
   std::string serviceCentre;
   std::string mem[3];
   std::map<std::string, std::map<int, StoredMessage>> storages;
-  int pendingLength = 0;       // PDU mode: the TPDU length announced by AT+CMGS or AT+CMGW
-  bool pendingWrite = false;   // the prompt's body goes to storage (AT+CMGW), not out
-  int pendingStatus = 2;       // AT+CMGW: the status the message is stored with
-  std::string pendingNumber;   // text mode: the destination
+  int pendingLength = 0;      // PDU mode: the TPDU length announced by AT+CMGS or AT+CMGW
+  bool pendingWrite = false;  // the prompt's body goes to storage (AT+CMGW), not out
+  int pendingStatus = 2;      // AT+CMGW: the status the message is stored with
+  std::string pendingNumber;  // text mode: the destination
   int nextReference;
   int nextConcatReference = 0x40;  // of delivered long texts
   std::vector<Submission> submissions;
@@ -127,22 +127,22 @@ struct Modem::State {
   std::vector<Exchange> transcript;
   std::vector<std::string> commandLines;
   // Settings of the start-up commands.
-  bool verbose = true;         // ATV: verbose (1) or numeric (0) result codes
-  int cfun = 1;                // AT+CFUN: 1 full, 0 minimum, 4 radio off
-  std::string cscs = "IRA";    // AT+CSCS
-  int creg = 0;                // AT+CREG / AT+CGREG: result code presentation
+  bool verbose = true;       // ATV: verbose (1) or numeric (0) result codes
+  int cfun = 1;              // AT+CFUN: 1 full, 0 minimum, 4 radio off
+  std::string cscs = "IRA";  // AT+CSCS
+  int creg = 0;              // AT+CREG / AT+CGREG: result code presentation
   int cgreg = 0;
-  int copsFormat = 0;          // AT+COPS: 0 long, 1 short, 2 numeric operator name
-  int csms = 0;                // AT+CSMS: message service
+  int copsFormat = 0;  // AT+COPS: 0 long, 1 short, 2 numeric operator name
+  int csms = 0;        // AT+CSMS: message service
   int csmp[4] = {17, 167, 0, 0};
   int csdh = 0;
-  std::string clock;           // AT+CCLK: YYMMDDhhmmss
-  int clockZone = 0;           // quarters of an hour
+  std::string clock;  // AT+CCLK: YYMMDDhhmmss
+  int clockZone = 0;  // quarters of an hour
   // Data calls.
-  std::string dialResult;      // ATD's answer; empty: CONNECT with a peer, else NO CARRIER
+  std::string dialResult;  // ATD's answer; empty: CONNECT with a peer, else NO CARRIER
   std::shared_ptr<DataPeer> dataPeer;
   bool callUp = false;
-  bool enterData = false;      // data mode starts after the CONNECT just sent
+  bool enterData = false;  // data mode starts after the CONNECT just sent
 };
 
 }  // namespace tools::modemsim

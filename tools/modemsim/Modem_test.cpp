@@ -27,7 +27,8 @@ const DialogueCase kDialogue[] = {
     {"EchoOff", "ATE0\rAT\r", "ATE0\r\r\nOK\r\n\r\nOK\r\n"},
     {"NotACommandLine", "hello\r", "hello\r"},
     {"BackspaceEdits", "AT+CSX\bQ\r", "AT+CSX\bQ\r\r\n+CSQ: 17,99\r\n\r\nOK\r\n"},
-    {"StorageQuery", "AT+CPMS?\r", "AT+CPMS?\r\r\n+CPMS: \"SM\",0,30,\"SM\",0,30,\"SM\",0,30\r\n\r\nOK\r\n"},
+    {"StorageQuery", "AT+CPMS?\r",
+     "AT+CPMS?\r\r\n+CPMS: \"SM\",0,30,\"SM\",0,30,\"SM\",0,30\r\n\r\nOK\r\n"},
     {"StorageSelection", "AT+CPMS=\"ME\",,\"ME\"\r",
      "AT+CPMS=\"ME\",,\"ME\"\r\r\n+CPMS: 0,30,0,30,0,30\r\n\r\nOK\r\n"},
     {"UnknownStorage", "AT+CPMS=\"XX\"\r", "AT+CPMS=\"XX\"\r\r\n+CMS ERROR: 302\r\n"},
@@ -77,8 +78,7 @@ const DialogueCase kStartup[] = {
      "\r\n+CSMS: 1,1,1\r\n\r\n+CSMS: 1,1,1,1\r\n\r\nOK\r\n"},
     {"MessageServiceBadValue", "AT+CSMS=2\r", "\r\n+CMS ERROR: 302\r\n"},
     {"TextParametersQuery", "AT+CSMP?\r", "\r\n+CSMP: 17,167,0,0\r\n\r\nOK\r\n"},
-    {"TextParametersSetSome", "AT+CSMP=49,,0,8;+CSMP?\r",
-     "\r\n+CSMP: 49,167,0,8\r\n\r\nOK\r\n"},
+    {"TextParametersSetSome", "AT+CSMP=49,,0,8;+CSMP?\r", "\r\n+CSMP: 49,167,0,8\r\n\r\nOK\r\n"},
     {"TextParametersBadValue", "AT+CSMP=17,300\r", "\r\n+CMS ERROR: 305\r\n"},
     {"HeaderDisplayQuery", "AT+CSDH?\r", "\r\n+CSDH: 0\r\n\r\nOK\r\n"},
     {"HeaderDisplaySet", "AT+CSDH=1;+CSDH?\r", "\r\n+CSDH: 1\r\n\r\nOK\r\n"},
@@ -108,14 +108,12 @@ TEST(ModemStartupState, RegistrationFollowsTheSimAndTheRadio) {
   EXPECT_EQ(Type(m, "AT+COPS?\r"), "\r\n+COPS: 0\r\n\r\nOK\r\n");
   EXPECT_EQ(Type(m, "AT+CIMI\r"), "\r\n+CME ERROR: 11\r\n");
   Type(m, "AT+CPIN=\"1234\"\r");
-  EXPECT_EQ(Type(m, "AT+CREG?;+CGREG?\r"),
-            "\r\n+CREG: 0,1\r\n\r\n+CGREG: 0,1\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "AT+CREG?;+CGREG?\r"), "\r\n+CREG: 0,1\r\n\r\n+CGREG: 0,1\r\n\r\nOK\r\n");
   EXPECT_EQ(Type(m, "AT+CFUN=4;+CREG?\r"), "\r\n+CREG: 0,0\r\n\r\nOK\r\n");
   EXPECT_EQ(Type(m, "AT+CFUN=1;+CREG?\r"), "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
   Modem roaming({.registration = 5});
   Type(roaming, "ATE0\r");
-  EXPECT_EQ(Type(roaming, "AT+CREG=2;+CREG?\r"),
-            "\r\n+CREG: 2,5,\"1F40\",\"A1B2\"\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type(roaming, "AT+CREG=2;+CREG?\r"), "\r\n+CREG: 2,5,\"1F40\",\"A1B2\"\r\n\r\nOK\r\n");
 }
 
 TEST(ModemPin, WrongPinsUseUpAttemptsThenThePukUnlocks) {
@@ -165,12 +163,12 @@ TEST(ModemSend, PduModeAcceptsThePduAndStoresTheStatusReport) {
   auto reports = m.Messages("SR");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports.at(1).pduHex,
-            "0791447758100650"    // service centre +447785016005
-            "0601"                // SMS-STATUS-REPORT, reference 1
-            "0B914477001122F3"    // recipient
-            "62214190000000"      // service-centre time 14/12/26 09:00:00
-            "62214190000000"      // discharge time
-            "00");                // received by the recipient
+            "0791447758100650"  // service centre +447785016005
+            "0601"              // SMS-STATUS-REPORT, reference 1
+            "0B914477001122F3"  // recipient
+            "62214190000000"    // service-centre time 14/12/26 09:00:00
+            "62214190000000"    // discharge time
+            "00");              // received by the recipient
 }
 
 TEST(ModemSend, PduOfTheWrongLengthIsRefused) {
@@ -204,7 +202,10 @@ TEST(ModemSend, PromptTakesCommandsAsTextUntilEsc) {
   EXPECT_EQ(Type(m, "\x1B"), "\r\nOK\r\n");
   EXPECT_FALSE(m.AtPrompt());
   // In command mode an ESC has nothing to cancel and leaves the next line whole.
-  EXPECT_EQ(Type(m, "\x1B" "AT\r"), "\r\nOK\r\n");
+  EXPECT_EQ(Type(m,
+                 "\x1B"
+                 "AT\r"),
+            "\r\nOK\r\n");
   EXPECT_EQ(m.CommandLines().back(), "AT");
   EXPECT_TRUE(m.Submissions().empty());
 }
@@ -221,8 +222,8 @@ TEST(ModemReceive, ListsReadsAndDeletesStoredMessages) {
             std::string("\r\n+CMGL: 1,0,,24\r\n") + kDeliver + "\r\n\r\nOK\r\n");
   EXPECT_EQ(Type(m, "AT+CMGL=4\r"), std::string("\r\n+CMGL: 1,1,,24\r\n") + kDeliver +
                                         "\r\n+CMGL: 2,1,,24\r\n" + kDeliver + "\r\n\r\nOK\r\n");
-  EXPECT_EQ(Type(m, "AT+CMGR=2\r"), std::string("\r\n+CMGR: 1,,24\r\n") + kDeliver +
-                                        "\r\n\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "AT+CMGR=2\r"),
+            std::string("\r\n+CMGR: 1,,24\r\n") + kDeliver + "\r\n\r\nOK\r\n");
   EXPECT_EQ(Type(m, "AT+CMGD=1\r"), "\r\nOK\r\n");
   EXPECT_EQ(m.Messages("SM").size(), 1u);
   EXPECT_EQ(Type(m, "AT+CMGD=1\r"), "\r\n+CMS ERROR: 321\r\n");

@@ -58,8 +58,8 @@ struct PtyModem::Impl {
       }
       pollfd fds[2] = {{wakeFd, POLLIN, 0}, {master, 0, 0}};
       if (master >= 0) {
-        fds[1].events = static_cast<short>((stalledNow ? 0 : POLLIN) |
-                                           (pending.empty() ? 0 : POLLOUT));
+        fds[1].events =
+            static_cast<short>((stalledNow ? 0 : POLLIN) | (pending.empty() ? 0 : POLLOUT));
       }
       if (::poll(fds, 2, wait) < 0 && errno != EINTR) break;
       if (fds[0].revents & POLLIN) {

@@ -40,8 +40,7 @@ class Terminal {
     }
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.find(until) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{m_fd, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       char buffer[512];
@@ -83,10 +82,11 @@ TEST(PtyModem, MessageDelayHoldsTheAnswerToTheBody) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(t.Exchange("0031000B914477001122F30000AA05C8329BFD06\x1A", "OK\r\n"),
             "\r\n+CMGS: 1\r\n\r\nOK\r\n");
-  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start).count(), 295);  // the modem counts whole ms
-  EXPECT_NE(sim.Transcript().find("] >> <CR><LF>+CMGS: 1"), std::string::npos)
-      << sim.Transcript();
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count(),
+            295);  // the modem counts whole ms
+  EXPECT_NE(sim.Transcript().find("] >> <CR><LF>+CMGS: 1"), std::string::npos) << sim.Transcript();
 }
 
 TEST(PtyModem, UnplugHangsUpTheDevice) {

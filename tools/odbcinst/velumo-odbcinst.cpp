@@ -57,11 +57,13 @@ int main(int argc, char** argv) {
   }
   if (command == "driver") {
     return installer::InstallOdbcDriver(argv[2], argv[3], attributes)
-               ? 0 : InstallerFailure("SQLInstallDriverEx");
+               ? 0
+               : InstallerFailure("SQLInstallDriverEx");
   }
   if (command == "dsn") {
     return installer::WriteSystemDataSource(argv[2], argv[3], attributes)
-               ? 0 : InstallerFailure("SQLWriteDSNToIni");
+               ? 0
+               : InstallerFailure("SQLWriteDSNToIni");
   }
   if (command == "remove-dsn") {
     return installer::RemoveSystemDataSource(argv[2]) ? 0 : InstallerFailure("SQLRemoveDSNFromIni");

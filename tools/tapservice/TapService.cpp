@@ -25,8 +25,8 @@ bool IsTerminator(char c) { return c == ETX || c == ETB || c == US; }
 std::string TapChecksum(std::string_view block) {
   int32_t sum = 0;
   for (char c : block) sum += static_cast<signed char>(c);
-  return {static_cast<char>(0x30 + ((sum >> 8) & 0xF)), static_cast<char>(0x30 + ((sum >> 4) & 0xF)),
-          static_cast<char>(0x30 + (sum & 0xF))};
+  return {static_cast<char>(0x30 + ((sum >> 8) & 0xF)),
+          static_cast<char>(0x30 + ((sum >> 4) & 0xF)), static_cast<char>(0x30 + (sum & 0xF))};
 }
 
 TapService::TapService(TapServiceFaults faults) : m_faults(std::move(faults)) {}
@@ -139,7 +139,8 @@ void TapService::Line(const std::string& line) {
     m_hungUp = true;
     return;
   }
-  if (!m_loggedOn && line.find(ESC) == std::string::npos && ++m_wakeUpsThisCall > m_faults.ignoreWakeUps) {
+  if (!m_loggedOn && line.find(ESC) == std::string::npos &&
+      ++m_wakeUpsThisCall > m_faults.ignoreWakeUps) {
     m_output += "ID=";
   }
 }

@@ -31,13 +31,13 @@ struct Page {
 };
 
 struct TapServiceFaults {
-  std::string password;           // the log-on password; empty: any is accepted
-  int loginNaks = 0;              // log-ons answered NAK before one is accepted (-1: all)
-  int blockNaks = 0;              // blocks answered NAK (counted over the whole life)
-  int dropAtBlock = 0;            // hang up instead of answering this block (1 = the first)
+  std::string password;                 // the log-on password; empty: any is accepted
+  int loginNaks = 0;                    // log-ons answered NAK before one is accepted (-1: all)
+  int blockNaks = 0;                    // blocks answered NAK (counted over the whole life)
+  int dropAtBlock = 0;                  // hang up instead of answering this block (1 = the first)
   bool forceDisconnectAtBlock = false;  // answer every block ESC EOT CR
-  bool silent = false;            // answer nothing at all
-  int ignoreWakeUps = 0;          // wake-ups of each call left unanswered
+  bool silent = false;                  // answer nothing at all
+  int ignoreWakeUps = 0;                // wake-ups of each call left unanswered
   bool sendGoAhead = true;
 };
 
@@ -51,8 +51,8 @@ class TapService : public modemsim::DataPeer {
   void SetFaults(const TapServiceFaults& faults);
   std::vector<Page> Pages() const;
   int Calls() const;
-  int Logons() const;       // log-on commands received
-  int Blocks() const;       // blocks received
+  int Logons() const;  // log-on commands received
+  int Blocks() const;  // blocks received
   int Logoffs() const;
   std::vector<std::string> LogonPasswords() const;
 

@@ -75,12 +75,15 @@ class UnitObject : public platform::ipc::ServedObject {
   }
   Status GetProperty(const CallContext&, const std::string& name, Value& value) override {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (name == "Id") value = m_unit;
+    if (name == "Id")
+      value = m_unit;
     else if (name == "LoadState")
       value = std::string(m_state->FileExists(m_unit) || m_unit == kSessionScope ? "loaded"
-                                                                               : "not-found");
-    else if (name == "ActiveState") value = m_state->ActiveOf(m_unit);
-    else return Status::Failure(E_INVALIDARG, name);
+                                                                                 : "not-found");
+    else if (name == "ActiveState")
+      value = m_state->ActiveOf(m_unit);
+    else
+      return Status::Failure(E_INVALIDARG, name);
     return Status{};
   }
 
@@ -197,9 +200,8 @@ FakeServiceManager::FakeServiceManager(std::string unitDir)
     Server& s = *m_server;
     Status status = platform::ipc::Connection::OpenSystemBus(s.connection);
     if (status.Ok())
-      status = platform::ipc::Contract::Parse(kSystemdManagerXml,
-                                              "org.freedesktop.systemd1.Manager",
-                                              s.managerContract);
+      status = platform::ipc::Contract::Parse(
+          kSystemdManagerXml, "org.freedesktop.systemd1.Manager", s.managerContract);
     if (status.Ok())
       status = platform::ipc::Contract::Parse(kSystemdUnitXml, "org.freedesktop.systemd1.Unit",
                                               s.unitContract);

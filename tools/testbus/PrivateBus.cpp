@@ -108,8 +108,8 @@ void PrivateBus::Start() {
     // Its warnings (the service user that a test machine lacks) go to the log, not the tests.
     int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) dup2(log, 2);
-    const char* argv[] = {"dbus-daemon", "--nofork", "--nopidfile", printArg.c_str(),
-                          configArg.c_str(), nullptr};
+    const char* argv[] = {"dbus-daemon",    "--nofork",        "--nopidfile",
+                          printArg.c_str(), configArg.c_str(), nullptr};
     execvpe("dbus-daemon", const_cast<char* const*>(argv), envp.data());
     _exit(127);
   }

@@ -10,8 +10,8 @@
 //
 // Not thread-safe: start and stop it from one thread, before and after the code under test.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace tools::testbus {
 

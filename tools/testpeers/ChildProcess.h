@@ -3,8 +3,8 @@
 // output is a pipe that the test reads line by line; the destructor ends the child with
 // SIGTERM and reaps it.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace testpeers {

@@ -31,8 +31,12 @@ Certificate MakeSelfSignedCertificate(const std::string& dir) {
 }
 
 SmtpPeer::SmtpPeer(const SmtpPeerOptions& o) {
-  std::vector<std::string> argv = {"/usr/bin/python3", VELUMO_SOURCE_DIR "/scripts/peers/smtp_server.py",
-                                   "--dir", m_dir.Path(), "--host", o.host};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   VELUMO_SOURCE_DIR "/scripts/peers/smtp_server.py",
+                                   "--dir",
+                                   m_dir.Path(),
+                                   "--host",
+                                   o.host};
   if (o.tls) argv.insert(argv.end(), {"--cert", o.tls->certFile, "--key", o.tls->keyFile});
   if (!o.user.empty()) argv.insert(argv.end(), {"--user", o.user, "--password", o.password});
   if (o.authWithoutTls) argv.push_back("--auth-without-tls");

@@ -115,14 +115,14 @@ void TestServer::Start(uint32_t pollMs, uint32_t disabledMs, uint32_t failureMs)
   const std::string poll = std::to_string(pollMs);
   const std::string disabled = std::to_string(disabledMs);
   const std::string failure = std::to_string(failureMs);
-  std::vector<std::string> arguments = {VELUMO_TESTSERVER_PATH, "--poll-ms", poll,
-                                        "--disabled-ms", disabled, "--failure-ms", failure};
+  std::vector<std::string> arguments = {
+      VELUMO_TESTSERVER_PATH, "--poll-ms", poll, "--disabled-ms", disabled,
+      "--failure-ms",         failure};
   arguments.insert(arguments.end(), m_extraOptions.begin(), m_extraOptions.end());
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&m_pid, VELUMO_TESTSERVER_PATH, nullptr, nullptr,
-                  argv.data(), environ) != 0) {
+  if (posix_spawn(&m_pid, VELUMO_TESTSERVER_PATH, nullptr, nullptr, argv.data(), environ) != 0) {
     m_pid = -1;
     throw std::runtime_error("cannot start velumo-testserver");
   }

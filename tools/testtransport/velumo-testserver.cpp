@@ -1,6 +1,6 @@
 // The server with the test transport: VelumoServer's entry (with its built-in transports), plus
-// the transport type "Test" and shorter poll waits for tests, benchmarks and the demo. Never installed. Registered like
-// VelumoServer (-RegServer), under VelumoServer's identity.
+// the transport type "Test" and shorter poll waits for tests, benchmarks and the demo. Never
+// installed. Registered like VelumoServer (-RegServer), under VelumoServer's identity.
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
 //                     [--recovery-hold-s N] [--script-timeout-ms N]

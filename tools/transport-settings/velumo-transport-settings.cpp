@@ -95,10 +95,14 @@ int main(int argc, char** argv) {
   if (mode != "settings" && mode != "embedded" && mode != "test") return Usage();
 
   const std::string product = CConfigVelumo::kProductKeyPath;
-  const std::string transport = ReadValue(product + "\\Handsets\\" + std::to_string(slot), "Transport");
+  const std::string transport =
+      ReadValue(product + "\\Handsets\\" + std::to_string(slot), "Transport");
   const std::string progId = ReadValue(product + "\\Transports\\" + transport, "ProgID");
   if (transport.empty() || progId.empty()) {
-    std::fprintf(stderr, "velumo-transport-settings: handset %ld has no transport with a registered plug-in\n", slot);
+    std::fprintf(
+        stderr,
+        "velumo-transport-settings: handset %ld has no transport with a registered plug-in\n",
+        slot);
     return 1;
   }
 

@@ -30,9 +30,10 @@ namespace {
 
 const char* JobStatusName(EnumJobStatus status) {
   static const char* const kNames[] = {
-      "jsPending",     "jsProcessing",      "jsSent",          "jsErrNumberInvalid",
-      "jsErrNetworkFailure", "jsErrPhoneCommsError", "jsErrSystemFailure", "jsErrTimeout",
-      "jsInvalidJobType", "jsSentNotConfirmed", "jsDeliveryFailed"};
+      "jsPending",          "jsProcessing",        "jsSent",
+      "jsErrNumberInvalid", "jsErrNetworkFailure", "jsErrPhoneCommsError",
+      "jsErrSystemFailure", "jsErrTimeout",        "jsInvalidJobType",
+      "jsSentNotConfirmed", "jsDeliveryFailed"};
   return status >= 0 && status <= jsDeliveryFailed ? kNames[status] : "unknown";
 }
 
