@@ -12,9 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <filesystem>
 #include <thread>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
@@ -49,7 +49,8 @@ class Sender {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error("connect");
     Expect(1);  // greeting
     Send("EHLO bench.test\r\n");
     while (ReadLine().substr(3, 1) == "-") {
@@ -68,7 +69,8 @@ class Sender {
 
  private:
   void Send(const std::string& text) {
-    if (write(m_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write");
+    if (write(m_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      throw std::runtime_error("write");
   }
   std::string ReadLine() {
     for (;;) {

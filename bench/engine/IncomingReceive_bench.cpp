@@ -96,7 +96,8 @@ void Receive(benchmark::State& state, const Peer& peer) {
     const int32_t before = setup.Rows();
     const auto began = Clock::now();
     setup.Deliver(kBatch);
-    while (setup.Rows() < before + kBatch) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (setup.Rows() < before + kBatch)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     while (setup.Stored() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const std::chrono::duration<double> took = Clock::now() - began;
     state.SetIterationTime(took.count());
@@ -129,9 +130,13 @@ void Latency(benchmark::State& state, const Peer& peer) {
 constexpr Peer kSQLite = platform::db::testing::kPeers[0];
 constexpr Peer kPostgreSQL = platform::db::testing::kPeers[1];
 
-BENCHMARK_CAPTURE(Receive, SQLite, kSQLite)->UseManualTime()->Iterations(2)
+BENCHMARK_CAPTURE(Receive, SQLite, kSQLite)
+    ->UseManualTime()
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Receive, PostgreSQL, kPostgreSQL)->UseManualTime()->Iterations(2)
+BENCHMARK_CAPTURE(Receive, PostgreSQL, kPostgreSQL)
+    ->UseManualTime()
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Latency, SQLite, kSQLite)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Latency, PostgreSQL, kPostgreSQL)->Iterations(1)->Unit(benchmark::kMillisecond);

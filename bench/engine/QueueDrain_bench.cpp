@@ -48,8 +48,8 @@ void Drain(benchmark::State& state, const Peer& peer) {
   engine::queue::testing::RecreateQueueTables(credentials);
   std::vector<std::unique_ptr<ServerProcess>> processes;
   for (int s = 0; s < servers; ++s) {
-    processes.push_back(std::make_unique<ServerProcess>(
-        credentials, std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    processes.push_back(
+        std::make_unique<ServerProcess>(credentials, std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     processes.back()->Start();
   }
   CDBConnectionDispensor dispensor;
@@ -83,11 +83,22 @@ constexpr Peer kSQLite = platform::db::testing::kPeers[0];
 constexpr Peer kPostgreSQL = platform::db::testing::kPeers[1];
 constexpr Peer kMariaDB = platform::db::testing::kPeers[2];
 
-BENCHMARK_CAPTURE(Drain, SQLite, kSQLite)->Arg(1)->UseManualTime()->Iterations(3)
+BENCHMARK_CAPTURE(Drain, SQLite, kSQLite)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Drain, PostgreSQL, kPostgreSQL)->Arg(1)->Arg(3)->UseManualTime()
-    ->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Drain, MariaDB, kMariaDB)->Arg(1)->Arg(3)->UseManualTime()
-    ->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Drain, PostgreSQL, kPostgreSQL)
+    ->Arg(1)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Drain, MariaDB, kMariaDB)
+    ->Arg(1)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -62,11 +62,12 @@ inline void SendThroughHandset(benchmark::State& state, const std::string& text,
   const double cpu = ThreadCpuMs() - cpuStart;
   const auto n = static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
-  state.counters["per_handset"] = benchmark::Counter(
-      n, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
+  state.counters["per_handset"] =
+      benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
   state.counters["cpu_ms_per_message"] =
       benchmark::Counter(n > 0 ? cpu / n : 0, benchmark::Counter::kAvgThreads);
-  if (sim.Submissions().size() != static_cast<size_t>(state.iterations())) state.SkipWithError("messages lost");
+  if (sim.Submissions().size() != static_cast<size_t>(state.iterations()))
+    state.SkipWithError("messages lost");
 }
 
 }  // namespace gsmbench

@@ -15,8 +15,18 @@ void Text160(benchmark::State& state) {
   gsmbench::SendThroughHandset(state, gsmbench::Letters(160), 0);
 }
 
-BENCHMARK(ShortText)->Threads(1)->Threads(8)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Text160)->Threads(1)->Threads(8)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ShortText)
+    ->Threads(1)
+    ->Threads(8)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(Text160)
+    ->Threads(1)
+    ->Threads(8)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 struct Kind {
   int mode;  // 1 PDU, 2 text
@@ -33,7 +43,8 @@ void Send(benchmark::State& state, const Kind& kind) {
   phone.m_SendSMSMode = kind.mode;
   const size_t before = sim.CommandLines().size();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(phone.SendMessage("447954807150", 145, kind.unicode, kind.text, 3, false));
+    benchmark::DoNotOptimize(
+        phone.SendMessage("447954807150", 145, kind.unicode, kind.text, 3, false));
   }
   const size_t commands = sim.CommandLines().size() - before;
   state.SetItemsProcessed(state.iterations());
@@ -44,14 +55,19 @@ void Send(benchmark::State& state, const Kind& kind) {
 }
 
 BENCHMARK_CAPTURE(Send, PduShortText, Kind{1, false, TextToGSMAlphabet(kShort), true})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Send, PduShortTextNoCommandEcho, Kind{1, false, TextToGSMAlphabet(kShort), false})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Send, Pdu400Characters, Kind{1, false, gsmbench::Letters(400), true})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Send, PduUnicode, Kind{1, true, "041F04400438043204350442", true})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Send, TextMode, Kind{2, false, kShort, true})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

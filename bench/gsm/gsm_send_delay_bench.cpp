@@ -9,11 +9,16 @@ constexpr uint32_t kModemDelay = 2000;
 
 void ShortTextSlowModem(benchmark::State& state) {
   gsmbench::SendThroughHandset(state, "Meeting at 10:30, room 4", kModemDelay);
-  state.counters["share_of_modem_limit"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kModemDelay / 1000.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
+  state.counters["share_of_modem_limit"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kModemDelay / 1000.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
 }
 
-BENCHMARK(ShortTextSlowModem)->Iterations(6)->Threads(1)->Threads(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ShortTextSlowModem)
+    ->Iterations(6)
+    ->Threads(1)
+    ->Threads(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -119,7 +119,7 @@ BENCHMARK(EncodeConcatenatedPart);
 std::string UnicodeText() {
   std::string text;
   for (int i = 0; i < 32; ++i) text += "\xD0\x96";  // U+0416
-  text += "\xF0\x9F\x98\x80";                      // U+1F600
+  text += "\xF0\x9F\x98\x80";                       // U+1F600
   for (int i = 0; i < 32; ++i) text += "\xD1\x8F";  // U+044F
   text += "!";
   return text;

@@ -24,8 +24,9 @@ constexpr int kSlots = 8;
 
 void SetSlotValue(int32_t n, const std::string& name, const std::string& value) {
   HKEY key = nullptr;
-  if (reg::CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(n),
-                     KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+  if (reg::CreateKey(HKEY_LOCAL_MACHINE,
+                     "SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(n), KEY_ALL_ACCESS,
+                     &key) != ERROR_SUCCESS)
     return;
   (void)reg::SetValue(key, name, value);
   reg::CloseKey(key);
