@@ -54,8 +54,8 @@ void CEmailGWConfiguration::Load() {
     CMutexLock lock(m_mutex);
     report.generate = GetBoolParameter(m_hKey, report.key + "Gen", true, true, false);
     report.subject = GetParameter(m_hKey, report.key + "Subj", true, report.defaultSubject, false);
-    report.body = ReplaceAll(GetParameter(m_hKey, report.key + "Tmpl", true, report.defaultBody, false),
-                             "\\n", "\n");
+    report.body = ReplaceAll(
+        GetParameter(m_hKey, report.key + "Tmpl", true, report.defaultBody, false), "\\n", "\n");
   }
 }
 

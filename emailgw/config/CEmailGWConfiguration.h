@@ -102,7 +102,9 @@ class CEmailGWConfiguration : public CConfigVelumo {
   void SetIncomingToAddr(const std::string& v) { Set(m_sIncomingToAddr, v); }
   void SetOutgoingProtocol(const std::string& v) { Set(m_sOutgoingProtocol, v); }
   void SetOutgoingFixedNumber(const std::string& v) { Set(m_sOutgoingFixedNumber, v); }
-  void SetOutgoingSMTPListeningAddress(const std::string& v) { Set(m_sOutgoingSMTPListeningAddress, v); }
+  void SetOutgoingSMTPListeningAddress(const std::string& v) {
+    Set(m_sOutgoingSMTPListeningAddress, v);
+  }
   void SetOutgoingSMSTemplate(const std::string& v) { Set(m_sOutgoingSMSTemplate, v); }
   void SetAccessControlAllowedUsers(const std::string& v) { Set(m_sAccessControlAllowedUsers, v); }
   void SetIncomingEnabled(bool v) { Set(m_bIncomingEnabled, v); }

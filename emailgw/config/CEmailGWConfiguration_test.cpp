@@ -46,11 +46,14 @@ const DefaultCase kDefaults[] = {
     {"SmtpServerPort", [](Config& c) { return std::to_string(c.GetSmtpServerPort()); }, "25"},
     {"FixedNumberRouting", [](Config& c) { return B(c.GetOutgoingFixedNumberRouting()); }, "0"},
     {"ExtractFromToAddr", [](Config& c) { return B(c.GetOutgoingExtractNumberFromToAddr()); }, "0"},
-    {"ExtractFromToField", [](Config& c) { return B(c.GetOutgoingExtractNumberFromToField()); }, "1"},
+    {"ExtractFromToField", [](Config& c) { return B(c.GetOutgoingExtractNumberFromToField()); },
+     "1"},
     {"ExtractFromCCAddr", [](Config& c) { return B(c.GetOutgoingExtractNumberFromCCAddr()); }, "1"},
     {"Protocol", [](Config& c) { return c.GetOutgoingProtocol(); }, "POP3"},
-    {"ListeningPort", [](Config& c) { return std::to_string(c.GetOutgoingSMTPListeningPort()); }, "25"},
-    {"ListeningAddress", [](Config& c) { return c.GetOutgoingSMTPListeningAddress(); }, "127.0.0.1"},
+    {"ListeningPort", [](Config& c) { return std::to_string(c.GetOutgoingSMTPListeningPort()); },
+     "25"},
+    {"ListeningAddress", [](Config& c) { return c.GetOutgoingSMTPListeningAddress(); },
+     "127.0.0.1"},
     {"SEErrMessage", [](Config& c) { return c.GetOutgoingReportSEErrMessage(); },
      "Destination number not found in email."},
     {"SEResUnknown", [](Config& c) { return c.GetOutgoingReportSEResUnknown(); }, "Unknown Error"},
@@ -74,8 +77,9 @@ const DefaultCase kDefaults[] = {
 TEST_F(EmailGWConfiguration, EmptyStoreGivesEveryDefault) {
   m_config.Load();
   for (const DefaultCase& c : kDefaults) EXPECT_EQ(c.get(m_config), c.expected) << c.name;
-  const char* subjects[] = {"Report: <PhoneNumber>", "Report: <PhoneNumber>", "Report: <PhoneNumber>",
-                            "Report: <PhoneNumber>", "<PhoneNumber>", "Unable to process request",
+  const char* subjects[] = {"Report: <PhoneNumber>",   "Report: <PhoneNumber>",
+                            "Report: <PhoneNumber>",   "Report: <PhoneNumber>",
+                            "<PhoneNumber>",           "Unable to process request",
                             "Unable to accept request"};
   for (int32_t i = 0; i < Config::kReportCount; ++i) {
     EXPECT_TRUE(m_config.IsReportEnabled(i)) << i;

@@ -5,7 +5,8 @@ void CEmailProtocolConnector::SetEmailReceiver(IEmailReceiver* receiver) {
   m_receiver = receiver;
 }
 
-bool CEmailProtocolConnector::CallEmailReceiver(const std::string& rcptTo, const std::string& rawEmail) {
+bool CEmailProtocolConnector::CallEmailReceiver(const std::string& rcptTo,
+                                                const std::string& rawEmail) {
   return HandOver(rcptTo, rawEmail) == Handover::kTaken;
 }
 

@@ -17,7 +17,8 @@ class CEmailGWConfiguration;
 
 class CEmailProtocolConnector {
  public:
-  explicit CEmailProtocolConnector(CEmailGWConfiguration& configuration) : m_configuration(configuration) {}
+  explicit CEmailProtocolConnector(CEmailGWConfiguration& configuration)
+      : m_configuration(configuration) {}
   virtual ~CEmailProtocolConnector() = default;
   CEmailProtocolConnector(const CEmailProtocolConnector&) = delete;
   CEmailProtocolConnector& operator=(const CEmailProtocolConnector&) = delete;

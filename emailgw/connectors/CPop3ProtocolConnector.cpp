@@ -15,12 +15,14 @@ namespace {
 constexpr const char* kPollLoop = "CPop3ProtocolConnector::WorkerThread PollLoop";
 }
 
-CPop3ProtocolConnector::CPop3ProtocolConnector(CEmailGWConfiguration& configuration, Pop3ConnectorTimings timings,
+CPop3ProtocolConnector::CPop3ProtocolConnector(CEmailGWConfiguration& configuration,
+                                               Pop3ConnectorTimings timings,
                                                const std::string& takenStorePath)
     : CEmailProtocolConnector(configuration),
       CWorkerThread(false),
       m_timings(timings),
-      m_taken(takenStorePath.empty() ? platform::paths::StateDir() + "/emailgw-pop3-taken" : takenStorePath) {
+      m_taken(takenStorePath.empty() ? platform::paths::StateDir() + "/emailgw-pop3-taken"
+                                     : takenStorePath) {
   if (takenStorePath.empty()) (void)platform::paths::EnsureDir(platform::paths::StateDir());
   if (configuration.GetOutgoingEnableLogging())
     m_log = std::make_unique<CLogFile>(configuration.GetOutgoingLogFilePath());
@@ -41,37 +43,43 @@ CPop3ProtocolConnector::~CPop3ProtocolConnector() {
 void CPop3ProtocolConnector::Trace(const std::string& line) { CLogFile::Write(m_log.get(), line); }
 
 void CPop3ProtocolConnector::StartIncoming() {
-  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::StartIncoming", m_timings.mutexWaitMs, true);
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::StartIncoming",
+                  m_timings.mutexWaitMs, true);
   std::lock_guard state(m_stateLock);
   m_running = true;
 }
 
 void CPop3ProtocolConnector::StopIncoming() {
-  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::StopIncoming", m_timings.mutexWaitMs, true);
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::StopIncoming",
+                  m_timings.mutexWaitMs, true);
   std::lock_guard state(m_stateLock);
   m_running = false;
 }
 
 bool CPop3ProtocolConnector::IsIncomingRunning() {
-  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::IsIncomingRunning", m_timings.mutexWaitMs, true);
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::IsIncomingRunning",
+                  m_timings.mutexWaitMs, true);
   std::lock_guard state(m_stateLock);
   return m_running;
 }
 
 EnumEngineStatus CPop3ProtocolConnector::GetStatus() {
-  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::GetStatus", m_timings.mutexWaitMs, true);
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::GetStatus", m_timings.mutexWaitMs,
+                  true);
   std::lock_guard state(m_stateLock);
   return m_status;
 }
 
 std::string CPop3ProtocolConnector::GetStateMessage() {
-  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::GetStateMessage", m_timings.mutexWaitMs, true);
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::GetStateMessage",
+                  m_timings.mutexWaitMs, true);
   std::lock_guard state(m_stateLock);
   return m_stateText;
 }
 
 void CPop3ProtocolConnector::SetStateMessage(EnumEngineStatus status, const std::string& text) {
-  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::SetStateMessage", m_timings.mutexWaitMs, true);
+  CMutexLock lock(m_mutex, m_log.get(), "CPop3ProtocolConnector::SetStateMessage",
+                  m_timings.mutexWaitMs, true);
   std::lock_guard state(m_stateLock);
   m_status = status;
   m_stateText = text;
@@ -85,8 +93,9 @@ DWORD CPop3ProtocolConnector::WorkerThread() {
       bool busy = false;
       PollOnce(busy);
       Trace("TR: CPop3ProtocolConnector::WorkerThread - Poll Loop Complete");
-      DWORD wait = busy ? m_timings.busyWaitMs
-                        : static_cast<DWORD>(std::max<int32_t>(0, m_configuration.GetPop3PollPeriod()));
+      DWORD wait =
+          busy ? m_timings.busyWaitMs
+               : static_cast<DWORD>(std::max<int32_t>(0, m_configuration.GetPop3PollPeriod()));
       if (WaitForStopSignal(wait)) break;
     }
   });
@@ -129,8 +138,9 @@ int CPop3ProtocolConnector::ProcessMessages() {
     for (auto& [number, id] : pop3.Uidl()) ids[number] = std::move(id);
   } catch (const kelvor::SocketException& e) {
     if (!e.GetReply().starts_with("-ERR")) throw;
-    Trace("TR: CPop3ProtocolConnector::ProcessMessages - No UIDL: a session cut short hands its "
-          "mails over again");
+    Trace(
+        "TR: CPop3ProtocolConnector::ProcessMessages - No UIDL: a session cut short hands its "
+        "mails over again");
   }
   std::set<std::string> listed, deleted;
   for (const auto& entry : ids) listed.insert(entry.second);

@@ -42,7 +42,8 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
  public:
   // Creates the trace log (when EmailGWOutgoingEnableLogging is on) and starts the thread.
   // takenStorePath: the CPop3TakenStore file; empty: emailgw-pop3-taken in the state folder.
-  explicit CPop3ProtocolConnector(CEmailGWConfiguration& configuration, Pop3ConnectorTimings timings = {},
+  explicit CPop3ProtocolConnector(CEmailGWConfiguration& configuration,
+                                  Pop3ConnectorTimings timings = {},
                                   const std::string& takenStorePath = {});
   // Signals stop and waits for the thread.
   ~CPop3ProtocolConnector() override;

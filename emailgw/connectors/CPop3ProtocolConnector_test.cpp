@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -57,7 +57,8 @@ class Pop3Connector : public ts::TempStore {
     platform::crypto::SetKeyFilePath("");
     m_config.Load();
   }
-  void Configure(const std::string& server, int port, const std::string& user, const std::string& password) {
+  void Configure(const std::string& server, int port, const std::string& user,
+                 const std::string& password) {
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"EmailGWPop3Server", server},
              {"EmailGWPop3ServerPort", std::to_string(port)},
@@ -67,10 +68,13 @@ class Pop3Connector : public ts::TempStore {
       m_config.SetParameter(m_config.GetKey(), name, value);
     m_config.Load();
   }
-  void Configure(const Pop3Peer& peer) { Configure("127.0.0.1", peer.Port(), peer.User(), peer.Password()); }
-  std::unique_ptr<CPop3ProtocolConnector> StartConnector(kelvor::SocketTimeouts socket = {5000, 5000, 5000, 5000},
-                                                         bool withReceiver = true) {
-    auto connector = std::make_unique<CPop3ProtocolConnector>(m_config, Pop3ConnectorTimings{50, 20000, socket});
+  void Configure(const Pop3Peer& peer) {
+    Configure("127.0.0.1", peer.Port(), peer.User(), peer.Password());
+  }
+  std::unique_ptr<CPop3ProtocolConnector> StartConnector(
+      kelvor::SocketTimeouts socket = {5000, 5000, 5000, 5000}, bool withReceiver = true) {
+    auto connector =
+        std::make_unique<CPop3ProtocolConnector>(m_config, Pop3ConnectorTimings{50, 20000, socket});
     if (withReceiver) connector->SetEmailReceiver(&m_receiver);
     connector->StartIncoming();
     return connector;
@@ -101,8 +105,8 @@ class Pop3Connector : public ts::TempStore {
 };
 
 std::string Mail(int n) {
-  return "From: a@client.test\r\nTo: 4912345@gw.test\r\nSubject: mail " + std::to_string(n) + "\r\n\r\nBody " +
-         std::to_string(n) + "\r\n";
+  return "From: a@client.test\r\nTo: 4912345@gw.test\r\nSubject: mail " + std::to_string(n) +
+         "\r\n\r\nBody " + std::to_string(n) + "\r\n";
 }
 
 TEST_F(Pop3Connector, StatesBeforeAndWhileRunningAndStopped) {
@@ -134,7 +138,10 @@ TEST_F(Pop3Connector, TakesOneAndSeveralMailsInOrderAndDeletesThem) {
 TEST_F(Pop3Connector, LargeMailWithDotLinesArrivesByteForByte) {
   std::string mail = "Subject: large\r\n\r\n";
   for (int i = 0; mail.size() < 30000; ++i)
-    mail += (i % 3 == 0 ? "." : i % 3 == 1 ? ".. two dots " : "plain ") + std::string(60, 'a' + i % 26) + "\r\n";
+    mail += (i % 3 == 0   ? "."
+             : i % 3 == 1 ? ".. two dots "
+                          : "plain ") +
+            std::string(60, 'a' + i % 26) + "\r\n";
   mail += ".\r\n.x\r\nlast line\r\n";
   Pop3Peer peer;
   peer.AddMail(mail);
@@ -142,7 +149,8 @@ TEST_F(Pop3Connector, LargeMailWithDotLinesArrivesByteForByte) {
   auto connector = StartConnector();
   auto received = m_receiver.WaitFor(1);
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_TRUE(received[0] == mail) << "received " << received[0].size() << " bytes of " << mail.size();
+  EXPECT_TRUE(received[0] == mail)
+      << "received " << received[0].size() << " bytes of " << mail.size();
 }
 
 TEST_F(Pop3Connector, WrongPasswordShowsTheRefusalAndTouchesNothing) {
@@ -150,8 +158,8 @@ TEST_F(Pop3Connector, WrongPasswordShowsTheRefusalAndTouchesNothing) {
   peer.AddMail(Mail(1));
   Configure("127.0.0.1", peer.Port(), peer.User(), "wrong");
   auto connector = StartConnector();
-  EXPECT_TRUE(WaitForState(*connector,
-                           "POP3 Error: Pop3::Pop3 (Cmd=PASS,Rsp=-ERR [AUTH] Authentication failed.,HR=0)"))
+  EXPECT_TRUE(WaitForState(
+      *connector, "POP3 Error: Pop3::Pop3 (Cmd=PASS,Rsp=-ERR [AUTH] Authentication failed.,HR=0)"))
       << connector->GetStateMessage();
   EXPECT_EQ(connector->GetStatus(), esFailure);
   EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{Mail(1)});
@@ -194,7 +202,8 @@ TEST_F(Pop3Connector, ASessionCutShortHandsNoMailOverTwice) {
   EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
   // A few more passes over the empty mailbox.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(m_receiver.WaitFor(6), (std::vector<std::string>{Mail(1), Mail(2), Mail(3), Mail(4), Mail(5), Mail(6)}));
+  EXPECT_EQ(m_receiver.WaitFor(6),
+            (std::vector<std::string>{Mail(1), Mail(2), Mail(3), Mail(4), Mail(5), Mail(6)}));
   // The store forgets what the server deleted.
   std::ifstream store(Dir() + "/lib/emailgw-pop3-taken");
   std::string mailbox, id;
@@ -207,7 +216,8 @@ TEST_F(Pop3Connector, AStoreThatCannotBeWrittenHandsNothingOver) {
   Pop3Peer peer;
   peer.AddMail(Mail(1));
   Configure(peer);
-  CPop3ProtocolConnector connector(m_config, Pop3ConnectorTimings{50, 20000, {5000, 5000, 5000, 5000}},
+  CPop3ProtocolConnector connector(m_config,
+                                   Pop3ConnectorTimings{50, 20000, {5000, 5000, 5000, 5000}},
                                    Dir() + "/no-such-folder/taken");
   connector.SetEmailReceiver(&m_receiver);
   connector.StartIncoming();
@@ -232,10 +242,14 @@ TEST_F(Pop3Connector, ConnectionDroppedInRetrieveHandsNothingOver) {
   testpeers::LoopbackServer server([](testpeers::PeerConnection& c) {
     c.Write("+OK ready\r\n");
     for (std::string line; !(line = c.ReadLine()).empty();) {
-      if (line.starts_with("LIST")) c.Write("+OK\r\n1 40\r\n.\r\n");
-      else if (line.starts_with("UIDL")) c.Write("+OK\r\n1 cut-1\r\n.\r\n");
-      else if (line.starts_with("RETR")) return c.Write("+OK\r\nSubject: cut\r\n");
-      else c.Write("+OK\r\n");
+      if (line.starts_with("LIST"))
+        c.Write("+OK\r\n1 40\r\n.\r\n");
+      else if (line.starts_with("UIDL"))
+        c.Write("+OK\r\n1 cut-1\r\n.\r\n");
+      else if (line.starts_with("RETR"))
+        return c.Write("+OK\r\nSubject: cut\r\n");
+      else
+        c.Write("+OK\r\n");
     }
   });
   Configure("127.0.0.1", server.Port(), "u", "p");

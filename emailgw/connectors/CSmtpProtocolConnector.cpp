@@ -63,7 +63,8 @@ bool CSmtpProtocolConnector::ConfigurationChanged() {
          Component().GetAddress() != m_configuration.GetOutgoingSMTPListeningAddress();
 }
 
-bool CSmtpProtocolConnector::ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) {
+bool CSmtpProtocolConnector::ReceiveMessage(const std::string& rcptTo,
+                                            const std::string& rawEmail) {
   Handover handover = HandOver(rcptTo, rawEmail);
   if (handover == Handover::kNoReceiver) throw std::runtime_error("No e-mail receiver is set");
   return handover == Handover::kTaken;

@@ -2,10 +2,12 @@
 
 #include "foundation/errors/CatchLadders.h"
 
-HRESULT CSmtpProtocolConnectorListener::OnEmailReceived(const std::string& recipients, const std::string& message) {
+HRESULT CSmtpProtocolConnectorListener::OnEmailReceived(const std::string& recipients,
+                                                        const std::string& message) {
   if (m_receiver == nullptr) return S_OK;
   // The e-mail's bytes go on as received: no round trip through wide text.
-  bool handled = CallWithEventLogLadder("CSmtpProtocolConnectorListener::OnEmailReceived",
-                                        [&] { (void)m_receiver->ReceiveMessage(recipients, message); });
+  bool handled = CallWithEventLogLadder("CSmtpProtocolConnectorListener::OnEmailReceived", [&] {
+    (void)m_receiver->ReceiveMessage(recipients, message);
+  });
   return handled ? S_OK : E_FAIL;
 }

@@ -53,8 +53,8 @@ class SmtpConnector : public ts::TempStore {
   std::vector<std::string> Send(const std::string& to) {
     std::string file = m_dir.Path() + "/mail.eml";
     std::ofstream(file, std::ios::binary) << "Subject: s\r\n\r\nbody\r\n";
-    testpeers::ChildProcess swaks({"/usr/bin/swaks", "--server", "127.0.0.1", "--port", std::to_string(m_port), "--to", to,
-                                   "--data", file});
+    testpeers::ChildProcess swaks({"/usr/bin/swaks", "--server", "127.0.0.1", "--port",
+                                   std::to_string(m_port), "--to", to, "--data", file});
     std::vector<std::string> lines;
     for (std::string line; !(line = swaks.ReadLine(30000)).empty();) lines.push_back(line);
     swaks.Wait();
@@ -116,7 +116,8 @@ TEST_F(SmtpConnector, PortInUseIsAFailureWithItsText) {
   CSmtpProtocolConnector connector(m_config);
   connector.StartIncoming();
   EXPECT_EQ(connector.GetStatus(), esFailure);
-  EXPECT_EQ(connector.GetStateMessage(), "Could not listen on 127.0.0.1 port " + std::to_string(taken.Port()) +
+  EXPECT_EQ(connector.GetStateMessage(), "Could not listen on 127.0.0.1 port " +
+                                             std::to_string(taken.Port()) +
                                              ": Address already in use");
 }
 

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +66,8 @@ void Pop3Peer::Kill() {
   std::vector<pid_t> all;
   if (master > 0) all.push_back(master);
   for (size_t i = 0; i < all.size(); ++i) {
-    std::ifstream children("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) + "/children");
+    std::ifstream children("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) +
+                           "/children");
     for (pid_t child; children >> child;) all.push_back(child);
   }
   for (pid_t pid : all) ::kill(pid, SIGKILL);
@@ -94,7 +95,8 @@ void Pop3Peer::AddMail(const std::string& content) {
     out << content;
   }
   struct stat folder {};
-  if (::stat(box.c_str(), &folder) == 0 && ::chown(temporary.c_str(), folder.st_uid, folder.st_gid) != 0)
+  if (::stat(box.c_str(), &folder) == 0 &&
+      ::chown(temporary.c_str(), folder.st_uid, folder.st_gid) != 0)
     throw std::runtime_error("cannot hand the mail to the server's user");
   fs::rename(temporary, box / "new" / name);
 }

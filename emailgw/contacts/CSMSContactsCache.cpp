@@ -14,7 +14,8 @@ CSMSContactsCache::CSMSContactsCache(CDBConnectionDispensor* dispensor, std::str
 
 CSMSContactsCache::~CSMSContactsCache() = default;
 
-void CSMSContactsCache::InsertContact(const std::string& phoneNumber, const CMessageEndpoint& endpoint) {
+void CSMSContactsCache::InsertContact(const std::string& phoneNumber,
+                                      const CMessageEndpoint& endpoint) {
   if (endpoint.GetType() != stEmailGateway || TrimString(endpoint.GetId()).empty()) return;
   CMutexLock lock(m_mutex);
   CallWithEventLogLadder("CSMSContactsCache::InsertContact",

@@ -24,7 +24,8 @@ std::string LastCharacters(const std::string& text, int n) {
 CSMSContactsCacheData::CSMSContactsCacheData(CDBConnectionDispensor* dispensor, std::string table)
     : CDatabaseQueryExecuter(dispensor), m_table(std::move(table)) {}
 
-void CSMSContactsCacheData::StoreContact(const std::string& phoneNumber, const CMessageEndpoint& endpoint) {
+void CSMSContactsCacheData::StoreContact(const std::string& phoneNumber,
+                                         const CMessageEndpoint& endpoint) {
   const std::string now = CPortableSQLDate().ToString();
   RecordsetPtr rs;
   int32_t affected = 0;
@@ -39,7 +40,8 @@ void CSMSContactsCacheData::StoreContact(const std::string& phoneNumber, const C
   params.push_back(SQLTextValue(phoneNumber));
   ExecuteSQL(rs, sql, params, affected, kNoRecords, -1, kAttempts, RepeatRule::Repeatable());
   if (affected != 0) return;
-  ExecuteSQL(rs, "INSERT INTO " + m_table + " (PhoneNumber,Type,Id,Name,LastUsed) VALUES (?,?,?,?,?)",
+  ExecuteSQL(rs,
+             "INSERT INTO " + m_table + " (PhoneNumber,Type,Id,Name,LastUsed) VALUES (?,?,?,?,?)",
              {SQLTextValue(phoneNumber), endpoint.GetType(), SQLTextValue(endpoint.GetId()),
               SQLTextValue(endpoint.GetName()), now},
              affected, kNoRecords, -1, kAttempts,
@@ -47,7 +49,8 @@ void CSMSContactsCacheData::StoreContact(const std::string& phoneNumber, const C
                                     {SQLTextValue(phoneNumber)}));
 }
 
-bool CSMSContactsCacheData::LookupContact(const std::string& phoneNumber, CMessageEndpoint& endpoint) {
+bool CSMSContactsCacheData::LookupContact(const std::string& phoneNumber,
+                                          CMessageEndpoint& endpoint) {
   const platform::db::Dialect dialect = GetDispensor()->GetConnection()->GetDialect();
   const platform::db::Value number = SQLTextValue(phoneNumber);
   const std::string byLastSeven = SQLRight(dialect, "PhoneNumber", 7) + "=?";
@@ -56,11 +59,13 @@ bool CSMSContactsCacheData::LookupContact(const std::string& phoneNumber, CMessa
   int32_t affected = 0;
   std::string where = "PhoneNumber=?";
   platform::db::Value key = number;
-  ExecuteSQL(rs, "SELECT * FROM " + m_table + " WHERE " + where, {key}, affected, kQuery, -1, kAttempts);
+  ExecuteSQL(rs, "SELECT * FROM " + m_table + " WHERE " + where, {key}, affected, kQuery, -1,
+             kAttempts);
   if (!rs || rs->IsEOF()) {
     where = byLastSeven;
     key = lastSeven;
-    ExecuteSQL(rs, "SELECT * FROM " + m_table + " WHERE " + where, {key}, affected, kQuery, -1, kAttempts);
+    ExecuteSQL(rs, "SELECT * FROM " + m_table + " WHERE " + where, {key}, affected, kQuery, -1,
+               kAttempts);
   }
   if (!rs || rs->IsEOF()) return false;
   endpoint.SetType(GetFieldLongNullSafe(rs, "Type"));

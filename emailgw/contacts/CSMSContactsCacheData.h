@@ -13,7 +13,8 @@
 class CSMSContactsCacheData : public CDatabaseQueryExecuter {
  public:
   // table: the contacts table's name (our own constant; tests give one of their own).
-  explicit CSMSContactsCacheData(CDBConnectionDispensor* dispensor, std::string table = "SMSContacts");
+  explicit CSMSContactsCacheData(CDBConnectionDispensor* dispensor,
+                                 std::string table = "SMSContacts");
 
   // Updates the number's row (an empty name keeps the stored one), or inserts it (an empty
   // name is stored as one blank).

@@ -37,7 +37,9 @@ class ContactsCache : public testing::TestWithParam<Peer> {
     return std::to_string(GetFieldLong(rs, "Type")) + "|" + GetFieldString(rs, "Id") + "|" +
            GetFieldString(rs, "Name") + "|" + GetFieldString(rs, "LastUsed");
   }
-  void Execute(const std::string& sql) { platform::db::testing::MustExecute(*m_dispensor.GetConnection(), sql); }
+  void Execute(const std::string& sql) {
+    platform::db::testing::MustExecute(*m_dispensor.GetConnection(), sql);
+  }
 
   CDBConnectionDispensor m_dispensor;
   std::string m_table;
@@ -69,7 +71,8 @@ TEST_P(ContactsCache, NumbersMatchByLastSevenCharactersAfterTheExactNumber) {
   Execute("UPDATE " + m_table + " SET LastUsed='old'");
   found = CMessageEndpoint();
   ASSERT_TRUE(cache.FindContact("07700900123", found));
-  EXPECT_TRUE(found.GetId() == "uk@example.com" || found.GetId() == "fr@example.com") << found.GetId();
+  EXPECT_TRUE(found.GetId() == "uk@example.com" || found.GetId() == "fr@example.com")
+      << found.GetId();
   EXPECT_NE(Row("+447700900123").substr(Row("+447700900123").rfind('|')), "|old");
   EXPECT_NE(Row("+337700900123").substr(Row("+337700900123").rfind('|')), "|old");
 

@@ -5,7 +5,9 @@
 CVelumoEmailGWHealthMonitor::CVelumoEmailGWHealthMonitor(CSMSProcessorBase& incoming,
                                                          CSMSProcessorBase& outgoing, Clock clock,
                                                          EmailTimeouts timeouts)
-    : CVelumoHealthMonitor(std::move(clock), timeouts), m_incoming(incoming), m_outgoing(outgoing) {}
+    : CVelumoHealthMonitor(std::move(clock), timeouts),
+      m_incoming(incoming),
+      m_outgoing(outgoing) {}
 
 CVelumoEmailGWHealthMonitor::~CVelumoEmailGWHealthMonitor() { EndThread(); }
 

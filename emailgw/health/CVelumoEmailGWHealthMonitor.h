@@ -10,7 +10,8 @@
 #include "emailgw/processor/IEmailProcessorFailureListener.h"
 #include "foundation/health/CVelumoHealthMonitor.h"
 
-class CVelumoEmailGWHealthMonitor : public CVelumoHealthMonitor, public IEmailProcessorFailureListener {
+class CVelumoEmailGWHealthMonitor : public CVelumoHealthMonitor,
+                                    public IEmailProcessorFailureListener {
  public:
   CVelumoEmailGWHealthMonitor(CSMSProcessorBase& incoming, CSMSProcessorBase& outgoing,
                               Clock clock = {}, EmailTimeouts timeouts = {});

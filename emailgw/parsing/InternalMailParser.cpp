@@ -64,14 +64,16 @@ bool Parser::ParseHeaderLine(size_t& pos, std::string& name, std::string& value)
   if (!NextLine(next, line)) return false;
   line = StripCr(line);
   const size_t colon = line.find(':');
-  if (colon == std::string_view::npos || line.substr(0, colon).find(' ') != std::string_view::npos) {
+  if (colon == std::string_view::npos ||
+      line.substr(0, colon).find(' ') != std::string_view::npos) {
     return false;
   }
   name = std::string(line.substr(0, colon));
   std::string_view rest = line.substr(colon + 1);
   if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   value = std::string(rest);
-  for (size_t after = next; NextLine(after, line) && !line.empty() && (line[0] == ' ' || line[0] == '\t');) {
+  for (size_t after = next;
+       NextLine(after, line) && !line.empty() && (line[0] == ' ' || line[0] == '\t');) {
     value += StripCr(line.substr(1));
     next = after;
   }
@@ -178,8 +180,9 @@ InternalParseResult Parser::Parse() {
       if (key == "date") result.date = value;
       if (key == "content-transfer-encoding") topEncoding = value;
       if (key == "content-type" && !multipart) {
-        multipart = !value.empty() && (lowerValue.find("multipart/alternative") != std::string::npos ||
-                                       lowerValue.find("multipart/mixed") != std::string::npos);
+        multipart =
+            !value.empty() && (lowerValue.find("multipart/alternative") != std::string::npos ||
+                               lowerValue.find("multipart/mixed") != std::string::npos);
         if (multipart && boundary.empty()) boundary = GetBoundary(value);
         if (!multipart && !html) html = lowerValue.find("text/html") != std::string::npos;
       }

@@ -14,7 +14,8 @@ struct BodyCase {
 const BodyCase kBodies[] = {
     {"AlternativeFirstPlainPartDecoded",
      "From: a@x.com\r\nContent-Type: multipart/alternative; boundary=\"B1\"\r\n\r\n"
-     "preamble\r\n--B1\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+     "preamble\r\n--B1\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: "
+     "quoted-printable\r\n"
      "\r\n=41BC caf=E9\r\n--B1\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--B1--\r\n",
      "ABC caf\xE9"},
     {"MixedSearchesInnerAlternative",
@@ -29,11 +30,13 @@ const BodyCase kBodies[] = {
      "Content-Type: text/plain\n\nplain\n--=_Part7--\n",
      "plain"},
     {"PartWithoutHeadersIsText",
-     "From: a@x.com\nContent-Type: multipart/mixed; boundary=\"=_Part7\"\n\n--=_Part7\n\ndefault type\n--=_Part7--\n",
+     "From: a@x.com\nContent-Type: multipart/mixed; boundary=\"=_Part7\"\n\n--=_Part7\n\ndefault "
+     "type\n--=_Part7--\n",
      "default type"},
     {"Base64Part",
      "From: a@x.com\nContent-Type: multipart/mixed; boundary=\"=_Part7\"\n\n--=_Part7\n"
-     "Content-Type: text/plain\nContent-Transfer-Encoding: BASE64\n\nSGVsbG8s\nIHdvcmxk\n--=_Part7--\n",
+     "Content-Type: text/plain\nContent-Transfer-Encoding: "
+     "BASE64\n\nSGVsbG8s\nIHdvcmxk\n--=_Part7--\n",
      "Hello, world"},
     {"UnquotedBoundaryGivesWholeBody",
      "From: a@x.com\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n--xyz\r\nhello\r\n",
@@ -41,10 +44,12 @@ const BodyCase kBodies[] = {
     {"PlainBodyWithoutEncodingNotDecoded", "From: a@x.com\n\n=41 stays\nnext=\nline\n",
      "=41 stays\r\nnext=\r\nline\r\n"},
     {"QuotedPrintableSoftBreaksBothLineEnds",
-     "From: a@x.com\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\r\nly and=\nsoft=3D=20\r\n",
+     "From: a@x.com\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\r\nly "
+     "and=\nsoft=3D=20\r\n",
      "softly andsoft= \r\n"},
     {"HtmlBodyBetweenBodyTags",
-     "From: a@x.com\nContent-Type: text/html\n\n<html><head></head>\n<body>\n<b>Hi</b> there\n</body></html>\n",
+     "From: a@x.com\nContent-Type: text/html\n\n<html><head></head>\n<body>\n<b>Hi</b> "
+     "there\n</body></html>\n",
      "<b>Hi</b> there"},
     {"HtmlWithoutBodyTagIsPlain", "From: a@x.com\nContent-Type: text/html\n\n<p>Hi</p>\n",
      "<p>Hi</p>\r\n"},
@@ -61,7 +66,8 @@ TEST(InternalMailParser, HeaderBlock) {
   const auto parsed = ParseMailInternally(
       "+OK 312 octets\r\nX-Before: skipped as no field\r\nSubject: first half\r\n\tsecond half\r\n"
       "FROM: \"Jo\" <jo@x.com>\r\nTo:a@x.com\r\nTo: b@x.com\r\nCc: c@x.com\r\n"
-      "Date: Mon, 2 Mar 2026\r\n 10:00:00 +0000\r\nnot a header ends the block\r\nX-After: body\r\n");
+      "Date: Mon, 2 Mar 2026\r\n 10:00:00 +0000\r\nnot a header ends the block\r\nX-After: "
+      "body\r\n");
   EXPECT_EQ(parsed.subject, "first halfsecond half");
   EXPECT_EQ(parsed.from, "\"Jo\" <jo@x.com>");
   EXPECT_EQ(parsed.to, "b@x.com");  // a later header replaces the earlier

@@ -21,11 +21,16 @@ struct Stopping : std::runtime_error {
 // The report index of a notification type, or -1.
 int32_t ReportForNotification(int32_t type) {
   switch (type) {
-    case ntDeliveryReport: return CEmailGWConfiguration::kReportDelivered;
-    case ntDeliveryFailure: return CEmailGWConfiguration::kReportDeliveryFailure;
-    case ntMessageSent: return CEmailGWConfiguration::kReportMessageSent;
-    case ntSendFailure: return CEmailGWConfiguration::kReportSendFailure;
-    default: return -1;
+    case ntDeliveryReport:
+      return CEmailGWConfiguration::kReportDelivered;
+    case ntDeliveryFailure:
+      return CEmailGWConfiguration::kReportDeliveryFailure;
+    case ntMessageSent:
+      return CEmailGWConfiguration::kReportMessageSent;
+    case ntSendFailure:
+      return CEmailGWConfiguration::kReportSendFailure;
+    default:
+      return -1;
   }
 }
 
@@ -155,9 +160,8 @@ bool CIncomingSMSProcessor::Attempt(const std::function<void()>& action) {
     } catch (...) {
       SetFailure(std::current_exception());
       if (WaitForStopSignal(m_timings.attemptDelayMs)) throw Stopping();
-      CallWithEventLogLadder(kRetryLoop, [&] {
-        CallWithLogFileLadder(Log().get(), kRetryLoop, [] { throw; });
-      });
+      CallWithEventLogLadder(
+          kRetryLoop, [&] { CallWithLogFileLadder(Log().get(), kRetryLoop, [] { throw; }); });
     }
   }
   return false;
@@ -246,8 +250,8 @@ bool CIncomingSMSProcessor::ProcessMessage(const ReceivedMessageRecord& message)
   std::exception_ptr lastFailure;
   for (const CMessageEndpoint& destination : destinations) {
     ThrowIfStopping();
-    Trace("TR: Sending email, TO address is " + destination.GetId() + ", " +
-          destination.GetName() + ", " + std::to_string(destination.GetType()));
+    Trace("TR: Sending email, TO address is " + destination.GetId() + ", " + destination.GetName() +
+          ", " + std::to_string(destination.GetType()));
     try {
       SendReports(m_timings.mail, true, [&](CEmailReportGenerator& reports) {
         reports.SendJobStatusReport(CEmailGWConfiguration::kReportIncomingMessage, destination,
@@ -258,12 +262,12 @@ bool CIncomingSMSProcessor::ProcessMessage(const ReceivedMessageRecord& message)
     } catch (const kelvor::SocketException& e) {
       lastFailure = std::current_exception();
       if (m_pFailureListener) {
-        CallWithEventLogLadder("CIncomingSMSProcessor::ProcessMessage - Raising Health Monitor Event", [&] {
-          m_pFailureListener->OnEmailProcessorFailure(destination.GetId(),
-                                                      std::string("SMTP Error: ") + e.what(),
-                                                      message.PhoneNumber, message.UserData,
-                                                      message.Handset);
-        });
+        CallWithEventLogLadder(
+            "CIncomingSMSProcessor::ProcessMessage - Raising Health Monitor Event", [&] {
+              m_pFailureListener->OnEmailProcessorFailure(
+                  destination.GetId(), std::string("SMTP Error: ") + e.what(), message.PhoneNumber,
+                  message.UserData, message.Handset);
+            });
       }
     } catch (...) {
       lastFailure = std::current_exception();
@@ -300,9 +304,9 @@ void CIncomingSMSProcessor::SendFailureNotificationTextMsg(IEmailGWClient& clien
   for (const CMessageEndpoint& d : DetermineDestinationEmailAddr(message)) {
     addresses += (addresses.empty() ? "" : "; ") + d.GetId();
   }
-  client.SendMessage(message.PhoneNumber,
-                     "Could not forward text message to email address: " + addresses + "\n" +
-                         GetStateMessage(),
-                     "", "");
+  client.SendMessage(
+      message.PhoneNumber,
+      "Could not forward text message to email address: " + addresses + "\n" + GetStateMessage(),
+      "", "");
   Trace("TR: CIncomingSMSProcessor::SendFailureNotificationTextMsg Exit");
 }

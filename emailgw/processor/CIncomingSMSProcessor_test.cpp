@@ -87,10 +87,14 @@ class IncomingProcessor : public ts::TempStore {
   void Configure(int port, const std::vector<std::pair<std::string, std::string>>& values = {}) {
     m_config.Load();
     const std::vector<std::pair<std::string, std::string>> base = {
-        {"EmailGWIncomingEnabled", "1"},      {"EmailGWOutgoingEnabled", "0"},
-        {"EmailGWSmtpServer", "127.0.0.1"},   {"EmailGWSmtpServerPort", std::to_string(port)},
-        {"EmailGWIncomingToAddr", "ops@example.com"}, {"EmailGWIncomingExtractEmailAddr", "1"},
-        {"EmailGWIncomingUseSmartRouting", "1"}, {"EmailGWEmailAddr", "*@gw.example.com"}};
+        {"EmailGWIncomingEnabled", "1"},
+        {"EmailGWOutgoingEnabled", "0"},
+        {"EmailGWSmtpServer", "127.0.0.1"},
+        {"EmailGWSmtpServerPort", std::to_string(port)},
+        {"EmailGWIncomingToAddr", "ops@example.com"},
+        {"EmailGWIncomingExtractEmailAddr", "1"},
+        {"EmailGWIncomingUseSmartRouting", "1"},
+        {"EmailGWEmailAddr", "*@gw.example.com"}};
     for (const auto& [name, value] : base) m_config.SetParameter(m_config.GetKey(), name, value);
     for (const auto& [name, value] : values) m_config.SetParameter(m_config.GetKey(), name, value);
     m_config.Load();
@@ -103,7 +107,8 @@ class IncomingProcessor : public ts::TempStore {
   }
   bool StatusIs(EnumEngineStatus status, const std::string& prefix) {
     return WaitFor([&] {
-      return m_processor->GetStatus() == status && m_processor->GetStateMessage().rfind(prefix, 0) == 0;
+      return m_processor->GetStatus() == status &&
+             m_processor->GetStateMessage().rfind(prefix, 0) == 0;
     });
   }
   void Push(const ReceivedMessageRecord& r) {
@@ -191,7 +196,8 @@ TEST_F(IncomingProcessor, RefusedMailsMeanFiveTriesThenTheFailureSmsAndTheMonito
   ASSERT_TRUE(WaitFor([&] { return !m_state->Sent().empty(); }));
   const FakeSent reply = m_state->Sent().at(0);
   EXPECT_EQ(reply.number, "+447700900001");
-  EXPECT_TRUE(Has(reply.text, "Could not forward text message to email address: ops@example.com\nSMTP Error: "))
+  EXPECT_TRUE(Has(reply.text,
+                  "Could not forward text message to email address: ops@example.com\nSMTP Error: "))
       << reply.text;
   ASSERT_TRUE(WaitFor([&] { return m_state->Queued() == 0; }));
   std::lock_guard l(m_listener.lock);
@@ -207,7 +213,10 @@ TEST_F(IncomingProcessor, SmsStaysQueuedWhenNeitherMailNorFailureSmsCanGo) {
   m_state->failSend = true;
   Push(Sms("+447700900001", "Hello"));
   Start();
-  ASSERT_TRUE(WaitFor([&] { std::lock_guard l(m_listener.lock); return m_listener.failures.size() >= 10; }));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard l(m_listener.lock);
+    return m_listener.failures.size() >= 10;
+  }));
   EXPECT_EQ(m_state->Queued(), 1u);  // tried again on the next pass, never dropped
   EXPECT_EQ(m_processor->GetStatus(), esFailure);
 }
@@ -227,7 +236,8 @@ TEST_F(IncomingProcessor, ClientObjectThatCannotBeMadeShowsFailureUntilItCanBe) 
 
 TEST_F(IncomingProcessor, StopEndsWhileTheMailServerStalls) {
   // Accepts and never answers: the probe waits for a greeting.
-  testpeers::LoopbackServer silent([&](testpeers::PeerConnection& c) { c.WaitForPeerClose(30000); });
+  testpeers::LoopbackServer silent(
+      [&](testpeers::PeerConnection& c) { c.WaitForPeerClose(30000); });
   Configure(silent.Port());
   Push(Sms("+447700900001", "Hello"));
   Start();

@@ -17,8 +17,8 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
-#include "platform/mail/MailParser.h"
 #include "platform/com/ComError.h"
+#include "platform/mail/MailParser.h"
 
 namespace {
 
@@ -296,7 +296,8 @@ void COutgoingSMSProcessor::DumpRawEmail(const std::string& rcptTo, const std::s
   size_t start = 0;
   while (start <= rawEmail.size()) {
     const size_t end = rawEmail.find('\n', start);
-    Trace("TR: " + rawEmail.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    Trace("TR: " +
+          rawEmail.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -341,7 +342,8 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(const CEmailFi
     Trace("TR: Extracting Destination Numbers from email To address");
     if (m_config.GetOutgoingExtractNumberFromToField()) {
       recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo());
-      Trace("TR: " + std::to_string(recipients.size()) + " number(s) found in email body's TO field");
+      Trace("TR: " + std::to_string(recipients.size()) +
+            " number(s) found in email body's TO field");
     } else {
       Trace("TR: Configured to ignore email's TO field");
     }
@@ -399,8 +401,10 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   if (!transport.empty()) handset = std::atoi(transport.c_str());
   // The sender is the address itself, never its display name (which may look like another
   // address): for the SMS, the access check, the reports and the contacts alike.
-  const std::vector<platform::mail::MailAddress> senders = platform::mail::ParseAddressList(email.GetFrom());
-  const CMessageEndpoint source(stEmailGateway, senders.empty() ? std::string() : senders[0].address,
+  const std::vector<platform::mail::MailAddress> senders =
+      platform::mail::ParseAddressList(email.GetFrom());
+  const CMessageEndpoint source(stEmailGateway,
+                                senders.empty() ? std::string() : senders[0].address,
                                 senders.empty() ? std::string() : senders[0].name);
   Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + source.GetId() + ", " +
         source.GetName() + " )");
@@ -448,7 +452,8 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   Trace("TR: Creating VelumoClient");
   IEmailGWClient& client = GetVelumoClient();
   if (!client.IsReadyToSend()) {
-    ThrowCOMError(E_FAIL, "VelumoServer cannot take messages now: the email waits for another attempt");
+    ThrowCOMError(E_FAIL,
+                  "VelumoServer cannot take messages now: the email waits for another attempt");
   }
   client.SetActiveHandset(handset);
   const std::string narrow = WideToNarrow(text);
@@ -457,7 +462,8 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   const size_t key = std::hash<std::string>{}(rawEmail) ^ (std::hash<std::string>{}(rcptTo) << 1);
   auto partly = std::find_if(m_partlySent.begin(), m_partlySent.end(),
                              [&](const auto& entry) { return entry.first == key; });
-  std::set<std::string> handed = partly == m_partlySent.end() ? std::set<std::string>{} : partly->second;
+  std::set<std::string> handed =
+      partly == m_partlySent.end() ? std::set<std::string>{} : partly->second;
   if (partly != m_partlySent.end()) m_partlySent.erase(partly);
   std::vector<std::pair<std::string, std::string>> refused;  // number, the server's reason
   for (const CSMSContact& recipient : recipients) {
@@ -512,10 +518,12 @@ void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& 
     resolution = m_config.GetOutgoingReportSEResUnknown();
   } else if (m_config.GetOutgoingExtractNumberFromToAddr()) {
     resolution = m_config.GetOutgoingReportSEResToAddr();
-    CallWithEventLogLadder("COutgoingSMSProcessor::SendSubmissionFailureReport(ExtractEmailDomain)", [&] {
-      const std::string domain = GetEmailDomain(destination.GetId());
-      if (!domain.empty()) resolution = ReplaceAll(resolution, "<emaildomain>", domain);
-    });
+    CallWithEventLogLadder("COutgoingSMSProcessor::SendSubmissionFailureReport(ExtractEmailDomain)",
+                           [&] {
+                             const std::string domain = GetEmailDomain(destination.GetId());
+                             if (!domain.empty())
+                               resolution = ReplaceAll(resolution, "<emaildomain>", domain);
+                           });
   } else {
     resolution = m_config.GetOutgoingReportSEResSubject();
   }
@@ -530,18 +538,24 @@ void COutgoingSMSProcessor::SendSubmissionErrorReport(const CMessageEndpoint& so
                                                       const std::string& error,
                                                       const std::string& resolution) {
   const std::string from = DetermineFromAddr("<Unknown>", destination);
-  SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
-    reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, phoneNumber,
-                       text, handset, error, resolution);
-  }, &m_reports);
+  SendReports(
+      m_timings.mail, false,
+      [&](CEmailReportGenerator& reports) {
+        reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, phoneNumber,
+                           text, handset, error, resolution);
+      },
+      &m_reports);
 }
 
 void COutgoingSMSProcessor::SendAccessControlRejectionReport(const CMessageEndpoint& source,
                                                              const CMessageEndpoint& destination,
                                                              const std::u16string& text) {
   const std::string from = DetermineFromAddr("<Unknown>", destination);
-  SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
-    reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>", text,
-                       0, "", "");
-  }, &m_reports);
+  SendReports(
+      m_timings.mail, false,
+      [&](CEmailReportGenerator& reports) {
+        reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>",
+                           text, 0, "", "");
+      },
+      &m_reports);
 }

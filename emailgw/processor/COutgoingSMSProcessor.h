@@ -101,9 +101,10 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   void SendSubmissionFailureReport(const CMessageEndpoint& source,
                                    const CMessageEndpoint& destination, const std::u16string& text);
   void SendSubmissionErrorReport(const CMessageEndpoint& source,
-                                 const CMessageEndpoint& destination, const std::string& phoneNumber,
-                                 const std::u16string& text, int32_t handset,
-                                 const std::string& error, const std::string& resolution);
+                                 const CMessageEndpoint& destination,
+                                 const std::string& phoneNumber, const std::u16string& text,
+                                 int32_t handset, const std::string& error,
+                                 const std::string& resolution);
   void SendAccessControlRejectionReport(const CMessageEndpoint& source,
                                         const CMessageEndpoint& destination,
                                         const std::u16string& text);

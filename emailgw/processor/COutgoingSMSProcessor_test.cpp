@@ -31,7 +31,8 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 std::string Mail(const std::string& headers, const std::string& body = "Call me") {
   return "From: \"Jo Smith\" <jo@sender.example>\r\n" + headers +
          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Transfer-Encoding: 8bit\r\n\r\n" + body;
+         "Content-Transfer-Encoding: 8bit\r\n\r\n" +
+         body;
 }
 
 }  // namespace
@@ -102,57 +103,92 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
   testpeers::SmtpPeer peer;
   const std::vector<Case> cases = {
       {"To addresses, the second with a name; CC repeats one and adds one",
-       kFromTo, "",
+       kFromTo,
+       "",
        Mail("To: 447700900001@gw.example, \"Al\" <447700900002@gw.example>\r\n"
             "Cc: 447700900001@gw.example, 447700900003@gw.example\r\nSubject: hi\r\n"),
        {Sms("447700900001"), Sms("447700900002"), Sms("447700900003")}},
-      {"SMTP recipients add their numbers", kFromTo, "447700900004@gw.example",
+      {"SMTP recipients add their numbers",
+       kFromTo,
+       "447700900004@gw.example",
        Mail("To: 447700900001@gw.example\r\nSubject: hi\r\n"),
        {Sms("447700900001"), Sms("447700900004")}},
-      {"a local part with letters is no number", kFromTo, "",
+      {"a local part with letters is no number",
+       kFromTo,
+       "",
        Mail("To: sales1@gw.example, 447700900001@gw.example\r\nSubject: hi\r\n"),
        {Sms("447700900001")}},
-      {"Subject parameters: two numbers through handset 2", kFromSubject, "",
+      {"Subject parameters: two numbers through handset 2",
+       kFromSubject,
+       "",
        Mail("To: sms@gw.example\r\nSubject: To:447700900001,447700900002;Transport:2\r\n"),
        {Sms("447700900001", "Call me", 2), Sms("447700900002", "Call me", 2)}},
-      {"a parameter ends at the blank", kFromSubject, "",
-       Mail("To: sms@gw.example\r\nSubject: To:4477 00900001\r\n"), {Sms("4477")}},
+      {"a parameter ends at the blank",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: To:4477 00900001\r\n"),
+       {Sms("4477")}},
       // Both were refused as "no number".
-      {"blanks after the parameter's colon", kFromSubject, "",
-       Mail("To: sms@gw.example\r\nSubject: To: 07700900201\r\n"), {Sms("07700900201")}},
-      {"one number among words", kFromSubject, "",
+      {"blanks after the parameter's colon",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: To: 07700900201\r\n"),
+       {Sms("07700900201")}},
+      {"one number among words",
+       kFromSubject,
+       "",
        Mail("To: sms@gw.example\r\nSubject: SMS for +44 7700 900202, call 3pm\r\n"),
        {Sms("447700900202")}},
-      {"the whole Subject is the list; a Transport that is no number is handset 0", kFromSubject, "",
-       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n"), {Sms("447700900001")}},
+      {"the whole Subject is the list; a Transport that is no number is handset 0",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n"),
+       {Sms("447700900001")}},
       {"fixed numbers whatever the addresses",
-       {{"EmailGWOutgoingFixedNumberRouting", "1"}, {"EmailGWOutgoingFixedNumber", "111;222"}}, "",
-       Mail("To: 447700900001@gw.example\r\nSubject: Transport:x\r\n"), {Sms("111"), Sms("222")}},
-      {"a cent sign needs Unicode", kFromSubject, "",
+       {{"EmailGWOutgoingFixedNumberRouting", "1"}, {"EmailGWOutgoingFixedNumber", "111;222"}},
+       "",
+       Mail("To: 447700900001@gw.example\r\nSubject: Transport:x\r\n"),
+       {Sms("111"), Sms("222")}},
+      {"a cent sign needs Unicode",
+       kFromSubject,
+       "",
        Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "5\xC2\xA2 [ok]"),
        {Sms("447700900001", "5\xC2\xA2 [ok]", 0, true)}},
       {"Unicode off: plain text all the same",
-       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"}, {"EmailGWOutgoingSendUnicodeAsRequired", "0"}},
-       "", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "\xE2\x82\xAC and \xCE\xA9"),
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSendUnicodeAsRequired", "0"}},
+       "",
+       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "\xE2\x82\xAC and \xCE\xA9"),
        {Sms("447700900001", "\xE2\x82\xAC and \xCE\xA9")}},
       // The Subject became "??????": only the body decided on Unicode.
       {"a Subject the template shows decides on Unicode too",
-       {{"EmailGWOutgoingExtractNumberFromToAddr", "1"}, {"EmailGWOutgoingSMSTemplate", "<EmailSubject>:<EmailBody>"}},
-       "", Mail("To: 447700900001@gw.example\r\nSubject: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n", "ok"),
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "1"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailSubject>:<EmailBody>"}},
+       "",
+       Mail("To: 447700900001@gw.example\r\nSubject: "
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n",
+            "ok"),
        {Sms("447700900001", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82:ok", 0, true)}},
       // The body read "caf\uFFFD" and went as Unicode, with its line breaks at the end.
-      {"an undeclared 8-bit body is Windows-1252 and loses its trailing line breaks", kFromSubject, "",
-       "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\n"
+      {"an undeclared 8-bit body is Windows-1252 and loses its trailing line breaks",
+       kFromSubject,
+       "",
+       "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: "
+       "447700900001\r\n\r\n"
        "caf\xE9 \x80 5\r\n \r\n\r\n",
        {Sms("447700900001", "caf\xC3\xA9 \xE2\x82\xAC 5")}},
       // The tag took the first address anywhere in From: the display name's.
       {"the sender shown is the address, never a name that looks like one",
-       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"}, {"EmailGWOutgoingSMSTemplate", "<EmailFrom>"}}, "",
-       "From: \"ceo@bank.example\" <attacker@evil.example>\r\nTo: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>"}},
+       "",
+       "From: \"ceo@bank.example\" <attacker@evil.example>\r\nTo: sms@gw.example\r\nSubject: "
+       "1\r\n\r\nx",
        {{"1", "attacker@evil.example", "attacker@evil.example", "ceo@bank.example", false, 0}}},
       {"the template fills in the sender and the subject",
        {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
-        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailSubject:3>:<EmailBody>"}}, "",
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailSubject:3>:<EmailBody>"}},
+       "",
        Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "[ok]"),
        {Sms("447700900001", "jo@sender.example:447:[ok]")}},
   };
@@ -177,21 +213,25 @@ TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
                           {"EmailGWOutgoingReportSEResSubject", "Put the number in the Subject"}});
-  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: call me back\r\n")));
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: call me back\r\n")));
   const auto noNumber = peer.WaitForMail(1);
   EXPECT_EQ(noNumber.to, std::vector<std::string>{kJo});
   EXPECT_TRUE(Has(noNumber.content, "Put the number in the Subject")) << noNumber.content;
   // Two numbers among words are no number either.
-  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 2 calls from 0770 900203\r\n")));
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: sms@gw.example\r\nSubject: 2 calls from 0770 900203\r\n")));
   EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
 
   Configure(peer.Port(), {{"EmailGWAccessControlMode", "1"},
                           {"EmailGWAccessControlAllowedUsers", "boss@sender.example"}});
-  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
   EXPECT_EQ(peer.WaitForMail(3).to, std::vector<std::string>{kJo});
   // A From of several addresses passed as its last one: every one must pass.
-  EXPECT_TRUE(m_processor.ReceiveMessage(
-      "", "From: eve@evil.example, boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
+  EXPECT_TRUE(m_processor.ReceiveMessage("",
+                                         "From: eve@evil.example, boss@sender.example\r\nTo: "
+                                         "sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
   EXPECT_EQ(peer.WaitForMail(4).to, std::vector<std::string>{"eve@evil.example"});
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", "From: boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
@@ -200,8 +240,10 @@ TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
 
 TEST_F(OutgoingProcessor, GatewayAddressTestPassesOnlyTheBareAddress) {
   testpeers::SmtpPeer peer;
-  Configure(peer.Port(), {{"EmailGWPop3MatchGWAddr", "1"}, {"EmailGWOutgoingExtractNumberFromToAddr", "0"}});
-  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To:  SMS@GW.example \r\nSubject: 447700900001\r\n")));
+  Configure(peer.Port(),
+            {{"EmailGWPop3MatchGWAddr", "1"}, {"EmailGWOutgoingExtractNumberFromToAddr", "0"}});
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To:  SMS@GW.example \r\nSubject: 447700900001\r\n")));
   EXPECT_FALSE(m_processor.ReceiveMessage(
       "", Mail("To: \"Gateway\" <sms@gw.example>\r\nSubject: 447700900002\r\n")));
   ASSERT_EQ(m_state->Sent().size(), 1u);
@@ -230,7 +272,8 @@ TEST_F(OutgoingProcessor, MailIsNotTakenWhileItsSmsCannotGoAndIsSentOnceLater) {
   for (const FakeSent& sent : m_state->Sent()) numbers.push_back(sent.number);
   EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3"}));
   // Another mail to the same numbers is a mail of its own.
-  EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 1,2,3\r\n", "Again")));
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 1,2,3\r\n", "Again")));
   EXPECT_EQ(m_state->Sent().size(), 6u);
   EXPECT_EQ(peer.MailCount(), 0);
 }
@@ -260,7 +303,8 @@ TEST_F(OutgoingProcessor, MailThatCanNeverBecomeAnSmsGetsItsReportAndIsTaken) {
   int reports = 0;
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.subject);
-    EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: " + r.subject + "\r\n")));
+    EXPECT_TRUE(m_processor.ReceiveMessage(
+        "", Mail("To: sms@gw.example\r\nSubject: " + r.subject + "\r\n")));
     const auto report = peer.WaitForMail(++reports);
     EXPECT_EQ(report.to, std::vector<std::string>{kJo});
     EXPECT_TRUE(Has(report.content, r.report)) << report.content;
@@ -283,8 +327,9 @@ TEST_F(OutgoingProcessor, WhileTheServerIsDownListenerAnswers451AndMailboxKeepsT
                           {"EmailGWPop3PollPeriod", "50"}});
   SetReady(false);
   const auto swaks = [&] {
-    testpeers::ChildProcess run({"/usr/bin/swaks", "--server", "127.0.0.1", "--port", std::to_string(port),
-                                 "--from", kJo, "--to", "447700900001@gw.example", "--body", "Call me"});
+    testpeers::ChildProcess run({"/usr/bin/swaks", "--server", "127.0.0.1", "--port",
+                                 std::to_string(port), "--from", kJo, "--to",
+                                 "447700900001@gw.example", "--body", "Call me"});
     std::string output;
     for (std::string line; !(line = run.ReadLine(30000)).empty();) output += line + "\n";
     run.Wait();
@@ -302,11 +347,13 @@ TEST_F(OutgoingProcessor, WhileTheServerIsDownListenerAnswers451AndMailboxKeepsT
 
   SetReady(false);
   mailbox.AddMail(Mail("To: 447700900002@gw.example\r\nSubject: hi\r\n"));
-  CPop3ProtocolConnector poller(m_config, Pop3ConnectorTimings{50, 20000, {5000, 5000, 5000, 5000}});
+  CPop3ProtocolConnector poller(m_config,
+                                Pop3ConnectorTimings{50, 20000, {5000, 5000, 5000, 5000}});
   poller.SetEmailReceiver(&m_processor);
   poller.StartIncoming();
   const auto waitFor = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
   };
   EXPECT_TRUE(waitFor([&] { return poller.GetStateMessage() == "Internal Error"; }));
@@ -319,13 +366,14 @@ TEST_F(OutgoingProcessor, WhileTheServerIsDownListenerAnswers451AndMailboxKeepsT
 
 TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
   testpeers::SmtpPeer peer;
-  Configure(peer.Port(), {{"EmailGWOutgoingEnabled", "1"}, {"EmailGWOutgoingProtocol", "SMTP"},
+  Configure(peer.Port(), {{"EmailGWOutgoingEnabled", "1"},
+                          {"EmailGWOutgoingProtocol", "SMTP"},
                           {"EmailGWOutgoingSMTPListeningPort", "0"}});
   m_state->failCreate = true;
   OutgoingProcessorTimings timings;
   timings.passWaitMs = 50;
-  COutgoingSMSProcessor worker(m_config, m_clientConfig, m_access, FakeEmailGWClient::Factory(m_state),
-                               timings);
+  COutgoingSMSProcessor worker(m_config, m_clientConfig, m_access,
+                               FakeEmailGWClient::Factory(m_state), timings);
   EXPECT_EQ(worker.GetStateMessage(), "Stopped");
   worker.Start();
   const auto waitFor = [&](EnumEngineStatus status) {
@@ -343,7 +391,6 @@ TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
   EXPECT_NE(waitFor(esRunning), esFailure);
 }
 
-
 // Reports went out inside the handling of their mail, under the connector's lock: a silent
 // report server held every later mail for the mail clients' time-outs (its sender gave up,
 // and its SMS still went: sent twice once the sender tried again).
@@ -357,8 +404,10 @@ TEST_F(OutgoingProcessor, ASilentReportServerHoldsUpNoMail) {
     COutgoingSMSProcessor processor(m_config, m_clientConfig, m_access,
                                     FakeEmailGWClient::Factory(m_state), timings);
     // No number: its report goes to the silent server.
-    EXPECT_TRUE(processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: call me back\r\n")));
-    EXPECT_TRUE(processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
+    EXPECT_TRUE(
+        processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: call me back\r\n")));
+    EXPECT_TRUE(
+        processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
     EXPECT_EQ(m_state->Sent().size(), 1u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     for (int i = 0; i < 1000 && silent.AcceptedCount() == 0; ++i)

@@ -4,7 +4,8 @@
 #include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
 
-CSMSProcessorBase::CSMSProcessorBase(CEmailGWConfiguration& config, CConfigVelumoClientOnly& clientConfig,
+CSMSProcessorBase::CSMSProcessorBase(CEmailGWConfiguration& config,
+                                     CConfigVelumoClientOnly& clientConfig,
                                      CEmailGWAccessControl& accessControl)
     : CWorkerThread(false),
       m_config(config),
@@ -63,7 +64,8 @@ std::string CSMSProcessorBase::DetermineFromAddr(const std::string& phoneNumber,
     } else if (address.front() == '*') {
       from = phoneNumber + address.substr(1);
       Trace("TR: Using Default From address (with tag replacement): " + from);
-    } else if (m_config.GetEmailAddrInsertNumber() && m_config.GetOutgoingExtractNumberFromToAddr()) {
+    } else if (m_config.GetEmailAddrInsertNumber() &&
+               m_config.GetOutgoingExtractNumberFromToAddr()) {
       const size_t at = address.find('@');
       from = at == std::string::npos ? address : phoneNumber + address.substr(at);
       Trace("TR: Using Default From address (with number inserted): " + from);

@@ -46,7 +46,9 @@ class CSMSProcessorBase : public CWorkerThread {
   // line; a new one writes "TR: Logging enabled (Velumo 5.2)"). Off, or no path: an existing
   // log writes "TR: Logging disabled (Velumo 5.2)" and is dropped. Log file failures pass on.
   void SetLogging(bool enable, const std::string& path);
-  void SetFailureListener(IEmailProcessorFailureListener* listener) { m_pFailureListener = listener; }
+  void SetFailureListener(IEmailProcessorFailureListener* listener) {
+    m_pFailureListener = listener;
+  }
 
   // The From address of an e-mail sent for the phone number: the known contact's address
   // (with its name), else EmailGWEmailAddr with '*' standing for the number, or with the

@@ -34,7 +34,8 @@ class ProcessorBase : public ts::TempStore {
   static std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(" - ") + 3));
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line.substr(line.find(" - ") + 3));
     return lines;
   }
   std::string m_errorText;
@@ -71,15 +72,40 @@ struct FromCase {
 };
 const FromCase kFromCases[] = {
     {"ContactIdOnly", "gw@velumo.test", "1", "1", {2, "jo@example.com", ""}, "jo@example.com", ""},
-    {"ContactNameEscaped", "gw@velumo.test", "1", "1", {2, "jo@example.com", " Jo \"JJ\" "},
-     "\"Jo \\\"JJ\\\"\" <jo@example.com>", ""},
-    {"StarStandsForTheNumber", "*@sms.velumo.test", "0", "0", {}, "07700900123@sms.velumo.test",
+    {"ContactNameEscaped",
+     "gw@velumo.test",
+     "1",
+     "1",
+     {2, "jo@example.com", " Jo \"JJ\" "},
+     "\"Jo \\\"JJ\\\"\" <jo@example.com>",
+     ""},
+    {"StarStandsForTheNumber",
+     "*@sms.velumo.test",
+     "0",
+     "0",
+     {},
+     "07700900123@sms.velumo.test",
      "TR: Using Default From address (with tag replacement): 07700900123@sms.velumo.test"},
-    {"InsertionWithoutExtraction", "gw@velumo.test", "1", "0", {}, "gw@velumo.test",
+    {"InsertionWithoutExtraction",
+     "gw@velumo.test",
+     "1",
+     "0",
+     {},
+     "gw@velumo.test",
      "TR: Using Default From address: gw@velumo.test"},
-    {"NumberInserted", "gw@velumo.test", "1", "1", {}, "07700900123@velumo.test",
+    {"NumberInserted",
+     "gw@velumo.test",
+     "1",
+     "1",
+     {},
+     "07700900123@velumo.test",
      "TR: Using Default From address (with number inserted): 07700900123@velumo.test"},
-    {"NoAtUnchangedButSaysInserted", "gateway", "1", "1", {}, "gateway",
+    {"NoAtUnchangedButSaysInserted",
+     "gateway",
+     "1",
+     "1",
+     {},
+     "gateway",
      "TR: Using Default From address (with number inserted): gateway"},
     {"NoDefaultAddress", "", "1", "1", {}, "", ""},
 };

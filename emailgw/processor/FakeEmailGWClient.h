@@ -62,7 +62,8 @@ class FakeEmailGWClient : public IEmailGWClient {
   bool HandleNextMessage(const std::function<void(const ReceivedMessageRecord&)>& handle) override {
     return Take(m_state->messages, handle);
   }
-  bool HandleNextNotification(const std::function<void(const NotificationRecord&)>& handle) override {
+  bool HandleNextNotification(
+      const std::function<void(const NotificationRecord&)>& handle) override {
     return Take(m_state->notifications, handle);
   }
   int32_t SendMessage(const std::string& number, const std::string& text, const std::string& id,

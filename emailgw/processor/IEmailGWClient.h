@@ -21,14 +21,17 @@ class IEmailGWClient {
   virtual void SetSourceType(int32_t sourceType) = 0;
   // 0 (any) to 8; else E_INVALIDARG "ActiveHandset out-of-range".
   virtual void SetActiveHandset(int32_t handset) = 0;
-  virtual bool HandleNextMessage(const std::function<void(const ReceivedMessageRecord&)>& handle) = 0;
-  virtual bool HandleNextNotification(const std::function<void(const NotificationRecord&)>& handle) = 0;
+  virtual bool HandleNextMessage(
+      const std::function<void(const ReceivedMessageRecord&)>& handle) = 0;
+  virtual bool HandleNextNotification(
+      const std::function<void(const NotificationRecord&)>& handle) = 0;
   // The text in UTF-8; no wait for the outcome. Answers the message identifier.
   virtual int32_t SendMessage(const std::string& phoneNumber, const std::string& text,
                               const std::string& sourceId, const std::string& sourceName) = 0;
   // The same, sent as a Unicode message.
   virtual int32_t SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,
-                                     const std::string& sourceId, const std::string& sourceName) = 0;
+                                     const std::string& sourceId,
+                                     const std::string& sourceName) = 0;
   virtual bool IsReadyToSend() = 0;
 };
 

@@ -8,7 +8,8 @@
 class IEmailProcessorFailureListener {
  public:
   virtual ~IEmailProcessorFailureListener() = default;
-  virtual void OnEmailProcessorFailure(const std::string& emailAddress, const std::string& errorMessage,
-                                       const std::string& phoneNumber, const std::string& textMessage,
-                                       int32_t handset) = 0;
+  virtual void OnEmailProcessorFailure(const std::string& emailAddress,
+                                       const std::string& errorMessage,
+                                       const std::string& phoneNumber,
+                                       const std::string& textMessage, int32_t handset) = 0;
 };

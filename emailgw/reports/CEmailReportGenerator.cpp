@@ -40,7 +40,8 @@ std::string CEmailReportGenerator::JobStatusText(int32_t jobStatus) {
 void CEmailReportGenerator::SendReport(int32_t index, const CMessageEndpoint& recipient,
                                        const std::string& from, const std::string& phoneNumber,
                                        const std::u16string& text, int32_t handset,
-                                       const std::string& errorText, const std::string& adviceText) {
+                                       const std::string& errorText,
+                                       const std::string& adviceText) {
   if (!m_config.IsReportEnabled(index)) return;
   BuildReport(FormatEmailAddress(recipient.GetId(), recipient.GetName()), from, phoneNumber, text,
               handset, m_config.GetReportSubject(index), m_config.GetReportTemplate(index),
@@ -59,7 +60,8 @@ void CEmailReportGenerator::BuildReport(const std::string& to, const std::string
                                         const std::string& phoneNumber, const std::u16string& text,
                                         int32_t handset, const std::string& subjectTemplate,
                                         const std::string& bodyTemplate,
-                                        const std::string& errorText, const std::string& adviceText) {
+                                        const std::string& errorText,
+                                        const std::string& adviceText) {
   const std::string handsetText = std::to_string(handset);
   std::u16string body = NarrowToWide(bodyTemplate);
   body = ReplaceAllWide(body, u"<PhoneNumber>", NarrowToWide(phoneNumber));
@@ -83,7 +85,8 @@ void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& 
   try {
     std::u16string text = body;
     if (m_config.GetIncomingFixBareLFs()) {
-      CLogFile::Write(m_log, "TR: CEmailReportGenerator::SendEmail - EmailGWIncomingFixBareLFs is enabled");
+      CLogFile::Write(
+          m_log, "TR: CEmailReportGenerator::SendEmail - EmailGWIncomingFixBareLFs is enabled");
       text = FixBareLFs(text);
     }
     if (m_queue != nullptr) {
@@ -94,7 +97,8 @@ void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& 
     CEmailSender sender(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
                         m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), m_log, m_timeouts,
                         m_stop);
-    sender.SendMessage(ReplaceCRLF(from, ' '), {ReplaceCRLF(to, ' ')}, ReplaceCRLF(subject, ' '), text);
+    sender.SendMessage(ReplaceCRLF(from, ' '), {ReplaceCRLF(to, ' ')}, ReplaceCRLF(subject, ' '),
+                       text);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });

@@ -39,9 +39,9 @@ class CEmailReportGenerator {
                   const std::string& phoneNumber, const std::u16string& text, int32_t handset,
                   const std::string& errorText, const std::string& adviceText);
   // SendReport with the job status's text as error text and no advice.
-  void SendJobStatusReport(int32_t index, const CMessageEndpoint& recipient, const std::string& from,
-                           const std::string& phoneNumber, const std::u16string& text,
-                           int32_t handset, int32_t jobStatus);
+  void SendJobStatusReport(int32_t index, const CMessageEndpoint& recipient,
+                           const std::string& from, const std::string& phoneNumber,
+                           const std::u16string& text, int32_t handset, int32_t jobStatus);
 
   void BuildReport(const std::string& to, const std::string& from, const std::string& phoneNumber,
                    const std::u16string& text, int32_t handset, const std::string& subjectTemplate,

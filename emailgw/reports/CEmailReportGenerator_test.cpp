@@ -53,7 +53,8 @@ TEST_F(ReportMails, SendFailureReportArrivesWithTheDefaultTemplateFilled) {
   const auto mail = peer.WaitForMail(1);
   EXPECT_EQ(mail.from, "447700900123@gw.velumo.test");
   EXPECT_EQ(mail.to, (std::vector<std::string>{"jo@example.com"}));
-  EXPECT_TRUE(Has(mail.content, "\r\nTo: \"Jo \\\"JJ\\\" Smith\" <jo@example.com>\r\n")) << mail.content;
+  EXPECT_TRUE(Has(mail.content, "\r\nTo: \"Jo \\\"JJ\\\" Smith\" <jo@example.com>\r\n"))
+      << mail.content;
   EXPECT_TRUE(Has(mail.content, "\r\nSubject: Report: +447700900123\r\n")) << mail.content;
   // The tag inside the SMS text stays; <Transport> is filled after the text went in.
   EXPECT_TRUE(Has(mail.content,
@@ -66,8 +67,9 @@ TEST_F(ReportMails, SendFailureReportArrivesWithTheDefaultTemplateFilled) {
 
 TEST_F(ReportMails, LineBreaksFromTemplatesAndNamesNeverReachTheHeaders) {
   testpeers::SmtpPeer peer;
-  Configure(peer.Port(), {{"EmailGWIncomingReportIMSubj", "SMS from <PhoneNumber>\r\nBcc: a@evil.test"},
-                          {"EmailGWIncomingReportIMTmpl", "From <PhoneNumber>:\\n<TextMessage>"}});
+  Configure(peer.Port(),
+            {{"EmailGWIncomingReportIMSubj", "SMS from <PhoneNumber>\r\nBcc: a@evil.test"},
+             {"EmailGWIncomingReportIMTmpl", "From <PhoneNumber>:\\n<TextMessage>"}});
   CEmailReportGenerator reports(m_config, nullptr, Fast());
   reports.SendReport(CEmailGWConfiguration::kReportIncomingMessage,
                      CMessageEndpoint(2, "ops@example.com", "Ops\r\nCc: b@evil.test"),
@@ -75,10 +77,12 @@ TEST_F(ReportMails, LineBreaksFromTemplatesAndNamesNeverReachTheHeaders) {
                      u"Grüße\nzwei Zeilen", 1, "", "");
   const auto mail = peer.WaitForMail(1);
   EXPECT_EQ(mail.to, (std::vector<std::string>{"ops@example.com"}));
-  EXPECT_TRUE(Has(mail.content, "\r\nSubject: SMS from 07700900123  Bcc: a@evil.test\r\n")) << mail.content;
+  EXPECT_TRUE(Has(mail.content, "\r\nSubject: SMS from 07700900123  Bcc: a@evil.test\r\n"))
+      << mail.content;
   EXPECT_FALSE(Has(mail.content, "\r\nBcc:")) << mail.content;
   EXPECT_FALSE(Has(mail.content, "\r\nCc:")) << mail.content;
-  EXPECT_TRUE(Has(mail.content, "\r\n\r\nFrom 07700900123:\r\nGr=C3=BC=C3=9Fe\r\nzwei Zeilen")) << mail.content;
+  EXPECT_TRUE(Has(mail.content, "\r\n\r\nFrom 07700900123:\r\nGr=C3=BC=C3=9Fe\r\nzwei Zeilen"))
+      << mail.content;
 }
 
 TEST_F(ReportMails, DisabledReportSendsNothing) {
@@ -87,10 +91,11 @@ TEST_F(ReportMails, DisabledReportSendsNothing) {
   CEmailReportGenerator reports(m_config, nullptr, Fast());
   reports.SetRethrowOnFailure(true);
   reports.SendJobStatusReport(CEmailGWConfiguration::kReportMessageSent,
-                              CMessageEndpoint(2, "jo@example.com", ""), "gw@velumo.test", "1", u"t", 1,
-                              jsSent);
-  reports.SendReport(CEmailGWConfiguration::kReportDelivered, CMessageEndpoint(2, "jo@example.com", ""),
-                     "gw@velumo.test", "2", u"t", 1, "", "");
+                              CMessageEndpoint(2, "jo@example.com", ""), "gw@velumo.test", "1",
+                              u"t", 1, jsSent);
+  reports.SendReport(CEmailGWConfiguration::kReportDelivered,
+                     CMessageEndpoint(2, "jo@example.com", ""), "gw@velumo.test", "2", u"t", 1, "",
+                     "");
   EXPECT_EQ(peer.WaitForMail(1).content.find("Phone Number: 2\r\n") != std::string::npos, true);
   EXPECT_EQ(peer.MailCount(), 1);
 }
@@ -105,16 +110,18 @@ TEST_F(ReportMails, SendFailureIsLoggedAndPassedOnOnlyWhenAsked) {
   platform::eventlog::testing::EventLogCapture events;
   CEmailReportGenerator reports(m_config, nullptr, Fast());
   const CMessageEndpoint jo(2, "jo@example.com", "");
-  reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, jo, "gw@velumo.test", "<Unknown>",
-                     u"", 0, "Destination number not found in email.", "Unknown Error");
+  reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, jo, "gw@velumo.test",
+                     "<Unknown>", u"", 0, "Destination number not found in email.",
+                     "Unknown Error");
   auto record = events.Next();
   ASSERT_TRUE(record);
-  EXPECT_NE(record->text.find("Function: CEmailReportGenerator::SendEmail (sending to 'jo@example.com')"),
-            std::string::npos)
+  EXPECT_NE(
+      record->text.find("Function: CEmailReportGenerator::SendEmail (sending to 'jo@example.com')"),
+      std::string::npos)
       << record->text;
   reports.SetRethrowOnFailure(true);
-  EXPECT_ANY_THROW(reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, jo, "gw@velumo.test",
-                                      "<Unknown>", u"", 0, "", ""));
+  EXPECT_ANY_THROW(reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, jo,
+                                      "gw@velumo.test", "<Unknown>", u"", 0, "", ""));
   EXPECT_TRUE(events.Next());
 }
 
@@ -133,7 +140,8 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   queue.Add({"al@example.com", "gw@velumo.test", "s", u"second", nullptr});
   auto full = events.Next();
   ASSERT_TRUE(full);
-  EXPECT_EQ(full->text, "Report e-mail to 'al@example.com' not sent: 1 report e-mails are waiting already");
+  EXPECT_EQ(full->text,
+            "Report e-mail to 'al@example.com' not sent: 1 report e-mails are waiting already");
   // The server comes back before the last attempt.
   Configure(peer.Port());
   EXPECT_EQ(peer.WaitForMail(1).to, std::vector<std::string>{"jo@example.com"});
@@ -143,9 +151,11 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   queue.Add({"ed@example.com", "gw@velumo.test", "s", u"third", nullptr});
   auto dropped = events.Next(5000);
   ASSERT_TRUE(dropped);
-  EXPECT_TRUE(Has(dropped->text, "Function: CEmailReportGenerator::SendEmail (sending to 'ed@example.com')"))
+  EXPECT_TRUE(Has(dropped->text,
+                  "Function: CEmailReportGenerator::SendEmail (sending to 'ed@example.com')"))
       << dropped->text;
-  for (int i = 0; i < 200 && queue.Pending() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && queue.Pending() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(queue.Pending(), 0u);
   // A stop drops what waits.
   queue.Add({"ed@example.com", "gw@velumo.test", "s", u"fourth", nullptr});
@@ -156,7 +166,8 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
 TEST(CEmailReportGenerator, JobStatusTexts) {
   EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsPending), "Message pending");
   EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsSent), "Message sent");
-  EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsErrNumberInvalid), "Message not sent, Invalid Number");
+  EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsErrNumberInvalid),
+            "Message not sent, Invalid Number");
   EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsErrNetworkFailure),
             "Message not sent, Failure reported by phone network");
   EXPECT_EQ(CEmailReportGenerator::JobStatusText(jsErrPhoneCommsError),

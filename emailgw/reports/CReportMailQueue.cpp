@@ -27,8 +27,7 @@ void CReportMailQueue::Add(ReportMail mail) {
       return;
     }
   }
-  WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
-                     "Report e-mail to '" + mail.to + "' not sent: " + refused,
+  WriteEventLogEntry(EVENTLOG_ERROR_TYPE, "Report e-mail to '" + mail.to + "' not sent: " + refused,
                      GetEventSourceName());
 }
 

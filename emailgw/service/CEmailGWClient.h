@@ -18,7 +18,8 @@ class CEmailGWClient : public IEmailGWClient {
   void SetSourceType(int32_t sourceType) override { m_core->SetSourceType(sourceType); }
   void SetActiveHandset(int32_t handset) override;
   bool HandleNextMessage(const std::function<void(const ReceivedMessageRecord&)>& handle) override;
-  bool HandleNextNotification(const std::function<void(const NotificationRecord&)>& handle) override;
+  bool HandleNextNotification(
+      const std::function<void(const NotificationRecord&)>& handle) override;
   int32_t SendMessage(const std::string& phoneNumber, const std::string& text,
                       const std::string& sourceId, const std::string& sourceName) override;
   int32_t SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,

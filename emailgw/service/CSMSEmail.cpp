@@ -10,7 +10,8 @@ namespace {
 
 template <class Body>
 HRESULT ComMethod(const char* function, Body&& body) {
-  return CallWithComMethodLadder(function, CSMSEmail::kProgId, "ISMSEmail", std::forward<Body>(body));
+  return CallWithComMethodLadder(function, CSMSEmail::kProgId, "ISMSEmail",
+                                 std::forward<Body>(body));
 }
 
 // The result text of a test: the body's, or "Failed Test: " and why.
@@ -119,7 +120,8 @@ std::string CSMSEmail::SendTestMail(const std::string& server, int32_t port,
   CEmailSender sender(server, port, username, password, nullptr, m_timings.tests);
   std::vector<std::string> list;
   SplitString(to, ";,", list);
-  sender.SendMessage(from, list, "Test Message", u"This is a test email sent by the Velumo Console");
+  sender.SendMessage(from, list, "Test Message",
+                     u"This is a test email sent by the Velumo Console");
   return "Successfully sent an email to " + to;
 }
 

@@ -57,9 +57,8 @@ MethodReply SMSEmailAdaptor::Invoke(const platform::ipc::CallContext& caller,
     return FAILED(hr) ? Answer(hr, "") : MethodReply::Success();
   }
   if (method == "TestEmailSettings") {
-    hr = m_gateway->TestEmailSettings(Text(in, 0), std::get<int32_t>(in.at(1)),
-                                                    Text(in, 2), Text(in, 3), Text(in, 4),
-                                                    Text(in, 5), &text);
+    hr = m_gateway->TestEmailSettings(Text(in, 0), std::get<int32_t>(in.at(1)), Text(in, 2),
+                                      Text(in, 3), Text(in, 4), Text(in, 5), &text);
     return Answer(hr, text);
   }
   return MethodReply::Failure(E_NOTIMPL, "ISMSEmail has no method " + method);

@@ -10,13 +10,15 @@ namespace {
 
 std::string Upper(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   return out;
 }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -26,8 +28,10 @@ std::string Reply(std::string_view text) { return std::string(text) + "\r\n"; }
 // "FROM:<path> params" after the verb: the path inside the brackets (or the first word when
 // a client leaves them out) and what follows. False when the keyword or the path is missing
 // ("<>" is an empty path, not a missing one).
-bool SplitPath(std::string_view argument, std::string_view keyword, std::string& path, std::string_view& params) {
-  if (argument.size() < keyword.size() || Upper(argument.substr(0, keyword.size())) != keyword) return false;
+bool SplitPath(std::string_view argument, std::string_view keyword, std::string& path,
+               std::string_view& params) {
+  if (argument.size() < keyword.size() || Upper(argument.substr(0, keyword.size())) != keyword)
+    return false;
   std::string_view rest = Trim(argument.substr(keyword.size()));
   if (rest.empty()) return false;
   if (rest.front() == '<') {
@@ -48,7 +52,9 @@ bool SplitPath(std::string_view argument, std::string_view keyword, std::string&
 SmtpDialogue::SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver)
     : m_name(std::move(serverName)), m_limits(limits), m_deliver(std::move(deliver)) {}
 
-std::string SmtpDialogue::Greeting() const { return Reply("220 " + m_name + " ESMTP service ready"); }
+std::string SmtpDialogue::Greeting() const {
+  return Reply("220 " + m_name + " ESMTP service ready");
+}
 
 void SmtpDialogue::ResetTransaction() {
   m_inTransaction = false;
@@ -135,7 +141,8 @@ std::string SmtpDialogue::Command(std::string_view verb, std::string_view argume
     if (argument.empty()) return Reply("501 Syntax: VRFY address");
     return Reply("252 Cannot VRFY user, but will accept message for delivery");
   }
-  if (verb == "HELP") return Reply("214 Commands: HELO EHLO MAIL RCPT DATA RSET NOOP QUIT VRFY HELP");
+  if (verb == "HELP")
+    return Reply("214 Commands: HELO EHLO MAIL RCPT DATA RSET NOOP QUIT VRFY HELP");
   if (verb == "EXPN" || verb == "TURN" || verb == "ETRN" || verb == "BDAT" || verb == "STARTTLS" ||
       verb == "AUTH")
     return Reply("502 Command not implemented");
@@ -155,8 +162,10 @@ std::string SmtpDialogue::Mail(std::string_view argument) {
     if (param.starts_with("SIZE=")) {
       unsigned long long size = 0;
       auto [p, ec] = std::from_chars(param.data() + 5, param.data() + param.size(), size);
-      if (ec != std::errc() || p != param.data() + param.size()) return Reply("501 Syntax: SIZE=<number>");
-      if (size > m_limits.maxMessageSize) return Reply("552 Message size exceeds fixed maximum message size");
+      if (ec != std::errc() || p != param.data() + param.size())
+        return Reply("501 Syntax: SIZE=<number>");
+      if (size > m_limits.maxMessageSize)
+        return Reply("552 Message size exceeds fixed maximum message size");
     } else if (param != "BODY=7BIT" && param != "BODY=8BITMIME") {
       return Reply("555 MAIL FROM parameters not recognized or not implemented");
     }
@@ -170,7 +179,8 @@ std::string SmtpDialogue::Rcpt(std::string_view argument) {
   if (!m_inTransaction) return Reply("503 Bad sequence of commands: MAIL first");
   std::string path;
   std::string_view params;
-  if (!SplitPath(argument, "TO:", path, params) || path.empty()) return Reply("501 Syntax: RCPT TO:<address>");
+  if (!SplitPath(argument, "TO:", path, params) || path.empty())
+    return Reply("501 Syntax: RCPT TO:<address>");
   if (!params.empty()) return Reply("555 RCPT TO parameters not recognized or not implemented");
   if (m_recipients.size() >= m_limits.maxRecipients) return Reply("452 Too many recipients");
   m_recipients.push_back(path);
@@ -184,7 +194,8 @@ std::string SmtpDialogue::EndOfData() {
   std::string message = std::move(m_message);
   ResetTransaction();
   if (oversize) return Reply("552 Message size exceeds fixed maximum message size");
-  if (!m_deliver(recipients, message)) return Reply("451 Requested action aborted: local error in processing");
+  if (!m_deliver(recipients, message))
+    return Reply("451 Requested action aborted: local error in processing");
   return Reply("250 OK: message accepted");
 }
 

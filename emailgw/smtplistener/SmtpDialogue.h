@@ -21,7 +21,7 @@
 namespace emailgw::smtplistener {
 
 struct SmtpLimits {
-  size_t maxLineLength = 1000;         // a command line with its CRLF
+  size_t maxLineLength = 1000;  // a command line with its CRLF
   size_t maxMessageSize = 10 * 1024 * 1024;
   size_t maxRecipients = 100;
 };

@@ -19,8 +19,8 @@ std::string LastCode(const std::string& reply) {
 }
 
 // Runs the lines through a fresh dialogue; the first three characters of each reply line.
-std::vector<std::string> Codes(const std::vector<std::string>& lines, std::vector<Delivered>* out = nullptr,
-                               SmtpLimits limits = {}) {
+std::vector<std::string> Codes(const std::vector<std::string>& lines,
+                               std::vector<Delivered>* out = nullptr, SmtpLimits limits = {}) {
   SmtpDialogue d("gw.test", limits, [&](const std::string& r, const std::string& m) {
     if (out) out->push_back({r, m});
     return true;
@@ -43,7 +43,9 @@ const OrderCase kOrder[] = {
     {"RcptBeforeMail", {"EHLO c", "RCPT TO:<b@y>"}, {"250", "503"}},
     {"DataWithoutRecipients", {"HELO c", "MAIL FROM:<a@x>", "DATA"}, {"250", "250", "503"}},
     {"NestedMail", {"HELO c", "MAIL FROM:<a@x>", "MAIL FROM:<a@x>"}, {"250", "250", "503"}},
-    {"RsetEndsTheTransaction", {"HELO c", "MAIL FROM:<a@x>", "RSET", "RCPT TO:<b@y>"}, {"250", "250", "250", "503"}},
+    {"RsetEndsTheTransaction",
+     {"HELO c", "MAIL FROM:<a@x>", "RSET", "RCPT TO:<b@y>"},
+     {"250", "250", "250", "503"}},
     {"Unknown", {"WHAT now"}, {"500"}},
     {"NotOffered", {"STARTTLS", "AUTH PLAIN", "EXPN list"}, {"502", "502", "502"}},
     {"HeloWithoutName", {"HELO"}, {"501"}},
@@ -66,10 +68,12 @@ TEST(SmtpDialogue, TooManyRecipientsAndOversizeMessageAreRefused) {
   limits.maxRecipients = 2;
   limits.maxMessageSize = 10;
   std::vector<Delivered> delivered;
-  EXPECT_EQ(Codes({"HELO c", "MAIL FROM:<a@x>", "RCPT TO:<1@y>", "RCPT TO:<2@y>", "RCPT TO:<3@y>", "DATA",
-                   "0123456789abc", ".", "MAIL FROM:<a@x>", "RCPT TO:<1@y>", "DATA", "short", "."},
-                  &delivered, limits),
-            (std::vector<std::string>{"250", "250", "250", "250", "452", "354", "552", "250", "250", "354", "250"}));
+  EXPECT_EQ(
+      Codes({"HELO c", "MAIL FROM:<a@x>", "RCPT TO:<1@y>", "RCPT TO:<2@y>", "RCPT TO:<3@y>", "DATA",
+             "0123456789abc", ".", "MAIL FROM:<a@x>", "RCPT TO:<1@y>", "DATA", "short", "."},
+            &delivered, limits),
+      (std::vector<std::string>{"250", "250", "250", "250", "452", "354", "552", "250", "250",
+                                "354", "250"}));
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].recipients, "1@y");
   EXPECT_EQ(delivered[0].message, "short\r\n");
@@ -93,14 +97,17 @@ struct SmugglingCase {
   const char* message;  // what the one mail holds
 };
 const SmugglingCase kSmuggling[] = {
-    {"BareLfDotCrlf", "first\n.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n.\r\n",
+    {"BareLfDotCrlf",
+     "first\n.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n.\r\n",
      "first\n.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n"},
     {"BareLfDotBareLf", "first\n.\nMAIL FROM:<boss@x>\nRCPT TO:<999@gw>\nDATA\nsecond\r\n.\r\n",
      "first\n.\nMAIL FROM:<boss@x>\nRCPT TO:<999@gw>\nDATA\nsecond\r\n"},
     // A dot at a line start loses its stuffing dot; the bare LF after it stays text.
-    {"CrlfDotBareLf", "first\r\n.\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n.\r\n",
+    {"CrlfDotBareLf",
+     "first\r\n.\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n.\r\n",
      "first\r\n\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n"},
-    {"BareCrDotCrlf", "first\r.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n.\r\n",
+    {"BareCrDotCrlf",
+     "first\r.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n.\r\n",
      "first\r.\r\nMAIL FROM:<boss@x>\r\nRCPT TO:<999@gw>\r\nDATA\r\nsecond\r\n"},
 };
 class SmtpDialogueSmuggling : public testing::TestWithParam<SmugglingCase> {};
@@ -125,8 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SmtpDialogueSmuggling, testing::ValuesIn(kSmuggl
 // Command lines longer than the limit that reached the dialogue whole were taken (250).
 TEST(SmtpDialogue, CommandLinesLongerThanTheLimitAreRefused) {
   const std::string pad1000 = std::string(1000 - 7, 'x');  // "NOOP " + pad + CRLF: 1000 bytes
-  EXPECT_EQ(Codes({"NOOP " + pad1000, "NOOP " + pad1000 + "x", "NOOP " + std::string(16000, 'x'), "HELO c",
-                   "MAIL FROM:<a@x>", "RCPT TO:<" + std::string(1000, 'r') + "@y>", "RCPT TO:<b@y>"}),
+  EXPECT_EQ(Codes({"NOOP " + pad1000, "NOOP " + pad1000 + "x", "NOOP " + std::string(16000, 'x'),
+                   "HELO c", "MAIL FROM:<a@x>", "RCPT TO:<" + std::string(1000, 'r') + "@y>",
+                   "RCPT TO:<b@y>"}),
             (std::vector<std::string>{"250", "500", "500", "250", "250", "500", "250"}));
 }
 
@@ -145,7 +153,8 @@ TEST(SmtpDialogue, OverlongLinesAreRefusedOnceAndTheirRestDropped) {
 
 TEST(SmtpDialogue, FailedDeliveryAnswers451) {
   SmtpDialogue d("gw.test", {}, [](const std::string&, const std::string&) { return false; });
-  for (const char* line : {"HELO c\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n", "text\r\n"})
+  for (const char* line :
+       {"HELO c\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n", "text\r\n"})
     d.OnLine(line);
   EXPECT_EQ(d.OnLine(".\r\n"), "451 Requested action aborted: local error in processing\r\n");
 }

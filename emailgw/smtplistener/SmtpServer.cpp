@@ -13,7 +13,8 @@ constexpr uint32_t kAcceptRetryMs = 1000;
 
 // Whole milliseconds from now until the time, rounded up; 0 once it has passed.
 uint64_t MillisecondsUntil(std::chrono::steady_clock::time_point time) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(time - std::chrono::steady_clock::now()).count();
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(time - std::chrono::steady_clock::now()).count();
   return left > 0 ? static_cast<uint64_t>(left) : 0;
 }
 
@@ -41,8 +42,8 @@ HRESULT SmtpServer::Start() {
   }
   m_stop.Reset();
   if (int error = m_listenSocket.Listen(address, static_cast<uint16_t>(port), 64)) {
-    SetStatus("Could not listen on " + (address.empty() ? std::string("all addresses") : address) + " port " +
-              std::to_string(port) + ": " + sockets::ErrorText(error));
+    SetStatus("Could not listen on " + (address.empty() ? std::string("all addresses") : address) +
+              " port " + std::to_string(port) + ": " + sockets::ErrorText(error));
     return S_OK;
   }
   m_listenSocket.SetStopRequest(&m_stop);
@@ -169,7 +170,8 @@ std::string SmtpServer::RefusalLocked(const std::string& address) const {
   return {};
 }
 
-bool SmtpServer::SendAll(sockets::TcpSocket& socket, const std::string& bytes, Clock::time_point sessionEnd) {
+bool SmtpServer::SendAll(sockets::TcpSocket& socket, const std::string& bytes,
+                         Clock::time_point sessionEnd) {
   size_t offset = 0;
   while (offset < bytes.size()) {
     size_t sent = 0;
@@ -202,9 +204,11 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
     std::lock_guard lock(m_lock);
     name = m_name;
   }
-  SmtpDialogue dialogue(name, m_options.limits,
-                        [this](const std::string& r, const std::string& m) { return Deliver(r, m); });
-  const Clock::time_point sessionEnd = Clock::now() + std::chrono::milliseconds(m_options.sessionTimeoutMs);
+  SmtpDialogue dialogue(name, m_options.limits, [this](const std::string& r, const std::string& m) {
+    return Deliver(r, m);
+  });
+  const Clock::time_point sessionEnd =
+      Clock::now() + std::chrono::milliseconds(m_options.sessionTimeoutMs);
   if (!SendAll(socket, dialogue.Greeting(), sessionEnd)) return;
   std::string buffer;
   std::string replies;
@@ -214,11 +218,13 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
   std::vector<char> chunk(16384);
   for (;;) {
     size_t start = 0;
-    for (size_t end; !dialogue.IsClosed() && (end = buffer.find('\n', start)) != std::string::npos; start = end + 1)
+    for (size_t end; !dialogue.IsClosed() && (end = buffer.find('\n', start)) != std::string::npos;
+         start = end + 1)
       replies += dialogue.OnLine(std::string_view(buffer).substr(start, end + 1 - start));
     if (start > 0) lastLine = Clock::now();
     buffer.erase(0, start);
-    size_t limit = dialogue.InData() ? m_options.limits.maxMessageSize + 2 : m_options.limits.maxLineLength;
+    size_t limit =
+        dialogue.InData() ? m_options.limits.maxMessageSize + 2 : m_options.limits.maxLineLength;
     if (buffer.size() > limit) {
       replies += dialogue.OnOverlongLine();
       buffer.clear();
@@ -229,8 +235,9 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
     if (dialogue.IsClosed()) return;
     // Checked before every receive, not only when a wait is due: a client that never lets the
     // socket run dry meets the limits and the stop as well.
-    uint64_t left = std::min(MillisecondsUntil(lastLine + std::chrono::milliseconds(m_options.idleTimeoutMs)),
-                             MillisecondsUntil(sessionEnd));
+    uint64_t left =
+        std::min(MillisecondsUntil(lastLine + std::chrono::milliseconds(m_options.idleTimeoutMs)),
+                 MillisecondsUntil(sessionEnd));
     bool over = left == 0 || m_stop.IsRequested();
     size_t received = 0;
     int error = 0;
@@ -242,10 +249,12 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
       }
     }
     if (over) {
-      (void)SendAll(socket,
-                    "421 " + name +
-                        (m_stop.IsRequested() ? " Service shutting down" : " Timeout, closing connection") + "\r\n",
-                    sessionEnd);
+      (void)SendAll(
+          socket,
+          "421 " + name +
+              (m_stop.IsRequested() ? " Service shutting down" : " Timeout, closing connection") +
+              "\r\n",
+          sessionEnd);
       return;
     }
     if (error != 0 || received == 0) return;

@@ -81,7 +81,8 @@ class SmtpServer {
   std::string RefusalLocked(const std::string& address) const;
   void Serve(std::unique_ptr<platform::sockets::TcpSocket> connection);
   bool Deliver(const std::string& recipients, const std::string& message);
-  bool SendAll(platform::sockets::TcpSocket& socket, const std::string& bytes, Clock::time_point sessionEnd);
+  bool SendAll(platform::sockets::TcpSocket& socket, const std::string& bytes,
+               Clock::time_point sessionEnd);
   void ReapSessions(bool all);
   void SetStatus(std::string text);
 

@@ -30,7 +30,9 @@ struct Mail {
   std::string message;
   bool operator==(const Mail&) const = default;
 };
-void PrintTo(const Mail& m, std::ostream* os) { *os << testing::PrintToString(m.recipients + " | " + m.message); }
+void PrintTo(const Mail& m, std::ostream* os) {
+  *os << testing::PrintToString(m.recipients + " | " + m.message);
+}
 
 class RecordingListener : public ISMTPServerListener {
  public:
@@ -73,11 +75,14 @@ class SmtpListener : public testing::Test {
     child.Wait();
     return lines;
   }
-  std::vector<std::string> SendWithSmtplib(const std::string& from, const std::string& to, const std::string& data) {
-    return Run({"/usr/bin/python3", kSender, std::to_string(m_server->GetPort()), "one", from, to, File(data)});
+  std::vector<std::string> SendWithSmtplib(const std::string& from, const std::string& to,
+                                           const std::string& data) {
+    return Run({"/usr/bin/python3", kSender, std::to_string(m_server->GetPort()), "one", from, to,
+                File(data)});
   }
 
-  static constexpr const char* kSender = VELUMO_SOURCE_DIR "/emailgw/smtplistener/testdata/send_mail.py";
+  static constexpr const char* kSender =
+      VELUMO_SOURCE_DIR "/emailgw/smtplistener/testdata/send_mail.py";
   testpeers::TempDir m_dir;
   int m_files = 0;
   std::shared_ptr<RecordingListener> m_listener = std::make_shared<RecordingListener>();
@@ -162,9 +167,10 @@ TEST_F(SmtpListener, SwaksWithPipeliningAndSeveralRecipientsMakesOneCallback) {
   Start();
   // swaks ends the data with its own line end.
   const std::string data = "Subject: piped\r\n\r\nHello";
-  auto out = Run({"/usr/bin/swaks", "--server", "127.0.0.1", "--port", std::to_string(m_server->GetPort()), "--from",
-                  "sender@client.test", "--to", "4911@gw.test,4922@gw.test", "--pipeline", "--data", File(data),
-                  "--helo", "client.test"});
+  auto out =
+      Run({"/usr/bin/swaks", "--server", "127.0.0.1", "--port", std::to_string(m_server->GetPort()),
+           "--from", "sender@client.test", "--to", "4911@gw.test,4922@gw.test", "--pipeline",
+           "--data", File(data), "--helo", "client.test"});
   EXPECT_TRUE(Contains(out, "250 OK: message accepted")) << testing::PrintToString(out);
   EXPECT_TRUE(Contains(out, "PIPELINING"));
   EXPECT_EQ(m_listener->Mails(), (std::vector<Mail>{{"4911@gw.test;4922@gw.test", data + "\r\n"}}));
@@ -173,7 +179,8 @@ TEST_F(SmtpListener, SwaksWithPipeliningAndSeveralRecipientsMakesOneCallback) {
 TEST_F(SmtpListener, SmtplibDotStuffedLinesArriveUnstuffed) {
   Start();
   const std::string data = "Subject: dots\r\n\r\n.one dot\r\n..two dots\r\n.\r\nend\r\n";
-  EXPECT_EQ(SendWithSmtplib("a@client.test", "4911@gw.test", data), std::vector<std::string>{"250 0 refused"});
+  EXPECT_EQ(SendWithSmtplib("a@client.test", "4911@gw.test", data),
+            std::vector<std::string>{"250 0 refused"});
   EXPECT_EQ(m_listener->Mails(), (std::vector<Mail>{{"4911@gw.test", data}}));
 }
 
@@ -182,11 +189,13 @@ TEST_F(SmtpListener, OversizedMailIsRefusedAndNotHandedOn) {
   options.limits.maxMessageSize = 1000;
   Start(options);
   // smtplib announces the size (SIZE=) and the listener refuses it at MAIL.
-  EXPECT_EQ(SendWithSmtplib("a@client.test", "4911@gw.test", "Subject: big\r\n\r\n" + std::string(2000, 'x') + "\r\n"),
+  EXPECT_EQ(SendWithSmtplib("a@client.test", "4911@gw.test",
+                            "Subject: big\r\n\r\n" + std::string(2000, 'x') + "\r\n"),
             std::vector<std::string>{"552 Message size exceeds fixed maximum message size"});
   // A client that does not announce it is refused after the data.
-  auto out = Run({"/usr/bin/swaks", "--server", "127.0.0.1", "--port", std::to_string(m_server->GetPort()), "--to",
-                  "4911@gw.test", "--data", File(std::string(3000, 'y') + "\r\n")});
+  auto out =
+      Run({"/usr/bin/swaks", "--server", "127.0.0.1", "--port", std::to_string(m_server->GetPort()),
+           "--to", "4911@gw.test", "--data", File(std::string(3000, 'y') + "\r\n")});
   EXPECT_TRUE(Contains(out, "<** 552 Message size exceeds")) << testing::PrintToString(out);
   EXPECT_TRUE(m_listener->Mails().empty());
 }
@@ -202,7 +211,8 @@ TEST_F(SmtpListener, ConcurrentSessionsAllArrive) {
   Start();
   const std::string data = "Subject: c\r\n\r\nconcurrent\r\n";
   // As many as one client address may hold at once.
-  auto out = Run({"/usr/bin/python3", kSender, std::to_string(m_server->GetPort()), "concurrent", "10", File(data)});
+  auto out = Run({"/usr/bin/python3", kSender, std::to_string(m_server->GetPort()), "concurrent",
+                  "10", File(data)});
   EXPECT_EQ(out, std::vector<std::string>(10, "250 0 refused"));
   auto mails = m_listener->Mails();
   ASSERT_EQ(mails.size(), 10u);
@@ -219,24 +229,30 @@ TEST_F(SmtpListener, SessionsBeyondTheLimitAreTurnedAway) {
   options.maxSessions = 1;
   Start(options);
   // The first session holds the only place while it waits for commands.
-  testpeers::ChildProcess first({"/usr/bin/python3", "-c",
-                                 "import socket,sys,time\n"
-                                 "s=socket.create_connection(('127.0.0.1'," + std::to_string(m_server->GetPort()) +
-                                     "))\nprint(s.recv(100).decode().strip(),flush=True)\ntime.sleep(30)\n"});
+  testpeers::ChildProcess first(
+      {"/usr/bin/python3", "-c",
+       "import socket,sys,time\n"
+       "s=socket.create_connection(('127.0.0.1'," +
+           std::to_string(m_server->GetPort()) +
+           "))\nprint(s.recv(100).decode().strip(),flush=True)\ntime.sleep(30)\n"});
   EXPECT_EQ(first.ReadLine(10000).substr(0, 3), "220");
-  auto out = Run({"/usr/bin/python3", "-c",
-                  "import socket\ns=socket.create_connection(('127.0.0.1'," + std::to_string(m_server->GetPort()) +
-                      "))\nprint(s.recv(100).decode().strip())\n"});
-  EXPECT_EQ(out, std::vector<std::string>{"421 VelumoServer Too many connections, try again later"});
+  auto out =
+      Run({"/usr/bin/python3", "-c",
+           "import socket\ns=socket.create_connection(('127.0.0.1'," +
+               std::to_string(m_server->GetPort()) + "))\nprint(s.recv(100).decode().strip())\n"});
+  EXPECT_EQ(out,
+            std::vector<std::string>{"421 VelumoServer Too many connections, try again later"});
 }
 
 TEST_F(SmtpListener, IdleSessionIsClosed) {
   SmtpServerOptions options;
   options.idleTimeoutMs = 200;
   Start(options);
-  auto out = Run({"/usr/bin/python3", "-c",
-                  "import socket\ns=socket.create_connection(('127.0.0.1'," + std::to_string(m_server->GetPort()) +
-                      "))\nf=s.makefile()\nprint(f.readline().strip())\nprint(f.readline().strip())\n"});
+  auto out =
+      Run({"/usr/bin/python3", "-c",
+           "import socket\ns=socket.create_connection(('127.0.0.1'," +
+               std::to_string(m_server->GetPort()) +
+               "))\nf=s.makefile()\nprint(f.readline().strip())\nprint(f.readline().strip())\n"});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1], "421 VelumoServer Timeout, closing connection");
 }
@@ -249,7 +265,8 @@ TEST_F(SmtpListener, SmuggledMailStaysTextOfTheFirst) {
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
   client.Send("EHLO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n");
-  for (const char* code : {"250", "250", "250", "354"}) EXPECT_EQ(client.ReadReply().substr(0, 3), code);
+  for (const char* code : {"250", "250", "250", "354"})
+    EXPECT_EQ(client.ReadReply().substr(0, 3), code);
   const std::string smuggled =
       "Subject: a\r\n\r\nfirst\n.\r\nMAIL FROM:<boss@gw.test>\r\nRCPT TO:<4999@gw.test>\r\nDATA\r\n"
       "Subject: b\r\n\r\nsecond\r\n";
@@ -271,9 +288,10 @@ TEST_F(SmtpListener, OverlongLinesAndMailWithoutPathAreRefused) {
               "@gw.test>\r\nQUIT\r\n");
   std::vector<std::string> replies;
   for (int i = 0; i < 7; ++i) replies.push_back(client.ReadReply());
-  EXPECT_EQ(replies, (std::vector<std::string>{"250 HELP", "500 Line too long", "500 Line too long",
-                                               "501 Syntax: MAIL FROM:<address>", "250 OK", "500 Line too long",
-                                               "221 VelumoServer closing connection"}));
+  EXPECT_EQ(replies,
+            (std::vector<std::string>{"250 HELP", "500 Line too long", "500 Line too long",
+                                      "501 Syntax: MAIL FROM:<address>", "250 OK",
+                                      "500 Line too long", "221 VelumoServer closing connection"}));
 }
 
 // The idle time counted from the last byte: a client sending a byte now and then held its
@@ -320,11 +338,13 @@ TEST_F(SmtpListener, EndlessSenderIsCutOffAtTheSessionTime) {
   RawClient client(m_server->GetPort());
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
-  ASSERT_TRUE(client.Send("HELO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n"));
+  ASSERT_TRUE(
+      client.Send("HELO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n"));
   std::string lines;
   while (lines.size() < 1 << 20) lines += std::string(78, 'x') + "\r\n";
   auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) && client.Send(lines)) {
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) &&
+         client.Send(lines)) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "never cut off";
   EXPECT_TRUE(m_listener->Mails().empty());
@@ -345,7 +365,8 @@ TEST_F(SmtpListener, OneAddressCannotTakeEveryPlace) {
   RawClient sender(m_server->GetPort(), "127.0.0.2");
   ASSERT_TRUE(sender.Connected());
   EXPECT_EQ(sender.ReadReply(), "220 VelumoServer ESMTP service ready");
-  sender.Send("HELO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\nreal\r\n.\r\n");
+  sender.Send(
+      "HELO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\nreal\r\n.\r\n");
   std::vector<std::string> replies;
   for (int i = 0; i < 5; ++i) replies.push_back(sender.ReadReply().substr(0, 3));
   EXPECT_EQ(replies, (std::vector<std::string>{"250", "250", "250", "354", "250"}));
@@ -359,8 +380,8 @@ TEST_F(SmtpListener, PortInUseShowsInTheStatusText) {
   server.SetAddress("127.0.0.1");
   EXPECT_EQ(server.Start(), S_OK);
   EXPECT_FALSE(server.IsRunning());
-  EXPECT_EQ(server.GetStatus(), "Could not listen on 127.0.0.1 port " + std::to_string(taken.Port()) +
-                                    ": Address already in use");
+  EXPECT_EQ(server.GetStatus(), "Could not listen on 127.0.0.1 port " +
+                                    std::to_string(taken.Port()) + ": Address already in use");
   EXPECT_EQ(server.SetPort(70000), E_INVALIDARG);
 }
 

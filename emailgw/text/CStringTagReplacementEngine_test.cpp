@@ -6,8 +6,9 @@
 
 namespace {
 
-const CStringTagReplacementEngine::ValueTable kValues{
-    {u"EmailFrom", u"jo@example.com"}, {u"EmailSubject", u"Hi"}, {u"EmailBody", u"Body <EmailFrom>"}};
+const CStringTagReplacementEngine::ValueTable kValues{{u"EmailFrom", u"jo@example.com"},
+                                                      {u"EmailSubject", u"Hi"},
+                                                      {u"EmailBody", u"Body <EmailFrom>"}};
 
 struct TagCase {
   const char* name;

@@ -53,7 +53,8 @@ void SplitEmailAddress(const std::string& field, std::string& address, std::stri
     if (!address.empty()) {
       if (start > 0) {
         const size_t blank = field.rfind(' ', start);
-        if (blank != std::string::npos && blank > 0) name = CleanDisplayName(field.substr(0, blank));
+        if (blank != std::string::npos && blank > 0)
+          name = CleanDisplayName(field.substr(0, blank));
       }
       return;
     }

@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, SplitEmailAddressCases, testing::ValuesIn(kSpli
 TEST(EmailGWStringUtils, FormatEmailAddressQuotesAndEscapesTheName) {
   EXPECT_EQ(FormatEmailAddress("jo@example.com", ""), "jo@example.com");
   EXPECT_EQ(FormatEmailAddress("jo@example.com", "  \r\n"), "jo@example.com");
-  EXPECT_EQ(FormatEmailAddress("jo@example.com", " Jo \"JJ\" "), "\"Jo \\\"JJ\\\"\" <jo@example.com>");
+  EXPECT_EQ(FormatEmailAddress("jo@example.com", " Jo \"JJ\" "),
+            "\"Jo \\\"JJ\\\"\" <jo@example.com>");
   // A name from an e-mail never carries a line break into a header.
   EXPECT_EQ(FormatEmailAddress("jo@example.com", "Jo\r\nBcc: x@evil.test"),
             "\"Jo  Bcc: x@evil.test\" <jo@example.com>");

@@ -20,10 +20,14 @@ std::vector<std::string> Split(const std::string& text) {
 std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '|') out += "\\p";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '|')
+      out += "\\p";
+    else
+      out += c;
   }
   return out;
 }
@@ -40,8 +44,8 @@ int main(int argc, char** argv) {
     std::printf("%08X||%s\n", static_cast<unsigned>(status.hr), Escape(status.description).c_str());
     return 1;
   }
-  platform::ipc::Proxy proxy(connection, emailgw::kEmailGatewayBusName, emailgw::kSMSEmailObjectPath,
-                             contract);
+  platform::ipc::Proxy proxy(connection, emailgw::kEmailGatewayBusName,
+                             emailgw::kSMSEmailObjectPath, contract);
   for (int i = 1; i < argc; ++i) {
     std::vector<std::string> f = Split(argv[i]);
     platform::ipc::Args in;

@@ -15,10 +15,10 @@
 
 #include "emailgw/connectors/Pop3Peer.h"
 #include "engine/queue/testing/QueueServer.h"
+#include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
 #include "platform/registry/Registry.h"
-#include "engine/queue/testing/QueueTables.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
@@ -116,11 +116,17 @@ class GatewayEndToEnd : public testing::Test {
     value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
   }
   bool Listening() {
-    return tools::testbus::RunProgram({"/usr/bin/swaks", "--silent", "2", "--quit-after", "EHLO", "--server",
-                                       "127.0.0.1", "--port", std::to_string(m_listenPort)}) == 0;
+    return tools::testbus::RunProgram({"/usr/bin/swaks", "--silent", "2", "--quit-after", "EHLO",
+                                       "--server", "127.0.0.1", "--port",
+                                       std::to_string(m_listenPort)}) == 0;
   }
   int Swaks(const std::vector<std::string>& more) {
-    std::vector<std::string> argv = {"/usr/bin/swaks", "--silent", "2", "--server", "127.0.0.1", "--port",
+    std::vector<std::string> argv = {"/usr/bin/swaks",
+                                     "--silent",
+                                     "2",
+                                     "--server",
+                                     "127.0.0.1",
+                                     "--port",
                                      std::to_string(m_listenPort)};
     argv.insert(argv.end(), more.begin(), more.end());
     return tools::testbus::RunProgram(argv);
@@ -148,10 +154,11 @@ class GatewayEndToEnd : public testing::Test {
 
 TEST_F(GatewayEndToEnd, MailBecomesSmsThroughTheServerAndRefusedSendersGetTheReport) {
   // Numbers from To, CC and the envelope; the handset from the Subject.
-  ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "447700900001@gw.example,447700900003@gw.example",
-                   "--header", "Subject: Transport:2", "--header", "Cc: 447700900002@gw.example",
-                   "--h-To", "447700900001@gw.example", "--body", "Call me"}),
-            0);
+  ASSERT_EQ(
+      Swaks({"--from", "jo@example.com", "--to", "447700900001@gw.example,447700900003@gw.example",
+             "--header", "Subject: Transport:2", "--header", "Cc: 447700900002@gw.example",
+             "--h-To", "447700900001@gw.example", "--body", "Call me"}),
+      0);
   const auto sent = Sent(2, 3);
   ASSERT_EQ(sent.size(), 3u);
   std::vector<std::string> numbers;
@@ -171,7 +178,8 @@ TEST_F(GatewayEndToEnd, MailBecomesSmsThroughTheServerAndRefusedSendersGetTheRep
   EXPECT_EQ(unicode[0].messageType, 2);  // mtUnicodeMessage
 
   // A sender outside the allowed list: the refusal report, no SMS.
-  ASSERT_EQ(Swaks({"--from", "eve@elsewhere.test", "--to", "447700900005@gw.example", "--body", "x"}), 0);
+  ASSERT_EQ(
+      Swaks({"--from", "eve@elsewhere.test", "--to", "447700900005@gw.example", "--body", "x"}), 0);
   // (The server's sent-message notifications come as reports to jo@example.com meanwhile.)
   EXPECT_TRUE(WaitUntil([&] {
     for (int n = 1; n <= m_smtp->MailCount(); ++n) {
@@ -180,15 +188,18 @@ TEST_F(GatewayEndToEnd, MailBecomesSmsThroughTheServerAndRefusedSendersGetTheRep
     return false;
   }));
   m_server->Enter();
-  EXPECT_EQ(tools::testtransport::ReadSent(1).size() + tools::testtransport::ReadSent(2).size(), 4u);
+  EXPECT_EQ(tools::testtransport::ReadSent(1).size() + tools::testtransport::ReadSent(2).size(),
+            4u);
 }
 
 TEST_F(GatewayEndToEnd, ReceivedSmsAndNotificationsBecomeMails) {
-  Execute(m_peer, "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
-                  "VALUES (1, 1, '+447700900009', 'Hello gateway', 1)");
-  Execute(m_peer, "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
-                  "Handset, JobStatus, SourceType, SourceId, SourceName) VALUES (1, 7, 1, "
-                  "'+447700900010', 1, 'Your parcel', 2, 8, 2, 'jo@example.com', 'Jo')");
+  Execute(m_peer,
+          "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
+          "VALUES (1, 1, '+447700900009', 'Hello gateway', 1)");
+  Execute(m_peer,
+          "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+          "Handset, JobStatus, SourceType, SourceId, SourceName) VALUES (1, 7, 1, "
+          "'+447700900010', 1, 'Your parcel', 2, 8, 2, 'jo@example.com', 'Jo')");
   const auto first = m_smtp->WaitForMail(1);
   const auto second = m_smtp->WaitForMail(2);
   const auto& forwarded = first.to == std::vector<std::string>{"ops@example.com"} ? first : second;
@@ -199,14 +210,14 @@ TEST_F(GatewayEndToEnd, ReceivedSmsAndNotificationsBecomeMails) {
   EXPECT_EQ(notified.to, std::vector<std::string>{"jo@example.com"});
   EXPECT_TRUE(Has(notified.content, "Your parcel")) << notified.content;
   EXPECT_TRUE(WaitUntil([&] {
-    return CountRows(m_peer, "SMSIncoming") == 0 &&
-           CountRows(m_peer, "SMSNotifications") == 0;
+    return CountRows(m_peer, "SMSIncoming") == 0 && CountRows(m_peer, "SMSNotifications") == 0;
   }));
   // The text of a Unicode SMS came in the report as its hex digits ("0050006100720063...").
-  Execute(m_peer, "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
-                  "Handset, JobStatus, SourceType, SourceId, SourceName) VALUES (2, 8, 1, "
-                  "'+447700900012', 2, '00500061007200630065006C00200074007700F6', 2, 8, 2, "
-                  "'al@example.com', 'Al')");
+  Execute(m_peer,
+          "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+          "Handset, JobStatus, SourceType, SourceId, SourceName) VALUES (2, 8, 1, "
+          "'+447700900012', 2, '00500061007200630065006C00200074007700F6', 2, 8, 2, "
+          "'al@example.com', 'Al')");
   EXPECT_TRUE(WaitUntil([&] {
     for (int n = 1; n <= m_smtp->MailCount(); ++n) {
       const auto mail = m_smtp->WaitForMail(n);
@@ -250,22 +261,28 @@ std::string DumpSent() {
 
 TEST_F(GatewayEndToEnd, SmsWaitsWhileTheMailServerIsDownThenTheFailureSmsAfterFiveTries) {
   // Forwarded while the server is up: the gateway has found it.
-  Execute(m_peer, "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
-                  "VALUES (1, 1, '+447700900009', 'First', 1)");
+  Execute(m_peer,
+          "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
+          "VALUES (1, 1, '+447700900009', 'First', 1)");
   EXPECT_TRUE(Has(m_smtp->WaitForMail(1).content, "First"));
   ASSERT_TRUE(WaitUntil([&] { return CountRows(m_peer, "SMSIncoming") == 0; }));
 
   m_smtp.reset();
   const auto down = std::chrono::steady_clock::now();
-  Execute(m_peer, "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
-                  "VALUES (2, 1, '+447700900011', 'Second', 1)");
-  const std::string failure = "Could not forward text message to email address: ops@example.com\nSMTP Error: ";
+  Execute(m_peer,
+          "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
+          "VALUES (2, 1, '+447700900011', 'Second', 1)");
+  const std::string failure =
+      "Could not forward text message to email address: ops@example.com\nSMTP Error: ";
   std::vector<std::string> record;
-  ASSERT_TRUE(WaitUntil([&] {
-    m_server->Enter();
-    record = SentWith(failure);
-    return !record.empty();
-  }, std::chrono::seconds(30))) << DumpSent();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        m_server->Enter();
+        record = SentWith(failure);
+        return !record.empty();
+      },
+      std::chrono::seconds(30)))
+      << DumpSent();
   // Five tries (each a refused connection within the 3 s mail time-out), each followed by the
   // wait between attempts (100 ms), before the failure SMS.
   EXPECT_GE(std::chrono::steady_clock::now() - down, std::chrono::milliseconds(500));
@@ -291,8 +308,9 @@ class GatewayPop3EndToEnd : public GatewayEndToEnd {
 };
 
 TEST_F(GatewayPop3EndToEnd, MailInTheMailboxBecomesSmsAndLeavesTheMailbox) {
-  m_pop3.AddMail("From: jo@example.com\r\nTo: 447700900001@gw.example\r\nCc: 447700900002@gw.example\r\n"
-                 "Subject: Transport:2\r\n\r\nCall me\r\n");
+  m_pop3.AddMail(
+      "From: jo@example.com\r\nTo: 447700900001@gw.example\r\nCc: 447700900002@gw.example\r\n"
+      "Subject: Transport:2\r\n\r\nCall me\r\n");
   const auto sent = Sent(2, 2);
   ASSERT_EQ(sent.size(), 2u);
   std::vector<std::string> numbers;

@@ -75,8 +75,8 @@ std::vector<Outcome> Call(const std::vector<std::string>& calls, bool asNobody =
     std::vector<std::string> f(1);
     for (char c : line) c == '|' ? f.emplace_back() : (f.back() += c, f.back());
     f.resize(3);
-    outcomes.push_back({static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)), Unescape(f[1]),
-                        Unescape(f[2])});
+    outcomes.push_back(
+        {static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)), Unescape(f[1]), Unescape(f[2])});
   }
   return outcomes;
 }
@@ -100,12 +100,17 @@ class VelumoEmail : public platform::registry::testsupport::TempStore {
   void Set(const std::vector<std::pair<std::string, std::string>>& values) {
     HKEY key = nullptr;
     ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, kKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    for (const auto& [name, value] : values) ASSERT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
+    for (const auto& [name, value] : values)
+      ASSERT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
     reg::CloseKey(key);
   }
   void SetClientValues() {
-    Set({{"InstalledPath", m_home}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
-         {"DSN", "none"}, {"Username", ""}, {"Password", ""}});
+    Set({{"InstalledPath", m_home},
+         {"OutgoingQueueEnabled", "0"},
+         {"IncomingQueueEnabled", "0"},
+         {"DSN", "none"},
+         {"Username", ""},
+         {"Password", ""}});
   }
   void StartServer() {
     ASSERT_EQ(RunProgram({kProgram, "-RegServer"}, nullptr, {}, kTimeoutMs), 0);
@@ -115,10 +120,12 @@ class VelumoEmail : public platform::registry::testsupport::TempStore {
     // This process stays a client, so that the local server lives between the calls.
     std::shared_ptr<const platform::ipc::Contract> contract;
     ASSERT_TRUE(platform::ipc::Contract::Parse(emailgw::SMSEmailContractXml(),
-                                               emailgw::kSMSEmailInterface, contract).Ok());
+                                               emailgw::kSMSEmailInterface, contract)
+                    .Ok());
     std::shared_ptr<platform::ipc::Connection> connection;
     ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(connection).Ok());
-    m_proxy.emplace(connection, emailgw::kEmailGatewayBusName, emailgw::kSMSEmailObjectPath, contract);
+    m_proxy.emplace(connection, emailgw::kEmailGatewayBusName, emailgw::kSMSEmailObjectPath,
+                    contract);
     platform::ipc::Args out;
     ASSERT_TRUE(m_proxy->Call("OutgoingProcessorStatus", {}, out).Ok());
   }
@@ -157,8 +164,10 @@ TEST_F(VelumoEmail, ConnectionTestsReportTheirResults) {
   testpeers::SmtpPeer peer;
   testpeers::LoopbackServer silent([](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
   SetClientValues();
-  Set({{"EmailGWSmtpServer", "127.0.0.1"}, {"EmailGWSmtpServerPort", std::to_string(peer.Port())},
-       {"EmailGWEmailAddr", "*@gw.example"}, {"EmailGWIncomingToAddr", "a@x.test; b@x.test,"},
+  Set({{"EmailGWSmtpServer", "127.0.0.1"},
+       {"EmailGWSmtpServerPort", std::to_string(peer.Port())},
+       {"EmailGWEmailAddr", "*@gw.example"},
+       {"EmailGWIncomingToAddr", "a@x.test; b@x.test,"},
        {"EmailGWPop3Server", "127.0.0.1"},
        {"EmailGWPop3ServerPort", std::to_string(testpeers::UnusedLoopbackPort())}});
   StartServer();
@@ -219,7 +228,8 @@ std::string Greeting(uint16_t port) {
 TEST_F(VelumoEmail, StartedByHandItKeepsListeningAfterItsClientsHaveGone) {
   SetClientValues();
   const uint16_t port = testpeers::UnusedLoopbackPort();
-  Set({{"EmailGWOutgoingEnabled", "1"}, {"EmailGWOutgoingProtocol", "SMTP"},
+  Set({{"EmailGWOutgoingEnabled", "1"},
+       {"EmailGWOutgoingProtocol", "SMTP"},
        {"EmailGWOutgoingSMTPListeningPort", std::to_string(port)}});
   ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}, nullptr, {}, kTimeoutMs), 0);
   ChildProcess server({VELUMO_SERVER_PATH});
