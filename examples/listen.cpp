@@ -12,7 +12,8 @@ struct Printer : velumo::IVelumoListenerEvents {
   GMainLoop* loop = nullptr;
   int remaining = -1;
   void OnMessageReceived(std::shared_ptr<velumo::SMSMessage> message) override {
-    std::printf("message from %s: %s\n", message->get_PhoneNumber().c_str(), message->get_Message().c_str());
+    std::printf("message from %s: %s\n", message->get_PhoneNumber().c_str(),
+                message->get_Message().c_str());
     std::fflush(stdout);
     if (remaining > 0 && --remaining == 0) g_main_loop_quit(loop);
   }
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     g_main_loop_run(printer.loop);
   } catch (const platform::com::ComError& e) {
-    std::fprintf(stderr, "failed (0x%08X): %s\n", static_cast<unsigned>(e.Error()), e.Description().c_str());
+    std::fprintf(stderr, "failed (0x%08X): %s\n", static_cast<unsigned>(e.Error()),
+                 e.Description().c_str());
     return 1;
   }
   g_main_loop_unref(printer.loop);

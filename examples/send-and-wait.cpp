@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::printf("message %d status %d\n", id, static_cast<int>(status));
     return status == jsSent || status == jsSentNotConfirmed ? 0 : 1;
   } catch (const platform::com::ComError& e) {
-    std::fprintf(stderr, "failed (0x%08X): %s\n", static_cast<unsigned>(e.Error()), e.Description().c_str());
+    std::fprintf(stderr, "failed (0x%08X): %s\n", static_cast<unsigned>(e.Error()),
+                 e.Description().c_str());
     return 1;
   }
 }
