@@ -225,7 +225,9 @@ TEST_F(ClientOnBus, AQueueModuleThatCannotBeLoadedIsAClearError) {
   for (const char* queue : {"OutgoingQueueEnabled", "IncomingQueueEnabled"}) {
     TestServer::SetRootValue("OutgoingQueueEnabled", "0");
     TestServer::SetRootValue("IncomingQueueEnabled", "0");
-    for (const auto& c : cases) EXPECT_EQ(Raised([&] { CVelumoClientCore core(kTimings, c.module); }), "");
+    for (const auto& c : cases) {
+      EXPECT_EQ(Raised([&] { CVelumoClientCore core(kTimings, c.module); }), "");
+    }
     TestServer::SetRootValue(queue, "1");
     for (const auto& c : cases) {
       const std::string raised = Raised([&] { CVelumoClientCore core(kTimings, c.module); });

@@ -38,8 +38,8 @@ class VelumoReg : public reg::testsupport::TempStore {
   // given, is its LD_LIBRARY_PATH.
   Result Run(const std::vector<std::string>& args, const std::string& input = "",
              const std::string& libraryPath = "") {
-    std::string cmd = (libraryPath.empty() ? "" : "LD_LIBRARY_PATH=" + ShellQuote(libraryPath) + " ") +
-                      ShellQuote(VELUMO_REG_BIN);
+    std::string cmd = ShellQuote(VELUMO_REG_BIN);
+    if (!libraryPath.empty()) cmd = "LD_LIBRARY_PATH=" + ShellQuote(libraryPath) + " " + cmd;
     for (const auto& a : args) cmd += " " + ShellQuote(a);
     // The scratch folder is writable by the user a child drops to.
     const std::string scratch = Dir() + "/scratch";
