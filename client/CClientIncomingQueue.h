@@ -9,21 +9,12 @@
 #include <functional>
 #include <string>
 
+#include "client/ClientQueues.h"
 #include "engine/queue/CIncomingQueue.h"
 
 class CClientIncomingQueue : public CIncomingQueue {
  public:
-  struct Row {
-    int32_t id = 0;
-    std::string phoneNumber;
-    int32_t type = 0;
-    std::string data;
-    int32_t handset = 0;
-    std::string timeStamp;
-    int32_t destType = 0;
-    std::string destId;
-    std::string destName;
-  };
+  using Row = ClientIncomingRow;
   using Take = std::function<void(const Row&)>;
 
   using CIncomingQueue::CIncomingQueue;

@@ -8,25 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "client/ClientQueues.h"
 #include "engine/queue/CNotificationQueue.h"
 
 class CClientNotificationQueue : public CNotificationQueue {
  public:
-  struct Row {
-    int32_t id = 0;
-    int32_t originalId = 0;
-    int32_t type = 0;
-    int32_t messageType = 0;
-    std::string phoneNumber;
-    std::string data;
-    int32_t handset = 0;
-    int32_t errorCode = 0;
-    std::string timeStamp;
-    int32_t jobStatus = 0;
-    int32_t sourceType = 0;
-    std::string sourceId;
-    std::string sourceName;
-  };
+  using Row = ClientNotificationRow;
   using Take = std::function<void(const Row&)>;
 
   using CNotificationQueue::CNotificationQueue;

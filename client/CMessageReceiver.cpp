@@ -1,8 +1,7 @@
 #include "client/CMessageReceiver.h"
 
-#include "client/CClientIncomingQueue.h"
-#include "client/CClientNotificationQueue.h"
 #include "client/CVelumoServerConnection.h"
+#include "client/ClientQueues.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/payload/MessagePayload.h"
@@ -29,12 +28,12 @@ ReceivedMessageRecord BuildMessage(const std::string& phoneNumber, const std::st
 }  // namespace
 
 bool CMessageReceiver::ReceiveNextMessage(CVelumoServerConnection& server,
-                                          CClientIncomingQueue& queue, int32_t handset,
+                                          IClientQueues* queues, int32_t handset,
                                           bool incomingQueueOn, ReceivedMessageRecord& record,
                                           const MessageHandler& handle) {
   if (incomingQueueOn) {
     ReceivedMessageRecord built;
-    const bool mine = queue.GetNextMessage(handset, [&](const CClientIncomingQueue::Row& row) {
+    const bool mine = queues->GetNextMessage(handset, [&](const ClientIncomingRow& row) {
       built = BuildMessage(row.phoneNumber, row.data, row.handset, row.type, row.timeStamp,
                            CMessageEndpoint(row.destType, row.destId, row.destName));
       if (handle) handle(built);
@@ -58,14 +57,14 @@ bool CMessageReceiver::ReceiveNextMessage(CVelumoServerConnection& server,
   return true;
 }
 
-bool CMessageReceiver::ReceiveNextNotification(CClientNotificationQueue& queue, int32_t handset,
+bool CMessageReceiver::ReceiveNextNotification(IClientQueues* queues, int32_t handset,
                                                int32_t sourceType, bool incomingQueueOn,
                                                NotificationRecord& record,
                                                const NotificationHandler& handle) {
   if (!incomingQueueOn) return false;
   NotificationRecord built;
   const bool mine =
-      queue.GetNextNotification(handset, sourceType, [&](const CClientNotificationQueue::Row& row) {
+      queues->GetNextNotification(handset, sourceType, [&](const ClientNotificationRow& row) {
         built.Type = row.type;
         built.MessageId = row.originalId;
         built.ErrorCode = row.errorCode;

@@ -13,8 +13,7 @@
 #include "client/ClientRecords.h"
 
 class CVelumoServerConnection;
-class CClientIncomingQueue;
-class CClientNotificationQueue;
+class IClientQueues;
 
 class CMessageReceiver {
  public:
@@ -22,11 +21,12 @@ class CMessageReceiver {
   using MessageHandler = std::function<void(const ReceivedMessageRecord&)>;
   using NotificationHandler = std::function<void(const NotificationRecord&)>;
 
-  bool ReceiveNextMessage(CVelumoServerConnection& server, CClientIncomingQueue& queue,
+  // `queues` is read only when the incoming queue is on (and must then be given).
+  bool ReceiveNextMessage(CVelumoServerConnection& server, IClientQueues* queues,
                           int32_t handset, bool incomingQueueOn, ReceivedMessageRecord& record,
                           const MessageHandler& handle = {});
   // Without the incoming queue there are no notifications: false at once.
-  bool ReceiveNextNotification(CClientNotificationQueue& queue, int32_t handset,
-                               int32_t sourceType, bool incomingQueueOn,
-                               NotificationRecord& record, const NotificationHandler& handle = {});
+  bool ReceiveNextNotification(IClientQueues* queues, int32_t handset, int32_t sourceType,
+                               bool incomingQueueOn, NotificationRecord& record,
+                               const NotificationHandler& handle = {});
 };

@@ -33,13 +33,8 @@ constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
 }  // namespace
 
-CVelumoClientCore::CVelumoClientCore(ClientTimings timings)
-    : m_config(m_errorText),
-      m_dispensor(&m_config),
-      m_outgoing(&m_dispensor),
-      m_incoming(&m_dispensor),
-      m_notifications(&m_dispensor),
-      m_timings(timings) {
+CVelumoClientCore::CVelumoClientCore(ClientTimings timings, const std::string& queueModule)
+    : m_config(m_errorText), m_timings(timings) {
   CBrokerConnection::Install();
   try {
     m_config.SetProxyModes(true);
@@ -54,6 +49,13 @@ CVelumoClientCore::CVelumoClientCore(ClientTimings timings)
   } catch (const std::exception& e) {
     WriteToEventLogSTLException(e, "CVelumoClientCore::CVelumoClientCore");
     ThrowCOMError(E_FAIL, std::string("Could not read the Velumo configuration: ") + e.what());
+  }
+  if (!m_outgoingQueue && !m_incomingQueue) return;
+  try {
+    m_queues = OpenClientQueues(&m_config, queueModule);
+  } catch (const platform::com::ComError& e) {
+    WriteToEventLogCOMException(e, "CVelumoClientCore::CVelumoClientCore");
+    throw;
   }
 }
 
@@ -101,8 +103,8 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
   int32_t id = 0;
   std::shared_ptr<engine::SMSEngineProxy> engine;
   if (m_outgoingQueue) {
-    id = m_outgoing.AddJob(phoneNumber, type, payload, m_activeHandset,
-                           COutgoingQueue::Source{m_sourceType, sourceId, sourceName});
+    id = m_queues->AddJob(phoneNumber, type, payload, m_activeHandset,
+                          ClientJobSource{m_sourceType, sourceId, sourceName});
   } else {
     engine = RunningEngine(kNotRunningSend);
     if (const auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
@@ -115,7 +117,7 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
   for (;;) {
     EnumJobStatus status = jsPending;
     if (m_outgoingQueue) {
-      status = m_outgoing.GetJobStatus(id);
+      status = m_queues->GetJobStatus(id);
     } else if (const auto s = engine->GetSendStatus(id, status); !s.Ok()) {
       ThrowEngineFailure(s);
     }
@@ -127,7 +129,7 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
 }
 
 EnumJobStatus CVelumoClientCore::GetSendStatus(int32_t messageId) {
-  if (m_outgoingQueue) return m_outgoing.GetJobStatus(messageId);
+  if (m_outgoingQueue) return m_queues->GetJobStatus(messageId);
   EnumJobStatus status = jsPending;
   if (const auto s = RunningEngine(kNotRunningStatus)->GetSendStatus(messageId, status); !s.Ok()) {
     ThrowEngineFailure(s);
@@ -153,7 +155,7 @@ bool CVelumoClientCore::WaitForMessage(int32_t waitTimeout, ReceivedMessageRecor
   // In engine mode a wait of 0 still polls, for the floor's time.
   if (!m_incomingQueue && wait < m_timings.engineMessageWaitMs) wait = m_timings.engineMessageWaitMs;
   return Poll(wait, start, [&] {
-    return m_receiver.ReceiveNextMessage(m_server, m_incoming, m_activeHandset, m_incomingQueue,
+    return m_receiver.ReceiveNextMessage(m_server, m_queues.get(), m_activeHandset, m_incomingQueue,
                                          record);
   });
 }
@@ -169,7 +171,7 @@ bool CVelumoClientCore::WaitForNotification(int32_t waitTimeout, NotificationRec
   }
   const uint32_t start = platform::sync::GetTickCount();
   return Poll(wait, start, [&] {
-    return m_receiver.ReceiveNextNotification(m_notifications, m_activeHandset, m_sourceType,
+    return m_receiver.ReceiveNextNotification(m_queues.get(), m_activeHandset, m_sourceType,
                                               m_incomingQueue, record);
   });
 }
@@ -180,13 +182,13 @@ bool CVelumoClientCore::IsReadyToSend() {
 
 bool CVelumoClientCore::HandleNextMessage(const CMessageReceiver::MessageHandler& handle) {
   ReceivedMessageRecord record;
-  return m_receiver.ReceiveNextMessage(m_server, m_incoming, m_activeHandset, m_incomingQueue,
+  return m_receiver.ReceiveNextMessage(m_server, m_queues.get(), m_activeHandset, m_incomingQueue,
                                        record, handle);
 }
 
 bool CVelumoClientCore::HandleNextNotification(
     const CMessageReceiver::NotificationHandler& handle) {
   NotificationRecord record;
-  return m_receiver.ReceiveNextNotification(m_notifications, m_activeHandset, m_sourceType,
+  return m_receiver.ReceiveNextNotification(m_queues.get(), m_activeHandset, m_sourceType,
                                             m_incomingQueue, record, handle);
 }

@@ -9,7 +9,8 @@
 // cannot be read at all, or a queue is on and the database password cannot be decrypted by this
 // process, the constructor throws a COM error "Could not read the Velumo configuration: ..." (the
 // failure also goes to the event log). It never goes on in engine mode on a configuration it
-// could not read.
+// could not read. With a queue on it loads the queue tables' module (ClientQueues.h), whose
+// failure it throws as well (and logs); in engine mode the database layer is never loaded.
 //
 // Waits are milliseconds: -1 waits without limit, 0 tries once, any other negative value fails
 // with E_INVALIDARG before anything is done. They poll every ClientTimings::pollMs.
@@ -20,15 +21,14 @@
 #include <cstdint>
 #include <string>
 
-#include "client/CClientIncomingQueue.h"
-#include "client/CClientNotificationQueue.h"
-#include "client/CClientOutgoingQueue.h"
+#include <memory>
+
 #include "client/CMessageReceiver.h"
 #include "client/CVelumoServerConnection.h"
+#include "client/ClientQueues.h"
 #include "client/ClientRecords.h"
 #include "engine/EngineTypes.h"
 #include "foundation/config/CConfigVelumoClientOnly.h"
-#include "foundation/db/CDBConnectionDispensor.h"
 
 struct ClientTimings {
   uint32_t pollMs = 1000;
@@ -38,7 +38,8 @@ struct ClientTimings {
 
 class CVelumoClientCore {
  public:
-  explicit CVelumoClientCore(ClientTimings timings = {});
+  // `queueModule`: the queue tables' module to load instead of the one beside the library.
+  explicit CVelumoClientCore(ClientTimings timings = {}, const std::string& queueModule = {});
   ~CVelumoClientCore();
   CVelumoClientCore(const CVelumoClientCore&) = delete;
   CVelumoClientCore& operator=(const CVelumoClientCore&) = delete;
@@ -91,10 +92,7 @@ class CVelumoClientCore {
   int32_t m_sourceType = 1;
   std::string m_errorText;
   CConfigVelumoClientOnly m_config;
-  CDBConnectionDispensor m_dispensor;
-  CClientOutgoingQueue m_outgoing;
-  CClientIncomingQueue m_incoming;
-  CClientNotificationQueue m_notifications;
+  std::unique_ptr<IClientQueues> m_queues;  // only with a queue on
   CVelumoServerConnection m_server;
   CMessageReceiver m_receiver;
   const ClientTimings m_timings;

@@ -3,6 +3,7 @@
 // and engine mode against VelumoServer on the simulated modem, with a stand-in for systemd.
 #include "client/CVelumoClientCore.h"
 #include "client/CVelumoServerConnection.h"
+#include "client/ClientQueues.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "broker/client/VelumoCoreProxy.h"
@@ -171,6 +174,70 @@ TEST_F(ClientOnBus, WithoutSystemdTheServersBusNameStandsInForItsService) {
   EXPECT_FALSE(core.IsReadyToSend());
   EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
             "Cannot send non-queued message (Velumo Engine not running)");
+}
+
+// velumo-send loaded 53 libraries (the mail, HTTP, MIME and database stacks through the client
+// library) to make a few bus calls. The count of what it loads is a contract.
+TEST_F(ClientOnBus, VelumoSendStatusLoadsOnlyTheBusStack) {
+  tools::modemsim::PtyModem sim;
+  RunServer(sim);
+  std::string output;
+  // sh starts it with LD_DEBUG in its own environment only: the loader lists each object it
+  // initialises, those loaded later included.
+  ASSERT_EQ(RunProgram({"/bin/sh", "-c", "LD_DEBUG=libs exec \"$0\" --status", VELUMO_SEND_PATH},
+                       &output, {.captureOutput = true, .withStandardError = true}),
+            0)
+      << output;
+  EXPECT_NE(output.find("engine: "), std::string::npos) << output;
+  std::set<std::string> loaded;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view kInit = "calling init: ";
+    if (const size_t at = line.find(kInit); at != std::string::npos) {
+      loaded.insert(line.substr(at + kInit.size()));
+    }
+  }
+  std::string list;
+  for (const auto& file : loaded) list += file + "\n";
+  EXPECT_NE(list.find("/libvelumo-client.so.1"), std::string::npos) << list;
+  EXPECT_LE(loaded.size(), 20u) << list;
+  for (const char* stack : {"libvelumo_foundation", "libvelumo_db", "libvelumo_client_queue",
+                            "libodbc", "libcurl", "libgmime", "libssl", "libgnutls"}) {
+    EXPECT_EQ(list.find(stack), std::string::npos) << stack << " loaded:\n" << list;
+  }
+}
+
+// A queue needs the queue tables' module; one that cannot be loaded fails the client at once
+// with the path and the reason, while a client in direct mode never looks for it.
+TEST_F(ClientOnBus, AQueueModuleThatCannotBeLoadedIsAClearError) {
+  const std::string folder = m_home.Home();
+  const std::string self = ClientQueueModulePath();
+  ASSERT_FALSE(self.empty());
+  // A library of ours without the entry point.
+  const std::string base = self.substr(0, self.rfind("/velumo/")) + "/libvelumo_base.so";
+  const struct {
+    std::string module;
+    std::string reason;
+  } cases[] = {
+      {folder + "/missing.so", "cannot open shared object file"},
+      {base, "it has no entry point velumo_client_queues_create"},
+  };
+  for (const char* queue : {"OutgoingQueueEnabled", "IncomingQueueEnabled"}) {
+    TestServer::SetRootValue("OutgoingQueueEnabled", "0");
+    TestServer::SetRootValue("IncomingQueueEnabled", "0");
+    for (const auto& c : cases) {
+      EXPECT_EQ(Raised([&] { CVelumoClientCore core(kTimings, c.module); }), "");
+    }
+    TestServer::SetRootValue(queue, "1");
+    for (const auto& c : cases) {
+      const std::string raised = Raised([&] { CVelumoClientCore core(kTimings, c.module); });
+      EXPECT_EQ(raised.rfind("Could not load the Velumo queue module " + c.module + ": ", 0), 0u)
+          << raised;
+      EXPECT_NE(raised.find(c.reason), std::string::npos) << raised;
+    }
+    // The module beside the library loads.
+    EXPECT_EQ(Raised([&] { CVelumoClientCore core(kTimings); }), "") << queue;
+  }
 }
 
 // Without systemd the console's start asks the bus, which runs the registered server.

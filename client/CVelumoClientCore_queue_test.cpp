@@ -10,7 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include "client/CClientIncomingQueue.h"
+#include "engine/queue/CNotificationQueue.h"
 #include "engine/queue/testing/QueueTables.h"
+#include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
 #include "platform/com/ComError.h"
 #include "tools/testbus/ChildProcess.h"

@@ -44,9 +44,10 @@ has velumo "$bindir/VelumoServer" "$bindir/VelumoCoreServices" "$bindir/VelumoEm
   "$bindir/velumo-install" "$bindir/velumo-reg" "$bindir/velumo-regplugin" "$bindir/velumo-regclient" \
   "$bindir/velumo-send" "$plugindir/velumo_at.so" "$plugindir/velumo_http.so" "$plugindir/velumo_tap.so" \
   /usr/share/dbus-1/system.d/com.korrinth.Velumo.conf /usr/share/man/man8/VelumoServer.8.gz \
-  /usr/share/man/man8/velumo-reg.8.gz /usr/share/man/man1/velumo-send.1.gz
-has libvelumo-client1 "$libdir/libvelumo-client.so.1" "$privdir/libvelumo_foundation.so" \
-  "$privdir/libvelumo_client.so"
+  /usr/share/man/man8/velumo-reg.8.gz /usr/share/man/man1/velumo-send.1.gz \
+  "$privdir/libvelumo_foundation.so"
+has libvelumo-client1 "$libdir/libvelumo-client.so.1" "$privdir/libvelumo_base.so" \
+  "$privdir/libvelumo_db.so" "$privdir/libvelumo_client_queue.so"
 has libvelumo-client-qt1 "$libdir/libvelumo-client-qt.so.1"
 has libvelumo-client-dev "$libdir/libvelumo-client.so" "$libdir/libvelumo-client-qt.so" \
   /usr/include/velumo/Velumo.h "$libdir/pkgconfig/velumo-client.pc" \

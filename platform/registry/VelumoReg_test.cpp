@@ -34,9 +34,12 @@ std::string ReadFile(const std::string& path) {
 
 class VelumoReg : public reg::testsupport::TempStore {
  protected:
-  // Runs the tool on the test's store (VELUMO_HOME points at the folder).
-  Result Run(const std::vector<std::string>& args, const std::string& input = "") {
+  // Runs the tool on the test's store (VELUMO_HOME points at the folder); `libraryPath`, when
+  // given, is its LD_LIBRARY_PATH.
+  Result Run(const std::vector<std::string>& args, const std::string& input = "",
+             const std::string& libraryPath = "") {
     std::string cmd = ShellQuote(VELUMO_REG_BIN);
+    if (!libraryPath.empty()) cmd = "LD_LIBRARY_PATH=" + ShellQuote(libraryPath) + " " + cmd;
     for (const auto& a : args) cmd += " " + ShellQuote(a);
     // The scratch folder is writable by the user a child drops to.
     const std::string scratch = Dir() + "/scratch";
@@ -188,6 +191,29 @@ TEST_F(VelumoReg, StoresSecretsProtectedAndProtectsPlainOnes) {
   EXPECT_EQ(plainOf(Run({"query", kKey, "-v", "Password"}).out), "old");
   EXPECT_EQ(Run({"query", std::string(kKey) + "\\Handsets\\5", "-v", "CommPort"}).out, "/dev/x\n");
   EXPECT_EQ(Run({"protect", kKey}).out, "0 values protected\n");
+}
+
+// Protected values need the OpenSSL module that velumo_base loads from its own folder at the
+// first such value: without it a secret is refused with the reason and nothing is stored, while
+// plain values are written as before.
+TEST_F(VelumoReg, WithoutTheCryptoModuleSecretsAreRefused) {
+  // A copy of velumo_base in a folder without the module, found before the build's.
+  const std::string lib = Dir() + "/lib";
+  std::filesystem::create_directories(lib);
+  std::filesystem::copy_file(VELUMO_BASE_LIB, lib + "/libvelumo_base.so");
+  const std::string handset = std::string(kKey) + "\\Handsets\\1";
+  const Result refused = Run({"add", handset, "-v", "PIN", "-d", "1234"}, "", lib);
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.err.find("error 126 (cannot protect PIN: the crypto module cannot be loaded: " +
+                             lib + "/libvelumo_crypto.so: "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Run({"query", handset, "-v", "PIN"}).exit, 1);
+  EXPECT_EQ(Run({"add", kKey, "-v", "DSN", "-d", "VelumoQueue"}, "", lib).exit, 0);
+  EXPECT_EQ(Run({"query", kKey, "-v", "DSN"}).out, "VelumoQueue\n");
+  // With the module beside the library the same secret goes in, protected.
+  ASSERT_EQ(Run({"add", handset, "-v", "PIN", "-d", "1234"}).exit, 0);
+  EXPECT_TRUE(platform::crypto::IsProtected(Run({"query", handset, "-v", "PIN"}).out));
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// The protected form's functions in every program, on the OpenSSL module libvelumo_crypto.so
+// (Secret_linux.cpp and SecretModule.cpp), which lies beside this library and is loaded at the
+// first call that needs the machine key: a process that never reads a protected value never
+// loads libcrypto. A module that cannot be loaded fails those calls with ERROR_MOD_NOT_FOUND
+// (126), LastErrorText saying why.
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "platform/crypto/Secret.h"
+#include "platform/crypto/SecretModule.h"
+
+namespace platform::crypto {
+namespace {
+
+constexpr DWORD kModuleNotFound = 126;  // ERROR_MOD_NOT_FOUND
+
+struct Loaded {
+  const SecretFunctions* functions = nullptr;
+  std::string error;  // why there are none
+};
+
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&ModulePath), &info) == 0 || !info.dli_fname) return {};
+  const std::string self = info.dli_fname;
+  const size_t slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1)) +
+         kSecretModuleName;
+}
+
+const Loaded& Module() {
+  static const Loaded loaded = [] {
+    Loaded result;
+    const std::string path = ModulePath();
+    if (path.empty()) {
+      result.error = "the folder of the crypto module is not known";
+      return result;
+    }
+    // Never unloaded: its key cache lives as long as the process.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!module) {
+      const char* error = dlerror();
+      result.error = "the crypto module cannot be loaded: " + std::string(error ? error : path);
+      return result;
+    }
+    auto get = reinterpret_cast<SecretFunctionsGetter>(dlsym(module, kSecretModuleEntryPoint));
+    if (!get) {
+      result.error = "the crypto module " + path + " has no entry point " + kSecretModuleEntryPoint;
+      return result;
+    }
+    result.functions = get();
+    return result;
+  }();
+  return loaded;
+}
+
+thread_local bool t_moduleFailed = false;
+
+const SecretFunctions* Functions() {
+  const Loaded& loaded = Module();
+  t_moduleFailed = loaded.functions == nullptr;
+  return loaded.functions;
+}
+
+}  // namespace
+
+bool IsProtected(std::string_view stored) {
+  return stored.substr(0, kProtectedPrefix.size()) == kProtectedPrefix;
+}
+
+std::string KeyFilePath() {
+  if (const auto* f = Functions()) return f->keyFilePath();
+  return platform::paths::ConfigDir() + "/machine.key";
+}
+
+void SetKeyFilePath(const std::string& path) {
+  if (const auto* f = Functions()) f->setKeyFilePath(path);
+}
+
+DWORD Protect(const std::string& plain, std::string* stored) {
+  const auto* f = Functions();
+  return f ? f->protect(plain, stored) : kModuleNotFound;
+}
+
+DWORD Unprotect(const std::string& stored, std::string* plain) {
+  // A plain value needs no key.
+  if (!IsProtected(stored)) {
+    *plain = stored;
+    return ERROR_SUCCESS;
+  }
+  const auto* f = Functions();
+  return f ? f->unprotect(stored, plain) : kModuleNotFound;
+}
+
+std::string LastErrorText() {
+  if (t_moduleFailed) return Module().error;
+  const auto* f = Module().functions;
+  return f ? f->lastErrorText() : std::string();
+}
+
+}  // namespace platform::crypto
