@@ -5,13 +5,13 @@
 
 #include <ctime>
 
-#include "engine/CHandset.h"
-#include "engine/CHandsets.h"
 #include "engine/CSMSMessages.h"
-#include "engine/CSMSTransport.h"
 #include "engine/EngineErrors.h"
+#include "engine/handset/CHandset.h"
+#include "engine/handset/CHandsets.h"
 #include "engine/incoming/IncomingTables.h"
 #include "engine/routing/CSmartRouting.h"
+#include "engine/transports/CSMSTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/mailbox/CMessageMailbox.h"

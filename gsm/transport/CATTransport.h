@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/CSMSTransport.h"
+#include "engine/transports/CSMSTransport.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/sync/CMutex.h"
 

@@ -1,4 +1,4 @@
-#include "engine/CHandsets.h"
+#include "engine/handset/CHandsets.h"
 
 #include <chrono>
 

@@ -1,10 +1,10 @@
-#include "engine/TransportFactory.h"
+#include "engine/transports/TransportFactory.h"
 
 #include <map>
 #include <mutex>
 
-#include "engine/CPluggableTransport.h"
-#include "engine/CSMSTransport.h"
+#include "engine/transports/CPluggableTransport.h"
+#include "engine/transports/CSMSTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/ErrorReporting.h"
 
