@@ -10,6 +10,8 @@
 
 namespace {
 
+// The thread body's known labels name it WorkerThread; "RetyLoop" is spelled so.
+constexpr const char* kWorkerThread = "CIncomingSMSProcessor::WorkerThread";
 constexpr const char* kPollLoop = "CIncomingSMSProcessor::WorkerThread PollLoop";
 constexpr const char* kRetryLoop = "CIncomingSMSProcessor::WorkerThread RetyLoop";
 
@@ -74,7 +76,7 @@ void CIncomingSMSProcessor::ThrowIfStopping() {
 }
 
 DWORD CIncomingSMSProcessor::Run() {
-  CallWithEventLogLadder("CIncomingSMSProcessor::WorkerThread", [&] {
+  CallWithEventLogLadder(kWorkerThread, [&] {
     SetStatus(esStarting, "Initialising");
     SetLogging(m_config.GetIncomingEnableLogging(), m_config.GetIncomingLogFilePath());
     Trace("TR: CIncomingSMSProcessor::WorkerThread Entry");

@@ -21,6 +21,7 @@
 using platform::com::ComError;
 
 namespace {
+// "Perminent": the loop's known label is spelled so.
 constexpr const char* kPermanentLoop = "CHandset::PollLoop_PerminentConnection";
 constexpr const char* kTemporaryLoop = "CHandset::PollLoop_TemporaryConnection";
 }  // namespace
@@ -251,6 +252,7 @@ void CHandset::WorkerThreadNS() {
       ended = std::move(m_transport);
     }
   } catch (...) {
+    // Every worker thread reports under this one known name, whatever the class.
     ReportCurrentException("CSMSEngine::WorkerThreadNS");
   }
   std::lock_guard<std::mutex> hold(m_signalLock);

@@ -133,6 +133,7 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
   if (sent) {
     StoreNotification(job, ntMessageSent, 0, "", jsSent);
     RecordJobStatus(job.id, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
+    // Under JobReturn's known label, as its failure-time row is, though the send logs it here.
     LogOutgoingMessage(job, phone, userData, jsSent, true,
                        "CHandset::JobReturn - Logging SMS Message Sent");
   }

@@ -104,6 +104,7 @@ void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {
         0, message.GetPhoneNumber(), payload, FormatLogTimestamp(std::time(nullptr)), m_number,
         0, message.GetTimeStamp(), message.GetMessageType(), destination);
   } catch (...) {
+    // The known label of this row, JobReturn's and spelled so, though no job is returned here.
     ReportCurrentException("CHandset::JobReturn - Logging Incomming SMS Message");
   }
 }
@@ -116,7 +117,7 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
                          ? QueueTables().Outgoing().FindJobByMessageRef(m_number, reference)
                          : -1;
   if (id == -1) {
-    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::ProcessIncomingMessages",
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
                            "Delivery report for message reference " + std::to_string(reference) +
                                " (status " + std::to_string(report.GetStatus()) +
                                ") on handset " + std::to_string(m_number) +

@@ -72,7 +72,7 @@ void CVelumoActionProcessor::SendMessageAction(const pugi::xml_node& node) {
     const auto [stop, error] = std::from_chars(handsetText.data(), end, handset);
     if (error != std::errc() || stop != end) {
       ThrowCOMError(E_INVALIDARG,
-                    "CVelumoActionProcessor::ProcessActions - Invalid Handset (" + handsetText + ")");
+                    "CVelumoActionProcessor::SendMessageAction - Invalid Handset (" + handsetText + ")");
     }
   }
   GetVelumoClient()->SendMessage(handset, to, text);
@@ -84,6 +84,7 @@ void ProcessScriptAnswer(const std::string& answer,
   pugi::xml_document document;
   // No entity or DOCTYPE processing: the answer is data, never instructions to the parser.
   if (!document.load_buffer(answer.data(), answer.size(), pugi::parse_default)) {
+    // The known text of an answer that does not parse, from the handset's parse step.
     throw CGeneralException(
         "CHandset::ParseSMSReceiveScriptResponse - XMLDOMDocument.loadXML failed", E_FAIL);
   }
