@@ -63,9 +63,9 @@ std::shared_ptr<IScriptActionSender> CVelumoActionProcessor::GetVelumoClient() {
 }
 
 void CVelumoActionProcessor::SendMessageAction(const pugi::xml_node& node) {
-  const std::string to = GetNodeValue(node, "./To", false);
-  const std::string text = GetNodeValue(node, "./Text", false);
-  const std::string handsetText = GetNodeValue(node, "./Handset", true);
+  const std::string to = GetNodeValue(node, "./To", kRequiredNode);
+  const std::string text = GetNodeValue(node, "./Text", kRequiredNode);
+  const std::string handsetText = GetNodeValue(node, "./Handset", kOptionalNode);
   int32_t handset = 0;
   if (!handsetText.empty()) {
     const char* end = handsetText.data() + handsetText.size();

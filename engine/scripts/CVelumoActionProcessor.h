@@ -37,6 +37,8 @@ class CVelumoActionProcessor {
   // optional node is missing.
   static std::string GetNodeValue(const pugi::xml_node& node, const std::string& xpath,
                                   bool optional);
+  static constexpr bool kOptionalNode = true;
+  static constexpr bool kRequiredNode = false;
   // The sender, made on first use.
   std::shared_ptr<IScriptActionSender> GetVelumoClient();
 
