@@ -59,8 +59,9 @@ CreatedTransport CreateTransport(const std::string& typeName, CSystemConfigurati
   CreatedTransport created;
   if (!kind.create) {
     if (IsBuiltInATType(typeName)) {
+      // A program that did not register its built-in transports (RegisterBuiltInTransports).
       ThrowCOMError(E_FAIL, "The built-in AT transport for \"" + typeName +
-                                "\" is not available in this build");
+                                "\" is not registered in this program");
     }
     // Any other type is a plug-in's; its jobs get two attempts.
     auto host = std::make_unique<CPluggableTransport>(configuration);
