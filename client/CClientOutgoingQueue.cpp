@@ -6,7 +6,7 @@ int32_t CClientOutgoingQueue::AddJob(const std::string& phoneNumber, int32_t typ
                                      const std::string& data, int32_t handset,
                                      const Source& source) {
   return InsertWithNewId(
-      "Type, PhoneNumber, Data, Handset, Status, SourceType, SourceId, SourceName",
+      {"Type", "PhoneNumber", "Data", "Handset", "Status", "SourceType", "SourceId", "SourceName"},
       {type, SQLTextValue(phoneNumber), SQLTextValue(data), handset,
        static_cast<int32_t>(jsPending), source.type, SQLTextValue(source.id),
        SQLTextValue(source.name)});

@@ -196,6 +196,7 @@ HRESULT CSMSEngine::GetHandsetStatus(int32_t HandsetNumber, EnumHandsetStatus* S
     *Status = m_handsets->GetHandset(HandsetNumber).GetStatus();
     return S_OK;
   } catch (...) {
+    // Reported under the engine's GetStatus, the name operators know for this method too.
     return EngineMethodError("CSMSEngine::GetStatus");
   }
 }
@@ -259,6 +260,7 @@ HRESULT CSMSEngine::PurgeOutgoungMsgQueue() {
     m_handsets->PurgeOutgoingMailbox();
     return S_OK;
   } catch (...) {
+    // The known label of this purge, though the outgoing mailbox is the one emptied.
     return EngineMethodError("CSMSEngine::PurgeOutgoungMsgQueue(PurgeIncomingMailbox)");
   }
 }
@@ -383,6 +385,7 @@ HRESULT CSMSEngine::GetConfigurationParameter(const std::string& Path, const std
     if (ParameterExists) *ParameterExists = exists ? 1 : 0;
     return S_OK;
   } catch (...) {
+    // "Paramater": the configuration methods' known labels are spelled so.
     return EngineMethodError("CSMSEngine::GetConfigurationParamater");
   }
 }

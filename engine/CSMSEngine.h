@@ -17,7 +17,7 @@
 #include <string>
 
 #include "engine/EngineTypes.h"
-#include "engine/CHandsets.h"
+#include "engine/handset/CHandsets.h"
 #include "platform/com/HResult.h"
 
 class CSystemConfiguration;

@@ -1,13 +1,15 @@
 #pragma once
 // Serves a CSMSEngine on the bus with the contract com.korrinth.Velumo.SMSEngine. Every client
 // gets the same engine (a singleton, as the engine's class factory is). The adaptor checks the
-// caller: Start, Stop, the two purges, RefreshConfiguration and the set and delete of
-// configuration parameters are refused with E_ACCESSDENIED, before the engine is called, to
-// callers that are not administrators. A failed HRESULT goes back with the engine's error text.
+// caller: the methods marked administrative in Methods() (Start, Stop, the two purges,
+// RefreshConfiguration and the set and delete of configuration parameters) are refused with
+// E_ACCESSDENIED, before the engine is called, to callers that are not administrators. A failed
+// HRESULT goes back with the engine's error text; a method the table lacks answers E_NOTIMPL.
 //
 // Threads: calls arrive on the main thread's message loop, one at a time.
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "engine/client/SMSEngineContract.h"
@@ -17,6 +19,15 @@ class CSMSEngine;
 
 namespace engine {
 
+// One method of the contract: its name, whether only administrators may call it, and the call
+// of the engine that answers it (`administrator`: whether the caller is one).
+struct EngineMethod {
+  const char* name;
+  bool administrative;
+  platform::ipc::MethodReply (*call)(CSMSEngine& engine, const platform::ipc::Args& in,
+                                     bool administrator);
+};
+
 class SMSEngineAdaptor : public platform::ipc::ServedObject {
  public:
   explicit SMSEngineAdaptor(std::shared_ptr<CSMSEngine> engine)
@@ -25,6 +36,10 @@ class SMSEngineAdaptor : public platform::ipc::ServedObject {
   platform::ipc::MethodReply Invoke(const platform::ipc::CallContext& caller,
                                     const std::string& method,
                                     const platform::ipc::Args& in) override;
+
+  // The contract's methods in its order: the one table that both dispatch and the caller check
+  // read.
+  static std::span<const EngineMethod> Methods();
 
  private:
   std::shared_ptr<CSMSEngine> m_owner;

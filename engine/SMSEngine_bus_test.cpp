@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/CHandsets.h"
 #include "engine/client/SMSEngineProxy.h"
+#include "engine/handset/CHandsets.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/testtransport/TestServer.h"
 #include "tools/testtransport/TestTransport.h"

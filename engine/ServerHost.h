@@ -10,7 +10,7 @@
 //
 // Threads: call from the main thread, before any other thread is started.
 
-#include "engine/CHandset.h"
+#include "engine/handset/CHandset.h"
 
 namespace engine {
 

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "client/CVelumoServerConnection.h"
-#include "engine/CSMSTransports.h"
+#include "engine/transports/CSMSTransports.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/ui/SettingsDialogBase.h"

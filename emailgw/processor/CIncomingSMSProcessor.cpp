@@ -10,6 +10,8 @@
 
 namespace {
 
+// The thread body's known labels name it WorkerThread; "RetyLoop" is spelled so.
+constexpr const char* kWorkerThread = "CIncomingSMSProcessor::WorkerThread";
 constexpr const char* kPollLoop = "CIncomingSMSProcessor::WorkerThread PollLoop";
 constexpr const char* kRetryLoop = "CIncomingSMSProcessor::WorkerThread RetyLoop";
 
@@ -79,58 +81,15 @@ void CIncomingSMSProcessor::ThrowIfStopping() {
 }
 
 DWORD CIncomingSMSProcessor::Run() {
-  CallWithEventLogLadder("CIncomingSMSProcessor::WorkerThread", [&] {
+  CallWithEventLogLadder(kWorkerThread, [&] {
     SetStatus(esStarting, "Initialising");
     SetLogging(m_config.GetIncomingEnableLogging(), m_config.GetIncomingLogFilePath());
     Trace("TR: CIncomingSMSProcessor::WorkerThread Entry");
     for (;;) {
       bool handled = false;
-      bool inQueues = false;
       CallWithEventLogLadder(kPollLoop, [&] {
-        try {
-          SetLogging(m_config.GetIncomingEnableLogging(), m_config.GetIncomingLogFilePath());
-          std::unique_ptr<IEmailGWClient> client;
-          try {
-            client = m_factory();
-            client->SetSourceType(stEmailGateway);
-          } catch (...) {
-            // No client object: the failure shows, and the next pass tries again.
-            SetStatus(esFailure, "Internal Error");
-            throw;
-          }
-          const bool incoming = m_config.GetIncomingEnabled();
-          if (!incoming) SetStatus(esStopped, "Stopped");
-          if (incoming || m_config.GetOutgoingEnabled()) {
-            inQueues = true;
-            while (!GetStopRequest().IsRequested()) {
-              ProbeSmtpServer();
-              bool took = false;
-              if (m_config.GetIncomingEnabled()) {
-                took = client->HandleNextMessage([&](const ReceivedMessageRecord& message) {
-                  handled = true;
-                  HandleMessage(*client, message);
-                });
-              }
-              if (!took) {
-                took = client->HandleNextNotification([&](const NotificationRecord& n) {
-                  handled = true;
-                  HandleNotification(n);
-                });
-              }
-              if (!took) break;
-            }
-            inQueues = false;
-          }
-          if (incoming && !GetStopRequest().IsRequested()) SetStatus(esRunning, "Running");
-        } catch (const Stopping&) {
-          // The item in hand stays queued; the stop ends the passes below.
-        } catch (...) {
-          if (inQueues) {
-            SetFailure(std::current_exception());
-            WaitForStopSignal(m_timings.attemptDelayMs);
-          }
-          CallWithLogFileLadder(Log().get(), kPollLoop, [] { throw; });
-        }
+        SetLogging(m_config.GetIncomingEnableLogging(), m_config.GetIncomingLogFilePath());
+        CallWithLogFileLadder(Log().get(), kPollLoop, [&] { RunPass(handled); });
       });
       if (WaitForStopSignal(handled ? 0 : m_timings.idleWaitMs)) break;
     }
@@ -138,6 +97,54 @@ DWORD CIncomingSMSProcessor::Run() {
   SetStatus(esStopped, "Stopped");
   Trace("TR: CIncomingSMSProcessor::WorkerThread Exit");
   return 0;
+}
+
+void CIncomingSMSProcessor::RunPass(bool& handled) {
+  enum class Stage { kClient, kQueues, kOther } stage = Stage::kClient;
+  try {
+    const std::unique_ptr<IEmailGWClient> client = m_factory();
+    client->SetSourceType(stEmailGateway);
+    stage = Stage::kOther;
+    const bool incoming = m_config.GetIncomingEnabled();
+    if (!incoming) SetStatus(esStopped, "Stopped");
+    if (incoming || m_config.GetOutgoingEnabled()) {
+      stage = Stage::kQueues;
+      DrainQueues(*client, handled);
+      stage = Stage::kOther;
+    }
+    if (incoming && !GetStopRequest().IsRequested()) SetStatus(esRunning, "Running");
+  } catch (const Stopping&) {
+    // The item in hand stays queued; the stop ends the passes.
+  } catch (...) {
+    if (stage == Stage::kClient) {
+      // No client object: the failure shows, and the next pass tries again.
+      SetStatus(esFailure, "Internal Error");
+    } else if (stage == Stage::kQueues) {
+      SetFailure(std::current_exception());
+      WaitForStopSignal(m_timings.attemptDelayMs);
+    }
+    throw;
+  }
+}
+
+void CIncomingSMSProcessor::DrainQueues(IEmailGWClient& client, bool& handled) {
+  while (!GetStopRequest().IsRequested()) {
+    ProbeSmtpServer();
+    bool took = false;
+    if (m_config.GetIncomingEnabled()) {
+      took = client.HandleNextMessage([&](const ReceivedMessageRecord& message) {
+        handled = true;
+        HandleMessage(client, message);
+      });
+    }
+    if (!took) {
+      took = client.HandleNextNotification([&](const NotificationRecord& n) {
+        handled = true;
+        HandleNotification(n);
+      });
+    }
+    if (!took) break;
+  }
 }
 
 void CIncomingSMSProcessor::ProbeSmtpServer() {

@@ -50,6 +50,12 @@ class CIncomingSMSProcessor : public CSMSProcessorBase {
  private:
   void SetStatus(EnumEngineStatus status, const std::string& text);
   void SetFailure(const std::exception_ptr& failure);
+  // One poll pass: makes the client, then drains the queues until they are empty or a stop is
+  // asked. A failure shows in the status (in the queues, after the attempt delay) and is passed
+  // on to be reported; a stop leaves the item in hand queued and ends the pass quietly.
+  void RunPass(bool& handled);
+  // Handles messages (when incoming is on), then notifications, one item at a time.
+  void DrainQueues(IEmailGWClient& client, bool& handled);
   void ProbeSmtpServer();
   // Answers whether the SMS is forwarded (see above); throws when something outside the sends
   // failed.

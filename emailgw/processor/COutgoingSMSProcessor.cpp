@@ -181,6 +181,7 @@ bool COutgoingSMSProcessor::IsCurrentProtocolConnectorCorrect() {
   return false;
 }
 
+// Reports under the thread body's known name, WorkerThread.
 DWORD COutgoingSMSProcessor::Run() {
   CallWithEventLogLadder("COutgoingSMSProcessor::WorkerThread", [&] {
     SetLogging(m_config.GetOutgoingEnableLogging(), m_config.GetOutgoingLogFilePath());

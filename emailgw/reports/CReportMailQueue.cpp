@@ -81,6 +81,7 @@ void CReportMailQueue::Drain() {
 }
 
 bool CReportMailQueue::Send(const ReportMail& mail) {
+  // The report generator's known label: sending moved here from it.
   const std::string function = "CEmailReportGenerator::SendEmail (sending to '" + mail.to + "')";
   for (int attempt = 1;; ++attempt) {
     try {

@@ -1,6 +1,6 @@
 #include "engine/health/CVelumoServerHealthMonitor.h"
 
-#include "engine/CHandsets.h"
+#include "engine/handset/CHandsets.h"
 #include "engine/health/IEngineStatus.h"
 
 CVelumoServerHealthMonitor::CVelumoServerHealthMonitor(IEngineStatus& engine,

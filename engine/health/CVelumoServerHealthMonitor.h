@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "engine/ITransportFailureListener.h"
+#include "engine/transports/ITransportFailureListener.h"
 #include "foundation/health/CVelumoHealthMonitor.h"
 
 class CHandsets;

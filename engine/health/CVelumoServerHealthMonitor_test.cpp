@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/CHandsets.h"
+#include "engine/handset/CHandsets.h"
 #include "engine/health/IEngineStatus.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "platform/registry/Registry.h"

@@ -5,13 +5,13 @@
 
 #include <ctime>
 
-#include "engine/CHandset.h"
-#include "engine/CHandsets.h"
 #include "engine/CSMSMessages.h"
-#include "engine/CSMSTransport.h"
 #include "engine/EngineErrors.h"
+#include "engine/handset/CHandset.h"
+#include "engine/handset/CHandsets.h"
 #include "engine/incoming/IncomingTables.h"
 #include "engine/routing/CSmartRouting.h"
+#include "engine/transports/CSMSTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/mailbox/CMessageMailbox.h"
@@ -104,6 +104,7 @@ void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {
         0, message.GetPhoneNumber(), payload, FormatLogTimestamp(std::time(nullptr)), m_number,
         0, message.GetTimeStamp(), message.GetMessageType(), destination);
   } catch (...) {
+    // The known label of this row, JobReturn's and spelled so, though no job is returned here.
     ReportCurrentException("CHandset::JobReturn - Logging Incomming SMS Message");
   }
 }
@@ -116,7 +117,7 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
                          ? QueueTables().Outgoing().FindJobByMessageRef(m_number, reference)
                          : -1;
   if (id == -1) {
-    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::ProcessIncomingMessages",
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
                            "Delivery report for message reference " + std::to_string(reference) +
                                " (status " + std::to_string(report.GetStatus()) +
                                ") on handset " + std::to_string(m_number) +

@@ -44,7 +44,7 @@ CSMSMessageLogger::~CSMSMessageLogger() {
   m_changed.notify_all();
   if (m_thread.joinable()) m_thread.join();
   if (!m_waiting.empty()) {
-    WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "CSMSMessageLogger::LogMessage",
+    WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "CSMSMessageLogger::~CSMSMessageLogger",
                            m_name + ": " + std::to_string(m_waiting.size()) +
                                " rows could not be written before the server stopped");
   }
@@ -198,7 +198,7 @@ void CSMSMessageLogger::Run() {
     m_changed.notify_all();
     if (!report.empty()) {
       hold.unlock();
-      WriteToEventLogMessage(severity, "CSMSMessageLogger::LogMessage", report);
+      WriteToEventLogMessage(severity, "CSMSMessageLogger::Run", report);
       hold.lock();
     }
   }

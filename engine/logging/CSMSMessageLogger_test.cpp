@@ -125,7 +125,7 @@ TEST_F(MessageLogger, AFailingDestinationIsBackedOffReportedOnceAndLosesNothing)
   ASSERT_TRUE(record);
   EXPECT_EQ(record->severity, 4);
   EXPECT_EQ(record->text,
-            "Function: CSMSMessageLogger::LogMessage\nDescription: Outgoing message log cannot be "
+            "Function: CSMSMessageLogger::Run\nDescription: Outgoing message log cannot be "
             "written (Could not write to the message log file '" + file + "'); 50 rows wait and "
             "are tried again every 100 ms");
   EXPECT_FALSE(events.Next(100));

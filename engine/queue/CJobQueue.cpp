@@ -1,6 +1,7 @@
 #include "engine/queue/CJobQueue.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -30,21 +31,18 @@ int32_t CJobQueue::GetNextId() {
   return IsFieldNull(rows, "MaxId") ? 1 : GetFieldLong(rows, "MaxId") + 1;
 }
 
-int32_t CJobQueue::InsertWithNewId(const std::string& columns, const platform::db::Params& values) {
+int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
+                                   const platform::db::Params& values) {
+  assert(columns.size() == values.size());
+  std::string names = "Id";
   std::string markers = "?";
   std::string check = "SELECT COUNT(*) AS N FROM " + m_table + " WHERE Id=?";
-  size_t start = 0;
-  for (size_t i = 0; i < values.size(); ++i) {
+  for (const std::string& column : columns) {
+    names += ", " + column;
     markers += ", ?";
-    const size_t comma = columns.find(',', start);
-    std::string column = columns.substr(start, comma == std::string::npos ? std::string::npos
-                                                                          : comma - start);
-    column.erase(0, column.find_first_not_of(' '));
     check += " AND " + column + "=?";
-    start = comma == std::string::npos ? columns.size() : comma + 1;
   }
-  const std::string sql =
-      "INSERT INTO " + m_table + " (Id, " + columns + ") VALUES (" + markers + ")";
+  const std::string sql = "INSERT INTO " + m_table + " (" + names + ") VALUES (" + markers + ")";
   int32_t next = 0;  // after a collision, at least the Id after the one that collided
   for (int pass = 1;; ++pass) {
     const bool last = pass == kInsertPasses;

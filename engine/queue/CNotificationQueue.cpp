@@ -14,8 +14,8 @@ int32_t CNotificationQueue::Add(int32_t originalId, int32_t notificationType,
                                 int32_t sourceType, const std::string& sourceId,
                                 const std::string& sourceName) {
   return InsertWithNewId(
-      "OriginalId, Type, PhoneNumber, MsgType, Data, Handset, ErrorCode, TmStamp, JobStatus, "
-      "SourceType, SourceId, SourceName",
+      {"OriginalId", "Type", "PhoneNumber", "MsgType", "Data", "Handset", "ErrorCode", "TmStamp",
+       "JobStatus", "SourceType", "SourceId", "SourceName"},
       {originalId, notificationType, SQLTextValue(phoneNumber), messageType, SQLTextValue(data),
        handset, errorCode, SQLTextValue(timeStamp), jobStatus, sourceType, SQLTextValue(sourceId),
        SQLTextValue(sourceName)});

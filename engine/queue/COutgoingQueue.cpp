@@ -214,7 +214,7 @@ void COutgoingQueue::Purge() {
 
 int32_t COutgoingQueue::AddJob(const std::string& phoneNumber, int32_t type,
                                const std::string& data, int32_t handset) {
-  return InsertWithNewId("Type, PhoneNumber, Data, Handset, Status",
+  return InsertWithNewId({"Type", "PhoneNumber", "Data", "Handset", "Status"},
                          {type, SQLTextValue(phoneNumber), SQLTextValue(data), handset,
                           static_cast<int32_t>(jsPending)});
 }

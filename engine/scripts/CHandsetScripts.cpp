@@ -1,9 +1,9 @@
 // The scripts of a handset's worker: the incoming-message script with the actions of its
 // answer, and the notification script. Runs on the handset's worker thread.
 
-#include "engine/CHandset.h"
-#include "engine/CHandsets.h"
 #include "engine/EngineErrors.h"
+#include "engine/handset/CHandset.h"
+#include "engine/handset/CHandsets.h"
 #include "engine/scripts/CScriptInvoker.h"
 #include "engine/scripts/CVelumoActionProcessor.h"
 #include "foundation/config/CSystemConfiguration.h"

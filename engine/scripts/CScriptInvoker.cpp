@@ -11,6 +11,7 @@
 #include "platform/process/Process.h"
 
 namespace {
+// Both scripts, the notification script too, report under this one known label.
 constexpr const char* kFunction = "CHandset::CallSMSReceiveScript";
 
 // A query value as the script's web server decodes it back: letters and digits kept, every

@@ -63,16 +63,16 @@ std::shared_ptr<IScriptActionSender> CVelumoActionProcessor::GetVelumoClient() {
 }
 
 void CVelumoActionProcessor::SendMessageAction(const pugi::xml_node& node) {
-  const std::string to = GetNodeValue(node, "./To", false);
-  const std::string text = GetNodeValue(node, "./Text", false);
-  const std::string handsetText = GetNodeValue(node, "./Handset", true);
+  const std::string to = GetNodeValue(node, "./To", kRequiredNode);
+  const std::string text = GetNodeValue(node, "./Text", kRequiredNode);
+  const std::string handsetText = GetNodeValue(node, "./Handset", kOptionalNode);
   int32_t handset = 0;
   if (!handsetText.empty()) {
     const char* end = handsetText.data() + handsetText.size();
     const auto [stop, error] = std::from_chars(handsetText.data(), end, handset);
     if (error != std::errc() || stop != end) {
       ThrowCOMError(E_INVALIDARG,
-                    "CVelumoActionProcessor::ProcessActions - Invalid Handset (" + handsetText + ")");
+                    "CVelumoActionProcessor::SendMessageAction - Invalid Handset (" + handsetText + ")");
     }
   }
   GetVelumoClient()->SendMessage(handset, to, text);
@@ -84,6 +84,7 @@ void ProcessScriptAnswer(const std::string& answer,
   pugi::xml_document document;
   // No entity or DOCTYPE processing: the answer is data, never instructions to the parser.
   if (!document.load_buffer(answer.data(), answer.size(), pugi::parse_default)) {
+    // The known text of an answer that does not parse, from the handset's parse step.
     throw CGeneralException(
         "CHandset::ParseSMSReceiveScriptResponse - XMLDOMDocument.loadXML failed", E_FAIL);
   }

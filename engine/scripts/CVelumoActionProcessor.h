@@ -6,7 +6,8 @@
 // Failures are thrown and end the remaining actions of the answer (those already sent stay
 // sent): a missing required child raises CGeneralException (E_FAIL)
 // "CVelumoActionProcessor::GetNodeValue - Node not found (<xpath>)", a Handset that is not a
-// decimal number E_INVALIDARG, a sender that cannot be made CGeneralException (E_FAIL)
+// decimal number E_INVALIDARG "CVelumoActionProcessor::SendMessageAction - Invalid Handset
+// (<value>)", a sender that cannot be made CGeneralException (E_FAIL)
 // "CVelumoActionProcessor::GetVelumoClient - Could not create Velumo client component" with
 // the reason in brackets, and the sender's own failures go on as thrown.
 // Threads: one processor per answer; the sender is made on first use under the processor's
@@ -36,6 +37,8 @@ class CVelumoActionProcessor {
   // optional node is missing.
   static std::string GetNodeValue(const pugi::xml_node& node, const std::string& xpath,
                                   bool optional);
+  static constexpr bool kOptionalNode = true;
+  static constexpr bool kRequiredNode = false;
   // The sender, made on first use.
   std::shared_ptr<IScriptActionSender> GetVelumoClient();
 

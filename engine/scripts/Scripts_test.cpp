@@ -192,7 +192,7 @@ const AnswerCase kAnswers[] = {
     {"BadHandset",
      "<Velumo><Actions><SendMessage><To>1</To><Text>a</Text><Handset>2x</Handset>"
      "</SendMessage></Actions></Velumo>",
-     {}, "CVelumoActionProcessor::ProcessActions - Invalid Handset (2x)"},
+     {}, "CVelumoActionProcessor::SendMessageAction - Invalid Handset (2x)"},
     {"MalformedXml", "<Velumo><Actions><SendMessage><To>1</To></Actions>", {},
      "CHandset::ParseSMSReceiveScriptResponse - XMLDOMDocument.loadXML failed"},
     {"RootWithAttributesIsIgnored",

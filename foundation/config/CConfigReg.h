@@ -61,6 +61,13 @@ class CConfigReg {
   // Closes a key that an operation opened besides the object's own.
   virtual void CloseKeyHandle(HKEY key);
 
+  // Named arguments of the Get*Parameter reads: what a missing value answers (useDefault) and
+  // whether it is reported (logMissing).
+  static constexpr bool kUseDefault = true;
+  static constexpr bool kRequired = false;
+  static constexpr bool kLogMissing = true;
+  static constexpr bool kQuietIfMissing = false;
+
   int32_t GetIntParameter(HKEY key, const std::string& name, bool useDefault,
                           int32_t defaultValue, bool logMissing);
   bool GetBoolParameter(HKEY key, const std::string& name, bool useDefault, bool defaultValue,

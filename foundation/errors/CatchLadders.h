@@ -71,14 +71,42 @@ decltype(auto) CallWithLogFileLadder(CLogFile* log, const std::string& function,
   }
 }
 
+// The COM-method answer of the failure being handled: E_FAIL, or the error's own HRESULT for
+// database and COM errors, and the method text. Call only inside a catch block.
+struct ComMethodFailure {
+  HRESULT hr;
+  std::string text;
+};
+inline ComMethodFailure CurrentComMethodFailure(const std::string& function) {
+  const std::string head = " Exception raised\nFunction: " + function;
+  try {
+    throw;
+  } catch (const CCommsException& e) {
+    return {E_FAIL, "Comms" + head + "\nDescription: " + e.GetDescription()};
+  } catch (const CProtocolException& e) {
+    return {E_FAIL, "Protocol" + head + "\nDescription: " + e.GetDescription() +
+                        "\nProtocol Error: " + std::to_string(e.GetProtocolError())};
+  } catch (const CTAPIException& e) {
+    return {E_FAIL, "TAPI" + head + "\nDescription: " + e.GetDescription()};
+  } catch (const CGeneralException& e) {
+    return {E_FAIL, "General" + head + "\nDescription: " + e.GetDescription()};
+  } catch (const CDatabase_com_error& e) {
+    return {e.Error(), "Database" + head + "\nDescription: " + e.Description()};
+  } catch (const std::exception& e) {
+    return {E_FAIL, "Standard" + head + "\nDescription: " + e.what()};
+  } catch (const platform::com::ComError& e) {
+    return {e.Error(), "COM" + head + "\nDescription: " + e.Description()};
+  } catch (...) {
+    return {E_FAIL, "Unrecognised" + head};
+  }
+}
+
 // COM-method ladder: runs `body` (answering an HRESULT, or nothing for S_OK). A failure sets
 // the thread's error information (source = the class, interfaceName = the method's interface)
-// to the method text and answers E_FAIL, or the error's own HRESULT for database and COM errors.
+// to the method text and answers its HRESULT (CurrentComMethodFailure).
 template <class Body>
 HRESULT CallWithComMethodLadder(const std::string& function, const std::string& source,
                                 const std::string& interfaceName, Body&& body) {
-  const std::string head = " Exception raised\nFunction: " + function;
-  auto fail = [&](HRESULT hr, const std::string& text) { return SetComMethodError(hr, text, source, interfaceName); };
   try {
     if constexpr (std::is_void_v<decltype(std::forward<Body>(body)())>) {
       std::forward<Body>(body)();
@@ -86,23 +114,23 @@ HRESULT CallWithComMethodLadder(const std::string& function, const std::string& 
     } else {
       return std::forward<Body>(body)();
     }
-  } catch (const CCommsException& e) {
-    return fail(E_FAIL, "Comms" + head + "\nDescription: " + e.GetDescription());
-  } catch (const CProtocolException& e) {
-    return fail(E_FAIL, "Protocol" + head + "\nDescription: " + e.GetDescription() +
-                            "\nProtocol Error: " + std::to_string(e.GetProtocolError()));
-  } catch (const CTAPIException& e) {
-    return fail(E_FAIL, "TAPI" + head + "\nDescription: " + e.GetDescription());
-  } catch (const CGeneralException& e) {
-    return fail(E_FAIL, "General" + head + "\nDescription: " + e.GetDescription());
-  } catch (const CDatabase_com_error& e) {
-    return fail(e.Error(), "Database" + head + "\nDescription: " + e.Description());
-  } catch (const std::exception& e) {
-    return fail(E_FAIL, "Standard" + head + "\nDescription: " + e.what());
-  } catch (const platform::com::ComError& e) {
-    return fail(e.Error(), "COM" + head + "\nDescription: " + e.Description());
   } catch (...) {
-    return fail(E_FAIL, "Unrecognised" + head);
+    const ComMethodFailure failure = CurrentComMethodFailure(function);
+    return SetComMethodError(failure.hr, failure.text, source, interfaceName);
+  }
+}
+
+// The same ladder for methods that raise instead of answering an HRESULT (the client library's
+// objects): runs `body` and answers what it answers; a failure leaves as a ComError with the
+// method text and its HRESULT, and `source` (the class) as its source.
+template <class Body>
+decltype(auto) CallWithComErrorLadder(const std::string& function, const std::string& source,
+                                      Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    const ComMethodFailure failure = CurrentComMethodFailure(function);
+    throw platform::com::ComError(failure.hr, failure.text, source);
   }
 }
 

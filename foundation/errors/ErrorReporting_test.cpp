@@ -86,6 +86,20 @@ TEST_P(CaughtKind, ComMethodLadderSetsErrorInfoAndAnswersHResult) {
   EXPECT_EQ(info->interfaceName, "ISMSEngine");
 }
 
+// The raising form gives the same answer as a ComError, and leaves no error information.
+TEST_P(CaughtKind, ComErrorLadderRaisesTheMethodAnswer) {
+  platform::com::ClearErrorInfo();
+  try {
+    CallWithComErrorLadder("CSMSEngine::SendMessage", "Korrinth.SMSMessage.1", GetParam().thrower);
+    ADD_FAILURE() << "no ComError raised";
+  } catch (const ComError& e) {
+    EXPECT_EQ(e.Error(), GetParam().methodResult);
+    EXPECT_EQ(e.Description(), GetParam().methodText);
+    EXPECT_EQ(e.Source(), "Korrinth.SMSMessage.1");
+  }
+  EXPECT_FALSE(platform::com::TakeErrorInfo().has_value());
+}
+
 TEST_P(CaughtKind, LogFileLadderWritesOneLineAndRethrows) {
   EventLogCapture events;
   char folder[] = "/tmp/velumo-ladder-XXXXXX";
@@ -109,6 +123,10 @@ TEST_P(CaughtKind, LogFileLadderWritesOneLineAndRethrows) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CaughtKind, testing::ValuesIn(kKinds),
                          [](const auto& i) { return std::string(i.param.name); });
+
+TEST(CallWithComErrorLadder, AnswersTheBodysResult) {
+  EXPECT_EQ(CallWithComErrorLadder("F", "C", [] { return std::string("text"); }), "text");
+}
 
 TEST(CallWithComMethodLadder, AnswersTheBodysResult) {
   EXPECT_EQ(CallWithComMethodLadder("F", "C", "I", [] {}), S_OK);

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "engine/CHandset.h"
-#include "engine/CHandsets.h"
+#include "engine/handset/CHandset.h"
+#include "engine/handset/CHandsets.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "gsm/pdu/testing/SubmitReader.h"
 #include "gsm/serial/testing/GsmTestSupport.h"

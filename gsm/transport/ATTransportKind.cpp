@@ -1,7 +1,7 @@
 #include "gsm/transport/ATTransportKind.h"
 
-#include "engine/CHandset.h"
-#include "engine/TransportFactory.h"
+#include "engine/handset/CHandset.h"
+#include "engine/transports/TransportFactory.h"
 #include "gsm/transport/CATTransport.h"
 
 namespace gsm {

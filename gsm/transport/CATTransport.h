@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/CSMSTransport.h"
+#include "engine/transports/CSMSTransport.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/sync/CMutex.h"
 

@@ -15,16 +15,16 @@ CConfigVelumoHTTPTransport::CConfigVelumoHTTPTransport(std::string& ownerErrorTe
 
 void CConfigVelumoHTTPTransport::Load(int32_t n) {
   WithHandsetKey(n, [&](HKEY key) {
-    m_sUsername = GetParameter(key, "HTTPGWUsername", true, "", false);
-    m_sPassword = GetProtectedParameter(key, "HTTPGWPassword", true, "", false);
-    m_sProxyAddress = GetParameter(key, "HTTPGWProxyAddress", true, "", false);
-    m_sProxyUsername = GetParameter(key, "HTTPGWProxyUsername", true, "", false);
-    m_sProxyPassword = GetProtectedParameter(key, "HTTPGWProxyPassword", true, "", false);
-    m_bUseHTTPProxy = GetBoolParameter(key, "HTTPGWUseHTTPProxy", true, false, false);
-    m_sPrimaryGateway = GetParameter(key, "HTTPGWPrimaryGateway", true, DefaultPrimaryGateway(), false);
-    m_sBackupGateway = GetParameter(key, "HTTPGWBackupGateway", true, DefaultBackupGateway(), false);
-    m_sFromAddress = GetParameter(key, "HTTPGWFromAddress", true, "DORVIK", false);
-    m_nMaxConcatMsgs = GetIntParameter(key, "HTTPGWMaxConcatMsgs", true, 1, false);
+    m_sUsername = GetParameter(key, "HTTPGWUsername", kUseDefault, "", kQuietIfMissing);
+    m_sPassword = GetProtectedParameter(key, "HTTPGWPassword", kUseDefault, "", kQuietIfMissing);
+    m_sProxyAddress = GetParameter(key, "HTTPGWProxyAddress", kUseDefault, "", kQuietIfMissing);
+    m_sProxyUsername = GetParameter(key, "HTTPGWProxyUsername", kUseDefault, "", kQuietIfMissing);
+    m_sProxyPassword = GetProtectedParameter(key, "HTTPGWProxyPassword", kUseDefault, "", kQuietIfMissing);
+    m_bUseHTTPProxy = GetBoolParameter(key, "HTTPGWUseHTTPProxy", kUseDefault, false, kQuietIfMissing);
+    m_sPrimaryGateway = GetParameter(key, "HTTPGWPrimaryGateway", kUseDefault, DefaultPrimaryGateway(), kQuietIfMissing);
+    m_sBackupGateway = GetParameter(key, "HTTPGWBackupGateway", kUseDefault, DefaultBackupGateway(), kQuietIfMissing);
+    m_sFromAddress = GetParameter(key, "HTTPGWFromAddress", kUseDefault, "DORVIK", kQuietIfMissing);
+    m_nMaxConcatMsgs = GetIntParameter(key, "HTTPGWMaxConcatMsgs", kUseDefault, 1, kQuietIfMissing);
   });
 }
 

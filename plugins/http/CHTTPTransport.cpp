@@ -2,15 +2,11 @@
 
 #include <vector>
 
+#include "engine/EngineTypes.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "plugins/http/CConfigVelumoHTTPTransport.h"
 #include "plugins/http/GatewayStatus.h"
-
-namespace {
-constexpr int32_t kUnicodeMessage = 2;
-constexpr int32_t kDataMessage = 3;
-}  // namespace
 
 CHTTPTransport::CHTTPTransport(const CConfigVelumoHTTPTransport& settings,
                                platform::http::Timeouts timeouts)
@@ -41,10 +37,10 @@ std::string CHTTPTransport::SendMessage(const std::string& jobId, int32_t messag
   int status = plugins::http::kStatusUnknown;
   std::string reference;
   std::vector<CSMSGatewayResult> results;
-  if (messageType == kUnicodeMessage) {
+  if (messageType == mtUnicodeMessage) {
     m_service.SendUnicodeMessage(s.m_sUsername, s.m_sPassword, phoneNumber, s.m_sFromAddress,
                                  userData, jobId, false, s.m_nMaxConcatMsgs, status, results);
-  } else if (messageType == kDataMessage) {
+  } else if (messageType == mtDataMessage) {
     m_service.SendDataMessage(s.m_sUsername, s.m_sPassword, phoneNumber, s.m_sFromAddress,
                               userDataHeader, userData, jobId, false, status, results);
   } else {
@@ -56,7 +52,7 @@ std::string CHTTPTransport::SendMessage(const std::string& jobId, int32_t messag
   if (!cutNote.empty())
     WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, "CHTTPTransport::SendMessage",
                            "Job " + jobId + ": " + cutNote + " to fit the gateway");
-  if (messageType == kUnicodeMessage || messageType == kDataMessage)
+  if (messageType == mtUnicodeMessage || messageType == mtDataMessage)
     reference = results.size() >= 2 ? results.front().MessageId : "";
   // Recipient lines decide: the first one, also when it is the only one.
   if (status == plugins::http::kStatusOk && !results.empty()) status = results.front().Status;

@@ -14,6 +14,7 @@ using plugins::http::GatewayFailover;
 
 namespace {
 constexpr const char* kFunction = "CSMSGatewayProxy::MakeHTTPRequest";
+// Trace lines name the service, as their known texts do.
 constexpr const char* kTraceFunction = "CSMSGatewayService::MakeHTTPRequest";
 }  // namespace
 

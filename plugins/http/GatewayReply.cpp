@@ -19,6 +19,7 @@ bool IsFieldStart(const std::string& text, size_t at) {
 }
 
 // The status of an "ERR:" text by its first status name; unknown names are reported.
+// Events keep the known label of the request they are read in, CSMSGatewayProxy::MakeHTTPRequest.
 int ErrorStatus(const std::string& reply, std::string& event) {
   const int code = FindStatusName(reply);
   if (code >= 0) return code;

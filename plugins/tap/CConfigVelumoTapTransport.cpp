@@ -10,26 +10,26 @@ CConfigVelumoTapTransport::CConfigVelumoTapTransport(std::string& ownerErrorText
 void CConfigVelumoTapTransport::Load(int32_t slot, bool forUse) {
   WithHandsetKey(slot, [&](HKEY key) {
     TapSettingsValues v;
-    v.deviceId = GetIntParameter(key, "TAPIDeviceId", !forUse, 0, false);
-    v.dialupNumber = GetParameter(key, "TAPIDialupNumber", !forUse, "", false);
-    v.minBaudrate = GetIntParameter(key, "TAPIMinBaudrate", true, 300, false);
-    v.maxBaudrate = GetIntParameter(key, "TAPIMaxBaudrate", true, 9600, false);
-    v.commSettings = GetParameter(key, "TAPICommSettings", true, kDefaultTapCommSettings, false);
-    v.password = GetProtectedParameter(key, "TAPPassword", true, "", false);
-    v.msgsPerConnection = GetIntParameter(key, "TAPMsgsPerConnection", true, 1, false);
-    v.maxMsgLength = GetIntParameter(key, "TAPMaxMsgLength", true, 160, false);
-    v.reconnectDelayAfterError = GetIntParameter(key, "ReconnectDelayAfterError", true, 30000, false);
+    v.deviceId = GetIntParameter(key, "TAPIDeviceId", !forUse, 0, kQuietIfMissing);
+    v.dialupNumber = GetParameter(key, "TAPIDialupNumber", !forUse, "", kQuietIfMissing);
+    v.minBaudrate = GetIntParameter(key, "TAPIMinBaudrate", kUseDefault, 300, kQuietIfMissing);
+    v.maxBaudrate = GetIntParameter(key, "TAPIMaxBaudrate", kUseDefault, 9600, kQuietIfMissing);
+    v.commSettings = GetParameter(key, "TAPICommSettings", kUseDefault, kDefaultTapCommSettings, kQuietIfMissing);
+    v.password = GetProtectedParameter(key, "TAPPassword", kUseDefault, "", kQuietIfMissing);
+    v.msgsPerConnection = GetIntParameter(key, "TAPMsgsPerConnection", kUseDefault, 1, kQuietIfMissing);
+    v.maxMsgLength = GetIntParameter(key, "TAPMaxMsgLength", kUseDefault, 160, kQuietIfMissing);
+    v.reconnectDelayAfterError = GetIntParameter(key, "ReconnectDelayAfterError", kUseDefault, 30000, kQuietIfMissing);
     if (forUse) {
       try {
-        v.enableLogging = GetBoolParameter(key, "EnableLogging", false, false, false);
-        v.logFilePath = GetParameter(key, "LogFilePath", false, "", false);
+        v.enableLogging = GetBoolParameter(key, "EnableLogging", kRequired, false, kQuietIfMissing);
+        v.logFilePath = GetParameter(key, "LogFilePath", kRequired, "", kQuietIfMissing);
       } catch (...) {
         v.enableLogging = false;
         v.logFilePath.clear();
       }
     } else {
-      v.enableLogging = GetBoolParameter(key, "EnableLogging", true, false, false);
-      v.logFilePath = GetParameter(key, "LogFilePath", true, "", false);
+      v.enableLogging = GetBoolParameter(key, "EnableLogging", kUseDefault, false, kQuietIfMissing);
+      v.logFilePath = GetParameter(key, "LogFilePath", kUseDefault, "", kQuietIfMissing);
     }
     m_values = v;
   });

@@ -6,6 +6,7 @@
 #include "plugins/tap/CTAPILine.h"
 #include "plugins/tap/CTAPIWrapper.h"
 #include "plugins/tap/TapTrace.h"
+#include "plugins/tap/TapiError.h"
 
 namespace plugins::tap {
 
@@ -87,7 +88,7 @@ uint32_t CTAPICall::WaitForCallStateChange(uint32_t timeout, bool& signalled) {
   TraceScope scope(m_log, "CTAPICall::WaitForCallStateChange");
   const DWORD wait = WaitWithMessagePump(m_hEvntStateChanged, timeout);
   if (wait != WAIT_OBJECT_0 && wait != WAIT_TIMEOUT) {
-    throw CTAPIException("CTAPICall::WaitForCallStateChange - m_hEvntStateChanged invalid", 0, 0);
+    throw CTAPIException("CTAPICall::WaitForCallStateChange - m_hEvntStateChanged invalid", kTapiFailed, 0);
   }
   signalled = wait == WAIT_OBJECT_0;
   return m_callState;

@@ -9,6 +9,7 @@
 #include "plugins/tap/CTAPICall.h"
 #include "plugins/tap/CTAPIWrapper.h"
 #include "plugins/tap/TapTrace.h"
+#include "plugins/tap/TapiError.h"
 
 namespace plugins::tap {
 
@@ -38,7 +39,7 @@ std::unique_ptr<CTAPICall> CTAPILine::MakeCall(const std::string& number,
   if (result < 0) {
     CTAPI::SetCurrentCall(*this, nullptr);
     call.reset();
-    throw CTAPIException("CTAPILine::MakeCall - lineMakeCall", 0, result);
+    throw CTAPIException("CTAPILine::MakeCall - lineMakeCall", kTapiFailed, result);
   }
   call->SetHandle(handle);
   return call;
@@ -49,19 +50,20 @@ void CTAPILine::WaitForReply(uint32_t timeout) {
   if (CTAPIWrapper::OnNotificationThread()) return;
   const DWORD wait = WaitWithMessagePump(m_evntLineReplyReceived, timeout);
   if (wait == WAIT_TIMEOUT) {
-    throw CTAPIException("CTAPILine::WaitForReply - Timed out wait for LINE_REPLY", 0, 0);
+    throw CTAPIException("CTAPILine::WaitForReply - Timed out wait for LINE_REPLY", kTapiFailed, 0);
   }
   if (wait != WAIT_OBJECT_0) {
-    throw CTAPIException("CTAPILine::WaitForReply - m_evntLineReplyReceived invalid", 0, 0);
+    throw CTAPIException("CTAPILine::WaitForReply - m_evntLineReplyReceived invalid", kTapiFailed, 0);
   }
   const int32_t result = m_replyResult;
   if (result == tel::LINEERR_CALLUNAVAIL) {
-    throw CTAPIException("CTAPILine::WaitForReply - LINE_REPLY returned LINEERR_CALLUNAVAIL", 2, result);
+    throw CTAPIException("CTAPILine::WaitForReply - LINE_REPLY returned LINEERR_CALLUNAVAIL", kTapiModemInUse,
+                         result);
   }
   if (result < 0) {
     throw CTAPIException("CTAPILine::WaitForReply - LINE_REPLY returned 0x" +
                              Hex(static_cast<uint32_t>(result)) + ")",
-                         3, result);
+                         kTapiCannotOpen, result);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "plugins/tap/CTAPILine.h"
 #include "plugins/tap/CTAPIWrapper.h"
 #include "plugins/tap/TapTrace.h"
+#include "plugins/tap/TapiError.h"
 
 namespace plugins::tap {
 namespace {
@@ -14,9 +15,9 @@ namespace tel = platform::telephony;
 
 const char* StatusForTapiError(int32_t error) {
   switch (error) {
-    case 2: return "Modem In Use";
-    case 3: return "Cannot Open Modem";
-    case 4: return "Modem Invalid";
+    case kTapiModemInUse: return "Modem In Use";
+    case kTapiCannotOpen: return "Cannot Open Modem";
+    case kTapiModemInvalid: return "Modem Invalid";
     default: return "TAPI Error";
   }
 }
@@ -46,11 +47,12 @@ bool CTAPISession::Connect(uint32_t permanentLineId, const std::string& number, 
     uint32_t state = 0;
     try {
       if (!tel::IsDialString(number)) {
-        throw CTAPIException("CTAPISession::Connect - Dial-up number holds characters that are not dial characters", 0,
-                             tel::LINEERR_INVALADDRESS);
+        throw CTAPIException("CTAPISession::Connect - Dial-up number holds characters that are not dial characters",
+                             kTapiFailed, tel::LINEERR_INVALADDRESS);
       }
       const int device = m_tapi.FindDevice(permanentLineId);
-      if (device < 0) throw CTAPIException("CTAPISession::Connect - Preselected device no longer exists", 4, 0);
+      if (device < 0) throw CTAPIException("CTAPISession::Connect - Preselected device no longer exists",
+                                           kTapiModemInvalid, 0);
       SetStatusText("Dialing", true);
       CallWithEventLogLadder("CTAPISession::Connect - Destory old objects", [&] { ReleaseObjects(); });
       m_tapi.SetLogFile(m_log);
@@ -79,7 +81,7 @@ bool CTAPISession::Connect(uint32_t permanentLineId, const std::string& number, 
     }
     if (timedOut) {
       SetStatusText("Connection Timeout", true);
-      throw CTAPIException("CTAPISession::Connect - WaitForStates timed out", 0, 0);
+      throw CTAPIException("CTAPISession::Connect - WaitForStates timed out", kTapiFailed, 0);
     }
     if (state & tel::LINECALLSTATE_IDLE) {
       const uint32_t mode = m_call->GetDisconnectMode();
@@ -90,7 +92,7 @@ bool CTAPISession::Connect(uint32_t permanentLineId, const std::string& number, 
       SetStatusText(text, true);
       throw CTAPIException(std::string("CTAPISession::Connect - Line went Idle, Reason: ") + text + ", " +
                                std::to_string(mode),
-                           5, 0);
+                           kTapiCallIdle, 0);
     }
     SetStatusText("", true);
     return true;
@@ -107,7 +109,7 @@ void CTAPISession::Disconnect() {
     m_call->WaitForStates(tel::LINECALLSTATE_IDLE, m_timing.hangUpWait, timedOut);
     if (timedOut) {
       if (taken) SetStatusText("Disconnect Failed", true);
-      throw CTAPIException("CTAPISession::Disconnect - WaitForStates timed out", 0, 0);
+      throw CTAPIException("CTAPISession::Disconnect - WaitForStates timed out", kTapiFailed, 0);
     }
     if (taken) SetStatusText("", true);
     CallWithEventLogLadder("CTAPISession::Disconnect - Destory objects", [&] { ReleaseObjects(); });

@@ -10,6 +10,7 @@
 #include "platform/sync/Event.h"
 #include "plugins/tap/CTAPI.h"
 #include "plugins/tap/TapTrace.h"
+#include "plugins/tap/TapiError.h"
 
 namespace plugins::tap {
 namespace {
@@ -43,10 +44,10 @@ void WorkerThreadNS(std::shared_ptr<tel::LineApp> app) {
 
 void CTAPIWrapper::Initialise() {
   std::lock_guard<std::mutex> lock(g_lock);
-  if (g_app) throw CTAPIException("CTAPIWrapper::Initialise - All ready initialised", 1, 0);
+  if (g_app) throw CTAPIException("CTAPIWrapper::Initialise - All ready initialised", kTapiInitialisation, 0);
   std::unique_ptr<tel::LineApp> app;
   const tel::LONG result = g_factory ? g_factory(app) : tel::LineApp::Initialize(app);
-  if (result != 0 || !app) throw CTAPIException("CTAPIWrapper::Initialise - lineInitialize", 1, result);
+  if (result != 0 || !app) throw CTAPIException("CTAPIWrapper::Initialise - lineInitialize", kTapiInitialisation, result);
   g_app = std::move(app);
   g_deviceCount = g_app->DeviceCount();
   g_stop.Reset();
@@ -95,25 +96,26 @@ std::optional<tel::LineDevCaps> CTAPIWrapper::lineGetDevCaps(uint32_t device) {
   }
   tel::LineDevCaps caps;
   if (const tel::LONG r = app->GetDevCaps(device, version, caps); r != 0) {
-    throw CTAPIException("CTAPIWrapper::lineGetDevCaps - lineGetDevCaps", 0, r);
+    throw CTAPIException("CTAPIWrapper::lineGetDevCaps - lineGetDevCaps", kTapiFailed, r);
   }
   return caps;
 }
 
 tel::HLINE CTAPIWrapper::lineOpen(uint32_t device, uint64_t callbackInstance) {
   auto app = App();
-  if (!app) throw CTAPIException("CTAPIWrapper::lineOpen - lineOpen", 3, tel::LINEERR_INVALAPPHANDLE);
+  if (!app) throw CTAPIException("CTAPIWrapper::lineOpen - lineOpen", kTapiCannotOpen,
+                                      tel::LINEERR_INVALAPPHANDLE);
   uint32_t version = 0;
   if (const tel::LONG r = app->NegotiateAPIVersion(device, tel::kApiVersion, tel::kApiVersion, version);
       r != 0) {
-    throw CTAPIException("CTAPIWrapper::lineOpen - lineNegotiateAPIVersion", 0, r);
+    throw CTAPIException("CTAPIWrapper::lineOpen - lineNegotiateAPIVersion", kTapiFailed, r);
   }
   tel::HLINE line = 0;
   if (const tel::LONG r = app->Open(device, version, callbackInstance,
                                     tel::LINECALLPRIVILEGE_MONITOR | tel::LINECALLPRIVILEGE_OWNER,
                                     tel::LINEMEDIAMODE_DATAMODEM, line);
       r != 0) {
-    throw CTAPIException("CTAPIWrapper::lineOpen - lineOpen", 3, r);
+    throw CTAPIException("CTAPIWrapper::lineOpen - lineOpen", kTapiCannotOpen, r);
   }
   return line;
 }
@@ -122,14 +124,14 @@ tel::CommHandle CTAPIWrapper::lineGetID(tel::HCALL call) {
   auto app = App();
   tel::CommHandle handle;
   const tel::LONG r = app ? app->GetID(call, "comm/datamodem", handle) : tel::LINEERR_INVALAPPHANDLE;
-  if (r != 0) throw CTAPIException("CTAPIWrapper::lineGetID - lineGetID", 0, r);
+  if (r != 0) throw CTAPIException("CTAPIWrapper::lineGetID - lineGetID", kTapiFailed, r);
   return handle;
 }
 
 void CTAPIWrapper::lineGetCallStatus(tel::HCALL call, tel::LineCallStatus& status) {
   auto app = App();
   const tel::LONG r = app ? app->GetCallStatus(call, status) : tel::LINEERR_INVALAPPHANDLE;
-  if (r != 0) throw CTAPIException("CTAPIWrapper::lineGetCallStatus - lineGetCallStatus", 0, r);
+  if (r != 0) throw CTAPIException("CTAPIWrapper::lineGetCallStatus - lineGetCallStatus", kTapiFailed, r);
 }
 
 tel::LONG CTAPIWrapper::lineMakeCall(tel::HLINE line, tel::HCALL& call, const std::string& number,

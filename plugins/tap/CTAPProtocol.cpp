@@ -95,17 +95,21 @@ int CTAPProtocol::CommandResponse(const std::string& command, const std::vector<
   }
 }
 
-int CTAPProtocol::ExecuteCommand(const std::string& command, int retries, const std::string& function) {
+TapReply CTAPProtocol::ExecuteCommand(const std::string& command, int retries,
+                                      const std::string& function) {
+  // In TapReply's order.
   const std::vector<std::string> expected = {kIdRequest, kAccepted, kRejected, kForceDisconnect};
   for (int attempt = 1;; ++attempt) {
     std::string reply;
-    const int index = CommandResponse(command, expected, m_timing.replyWait, retries, reply, function);
-    if (index == 1) return index;
-    if (index == 3) {
+    const auto index = static_cast<TapReply>(
+        CommandResponse(command, expected, m_timing.replyWait, retries, reply, function));
+    if (index == TapReply::kAccepted) return index;
+    if (index == TapReply::kForceDisconnect) {
       throw CProtocolException(function + "(ExecuteCommand) - Force disconnect by remote host", E_FAIL, -1);
     }
     const std::string text = function + "(ExecuteCommand) - " +
-                             (index == 0 ? "'ID=' received" : "Login requested again") + " (Reply:" +
+                             (index == TapReply::kIdRequest ? "'ID=' received"
+                                                            : "Login requested again") + " (Reply:" +
                              m_port.Mask(reply) + ")";
     if (attempt == retries + 1) throw CProtocolException(text, E_FAIL, -1);
     WriteEventLogEntry(EVENTLOG_ERROR_TYPE, text, GetEventSourceName());

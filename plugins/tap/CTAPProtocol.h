@@ -17,6 +17,14 @@
 
 namespace plugins::tap {
 
+// The replies ExecuteCommand waits for, in the order it looks for them.
+enum class TapReply : int {
+  kIdRequest = 0,        // "ID="
+  kAccepted = 1,         // ACK CR
+  kRejected = 2,         // NAK CR
+  kForceDisconnect = 3,  // ESC EOT CR
+};
+
 class CTAPProtocol {
  public:
   CTAPProtocol();
@@ -29,8 +37,9 @@ class CTAPProtocol {
   void SendMessage(const std::string& pagerId, const std::string& text);
   void Logout();
 
-  // Sends `command` until it is accepted (ACK CR) or `retries` + 1 sends were refused.
-  int ExecuteCommand(const std::string& command, int retries, const std::string& function);
+  // Sends `command` until it is accepted (ACK CR) or `retries` + 1 sends were refused; answers
+  // TapReply::kAccepted, or throws.
+  TapReply ExecuteCommand(const std::string& command, int retries, const std::string& function);
   // Sends `command` and waits for the first of `expected`; answers its index and the text up to
   // the end of the match, or throws after `retries` + 1 attempts.
   int CommandResponse(const std::string& command, const std::vector<std::string>& expected,

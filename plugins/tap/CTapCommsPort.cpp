@@ -101,6 +101,7 @@ void CTapCommsPort::Purge() {
   ClearCommError();
 }
 
+// The failures keep the known texts of the design's port class, CCommsPort.
 void CTapCommsPort::ApplyCommsSettings(const std::string& settings) {
   platform::serial::LineSettings line;
   if (!m_handle || m_handle->GetLineSettings(line) != ERROR_SUCCESS ||

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/CSMSTransport.h"
+#include "engine/transports/CSMSTransport.h"
 
 namespace tools::testtransport {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/BuiltInTransports.h"
 #include "engine/ServerHost.h"
+#include "engine/transports/BuiltInTransports.h"
 #include "tools/testtransport/TestTransport.h"
 
 int main(int argc, char** argv) {

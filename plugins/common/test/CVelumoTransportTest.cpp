@@ -9,6 +9,7 @@
 
 namespace {
 
+// The test dialog's known label: its test thread runs here.
 constexpr const char* kThreadFunction = "CVelumoTransportTestDlg::RunTestThreadFunc";
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "engine/CPluggableTransport.h"
+#include "engine/transports/CPluggableTransport.h"
 
-#include "engine/CSMSTransports.h"
+#include "engine/transports/CSMSTransports.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/com/ErrorInfo.h"
 

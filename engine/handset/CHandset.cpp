@@ -1,26 +1,27 @@
-#include "engine/CHandset.h"
+#include "engine/handset/CHandset.h"
 
 #include <chrono>
 #include <ctime>
 
-#include "engine/CHandsets.h"
-#include "engine/CSMSTransport.h"
 #include "engine/EngineErrors.h"
-#include "engine/TransportFactory.h"
+#include "engine/handset/CHandsets.h"
 #include "engine/incoming/IncomingTables.h"
 #include "engine/queue/QueuedOutgoingJobs.h"
 #include "engine/routing/CSmartRouting.h"
+#include "engine/transports/CSMSTransport.h"
+#include "engine/transports/TransportFactory.h"
 #include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CDatabase_com_error.h"
-#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/CGeneralException.h"
+#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/com/ComError.h"
 
 using platform::com::ComError;
 
 namespace {
+// "Perminent": the loop's known label is spelled so.
 constexpr const char* kPermanentLoop = "CHandset::PollLoop_PerminentConnection";
 constexpr const char* kTemporaryLoop = "CHandset::PollLoop_TemporaryConnection";
 }  // namespace
@@ -251,6 +252,7 @@ void CHandset::WorkerThreadNS() {
       ended = std::move(m_transport);
     }
   } catch (...) {
+    // Every worker thread reports under this one known name, whatever the class.
     ReportCurrentException("CSMSEngine::WorkerThreadNS");
   }
   std::lock_guard<std::mutex> hold(m_signalLock);

@@ -3,9 +3,9 @@
 
 #include <ctime>
 
-#include "engine/CHandset.h"
-#include "engine/CHandsets.h"
 #include "engine/EngineErrors.h"
+#include "engine/handset/CHandset.h"
+#include "engine/handset/CHandsets.h"
 #include "engine/routing/CSmartRouting.h"
 #include "foundation/util/StringUtils.h"
 

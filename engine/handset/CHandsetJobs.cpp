@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "engine/CHandset.h"
-#include "engine/CHandsets.h"
-#include "engine/CSMSTransport.h"
 #include "engine/CStringSARExpression.h"
 #include "engine/EngineErrors.h"
-#include "engine/ITransportFailureListener.h"
+#include "engine/handset/CHandset.h"
+#include "engine/handset/CHandsets.h"
 #include "engine/queue/QueuedOutgoingJobs.h"
+#include "engine/transports/CSMSTransport.h"
+#include "engine/transports/ITransportFailureListener.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -133,6 +133,7 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
   if (sent) {
     StoreNotification(job, ntMessageSent, 0, "", jsSent);
     RecordJobStatus(job.id, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
+    // Under JobReturn's known label, as its failure-time row is, though the send logs it here.
     LogOutgoingMessage(job, phone, userData, jsSent, true,
                        "CHandset::JobReturn - Logging SMS Message Sent");
   }

@@ -1,4 +1,4 @@
-#include "engine/CHandsets.h"
+#include "engine/handset/CHandsets.h"
 
 #include <chrono>
 
@@ -51,6 +51,7 @@ void CHandsets::StartAll() {
           handset->GetErrorText() != "Cannot create transport") {
         throw;
       }
+      // The known label of a slot's start, which the engine's Connect once did.
       ReportCurrentException("CSMSEngine::Connect (Reset Connection)");
     }
   }

@@ -1,10 +1,10 @@
-#include "engine/TransportFactory.h"
+#include "engine/transports/TransportFactory.h"
 
 #include <map>
 #include <mutex>
 
-#include "engine/CPluggableTransport.h"
-#include "engine/CSMSTransport.h"
+#include "engine/transports/CPluggableTransport.h"
+#include "engine/transports/CSMSTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/ErrorReporting.h"
 
@@ -59,8 +59,9 @@ CreatedTransport CreateTransport(const std::string& typeName, CSystemConfigurati
   CreatedTransport created;
   if (!kind.create) {
     if (IsBuiltInATType(typeName)) {
+      // A program that did not register its built-in transports (RegisterBuiltInTransports).
       ThrowCOMError(E_FAIL, "The built-in AT transport for \"" + typeName +
-                                "\" is not available in this build");
+                                "\" is not registered in this program");
     }
     // Any other type is a plug-in's; its jobs get two attempts.
     auto host = std::make_unique<CPluggableTransport>(configuration);

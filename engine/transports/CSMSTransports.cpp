@@ -1,4 +1,4 @@
-#include "engine/CSMSTransports.h"
+#include "engine/transports/CSMSTransports.h"
 
 #include "foundation/config/CSystemConfiguration.h"
 #include "platform/com/ErrorInfo.h"

@@ -1,4 +1,4 @@
-#include "engine/BuiltInTransports.h"
+#include "engine/transports/BuiltInTransports.h"
 
 #include "gsm/transport/ATTransportKind.h"
 

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "engine/CSMSTransport.h"
+#include "engine/transports/CSMSTransport.h"
 #include "plugins/common/ComPtr.h"
 #include "plugins/common/ITransportPlugin.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/CHandset.h"
+#include "engine/handset/CHandset.h"
 #include "engine/logging/CSMSMessageLogger.h"
 #include "foundation/mailbox/CMessageMailbox.h"
 #include "gsm/pdu/SubmitParts.h"

@@ -1,6 +1,6 @@
 // A handset's status lock against a transport whose calls wait on locks that serve the
 // waiting thread's messages.
-#include "engine/CHandset.h"
+#include "engine/handset/CHandset.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <map>
 #include <thread>
 
-#include "engine/CHandsets.h"
 #include "engine/CSMSEngine.h"
 #include "engine/CSMSMessages.h"
-#include "engine/CSMSTransport.h"
-#include "engine/TransportFactory.h"
+#include "engine/handset/CHandsets.h"
+#include "engine/transports/CSMSTransport.h"
+#include "engine/transports/TransportFactory.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/sync/CMutex.h"
 #include "platform/msgloop/MessageLoop.h"

@@ -1,9 +1,0 @@
-// A tree without the GSM transport: "Handset" and "GSM Modem" slots then fail with the
-// factory's "not available in this build".
-#include "engine/BuiltInTransports.h"
-
-namespace engine {
-
-void RegisterBuiltInTransports() {}
-
-}  // namespace engine
