@@ -309,15 +309,21 @@ void CVelumoEmailPage::RefreshConfiguration() {
 }
 
 void CVelumoEmailPage::UpdateStatus() {
-  std::string incoming = "...", outgoing = "...";
-  try {
-    incoming = m_sheet->GetEmailGateway().IncommingProcessorStatus();
-    outgoing = m_sheet->GetEmailGateway().OutgoingProcessorStatus();
-  } catch (...) {
-    incoming = outgoing = "...";
-  }
-  FindControl<QLineEdit>(this, kIdIncomingStatus)->setText(Q(incoming));
-  FindControl<QLineEdit>(this, kIdOutgoingStatus)->setText(Q(outgoing));
+  std::shared_ptr<CEmailGatewayConnection> gateway = m_sheet->SharedEmailGateway();
+  using States = std::pair<std::string, std::string>;
+  m_poll.Start<States>(
+      [gateway] {
+        // A gateway that does not answer shows "..." in both.
+        try {
+          return States{gateway->IncommingProcessorStatus(), gateway->OutgoingProcessorStatus()};
+        } catch (...) {
+          return States{"...", "..."};
+        }
+      },
+      [this](const States& states) {
+        FindControl<QLineEdit>(this, kIdIncomingStatus)->setText(Q(states.first));
+        FindControl<QLineEdit>(this, kIdOutgoingStatus)->setText(Q(states.second));
+      });
 }
 
 void CVelumoEmailPage::RunTest(bool pop3) {

@@ -5,11 +5,12 @@
 // the gateway's dialogs. Applying writes the whole gateway configuration, unless the sheet is
 // read-only, and has the gateway reload it.
 //
-// Threads: the user-interface thread only.
+// Threads: the user-interface thread only; the states are asked on a worker (BackgroundPoll).
 
 #include <string>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/PropertyPage.h"
 
 class QTimer;
@@ -36,8 +37,10 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
   bool ValidateSettings();
   // Has the gateway reload its configuration; failures reach the event log only.
   void RefreshConfiguration();
-  // The timer's work: the processors' states, "..." when the gateway does not answer.
+  // The timer's work: asks the processors' states from a worker and shows them when they come
+  // ("..." when the gateway does not answer); no second question while one is in flight.
   void UpdateStatus();
+  bool IsPolling() const { return m_poll.InFlight(); }
 
   void OnTestPOP3();
   void OnTestSMTP();
@@ -66,4 +69,5 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
   int m_protocol = 0;  // 0 POP3, 1 SMTP
   std::string m_pop3Server, m_pop3Username, m_pop3Password, m_port, m_smtpServer, m_toAddress,
       m_fromAddress, m_smtpUsername, m_smtpPassword;
+  platform::ui::BackgroundPoll m_poll;
 };

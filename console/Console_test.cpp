@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <map>
@@ -240,6 +241,9 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
   auto sheet = MakeSheet();
   sheet->show();
   CVelumoStatusPage& page = sheet->GetStatusPage();
+  // Only the test's own passes: the skipped passes are counted.
+  page.findChild<QTimer*>()->stop();
+  auto pass = [&] { RunPass(page, &CVelumoStatusPage::UpdateStatus); };
   struct Case {
     EnumEngineStatus state;
     int icon;
@@ -255,7 +259,7 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
                         Case{static_cast<EnumEngineStatus>(9), P::kIconStopped,
                              "Could not obtain status", true, false, false}}) {
     engine.script->status = c.state;
-    page.UpdateStatus();
+    pass();
     EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateText)->text().toStdString(), c.text);
     EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateIcon)->property("icon").toInt(), c.icon) << c.text;
     EXPECT_EQ(FindControl<QPushButton>(&page, P::kIdStart)->isEnabled(), c.start) << c.text;
@@ -266,7 +270,7 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
   engine.script->status = esRunning;
   engine.script->incoming = 3;
   engine.script->errorMessage = "Warning: No transports are enabled";
-  page.UpdateStatus();
+  pass();
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdOutgoingCount)->text(), "0");
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdIncomingCount)->text(), "3");
   EXPECT_FALSE(FindControl<QPushButton>(&page, P::kIdPurgeOutgoing)->isEnabled());
@@ -284,25 +288,25 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
 
   engine.script->errorMessage.clear();
   engine.script->countsFail = true;
-  page.UpdateStatus();
+  pass();
   EXPECT_TRUE(FindControl<QLabel>(&page, P::kIdWarningIcon)->isHidden());
   const int asked = engine.script->countQueries;
-  for (int i = 0; i < P::kCountSkipPasses; ++i) page.UpdateStatus();
+  for (int i = 0; i < P::kCountSkipPasses; ++i) pass();
   EXPECT_EQ(engine.script->countQueries, asked);  // not asked for 30 passes
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdOutgoingCount)->text(), "-");
   EXPECT_FALSE(FindControl<QPushButton>(&page, P::kIdPurgeIncoming)->isEnabled());
-  page.UpdateStatus();
+  pass();
   EXPECT_GT(engine.script->countQueries, asked);
 
   const size_t before = m_boxes.boxes.size();
   engine.script->errorMessageFails = true;
-  for (int i = 0; i < 3; ++i) page.UpdateStatus();
+  for (int i = 0; i < 3; ++i) pass();
   ASSERT_EQ(m_boxes.boxes.size(), before + 1);  // one box, not one per pass
   EXPECT_EQ(m_boxes.boxes.back().text, "An error has occured\n\nengine confused\n\n(-2147418113)");
   engine.script->errorMessageFails = false;
-  page.UpdateStatus();
+  pass();
   engine.script->errorMessageFails = true;
-  page.UpdateStatus();
+  pass();
   EXPECT_EQ(m_boxes.boxes.size(), before + 2);  // again after a pass that succeeded
 }
 
@@ -311,6 +315,7 @@ TEST_F(ConsoleTest, StatusPageWithTheServiceStopped) {
   auto sheet = MakeSheet();
   sheet->show();
   CVelumoStatusPage& page = sheet->GetStatusPage();
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));  // the first pass
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateText)->text(), "Stopped");
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdIncomingCount)->text(), "-");
   EXPECT_TRUE(FindControl<QPushButton>(&page, P::kIdStart)->isEnabled());

@@ -55,13 +55,17 @@ bool CSettingsCtrl::GuardedCall(const std::string& function, const std::function
 }
 
 void CSettingsCtrl::UpdateStatus() {
-  std::string status = kNoStatus;
-  try {
-    if (m_gateway) status = StatusText(*m_gateway);
-  } catch (...) {
-    status = kNoStatus;
-  }
-  SetText(StatusId(), status);
+  const StatusQuery query = StatusText();
+  std::shared_ptr<CEmailGatewayConnection> gateway = m_gateway;
+  m_poll.Start<std::string>(
+      [gateway, query] {
+        try {
+          return gateway && query ? ((*gateway).*query)() : std::string(kNoStatus);
+        } catch (...) {
+          return std::string(kNoStatus);
+        }
+      },
+      [this](const std::string& status) { SetText(StatusId(), status); });
 }
 
 void CSettingsCtrl::RunTest(const std::string& function,

@@ -106,6 +106,6 @@ void CSettingsCtrl_EmailIncomingSMTP::OnSecurity() {
   SetModified();
 }
 
-std::string CSettingsCtrl_EmailIncomingSMTP::StatusText(CEmailGatewayConnection& gateway) {
-  return gateway.IncommingProcessorStatus();
+CSettingsCtrl::StatusQuery CSettingsCtrl_EmailIncomingSMTP::StatusText() const {
+  return &CEmailGatewayConnection::IncommingProcessorStatus;
 }

@@ -87,6 +87,6 @@ void CSettingsCtrl_EmailOutgoingPOP3::OnTestPOP3() {
           [](CEmailGatewayConnection& gateway) { return gateway.TestPOP3Connection(); });
 }
 
-std::string CSettingsCtrl_EmailOutgoingPOP3::StatusText(CEmailGatewayConnection& gateway) {
-  return gateway.OutgoingProcessorStatus();
+CSettingsCtrl::StatusQuery CSettingsCtrl_EmailOutgoingPOP3::StatusText() const {
+  return &CEmailGatewayConnection::OutgoingProcessorStatus;
 }

@@ -17,7 +17,7 @@ class CSettingsCtrl_EmailOutgoingPOP3 : public CSettingsCtrl {
 
  protected:
   void BuildControls(QWidget* window) override;
-  std::string StatusText(CEmailGatewayConnection& gateway) override;
+  StatusQuery StatusText() const override;
   int StatusId() const override { return kIdStatus; }
 
  private:

@@ -75,6 +75,12 @@ class WizardEmail : public platform::registry::testsupport::TempStore {
   static void Screenshot(QWidget* window, const std::string& name) {
     platform::ui::testing::SaveScreenshotIn(window, VELUMO_WIZARD_SCREENSHOT_DIR, name);
   }
+  // One status question of the control, to its answer.
+  static void Poll(CSettingsCtrl& control) {
+    ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !control.IsPolling(); }));
+    control.UpdateStatus();
+    ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !control.IsPolling(); }));
+  }
   std::string LastBox() const { return m_boxes.boxes.empty() ? "" : m_boxes.boxes.back().text; }
   // A sheet showing only `pages` (no rebuilding of the flow).
   static void ShowOnly(CVelumoSetupWizardPropSheet& sheet, std::initializer_list<platform::ui::WizardPage*> pages) {
@@ -274,7 +280,7 @@ TEST_F(WizardEmail, EmailPagesChooseTheProtocolAndHostPagesKeepARefusingControl)
   EXPECT_EQ(sheet.GetActivePage(), &sheet.m_pop3Host);
   QWidget* control = sheet.m_pop3Ctrl.Window();
   control->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdServer))->setText("pop.x.test");
-  sheet.m_pop3Ctrl.UpdateStatus();
+  Poll(sheet.m_pop3Ctrl);
   EXPECT_EQ(control->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdStatus))->text(),
             "Stopped");
   Screenshot(&sheet, "pop3");
@@ -347,7 +353,7 @@ TEST_F(WizardEmail, ControlsTestAndShowStatusThroughARealGateway) {
   edit(smtp, S::kIdFromAddress)->setText("gw@x.test");
 
   // Nothing serves the gateway yet: "...", and a test shows only the reload's failure.
-  smtp.UpdateStatus();
+  Poll(smtp);
   EXPECT_EQ(edit(smtp, S::kIdStatus)->text(), "...");
   smtp.OnTestSMTP();
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
@@ -370,7 +376,7 @@ TEST_F(WizardEmail, ControlsTestAndShowStatusThroughARealGateway) {
   smtp.OnTestSMTP();
   EXPECT_EQ(LastBox(), "Successfully sent an email to ops@x.test");
   EXPECT_EQ(smtpPeer.WaitForMail(1).to, std::vector<std::string>{"ops@x.test"});
-  smtp.UpdateStatus();
+  Poll(smtp);
   EXPECT_EQ(edit(smtp, S::kIdStatus)->text(), "Stopped");
   Screenshot(&sheet, "smtp-server");
 
@@ -385,7 +391,7 @@ TEST_F(WizardEmail, ControlsTestAndShowStatusThroughARealGateway) {
   edit(pop3, P::kIdPassword)->setText("wrong");
   pop3.OnTestPOP3();
   EXPECT_EQ(LastBox().rfind("Failed Test: ", 0), 0u) << LastBox();
-  pop3.UpdateStatus();
+  Poll(pop3);
   EXPECT_NE(edit(pop3, P::kIdStatus)->text(), "...");
 }
 
