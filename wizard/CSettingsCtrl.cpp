@@ -50,6 +50,21 @@ void CSettingsCtrl::Complain(const std::string& text) const {
   platform::ui::ShowMessage(m_window, text, CVelumoWizardPropPage::kCaption);
 }
 
+bool CSettingsCtrl::ValidateSettings() {
+  std::string problem;
+  if (!Guarded(std::string(ClassName()) + "::ValidateSettings", [&] { problem = ReadAndCheck(); })) return false;
+  if (problem.empty()) return true;
+  Complain(problem);
+  return false;
+}
+
+bool CSettingsCtrl::SaveSettings() {
+  if (!ValidateSettings()) return false;
+  if (!Guarded(std::string(ClassName()) + "::SaveSettings", [this] { StoreSettings(); })) return false;
+  AfterSave();
+  return true;
+}
+
 bool CSettingsCtrl::GuardedCall(const std::string& function, const std::function<void()>& work) {
   return Guarded(function, work);
 }

@@ -42,10 +42,12 @@ class CSettingsCtrl {
   QWidget* Window() const { return m_window; }
 
   virtual void LoadSettings() = 0;
-  // Reads the controls and checks them; the first problem shows its message.
-  virtual bool ValidateSettings() = 0;
-  // Validates, then stores the fields in the configuration.
-  virtual bool SaveSettings() = 0;
+  // Reads the controls and checks them; the first problem shows its message. A failure while
+  // reading shows the error box: false either way, so the wizard stays on the page.
+  bool ValidateSettings();
+  // Validates, then stores the fields in the configuration; a failure to store shows the error
+  // box and answers false.
+  bool SaveSettings();
 
   void SetModified(bool modified = true) { m_modified = modified; }
   bool IsModified() const { return m_modified; }
@@ -57,6 +59,14 @@ class CSettingsCtrl {
  protected:
   // Lays out the controls in the (empty) window.
   virtual void BuildControls(QWidget* window) = 0;
+  // Reads the controls into the fields: the first problem's text, empty when none. May throw.
+  virtual std::string ReadAndCheck() = 0;
+  // Writes the fields into the configuration. May throw.
+  virtual void StoreSettings() = 0;
+  // After a complete save.
+  virtual void AfterSave() {}
+  // The class's name, for the error box's "Function:" line.
+  virtual const char* ClassName() const = 0;
   using StatusQuery = std::string (CEmailGatewayConnection::*)();
   // The gateway's state query whose text this control shows; none when it does not poll.
   virtual StatusQuery StatusText() const { return nullptr; }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,6 +46,23 @@ class RecordedGateway : public CEmailGatewayConnection {
   std::string OutgoingProcessorStatus() override { return "Stopped"; }
   std::string TestPOP3Connection() override { return "Failed Test: -ERR bad password"; }
   std::vector<std::string> calls;
+};
+
+// A POP3 control whose reading of the controls or storing of the settings fails.
+class FailingPop3 : public CSettingsCtrl_EmailOutgoingPOP3 {
+ public:
+  bool failRead = false;
+  bool failStore = false;
+
+ protected:
+  std::string ReadAndCheck() override {
+    if (failRead) throw std::runtime_error("controls unreadable");
+    return CSettingsCtrl_EmailOutgoingPOP3::ReadAndCheck();
+  }
+  void StoreSettings() override {
+    if (failStore) throw std::runtime_error("configuration refused");
+    CSettingsCtrl_EmailOutgoingPOP3::StoreSettings();
+  }
 };
 
 class WizardEmail : public platform::registry::testsupport::TempStore {
@@ -256,6 +274,36 @@ TEST_F(WizardEmail, SettingsControlsValidateLoadAndSave) {
   EXPECT_EQ(config.GetOutgoingSMTPListeningPort(), 25);
   EXPECT_TRUE(config.GetOutgoingExtractNumberFromToAddr());
   EXPECT_FALSE(config.GetOutgoingFixedNumberRouting());
+}
+
+// A failed check or save passed as success: the wizard went on to the next page with nothing
+// stored and no word of why.
+TEST_F(WizardEmail, AControlWhoseCheckOrSaveFailsRefusesWithTheErrorShown) {
+  struct Case {
+    const char* name;
+    bool failRead, failStore;
+    const char* shown;
+  } cases[] = {
+      {"read", true, false, "controls unreadable\n\nFunction: CSettingsCtrl_EmailOutgoingPOP3::ValidateSettings"},
+      {"store", false, true, "configuration refused\n\nFunction: CSettingsCtrl_EmailOutgoingPOP3::SaveSettings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WizardSettings model;
+    QWidget parent;
+    FailingPop3 control;
+    control.failRead = c.failRead;
+    control.failStore = c.failStore;
+    control.SetEmailConfiguration(&model.emailConfiguration);
+    control.CreateChild(&parent, QRect(0, 0, 385, 225));
+    control.Window()->findChild<QLineEdit*>(QString::number(FailingPop3::kIdServer))->setText("pop.x.test");
+    m_boxes.boxes.clear();
+    EXPECT_EQ(control.ValidateSettings(), !c.failRead);
+    EXPECT_FALSE(control.SaveSettings());
+    ASSERT_FALSE(m_boxes.boxes.empty());
+    EXPECT_EQ(LastBox(), std::string("An error has occured\n\n") + c.shown);
+    EXPECT_EQ(model.emailConfiguration.GetPop3Server(), "") << "nothing stored";
+  }
 }
 
 // The options, connectivity and host pages in the sheet: a refusing control keeps the page.
