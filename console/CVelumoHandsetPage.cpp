@@ -79,19 +79,21 @@ HandsetPass AskHandsets(CVelumoServerConnection& server) {
   for (int i = 0; i < CVelumoHandsetPage::kSlots; ++i) {
     HandsetPass::Slot& row = pass.rows[i];
     const int slot = i + 1;
-    if (!reached || (engine && !engine->GetHandsetStatusMessage(slot, row.text).Ok())) {
+    if (!reached) {
       row.text = "Cannot connect to SMSEngine";
     } else if (!engine) {
       row.text = "Disconnected";
+    } else {
+      try {
+        CheckCall(engine->GetHandsetStatusMessage(slot, row.text));
+      } catch (...) {
+        row.text = "Cannot connect to SMSEngine";
+      }
     }
     try {
       int32_t available = 0;
       int32_t percent = 0;
-      if (engine) {
-        if (auto status = engine->GetHandsetSignalStrengthInformation(slot, available, percent); !status.Ok()) {
-          ThrowCOMError(status.hr, status.description);
-        }
-      }
+      if (engine) CheckCall(engine->GetHandsetSignalStrengthInformation(slot, available, percent));
       row.level = available != 0 ? CVelumoHandsetPage::SignalLevel(percent) : -1;
     } catch (...) {
       row.signalFailure = std::current_exception();

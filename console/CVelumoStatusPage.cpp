@@ -42,10 +42,6 @@ StateRow RowOf(EnumEngineStatus state) {
   return {P::kIconStopped, "Could not obtain status", true, false, false};
 }
 
-void Check(const platform::ipc::Status& status) {
-  if (!status.Ok()) ThrowCOMError(status.hr, status.description);
-}
-
 }  // namespace
 
 // What one pass learnt, asked on the pass's worker.
@@ -74,10 +70,16 @@ StatusPass AskStatus(CVelumoServerConnection& server, bool askCounts) {
     std::shared_ptr<engine::SMSEngineProxy> engine = server.GetServer();
     if (!engine) return pass;
     pass.engine = true;
-    Check(engine->GetErrorMessage(pass.message));
+    CheckCall(engine->GetErrorMessage(pass.message));
     if (askCounts) {
-      pass.countsRead = engine->NumberOfQueuedOutgoingMsgs(pass.outgoing).Ok() &&
-                        engine->NumberOfQueuedIncomingMsgs(pass.incoming).Ok();
+      // A failing count is no error to show: the page stops asking for a while.
+      try {
+        CheckCall(engine->NumberOfQueuedOutgoingMsgs(pass.outgoing));
+        CheckCall(engine->NumberOfQueuedIncomingMsgs(pass.incoming));
+        pass.countsRead = true;
+      } catch (...) {
+        pass.countsRead = false;
+      }
     }
   } catch (...) {
     pass.failure = std::current_exception();
@@ -282,7 +284,7 @@ void CVelumoStatusPage::Purge(bool outgoing) {
   try {
     std::shared_ptr<engine::SMSEngineProxy> engine = m_sheet->GetServerConnection().GetServer();
     if (!engine) return;
-    Check(outgoing ? engine->PurgeOutgoungMsgQueue() : engine->PurgeIncomingMsgQueue());
+    CheckCall(outgoing ? engine->PurgeOutgoungMsgQueue() : engine->PurgeIncomingMsgQueue());
   } catch (...) {
     ShowCurrentError("");
   }
