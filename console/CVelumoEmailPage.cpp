@@ -50,8 +50,30 @@ CVelumoEmailPage::CVelumoEmailPage() : PropertyPage(QStringLiteral("Email")) {}
 void CVelumoEmailPage::SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
 
 void CVelumoEmailPage::BuildPage() {
-  using platform::ui::ControlKind;
   auto* layout = new QVBoxLayout(this);
+  BuildSwitches(layout);
+  BuildEmailToSMSGroup(layout);
+  BuildSMSToEmailGroup(layout);
+  layout->addStretch();
+
+  try {
+    LoadValues();
+  } catch (...) {
+    ShowCurrentError("");
+  }
+  ShowListenerNote();
+  FillControls();
+  ShowProtocolControls();
+  ConnectControls();
+  if (m_sheet->IsReadOnly()) DisableControls();
+
+  m_timer = new QTimer(this);
+  m_timer->setInterval(kTimerPeriodMs);
+  connect(m_timer, &QTimer::timeout, this, [this] { UpdateStatus(); });
+  m_timer->start();
+}
+
+void CVelumoEmailPage::BuildSwitches(QVBoxLayout* layout) {
   auto* switches = new QHBoxLayout();
   for (auto [id, text] : {std::pair{kIdOutgoingEnabled, "Enable Email -> SMS"},
                           std::pair{kIdIncomingEnabled, "Enable SMS -> Email"}}) {
@@ -60,7 +82,9 @@ void CVelumoEmailPage::BuildPage() {
     switches->addWidget(box);
   }
   layout->addLayout(switches);
+}
 
+void CVelumoEmailPage::BuildEmailToSMSGroup(QVBoxLayout* layout) {
   auto* in = new QGroupBox(QStringLiteral("Email -> Velumo"), this);
   auto* grid = new QGridLayout(in);
   grid->addWidget(new QLabel(QStringLiteral("Protocol"), in), 0, 0);
@@ -99,28 +123,28 @@ void CVelumoEmailPage::BuildPage() {
   grid->addWidget(test, 5, 1, Qt::AlignRight);
   auto* status = new QLineEdit(in);
   status->setObjectName(QString::number(kIdOutgoingStatus));
+  status->setReadOnly(true);
   auto* statusLabel = new QLabel(QStringLiteral("Status"), in);
   grid->addWidget(statusLabel, 6, 0);
   grid->addWidget(status, 6, 1);
   layout->addWidget(in);
+}
 
+void CVelumoEmailPage::BuildSMSToEmailGroup(QVBoxLayout* layout) {
+  using platform::ui::ControlKind;
   platform::ui::AddGroup(this, layout, QStringLiteral("Velumo -> Email"),
                          {{"SMTP Server", kIdSmtpServer, ControlKind::Edit},
                           {"To Address", kIdToAddress, ControlKind::Edit},
                           {"From Address", kIdFromAddress, ControlKind::Edit},
                           {"Status", kIdIncomingStatus, ControlKind::Edit}});
+  FindControl<QLineEdit>(this, kIdIncomingStatus)->setReadOnly(true);
   platform::ui::AddButtonRow(this, layout, {{kIdTestSmtp, "Test SMTP"}, {kIdSecurity, "Security"}}, true);
   platform::ui::AddButtonRow(this, layout,
                              {{kIdSMSFormat, "SMS Format..."}, {kIdEmailFormats, "Email Formats..."},
                               {kIdAdvancedOptions, "Advanced Options..."}});
-  layout->addStretch();
-  for (int id : {kIdOutgoingStatus, kIdIncomingStatus}) FindControl<QLineEdit>(this, id)->setReadOnly(true);
+}
 
-  try {
-    LoadValues();
-  } catch (...) {
-    ShowCurrentError("");
-  }
+void CVelumoEmailPage::ShowListenerNote() {
   std::string computer;
   try {
     if (!GetLocalComputerName(computer)) computer.clear();
@@ -130,9 +154,9 @@ void CVelumoEmailPage::BuildPage() {
   FindControl<QLabel>(this, kIdListenerNote)
       ->setText(Q("Velumo will run as an SMTP server recieving emails over the intranet/internet. "
                   "Use the computer name in email addresses, e.g. <phonenumber>@" + computer));
-  FillControls();
-  ShowProtocolControls();
+}
 
+void CVelumoEmailPage::ConnectControls() {
   for (int id : {kIdOutgoingEnabled, kIdIncomingEnabled}) {
     connect(FindControl<QCheckBox>(this, id), &QCheckBox::clicked, this, [this] { SetModified(); });
   }
@@ -157,18 +181,14 @@ void CVelumoEmailPage::BuildPage() {
   button(kIdAdvancedOptions, &CVelumoEmailPage::OnAdvancedOptions);
   button(kIdSMSFormat, &CVelumoEmailPage::OnSMSFormat);
   button(kIdEmailFormats, &CVelumoEmailPage::OnEmailFormats);
-  if (m_sheet->IsReadOnly()) {
-    for (QWidget* control : findChildren<QWidget*>()) {
-      if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control) ||
-          qobject_cast<QPushButton*>(control) || qobject_cast<QLineEdit*>(control))
-        control->setEnabled(false);
-    }
-  }
+}
 
-  m_timer = new QTimer(this);
-  m_timer->setInterval(kTimerPeriodMs);
-  connect(m_timer, &QTimer::timeout, this, [this] { UpdateStatus(); });
-  m_timer->start();
+void CVelumoEmailPage::DisableControls() {
+  for (QWidget* control : findChildren<QWidget*>()) {
+    if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control) ||
+        qobject_cast<QPushButton*>(control) || qobject_cast<QLineEdit*>(control))
+      control->setEnabled(false);
+  }
 }
 
 void CVelumoEmailPage::LoadValues() {

@@ -14,6 +14,7 @@
 #include "platform/ui/PropertyPage.h"
 
 class QTimer;
+class QVBoxLayout;
 class CVelumoPropSheet;
 
 class CVelumoEmailPage : public platform::ui::PropertyPage {
@@ -52,6 +53,15 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
   CEmailGWConfiguration& GetConfiguration() { return m_config; }
 
  private:
+  // The page's parts, top to bottom.
+  void BuildSwitches(QVBoxLayout* layout);
+  void BuildEmailToSMSGroup(QVBoxLayout* layout);
+  void BuildSMSToEmailGroup(QVBoxLayout* layout);
+  // The SMTP listener's note, with this computer's name.
+  void ShowListenerNote();
+  void ConnectControls();
+  // The read-only sheet's page: every check box, radio button, button and edit.
+  void DisableControls();
   void LoadValues();
   void FillControls();
   void ReadControls();
