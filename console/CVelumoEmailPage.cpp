@@ -49,13 +49,15 @@ CVelumoEmailPage::CVelumoEmailPage() : PropertyPage(QStringLiteral("Email")) {}
 
 void CVelumoEmailPage::SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
 
-void CVelumoEmailPage::BuildPage() {
+void CVelumoEmailPage::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   BuildSwitches(layout);
   BuildEmailToSMSGroup(layout);
   BuildSMSToEmailGroup(layout);
   layout->addStretch();
+}
 
+void CVelumoEmailPage::BuildPage() {
   try {
     LoadValues();
   } catch (...) {

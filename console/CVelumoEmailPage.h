@@ -30,6 +30,7 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
 
   CVelumoEmailPage();
   void SetPropSheet(CVelumoPropSheet* sheet);
+  void BuildControls() override;
   void BuildPage() override;
   bool OnKillActive() override;
   bool OnApply() override;

@@ -160,7 +160,6 @@ void CVelumoHandsetPage::BuildControls() {
 
 void CVelumoHandsetPage::BuildPage() {
   m_transportsChanged = false;
-  BuildControls();
   try {
     for (Row& row : m_rows) {
       FillTransportList(row.transport);

@@ -48,6 +48,7 @@ class CVelumoHandsetPage : public platform::ui::PropertyPage {
 
   CVelumoHandsetPage();
   void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
+  void BuildControls() override;
   void BuildPage() override;
   bool OnKillActive() override;
   bool OnApply() override;
@@ -77,7 +78,6 @@ class CVelumoHandsetPage : public platform::ui::PropertyPage {
     QLabel* signal = nullptr;
     int level = -1;
   };
-  void BuildControls();
   void FillTransportList(QComboBox* combo);
   void LoadSlots();
   // The plug-in of a transport name, identified as a caller; throws a COM error when it

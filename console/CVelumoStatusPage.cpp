@@ -97,7 +97,7 @@ struct WaitCursor {
 
 CVelumoStatusPage::CVelumoStatusPage() : PropertyPage(QStringLiteral("Status")) {}
 
-void CVelumoStatusPage::BuildPage() {
+void CVelumoStatusPage::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   auto label = [this](int id) {
     auto* l = new QLabel(this);
@@ -159,7 +159,9 @@ void CVelumoStatusPage::BuildPage() {
   connect(FindControl<QPushButton>(this, kIdPurgeIncoming), &QPushButton::clicked, this,
           [this] { OnPurgeIncoming(); });
   connect(monitoring, &QPushButton::clicked, this, [this] { OnSystemMonitoring(); });
+}
 
+void CVelumoStatusPage::BuildPage() {
   UpdateStatus();
   m_timer = new QTimer(this);
   m_timer->setInterval(kTimerPeriodMs);

@@ -38,6 +38,7 @@ class CVelumoStatusPage : public platform::ui::PropertyPage {
   CVelumoStatusPage();
 
   void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
+  void BuildControls() override;
   void BuildPage() override;
   // Starts a pass (or asks for one after the pass in flight); returns at once.
   void UpdateStatus();

@@ -2,6 +2,7 @@
 // against a scripted engine, the pages' writes, the monitoring dialogs and the error texts.
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -146,6 +147,20 @@ TEST_F(ConsoleTest, PagesAreBuiltOnFirstDisplayAndApplyOnlyThen) {
                            "GenSentNotifications"})
     EXPECT_EQ(Root(name), "0") << name;
   EXPECT_EQ(Root("GenSendFailureNotifications"), "1");
+}
+
+// The window grew when a page larger than those shown so far was first opened.
+TEST_F(ConsoleTest, OpeningEveryTabNeverResizesTheSheet) {
+  SetRoot("ShowAdvancedOptions", "1");
+  auto sheet = MakeSheet();
+  sheet->show();
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return sheet->isVisible(); }));
+  const QSize size = sheet->size();
+  for (int i = 0; i < sheet->PageCount(); ++i) {
+    ASSERT_TRUE(sheet->SetActivePage(sheet->GetPage(i)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet->size(), size) << sheet->GetPage(i)->Caption().toStdString();
+  }
 }
 
 TEST_F(ConsoleTest, DeliveryReportSwitchesKeepTheirTicksWhileDisabled) {
