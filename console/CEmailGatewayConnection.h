@@ -4,7 +4,8 @@
 // through bus activation, as creating the object did in the design. Each call waits at most the
 // given time. Failures are COM errors carrying the gateway's (or the bus's) HRESULT and text.
 //
-// Threads: the user-interface thread only.
+// Threads: any thread; each call opens its own connection, so the pages ask the processors'
+// states from their workers.
 
 #include <cstdint>
 #include <string>

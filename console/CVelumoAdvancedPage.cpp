@@ -34,7 +34,7 @@ void CVelumoAdvancedPage::SetPropSheet(CVelumoPropSheet* sheet) {
   }
 }
 
-void CVelumoAdvancedPage::BuildPage() {
+void CVelumoAdvancedPage::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   auto check = [this](QVBoxLayout* into, int id, const char* text) {
     auto* box = new QCheckBox(QString::fromUtf8(text), this);
@@ -55,7 +55,9 @@ void CVelumoAdvancedPage::BuildPage() {
   check(n, kIdGenSendFailureNotifications, "Send Failure Notification");
   layout->addWidget(notifications);
   layout->addStretch();
+}
 
+void CVelumoAdvancedPage::BuildPage() {
   for (size_t i = 0; i < m_values.size(); ++i) {
     auto* box = FindControl<QCheckBox>(this, kIds[i]);
     box->setChecked(m_values[i]);

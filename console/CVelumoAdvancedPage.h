@@ -17,6 +17,7 @@ class CVelumoAdvancedPage : public platform::ui::PropertyPage {
 
   CVelumoAdvancedPage();
   void SetPropSheet(CVelumoPropSheet* sheet);
+  void BuildControls() override;
   void BuildPage() override;
   bool OnApply() override;
   // Delivery success, delivery failure or sent notifications on (the current, unsaved values).

@@ -22,7 +22,7 @@ using platform::ui::FindControl;
 
 CVelumoConfigPage::CVelumoConfigPage() : PropertyPage(QStringLiteral("Queuing")) {}
 
-void CVelumoConfigPage::BuildPage() {
+void CVelumoConfigPage::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   auto* caption = new QLabel(QStringLiteral("Select storage location for queued messages:"), this);
   caption->setObjectName(QString::number(kIdCaption));
@@ -39,7 +39,9 @@ void CVelumoConfigPage::BuildPage() {
                           {"Password:", kIdPassword, ControlKind::PasswordEdit}});
   platform::ui::AddButtonRow(this, layout, {{kIdTest, "1. Test Connection"}, {kIdCreate, "2. Create Tables"}});
   layout->addStretch();
+}
 
+void CVelumoConfigPage::BuildPage() {
   try {
     m_root.OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath);
     const HKEY key = m_root.GetKey();
@@ -55,6 +57,8 @@ void CVelumoConfigPage::BuildPage() {
   for (int id : {kIdMemory, kIdDatabase, kIdDsn, kIdUsername, kIdPassword}) {
     if (readOnly) FindControl<QWidget>(this, id)->setEnabled(false);
   }
+  auto* memory = FindControl<QRadioButton>(this, kIdMemory);
+  auto* database = FindControl<QRadioButton>(this, kIdDatabase);
   (m_database ? database : memory)->setChecked(true);
   FindControl<QLineEdit>(this, kIdDsn)->setText(QString::fromStdString(m_dsn));
   FindControl<QLineEdit>(this, kIdUsername)->setText(QString::fromStdString(m_username));

@@ -22,6 +22,7 @@ class CVelumoConfigPage : public platform::ui::PropertyPage {
 
   CVelumoConfigPage();
   void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
+  void BuildControls() override;
   void BuildPage() override;
   bool OnKillActive() override;
   bool OnApply() override;

@@ -49,9 +49,33 @@ CVelumoEmailPage::CVelumoEmailPage() : PropertyPage(QStringLiteral("Email")) {}
 
 void CVelumoEmailPage::SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
 
-void CVelumoEmailPage::BuildPage() {
-  using platform::ui::ControlKind;
+void CVelumoEmailPage::BuildControls() {
   auto* layout = new QVBoxLayout(this);
+  BuildSwitches(layout);
+  BuildEmailToSMSGroup(layout);
+  BuildSMSToEmailGroup(layout);
+  layout->addStretch();
+}
+
+void CVelumoEmailPage::BuildPage() {
+  try {
+    LoadValues();
+  } catch (...) {
+    ShowCurrentError("");
+  }
+  ShowListenerNote();
+  FillControls();
+  ShowProtocolControls();
+  ConnectControls();
+  if (m_sheet->IsReadOnly()) DisableControls();
+
+  m_timer = new QTimer(this);
+  m_timer->setInterval(kTimerPeriodMs);
+  connect(m_timer, &QTimer::timeout, this, [this] { UpdateStatus(); });
+  m_timer->start();
+}
+
+void CVelumoEmailPage::BuildSwitches(QVBoxLayout* layout) {
   auto* switches = new QHBoxLayout();
   for (auto [id, text] : {std::pair{kIdOutgoingEnabled, "Enable Email -> SMS"},
                           std::pair{kIdIncomingEnabled, "Enable SMS -> Email"}}) {
@@ -60,7 +84,9 @@ void CVelumoEmailPage::BuildPage() {
     switches->addWidget(box);
   }
   layout->addLayout(switches);
+}
 
+void CVelumoEmailPage::BuildEmailToSMSGroup(QVBoxLayout* layout) {
   auto* in = new QGroupBox(QStringLiteral("Email -> Velumo"), this);
   auto* grid = new QGridLayout(in);
   grid->addWidget(new QLabel(QStringLiteral("Protocol"), in), 0, 0);
@@ -99,28 +125,28 @@ void CVelumoEmailPage::BuildPage() {
   grid->addWidget(test, 5, 1, Qt::AlignRight);
   auto* status = new QLineEdit(in);
   status->setObjectName(QString::number(kIdOutgoingStatus));
+  status->setReadOnly(true);
   auto* statusLabel = new QLabel(QStringLiteral("Status"), in);
   grid->addWidget(statusLabel, 6, 0);
   grid->addWidget(status, 6, 1);
   layout->addWidget(in);
+}
 
+void CVelumoEmailPage::BuildSMSToEmailGroup(QVBoxLayout* layout) {
+  using platform::ui::ControlKind;
   platform::ui::AddGroup(this, layout, QStringLiteral("Velumo -> Email"),
                          {{"SMTP Server", kIdSmtpServer, ControlKind::Edit},
                           {"To Address", kIdToAddress, ControlKind::Edit},
                           {"From Address", kIdFromAddress, ControlKind::Edit},
                           {"Status", kIdIncomingStatus, ControlKind::Edit}});
+  FindControl<QLineEdit>(this, kIdIncomingStatus)->setReadOnly(true);
   platform::ui::AddButtonRow(this, layout, {{kIdTestSmtp, "Test SMTP"}, {kIdSecurity, "Security"}}, true);
   platform::ui::AddButtonRow(this, layout,
                              {{kIdSMSFormat, "SMS Format..."}, {kIdEmailFormats, "Email Formats..."},
                               {kIdAdvancedOptions, "Advanced Options..."}});
-  layout->addStretch();
-  for (int id : {kIdOutgoingStatus, kIdIncomingStatus}) FindControl<QLineEdit>(this, id)->setReadOnly(true);
+}
 
-  try {
-    LoadValues();
-  } catch (...) {
-    ShowCurrentError("");
-  }
+void CVelumoEmailPage::ShowListenerNote() {
   std::string computer;
   try {
     if (!GetLocalComputerName(computer)) computer.clear();
@@ -130,9 +156,9 @@ void CVelumoEmailPage::BuildPage() {
   FindControl<QLabel>(this, kIdListenerNote)
       ->setText(Q("Velumo will run as an SMTP server recieving emails over the intranet/internet. "
                   "Use the computer name in email addresses, e.g. <phonenumber>@" + computer));
-  FillControls();
-  ShowProtocolControls();
+}
 
+void CVelumoEmailPage::ConnectControls() {
   for (int id : {kIdOutgoingEnabled, kIdIncomingEnabled}) {
     connect(FindControl<QCheckBox>(this, id), &QCheckBox::clicked, this, [this] { SetModified(); });
   }
@@ -157,18 +183,14 @@ void CVelumoEmailPage::BuildPage() {
   button(kIdAdvancedOptions, &CVelumoEmailPage::OnAdvancedOptions);
   button(kIdSMSFormat, &CVelumoEmailPage::OnSMSFormat);
   button(kIdEmailFormats, &CVelumoEmailPage::OnEmailFormats);
-  if (m_sheet->IsReadOnly()) {
-    for (QWidget* control : findChildren<QWidget*>()) {
-      if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control) ||
-          qobject_cast<QPushButton*>(control) || qobject_cast<QLineEdit*>(control))
-        control->setEnabled(false);
-    }
-  }
+}
 
-  m_timer = new QTimer(this);
-  m_timer->setInterval(kTimerPeriodMs);
-  connect(m_timer, &QTimer::timeout, this, [this] { UpdateStatus(); });
-  m_timer->start();
+void CVelumoEmailPage::DisableControls() {
+  for (QWidget* control : findChildren<QWidget*>()) {
+    if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control) ||
+        qobject_cast<QPushButton*>(control) || qobject_cast<QLineEdit*>(control))
+      control->setEnabled(false);
+  }
 }
 
 void CVelumoEmailPage::LoadValues() {
@@ -309,15 +331,21 @@ void CVelumoEmailPage::RefreshConfiguration() {
 }
 
 void CVelumoEmailPage::UpdateStatus() {
-  std::string incoming = "...", outgoing = "...";
-  try {
-    incoming = m_sheet->GetEmailGateway().IncommingProcessorStatus();
-    outgoing = m_sheet->GetEmailGateway().OutgoingProcessorStatus();
-  } catch (...) {
-    incoming = outgoing = "...";
-  }
-  FindControl<QLineEdit>(this, kIdIncomingStatus)->setText(Q(incoming));
-  FindControl<QLineEdit>(this, kIdOutgoingStatus)->setText(Q(outgoing));
+  std::shared_ptr<CEmailGatewayConnection> gateway = m_sheet->SharedEmailGateway();
+  using States = std::pair<std::string, std::string>;
+  m_poll.Start<States>(
+      [gateway] {
+        // A gateway that does not answer shows "..." in both.
+        try {
+          return States{gateway->IncommingProcessorStatus(), gateway->OutgoingProcessorStatus()};
+        } catch (...) {
+          return States{"...", "..."};
+        }
+      },
+      [this](const States& states) {
+        FindControl<QLineEdit>(this, kIdIncomingStatus)->setText(Q(states.first));
+        FindControl<QLineEdit>(this, kIdOutgoingStatus)->setText(Q(states.second));
+      });
 }
 
 void CVelumoEmailPage::RunTest(bool pop3) {

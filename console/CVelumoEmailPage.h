@@ -5,14 +5,16 @@
 // the gateway's dialogs. Applying writes the whole gateway configuration, unless the sheet is
 // read-only, and has the gateway reload it.
 //
-// Threads: the user-interface thread only.
+// Threads: the user-interface thread only; the states are asked on a worker (BackgroundPoll).
 
 #include <string>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/PropertyPage.h"
 
 class QTimer;
+class QVBoxLayout;
 class CVelumoPropSheet;
 
 class CVelumoEmailPage : public platform::ui::PropertyPage {
@@ -28,6 +30,7 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
 
   CVelumoEmailPage();
   void SetPropSheet(CVelumoPropSheet* sheet);
+  void BuildControls() override;
   void BuildPage() override;
   bool OnKillActive() override;
   bool OnApply() override;
@@ -36,8 +39,10 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
   bool ValidateSettings();
   // Has the gateway reload its configuration; failures reach the event log only.
   void RefreshConfiguration();
-  // The timer's work: the processors' states, "..." when the gateway does not answer.
+  // The timer's work: asks the processors' states from a worker and shows them when they come
+  // ("..." when the gateway does not answer); no second question while one is in flight.
   void UpdateStatus();
+  bool IsPolling() const { return m_poll.InFlight(); }
 
   void OnTestPOP3();
   void OnTestSMTP();
@@ -49,6 +54,15 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
   CEmailGWConfiguration& GetConfiguration() { return m_config; }
 
  private:
+  // The page's parts, top to bottom.
+  void BuildSwitches(QVBoxLayout* layout);
+  void BuildEmailToSMSGroup(QVBoxLayout* layout);
+  void BuildSMSToEmailGroup(QVBoxLayout* layout);
+  // The SMTP listener's note, with this computer's name.
+  void ShowListenerNote();
+  void ConnectControls();
+  // The read-only sheet's page: every check box, radio button, button and edit.
+  void DisableControls();
   void LoadValues();
   void FillControls();
   void ReadControls();
@@ -66,4 +80,5 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
   int m_protocol = 0;  // 0 POP3, 1 SMTP
   std::string m_pop3Server, m_pop3Username, m_pop3Password, m_port, m_smtpServer, m_toAddress,
       m_fromAddress, m_smtpUsername, m_smtpPassword;
+  platform::ui::BackgroundPoll m_poll;
 };

@@ -17,6 +17,7 @@
 #include "console/CVelumoStatusPage.h"
 #include "console/ConsoleErrors.h"
 #include "console/ConsoleStrings.h"
+#include "client/CVelumoServerConnection.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "engine/transports/CSMSTransports.h"
 #include "foundation/config/CConfigVelumoTransport.h"
@@ -50,6 +51,55 @@ QPixmap SignalPixmap(int level) {
     painter.fillRect(rect, bar < level ? QColor(0, 128, 0) : QColor(192, 192, 192));
   }
   return pixmap;
+}
+
+}  // namespace
+
+// What one pass learnt of the eight slots, asked on the pass's worker.
+struct HandsetPass {
+  struct Slot {
+    std::string text;
+    int level = -1;  // the signal icon's level, -1 hidden
+    std::exception_ptr signalFailure;
+  };
+  std::array<Slot, CVelumoHandsetPage::kSlots> rows;
+};
+
+namespace {
+
+HandsetPass AskHandsets(CVelumoServerConnection& server) {
+  HandsetPass pass;
+  std::shared_ptr<engine::SMSEngineProxy> engine;
+  bool reached = true;
+  try {
+    engine = server.GetServer();
+  } catch (...) {
+    reached = false;
+  }
+  for (int i = 0; i < CVelumoHandsetPage::kSlots; ++i) {
+    HandsetPass::Slot& row = pass.rows[i];
+    const int slot = i + 1;
+    if (!reached) {
+      row.text = "Cannot connect to SMSEngine";
+    } else if (!engine) {
+      row.text = "Disconnected";
+    } else {
+      try {
+        CheckCall(engine->GetHandsetStatusMessage(slot, row.text));
+      } catch (...) {
+        row.text = "Cannot connect to SMSEngine";
+      }
+    }
+    try {
+      int32_t available = 0;
+      int32_t percent = 0;
+      if (engine) CheckCall(engine->GetHandsetSignalStrengthInformation(slot, available, percent));
+      row.level = available != 0 ? CVelumoHandsetPage::SignalLevel(percent) : -1;
+    } catch (...) {
+      row.signalFailure = std::current_exception();
+    }
+  }
+  return pass;
 }
 
 }  // namespace
@@ -110,7 +160,6 @@ void CVelumoHandsetPage::BuildControls() {
 
 void CVelumoHandsetPage::BuildPage() {
   m_transportsChanged = false;
-  BuildControls();
   try {
     for (Row& row : m_rows) {
       FillTransportList(row.transport);
@@ -259,52 +308,42 @@ void CVelumoHandsetPage::SetSignal(Row& row, int level) {
 }
 
 void CVelumoHandsetPage::UpdateStatusDisplay() {
+  if (!m_pollServer) {
+    m_pollServer = std::make_shared<CVelumoServerConnection>();
+    m_pollServer->SetCallTimeout(CVelumoPropSheet::kCallTimeoutMs);
+  }
+  std::shared_ptr<CVelumoServerConnection> server = m_pollServer;
+  m_poll.Start<HandsetPass>([server] { return AskHandsets(*server); },
+                            [this](const HandsetPass& pass) { ShowHandsets(pass); });
+}
+
+void CVelumoHandsetPage::ShowHandsets(const HandsetPass& pass) {
   const std::string function = "CVelumoHandsetPage::UpdateStatusDisplay(UpdateSignalStrength)";
-  try {
-    int failures = 0;
-    std::shared_ptr<engine::SMSEngineProxy> engine;
-    bool reached = true;
+  int failures = 0;
+  for (int i = 0; i < kSlots; ++i) {
+    Row& row = m_rows[i];
+    const HandsetPass::Slot& slot = pass.rows[i];
+    row.status->setText(QString::fromStdString(slot.text));
     try {
-      engine = m_sheet->GetServerConnection().GetServer();
+      if (slot.signalFailure) std::rethrow_exception(slot.signalFailure);
+      SetSignal(row, slot.level);
+      if (failures > 2) WriteToEventLogLoggingReenabled(function);
+      failures = 0;
+    } catch (const platform::com::ComError& e) {
+      if (++failures <= 2) {
+        WriteToEventLogCOMException(e, function);
+      } else if (failures == 3) {
+        WriteToEventLogRepeatedErrorsSuppressed(function);
+      } else {
+        failures = 3;
+      }
     } catch (...) {
-      reached = false;
+      // The box's own event loop must not run the timer into it again.
+      if (m_timer) m_timer->stop();
+      ShowCurrentError("");
+      if (m_timer) m_timer->start(kTimerPeriodMs);
+      return;
     }
-    for (int i = 0; i < kSlots; ++i) {
-      Row& row = m_rows[i];
-      const int slot = i + 1;
-      std::string text;
-      if (!reached || (engine && !engine->GetHandsetStatusMessage(slot, text).Ok())) {
-        text = "Cannot connect to SMSEngine";
-      } else if (!engine) {
-        text = "Disconnected";
-      }
-      row.status->setText(QString::fromStdString(text));
-      try {
-        int32_t available = 0;
-        int32_t percent = 0;
-        if (engine) {
-          if (auto status = engine->GetHandsetSignalStrengthInformation(slot, available, percent);
-              !status.Ok()) {
-            ThrowCOMError(status.hr, status.description);
-          }
-        }
-        SetSignal(row, available != 0 ? SignalLevel(percent) : -1);
-        if (failures > 2) WriteToEventLogLoggingReenabled(function);
-        failures = 0;
-      } catch (const platform::com::ComError& e) {
-        if (++failures <= 2) {
-          WriteToEventLogCOMException(e, function);
-        } else if (failures == 3) {
-          WriteToEventLogRepeatedErrorsSuppressed(function);
-        } else {
-          failures = 3;
-        }
-      }
-    }
-  } catch (...) {
-    if (m_timer) m_timer->stop();
-    ShowCurrentError("");
-    if (m_timer) m_timer->start(kTimerPeriodMs);
   }
 }
 

@@ -8,11 +8,15 @@
 // (two slots on the same device keep the page); OK and Apply write the slots and ask the engine
 // to reload. A transport whose plug-in cannot receive is never saved as receiving.
 //
-// Threads: the user-interface thread only.
+// Threads: the user-interface thread only. The status pass asks the engine from a worker
+// (BackgroundPoll) on a server connection of the page's own and shows the answer when it comes.
 
 #include <array>
 #include <string>
 
+#include <memory>
+
+#include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/PropertyPage.h"
 #include "plugins/common/ComPtr.h"
 #include "plugins/common/ITransportPlugin.h"
@@ -24,6 +28,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+
+class CVelumoServerConnection;
+struct HandsetPass;
 
 class CVelumoHandsetPage : public platform::ui::PropertyPage {
  public:
@@ -41,6 +48,7 @@ class CVelumoHandsetPage : public platform::ui::PropertyPage {
 
   CVelumoHandsetPage();
   void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
+  void BuildControls() override;
   void BuildPage() override;
   bool OnKillActive() override;
   bool OnApply() override;
@@ -49,7 +57,9 @@ class CVelumoHandsetPage : public platform::ui::PropertyPage {
   void OnTransportChange();
   void OnConfigure(int slot);
   void OnDiallingRules();
+  // Starts a status pass unless one is in flight; returns at once.
   void UpdateStatusDisplay();
+  bool IsPolling() const { return m_poll.InFlight(); }
   bool ValidateTransportSettings();
   bool CheckResourceConflicts();
 
@@ -68,7 +78,6 @@ class CVelumoHandsetPage : public platform::ui::PropertyPage {
     QLabel* signal = nullptr;
     int level = -1;
   };
-  void BuildControls();
   void FillTransportList(QComboBox* combo);
   void LoadSlots();
   // The plug-in of a transport name, identified as a caller; throws a COM error when it
@@ -79,9 +88,13 @@ class CVelumoHandsetPage : public platform::ui::PropertyPage {
   // Whether the named transport can receive; true when nothing can be learnt.
   bool SupportsIncoming(const std::string& name, bool* known = nullptr);
   void SetSignal(Row& row, int level);
+  void ShowHandsets(const HandsetPass& pass);
 
   CVelumoPropSheet* m_sheet = nullptr;
   std::array<Row, kSlots> m_rows{};
   bool m_transportsChanged = false;
   QTimer* m_timer = nullptr;
+  // Used by one pass at a time, on the pass's worker.
+  std::shared_ptr<CVelumoServerConnection> m_pollServer;
+  platform::ui::BackgroundPoll m_poll;
 };

@@ -17,7 +17,7 @@ using platform::ui::FindControl;
 
 CVelumoLoggingPage::CVelumoLoggingPage() : PropertyPage(QStringLiteral("Logging")) {}
 
-void CVelumoLoggingPage::BuildPage() {
+void CVelumoLoggingPage::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   auto group = [this, layout](const char* title, const char* direction, int checkId,
                               const char* checkText, int buttonId, const char* buttonText) {
@@ -49,7 +49,9 @@ void CVelumoLoggingPage::BuildPage() {
   layout->addStretch();
   connect(FindControl<QPushButton>(this, kIdSetupIncoming), &QPushButton::clicked, this, [this] { OnSetup(1); });
   connect(FindControl<QPushButton>(this, kIdSetupOutgoing), &QPushButton::clicked, this, [this] { OnSetup(0); });
+}
 
+void CVelumoLoggingPage::BuildPage() {
   CSystemConfiguration& configuration = m_sheet->GetConfiguration();
   FindControl<QCheckBox>(this, kIdEnableIncoming)->setChecked(configuration.GetLoggingConfiguration(1).IsEnabled());
   FindControl<QCheckBox>(this, kIdEnableOutgoing)->setChecked(configuration.GetLoggingConfiguration(0).IsEnabled());

@@ -18,6 +18,7 @@ class CVelumoLoggingPage : public platform::ui::PropertyPage {
 
   CVelumoLoggingPage();
   void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
+  void BuildControls() override;
   void BuildPage() override;
   bool OnKillActive() override;
   bool OnApply() override;

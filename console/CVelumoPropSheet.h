@@ -56,6 +56,8 @@ class CVelumoPropSheet : public platform::ui::PropertySheet {
   CSystemConfiguration& GetConfiguration() { return m_configuration; }
   CVelumoServerConnection& GetServerConnection() { return *m_server; }
   CEmailGatewayConnection& GetEmailGateway() { return *m_gateway; }
+  // The same, for a worker that may outlive the sheet.
+  std::shared_ptr<CEmailGatewayConnection> SharedEmailGateway() const { return m_gateway; }
   CVelumoStatusPage& GetStatusPage() { return *m_status; }
   CVelumoAdvancedPage& GetAdvancedPage() { return *m_advancedPage; }
   CVelumoScriptsPage& GetScriptsPage() { return *m_scripts; }
@@ -76,7 +78,7 @@ class CVelumoPropSheet : public platform::ui::PropertySheet {
   bool m_readOnly = false;
   CSystemConfiguration m_configuration{m_configurationError};
   std::unique_ptr<CVelumoServerConnection> m_server;
-  std::unique_ptr<CEmailGatewayConnection> m_gateway;
+  std::shared_ptr<CEmailGatewayConnection> m_gateway;
   QPushButton* m_advancedButton = nullptr;
   QAction* m_showAdvanced = nullptr;
   bool m_advanced = false;

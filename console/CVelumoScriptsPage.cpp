@@ -31,7 +31,7 @@ CVelumoScriptsPage::CVelumoScriptsPage() : PropertyPage(QStringLiteral("Scripts"
 
 void CVelumoScriptsPage::SetFileChooser(Chooser chooser) { g_chooser = chooser ? chooser : &ChooseScript; }
 
-void CVelumoScriptsPage::BuildPage() {
+void CVelumoScriptsPage::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   auto group = [this, layout](int id, const char* title, int textId, const char* text, int checkId,
                               const char* checkText, int editId, int browseId) {
@@ -71,7 +71,9 @@ void CVelumoScriptsPage::BuildPage() {
         kIdUseNotification, "Run Script When Event Occurs", kIdNotificationScript,
         kIdBrowseNotification);
   layout->addStretch();
+}
 
+void CVelumoScriptsPage::BuildPage() {
   HKEY root = m_sheet->GetRootKey();
   auto read = [root](const char* name) {
     try {

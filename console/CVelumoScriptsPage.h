@@ -23,6 +23,7 @@ class CVelumoScriptsPage : public platform::ui::PropertyPage {
 
   CVelumoScriptsPage();
   void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
+  void BuildControls() override;
   void BuildPage() override;
   void OnSetActive() override;
   bool OnApply() override;

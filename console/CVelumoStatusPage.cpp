@@ -13,6 +13,7 @@
 #include "console/CVelumoPropSheet.h"
 #include "console/ConsoleErrors.h"
 #include "console/ConsoleStrings.h"
+#include "client/CVelumoServerConnection.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/ui/DialogLayout.h"
@@ -41,8 +42,49 @@ StateRow RowOf(EnumEngineStatus state) {
   return {P::kIconStopped, "Could not obtain status", true, false, false};
 }
 
-void Check(const platform::ipc::Status& status) {
-  if (!status.Ok()) ThrowCOMError(status.hr, status.description);
+}  // namespace
+
+// What one pass learnt, asked on the pass's worker.
+struct StatusPass {
+  bool reached = false;  // the state query answered
+  EnumEngineStatus state = esStopped;
+  bool engine = false;
+  std::string message;
+  bool countsRead = false;
+  int32_t outgoing = 0;
+  int32_t incoming = 0;
+  std::exception_ptr failure;  // after the state: the message or the engine's connection
+};
+
+namespace {
+
+StatusPass AskStatus(CVelumoServerConnection& server, bool askCounts) {
+  StatusPass pass;
+  try {
+    pass.state = server.GetStatus();
+    pass.reached = true;
+  } catch (...) {
+    return pass;
+  }
+  try {
+    std::shared_ptr<engine::SMSEngineProxy> engine = server.GetServer();
+    if (!engine) return pass;
+    pass.engine = true;
+    CheckCall(engine->GetErrorMessage(pass.message));
+    if (askCounts) {
+      // A failing count is no error to show: the page stops asking for a while.
+      try {
+        CheckCall(engine->NumberOfQueuedOutgoingMsgs(pass.outgoing));
+        CheckCall(engine->NumberOfQueuedIncomingMsgs(pass.incoming));
+        pass.countsRead = true;
+      } catch (...) {
+        pass.countsRead = false;
+      }
+    }
+  } catch (...) {
+    pass.failure = std::current_exception();
+  }
+  return pass;
 }
 
 // The wait cursor for the length of a blocking call.
@@ -55,7 +97,7 @@ struct WaitCursor {
 
 CVelumoStatusPage::CVelumoStatusPage() : PropertyPage(QStringLiteral("Status")) {}
 
-void CVelumoStatusPage::BuildPage() {
+void CVelumoStatusPage::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   auto label = [this](int id) {
     auto* l = new QLabel(this);
@@ -117,7 +159,9 @@ void CVelumoStatusPage::BuildPage() {
   connect(FindControl<QPushButton>(this, kIdPurgeIncoming), &QPushButton::clicked, this,
           [this] { OnPurgeIncoming(); });
   connect(monitoring, &QPushButton::clicked, this, [this] { OnSystemMonitoring(); });
+}
 
+void CVelumoStatusPage::BuildPage() {
   UpdateStatus();
   m_timer = new QTimer(this);
   m_timer->setInterval(kTimerPeriodMs);
@@ -136,70 +180,69 @@ void CVelumoStatusPage::SetStateIcon(int icon) {
 
 void CVelumoStatusPage::UpdateStatus() {
   if (!IsBuilt()) return;
+  if (!m_pollServer) {
+    m_pollServer = std::make_shared<CVelumoServerConnection>();
+    m_pollServer->SetCallTimeout(CVelumoPropSheet::kCallTimeoutMs);
+  }
+  std::shared_ptr<CVelumoServerConnection> server = m_pollServer;
+  const bool askCounts = m_countSkip == 0;
+  const bool started = m_poll.Start<StatusPass>([server, askCounts] { return AskStatus(*server, askCounts); },
+                                                [this](const StatusPass& pass) { ShowPass(pass); });
+  if (!started) m_passAgain = true;
+}
+
+void CVelumoStatusPage::ShowPass(const StatusPass& pass) {
   const bool mayControl = !m_sheet->IsReadOnly();
   auto* start = FindControl<QPushButton>(this, kIdStart);
   auto* stop = FindControl<QPushButton>(this, kIdStop);
   auto* purgeOut = FindControl<QPushButton>(this, kIdPurgeOutgoing);
   auto* purgeIn = FindControl<QPushButton>(this, kIdPurgeIncoming);
-  CVelumoServerConnection& server = m_sheet->GetServerConnection();
 
-  m_stateText.clear();
   m_messageText.clear();
-  try {
-    const StateRow row = RowOf(server.GetStatus());
+  if (!pass.reached) {
+    m_stateText = QStringLiteral("Cannot connect to SMSEngine");
+    start->setEnabled(false);
+    stop->setEnabled(false);
+  } else {
+    const StateRow row = RowOf(pass.state);
     SetStateIcon(row.icon);
     m_stateText = QString::fromUtf8(row.text);
     start->setEnabled(row.start && mayControl);
     stop->setEnabled(row.stop && mayControl);
     m_engineActive = row.active;
-  } catch (...) {
-    m_stateText = QStringLiteral("Cannot connect to SMSEngine");
-    m_messageText.clear();
-    start->setEnabled(false);
-    stop->setEnabled(false);
-    ShowTexts();
-    return;
-  }
-
-  try {
-    m_messageText.clear();
     m_outgoingText = m_incomingText = QStringLiteral("-");
-    std::shared_ptr<engine::SMSEngineProxy> engine = server.GetServer();
-    if (engine) {
-      std::string message;
-      Check(engine->GetErrorMessage(message));
-      m_messageText = QString::fromStdString(message);
-      if (m_countSkip > 0) {
+    if (pass.failure) {
+      if (!m_errorShown) {
+        m_errorShown = true;
+        ShowErrorMessageBox(ErrorBoxMessage(pass.failure), "");
+      }
+    } else {
+      m_messageText = QString::fromStdString(pass.message);
+      if (!pass.engine) {
+        purgeOut->setEnabled(false);
+        purgeIn->setEnabled(false);
+      } else if (m_countSkip > 0) {
         --m_countSkip;
         purgeOut->setEnabled(false);
         purgeIn->setEnabled(false);
+      } else if (pass.countsRead) {
+        m_outgoingText = QString::number(pass.outgoing);
+        m_incomingText = QString::number(pass.incoming);
+        purgeOut->setEnabled(pass.outgoing != 0 && mayControl);
+        purgeIn->setEnabled(pass.incoming != 0 && mayControl);
       } else {
-        int32_t outgoing = 0;
-        int32_t incoming = 0;
-        if (engine->NumberOfQueuedOutgoingMsgs(outgoing).Ok() &&
-            engine->NumberOfQueuedIncomingMsgs(incoming).Ok()) {
-          m_outgoingText = QString::number(outgoing);
-          m_incomingText = QString::number(incoming);
-          purgeOut->setEnabled(outgoing != 0 && mayControl);
-          purgeIn->setEnabled(incoming != 0 && mayControl);
-        } else {
-          m_countSkip = kCountSkipPasses;
-          purgeOut->setEnabled(false);
-          purgeIn->setEnabled(false);
-        }
+        m_countSkip = kCountSkipPasses;
+        purgeOut->setEnabled(false);
+        purgeIn->setEnabled(false);
       }
-    } else {
-      purgeOut->setEnabled(false);
-      purgeIn->setEnabled(false);
-    }
-    m_errorShown = false;
-  } catch (...) {
-    if (!m_errorShown) {
-      m_errorShown = true;
-      ShowCurrentError("");
+      m_errorShown = false;
     }
   }
   ShowTexts();
+  if (m_passAgain) {
+    m_passAgain = false;
+    UpdateStatus();
+  }
 }
 
 void CVelumoStatusPage::ShowTexts() {
@@ -243,7 +286,7 @@ void CVelumoStatusPage::Purge(bool outgoing) {
   try {
     std::shared_ptr<engine::SMSEngineProxy> engine = m_sheet->GetServerConnection().GetServer();
     if (!engine) return;
-    Check(outgoing ? engine->PurgeOutgoungMsgQueue() : engine->PurgeIncomingMsgQueue());
+    CheckCall(outgoing ? engine->PurgeOutgoungMsgQueue() : engine->PurgeIncomingMsgQueue());
   } catch (...) {
     ShowCurrentError("");
   }

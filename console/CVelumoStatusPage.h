@@ -2,15 +2,24 @@
 // The Status page: once a second the engine's state, its message and the two queue counts;
 // Start and Stop, the purges, and the system-monitoring dialog (advanced mode).
 //
+// The pass asks the server from a worker (BackgroundPoll) on a server connection of the page's
+// own, so a server that does not answer never stops the window: the answer shows when it comes,
+// one pass at a time; a pass asked for while one is in flight runs when it ends.
+//
 // A failing count query is not repeated for the next kCountSkipPasses passes; any other failure
 // of a pass shows the error box once, and again only after a pass has succeeded. On a read-only
 // sheet Start, Stop and the purge buttons stay disabled.
 
+#include <memory>
+
 #include <QString>
 
+#include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/PropertyPage.h"
 
 class CVelumoPropSheet;
+class CVelumoServerConnection;
+struct StatusPass;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -29,8 +38,11 @@ class CVelumoStatusPage : public platform::ui::PropertyPage {
   CVelumoStatusPage();
 
   void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }
+  void BuildControls() override;
   void BuildPage() override;
+  // Starts a pass (or asks for one after the pass in flight); returns at once.
   void UpdateStatus();
+  bool IsPolling() const { return m_poll.InFlight(); }
   void ShowSystemMonitoringButton(bool show);
   bool IsEngineActive() const { return m_engineActive; }
 
@@ -43,6 +55,7 @@ class CVelumoStatusPage : public platform::ui::PropertyPage {
  private:
   void SetStateIcon(int icon);
   void ShowTexts();
+  void ShowPass(const StatusPass& pass);
   void Purge(bool outgoing);
 
   CVelumoPropSheet* m_sheet = nullptr;
@@ -52,4 +65,8 @@ class CVelumoStatusPage : public platform::ui::PropertyPage {
   int m_countSkip = 0;
   bool m_errorShown = false;
   QTimer* m_timer = nullptr;
+  bool m_passAgain = false;
+  // Used by one pass at a time, on the pass's worker.
+  std::shared_ptr<CVelumoServerConnection> m_pollServer;
+  platform::ui::BackgroundPoll m_poll;
 };

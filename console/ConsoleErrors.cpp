@@ -36,6 +36,10 @@ std::string ErrorBoxMessage(const std::exception_ptr& failure) {
   }
 }
 
+void CheckCall(const platform::ipc::Status& status) {
+  if (!status.Ok()) ThrowCOMError(status.hr, status.description);
+}
+
 void ShowCurrentError(const std::string& function) {
   ShowErrorMessageBox(ErrorBoxMessage(std::current_exception()), function);
 }

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/ipc/Status.h"
+
 // "An error has occured\n\n" + message [+ "\n\nFunction: " + function], caption
 // "<event source> - Error Occurred", an OK button and no owner.
 void ShowErrorMessageBox(const std::string& message, const std::string& function);
@@ -15,6 +17,10 @@ void ShowErrorMessageBox(const std::string& message, const std::string& function
 // standard exception's text (or the same fallback); anything else "Unrecognised Exception
 // occurred".
 std::string ErrorBoxMessage(const std::exception_ptr& failure);
+
+// A failed bus call as a COM error (its HRESULT and description), for the catch that handles
+// it: the console's pages test no call's status in place.
+void CheckCall(const platform::ipc::Status& status);
 
 // Inside a catch block: shows the current failure in the error box.
 void ShowCurrentError(const std::string& function);

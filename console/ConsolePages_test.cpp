@@ -65,6 +65,8 @@ class PagesTest : public ConsoleTest {
   H& ShowTransports(CVelumoPropSheet& sheet) {
     sheet.show();
     EXPECT_TRUE(sheet.SetActivePage(&sheet.GetHandsetPage()));
+    // The first status pass to its answer.
+    EXPECT_TRUE(platform::ui::testing::WaitFor([&] { return !sheet.GetHandsetPage().IsPolling(); }));
     return sheet.GetHandsetPage();
   }
   static QComboBox* Combo(H& page, const int* ids, int slot) { return FindControl<QComboBox>(&page, ids[slot - 1]); }

@@ -2,11 +2,13 @@
 // against a scripted engine, the pages' writes, the monitoring dialogs and the error texts.
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <map>
@@ -147,6 +149,20 @@ TEST_F(ConsoleTest, PagesAreBuiltOnFirstDisplayAndApplyOnlyThen) {
   EXPECT_EQ(Root("GenSendFailureNotifications"), "1");
 }
 
+// The window grew when a page larger than those shown so far was first opened.
+TEST_F(ConsoleTest, OpeningEveryTabNeverResizesTheSheet) {
+  SetRoot("ShowAdvancedOptions", "1");
+  auto sheet = MakeSheet();
+  sheet->show();
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return sheet->isVisible(); }));
+  const QSize size = sheet->size();
+  for (int i = 0; i < sheet->PageCount(); ++i) {
+    ASSERT_TRUE(sheet->SetActivePage(sheet->GetPage(i)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet->size(), size) << sheet->GetPage(i)->Caption().toStdString();
+  }
+}
+
 TEST_F(ConsoleTest, DeliveryReportSwitchesKeepTheirTicksWhileDisabled) {
   SetRoot("UseDeliveryReports", "1");
   SetRoot("GenDeliveryReports", "1");
@@ -240,6 +256,9 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
   auto sheet = MakeSheet();
   sheet->show();
   CVelumoStatusPage& page = sheet->GetStatusPage();
+  // Only the test's own passes: the skipped passes are counted.
+  page.findChild<QTimer*>()->stop();
+  auto pass = [&] { RunPass(page, &CVelumoStatusPage::UpdateStatus); };
   struct Case {
     EnumEngineStatus state;
     int icon;
@@ -255,7 +274,7 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
                         Case{static_cast<EnumEngineStatus>(9), P::kIconStopped,
                              "Could not obtain status", true, false, false}}) {
     engine.script->status = c.state;
-    page.UpdateStatus();
+    pass();
     EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateText)->text().toStdString(), c.text);
     EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateIcon)->property("icon").toInt(), c.icon) << c.text;
     EXPECT_EQ(FindControl<QPushButton>(&page, P::kIdStart)->isEnabled(), c.start) << c.text;
@@ -266,7 +285,7 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
   engine.script->status = esRunning;
   engine.script->incoming = 3;
   engine.script->errorMessage = "Warning: No transports are enabled";
-  page.UpdateStatus();
+  pass();
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdOutgoingCount)->text(), "0");
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdIncomingCount)->text(), "3");
   EXPECT_FALSE(FindControl<QPushButton>(&page, P::kIdPurgeOutgoing)->isEnabled());
@@ -284,25 +303,25 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
 
   engine.script->errorMessage.clear();
   engine.script->countsFail = true;
-  page.UpdateStatus();
+  pass();
   EXPECT_TRUE(FindControl<QLabel>(&page, P::kIdWarningIcon)->isHidden());
   const int asked = engine.script->countQueries;
-  for (int i = 0; i < P::kCountSkipPasses; ++i) page.UpdateStatus();
+  for (int i = 0; i < P::kCountSkipPasses; ++i) pass();
   EXPECT_EQ(engine.script->countQueries, asked);  // not asked for 30 passes
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdOutgoingCount)->text(), "-");
   EXPECT_FALSE(FindControl<QPushButton>(&page, P::kIdPurgeIncoming)->isEnabled());
-  page.UpdateStatus();
+  pass();
   EXPECT_GT(engine.script->countQueries, asked);
 
   const size_t before = m_boxes.boxes.size();
   engine.script->errorMessageFails = true;
-  for (int i = 0; i < 3; ++i) page.UpdateStatus();
+  for (int i = 0; i < 3; ++i) pass();
   ASSERT_EQ(m_boxes.boxes.size(), before + 1);  // one box, not one per pass
   EXPECT_EQ(m_boxes.boxes.back().text, "An error has occured\n\nengine confused\n\n(-2147418113)");
   engine.script->errorMessageFails = false;
-  page.UpdateStatus();
+  pass();
   engine.script->errorMessageFails = true;
-  page.UpdateStatus();
+  pass();
   EXPECT_EQ(m_boxes.boxes.size(), before + 2);  // again after a pass that succeeded
 }
 
@@ -311,6 +330,7 @@ TEST_F(ConsoleTest, StatusPageWithTheServiceStopped) {
   auto sheet = MakeSheet();
   sheet->show();
   CVelumoStatusPage& page = sheet->GetStatusPage();
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));  // the first pass
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateText)->text(), "Stopped");
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdIncomingCount)->text(), "-");
   EXPECT_TRUE(FindControl<QPushButton>(&page, P::kIdStart)->isEnabled());

@@ -115,7 +115,7 @@ TEST_F(EmailPageTest, ValidationTable) {
     }
   }
   // No gateway on the bus: the states read "...".
-  Page().UpdateStatus();
+  RunPass(Page(), &CVelumoEmailPage::UpdateStatus);
   EXPECT_EQ(FindControl<QLineEdit>(&Page(), Page::kIdIncomingStatus)->text(), "...");
   EXPECT_TRUE(FindControl<QWidget>(&Page(), Page::kIdTestPop3)->isVisible());
   Screenshot(m_sheet.get(), "email-page");
@@ -370,7 +370,7 @@ TEST_F(EmailPageTest, TestButtonsShowTheGatewaysAnswers) {
   Type(Page::kIdPop3Password, "wrong");
   FindControl<QPushButton>(&Page(), Page::kIdTestPop3)->click();
   EXPECT_EQ(LastBox(m_boxes).rfind("Failed Test: ", 0), 0u) << LastBox(m_boxes);
-  Page().UpdateStatus();
+  RunPass(Page(), &CVelumoEmailPage::UpdateStatus);
   EXPECT_NE(FindControl<QLineEdit>(&Page(), Page::kIdIncomingStatus)->text(), "...");
 }
 

@@ -50,18 +50,37 @@ void CSettingsCtrl::Complain(const std::string& text) const {
   platform::ui::ShowMessage(m_window, text, CVelumoWizardPropPage::kCaption);
 }
 
+bool CSettingsCtrl::ValidateSettings() {
+  std::string problem;
+  if (!Guarded(std::string(ClassName()) + "::ValidateSettings", [&] { problem = ReadAndCheck(); })) return false;
+  if (problem.empty()) return true;
+  Complain(problem);
+  return false;
+}
+
+bool CSettingsCtrl::SaveSettings() {
+  if (!ValidateSettings()) return false;
+  if (!Guarded(std::string(ClassName()) + "::SaveSettings", [this] { StoreSettings(); })) return false;
+  AfterSave();
+  return true;
+}
+
 bool CSettingsCtrl::GuardedCall(const std::string& function, const std::function<void()>& work) {
   return Guarded(function, work);
 }
 
 void CSettingsCtrl::UpdateStatus() {
-  std::string status = kNoStatus;
-  try {
-    if (m_gateway) status = StatusText(*m_gateway);
-  } catch (...) {
-    status = kNoStatus;
-  }
-  SetText(StatusId(), status);
+  const StatusQuery query = StatusText();
+  std::shared_ptr<CEmailGatewayConnection> gateway = m_gateway;
+  m_poll.Start<std::string>(
+      [gateway, query] {
+        try {
+          return gateway && query ? ((*gateway).*query)() : std::string(kNoStatus);
+        } catch (...) {
+          return std::string(kNoStatus);
+        }
+      },
+      [this](const std::string& status) { SetText(StatusId(), status); });
 }
 
 void CSettingsCtrl::RunTest(const std::string& function,

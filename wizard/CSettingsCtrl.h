@@ -5,16 +5,20 @@
 // as the hosting page's controls and is built again, and reloaded, when the page is.
 //
 // The controls that poll the gateway (every 2.5 s while their window exists) and run its tests
-// reach it through the sheet's CEmailGatewayConnection.
+// reach it through the sheet's CEmailGatewayConnection. The poll asks from a worker
+// (BackgroundPoll), one question at a time, and shows the answer when it comes.
 //
-// Threads: the user-interface thread only.
+// Threads: the user-interface thread only (the poll's question runs on its worker).
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
+
+#include "platform/ui/BackgroundPoll.h"
 
 class CEmailGWConfiguration;
 class CEmailGatewayConnection;
@@ -29,7 +33,7 @@ class CSettingsCtrl {
   virtual ~CSettingsCtrl();
 
   void SetEmailConfiguration(CEmailGWConfiguration* configuration) { m_configuration = configuration; }
-  void SetEmailGateway(CEmailGatewayConnection* gateway) { m_gateway = gateway; }
+  void SetEmailGateway(std::shared_ptr<CEmailGatewayConnection> gateway) { m_gateway = std::move(gateway); }
   // A system colour index; 5 is the window colour.
   void SetBackgroundColor(int index) { m_backgroundColor = index; }
 
@@ -38,25 +42,38 @@ class CSettingsCtrl {
   QWidget* Window() const { return m_window; }
 
   virtual void LoadSettings() = 0;
-  // Reads the controls and checks them; the first problem shows its message.
-  virtual bool ValidateSettings() = 0;
-  // Validates, then stores the fields in the configuration.
-  virtual bool SaveSettings() = 0;
+  // Reads the controls and checks them; the first problem shows its message. A failure while
+  // reading shows the error box: false either way, so the wizard stays on the page.
+  bool ValidateSettings();
+  // Validates, then stores the fields in the configuration; a failure to store shows the error
+  // box and answers false.
+  bool SaveSettings();
 
   void SetModified(bool modified = true) { m_modified = modified; }
   bool IsModified() const { return m_modified; }
-  // The status poll's work (the window's timer calls it).
+  // The status poll's work (the window's timer calls it): starts a question unless one is in
+  // flight; returns at once.
   void UpdateStatus();
+  bool IsPolling() const { return m_poll.InFlight(); }
 
  protected:
   // Lays out the controls in the (empty) window.
   virtual void BuildControls(QWidget* window) = 0;
-  // The gateway's state text shown by this control; none when it does not poll.
-  virtual std::string StatusText(CEmailGatewayConnection&) { return ""; }
+  // Reads the controls into the fields: the first problem's text, empty when none. May throw.
+  virtual std::string ReadAndCheck() = 0;
+  // Writes the fields into the configuration. May throw.
+  virtual void StoreSettings() = 0;
+  // After a complete save.
+  virtual void AfterSave() {}
+  // The class's name, for the error box's "Function:" line.
+  virtual const char* ClassName() const = 0;
+  using StatusQuery = std::string (CEmailGatewayConnection::*)();
+  // The gateway's state query whose text this control shows; none when it does not poll.
+  virtual StatusQuery StatusText() const { return nullptr; }
   virtual int StatusId() const { return 0; }
 
   CEmailGWConfiguration& Configuration() const { return *m_configuration; }
-  CEmailGatewayConnection* Gateway() const { return m_gateway; }
+  CEmailGatewayConnection* Gateway() const { return m_gateway.get(); }
   QLineEdit* Edit(int id) const;
   std::string Text(int id) const;
   void SetText(int id, const std::string& text) const;
@@ -69,8 +86,9 @@ class CSettingsCtrl {
 
  private:
   CEmailGWConfiguration* m_configuration = nullptr;
-  CEmailGatewayConnection* m_gateway = nullptr;
+  std::shared_ptr<CEmailGatewayConnection> m_gateway;
   QPointer<QWidget> m_window;
   int m_backgroundColor = 5;
   bool m_modified = false;
+  platform::ui::BackgroundPoll m_poll;
 };

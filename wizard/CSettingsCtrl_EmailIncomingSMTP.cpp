@@ -62,33 +62,21 @@ void CSettingsCtrl_EmailIncomingSMTP::LoadSettings() {
   });
 }
 
-bool CSettingsCtrl_EmailIncomingSMTP::ValidateSettings() {
-  std::string problem;
-  if (!GuardedCall("CSettingsCtrl_EmailIncomingSMTP::ValidateSettings", [&] {
-        ReadControls();
-        problem = SmtpSettingsProblem(m_server, m_to, m_from);
-      }))
-    return true;
-  if (problem.empty()) return true;
-  Complain(problem);
-  return false;
+std::string CSettingsCtrl_EmailIncomingSMTP::ReadAndCheck() {
+  ReadControls();
+  return SmtpSettingsProblem(m_server, m_to, m_from);
 }
 
-bool CSettingsCtrl_EmailIncomingSMTP::SaveSettings() {
-  const bool valid = ValidateSettings();
-  if (!valid) return false;
-  GuardedCall("CSettingsCtrl_EmailIncomingSMTP::SaveSettings", [this] {
-    m_from = RemoveBlanks(m_from);
-    m_server = RemoveBlanks(m_server);
-    m_to = RemoveBlanks(m_to);
-    CEmailGWConfiguration& c = Configuration();
-    c.SetEmailAddr(m_from);
-    c.SetSmtpServer(m_server);
-    c.SetIncomingToAddr(m_to);
-    c.SetSmtpUsername(m_username);
-    c.SetSmtpPassword(m_password);
-  });
-  return valid;
+void CSettingsCtrl_EmailIncomingSMTP::StoreSettings() {
+  m_from = RemoveBlanks(m_from);
+  m_server = RemoveBlanks(m_server);
+  m_to = RemoveBlanks(m_to);
+  CEmailGWConfiguration& c = Configuration();
+  c.SetEmailAddr(m_from);
+  c.SetSmtpServer(m_server);
+  c.SetIncomingToAddr(m_to);
+  c.SetSmtpUsername(m_username);
+  c.SetSmtpPassword(m_password);
 }
 
 void CSettingsCtrl_EmailIncomingSMTP::OnTestSMTP() {
@@ -106,6 +94,6 @@ void CSettingsCtrl_EmailIncomingSMTP::OnSecurity() {
   SetModified();
 }
 
-std::string CSettingsCtrl_EmailIncomingSMTP::StatusText(CEmailGatewayConnection& gateway) {
-  return gateway.IncommingProcessorStatus();
+CSettingsCtrl::StatusQuery CSettingsCtrl_EmailIncomingSMTP::StatusText() const {
+  return &CEmailGatewayConnection::IncommingProcessorStatus;
 }

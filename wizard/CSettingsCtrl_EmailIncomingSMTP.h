@@ -11,8 +11,6 @@ class CSettingsCtrl_EmailIncomingSMTP : public CSettingsCtrl {
                        kIdFromAddress = 1045, kIdTest = 1018, kIdStatus = 1048;
 
   void LoadSettings() override;
-  bool ValidateSettings() override;
-  bool SaveSettings() override;
   void OnTestSMTP();
   void OnSecurity();
 
@@ -24,7 +22,10 @@ class CSettingsCtrl_EmailIncomingSMTP : public CSettingsCtrl {
 
  protected:
   void BuildControls(QWidget* window) override;
-  std::string StatusText(CEmailGatewayConnection& gateway) override;
+  std::string ReadAndCheck() override;
+  void StoreSettings() override;
+  const char* ClassName() const override { return "CSettingsCtrl_EmailIncomingSMTP"; }
+  StatusQuery StatusText() const override;
   int StatusId() const override { return kIdStatus; }
 
  private:

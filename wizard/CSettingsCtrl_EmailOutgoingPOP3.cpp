@@ -53,33 +53,21 @@ void CSettingsCtrl_EmailOutgoingPOP3::LoadSettings() {
   });
 }
 
-bool CSettingsCtrl_EmailOutgoingPOP3::ValidateSettings() {
-  bool empty = false;
-  if (!GuardedCall("CSettingsCtrl_EmailOutgoingPOP3::ValidateSettings", [&] {
-        m_server = Text(kIdServer);
-        m_username = Text(kIdUsername);
-        m_password = Text(kIdPassword);
-        empty = TrimString(m_server).empty();
-      }))
-    return true;
-  if (!empty) return true;
-  Complain("Please enter the POP3 Server address");
-  return false;
+std::string CSettingsCtrl_EmailOutgoingPOP3::ReadAndCheck() {
+  m_server = Text(kIdServer);
+  m_username = Text(kIdUsername);
+  m_password = Text(kIdPassword);
+  return TrimString(m_server).empty() ? "Please enter the POP3 Server address" : "";
 }
 
-bool CSettingsCtrl_EmailOutgoingPOP3::SaveSettings() {
-  const bool valid = ValidateSettings();
-  if (!valid) return false;
-  GuardedCall("CSettingsCtrl_EmailOutgoingPOP3::SaveSettings", [this] {
-    m_server = RemoveBlanks(m_server);
-    CEmailGWConfiguration& c = Configuration();
-    c.SetPop3Server(m_server);
-    c.SetPop3Username(m_username);
-    c.SetPop3Password(m_password);
-    c.SetOutgoingExtractNumberFromToAddr(false);
-    c.SetOutgoingFixedNumberRouting(false);
-  });
-  return valid;
+void CSettingsCtrl_EmailOutgoingPOP3::StoreSettings() {
+  m_server = RemoveBlanks(m_server);
+  CEmailGWConfiguration& c = Configuration();
+  c.SetPop3Server(m_server);
+  c.SetPop3Username(m_username);
+  c.SetPop3Password(m_password);
+  c.SetOutgoingExtractNumberFromToAddr(false);
+  c.SetOutgoingFixedNumberRouting(false);
 }
 
 void CSettingsCtrl_EmailOutgoingPOP3::OnTestPOP3() {
@@ -87,6 +75,6 @@ void CSettingsCtrl_EmailOutgoingPOP3::OnTestPOP3() {
           [](CEmailGatewayConnection& gateway) { return gateway.TestPOP3Connection(); });
 }
 
-std::string CSettingsCtrl_EmailOutgoingPOP3::StatusText(CEmailGatewayConnection& gateway) {
-  return gateway.OutgoingProcessorStatus();
+CSettingsCtrl::StatusQuery CSettingsCtrl_EmailOutgoingPOP3::StatusText() const {
+  return &CEmailGatewayConnection::OutgoingProcessorStatus;
 }

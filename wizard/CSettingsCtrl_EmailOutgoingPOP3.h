@@ -11,13 +11,14 @@ class CSettingsCtrl_EmailOutgoingPOP3 : public CSettingsCtrl {
                        kIdStatus = 1047;
 
   void LoadSettings() override;
-  bool ValidateSettings() override;
-  bool SaveSettings() override;
   void OnTestPOP3();
 
  protected:
   void BuildControls(QWidget* window) override;
-  std::string StatusText(CEmailGatewayConnection& gateway) override;
+  std::string ReadAndCheck() override;
+  void StoreSettings() override;
+  const char* ClassName() const override { return "CSettingsCtrl_EmailOutgoingPOP3"; }
+  StatusQuery StatusText() const override;
   int StatusId() const override { return kIdStatus; }
 
  private:

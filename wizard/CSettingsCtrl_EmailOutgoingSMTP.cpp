@@ -48,31 +48,23 @@ void CSettingsCtrl_EmailOutgoingSMTP::LoadSettings() {
   });
 }
 
-bool CSettingsCtrl_EmailOutgoingSMTP::ValidateSettings() {
-  std::string problem;
-  if (!GuardedCall("CSettingsCtrl_EmailOutgoingSMTP::ValidateSettings", [&] {
-        m_port = Text(kIdPort);
-        problem = ListeningPortProblem(m_port);
-      }))
-    return true;
-  if (problem.empty()) return true;
-  Complain(problem);
-  return false;
+std::string CSettingsCtrl_EmailOutgoingSMTP::ReadAndCheck() {
+  m_port = Text(kIdPort);
+  return ListeningPortProblem(m_port);
 }
 
-bool CSettingsCtrl_EmailOutgoingSMTP::SaveSettings() {
-  const bool valid = ValidateSettings();
-  if (!valid) return false;
+void CSettingsCtrl_EmailOutgoingSMTP::StoreSettings() {
   int port = 0;
-  GuardedCall("CSettingsCtrl_EmailOutgoingSMTP::SaveSettings", [&] {
-    ReadPortText(m_port, port);
-    CEmailGWConfiguration& c = Configuration();
-    c.SetOutgoingSMTPListeningPort(port);
-    c.SetOutgoingExtractNumberFromToAddr(true);
-    c.SetOutgoingFixedNumberRouting(false);
-  });
-  if (port == 25) CheckSMTPVirtualServer();
-  return valid;
+  ReadPortText(m_port, port);
+  CEmailGWConfiguration& c = Configuration();
+  c.SetOutgoingSMTPListeningPort(port);
+  c.SetOutgoingExtractNumberFromToAddr(true);
+  c.SetOutgoingFixedNumberRouting(false);
+}
+
+void CSettingsCtrl_EmailOutgoingSMTP::AfterSave() {
+  int port = 0;
+  if (ReadPortText(m_port, port) && port == 25) CheckSMTPVirtualServer();
 }
 
 void CSettingsCtrl_EmailOutgoingSMTP::CheckSMTPVirtualServer() {

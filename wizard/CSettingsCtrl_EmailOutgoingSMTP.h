@@ -10,12 +10,14 @@ class CSettingsCtrl_EmailOutgoingSMTP : public CSettingsCtrl {
   static constexpr int kIdPort = 1123, kIdNote = 1125;
 
   void LoadSettings() override;
-  bool ValidateSettings() override;
-  bool SaveSettings() override;
   void CheckSMTPVirtualServer();
 
  protected:
   void BuildControls(QWidget* window) override;
+  std::string ReadAndCheck() override;
+  void StoreSettings() override;
+  void AfterSave() override;
+  const char* ClassName() const override { return "CSettingsCtrl_EmailOutgoingSMTP"; }
 
  private:
   std::string m_port;

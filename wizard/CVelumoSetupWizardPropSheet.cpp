@@ -56,7 +56,7 @@ void CVelumoSetupWizardPropSheet::SetEmailGateway(std::unique_ptr<CEmailGatewayC
   m_gateway = std::move(gateway);
   for (CSettingsCtrl* control : {static_cast<CSettingsCtrl*>(&m_pop3Ctrl), static_cast<CSettingsCtrl*>(&m_smtpListenerCtrl),
                                  static_cast<CSettingsCtrl*>(&m_smtpServerCtrl)})
-    control->SetEmailGateway(m_gateway.get());
+    control->SetEmailGateway(m_gateway);
   m_complete.SetEmailGateway(m_gateway.get());
 }
 

@@ -42,7 +42,7 @@ class CVelumoSetupWizardPropSheet : public platform::ui::WizardSheet {
   void ShowAbout();
 
   WizardSettings m_model;
-  std::unique_ptr<CEmailGatewayConnection> m_gateway;  // outlives the controls that use it
+  std::shared_ptr<CEmailGatewayConnection> m_gateway;  // outlives the controls that use it
   CVelumoUsagePropPage m_usage{m_model};
   CVelumoTransportSelectorPropPage m_sendChoice{m_model, WizardSettings::kSend};
   CVelumoTransportSetupPropPage m_sendSetup{m_model, WizardSettings::kSend};

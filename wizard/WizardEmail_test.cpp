@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,6 +48,23 @@ class RecordedGateway : public CEmailGatewayConnection {
   std::vector<std::string> calls;
 };
 
+// A POP3 control whose reading of the controls or storing of the settings fails.
+class FailingPop3 : public CSettingsCtrl_EmailOutgoingPOP3 {
+ public:
+  bool failRead = false;
+  bool failStore = false;
+
+ protected:
+  std::string ReadAndCheck() override {
+    if (failRead) throw std::runtime_error("controls unreadable");
+    return CSettingsCtrl_EmailOutgoingPOP3::ReadAndCheck();
+  }
+  void StoreSettings() override {
+    if (failStore) throw std::runtime_error("configuration refused");
+    CSettingsCtrl_EmailOutgoingPOP3::StoreSettings();
+  }
+};
+
 class WizardEmail : public platform::registry::testsupport::TempStore {
  protected:
   void SetUp() override {
@@ -74,6 +92,12 @@ class WizardEmail : public platform::registry::testsupport::TempStore {
   }
   static void Screenshot(QWidget* window, const std::string& name) {
     platform::ui::testing::SaveScreenshotIn(window, VELUMO_WIZARD_SCREENSHOT_DIR, name);
+  }
+  // One status question of the control, to its answer.
+  static void Poll(CSettingsCtrl& control) {
+    ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !control.IsPolling(); }));
+    control.UpdateStatus();
+    ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !control.IsPolling(); }));
   }
   std::string LastBox() const { return m_boxes.boxes.empty() ? "" : m_boxes.boxes.back().text; }
   // A sheet showing only `pages` (no rebuilding of the flow).
@@ -252,6 +276,36 @@ TEST_F(WizardEmail, SettingsControlsValidateLoadAndSave) {
   EXPECT_FALSE(config.GetOutgoingFixedNumberRouting());
 }
 
+// A failed check or save passed as success: the wizard went on to the next page with nothing
+// stored and no word of why.
+TEST_F(WizardEmail, AControlWhoseCheckOrSaveFailsRefusesWithTheErrorShown) {
+  struct Case {
+    const char* name;
+    bool failRead, failStore;
+    const char* shown;
+  } cases[] = {
+      {"read", true, false, "controls unreadable\n\nFunction: CSettingsCtrl_EmailOutgoingPOP3::ValidateSettings"},
+      {"store", false, true, "configuration refused\n\nFunction: CSettingsCtrl_EmailOutgoingPOP3::SaveSettings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WizardSettings model;
+    QWidget parent;
+    FailingPop3 control;
+    control.failRead = c.failRead;
+    control.failStore = c.failStore;
+    control.SetEmailConfiguration(&model.emailConfiguration);
+    control.CreateChild(&parent, QRect(0, 0, 385, 225));
+    control.Window()->findChild<QLineEdit*>(QString::number(FailingPop3::kIdServer))->setText("pop.x.test");
+    m_boxes.boxes.clear();
+    EXPECT_EQ(control.ValidateSettings(), !c.failRead);
+    EXPECT_FALSE(control.SaveSettings());
+    ASSERT_FALSE(m_boxes.boxes.empty());
+    EXPECT_EQ(LastBox(), std::string("An error has occured\n\n") + c.shown);
+    EXPECT_EQ(model.emailConfiguration.GetPop3Server(), "") << "nothing stored";
+  }
+}
+
 // The options, connectivity and host pages in the sheet: a refusing control keeps the page.
 TEST_F(WizardEmail, EmailPagesChooseTheProtocolAndHostPagesKeepARefusingControl) {
   SetRoot("EmailGWOutgoingProtocol", "smtp");
@@ -274,7 +328,7 @@ TEST_F(WizardEmail, EmailPagesChooseTheProtocolAndHostPagesKeepARefusingControl)
   EXPECT_EQ(sheet.GetActivePage(), &sheet.m_pop3Host);
   QWidget* control = sheet.m_pop3Ctrl.Window();
   control->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdServer))->setText("pop.x.test");
-  sheet.m_pop3Ctrl.UpdateStatus();
+  Poll(sheet.m_pop3Ctrl);
   EXPECT_EQ(control->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdStatus))->text(),
             "Stopped");
   Screenshot(&sheet, "pop3");
@@ -347,7 +401,7 @@ TEST_F(WizardEmail, ControlsTestAndShowStatusThroughARealGateway) {
   edit(smtp, S::kIdFromAddress)->setText("gw@x.test");
 
   // Nothing serves the gateway yet: "...", and a test shows only the reload's failure.
-  smtp.UpdateStatus();
+  Poll(smtp);
   EXPECT_EQ(edit(smtp, S::kIdStatus)->text(), "...");
   smtp.OnTestSMTP();
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
@@ -370,7 +424,7 @@ TEST_F(WizardEmail, ControlsTestAndShowStatusThroughARealGateway) {
   smtp.OnTestSMTP();
   EXPECT_EQ(LastBox(), "Successfully sent an email to ops@x.test");
   EXPECT_EQ(smtpPeer.WaitForMail(1).to, std::vector<std::string>{"ops@x.test"});
-  smtp.UpdateStatus();
+  Poll(smtp);
   EXPECT_EQ(edit(smtp, S::kIdStatus)->text(), "Stopped");
   Screenshot(&sheet, "smtp-server");
 
@@ -385,7 +439,7 @@ TEST_F(WizardEmail, ControlsTestAndShowStatusThroughARealGateway) {
   edit(pop3, P::kIdPassword)->setText("wrong");
   pop3.OnTestPOP3();
   EXPECT_EQ(LastBox().rfind("Failed Test: ", 0), 0u) << LastBox();
-  pop3.UpdateStatus();
+  Poll(pop3);
   EXPECT_NE(edit(pop3, P::kIdStatus)->text(), "...");
 }
 

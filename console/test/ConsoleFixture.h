@@ -65,6 +65,15 @@ class RecordedGateway : public CEmailGatewayConnection {
   std::vector<std::string> calls;
 };
 
+// Runs one pass of a page's poll to its end: waits out a pass in flight, starts one and waits
+// for its answer to show.
+template <class Page>
+void RunPass(Page& page, void (Page::*start)()) {
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+  (page.*start)();
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+}
+
 class ConsoleTest : public platform::registry::testsupport::TempStore {
  protected:
   void SetUp() override;

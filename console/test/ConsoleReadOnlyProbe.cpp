@@ -46,7 +46,8 @@ int main() {
 
   using S = CVelumoStatusPage;
   CVelumoStatusPage& status = sheet.GetStatusPage();
-  status.UpdateStatus();
+  // The first pass (started when the page was built) to its answer.
+  Check(platform::ui::testing::WaitFor([&] { return !status.IsPolling(); }), "the status pass never ended");
   const QString state = FindControl<QLabel>(&status, S::kIdStateText)->text();
   Check(state == "Running", "state " + state.toStdString());
   Check(FindControl<QLabel>(&status, S::kIdIncomingCount)->text() == "3", "no incoming count");

@@ -11,8 +11,15 @@ void PropertyPage::SetModified(bool modified) {
   if (m_sheet) m_sheet->UpdateApplyButton();
 }
 
+void PropertyPage::EnsureControls() {
+  if (m_controlsBuilt) return;
+  m_controlsBuilt = true;
+  BuildControls();
+}
+
 void PropertyPage::EnsureBuilt() {
   if (m_built) return;
+  EnsureControls();
   m_built = true;
   BuildPage();
 }

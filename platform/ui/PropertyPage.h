@@ -3,7 +3,10 @@
 // not when it is added, so a page that is never shown reads nothing and writes nothing.
 //
 // The sheet calls, on the user-interface thread:
-//   BuildPage   once, before the page is first shown;
+//   BuildControls once, before the sheet is first shown (or when the page joins a shown
+//               sheet): the page's controls alone, no value read and nothing started, so that
+//               the sheet can take the size of its largest page once;
+//   BuildPage   once, before the page is first shown: its values, its timers;
 //   OnSetActive each time the page becomes the current one;
 //   OnKillActive before another page is shown or the sheet applies: false keeps the page;
 //   OnApply     on OK and Apply, for every built page: false stops the apply and keeps the
@@ -30,6 +33,7 @@ class PropertyPage : public QWidget {
   void SetModified(bool modified = true);
   bool IsModified() const { return m_modified; }
 
+  virtual void BuildControls() {}
   virtual void BuildPage() {}
   virtual void OnSetActive() {}
   virtual bool OnKillActive() { return true; }
@@ -38,10 +42,12 @@ class PropertyPage : public QWidget {
 
  private:
   friend class PropertySheet;
+  void EnsureControls();
   void EnsureBuilt();
 
   QString m_caption;
   PropertySheet* m_sheet = nullptr;
+  bool m_controlsBuilt = false;
   bool m_built = false;
   bool m_modified = false;
 };

@@ -70,6 +70,7 @@ void PropertySheet::AddPage(PropertyPage* page) {
   m_switching = true;
   m_tabs->addTab(page, page->Caption());
   m_switching = false;
+  if (isVisible()) SizeToPages();
   if (m_current < 0) {
     m_current = 0;
     if (isVisible()) Activate(page);
@@ -136,20 +137,35 @@ void PropertySheet::OnTabChanging(int index) {
 }
 
 void PropertySheet::Activate(PropertyPage* page) {
-  const bool building = !page->IsBuilt();
-  if (building) {
+  if (!page->IsBuilt()) {
     // Controls made inside a shown widget stay hidden; made inside a hidden one, they show
     // with it.
     page->hide();
     page->EnsureBuilt();
     page->show();
-    // The new controls may need more room than the sheet has.
-    const QSize needed = page->sizeHint() + QSize(16, m_tabs->tabBar()->sizeHint().height() + 16);
-    m_tabs->setMinimumSize(m_tabs->minimumSize().expandedTo(needed));
-    if (layout()) layout()->activate();
-    resize(size().expandedTo(sizeHint()));
+    // Only a page whose values need more room than its bare controls grows the sheet.
+    MakeRoomFor(page);
   }
   page->OnSetActive();
+}
+
+void PropertySheet::MakeRoomFor(PropertyPage* page) {
+  const QSize needed = page->sizeHint() + QSize(16, m_tabs->tabBar()->sizeHint().height() + 16);
+  if (m_tabs->minimumSize().expandedTo(needed) == m_tabs->minimumSize()) return;
+  m_tabs->setMinimumSize(m_tabs->minimumSize().expandedTo(needed));
+  if (layout()) layout()->activate();
+  resize(size().expandedTo(sizeHint()));
+}
+
+void PropertySheet::SizeToPages() {
+  for (PropertyPage* page : m_pages) {
+    if (page->m_controlsBuilt) continue;
+    const bool wasHidden = page->isHidden();
+    page->hide();
+    page->EnsureControls();
+    if (!wasHidden) page->show();
+    MakeRoomFor(page);
+  }
 }
 
 bool PropertySheet::PressApply() {
@@ -188,6 +204,9 @@ void PropertySheet::UpdateApplyButton() {
 }
 
 void PropertySheet::showEvent(QShowEvent* event) {
+  // Every page's controls first: the sheet takes the largest page's size once, so showing a
+  // page for the first time never resizes the window.
+  SizeToPages();
   if (PropertyPage* page = GetActivePage(); page && !page->IsBuilt()) Activate(page);
   QDialog::showEvent(event);
 }

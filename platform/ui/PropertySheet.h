@@ -10,6 +10,9 @@
 // tells every built page and closes it. Controls: OK 1, Cancel 2, Apply 12321, the tab bar
 // "tabs", the menu button "menu".
 //
+// Size: at its first show the sheet builds every page's controls (PropertyPage::BuildControls,
+// no values) and takes the largest page's size, so that switching tabs does not resize it.
+//
 // Threads: the user-interface thread only.
 
 #include <vector>
@@ -65,6 +68,10 @@ class PropertySheet : public QDialog {
   void OnTabChanging(int index);
   // Builds the page when it was not built yet, then tells it that it is current.
   void Activate(PropertyPage* page);
+  // Builds the controls of every page that has none yet and makes room for the largest.
+  void SizeToPages();
+  // Widens the tabs (and the window) when the page needs more than they have.
+  void MakeRoomFor(PropertyPage* page);
 
   QTabWidget* m_tabs;
   QHBoxLayout* m_leftButtons;

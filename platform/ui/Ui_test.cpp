@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+#include <thread>
+
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/SettingsDialogBase.h"
 #include "platform/ui/UiTesting.h"
@@ -26,6 +31,39 @@ class Form : public SettingsDialogBase {
  private:
   bool m_answer;
 };
+
+// One question in flight; its answer shows on the window's thread, and a poll that ended first
+// drops it.
+TEST(BackgroundPoll, OneQuestionAtATimeAnsweredOnTheWindowThreadOrDropped) {
+  testing::TestApplication();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::optional<int> shown;
+  std::thread::id shownOn;
+  {
+    BackgroundPoll poll;
+    ASSERT_TRUE(poll.Start<int>([released] { released.wait(); return 42; },
+                                [&](const int& answer) {
+                                  shown = answer;
+                                  shownOn = std::this_thread::get_id();
+                                }));
+    EXPECT_FALSE(poll.Start<int>([] { return 7; }, [&](const int& answer) { shown = answer; }));
+    release.set_value();
+    ASSERT_TRUE(testing::WaitFor([&] { return !poll.InFlight(); }));
+    EXPECT_EQ(shown, 42);
+    EXPECT_EQ(shownOn, std::this_thread::get_id());
+
+    std::promise<void> second;
+    std::shared_future<void> secondReleased = second.get_future().share();
+    shown.reset();
+    ASSERT_TRUE(poll.Start<int>([secondReleased] { secondReleased.wait(); return 1; },
+                                [&](const int& answer) { shown = answer; }));
+    second.set_value();
+    // The poll ends here, maybe before its work does.
+  }
+  ASSERT_TRUE(testing::WaitFor([] { return BackgroundPoll::Running() == 0; }));
+  EXPECT_FALSE(testing::WaitFor([&] { return shown.has_value(); }, 200)) << "answer of an ended poll";
+}
 
 TEST(WindowHandles, NameAWidgetUntilItIsDestroyed) {
   testing::TestApplication();

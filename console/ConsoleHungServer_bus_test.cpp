@@ -1,0 +1,127 @@
+// The console's polls against a server and a gateway that own their bus names and never answer
+// (a stopped peer): the window keeps serving events while a pass waits, one pass at a time,
+// the answer shows once a live server answers, and a sheet closed during a pass drops it.
+#include <signal.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "console/CVelumoEmailPage.h"
+#include "console/CVelumoHandsetPage.h"
+#include "console/CVelumoStatusPage.h"
+#include "console/test/ConsoleFixture.h"
+#include "emailgw/service/SMSEmailContract.h"
+#include "engine/client/SMSEngineContract.h"
+#include "foundation/config/CConfigVelumo.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/BackgroundPoll.h"
+#include "platform/ui/DialogLayout.h"
+#include "tools/testbus/ChildProcess.h"
+
+namespace console::testing {
+namespace {
+
+using platform::ui::FindControl;
+using platform::ui::testing::WaitFor;
+
+class HungServerTest : public ConsoleTest {
+ protected:
+  // A peer holding `name` that never answers, until killed.
+  void Silence(const std::string& name) {
+    m_peer = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{VELUMO_SILENT_PEER, name});
+    ASSERT_TRUE(tools::testbus::WaitForBusName(name, 20000));
+  }
+  void EndSilence(const std::string& name) {
+    m_peer.reset();
+    ASSERT_TRUE(tools::testbus::WaitForBusNameGone(name, 20000));
+  }
+  // Whether a timer posted now runs while `polling` still answers true: the window's thread
+  // is not waiting on the bus.
+  static bool ServesEventsWhile(const std::function<bool()>& polling) {
+    bool ran = false;
+    bool stillPolling = false;
+    QTimer::singleShot(0, [&] {
+      ran = true;
+      stillPolling = polling();
+    });
+    return WaitFor([&] { return ran; }) && stillPolling;
+  }
+  void TearDown() override {
+    m_peer.reset();
+    EXPECT_TRUE(WaitFor([] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
+    ConsoleTest::TearDown();
+  }
+
+  std::unique_ptr<tools::testbus::ChildProcess> m_peer;
+};
+
+TEST_F(HungServerTest, StatusAndTransportsPagesServeEventsWhileTheServerIsSilentThenShowItsAnswer) {
+  InstallService(true);
+  // A transport type for the Transports page's lists (its plug-in is never made here).
+  HKEY key = nullptr;
+  ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE, std::string(CConfigVelumo::kProductKeyPath) + "\\Transports\\Handset",
+                                          KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(platform::registry::SetValue(key, "ProgID", "Korrinth.NoSuchHandset"), ERROR_SUCCESS);
+  platform::registry::CloseKey(key);
+  Silence(engine::kServerBusName);
+  auto sheet = MakeSheet();
+  sheet->show();
+  CVelumoStatusPage& status = sheet->GetStatusPage();
+  ASSERT_TRUE(status.IsPolling());
+  EXPECT_TRUE(ServesEventsWhile([&] { return status.IsPolling(); }));
+  auto& transports = sheet->GetHandsetPage();
+  ASSERT_TRUE(sheet->SetActivePage(&transports));
+  ASSERT_TRUE(transports.IsPolling()) << (m_boxes.boxes.empty() ? "" : m_boxes.boxes.back().text);
+  EXPECT_TRUE(ServesEventsWhile([&] { return status.IsPolling() && transports.IsPolling(); }));
+
+  EndSilence(engine::kServerBusName);
+  FakeEngine engine;
+  engine.script->incoming = 4;
+  using P = CVelumoStatusPage;
+  EXPECT_TRUE(WaitFor([&] { return FindControl<QLabel>(&status, P::kIdStateText)->text() == "Running"; }, 20000))
+      << FindControl<QLabel>(&status, P::kIdStateText)->text().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return FindControl<QLabel>(&status, P::kIdIncomingCount)->text() == "4"; }, 20000));
+  // The Transports page's passes go on against the live engine.
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> guard(engine.script->lock);
+    const auto& calls = engine.script->calls;
+    return std::find(calls.begin(), calls.end(), "GetHandsetStatusMessage") != calls.end();
+  }, 20000));
+}
+
+TEST_F(HungServerTest, EmailPageServesEventsWhileTheGatewayIsSilent) {
+  Silence(emailgw::kEmailGatewayBusName);
+  auto sheet = MakeSheet();
+  sheet->show();
+  CVelumoEmailPage& page = sheet->GetEmailPage();
+  ASSERT_TRUE(sheet->SetActivePage(&page));
+  page.UpdateStatus();
+  ASSERT_TRUE(page.IsPolling());
+  EXPECT_TRUE(ServesEventsWhile([&] { return page.IsPolling(); }));
+  EndSilence(emailgw::kEmailGatewayBusName);
+  // The call in flight fails once its peer is gone: "..." as for any gateway that does not answer.
+  EXPECT_TRUE(WaitFor([&] { return !page.IsPolling(); }, 20000));
+  EXPECT_EQ(FindControl<QLineEdit>(&page, CVelumoEmailPage::kIdIncomingStatus)->text(), "...");
+}
+
+TEST_F(HungServerTest, ASheetClosedDuringAPassDropsTheAnswer) {
+  InstallService(true);
+  Silence(engine::kServerBusName);
+  auto sheet = MakeSheet();
+  sheet->show();
+  ASSERT_TRUE(sheet->GetStatusPage().IsPolling());
+  ASSERT_TRUE(sheet->SetActivePage(&sheet->GetHandsetPage()));
+  sheet.reset();
+  EXPECT_GT(platform::ui::BackgroundPoll::Running(), 0);
+  EndSilence(engine::kServerBusName);
+  // The works end and their answers find no page.
+  EXPECT_TRUE(WaitFor([] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
+}
+
+}  // namespace
+}  // namespace console::testing
