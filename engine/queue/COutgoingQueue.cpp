@@ -220,6 +220,27 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
         {jsSent, id, jsSent}, kNoRecords, -1, RepeatRule::Repeatable());
     return;
   }
+  if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::MySQL) {
+    // A DELETE over a range locks every row it passes (the claims' and the outcomes' rows
+    // too) and waits for each: the sent rows are read without locks and deleted by their Ids.
+    // In parts of at most kPart rows, so that no statement grows without bound.
+    constexpr size_t kPart = 500;
+    for (int32_t below = id;;) {
+      RecordsetPtr rows = Run("SELECT Id FROM SMSOutgoing WHERE Status=? AND Id<? ORDER BY Id "
+                              "DESC LIMIT " + std::to_string(kPart),
+                              {jsSent, below}, kQuery);
+      std::string sql = "DELETE FROM SMSOutgoing WHERE Status=? AND Id IN (";
+      platform::db::Params params{jsSent};
+      for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+        below = GetFieldLong(rows, "Id");
+        sql += params.size() == 1 ? "?" : ", ?";
+        params.emplace_back(below);
+      }
+      if (params.size() == 1) return;
+      Run(sql + ")", params, kNoRecords, -1, RepeatRule::Repeatable());
+      if (params.size() - 1 < kPart) return;
+    }
+  }
   Run("DELETE FROM SMSOutgoing WHERE Status=? AND Id<?", {jsSent, id}, kNoRecords, -1,
       RepeatRule::Repeatable());
 }
