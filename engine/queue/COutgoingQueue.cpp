@@ -124,6 +124,9 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
   };
   std::vector<Job> jobs;
   try {
+    // Read committed: the claim locks only the pending rows it takes, not every row it passes
+    // (the rows other workers settle or delete), and no gaps (the applications' inserts).
+    once("SET TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, kNoRecords);
     once("START TRANSACTION", {}, kNoRecords);
     // The rows another claim holds are skipped rather than waited for.
     jobs = ReadClaimedJobs(once(
