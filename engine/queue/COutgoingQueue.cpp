@@ -192,11 +192,30 @@ COutgoingQueue::Settled COutgoingQueue::CheckSettled(int32_t id, const std::stri
 COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::string& claimKey,
                                                          EnumJobStatus status, int32_t handset,
                                                          int32_t messageReference) {
+  const std::string settle =
+      "UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? WHERE Id=? AND Status=? AND "
+      "ClaimedBy=?";
+  const platform::db::Params values{status, handset, messageReference, id, jsProcessing, claimKey};
+  if (status == jsSent &&
+      GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
+    // One statement: the outcome, and when it was written, the delete of the older sent rows
+    // (as DeleteOlderSent). Conditional on the claim, so running it twice changes nothing more.
+    const platform::db::Params params{status, handset, messageReference, id, jsProcessing,
+                                      claimKey, jsSent,  id,      jsSent};
+    RecordsetPtr rows =
+        Run("WITH settled AS (" + settle + " RETURNING Id), older AS (DELETE FROM SMSOutgoing "
+            "WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=? AND Id<? FOR UPDATE "
+            "SKIP LOCKED)) AND Status=? AND EXISTS (SELECT 1 FROM settled) RETURNING Id) "
+            "SELECT COUNT(*) AS N FROM settled",
+            params, kQuery, -1, RepeatRule::Repeatable());
+    if (GetFieldLong(rows, "N") == 1) return Settled::kWritten;
+    // Written by a run whose reply was lost: the delete may not have run with it.
+    const Settled settled = CheckSettled(id, claimKey, status);
+    if (settled == Settled::kWritten) DeleteOlderSent(id);
+    return settled;
+  }
   // Conditional on the claim: running it twice changes nothing the second time.
-  Run("UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? WHERE Id=? AND Status=? AND "
-      "ClaimedBy=?",
-      {status, handset, messageReference, id, jsProcessing, claimKey}, kNoRecords, -1,
-      RepeatRule::Repeatable());
+  Run(settle, values, kNoRecords, -1, RepeatRule::Repeatable());
   const Settled settled = m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
   if (settled == Settled::kWritten && status == jsSent) {
     DeleteOlderSent(id);
