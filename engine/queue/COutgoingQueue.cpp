@@ -158,10 +158,14 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
 
 void COutgoingQueue::PutBack(const std::string& claimKey, int32_t firstId) {
   try {
-    // Conditional on the claim: running it twice changes nothing the second time.
-    Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=NULL WHERE Status=? AND ClaimedBy=? AND "
-        "Id>=?",
-        {jsPending, jsProcessing, claimKey, firstId}, kNoRecords, -1, RepeatRule::Repeatable());
+    // One attempt: this runs on failure paths and at the end, where the executer's attempts
+    // would hold the worker up, and what is left is taken up by the next claim.
+    RecordsetPtr ignored;
+    ExecuteSQLOnce(ignored,
+                   "UPDATE SMSOutgoing SET Status=?, ClaimedBy=NULL WHERE Status=? AND "
+                   "ClaimedBy=? AND Id>=?",
+                   {jsPending, jsProcessing, claimKey, firstId}, m_lastAffected, kNoRecords, -1,
+                   RepeatRule::Repeatable());
   } catch (...) {
     m_unsettledKey = claimKey;
     m_unsettledFrom = firstId;

@@ -62,7 +62,7 @@ class COutgoingQueue : public CJobQueue {
   std::vector<Job> ClaimJobs(int32_t handset, int32_t limit, std::string& claimKey);
   // Puts the jobs claimed as claimKey with Id >= firstId that are still in processing back to
   // pending, as they were before the claim (no retry counted): jobs claimed but never sent.
-  // When it fails, the next claim first takes up the rows still under claimKey.
+  // One attempt; when it fails, the next claim first takes up the rows still under claimKey.
   void PutBack(const std::string& claimKey, int32_t firstId);
   // The outcome of sending a job claimed as claimKey (as SetJobResult), written only while the
   // row is still under that claim. A sent job (jsSent) also deletes every older sent row.
