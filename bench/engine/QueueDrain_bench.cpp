@@ -1,10 +1,13 @@
-// The queued road through test server processes with eight test transports that answer at
-// once: rows per second from the insertion of a batch of pending rows until every row is sent
-// (counter rows_per_s), on SQLite, PostgreSQL and MariaDB; and the same with three servers (24
-// workers) on one PostgreSQL or MariaDB queue, where the claims must spread: the three-server
-// run also shows its rate over the one-server run's (counter vs_one_server). Uses the peers of
-// VELUMO_TEST_DB_DIR when set, else starts its own. The peers run with durability relaxed, so
-// the figures compare setups rather than predict production throughput.
+// The queued road through test server processes, each with eight test transports of its own
+// that answer at once, so that a server's rate is bound by its claims and outcomes on the
+// database rather than by its devices: rows per second from the insertion of a batch of pending
+// rows until every row is sent (counter rows_per_s), on SQLite, PostgreSQL and MariaDB; and the
+// same with three servers (24 workers) on one PostgreSQL or MariaDB queue, where the claims must
+// spread: the three-server run also shows its rate over the one-server run's (counter
+// vs_one_server), and a table at the end gives one server, three servers and their ratio per
+// database. Uses the peers of VELUMO_TEST_DB_DIR when set, else starts its own. The peers run
+// with durability relaxed, so the figures compare setups rather than predict production
+// throughput.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -32,7 +35,31 @@ using engine::queue::testing::ServerProcess;
 using platform::db::testing::Credentials;
 using platform::db::testing::Peer;
 
-constexpr int32_t kRows = 2000;
+constexpr int32_t kRows = 4000;
+// The drain is watched at this interval: each look is a scan of the table on the database
+// measured, so looking more often takes from what it measures.
+constexpr auto kLook = std::chrono::milliseconds(5);
+
+// Per database: rows per second with one server and with three.
+std::map<std::string, std::map<int, double>>& Rates() {
+  static std::map<std::string, std::map<int, double>> rates;
+  return rates;
+}
+
+// After the runs, one line per database: one server, three servers, and their ratio.
+void PrintRates() {
+  std::printf("\nrows/s per database:      one server  three servers  three/one\n");
+  for (const auto& [name, byServers] : Rates()) {
+    const auto one = byServers.find(1);
+    const auto three = byServers.find(3);
+    std::printf("%-24s %11.0f", name.c_str(), one == byServers.end() ? 0.0 : one->second);
+    if (three != byServers.end()) {
+      std::printf("  %13.0f", three->second);
+      if (one != byServers.end()) std::printf("  %9.2f", three->second / one->second);
+    }
+    std::printf("\n");
+  }
+}
 int32_t Unsettled(CDatabaseQueryExecuter& executer) {
   RecordsetPtr rows;
   int32_t affected = 0;
@@ -62,7 +89,7 @@ void Drain(benchmark::State& state, const Peer& peer) {
   for (auto _ : state) {
     engine::queue::testing::InsertJobs(credentials, first, kRows);
     const auto began = std::chrono::steady_clock::now();
-    while (Unsettled(executer) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (Unsettled(executer) > 0) std::this_thread::sleep_for(kLook);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     state.SetIterationTime(took.count());
     seconds += took.count();
@@ -72,11 +99,11 @@ void Drain(benchmark::State& state, const Peer& peer) {
   for (auto& process : processes) process->StopCleanly();
   const double rate = static_cast<double>(rows) / seconds;
   state.counters["rows_per_s"] = rate;
-  static std::map<std::string, double> oneServer;
-  if (servers == 1) oneServer[peer.name] = rate;
-  if (servers > 1 && oneServer.count(peer.name)) {
-    state.counters["vs_one_server"] = rate / oneServer[peer.name];
-  }
+  static const bool printing = [] { return std::atexit(PrintRates) == 0; }();
+  (void)printing;
+  std::map<int, double>& rates = Rates()[peer.name];
+  rates[servers] = rate;
+  if (servers > 1 && rates.count(1)) state.counters["vs_one_server"] = rate / rates[1];
 }
 
 constexpr Peer kSQLite = platform::db::testing::kPeers[0];

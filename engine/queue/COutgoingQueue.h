@@ -2,18 +2,21 @@
 // The table SMSOutgoing: jobs written by applications, claimed, sent and settled by the handset
 // workers, counted and purged by the engine.
 //
-// A job is claimed by one UPDATE from Status 0 to 1 that is conditional on Status 0 and names
-// the claim (ClaimedBy, see ClaimOwner): one worker wins it, across the handsets of one server
-// and across servers on one database. The claim spreads the workers over the oldest rows instead
-// of letting them all race for the lowest Id: PostgreSQL skips rows that another claim holds
-// locked (FOR UPDATE SKIP LOCKED) and returns the claimed row at once; MariaDB updates the first
-// matching row in Id order (ORDER BY Id LIMIT 1) and SQLite the lowest Id in one statement, each
-// then reading the row by its claim. Each worker gets its own rows oldest first.
+// Jobs are claimed by an UPDATE from Status 0 to 1 that is conditional on Status 0 and names
+// the claim (ClaimedBy, see ClaimOwner): one worker wins each row, across the handsets of one
+// server and across servers on one database. One claim takes up to a small number of the oldest
+// rows, and the claims spread the workers over the oldest rows instead of letting them all race
+// for the lowest Ids: PostgreSQL skips rows that another claim holds locked (FOR UPDATE SKIP
+// LOCKED) and returns the claimed rows at once; MariaDB does the same in a short transaction
+// (SELECT ... FOR UPDATE SKIP LOCKED, then the UPDATE of the rows it locked); SQLite (one writer)
+// updates the lowest Ids in one statement and reads them back by their claim. Each worker gets
+// its own rows oldest first.
 //
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/EngineTypes.h"
 #include "engine/queue/CJobQueue.h"
@@ -29,6 +32,16 @@ class COutgoingQueue : public CJobQueue {
   explicit COutgoingQueue(CDBConnectionDispensor* dispensor);
   ~COutgoingQueue() override;
 
+  // A claimed job: what its worker sends from.
+  struct Job {
+    int32_t id = -1;
+    std::string phoneNumber;
+    int32_t type = 0;
+    std::string data;
+    int32_t retryCount = 0;
+    Source source;
+  };
+
   // How an outcome of a claimed job ended.
   enum class Settled {
     kWritten,  // recorded (also when an earlier run's reply was lost)
@@ -43,6 +56,14 @@ class COutgoingQueue : public CJobQueue {
   // under that claim's key and answers it in claimKey, so no claim is left behind unseen.
   bool GetNextJob(int32_t& id, std::string& phoneNumber, int32_t& type, std::string& data,
                   int32_t& retryCount, int32_t handset, Source& source, std::string& claimKey);
+  // The same for up to `limit` (at least 1) of the oldest pending jobs at once, all under
+  // claimKey; oldest first, empty when there is none. A claim that failed halfway is taken up
+  // whole (every row still claimed under its key).
+  std::vector<Job> ClaimJobs(int32_t handset, int32_t limit, std::string& claimKey);
+  // Puts the jobs claimed as claimKey with Id >= firstId that are still in processing back to
+  // pending, as they were before the claim (no retry counted): jobs claimed but never sent.
+  // One attempt; when it fails, the next claim first takes up the rows still under claimKey.
+  void PutBack(const std::string& claimKey, int32_t firstId);
   // The outcome of sending a job claimed as claimKey (as SetJobResult), written only while the
   // row is still under that claim. A sent job (jsSent) also deletes every older sent row.
   Settled SettleClaimedJob(int32_t id, const std::string& claimKey, EnumJobStatus status,
@@ -82,8 +103,11 @@ class COutgoingQueue : public CJobQueue {
   int32_t GetMaxId();
 
  private:
-  bool ReadClaimed(const std::string& claimKey, int32_t& id, std::string& phoneNumber,
-                   int32_t& type, std::string& data, int32_t& retryCount, Source& source);
+  std::vector<Job> ReadClaimed(const std::string& claimKey, int32_t firstId);
+  std::vector<Job> ClaimInTransaction(int32_t handset, int32_t limit, const std::string& claimKey);
+  void DeleteOlderSent(int32_t id);
   Settled CheckSettled(int32_t id, const std::string& claimKey, EnumJobStatus status);
-  std::string m_unsettledKey;  // of a claim that failed halfway
+  // A claim that failed halfway, or a put-back that failed: its rows from m_unsettledFrom on.
+  std::string m_unsettledKey;
+  int32_t m_unsettledFrom = 0;
 };

@@ -93,6 +93,23 @@ TEST_P(QueueTables, SettlesRetriesPurgesAndDeletesOlderSentRows) {
   EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{5, jsProcessing, 0, 0, 0}}));
 }
 
+// However many older sent rows there are, a sent outcome deletes them all, and no other row.
+TEST_P(QueueTables, ASentOutcomeDeletesEveryOlderSentRow) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 1203);
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=2 WHERE Id<=1200 AND Id<>600");
+  std::string key;
+  ASSERT_EQ(Claim(1, &key), 600);
+  ASSERT_EQ(Claim(1), 1201);
+  EXPECT_EQ(m_queue.SettleClaimedJob(600, key, jsSent, 1, 6), COutgoingQueue::Settled::kWritten);
+  std::vector<OutgoingRow> rows = ReadOutgoing(m_peer);
+  ASSERT_EQ(rows.size(), 604u);  // 601 to 1200 stay: newer than 600
+  EXPECT_EQ(rows[0], (OutgoingRow{600, jsSent, 1, 0, 6}));
+  m_queue.SetJobResult(1201, jsSent, 1, 7);
+  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1201, jsSent, 1, 0, 7},
+                                                               {1202, jsPending, 0, 0, 0},
+                                                               {1203, jsPending, 0, 0, 0}}));
+}
+
 // An outcome is written only while its row is still under the claim that sent it; an outcome
 // whose reply was lost reads back as written.
 TEST_P(QueueTables, OutcomesAreWrittenOnlyUnderTheirClaim) {
@@ -115,41 +132,73 @@ TEST_P(QueueTables, OutcomesAreWrittenOnlyUnderTheirClaim) {
                                                                {3, jsErrNumberInvalid, 0, 5, 0}}));
 }
 
-// Workers on connections of their own claim at once: every row goes to one worker, and each
-// worker gets its rows oldest first.
+// One claim takes up to its limit of the oldest rows for the handset, all under its key, and a
+// put-back returns the rows from a given Id on that are still under that key, as they were.
+TEST_P(QueueTables, ClaimsSeveralRowsAtOnceAndPutsBackTheRest) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 7);
+  Execute(m_peer, "UPDATE SMSOutgoing SET Handset=3 WHERE Id=2");
+  Execute(m_peer, "UPDATE SMSOutgoing SET RetryCount=2 WHERE Id=5");
+  std::string key = "test/1/1";
+  std::vector<int32_t> ids;
+  for (const COutgoingQueue::Job& job : m_queue.ClaimJobs(1, 4, key)) ids.push_back(job.id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 3, 4, 5}));  // job 2 is handset 3's only
+  EXPECT_EQ(key, "test/1/1");
+  EXPECT_EQ(m_queue.SettleClaimedJob(1, key, jsSent, 1, 11), COutgoingQueue::Settled::kWritten);
+  m_queue.PutBack(key, 4);
+  m_queue.PutBack(key, 4);  // again: nothing more changes
+  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1, jsSent, 1, 0, 11},
+                                                               {2, jsPending, 3, 0, 0},
+                                                               {3, jsProcessing, 0, 0, 0},
+                                                               {4, jsPending, 0, 0, 0},
+                                                               {5, jsPending, 0, 2, 0},
+                                                               {6, jsPending, 0, 0, 0},
+                                                               {7, jsPending, 0, 0, 0}}));
+  // The rows put back are claimed again, oldest first, the limit counting only what is left.
+  ids.clear();
+  std::string again = "test/1/2";
+  for (const COutgoingQueue::Job& job : m_queue.ClaimJobs(1, 8, again)) ids.push_back(job.id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{4, 5, 6, 7}));
+}
+
+// Workers on connections of their own claim at once, one row or several per claim: every row
+// goes to one worker, and each worker gets its rows oldest first.
 TEST_P(QueueTables, ConcurrentClaimsTakeEveryRowOnceOldestFirst) {
   constexpr int32_t kRows = 400;
   constexpr int kWorkers = 8;
-  engine::queue::testing::InsertJobs(m_peer, 1, kRows);
-  std::vector<std::vector<int32_t>> claimed(kWorkers);
-  std::atomic<int> failures{0};
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&, w] {
-      CDBConnectionDispensor dispensor;
-      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-      COutgoingQueue queue(&dispensor);
-      try {
-        for (int n = 1;; ++n) {
-          const int32_t id =
-              ClaimOn(queue, w % 8 + 1, "w" + std::to_string(w) + "/1/" + std::to_string(n));
-          if (id == -1) break;
-          claimed[w].push_back(id);
+  for (const int32_t limit : {1, 4}) {
+    SCOPED_TRACE("rows per claim: " + std::to_string(limit));
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    engine::queue::testing::InsertJobs(m_peer, 1, kRows);
+    std::vector<std::vector<int32_t>> claimed(kWorkers);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        CDBConnectionDispensor dispensor;
+        dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+        COutgoingQueue queue(&dispensor);
+        try {
+          for (int n = 1;; ++n) {
+            std::string key = "w" + std::to_string(w) + "/1/" + std::to_string(n);
+            const std::vector<COutgoingQueue::Job> jobs = queue.ClaimJobs(w % 8 + 1, limit, key);
+            if (jobs.empty()) break;
+            for (const COutgoingQueue::Job& job : jobs) claimed[w].push_back(job.id);
+          }
+        } catch (...) {
+          ++failures;
         }
-      } catch (...) {
-        ++failures;
-      }
-    });
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(failures, 0);
+    std::map<int32_t, int> times;
+    for (const auto& ids : claimed) {
+      EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+      for (int32_t id : ids) ++times[id];
+    }
+    EXPECT_EQ(times.size(), static_cast<size_t>(kRows));
+    for (const auto& [id, n] : times) EXPECT_EQ(n, 1) << id;
   }
-  for (auto& worker : workers) worker.join();
-  EXPECT_EQ(failures, 0);
-  std::map<int32_t, int> times;
-  for (const auto& ids : claimed) {
-    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
-    for (int32_t id : ids) ++times[id];
-  }
-  EXPECT_EQ(times.size(), static_cast<size_t>(kRows));
-  for (const auto& [id, n] : times) EXPECT_EQ(n, 1) << id;
 }
 
 // Concurrent inserts that compute the same MAX(Id)+1 collide; each collision takes the next Id,

@@ -68,7 +68,9 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   ServerEnvironment environment;
   const Credentials peer = platform::db::testing::PeerCredentials(platform::db::testing::kPeers[1]);
   engine::queue::testing::RecreateQueueTables(peer);
-  engine::queue::testing::InsertJobs(peer, 1, 300);
+  // For handset 1 only, and the third server starts once the first two have sent four each: the
+  // other handsets drained the queue before a later server's handset 1 had sent four.
+  engine::queue::testing::InsertJobs(peer, 1, 300, 1);
   std::vector<std::unique_ptr<ServerProcess>> servers;
   for (int s = 0; s < 3; ++s) {
     servers.push_back(std::make_unique<ServerProcess>(peer, std::vector<int32_t>{1, 2},
@@ -77,7 +79,8 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   // Server 0 is killed while its handset 1 sends; server 1 holds a send across the outage.
   servers[0]->Script(1, "ok\nok\nok\nhold\n");
   servers[1]->Script(1, "ok\nok\nok\nhold\n");
-  for (auto& server : servers) server->Start();
+  servers[0]->Start();
+  servers[1]->Start();
   int32_t inFlight = 0, held = 0;
   ASSERT_TRUE(WaitUntil([&] {
     for (auto* slot : {&inFlight, &held}) {
@@ -88,6 +91,7 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
     }
     return inFlight != 0 && held != 0;
   }, std::chrono::seconds(30)));
+  servers[2]->Start();
   servers[0]->Kill();
 
   // More work, and the database goes away while it is being sent.

@@ -1,5 +1,8 @@
 #include "engine/queue/QueuedOutgoingJobs.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "engine/queue/QueueLayout.h"
 #include "foundation/errors/ErrorReporting.h"
 
@@ -9,15 +12,23 @@ constexpr const char* kFunction = "CHandset::TakeNextJob";
 
 }  // namespace
 
-QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds)
-    : m_handset(handset), m_livenessSeconds(livenessSeconds), m_queue(&m_dispensor) {}
+QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds,
+                                       int32_t claimBatch)
+    : m_handset(handset),
+      m_livenessSeconds(livenessSeconds),
+      m_claimBatch(std::max(claimBatch, 1)),
+      m_queue(&m_dispensor) {}
 
-QueuedOutgoingJobs::~QueuedOutgoingJobs() = default;
+QueuedOutgoingJobs::~QueuedOutgoingJobs() { PutBackHeld(); }
 
 void QueuedOutgoingJobs::UseDataSource(const std::string& dsn, const std::string& user,
                                        const std::string& password) {
+  if (m_owner && dsn == m_dsn && user == m_user && password == m_password) {
+    m_dispensor.UseConnectionParameters(dsn, user, password);
+    return;
+  }
+  PutBackHeld();  // on the database they were claimed from
   m_dispensor.UseConnectionParameters(dsn, user, password);
-  if (m_owner && dsn == m_dsn && user == m_user && password == m_password) return;
   m_dsn = dsn;
   m_user = user;
   m_password = password;
@@ -33,12 +44,53 @@ bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int3
     EnsureClaimLayout(m_dispensor);
     m_layoutReady = true;
   }
-  std::string claimKey = m_owner->Name() + "/" + std::to_string(m_handset) + "/" +
-                         std::to_string(++m_claimCount);
-  const bool taken =
-      m_queue.GetNextJob(id, phoneNumber, type, data, retryCount, m_handset, source, claimKey);
-  if (taken) m_claims[id] = claimKey;
-  return taken;
+  const std::string owner = m_owner->Name();
+  // Held rows of an earlier owner name were put back by the other servers: never sent here.
+  if (!m_held.empty() && m_heldKey.compare(0, owner.size() + 1, owner + "/") != 0) m_held.clear();
+  if (m_held.empty()) {
+    std::string claimKey =
+        owner + "/" + std::to_string(m_handset) + "/" + std::to_string(++m_claimCount);
+    std::vector<COutgoingQueue::Job> claimed =
+        m_queue.ClaimJobs(m_handset, m_quick ? m_claimBatch : 1, claimKey);
+    m_held.assign(std::make_move_iterator(claimed.begin()),
+                  std::make_move_iterator(claimed.end()));
+    m_heldKey = claimKey;
+  }
+  if (m_held.empty()) {
+    id = -1;
+    phoneNumber.clear();
+    type = 0;
+    data.clear();
+    retryCount = 0;
+    source = {};
+    return false;
+  }
+  COutgoingQueue::Job& job = m_held.front();
+  id = job.id;
+  phoneNumber = std::move(job.phoneNumber);
+  type = job.type;
+  data = std::move(job.data);
+  retryCount = job.retryCount;
+  source = std::move(job.source);
+  m_held.pop_front();
+  m_claims[id] = m_heldKey;
+  m_takenAt = std::chrono::steady_clock::now();
+  return true;
+}
+
+void QueuedOutgoingJobs::PutBackHeld() {
+  if (m_held.empty()) return;
+  const int32_t first = m_held.front().id;
+  m_held.clear();
+  try {
+    m_queue.PutBack(m_heldKey, first);
+  } catch (...) {
+    // The queue takes the rows still claimed up at the next claim.
+  }
+}
+
+void QueuedOutgoingJobs::Ended(bool quick) {
+  m_quick = quick && std::chrono::steady_clock::now() - m_takenAt < kQuickJob;
 }
 
 std::string QueuedOutgoingJobs::ClaimKeyOf(int32_t id) {
@@ -83,18 +135,23 @@ void QueuedOutgoingJobs::RecordJobStatus(int32_t id, EnumJobStatus status,
   try {
     Write(outcome);
   } catch (...) {
+    Ended(false);
     Keep(std::move(outcome));
     throw;
   }
+  Ended(true);
 }
 
 void QueuedOutgoingJobs::ReturnJob(int32_t id, EnumJobStatus status, int32_t retryCount,
                                    bool final) {
   Outcome outcome{id, ClaimKeyOf(id), final ? status : jsPending, false, 0, retryCount};
+  Ended(false);
   try {
     Write(outcome);
   } catch (...) {
     Keep(std::move(outcome));
+    PutBackHeld();
     throw;
   }
+  PutBackHeld();
 }

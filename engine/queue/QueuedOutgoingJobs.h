@@ -5,6 +5,12 @@
 // - Claims are named "<owner>/<handset>/<count>" after the process's ClaimOwner of the data source,
 //   whose heartbeat keeps them: a row claimed by a server that died goes back to pending within
 //   the liveness period, a row of a live server never (ClaimOwner).
+// - A worker whose jobs end quickly (a transport that answers at once) claims a few rows at a
+//   time and hands them out one by one; a slow one (a modem: seconds per message) claims one.
+//   The rows held are put back to pending, never sent, when an attempt fails (the job put back
+//   for another attempt stays the oldest), when the data source changes, when the worker ends,
+//   and when the server's owner name has changed (the other servers took this one as gone and
+//   put its claims back).
 // - Outcomes are written only while the row is still under the worker's claim. An outcome that
 //   could not be written (the database failed after the executer's attempts) is kept and
 //   written again before the worker takes new work; TakeNextJob throws while it still cannot be
@@ -16,7 +22,9 @@
 // Failures leave as CDatabase_com_error; a layout that cannot be completed as ComError.
 // Thread rules: the worker thread only.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,9 +37,14 @@
 
 class QueuedOutgoingJobs {
  public:
+  static constexpr int32_t kClaimBatch = 4;
+  // A job ended within this time after it was taken counts as quick.
+  static constexpr std::chrono::milliseconds kQuickJob{250};
+
   // livenessSeconds: how long another server waits for this one's heartbeat before it takes
   // this server's claims back (ClaimOwner).
-  QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds);
+  // claimBatch: the most rows one claim takes (at least 1).
+  QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds, int32_t claimBatch = kClaimBatch);
   ~QueuedOutgoingJobs();
 
   // The data source to use; a change closes the open connection.
@@ -47,6 +60,8 @@ class QueuedOutgoingJobs {
   void ReturnJob(int32_t id, EnumJobStatus status, int32_t retryCount, bool final);
 
   bool HasUnwrittenOutcomes() const { return !m_unwritten.empty(); }
+  // Number of rows claimed and not yet handed out (tests).
+  size_t HeldJobs() const { return m_held.size(); }
   // The owner name the claims carry (tests).
   std::string OwnerName() const { return m_owner ? m_owner->Name() : std::string(); }
 
@@ -64,15 +79,23 @@ class QueuedOutgoingJobs {
   void Keep(Outcome outcome);
   void WriteUnwritten();
   std::string ClaimKeyOf(int32_t id);
+  // Puts the held rows back to pending; a failure is left for the next claim to take up.
+  void PutBackHeld();
+  void Ended(bool quick);
 
   const int32_t m_handset;
   const int32_t m_livenessSeconds;
+  const int32_t m_claimBatch;
   std::string m_dsn, m_user, m_password;
   std::shared_ptr<ClaimOwner> m_owner;
   bool m_layoutReady = false;
   uint32_t m_claimCount = 0;
   CDBConnectionDispensor m_dispensor;
   COutgoingQueue m_queue;
-  std::map<int32_t, std::string> m_claims;  // the jobs claimed and not yet settled
+  std::map<int32_t, std::string> m_claims;  // the jobs handed out and not yet settled
+  std::deque<COutgoingQueue::Job> m_held;   // claimed, not yet handed out, oldest first
+  std::string m_heldKey;
+  bool m_quick = false;  // the last job ended quickly
+  std::chrono::steady_clock::time_point m_takenAt;
   std::vector<Outcome> m_unwritten;
 };

@@ -50,6 +50,17 @@ class QueuedJobs : public ::testing::TestWithParam<Peer> {
                         CDatabaseQueryExecuter::kQuery, -1, 1);
     return GetFieldStringNullSafe(rows, "ClaimedBy");
   }
+  // Whether the owner has its row (it registers on its own thread).
+  bool Registered(const std::string& owner) {
+    CDBConnectionDispensor dispensor;
+    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    CDatabaseQueryExecuter executer(&dispensor);
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    executer.ExecuteSQL(rows, "SELECT COUNT(*) AS N FROM SMSQueueOwners WHERE Owner=?", {owner},
+                        affected, CDatabaseQueryExecuter::kQuery, -1, 1);
+    return GetFieldLong(rows, "N") == 1;
+  }
   // Waits for an event-log record containing `text`.
   static bool Logged(platform::eventlog::testing::EventLogCapture& log, const std::string& text,
                      int severity) {
@@ -149,6 +160,68 @@ TEST_P(QueuedJobs, ClaimsComeBackOnlyWhenTheirServerStoppedBeating) {
   }
   EXPECT_TRUE(named2);
   EXPECT_TRUE(named3);
+}
+
+// A worker whose jobs end quickly claims a few rows at once and hands them out one by one; the
+// rows it holds go back to pending, untouched, when an attempt fails (the job to be tried again
+// stays the oldest), when the worker ends, and after a slow job it claims one row at a time.
+TEST_P(QueuedJobs, HoldsAFewRowsOnlyWhileItsJobsEndQuickly) {
+  engine::queue::testing::RecreateQueueTables(m_peer);
+  engine::queue::testing::InsertJobs(m_peer, 1, 12);
+  {
+    QueuedOutgoingJobs jobs(1, 20, 4);
+    UsePeer(jobs);
+    ASSERT_EQ(Take(jobs), 1);  // nothing known of its speed yet: one row
+    EXPECT_EQ(jobs.HeldJobs(), 0u);
+    jobs.RecordJobStatus(1, jsSent, 1);
+    ASSERT_EQ(Take(jobs), 2);
+    EXPECT_EQ(jobs.HeldJobs(), 3u);
+    const std::string key = ClaimedBy(2);
+    for (int32_t id : {3, 4, 5}) EXPECT_EQ(ClaimedBy(id), key) << id;
+    jobs.RecordJobStatus(2, jsSent, 2);
+    ASSERT_EQ(Take(jobs), 3);
+    jobs.ReturnJob(3, jsErrPhoneCommsError, 1, false);
+    EXPECT_EQ(jobs.HeldJobs(), 0u);
+    EXPECT_EQ(ClaimedBy(4), "");
+    int32_t retry = 0;
+    ASSERT_EQ(Take(jobs, &retry), 3);  // the oldest again, after its failed attempt
+    EXPECT_EQ(retry, 1);
+    std::this_thread::sleep_for(QueuedOutgoingJobs::kQuickJob + std::chrono::milliseconds(50));
+    jobs.RecordJobStatus(3, jsSent, 3);
+    ASSERT_EQ(Take(jobs), 4);
+    EXPECT_EQ(jobs.HeldJobs(), 0u);  // after a slow job: one row
+    jobs.RecordJobStatus(4, jsSent, 4);
+    ASSERT_EQ(Take(jobs), 5);
+    EXPECT_EQ(jobs.HeldJobs(), 3u);
+  }
+  // Ended while holding 6 to 8, sending 5.
+  const std::vector<OutgoingRow> rows = ReadOutgoing(m_peer);
+  ASSERT_EQ(rows.size(), 9u);  // 1 to 3 deleted by the later sent rows
+  EXPECT_EQ(rows[0], (OutgoingRow{4, jsSent, 1, 0, 4}));
+  EXPECT_EQ(rows[1], (OutgoingRow{5, jsProcessing, 0, 0, 0}));
+  for (size_t i = 2; i < rows.size(); ++i) EXPECT_EQ(rows[i].status, jsPending) << rows[i].id;
+  for (int32_t id : {6, 7, 8}) EXPECT_EQ(ClaimedBy(id), "") << id;
+}
+
+// Rows held by a worker whose server the others took as gone were put back by them: they are
+// never handed out under the old claim, and the worker claims again under its new name. (Held
+// rows went out without looking, and a row claimed and sent by another server was sent twice.)
+TEST_P(QueuedJobs, NeverHandsOutRowsHeldUnderAnOldOwnerName) {
+  QueuedOutgoingJobs jobs(1, 2, 4);
+  UsePeer(jobs);
+  engine::queue::testing::InsertJobs(m_peer, 4, 3);
+  ASSERT_EQ(Take(jobs), 1);
+  jobs.RecordJobStatus(1, jsSent, 1);
+  ASSERT_EQ(Take(jobs), 2);
+  ASSERT_EQ(jobs.HeldJobs(), 3u);
+  const std::string before = jobs.OwnerName();
+  ASSERT_TRUE(WaitUntil([&] { return Registered(before); }, std::chrono::seconds(10)));
+  // What the other servers do with a server that stopped beating.
+  Execute(m_peer, "DELETE FROM SMSQueueOwners");
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=0, ClaimedBy=NULL WHERE Status=1");
+  ASSERT_TRUE(WaitUntil([&] { return jobs.OwnerName() != before; }, std::chrono::seconds(10)));
+  ASSERT_EQ(Take(jobs), 2);
+  EXPECT_EQ(ClaimedBy(2).rfind(jobs.OwnerName() + "/1/", 0), 0u) << ClaimedBy(2);
 }
 
 // Tables made by applications as the design lays them out have neither ClaimedBy nor

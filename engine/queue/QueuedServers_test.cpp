@@ -11,6 +11,7 @@
 #include <set>
 
 #include "engine/client/SMSEngineProxy.h"
+#include "engine/queue/QueuedOutgoingJobs.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
@@ -145,10 +146,10 @@ TEST_P(QueuedServers, ThreeServersWithTwoHandsetsEachSendEveryRowOnce) {
   for (const OutgoingRow& row : ReadOutgoing(m_peer)) EXPECT_EQ(row.status, jsSent) << row.id;
 }
 
-// The row in flight when its server is killed stays claimed; once the restarted server has seen
-// the dead one's heartbeat stand still for the liveness period it is put back (retry count 1) and
-// sent again: it is the one row sent twice, as the transport may have sent it before the kill.
-// Every other row is sent exactly once.
+// The row in flight when its server is killed stays claimed, as do the rows claimed with it;
+// once the restarted server has seen the dead one's heartbeat stand still for the liveness period
+// they are put back (retry count 1) and sent again: the row in flight is the one row sent twice,
+// as the transport may have sent it before the kill. Every other row is sent exactly once.
 TEST_P(QueuedServers, KilledServerLeavesOnlyItsRowInFlightToBeRetried) {
   constexpr int32_t kRows = 200;
   constexpr int32_t kInFlight = 90;
@@ -164,13 +165,19 @@ TEST_P(QueuedServers, KilledServerLeavesOnlyItsRowInFlightToBeRetried) {
     return sends.count(kInFlight) == 1;
   }));
   server.Kill();
-  // The newest sent row, then the row in flight, still claimed, then the pending rest.
+  // The newest sent row, then the row in flight, still claimed, then the rows claimed with it
+  // and never sent (a quick worker claims up to four), still claimed too, then the pending rest.
   std::vector<OutgoingRow> rows = ReadOutgoing(m_peer);
   ASSERT_EQ(rows.size(), static_cast<size_t>(kRows - kInFlight + 2));
   EXPECT_EQ(rows[0].id, kInFlight - 1);
   EXPECT_EQ(rows[0].status, jsSent);
   EXPECT_EQ(rows[1], (OutgoingRow{kInFlight, jsProcessing, 0, 0, 0}));
-  EXPECT_EQ(rows[2], (OutgoingRow{kInFlight + 1, jsPending, 0, 0, 0}));
+  size_t held = 0;
+  while (2 + held < rows.size() && rows[2 + held].status == jsProcessing) ++held;
+  EXPECT_LE(held, static_cast<size_t>(QueuedOutgoingJobs::kClaimBatch - 1));
+  for (size_t i = 2 + held; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i], (OutgoingRow{static_cast<int32_t>(kInFlight + i - 1), jsPending, 0, 0, 0}));
+  }
 
   server.Start();
   ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(30)));
