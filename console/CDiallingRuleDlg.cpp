@@ -33,7 +33,8 @@ CDiallingRuleDlg::CDiallingRuleDlg(QWidget* owner) : QDialog(owner) {
   auto digits = [this](int id) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString::number(id));
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     edit->setMaximumWidth(80);
     connect(edit, &QLineEdit::textEdited, this, [this] { UpdateControls(); });
     return edit;

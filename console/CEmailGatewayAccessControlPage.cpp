@@ -17,9 +17,12 @@ using platform::ui::FindControl;
 
 void CEmailGatewayAccessControlPage::BuildPage() {
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("Select the email users that may send SMS messages through "
-                                              "the Email Gateway (Email -> SMS):"), this));
-  for (auto [id, caption] : {std::pair{kIdAny, "Any email user"}, std::pair{kIdListed, "Only email users listed below:"}}) {
+  layout->addWidget(
+      new QLabel(QStringLiteral("Select the email users that may send SMS messages through "
+                                "the Email Gateway (Email -> SMS):"),
+                 this));
+  for (auto [id, caption] : {std::pair{kIdAny, "Any email user"},
+                             std::pair{kIdListed, "Only email users listed below:"}}) {
     auto* radio = new QRadioButton(QString::fromUtf8(caption), this);
     radio->setObjectName(QString::number(id));
     connect(radio, &QRadioButton::clicked, this, [this] { UpdateEnabling(); });
@@ -36,10 +39,13 @@ void CEmailGatewayAccessControlPage::BuildPage() {
   m_list->sortByColumn(0, Qt::AscendingOrder);
   connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this] { OnEdit(); });
   layout->addWidget(m_list);
-  platform::ui::AddButtonRow(this, layout, {{kIdAdd, "Add..."}, {kIdEditEntries, "Edit..."}, {kIdRemove, "Remove"}}, true);
+  platform::ui::AddButtonRow(
+      this, layout, {{kIdAdd, "Add..."}, {kIdEditEntries, "Edit..."}, {kIdRemove, "Remove"}}, true);
   connect(FindControl<QPushButton>(this, kIdAdd), &QPushButton::clicked, this, [this] { OnAdd(); });
-  connect(FindControl<QPushButton>(this, kIdEditEntries), &QPushButton::clicked, this, [this] { OnEdit(); });
-  connect(FindControl<QPushButton>(this, kIdRemove), &QPushButton::clicked, this, [this] { OnRemove(); });
+  connect(FindControl<QPushButton>(this, kIdEditEntries), &QPushButton::clicked, this,
+          [this] { OnEdit(); });
+  connect(FindControl<QPushButton>(this, kIdRemove), &QPushButton::clicked, this,
+          [this] { OnRemove(); });
 
   std::vector<std::string> entries;
   SplitString(m_config->GetAccessControlAllowedUsers(), ";", entries);
@@ -52,13 +58,15 @@ void CEmailGatewayAccessControlPage::BuildPage() {
 void CEmailGatewayAccessControlPage::AddListEntry(const std::string& entry) {
   const bool domain = entry.empty() || entry[0] == '@' || entry.find('@') == std::string::npos;
   auto* item = new QTreeWidgetItem(m_list);
-  item->setText(0, QString::fromStdString(!entry.empty() && entry[0] == '@' ? entry.substr(1) : entry));
+  item->setText(
+      0, QString::fromStdString(!entry.empty() && entry[0] == '@' ? entry.substr(1) : entry));
   item->setText(1, domain ? QStringLiteral("Domain") : QStringLiteral("Email"));
 }
 
 void CEmailGatewayAccessControlPage::UpdateEnabling() {
   m_mode = FindControl<QRadioButton>(this, kIdListed)->isChecked() ? 1 : 0;
-  for (QWidget* control : {static_cast<QWidget*>(m_list), static_cast<QWidget*>(FindControl<QPushButton>(this, kIdAdd)),
+  for (QWidget* control : {static_cast<QWidget*>(m_list),
+                           static_cast<QWidget*>(FindControl<QPushButton>(this, kIdAdd)),
                            static_cast<QWidget*>(FindControl<QPushButton>(this, kIdEditEntries)),
                            static_cast<QWidget*>(FindControl<QPushButton>(this, kIdRemove))})
     control->setEnabled(m_mode == 1);
@@ -87,7 +95,8 @@ void CEmailGatewayAccessControlPage::OnRemove() { qDeleteAll(m_list->selectedIte
 bool CEmailGatewayAccessControlPage::TakeValues() {
   m_mode = FindControl<QRadioButton>(this, kIdListed)->isChecked() ? 1 : 0;
   m_allowed.clear();
-  for (int i = 0; i < m_list->topLevelItemCount(); ++i) m_allowed += m_list->topLevelItem(i)->text(0).toStdString() + ";";
+  for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+    m_allowed += m_list->topLevelItem(i)->text(0).toStdString() + ";";
   return true;
 }
 

@@ -9,14 +9,16 @@
 #include "console/CEmailGatewaySMTPServerOptionsPage.h"
 #include "platform/ui/DialogLayout.h"
 
-CEmailGatewayAdvancedOptionsPropSheet::CEmailGatewayAdvancedOptionsPropSheet(const std::string& toAddress)
+CEmailGatewayAdvancedOptionsPropSheet::CEmailGatewayAdvancedOptionsPropSheet(
+    const std::string& toAddress)
     : PropertySheet(QStringLiteral("Email Gateway Advanced Options")),
       m_routing(std::make_unique<CEmailGatewayRoutingPage>(&m_config, toAddress)),
       m_access(std::make_unique<CEmailGatewayAccessControlPage>(&m_config)),
       m_smtp(std::make_unique<CEmailGatewaySMTPServerOptionsPage>(&m_config)),
       m_pop3(std::make_unique<CEmailGatewayPOP3OptionsPage>(&m_config)) {
   // OK and Cancel only.
-  if (auto* apply = platform::ui::FindControl<QPushButton>(this, platform::ui::kIdApplyNow)) apply->hide();
+  if (auto* apply = platform::ui::FindControl<QPushButton>(this, platform::ui::kIdApplyNow))
+    apply->hide();
   if (auto* menu = findChild<QToolButton*>(QStringLiteral("menu"))) menu->hide();
 }
 
@@ -33,7 +35,8 @@ void CEmailGatewayAdvancedOptionsPropSheet::AddPages(int protocolChoice) {
 }
 
 bool CEmailGatewayAdvancedOptionsPropSheet::IsModified() const {
-  return m_routing->IsChanged() || m_access->IsChanged() || m_smtp->IsChanged() || m_pop3->IsChanged();
+  return m_routing->IsChanged() || m_access->IsChanged() || m_smtp->IsChanged() ||
+         m_pop3->IsChanged();
 }
 
 void CEmailGatewayAdvancedOptionsPropSheet::SaveConfiguration() { m_config.Save(); }

@@ -13,8 +13,8 @@ void Call(const std::string& method, const platform::ipc::Args& in, platform::ip
           int timeoutMs) {
   using platform::ipc::Status;
   std::shared_ptr<const platform::ipc::Contract> contract;
-  Status status = platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface,
-                                                 contract);
+  Status status =
+      platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface, contract);
   std::shared_ptr<platform::ipc::Connection> connection;
   if (status.Ok()) status = platform::ipc::Connection::OpenSystemBus(connection);
   if (status.Ok()) {

@@ -17,9 +17,11 @@ void CEmailGatewayPOP3OptionsPage::BuildPage() {
   auto* layout = new QVBoxLayout(this);
   auto* group = new QGroupBox(QStringLiteral("POP3 Polling Period"), this);
   auto* g = new QVBoxLayout(group);
-  auto* text = new QLabel(QStringLiteral("Velumo will connect to your POP3 server periodically to check for "
-                                         "new email messages.\n\nBelow you can change how often Velumo "
-                                         "will make a connection to your POP3 server."), this);
+  auto* text =
+      new QLabel(QStringLiteral("Velumo will connect to your POP3 server periodically to check for "
+                                "new email messages.\n\nBelow you can change how often Velumo "
+                                "will make a connection to your POP3 server."),
+                 this);
   text->setWordWrap(true);
   g->addWidget(text);
   auto* row = new QHBoxLayout();

@@ -26,15 +26,18 @@ T* Add(QWidget* parent, QBoxLayout* into, int id, const char* text) {
 }
 }  // namespace
 
-CEmailGatewayRoutingPage::CEmailGatewayRoutingPage(CEmailGWConfiguration* config, std::string toAddress)
-    : CEmailGatewayOptionsPage(QStringLiteral("Routing"), config), m_toAddress(std::move(toAddress)) {}
+CEmailGatewayRoutingPage::CEmailGatewayRoutingPage(CEmailGWConfiguration* config,
+                                                   std::string toAddress)
+    : CEmailGatewayOptionsPage(QStringLiteral("Routing"), config),
+      m_toAddress(std::move(toAddress)) {}
 
 void CEmailGatewayRoutingPage::BuildPage() {
   auto* layout = new QVBoxLayout(this);
   auto* out = new QGroupBox(QStringLiteral("Email -> SMS"), this);
   auto* o = new QVBoxLayout(out);
   o->addWidget(new QLabel(QStringLiteral("Outgoing SMS messages will be sent to the phone number "
-                                         "extracted from the email's:"), this));
+                                         "extracted from the email's:"),
+                          this));
   Add<QRadioButton>(this, o, kIdSubject, "Subject field (e.g. +447712345678, +12125551234)");
   Add<QRadioButton>(this, o, kIdToAddress, "To Address (e.g. 447712345678@sms.example.com)");
   Add<QRadioButton>(this, o, kIdFixed, "Always forward to fixed phone number");
@@ -54,15 +57,22 @@ void CEmailGatewayRoutingPage::BuildPage() {
   layout->addStretch();
 
   try {
-    const std::string to = m_toAddress.empty() ? "the 'To Address' on the Email tab" : "'" + m_toAddress + "'";
+    const std::string to =
+        m_toAddress.empty() ? "the 'To Address' on the Email tab" : "'" + m_toAddress + "'";
     note->setText(QString::fromStdString("By default, incoming SMS messages will be sent to " + to +
                                          ". Emails can also be routed by the following methods:"));
-    m_choice = m_config->GetOutgoingExtractNumberFromToAddr() ? 1 : m_config->GetOutgoingFixedNumberRouting() ? 2 : 0;
-    FindControl<QRadioButton>(this, m_choice == 1 ? kIdToAddress : m_choice == 2 ? kIdFixed : kIdSubject)
+    m_choice = m_config->GetOutgoingExtractNumberFromToAddr() ? 1
+               : m_config->GetOutgoingFixedNumberRouting()    ? 2
+                                                              : 0;
+    FindControl<QRadioButton>(this, m_choice == 1   ? kIdToAddress
+                                    : m_choice == 2 ? kIdFixed
+                                                    : kIdSubject)
         ->setChecked(true);
     number->setText(QString::fromStdString(m_config->GetOutgoingFixedNumber()));
-    FindControl<QCheckBox>(this, kIdSmartRouting)->setChecked(m_config->GetIncomingUseSmartRouting());
-    FindControl<QCheckBox>(this, kIdExtractEmail)->setChecked(m_config->GetIncomingExtractEmailAddr());
+    FindControl<QCheckBox>(this, kIdSmartRouting)
+        ->setChecked(m_config->GetIncomingUseSmartRouting());
+    FindControl<QCheckBox>(this, kIdExtractEmail)
+        ->setChecked(m_config->GetIncomingExtractEmailAddr());
   } catch (...) {
     ShowCurrentError("");
   }

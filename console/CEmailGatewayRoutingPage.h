@@ -8,8 +8,9 @@
 
 class CEmailGatewayRoutingPage : public CEmailGatewayOptionsPage {
  public:
-  static constexpr int kIdSubject = 1053, kIdToAddress = 1057, kIdFixed = 1054, kIdFixedNumber = 1052,
-                       kIdSmartRouting = 1127, kIdExtractEmail = 1126, kIdNote = 1128;
+  static constexpr int kIdSubject = 1053, kIdToAddress = 1057, kIdFixed = 1054,
+                       kIdFixedNumber = 1052, kIdSmartRouting = 1127, kIdExtractEmail = 1126,
+                       kIdNote = 1128;
   CEmailGatewayRoutingPage(CEmailGWConfiguration* config, std::string toAddress);
   void BuildPage() override;
 

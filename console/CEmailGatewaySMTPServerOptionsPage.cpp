@@ -20,12 +20,15 @@ void CEmailGatewaySMTPServerOptionsPage::BuildPage() {
   auto* layout = new QVBoxLayout(this);
   auto* group = new QGroupBox(QStringLiteral("IP Address Binding"), this);
   auto* g = new QVBoxLayout(group);
-  auto* text = new QLabel(QStringLiteral("If you are running a Mail Server on the same server as Velumo you "
-                                         "may want to control the IP Addresses that Velumo tries to bind "
-                                         "to.\n\nThe Velumo SMTP Server should bind to:"), this);
+  auto* text =
+      new QLabel(QStringLiteral("If you are running a Mail Server on the same server as Velumo you "
+                                "may want to control the IP Addresses that Velumo tries to bind "
+                                "to.\n\nThe Velumo SMTP Server should bind to:"),
+                 this);
   text->setWordWrap(true);
   g->addWidget(text);
-  for (auto [id, caption] : {std::pair{kIdAll, "All IP Addresses"}, std::pair{kIdOnly, "Only the IP Address below:"}}) {
+  for (auto [id, caption] :
+       {std::pair{kIdAll, "All IP Addresses"}, std::pair{kIdOnly, "Only the IP Address below:"}}) {
     auto* radio = new QRadioButton(QString::fromUtf8(caption), this);
     radio->setObjectName(QString::number(id));
     connect(radio, &QRadioButton::clicked, this, [this] { UpdateEnabling(); });
@@ -62,7 +65,8 @@ QLineEdit* CEmailGatewaySMTPServerOptionsPage::Field(int i) const {
 }
 
 void CEmailGatewaySMTPServerOptionsPage::UpdateEnabling() {
-  FindControl<QWidget>(this, kIdAddress)->setEnabled(FindControl<QRadioButton>(this, kIdOnly)->isChecked());
+  FindControl<QWidget>(this, kIdAddress)
+      ->setEnabled(FindControl<QRadioButton>(this, kIdOnly)->isChecked());
 }
 
 bool CEmailGatewaySMTPServerOptionsPage::TakeValues() {
@@ -83,4 +87,6 @@ bool CEmailGatewaySMTPServerOptionsPage::TakeValues() {
   return true;
 }
 
-void CEmailGatewaySMTPServerOptionsPage::StoreValues() { m_config->SetOutgoingSMTPListeningAddress(m_address); }
+void CEmailGatewaySMTPServerOptionsPage::StoreValues() {
+  m_config->SetOutgoingSMTPListeningAddress(m_address);
+}

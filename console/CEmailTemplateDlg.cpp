@@ -15,7 +15,8 @@
 using platform::ui::FindControl;
 
 namespace {
-constexpr const char* kTags[4] = {"<PhoneNumber>", "<TextMessage>", "<Transport>", "<ErrorMessage>"};
+constexpr const char* kTags[4] = {"<PhoneNumber>", "<TextMessage>", "<Transport>",
+                                  "<ErrorMessage>"};
 }
 
 CEmailTemplateDlg::CEmailTemplateDlg(CEmailGWConfiguration* config, QWidget* owner)
@@ -44,7 +45,8 @@ CEmailTemplateDlg::CEmailTemplateDlg(CEmailGWConfiguration* config, QWidget* own
       button->setObjectName(QString::number(firstId + i));
       connect(button, &QPushButton::clicked, this, [target, tag = kTags[i]] {
         if (auto* line = qobject_cast<QLineEdit*>(target)) line->insert(QString::fromUtf8(tag));
-        if (auto* text = qobject_cast<QPlainTextEdit*>(target)) text->insertPlainText(QString::fromUtf8(tag));
+        if (auto* text = qobject_cast<QPlainTextEdit*>(target))
+          text->insertPlainText(QString::fromUtf8(tag));
         target->setFocus();
       });
       row->addWidget(button);
@@ -65,7 +67,8 @@ CEmailTemplateDlg::CEmailTemplateDlg(CEmailGWConfiguration* config, QWidget* own
 void CEmailTemplateDlg::LoadTemplate(int index, const std::string& title) {
   FindControl<QLabel>(this, kIdTitle)->setText(QString::fromStdString(title));
   FindControl<QCheckBox>(this, kIdGenerate)->setChecked(m_config->IsReportEnabled(index));
-  FindControl<QLineEdit>(this, kIdSubject)->setText(QString::fromStdString(m_config->GetReportSubject(index)));
+  FindControl<QLineEdit>(this, kIdSubject)
+      ->setText(QString::fromStdString(m_config->GetReportSubject(index)));
   m_loadedBody = m_config->GetReportTemplate(index);
   FindControl<QPlainTextEdit>(this, kIdBody)->setPlainText(QString::fromStdString(m_loadedBody));
 }
@@ -82,7 +85,8 @@ void CEmailTemplateDlg::StoreTemplate(int index) {
     out += c;
   }
   m_config->SetReportSubject(index, FindControl<QLineEdit>(this, kIdSubject)->text().toStdString());
-  m_config->SetReportTemplate(index, shown == QString::fromStdString(m_loadedBody).remove(QChar('\r'))
-                                         ? m_loadedBody : out);
+  m_config->SetReportTemplate(
+      index,
+      shown == QString::fromStdString(m_loadedBody).remove(QChar('\r')) ? m_loadedBody : out);
   m_config->SetReportEnabled(index, FindControl<QCheckBox>(this, kIdGenerate)->isChecked());
 }

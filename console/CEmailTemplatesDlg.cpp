@@ -17,18 +17,21 @@ struct Row {
   const char* title;
   int index;
 };
-constexpr Row kRows[7] = {{"SMS Message Received (SMS->Email)", 4}, {"SMS Message Sent Report", 0},
-                          {"SMS Message Send Failure Report", 1},    {"SMS Message Delivery Report", 2},
-                          {"SMS Message Non-Delivery Report", 3},    {"Email Submission Error Report", 5},
-                          {"Email Rejected (Due To Access Control)", 6}};
+constexpr Row kRows[7] = {
+    {"SMS Message Received (SMS->Email)", 4},     {"SMS Message Sent Report", 0},
+    {"SMS Message Send Failure Report", 1},       {"SMS Message Delivery Report", 2},
+    {"SMS Message Non-Delivery Report", 3},       {"Email Submission Error Report", 5},
+    {"Email Rejected (Due To Access Control)", 6}};
 }  // namespace
 
 CEmailTemplatesDlg::CEmailTemplatesDlg(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QStringLiteral("Email Templates"));
   auto* layout = new QVBoxLayout(this);
-  auto* intro = new QLabel(QStringLiteral("Velumo uses the templates listed below to generate the emails "
-                                          "that it sends.\n\nYou are able to customise the content of "
-                                          "each template or stop its generation if required."), this);
+  auto* intro =
+      new QLabel(QStringLiteral("Velumo uses the templates listed below to generate the emails "
+                                "that it sends.\n\nYou are able to customise the content of "
+                                "each template or stop its generation if required."),
+                 this);
   intro->setWordWrap(true);
   layout->addWidget(intro);
   auto* group = new QGroupBox(QStringLiteral("Templates"), this);
@@ -64,7 +67,8 @@ bool CEmailTemplatesDlg::Initialise() {
     item->setIcon(0, icon);
     item->setText(0, QString::fromUtf8(row.title));
     item->setData(0, Qt::UserRole, row.index);
-    item->setText(1, m_config.IsReportEnabled(row.index) ? QStringLiteral("Yes") : QStringLiteral("No"));
+    item->setText(
+        1, m_config.IsReportEnabled(row.index) ? QStringLiteral("Yes") : QStringLiteral("No"));
   }
   return true;
 }
@@ -79,7 +83,8 @@ void CEmailTemplatesDlg::EditSelectedTemplate() {
     dialog.LoadTemplate(index, item->text(0).toStdString());
     if (dialog.exec() != QDialog::Accepted) return;
     dialog.StoreTemplate(index);
-    item->setText(1, m_config.IsReportEnabled(index) ? QStringLiteral("Yes") : QStringLiteral("No"));
+    item->setText(1,
+                  m_config.IsReportEnabled(index) ? QStringLiteral("Yes") : QStringLiteral("No"));
   } catch (...) {
     ShowCurrentError("");
   }

@@ -48,7 +48,8 @@ CMonitoringSettingsDlg::CMonitoringSettingsDlg(QWidget* owner) : QDialog(owner) 
   auto* none = new QRadioButton(QStringLiteral("Do not send reminder for this item"), this);
   none->setObjectName(QString::number(kIdNoReminder));
   r->addWidget(none, 1, 0, 1, 3);
-  auto* repeat = new QRadioButton(QStringLiteral("Send repeated alerts if the fault is not cleared"), this);
+  auto* repeat =
+      new QRadioButton(QStringLiteral("Send repeated alerts if the fault is not cleared"), this);
   repeat->setObjectName(QString::number(kIdRepeat));
   r->addWidget(repeat, 2, 0, 1, 3);
   r->addWidget(new QLabel(QStringLiteral("Every"), this), 3, 0);
@@ -86,7 +87,8 @@ void CMonitoringSettingsDlg::UpdateControls() {
 }
 
 void CMonitoringSettingsDlg::accept() {
-  const int minutes = platform::ui::ReadSignedNumber(FindControl<QLineEdit>(this, kIdMinutes)->text());
+  const int minutes =
+      platform::ui::ReadSignedNumber(FindControl<QLineEdit>(this, kIdMinutes)->text());
   if (minutes < kMinMinutes || minutes > kMaxMinutes) {
     platform::ui::ShowMessage(this, "Please enter an integer between 1 and 1500.", kConsoleTitle,
                               platform::ui::MessageIcon::Warning);

@@ -8,8 +8,8 @@
 
 class CMonitoringSettingsDlg : public QDialog {
  public:
-  static constexpr int kIdEnable = 1165, kIdName = 1164, kIdDescription = 1163, kIdNoReminder = 1159,
-                       kIdRepeat = 1160, kIdMinutes = 1161;
+  static constexpr int kIdEnable = 1165, kIdName = 1164, kIdDescription = 1163,
+                       kIdNoReminder = 1159, kIdRepeat = 1160, kIdMinutes = 1161;
   static constexpr int kMinMinutes = 1, kMaxMinutes = 1500;
 
   explicit CMonitoringSettingsDlg(QWidget* owner);

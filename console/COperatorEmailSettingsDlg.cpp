@@ -13,7 +13,8 @@
 using platform::ui::ControlKind;
 using platform::ui::FindControl;
 
-COperatorEmailSettingsDlg::COperatorEmailSettingsDlg(QWidget* owner, CEmailGatewayConnection& gateway)
+COperatorEmailSettingsDlg::COperatorEmailSettingsDlg(QWidget* owner,
+                                                     CEmailGatewayConnection& gateway)
     : QDialog(owner), m_gateway(gateway) {
   setWindowTitle(QStringLiteral("Operator Email Settings"));
   auto* layout = new QVBoxLayout(this);
@@ -30,7 +31,8 @@ COperatorEmailSettingsDlg::COperatorEmailSettingsDlg(QWidget* owner, CEmailGatew
                            "Use this button to test settings before continuing", "Test Settings"}});
   platform::ui::AddOkCancel(this, layout);
   FindControl<QLineEdit>(this, kIdSmtpServer)->setMinimumWidth(260);
-  connect(FindControl<QPushButton>(this, kIdTest), &QPushButton::clicked, this, [this] { OnTestSettings(); });
+  connect(FindControl<QPushButton>(this, kIdTest), &QPushButton::clicked, this,
+          [this] { OnTestSettings(); });
 }
 
 void COperatorEmailSettingsDlg::SetValues(const Values& values) {

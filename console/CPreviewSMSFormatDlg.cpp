@@ -4,7 +4,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CPreviewSMSFormatDlg::CPreviewSMSFormatDlg(const std::string& text, QWidget* owner) : QDialog(owner) {
+CPreviewSMSFormatDlg::CPreviewSMSFormatDlg(const std::string& text, QWidget* owner)
+    : QDialog(owner) {
   setWindowTitle(QStringLiteral("Preview SMS Format"));
   auto* layout = new QVBoxLayout(this);
   auto* edit = new QPlainTextEdit(QString::fromStdString(text), this);

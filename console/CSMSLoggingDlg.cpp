@@ -56,7 +56,8 @@ bool IsNameOf(const Field& field, const std::string& name) {
 CSMSLoggingDlg::CSMSLoggingDlg(QWidget* owner, int direction, CConfigVelumoLogging& settings)
     : QDialog(owner), m_direction(direction), m_settings(settings) {
   Build();
-  setWindowTitle(QString::fromStdString(CConfigVelumoLogging::DirectionAsString(direction) + " SMS Logging"));
+  setWindowTitle(
+      QString::fromStdString(CConfigVelumoLogging::DirectionAsString(direction) + " SMS Logging"));
   Load();
   ShowAndHide();
 }
@@ -84,16 +85,20 @@ void CSMSLoggingDlg::Build() {
     return widget;
   };
   t->addWidget(new QLabel(QStringLiteral("Log To:"), this), 0, 0);
-  auto* text = static_cast<QRadioButton*>(control(new QRadioButton(QStringLiteral("Text File (CSV)"), this), kIdTextFile));
-  auto* database = static_cast<QRadioButton*>(control(new QRadioButton(QStringLiteral("Database"), this), kIdDatabase));
+  auto* text = static_cast<QRadioButton*>(
+      control(new QRadioButton(QStringLiteral("Text File (CSV)"), this), kIdTextFile));
+  auto* database = static_cast<QRadioButton*>(
+      control(new QRadioButton(QStringLiteral("Database"), this), kIdDatabase));
   t->addWidget(text, 0, 1);
   t->addWidget(database, 0, 2);
   const struct {
     int labelId;
     const char* label;
     int editId;
-  } rows[] = {{kIdFilenameLabel, "Filename:", kIdFilename}, {kIdDsnLabel, "DSN:", kIdDsn},
-              {kIdUserLabel, "Username:", kIdUsername}, {kIdPasswordLabel, "Password:", kIdPassword},
+  } rows[] = {{kIdFilenameLabel, "Filename:", kIdFilename},
+              {kIdDsnLabel, "DSN:", kIdDsn},
+              {kIdUserLabel, "Username:", kIdUsername},
+              {kIdPasswordLabel, "Password:", kIdPassword},
               {kIdTableLabel, "Log Table:", kIdTable}};
   int r = 1;
   for (const auto& row : rows) {
@@ -109,27 +114,36 @@ void CSMSLoggingDlg::Build() {
 
   connect(text, &QRadioButton::clicked, this, [this] { ShowAndHide(); });
   connect(database, &QRadioButton::clicked, this, [this] { ShowAndHide(); });
-  connect(FindControl<QPushButton>(this, kIdTest), &QPushButton::clicked, this, [this] { OnTestConnection(); });
-  connect(FindControl<QPushButton>(this, kIdCreate), &QPushButton::clicked, this, [this] { OnCreateTable(); });
+  connect(FindControl<QPushButton>(this, kIdTest), &QPushButton::clicked, this,
+          [this] { OnTestConnection(); });
+  connect(FindControl<QPushButton>(this, kIdCreate), &QPushButton::clicked, this,
+          [this] { OnCreateTable(); });
 }
 
 void CSMSLoggingDlg::Load() {
   const int type = m_settings.GetType();
-  FindControl<QRadioButton>(this, kIdTextFile)->setChecked(type == CConfigVelumoLogging::LOG_TYPE_TEXT_FILE);
-  FindControl<QRadioButton>(this, kIdDatabase)->setChecked(type == CConfigVelumoLogging::LOG_TYPE_DATABASE);
+  FindControl<QRadioButton>(this, kIdTextFile)
+      ->setChecked(type == CConfigVelumoLogging::LOG_TYPE_TEXT_FILE);
+  FindControl<QRadioButton>(this, kIdDatabase)
+      ->setChecked(type == CConfigVelumoLogging::LOG_TYPE_DATABASE);
   const std::vector<std::string>& names = m_settings.GetFields();
   for (int i = 0; i < 11; ++i) {
     const Field& field = kFields[i];
     const bool logged = m_direction == 0 ? field.outgoing != nullptr : field.incoming != nullptr;
-    const bool named = std::any_of(names.begin(), names.end(),
-                                   [&field](const std::string& name) { return IsNameOf(field, name); });
+    const bool named = std::any_of(names.begin(), names.end(), [&field](const std::string& name) {
+      return IsNameOf(field, name);
+    });
     FindControl<QCheckBox>(this, kFieldIds[i])->setChecked(logged && named);
   }
-  FindControl<QLineEdit>(this, kIdFilename)->setText(QString::fromStdString(m_settings.GetFilename()));
+  FindControl<QLineEdit>(this, kIdFilename)
+      ->setText(QString::fromStdString(m_settings.GetFilename()));
   FindControl<QLineEdit>(this, kIdDsn)->setText(QString::fromStdString(m_settings.GetDBDSN()));
-  FindControl<QLineEdit>(this, kIdUsername)->setText(QString::fromStdString(m_settings.GetDBUsername()));
-  FindControl<QLineEdit>(this, kIdPassword)->setText(QString::fromStdString(m_settings.GetDBPassword()));
-  FindControl<QLineEdit>(this, kIdTable)->setText(QString::fromStdString(m_settings.GetDBTableName()));
+  FindControl<QLineEdit>(this, kIdUsername)
+      ->setText(QString::fromStdString(m_settings.GetDBUsername()));
+  FindControl<QLineEdit>(this, kIdPassword)
+      ->setText(QString::fromStdString(m_settings.GetDBPassword()));
+  FindControl<QLineEdit>(this, kIdTable)
+      ->setText(QString::fromStdString(m_settings.GetDBTableName()));
 }
 
 void CSMSLoggingDlg::ShowAndHide() {
@@ -172,7 +186,8 @@ void CSMSLoggingDlg::accept() {
   TakeControls(copy);
   const std::string problems = copy.Validate();
   if (!problems.empty()) {
-    platform::ui::ShowMessage(this, "Please correct the following:-\n\n" + problems, "Log Settings");
+    platform::ui::ShowMessage(this, "Please correct the following:-\n\n" + problems,
+                              "Log Settings");
     return;
   }
   m_settings.CopyValuesFrom(copy);
@@ -202,12 +217,15 @@ void CSMSLoggingDlg::OnCreateTable() {
     return;
   const std::vector<std::string> fields = CheckedFields();
   if (fields.empty()) {
-    platform::ui::ShowMessage(this, "Please select at least one field", kConsoleTitle, platform::ui::MessageIcon::Warning);
+    platform::ui::ShowMessage(this, "Please select at least one field", kConsoleTitle,
+                              platform::ui::MessageIcon::Warning);
     return;
   }
   const std::string table = EditText(kIdTable);
   console::RunOnDataSource(
       this, EditText(kIdDsn), EditText(kIdUsername), EditText(kIdPassword),
-      [&](platform::db::Connection& connection) { console::CreateMessageLogTable(connection, table, fields); },
+      [&](platform::db::Connection& connection) {
+        console::CreateMessageLogTable(connection, table, fields);
+      },
       "Log Table Created");
 }

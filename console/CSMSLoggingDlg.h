@@ -20,7 +20,8 @@ class CSMSLoggingDlg : public QDialog {
                        kIdUsername = 1095, kIdPassword = 1096, kIdTable = 1009, kIdTest = 1097,
                        kIdCreate = 1098;
   // The field boxes in the order the field list is written.
-  static constexpr int kFieldIds[11] = {1080, 1082, 1106, 1081, 1085, 1102, 1083, 1107, 1099, 1084, 1001};
+  static constexpr int kFieldIds[11] = {1080, 1082, 1106, 1081, 1085, 1102,
+                                        1083, 1107, 1099, 1084, 1001};
 
   // direction: 0 outgoing, 1 incoming; settings: the sheet's values of that direction.
   CSMSLoggingDlg(QWidget* owner, int direction, CConfigVelumoLogging& settings);

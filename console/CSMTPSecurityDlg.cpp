@@ -15,19 +15,23 @@ using platform::ui::FindControl;
 CSMTPSecurityDlg::CSMTPSecurityDlg(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QStringLiteral("SMTP Security Settings"));
   auto* layout = new QVBoxLayout(this);
-  auto* intro = new QLabel(QStringLiteral("These security settings will be used when Velumo makes an "
-                                          "outbound SMTP connection to your email server:"), this);
+  auto* intro =
+      new QLabel(QStringLiteral("These security settings will be used when Velumo makes an "
+                                "outbound SMTP connection to your email server:"),
+                 this);
   intro->setWordWrap(true);
   layout->addWidget(intro);
-  for (auto [id, text] : {std::pair{kIdAnonymous, "Use Anonymous Access"},
-                          std::pair{kIdBasic, "Use Basic Authentication (password sent as clear text)"}}) {
+  for (auto [id, text] :
+       {std::pair{kIdAnonymous, "Use Anonymous Access"},
+        std::pair{kIdBasic, "Use Basic Authentication (password sent as clear text)"}}) {
     auto* radio = new QRadioButton(QString::fromUtf8(text), this);
     radio->setObjectName(QString::number(id));
     connect(radio, &QRadioButton::clicked, this, [this] { UpdateEnabling(); });
     layout->addWidget(radio);
   }
   auto* grid = new QGridLayout();
-  for (auto [id, text, row] : {std::tuple{kIdUsername, "Username", 0}, std::tuple{kIdPassword, "Password", 1}}) {
+  for (auto [id, text, row] :
+       {std::tuple{kIdUsername, "Username", 0}, std::tuple{kIdPassword, "Password", 1}}) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString::number(id));
     if (id == kIdPassword) edit->setEchoMode(QLineEdit::Password);

@@ -21,9 +21,10 @@ CSystemMonitorDlg::CSystemMonitorDlg(QWidget* owner, CEmailGatewayConnection& ga
   auto* enable = new QCheckBox(QStringLiteral("Enable Velumo System Monitoring"), this);
   enable->setObjectName(QString::number(kIdEnable));
   layout->addWidget(enable);
-  auto* intro = new QLabel(QStringLiteral("Velumo can notify you by email if there are any problems "
-                                          "with the Velumo system or any of the SMS transports."),
-                           this);
+  auto* intro =
+      new QLabel(QStringLiteral("Velumo can notify you by email if there are any problems "
+                                "with the Velumo system or any of the SMS transports."),
+                 this);
   intro->setWordWrap(true);
   layout->addWidget(intro);
 
@@ -44,7 +45,8 @@ CSystemMonitorDlg::CSystemMonitorDlg(QWidget* owner, CEmailGatewayConnection& ga
   auto* email = new QGroupBox(QStringLiteral("Operator Email Settings"), this);
   auto* emailLayout = new QHBoxLayout(email);
   auto* note = new QLabel(
-      QStringLiteral("These settings are used by Velumo to send notifications of any failures."), this);
+      QStringLiteral("These settings are used by Velumo to send notifications of any failures."),
+      this);
   note->setWordWrap(true);
   emailLayout->addWidget(note, 1);
   auto* configure = new QPushButton(QStringLiteral("Configure Email..."), this);
@@ -55,7 +57,8 @@ CSystemMonitorDlg::CSystemMonitorDlg(QWidget* owner, CEmailGatewayConnection& ga
   platform::ui::AddOkCancel(this, layout);
 
   connect(enable, &QCheckBox::clicked, this, [this] { UpdateControls(); });
-  connect(FindControl<QPushButton>(this, kIdEdit), &QPushButton::clicked, this, [this] { OnEditTarget(); });
+  connect(FindControl<QPushButton>(this, kIdEdit), &QPushButton::clicked, this,
+          [this] { OnEditTarget(); });
   connect(list, &QTreeWidget::itemDoubleClicked, this, [this] { OnEditTarget(); });
   connect(configure, &QPushButton::clicked, this, [this] { OnConfigureEmail(); });
 
@@ -86,7 +89,8 @@ void CSystemMonitorDlg::FillList() {
 
 void CSystemMonitorDlg::UpdateControls() {
   const bool on = FindControl<QCheckBox>(this, kIdEnable)->isChecked();
-  for (int id : {kIdList, kIdEdit, kIdConfigureEmail}) FindControl<QWidget>(this, id)->setEnabled(on);
+  for (int id : {kIdList, kIdEdit, kIdConfigureEmail})
+    FindControl<QWidget>(this, id)->setEnabled(on);
 }
 
 void CSystemMonitorDlg::OnEditTarget() {
@@ -104,12 +108,10 @@ void CSystemMonitorDlg::OnEditTarget() {
 
 void CSystemMonitorDlg::OnConfigureEmail() {
   COperatorEmailSettingsDlg dialog(this, m_gateway);
-  COperatorEmailSettingsDlg::Values values{m_configuration.GetSmtpServerAddress(),
-                                           m_configuration.GetSmtpServerPort(),
-                                           m_configuration.GetSmtpServerUsername(),
-                                           m_configuration.GetSmtpServerPassword(),
-                                           m_configuration.GetToAddress(),
-                                           m_configuration.GetFromAddress()};
+  COperatorEmailSettingsDlg::Values values{
+      m_configuration.GetSmtpServerAddress(),  m_configuration.GetSmtpServerPort(),
+      m_configuration.GetSmtpServerUsername(), m_configuration.GetSmtpServerPassword(),
+      m_configuration.GetToAddress(),          m_configuration.GetFromAddress()};
   dialog.SetValues(values);
   if (dialog.exec() != QDialog::Accepted) return;
   values = dialog.GetValues();

@@ -12,11 +12,10 @@
 using platform::ui::FindControl;
 
 namespace {
-constexpr int kIds[5] = {CVelumoAdvancedPage::kIdUseDeliveryReports,
-                         CVelumoAdvancedPage::kIdGenDeliveryReports,
-                         CVelumoAdvancedPage::kIdGenFailureReports,
-                         CVelumoAdvancedPage::kIdGenSentNotifications,
-                         CVelumoAdvancedPage::kIdGenSendFailureNotifications};
+constexpr int kIds[5] = {
+    CVelumoAdvancedPage::kIdUseDeliveryReports, CVelumoAdvancedPage::kIdGenDeliveryReports,
+    CVelumoAdvancedPage::kIdGenFailureReports, CVelumoAdvancedPage::kIdGenSentNotifications,
+    CVelumoAdvancedPage::kIdGenSendFailureNotifications};
 constexpr const char* kNames[5] = {"UseDeliveryReports", "GenDeliveryReports", "GenFailureReports",
                                    "GenSentNotifications", "GenSendFailureNotifications"};
 }  // namespace
@@ -48,7 +47,8 @@ void CVelumoAdvancedPage::BuildControls() {
   layout->addWidget(delivery);
   auto* notifications = new QGroupBox(QStringLiteral("Notifications"), this);
   auto* n = new QVBoxLayout(notifications);
-  n->addWidget(new QLabel(QStringLiteral("Select types of notifications you wish to receive:"), this));
+  n->addWidget(
+      new QLabel(QStringLiteral("Select types of notifications you wish to receive:"), this));
   check(n, kIdGenDeliveryReports, "Delivery Success Reports");
   check(n, kIdGenFailureReports, "Delivery Failure Reports");
   check(n, kIdGenSentNotifications, "Message Sent Notification");
@@ -85,7 +85,8 @@ bool CVelumoAdvancedPage::OnApply() {
   if (m_sheet->IsReadOnly()) return true;
   TakeSwitches();
   try {
-    for (size_t i = 0; i < m_values.size(); ++i) m_sheet->SetRootValue(kNames[i], m_values[i] ? "1" : "0");
+    for (size_t i = 0; i < m_values.size(); ++i)
+      m_sheet->SetRootValue(kNames[i], m_values[i] ? "1" : "0");
   } catch (...) {
     ShowCurrentError("CVelumoAdvancedPage::OnOK");
     return false;

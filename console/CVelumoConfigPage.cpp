@@ -29,7 +29,8 @@ void CVelumoConfigPage::BuildControls() {
   layout->addWidget(caption);
   auto* memory = new QRadioButton(QStringLiteral("Store messages in Memory"), this);
   memory->setObjectName(QString::number(kIdMemory));
-  auto* database = new QRadioButton(QStringLiteral("Store messages in Database (Recommended)"), this);
+  auto* database =
+      new QRadioButton(QStringLiteral("Store messages in Database (Recommended)"), this);
   database->setObjectName(QString::number(kIdDatabase));
   layout->addWidget(memory);
   layout->addWidget(database);
@@ -37,7 +38,8 @@ void CVelumoConfigPage::BuildControls() {
                          {{"DSN:", kIdDsn, ControlKind::Edit},
                           {"Username:", kIdUsername, ControlKind::Edit},
                           {"Password:", kIdPassword, ControlKind::PasswordEdit}});
-  platform::ui::AddButtonRow(this, layout, {{kIdTest, "1. Test Connection"}, {kIdCreate, "2. Create Tables"}});
+  platform::ui::AddButtonRow(this, layout,
+                             {{kIdTest, "1. Test Connection"}, {kIdCreate, "2. Create Tables"}});
   layout->addStretch();
 }
 
@@ -67,10 +69,13 @@ void CVelumoConfigPage::BuildPage() {
   connect(memory, &QRadioButton::clicked, this, [this] { OnStorageChange(); });
   connect(database, &QRadioButton::clicked, this, [this] { OnStorageChange(); });
   for (int id : {kIdDsn, kIdUsername, kIdPassword}) {
-    connect(FindControl<QLineEdit>(this, id), &QLineEdit::textEdited, this, [this] { OnStorageChange(); });
+    connect(FindControl<QLineEdit>(this, id), &QLineEdit::textEdited, this,
+            [this] { OnStorageChange(); });
   }
-  connect(FindControl<QPushButton>(this, kIdTest), &QPushButton::clicked, this, [this] { OnTestConnection(); });
-  connect(FindControl<QPushButton>(this, kIdCreate), &QPushButton::clicked, this, [this] { OnCreateTables(); });
+  connect(FindControl<QPushButton>(this, kIdTest), &QPushButton::clicked, this,
+          [this] { OnTestConnection(); });
+  connect(FindControl<QPushButton>(this, kIdCreate), &QPushButton::clicked, this,
+          [this] { OnCreateTables(); });
   OnStorageChange();
 }
 
@@ -84,7 +89,8 @@ void CVelumoConfigPage::TakeControls() {
 void CVelumoConfigPage::OnStorageChange() {
   if (!m_sheet->IsReadOnly()) {
     TakeControls();
-    for (int id : {kIdDsn, kIdUsername, kIdPassword}) FindControl<QWidget>(this, id)->setEnabled(m_database);
+    for (int id : {kIdDsn, kIdUsername, kIdPassword})
+      FindControl<QWidget>(this, id)->setEnabled(m_database);
   }
   SetModified();
 }
@@ -95,13 +101,17 @@ void CVelumoConfigPage::OnTestConnection() {
 }
 
 void CVelumoConfigPage::OnCreateTables() {
-  if (!platform::ui::AskYesNo(this, "Are you sure you want to create tables?\n\nWARNING: Existing tables will be deleted",
-                              kConsoleTitle))
+  if (!platform::ui::AskYesNo(
+          this,
+          "Are you sure you want to create tables?\n\nWARNING: Existing tables will be deleted",
+          kConsoleTitle))
     return;
   TakeControls();
   console::RunOnDataSource(
       this, m_dsn, m_username, m_password,
-      [this](platform::db::Connection& connection) { console::CreateQueueTables(connection, m_tablePrefix); },
+      [this](platform::db::Connection& connection) {
+        console::CreateQueueTables(connection, m_tablePrefix);
+      },
       "Tables Created");
 }
 

@@ -20,8 +20,8 @@
 #include "console/ConsoleErrors.h"
 #include "console/ConsoleStrings.h"
 #include "console/EmailSettingsRules.h"
-#include "platform/ui/DialogLayout.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
 
 using platform::ui::FindControl;
@@ -91,7 +91,8 @@ void CVelumoEmailPage::BuildEmailToSMSGroup(QVBoxLayout* layout) {
   auto* grid = new QGridLayout(in);
   grid->addWidget(new QLabel(QStringLiteral("Protocol"), in), 0, 0);
   auto* protocol = new QHBoxLayout();
-  for (auto [id, text] : {std::pair{kIdPop3, "POP3 (Mailbox Polling)"}, std::pair{kIdSmtp, "SMTP Server"}}) {
+  for (auto [id, text] :
+       {std::pair{kIdPop3, "POP3 (Mailbox Polling)"}, std::pair{kIdSmtp, "SMTP Server"}}) {
     auto* radio = new QRadioButton(QString::fromUtf8(text), in);
     radio->setObjectName(QString::number(id));
     protocol->addWidget(radio);
@@ -140,9 +141,11 @@ void CVelumoEmailPage::BuildSMSToEmailGroup(QVBoxLayout* layout) {
                           {"From Address", kIdFromAddress, ControlKind::Edit},
                           {"Status", kIdIncomingStatus, ControlKind::Edit}});
   FindControl<QLineEdit>(this, kIdIncomingStatus)->setReadOnly(true);
-  platform::ui::AddButtonRow(this, layout, {{kIdTestSmtp, "Test SMTP"}, {kIdSecurity, "Security"}}, true);
+  platform::ui::AddButtonRow(this, layout, {{kIdTestSmtp, "Test SMTP"}, {kIdSecurity, "Security"}},
+                             true);
   platform::ui::AddButtonRow(this, layout,
-                             {{kIdSMSFormat, "SMS Format..."}, {kIdEmailFormats, "Email Formats..."},
+                             {{kIdSMSFormat, "SMS Format..."},
+                              {kIdEmailFormats, "Email Formats..."},
                               {kIdAdvancedOptions, "Advanced Options..."}});
 }
 
@@ -155,7 +158,8 @@ void CVelumoEmailPage::ShowListenerNote() {
   }
   FindControl<QLabel>(this, kIdListenerNote)
       ->setText(Q("Velumo will run as an SMTP server recieving emails over the intranet/internet. "
-                  "Use the computer name in email addresses, e.g. <phonenumber>@" + computer));
+                  "Use the computer name in email addresses, e.g. <phonenumber>@" +
+                  computer));
 }
 
 void CVelumoEmailPage::ConnectControls() {
@@ -172,10 +176,12 @@ void CVelumoEmailPage::ConnectControls() {
   }
   for (int id : {kIdPop3Server, kIdPop3Password, kIdPop3Username, kIdFromAddress, kIdSmtpServer,
                  kIdToAddress, kIdListeningPort}) {
-    connect(FindControl<QLineEdit>(this, id), &QLineEdit::textEdited, this, [this] { SetModified(); });
+    connect(FindControl<QLineEdit>(this, id), &QLineEdit::textEdited, this,
+            [this] { SetModified(); });
   }
   auto button = [this](int id, void (CVelumoEmailPage::*handler)()) {
-    connect(FindControl<QPushButton>(this, id), &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    connect(FindControl<QPushButton>(this, id), &QPushButton::clicked, this,
+            [this, handler] { (this->*handler)(); });
   };
   button(kIdTestPop3, &CVelumoEmailPage::OnTestPOP3);
   button(kIdTestSmtp, &CVelumoEmailPage::OnTestSMTP);
@@ -214,9 +220,12 @@ void CVelumoEmailPage::FillControls() {
   FindControl<QCheckBox>(this, kIdOutgoingEnabled)->setChecked(m_outgoingEnabled);
   FindControl<QCheckBox>(this, kIdIncomingEnabled)->setChecked(m_incomingEnabled);
   FindControl<QRadioButton>(this, m_protocol == 1 ? kIdSmtp : kIdPop3)->setChecked(true);
-  for (auto [id, value] : {std::pair{kIdPop3Server, &m_pop3Server}, {kIdPop3Username, &m_pop3Username},
-                           {kIdPop3Password, &m_pop3Password}, {kIdListeningPort, &m_port},
-                           {kIdSmtpServer, &m_smtpServer}, {kIdToAddress, &m_toAddress},
+  for (auto [id, value] : {std::pair{kIdPop3Server, &m_pop3Server},
+                           {kIdPop3Username, &m_pop3Username},
+                           {kIdPop3Password, &m_pop3Password},
+                           {kIdListeningPort, &m_port},
+                           {kIdSmtpServer, &m_smtpServer},
+                           {kIdToAddress, &m_toAddress},
                            {kIdFromAddress, &m_fromAddress}}) {
     FindControl<QLineEdit>(this, id)->setText(Q(*value));
   }
@@ -226,9 +235,12 @@ void CVelumoEmailPage::ReadControls() {
   m_outgoingEnabled = FindControl<QCheckBox>(this, kIdOutgoingEnabled)->isChecked();
   m_incomingEnabled = FindControl<QCheckBox>(this, kIdIncomingEnabled)->isChecked();
   m_protocol = FindControl<QRadioButton>(this, kIdSmtp)->isChecked() ? 1 : 0;
-  for (auto [id, value] : {std::pair{kIdPop3Server, &m_pop3Server}, {kIdPop3Username, &m_pop3Username},
-                           {kIdPop3Password, &m_pop3Password}, {kIdListeningPort, &m_port},
-                           {kIdSmtpServer, &m_smtpServer}, {kIdToAddress, &m_toAddress},
+  for (auto [id, value] : {std::pair{kIdPop3Server, &m_pop3Server},
+                           {kIdPop3Username, &m_pop3Username},
+                           {kIdPop3Password, &m_pop3Password},
+                           {kIdListeningPort, &m_port},
+                           {kIdSmtpServer, &m_smtpServer},
+                           {kIdToAddress, &m_toAddress},
                            {kIdFromAddress, &m_fromAddress}}) {
     *value = FindControl<QLineEdit>(this, id)->text().toStdString();
   }
@@ -236,7 +248,8 @@ void CVelumoEmailPage::ReadControls() {
 
 void CVelumoEmailPage::ShowProtocolControls() {
   const bool pop3 = m_protocol == 0;
-  for (int id : {kIdPop3Server, kIdPop3Username, kIdPop3Password, kIdTestPop3}) ShowRow(this, id, pop3);
+  for (int id : {kIdPop3Server, kIdPop3Username, kIdPop3Password, kIdTestPop3})
+    ShowRow(this, id, pop3);
   for (int id : {kIdListeningPort, kIdListenerNote}) ShowRow(this, id, !pop3);
 }
 
@@ -296,8 +309,8 @@ void CVelumoEmailPage::ApplyValues() {
   int port = 0;
   ReadPortText(m_port, port);
   m_config.SetOutgoingSMTPListeningPort(port);
-  const std::string protocol = m_protocol == 1 ? CEmailGWConfiguration::ProtocolSMTP
-                                               : CEmailGWConfiguration::ProtocolPOP3;
+  const std::string protocol =
+      m_protocol == 1 ? CEmailGWConfiguration::ProtocolSMTP : CEmailGWConfiguration::ProtocolPOP3;
   std::string stored = m_config.GetOutgoingProtocol();
   if (ToUpperInPlace(stored) != protocol) {
     m_config.SetOutgoingExtractNumberFromToAddr(m_protocol == 1);

@@ -12,12 +12,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "client/CVelumoServerConnection.h"
 #include "console/CDiallingRuleDlg.h"
 #include "console/CVelumoPropSheet.h"
 #include "console/CVelumoStatusPage.h"
 #include "console/ConsoleErrors.h"
 #include "console/ConsoleStrings.h"
-#include "client/CVelumoServerConnection.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "engine/transports/CSMSTransports.h"
 #include "foundation/config/CConfigVelumoTransport.h"
@@ -111,7 +111,8 @@ void CVelumoHandsetPage::BuildControls() {
   auto* grid = new QGridLayout();
   layout->addLayout(grid);
   const char* headers[] = {"", "SMS Transport", "Settings", "Direction", "Status"};
-  for (int c = 0; c < 5; ++c) grid->addWidget(new QLabel(QString::fromUtf8(headers[c]), this), 0, c);
+  for (int c = 0; c < 5; ++c)
+    grid->addWidget(new QLabel(QString::fromUtf8(headers[c]), this), 0, c);
   for (int i = 0; i < kSlots; ++i) {
     Row& row = m_rows[i];
     const int slot = i + 1;
@@ -163,7 +164,8 @@ void CVelumoHandsetPage::BuildPage() {
   try {
     for (Row& row : m_rows) {
       FillTransportList(row.transport);
-      for (const char* direction : kDirections) row.direction->addItem(QString::fromUtf8(direction));
+      for (const char* direction : kDirections)
+        row.direction->addItem(QString::fromUtf8(direction));
     }
     LoadSlots();
     if (!m_sheet->IsReadOnly()) OnSelectionChange();
@@ -190,8 +192,9 @@ void CVelumoHandsetPage::LoadSlots() {
     std::string error;
     CConfigVelumoTransport slot(error);
     slot.Load(i + 1);
-    const QString stored =
-        slot.GetTransport().empty() ? QStringLiteral("Handset") : QString::fromStdString(slot.GetTransport());
+    const QString stored = slot.GetTransport().empty()
+                               ? QStringLiteral("Handset")
+                               : QString::fromStdString(slot.GetTransport());
     int found = -1;
     for (int item = 0; item < row.transport->count() && found < 0; ++item) {
       if (row.transport->itemText(item).startsWith(stored, Qt::CaseInsensitive)) found = item;
@@ -208,7 +211,8 @@ void CVelumoHandsetPage::LoadSlots() {
   }
 }
 
-plugins::ComPtr<plugins::ITransportPlugin> CVelumoHandsetPage::CreatePlugin(const std::string& name) {
+plugins::ComPtr<plugins::ITransportPlugin> CVelumoHandsetPage::CreatePlugin(
+    const std::string& name) {
   CSMSTransports factory(m_sheet->GetConfiguration());
   std::string reason;
   plugins::ComPtr<plugins::ITransportPlugin> plugin = factory.CreateTransport(name, reason);
@@ -354,7 +358,8 @@ bool CVelumoHandsetPage::ValidateTransportSettings() {
     try {
       plugins::VARIANT_BOOL valid = plugins::VARIANT_FALSE;
       Check(CreateSlotPlugin(slot)->ValidateConfiguration(&valid));
-      if (valid == plugins::VARIANT_FALSE) list += (list.empty() ? "" : ", ") + std::to_string(slot);
+      if (valid == plugins::VARIANT_FALSE)
+        list += (list.empty() ? "" : ", ") + std::to_string(slot);
     } catch (...) {
       Box(this, "Error occured enumerating resources");
     }
@@ -427,8 +432,9 @@ bool CVelumoHandsetPage::OnApply() {
       m_sheet->RefreshSMSEngineConfiguration();
     }
     if (m_sheet->GetStatusPage().IsEngineActive() && m_transportsChanged) {
-      Box(this, "Changes to selected Transports do not take effect until the Velumo Engine has "
-                "been stopped and re-started");
+      Box(this,
+          "Changes to selected Transports do not take effect until the Velumo Engine has "
+          "been stopped and re-started");
       m_transportsChanged = false;
     }
   } catch (...) {

@@ -23,10 +23,11 @@ void CVelumoLoggingPage::BuildControls() {
                               const char* checkText, int buttonId, const char* buttonText) {
     auto* box = new QGroupBox(QString::fromUtf8(title), this);
     auto* inner = new QVBoxLayout(box);
-    auto* text = new QLabel(QStringLiteral("You can cofigure Velumo to log all %1 messages to a Text "
-                                           "File (CSV) or a Database.")
-                                .arg(QString::fromUtf8(direction)),
-                            this);
+    auto* text =
+        new QLabel(QStringLiteral("You can cofigure Velumo to log all %1 messages to a Text "
+                                  "File (CSV) or a Database.")
+                       .arg(QString::fromUtf8(direction)),
+                   this);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     inner->addWidget(text);
@@ -47,14 +48,18 @@ void CVelumoLoggingPage::BuildControls() {
   group("Outgoing SMS Logging", "outgoing", kIdEnableOutgoing, "Enable Outgoing SMS Logging",
         kIdSetupOutgoing, "Setup Outgoing Logging");
   layout->addStretch();
-  connect(FindControl<QPushButton>(this, kIdSetupIncoming), &QPushButton::clicked, this, [this] { OnSetup(1); });
-  connect(FindControl<QPushButton>(this, kIdSetupOutgoing), &QPushButton::clicked, this, [this] { OnSetup(0); });
+  connect(FindControl<QPushButton>(this, kIdSetupIncoming), &QPushButton::clicked, this,
+          [this] { OnSetup(1); });
+  connect(FindControl<QPushButton>(this, kIdSetupOutgoing), &QPushButton::clicked, this,
+          [this] { OnSetup(0); });
 }
 
 void CVelumoLoggingPage::BuildPage() {
   CSystemConfiguration& configuration = m_sheet->GetConfiguration();
-  FindControl<QCheckBox>(this, kIdEnableIncoming)->setChecked(configuration.GetLoggingConfiguration(1).IsEnabled());
-  FindControl<QCheckBox>(this, kIdEnableOutgoing)->setChecked(configuration.GetLoggingConfiguration(0).IsEnabled());
+  FindControl<QCheckBox>(this, kIdEnableIncoming)
+      ->setChecked(configuration.GetLoggingConfiguration(1).IsEnabled());
+  FindControl<QCheckBox>(this, kIdEnableOutgoing)
+      ->setChecked(configuration.GetLoggingConfiguration(0).IsEnabled());
   if (m_sheet->IsReadOnly()) {
     FindControl<QCheckBox>(this, kIdEnableIncoming)->setEnabled(false);
     FindControl<QCheckBox>(this, kIdEnableOutgoing)->setEnabled(false);
@@ -71,7 +76,8 @@ void CVelumoLoggingPage::UpdateButtons() {
 }
 
 void CVelumoLoggingPage::OnSetup(int direction) {
-  CSMSLoggingDlg dialog(window(), direction, m_sheet->GetConfiguration().GetLoggingConfiguration(direction));
+  CSMSLoggingDlg dialog(window(), direction,
+                        m_sheet->GetConfiguration().GetLoggingConfiguration(direction));
   if (dialog.exec() == QDialog::Accepted) m_sheet->RefreshSMSEngineConfiguration();
 }
 
@@ -82,8 +88,10 @@ bool CVelumoLoggingPage::OnKillActive() {
     if (configuration.GetLoggingConfiguration(direction).Validate().empty()) continue;
     const std::string name = direction == 1 ? "Incoming" : "Outgoing";
     platform::ui::ShowMessage(this,
-                              "The " + name + " SMS Logging settings are invalid\n\nPlease correct settings by "
-                              "clicking the 'Setup " + name + " Logging' button",
+                              "The " + name +
+                                  " SMS Logging settings are invalid\n\nPlease correct settings by "
+                                  "clicking the 'Setup " +
+                                  name + " Logging' button",
                               kConsoleTitle);
     return false;
   }

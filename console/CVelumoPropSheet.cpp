@@ -71,12 +71,12 @@ void CVelumoPropSheet::OnInitDialog() {
   m_showAdvanced->setObjectName(QString::number(kCmdShowAdvanced));
   m_showAdvanced->setCheckable(true);
   // The check mark follows the mode: the click's own toggle is undone before the mode changes.
-  connect(m_showAdvanced, &QAction::triggered, this, [this](bool) { SetAdvancedMode(!m_advanced); });
+  connect(m_showAdvanced, &QAction::triggered, this,
+          [this](bool) { SetAdvancedMode(!m_advanced); });
 
   m_advancedButton = AddSheetButton(kIdAdvancedButton, QStringLiteral("&Advanced"));
-  connect(m_advancedButton, &QPushButton::clicked, this, [this] {
-    SetAdvancedMode(m_advancedButton->text() == QStringLiteral("&Advanced"));
-  });
+  connect(m_advancedButton, &QPushButton::clicked, this,
+          [this] { SetAdvancedMode(m_advancedButton->text() == QStringLiteral("&Advanced")); });
 
   bool advanced = false;
   if (m_root.GetKey()) {

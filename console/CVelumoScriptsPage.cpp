@@ -29,7 +29,9 @@ CVelumoScriptsPage::Chooser g_chooser = &ChooseScript;
 
 CVelumoScriptsPage::CVelumoScriptsPage() : PropertyPage(QStringLiteral("Scripts")) {}
 
-void CVelumoScriptsPage::SetFileChooser(Chooser chooser) { g_chooser = chooser ? chooser : &ChooseScript; }
+void CVelumoScriptsPage::SetFileChooser(Chooser chooser) {
+  g_chooser = chooser ? chooser : &ChooseScript;
+}
 
 void CVelumoScriptsPage::BuildControls() {
   auto* layout = new QVBoxLayout(this);
@@ -83,8 +85,10 @@ void CVelumoScriptsPage::BuildPage() {
     }
   };
   FindControl<QCheckBox>(this, kIdUseIncoming)->setChecked(read("UseIncomingSMSScript") == "1");
-  FindControl<QLineEdit>(this, kIdIncomingScript)->setText(QString::fromStdString(read("IncomingSMSScript")));
-  FindControl<QCheckBox>(this, kIdUseNotification)->setChecked(read("UseNotificationScript") == "1");
+  FindControl<QLineEdit>(this, kIdIncomingScript)
+      ->setText(QString::fromStdString(read("IncomingSMSScript")));
+  FindControl<QCheckBox>(this, kIdUseNotification)
+      ->setChecked(read("UseNotificationScript") == "1");
   FindControl<QLineEdit>(this, kIdNotificationScript)
       ->setText(QString::fromStdString(read("NotificationScript")));
   if (m_sheet->IsReadOnly()) {
@@ -127,10 +131,12 @@ bool CVelumoScriptsPage::OnApply() {
                           FindControl<QCheckBox>(this, kIdUseIncoming)->isChecked() ? "1" : "0");
     m_sheet->SetRootValue("IncomingSMSScript",
                           FindControl<QLineEdit>(this, kIdIncomingScript)->text().toStdString());
-    m_sheet->SetRootValue("UseNotificationScript",
-                          FindControl<QCheckBox>(this, kIdUseNotification)->isChecked() ? "1" : "0");
-    m_sheet->SetRootValue("NotificationScript",
-                          FindControl<QLineEdit>(this, kIdNotificationScript)->text().toStdString());
+    m_sheet->SetRootValue(
+        "UseNotificationScript",
+        FindControl<QCheckBox>(this, kIdUseNotification)->isChecked() ? "1" : "0");
+    m_sheet->SetRootValue(
+        "NotificationScript",
+        FindControl<QLineEdit>(this, kIdNotificationScript)->text().toStdString());
   } catch (...) {
     ShowCurrentError("CVelumoScriptsPage::OnOK");
     return false;

@@ -9,11 +9,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "client/CVelumoServerConnection.h"
 #include "console/CSystemMonitorDlg.h"
 #include "console/CVelumoPropSheet.h"
 #include "console/ConsoleErrors.h"
 #include "console/ConsoleStrings.h"
-#include "client/CVelumoServerConnection.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/ui/DialogLayout.h"
@@ -32,12 +32,18 @@ struct StateRow {
 StateRow RowOf(EnumEngineStatus state) {
   using P = CVelumoStatusPage;
   switch (state) {
-    case esUninitialised: return {P::kIconIdle, "Not Initialised", true, false, false};
-    case esStarting: return {P::kIconIdle, "Starting", false, false, true};
-    case esRunning: return {P::kIconRunning, "Running", false, true, true};
-    case esStopping: return {P::kIconIdle, "Stopping", false, false, false};
-    case esStopped: return {P::kIconStopped, "Stopped", true, false, false};
-    case esFailure: return {P::kIconStopped, "Failure", false, true, true};
+    case esUninitialised:
+      return {P::kIconIdle, "Not Initialised", true, false, false};
+    case esStarting:
+      return {P::kIconIdle, "Starting", false, false, true};
+    case esRunning:
+      return {P::kIconRunning, "Running", false, true, true};
+    case esStopping:
+      return {P::kIconIdle, "Stopping", false, false, false};
+    case esStopped:
+      return {P::kIconStopped, "Stopped", true, false, false};
+    case esFailure:
+      return {P::kIconStopped, "Failure", false, true, true};
   }
   return {P::kIconStopped, "Could not obtain status", true, false, false};
 }
@@ -152,8 +158,10 @@ void CVelumoStatusPage::BuildControls() {
 
   FindControl<QPushButton>(this, kIdPurgeOutgoing)->setEnabled(false);
   FindControl<QPushButton>(this, kIdPurgeIncoming)->setEnabled(false);
-  connect(FindControl<QPushButton>(this, kIdStart), &QPushButton::clicked, this, [this] { OnStart(); });
-  connect(FindControl<QPushButton>(this, kIdStop), &QPushButton::clicked, this, [this] { OnStop(); });
+  connect(FindControl<QPushButton>(this, kIdStart), &QPushButton::clicked, this,
+          [this] { OnStart(); });
+  connect(FindControl<QPushButton>(this, kIdStop), &QPushButton::clicked, this,
+          [this] { OnStop(); });
   connect(FindControl<QPushButton>(this, kIdPurgeOutgoing), &QPushButton::clicked, this,
           [this] { OnPurgeOutgoing(); });
   connect(FindControl<QPushButton>(this, kIdPurgeIncoming), &QPushButton::clicked, this,
@@ -186,8 +194,9 @@ void CVelumoStatusPage::UpdateStatus() {
   }
   std::shared_ptr<CVelumoServerConnection> server = m_pollServer;
   const bool askCounts = m_countSkip == 0;
-  const bool started = m_poll.Start<StatusPass>([server, askCounts] { return AskStatus(*server, askCounts); },
-                                                [this](const StatusPass& pass) { ShowPass(pass); });
+  const bool started =
+      m_poll.Start<StatusPass>([server, askCounts] { return AskStatus(*server, askCounts); },
+                               [this](const StatusPass& pass) { ShowPass(pass); });
   if (!started) m_passAgain = true;
 }
 

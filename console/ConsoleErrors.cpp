@@ -26,7 +26,8 @@ std::string ErrorBoxMessage(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const platform::com::ComError& e) {
     std::string text = e.Description().empty() ? kNoDescription : e.Description();
-    if (e.Error() != E_FAIL) text += "\n\n(" + std::to_string(static_cast<int32_t>(e.Error())) + ")";
+    if (e.Error() != E_FAIL)
+      text += "\n\n(" + std::to_string(static_cast<int32_t>(e.Error())) + ")";
     return text;
   } catch (const std::exception& e) {
     const std::string what = e.what();

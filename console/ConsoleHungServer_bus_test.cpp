@@ -32,7 +32,8 @@ class HungServerTest : public ConsoleTest {
  protected:
   // A peer holding `name` that never answers, until killed.
   void Silence(const std::string& name) {
-    m_peer = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{VELUMO_SILENT_PEER, name});
+    m_peer = std::make_unique<tools::testbus::ChildProcess>(
+        std::vector<std::string>{VELUMO_SILENT_PEER, name});
     ASSERT_TRUE(tools::testbus::WaitForBusName(name, 20000));
   }
   void EndSilence(const std::string& name) {
@@ -63,9 +64,11 @@ TEST_F(HungServerTest, StatusAndTransportsPagesServeEventsWhileTheServerIsSilent
   InstallService(true);
   // A transport type for the Transports page's lists (its plug-in is never made here).
   HKEY key = nullptr;
-  ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE, std::string(CConfigVelumo::kProductKeyPath) + "\\Transports\\Handset",
-                                          KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      platform::registry::CreateKey(
+          HKEY_LOCAL_MACHINE, std::string(CConfigVelumo::kProductKeyPath) + "\\Transports\\Handset",
+          KEY_ALL_ACCESS, &key),
+      ERROR_SUCCESS);
   EXPECT_EQ(platform::registry::SetValue(key, "ProgID", "Korrinth.NoSuchHandset"), ERROR_SUCCESS);
   platform::registry::CloseKey(key);
   Silence(engine::kServerBusName);
@@ -83,15 +86,19 @@ TEST_F(HungServerTest, StatusAndTransportsPagesServeEventsWhileTheServerIsSilent
   FakeEngine engine;
   engine.script->incoming = 4;
   using P = CVelumoStatusPage;
-  EXPECT_TRUE(WaitFor([&] { return FindControl<QLabel>(&status, P::kIdStateText)->text() == "Running"; }, 20000))
+  EXPECT_TRUE(WaitFor(
+      [&] { return FindControl<QLabel>(&status, P::kIdStateText)->text() == "Running"; }, 20000))
       << FindControl<QLabel>(&status, P::kIdStateText)->text().toStdString();
-  EXPECT_TRUE(WaitFor([&] { return FindControl<QLabel>(&status, P::kIdIncomingCount)->text() == "4"; }, 20000));
+  EXPECT_TRUE(WaitFor(
+      [&] { return FindControl<QLabel>(&status, P::kIdIncomingCount)->text() == "4"; }, 20000));
   // The Transports page's passes go on against the live engine.
-  EXPECT_TRUE(WaitFor([&] {
-    std::lock_guard<std::mutex> guard(engine.script->lock);
-    const auto& calls = engine.script->calls;
-    return std::find(calls.begin(), calls.end(), "GetHandsetStatusMessage") != calls.end();
-  }, 20000));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> guard(engine.script->lock);
+        const auto& calls = engine.script->calls;
+        return std::find(calls.begin(), calls.end(), "GetHandsetStatusMessage") != calls.end();
+      },
+      20000));
 }
 
 TEST_F(HungServerTest, EmailPageServesEventsWhileTheGatewayIsSilent) {

@@ -8,8 +8,8 @@
 #include <QRadioButton>
 
 #include "console/CDiallingRuleDlg.h"
-#include "console/CVelumoConfigPage.h"
 #include "console/CSMSLoggingDlg.h"
+#include "console/CVelumoConfigPage.h"
 #include "console/CVelumoHandsetPage.h"
 #include "console/CVelumoLoggingPage.h"
 #include "console/CVelumoStatusPage.h"
@@ -31,14 +31,16 @@ const std::string kHandsets = std::string(CConfigVelumo::kProductKeyPath) + "\\H
 
 void SetKey(const std::string& path, const std::string& name, const std::string& value) {
   HKEY key = nullptr;
-  ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
   EXPECT_EQ(platform::registry::SetValue(key, name, value), ERROR_SUCCESS);
   platform::registry::CloseKey(key);
 }
 
 std::string GetKey(const std::string& path, const std::string& name) {
   HKEY key = nullptr;
-  if (platform::registry::OpenKey(HKEY_LOCAL_MACHINE, path, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+  if (platform::registry::OpenKey(HKEY_LOCAL_MACHINE, path, KEY_READ, &key) != ERROR_SUCCESS)
+    return "<missing>";
   std::string value;
   const DWORD error = platform::registry::QueryValue(key, name, &value);
   platform::registry::CloseKey(key);
@@ -52,24 +54,31 @@ class PagesTest : public ConsoleTest {
     if (geteuid() != 0) GTEST_SKIP() << "module trust needs root-owned files: run as root";
     ASSERT_EQ(plugins::RegisterPluginModule(tp::InstallModule()), S_OK);
     // A type whose plug-in cannot be made: the page asks nothing of it and shows no box.
-    SetKey(std::string(CConfigVelumo::kProductKeyPath) + "\\Transports\\Handset", "ProgID", "Korrinth.NoSuchHandset");
+    SetKey(std::string(CConfigVelumo::kProductKeyPath) + "\\Transports\\Handset", "ProgID",
+           "Korrinth.NoSuchHandset");
   }
-  static void Slot(int n, const std::string& transport, bool used, const char* out = "1", const char* in = "0") {
+  static void Slot(int n, const std::string& transport, bool used, const char* out = "1",
+                   const char* in = "0") {
     SetKey(kHandsets + std::to_string(n), "Transport", transport);
     SetKey(kHandsets + std::to_string(n), "Enabled", used ? "1" : "0");
     SetKey(kHandsets + std::to_string(n), "Outgoing", out);
     SetKey(kHandsets + std::to_string(n), "Incoming", in);
   }
-  static std::string SlotValue(int n, const std::string& name) { return GetKey(kHandsets + std::to_string(n), name); }
+  static std::string SlotValue(int n, const std::string& name) {
+    return GetKey(kHandsets + std::to_string(n), name);
+  }
   // The sheet shown on the Transports page.
   H& ShowTransports(CVelumoPropSheet& sheet) {
     sheet.show();
     EXPECT_TRUE(sheet.SetActivePage(&sheet.GetHandsetPage()));
     // The first status pass to its answer.
-    EXPECT_TRUE(platform::ui::testing::WaitFor([&] { return !sheet.GetHandsetPage().IsPolling(); }));
+    EXPECT_TRUE(
+        platform::ui::testing::WaitFor([&] { return !sheet.GetHandsetPage().IsPolling(); }));
     return sheet.GetHandsetPage();
   }
-  static QComboBox* Combo(H& page, const int* ids, int slot) { return FindControl<QComboBox>(&page, ids[slot - 1]); }
+  static QComboBox* Combo(H& page, const int* ids, int slot) {
+    return FindControl<QComboBox>(&page, ids[slot - 1]);
+  }
   std::vector<std::string> BoxTexts() const {
     std::vector<std::string> texts;
     for (const auto& box : m_boxes.boxes) texts.push_back(box.text);
@@ -78,11 +87,11 @@ class PagesTest : public ConsoleTest {
 };
 
 TEST_F(PagesTest, TransportsLoadDirectionsAndSaveTheRows) {
-  Slot(1, "", true, "0", "0");            // empty type: "Handset"; neither direction: "OUT Only"
-  Slot(2, "handset", true, "1", "1");     // found ignoring case
-  Slot(3, "Handset", false, "0", "1");    // unticked: combos disabled
+  Slot(1, "", true, "0", "0");          // empty type: "Handset"; neither direction: "OUT Only"
+  Slot(2, "handset", true, "1", "1");   // found ignoring case
+  Slot(3, "Handset", false, "0", "1");  // unticked: combos disabled
   Slot(4, tp::kTransportName, true, "0", "1");  // cannot receive: forced "OUT Only"
-  Slot(5, "Gone", false);                 // no longer installed: no selection
+  Slot(5, "Gone", false);                       // no longer installed: no selection
   SetKey(kHandsets + "3", "PIN", "1234");
   InstallService(false);
   auto sheet = MakeSheet();
@@ -94,8 +103,11 @@ TEST_F(PagesTest, TransportsLoadDirectionsAndSaveTheRows) {
     int direction;
     bool directionEnabled;
   };
-  const Row rows[] = {{"Handset", H::kOutOnly, true}, {"Handset", H::kInAndOut, true}, {"Handset", H::kInOnly, false},
-                      {tp::kTransportName, H::kOutOnly, false}, {"", H::kOutOnly, false}};
+  const Row rows[] = {{"Handset", H::kOutOnly, true},
+                      {"Handset", H::kInAndOut, true},
+                      {"Handset", H::kInOnly, false},
+                      {tp::kTransportName, H::kOutOnly, false},
+                      {"", H::kOutOnly, false}};
   for (int slot = 1; slot <= 5; ++slot) {
     const Row& r = rows[slot - 1];
     EXPECT_EQ(Combo(page, H::kIdTransport, slot)->currentText().toStdString(), r.transport) << slot;
@@ -117,8 +129,11 @@ TEST_F(PagesTest, TransportsLoadDirectionsAndSaveTheRows) {
   struct Saved {
     const char *transport, *enabled, *out, *in;
   };
-  const Saved saved[] = {{"Handset", "1", "1", "0"}, {tp::kTransportName, "1", "1", "0"},
-                         {"Handset", "0", "0", "1"}, {tp::kTransportName, "1", "1", "0"}, {"", "0", "1", "0"}};
+  const Saved saved[] = {{"Handset", "1", "1", "0"},
+                         {tp::kTransportName, "1", "1", "0"},
+                         {"Handset", "0", "0", "1"},
+                         {tp::kTransportName, "1", "1", "0"},
+                         {"", "0", "1", "0"}};
   for (int slot = 1; slot <= 5; ++slot) {
     const Saved& s = saved[slot - 1];
     EXPECT_EQ(SlotValue(slot, "Transport"), s.transport) << slot;
@@ -144,9 +159,10 @@ TEST_F(PagesTest, LeavingTransportsChecksSettingsThenSharedDevices) {
   H& page = ShowTransports(*sheet);
   EXPECT_FALSE(sheet->SetActivePage(sheet->GetPage(0)));
   EXPECT_EQ(sheet->GetActivePage(), &page);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The settings of the following transports are invalid:\n\n"
-                                                 "Transports - 2, 5, 7\n\n"
-                                                 "Please correct settings by clicking the Configure button"});
+  EXPECT_EQ(BoxTexts(),
+            std::vector<std::string>{"The settings of the following transports are invalid:\n\n"
+                                     "Transports - 2, 5, 7\n\n"
+                                     "Please correct settings by clicking the Configure button"});
 
   // Valid now, but slots 2 and 7 claim the same port; slot 5's empty type claims nothing.
   for (int slot : {2, 5, 7}) SetKey(kHandsets + std::to_string(slot), "TestPluginSend", "accept");
@@ -156,7 +172,8 @@ TEST_F(PagesTest, LeavingTransportsChecksSettingsThenSharedDevices) {
   }
   m_boxes.boxes.clear();
   EXPECT_FALSE(sheet->SetActivePage(sheet->GetPage(0)));
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"The same COM port is assigned to more than one Transport"});
+  EXPECT_EQ(BoxTexts(),
+            std::vector<std::string>{"The same COM port is assigned to more than one Transport"});
 
   SetKey(kHandsets + "7", "TestPluginResourceName", "/dev/ttyS1");
   m_boxes.boxes.clear();
@@ -176,7 +193,8 @@ TEST_F(PagesTest, RestartMessageOnlyAfterATransportChangeWhileTheEngineRuns) {
   }));
   H& page = ShowTransports(*sheet);
   const std::string restart =
-      "Changes to selected Transports do not take effect until the Velumo Engine has been stopped and re-started";
+      "Changes to selected Transports do not take effect until the Velumo Engine has been stopped "
+      "and re-started";
 
   Combo(page, H::kIdDirection, 1)->setCurrentIndex(H::kOutOnly);
   page.OnSelectionChange();  // the direction alone
@@ -190,12 +208,23 @@ TEST_F(PagesTest, RestartMessageOnlyAfterATransportChangeWhileTheEngineRuns) {
   ASSERT_TRUE(sheet->PressApply());  // shown once per change
   EXPECT_EQ(BoxTexts().size(), 1u);
   EXPECT_EQ(SlotValue(1, "Transport"), tp::kSilentTransportName);
-  EXPECT_NE(std::count(engine.script->calls.begin(), engine.script->calls.end(), "RefreshConfiguration"), 0);
+  EXPECT_NE(
+      std::count(engine.script->calls.begin(), engine.script->calls.end(), "RefreshConfiguration"),
+      0);
 }
 
 TEST_F(PagesTest, SignalLevels) {
-  for (auto [percent, level] : {std::pair{-5, 0}, {0, 0}, {9, 0}, {10, 1}, {29, 1}, {30, 2}, {49, 2},
-                                {50, 3}, {69, 3}, {70, 4}, {100, 4}})
+  for (auto [percent, level] : {std::pair{-5, 0},
+                                {0, 0},
+                                {9, 0},
+                                {10, 1},
+                                {29, 1},
+                                {30, 2},
+                                {49, 2},
+                                {50, 3},
+                                {69, 3},
+                                {70, 4},
+                                {100, 4}})
     EXPECT_EQ(H::SignalLevel(percent), level) << percent;
 }
 
@@ -209,11 +238,16 @@ TEST_F(PagesTest, DiallingRuleDialogShowsTheFirstRuleAndBuildsOne) {
     bool errorBox;
   };
   const Case cases[] = {
-      {"0,0*,44*", false, "0", "44", "For example 01234567789 will become 44123456789", Case::kTickOk, "1,0*,44*", false},
-      {"0,0*,44*", false, "0", "44", "For example 01234567789 will become 44123456789", Case::kClearTickOk, "1,*,*", false},
-      {"", false, "", "", "For example 1234567789 will become 123456789", Case::kOk, "0,*,*", false},
-      {"1,0*,44*~1,00*,*", true, "0", "44", "For example 01234567789 will become 44123456789", Case::kOk, "1,0*,44*", false},
-      {"1,0*,", false, "", "", "For example 1234567789 will become 123456789", Case::kOk, "0,*,*", true},
+      {"0,0*,44*", false, "0", "44", "For example 01234567789 will become 44123456789",
+       Case::kTickOk, "1,0*,44*", false},
+      {"0,0*,44*", false, "0", "44", "For example 01234567789 will become 44123456789",
+       Case::kClearTickOk, "1,*,*", false},
+      {"", false, "", "", "For example 1234567789 will become 123456789", Case::kOk, "0,*,*",
+       false},
+      {"1,0*,44*~1,00*,*", true, "0", "44", "For example 01234567789 will become 44123456789",
+       Case::kOk, "1,0*,44*", false},
+      {"1,0*,", false, "", "", "For example 1234567789 will become 123456789", Case::kOk, "0,*,*",
+       true},
   };
   bool shot = false;
   for (const Case& c : cases) {
@@ -228,7 +262,8 @@ TEST_F(PagesTest, DiallingRuleDialogShowsTheFirstRuleAndBuildsOne) {
     EXPECT_EQ(search->text().toStdString(), c.search) << c.stored;
     EXPECT_EQ(replace->text().toStdString(), c.replace) << c.stored;
     EXPECT_EQ(search->isReadOnly(), !c.ticked) << c.stored;
-    EXPECT_EQ(FindControl<QLabel>(&dialog, CDiallingRuleDlg::kIdExample)->text().toStdString(), c.example);
+    EXPECT_EQ(FindControl<QLabel>(&dialog, CDiallingRuleDlg::kIdExample)->text().toStdString(),
+              c.example);
     EXPECT_EQ(!m_boxes.boxes.empty(), c.errorBox) << c.stored;
     if (!shot) {
       Screenshot(&dialog, "dialling-rules");
@@ -287,7 +322,8 @@ TEST_F(PagesTest, LoggingDialogPerDirection) {
   ASSERT_EQ(BoxTexts().size(), 1u);
   EXPECT_EQ(m_boxes.boxes[0].caption, "Log Settings");
   EXPECT_EQ(m_boxes.boxes[0].text,
-            "Please correct the following:-\n\nThe log database Table name may hold only letters, digits and _\n");
+            "Please correct the following:-\n\nThe log database Table name may hold only letters, "
+            "digits and _\n");
   EXPECT_EQ(Root("SMSLogIncomingFields"), "PhoneNumber,DestType,DestName");
   EXPECT_EQ(Root("SMSLogIncomingDBTableName"), "InLog");
   EXPECT_NE(Root("SMSLogIncomingDBPassword"), "pw");
@@ -345,8 +381,9 @@ TEST_F(PagesTest, QueuingLoadsKeepsThePageWhileUnreachableAndSaves) {
 
   // Database storage on a source that cannot be reached: the page keeps the focus.
   EXPECT_FALSE(sheet->SetActivePage(&sheet->GetStatusPage()));
-  ASSERT_EQ(BoxTexts(), (std::vector<std::string>{"Unable to connect to Data Source.\n\nPlease correct the problem or "
-                                                  "select 'Store messages in Memory'"}));
+  ASSERT_EQ(BoxTexts(), (std::vector<std::string>{
+                            "Unable to connect to Data Source.\n\nPlease correct the problem or "
+                            "select 'Store messages in Memory'"}));
   m_boxes.boxes.clear();
   FindControl<QPushButton>(&page, Q::kIdTest)->click();
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
@@ -367,7 +404,8 @@ TEST_F(PagesTest, QueuingLoadsKeepsThePageWhileUnreachableAndSaves) {
   std::string error;
   CConfigReg reader(error);
   reader.OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath);
-  EXPECT_EQ(reader.GetProtectedParameter(reader.GetKey(), "Password", false, "", false), "p;PWD=x'");
+  EXPECT_EQ(reader.GetProtectedParameter(reader.GetKey(), "Password", false, "", false),
+            "p;PWD=x'");
 
   // A new sheet shows what was saved.
   sheet.reset();
@@ -375,7 +413,8 @@ TEST_F(PagesTest, QueuingLoadsKeepsThePageWhileUnreachableAndSaves) {
   sheet->show();
   ASSERT_TRUE(sheet->SetActivePage(&sheet->GetQueuingPage()));
   EXPECT_TRUE(FindControl<QRadioButton>(&sheet->GetQueuingPage(), Q::kIdMemory)->isChecked());
-  EXPECT_EQ(FindControl<QLineEdit>(&sheet->GetQueuingPage(), Q::kIdPassword)->text().toStdString(), "p;PWD=x'");
+  EXPECT_EQ(FindControl<QLineEdit>(&sheet->GetQueuingPage(), Q::kIdPassword)->text().toStdString(),
+            "p;PWD=x'");
 }
 
 }  // namespace

@@ -84,10 +84,12 @@ TEST_F(ConsoleOnServer, StatusPageShowsTheServerRunningAndStopsAndStartsIt) {
   auto* stop = FindControl<QPushButton>(&page, P::kIdStop);
   // The page's own timer refreshes it; each check also asks once more.
   auto shows = [&](const char* text) {
-    return platform::ui::testing::WaitFor([&] {
-      page.UpdateStatus();
-      return FindControl<QLabel>(&page, P::kIdStateText)->text() == text;
-    }, 20000);
+    return platform::ui::testing::WaitFor(
+        [&] {
+          page.UpdateStatus();
+          return FindControl<QLabel>(&page, P::kIdStateText)->text() == text;
+        },
+        20000);
   };
 
   ASSERT_TRUE(shows("Running"));

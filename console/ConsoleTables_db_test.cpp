@@ -84,7 +84,8 @@ TEST_P(ConsoleTables, QueueTablesMadeTwiceServeTheEngineQueues) {
   COutgoingQueue outgoing(&m_dispensor);
   ASSERT_EQ(outgoing.AddJob("07700900001", 1, "left over", 0), 1);
   create->click();  // drops the tables with their rows and makes them again
-  const std::string ask = "Are you sure you want to create tables?\n\nWARNING: Existing tables will be deleted";
+  const std::string ask =
+      "Are you sure you want to create tables?\n\nWARNING: Existing tables will be deleted";
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{ask, "Tables Created", ask, "Tables Created"}));
   EXPECT_EQ(outgoing.GetPendingCount(), 0);
 
@@ -142,8 +143,10 @@ TEST_P(ConsoleTables, LogTableMadeByTheDialogTakesTheEngineRows) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
   }
   const std::string ask =
-      "Are you sure you want to create the log table?\n\nWARNING: Any existing table and data will be deleted";
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{ask, "Log Table Created", ask, "Log Table Created"}));
+      "Are you sure you want to create the log table?\n\nWARNING: Any existing table and data will "
+      "be deleted";
+  EXPECT_EQ(BoxTexts(),
+            (std::vector<std::string>{ask, "Log Table Created", ask, "Log Table Created"}));
 
   // The engine's logger, configured from what the dialog stored.
   CConfigVelumoLogging stored(error);
@@ -151,8 +154,8 @@ TEST_P(ConsoleTables, LogTableMadeByTheDialogTakesTheEngineRows) {
   CSMSMessageLogger logger;
   logger.Configure(stored);
   ASSERT_TRUE(logger.HasWriter());
-  logger.LogMessage(41, "447700900123", "0123", "14/12/26 10:00:00", 3, jsSent, "14/12/26 10:00:01", 1,
-                    CMessageEndpoint(stEmailGateway, "a@example.org", "O'Hara"));
+  logger.LogMessage(41, "447700900123", "0123", "14/12/26 10:00:00", 3, jsSent, "14/12/26 10:00:01",
+                    1, CMessageEndpoint(stEmailGateway, "a@example.org", "O'Hara"));
   ASSERT_TRUE(logger.WaitUntilWritten(30000));  // the logger writes on a thread of its own
   auto rs = Query("SELECT * FROM " + table);
   ASSERT_TRUE(rs && !rs->IsEOF());

@@ -35,7 +35,8 @@ using P = CVelumoStatusPage;
 
 std::vector<std::string> Captions(const CVelumoPropSheet& sheet) {
   std::vector<std::string> captions;
-  for (int i = 0; i < sheet.PageCount(); ++i) captions.push_back(sheet.GetPage(i)->Caption().toStdString());
+  for (int i = 0; i < sheet.PageCount(); ++i)
+    captions.push_back(sheet.GetPage(i)->Caption().toStdString());
   return captions;
 }
 
@@ -74,10 +75,10 @@ TEST(ConsoleText, ErrorBoxTextsAndAddresses) {
     bool ok;
     uint32_t address;
   };
-  for (const Case& c : {Case{"192.168.0.1", true, 0xC0A80001}, Case{"1..2.3.4", true, 0x01020304},
-                        Case{"1.2.3", false, 0}, Case{"1.2.3.4.5", false, 0},
-                        Case{"1.2.3.256", false, 0}, Case{"1.2.3.x", false, 0},
-                        Case{"1.2.3.+4", false, 0}, Case{"", false, 0}}) {
+  for (const Case& c :
+       {Case{"192.168.0.1", true, 0xC0A80001}, Case{"1..2.3.4", true, 0x01020304},
+        Case{"1.2.3", false, 0}, Case{"1.2.3.4.5", false, 0}, Case{"1.2.3.256", false, 0},
+        Case{"1.2.3.x", false, 0}, Case{"1.2.3.+4", false, 0}, Case{"", false, 0}}) {
     uint32_t address = 7;
     EXPECT_EQ(ParseDottedIPv4(c.text, address), c.ok) << c.text;
     EXPECT_EQ(address, c.address) << c.text;
@@ -104,8 +105,8 @@ TEST_F(ConsoleTest, AdvancedModeAddsThreePagesAfterLoggingAndIsRemembered) {
   EXPECT_FALSE(menu->isChecked());
 
   button->click();
-  const std::vector<std::string> advanced = {"Status", "Transports", "Email", "Logging",
-                                             "Queuing", "Scripts", "Advanced"};
+  const std::vector<std::string> advanced = {"Status",  "Transports", "Email",   "Logging",
+                                             "Queuing", "Scripts",    "Advanced"};
   EXPECT_EQ(Captions(*sheet), advanced);
   EXPECT_EQ(button->text(), "&Simple");
   EXPECT_TRUE(menu->isChecked());
@@ -143,8 +144,8 @@ TEST_F(ConsoleTest, PagesAreBuiltOnFirstDisplayAndApplyOnlyThen) {
   EXPECT_FALSE(page.AnyNotificationEnabled());  // send failures alone do not count
   ASSERT_TRUE(sheet->PressApply());
   EXPECT_FALSE(FindControl<QPushButton>(sheet.get(), platform::ui::kIdApplyNow)->isEnabled());
-  for (const char* name : {"UseDeliveryReports", "GenDeliveryReports", "GenFailureReports",
-                           "GenSentNotifications"})
+  for (const char* name :
+       {"UseDeliveryReports", "GenDeliveryReports", "GenFailureReports", "GenSentNotifications"})
     EXPECT_EQ(Root(name), "0") << name;
   EXPECT_EQ(Root("GenSendFailureNotifications"), "1");
 }
@@ -201,7 +202,8 @@ TEST_F(ConsoleTest, ScriptsPageWritesItsFourValuesAndFollowsTheAdvancedPage) {
   CVelumoScriptsPage::SetFileChooser(nullptr);
 
   sheet->SetActivePage(&sheet->GetAdvancedPage());
-  FindControl<QCheckBox>(&sheet->GetAdvancedPage(), CVelumoAdvancedPage::kIdGenSentNotifications)->click();
+  FindControl<QCheckBox>(&sheet->GetAdvancedPage(), CVelumoAdvancedPage::kIdGenSentNotifications)
+      ->click();
   sheet->SetActivePage(&page);
   EXPECT_TRUE(group->isVisible());  // the unsaved switch counts
   Screenshot(sheet.get(), "scripts-page");
@@ -276,7 +278,8 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
     engine.script->status = c.state;
     pass();
     EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateText)->text().toStdString(), c.text);
-    EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateIcon)->property("icon").toInt(), c.icon) << c.text;
+    EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateIcon)->property("icon").toInt(), c.icon)
+        << c.text;
     EXPECT_EQ(FindControl<QPushButton>(&page, P::kIdStart)->isEnabled(), c.start) << c.text;
     EXPECT_EQ(FindControl<QPushButton>(&page, P::kIdStop)->isEnabled(), c.stop) << c.text;
     EXPECT_EQ(page.IsEngineActive(), c.active) << c.text;
@@ -290,7 +293,8 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdIncomingCount)->text(), "3");
   EXPECT_FALSE(FindControl<QPushButton>(&page, P::kIdPurgeOutgoing)->isEnabled());
   EXPECT_TRUE(FindControl<QPushButton>(&page, P::kIdPurgeIncoming)->isEnabled());
-  EXPECT_EQ(FindControl<QLabel>(&page, P::kIdMessageText)->text(), "Warning: No transports are enabled");
+  EXPECT_EQ(FindControl<QLabel>(&page, P::kIdMessageText)->text(),
+            "Warning: No transports are enabled");
   EXPECT_FALSE(FindControl<QLabel>(&page, P::kIdWarningIcon)->isHidden());
   Screenshot(sheet.get(), "status-page-running");
 
@@ -356,9 +360,10 @@ TEST_F(ConsoleTest, AStoreTheUserCannotWriteOpensReadOnlyAndNothingIsWrittenOrCo
   std::string output;
   tools::testbus::SpawnOptions options;
   options.asNobody = true;
-  EXPECT_EQ(tools::testbus::RunProgram({VELUMO_CONSOLE_READONLY_PROBE}, &output, options), 0) << output;
+  EXPECT_EQ(tools::testbus::RunProgram({VELUMO_CONSOLE_READONLY_PROBE}, &output, options), 0)
+      << output;
   EXPECT_EQ(output, "");
-  EXPECT_GT(engine.script->countQueries, 0);  // the probe reached the engine
+  EXPECT_GT(engine.script->countQueries, 0);                    // the probe reached the engine
   EXPECT_EQ(engine.script->calls, std::vector<std::string>{});  // no start, stop, purge or reload
   EXPECT_EQ(Root("UseDeliveryReports"), "1");
   EXPECT_EQ(Root("GenDeliveryReports"), "<missing>");
@@ -373,12 +378,14 @@ TEST_F(ConsoleTest, MonitoringDialogsRoundTripAndWriteOnlyOnOk) {
     dialog.reject();
   }
   HKEY key = nullptr;
-  EXPECT_NE(platform::registry::OpenKey(HKEY_LOCAL_MACHINE,
-                                        "SOFTWARE\\Korrinth\\Velumo\\SystemHealthMonitor", KEY_READ, &key),
-            ERROR_SUCCESS + 1000);  // (the load may create the key; Cancel writes no value)
+  EXPECT_NE(
+      platform::registry::OpenKey(
+          HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\SystemHealthMonitor", KEY_READ, &key),
+      ERROR_SUCCESS + 1000);  // (the load may create the key; Cancel writes no value)
   if (key) {
     std::string value;
-    EXPECT_NE(platform::registry::QueryValue(key, "SystemHealthMonitorEnabled", &value), ERROR_SUCCESS);
+    EXPECT_NE(platform::registry::QueryValue(key, "SystemHealthMonitorEnabled", &value),
+              ERROR_SUCCESS);
     platform::registry::CloseKey(key);
   }
 
@@ -433,11 +440,13 @@ TEST_F(ConsoleTest, MonitoringDialogsRoundTripAndWriteOnlyOnOk) {
             dialog.Configuration().GetTargetInfo(kTargetServerSMSSendFailure).m_failureBody);
   HKEY monitor = nullptr;
   ASSERT_EQ(platform::registry::OpenKey(HKEY_LOCAL_MACHINE,
-                                        "SOFTWARE\\Korrinth\\Velumo\\SystemHealthMonitor", KEY_READ, &monitor),
+                                        "SOFTWARE\\Korrinth\\Velumo\\SystemHealthMonitor", KEY_READ,
+                                        &monitor),
             ERROR_SUCCESS);
   std::string body;
-  EXPECT_EQ(platform::registry::QueryValue(monitor, "MonitoringTargetServerSMSSendFailureBody", &body),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      platform::registry::QueryValue(monitor, "MonitoringTargetServerSMSSendFailureBody", &body),
+      ERROR_SUCCESS);
   EXPECT_NE(body.find('\n'), std::string::npos);
   platform::registry::CloseKey(monitor);
 }
@@ -447,7 +456,8 @@ TEST_F(ConsoleTest, SheetButtonsHaveKeysOfTheirOwn) {
   SetRoot("ShowAdvancedOptions", "0");
   auto sheet = MakeSheet();
   std::map<QChar, QString> keys;
-  for (QPushButton* button : sheet->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+  for (QPushButton* button :
+       sheet->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
     const QString text = button->text();
     const qsizetype amp = text.indexOf('&');
     if (amp < 0 || amp + 1 >= text.size()) continue;

@@ -23,13 +23,13 @@
 #include "dbus/com.korrinth.Velumo.SMSEmail.h"
 #include "emailgw/connectors/Pop3Peer.h"
 #include "emailgw/service/SMSEmailContract.h"
-#include "tools/testbus/ChildProcess.h"
-#include "tools/testbus/PrivateBus.h"
-#include "tools/testpeers/SmtpPeer.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Contract.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/ui/DialogLayout.h"
+#include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/PrivateBus.h"
+#include "tools/testpeers/SmtpPeer.h"
 
 namespace console::testing {
 namespace {
@@ -74,7 +74,8 @@ class EmailPageTest : public ConsoleTest {
 
 TEST_F(EmailPageTest, ValidationTable) {
   const std::string pop3Missing = "Please enter the POP3 Server address";
-  const std::string portMissing = "Please enter a Listening port for the SMTP Server (25 by default)";
+  const std::string portMissing =
+      "Please enter a Listening port for the SMTP Server (25 by default)";
   const std::string portBad = "The SMTP Port must be a whole number from 1 to 65535";
   const std::string smtpMissing = "Please enter the SMTP Server address";
   const std::string toBad = "Please enter a valid email address in 'To Address'";
@@ -168,10 +169,10 @@ TEST_F(EmailPageTest, SecurityDialogTable) {
     std::string typedUser, typedPassword;
     std::string wantUser, wantPassword;
   } cases[] = {
-      {"", "left", false, false, "", "", "", ""},               // anonymous clears both
-      {"bob", "pw", false, false, "bob", "pw", "bob", "pw"},    // basic kept
-      {"", "", true, false, "", "typed", "", "typed"},          // basic with no user name
-      {"bob", "pw", false, true, "bob", "pw", "", ""},          // switched to anonymous
+      {"", "left", false, false, "", "", "", ""},             // anonymous clears both
+      {"bob", "pw", false, false, "bob", "pw", "bob", "pw"},  // basic kept
+      {"", "", true, false, "", "typed", "", "typed"},        // basic with no user name
+      {"bob", "pw", false, true, "bob", "pw", "", ""},        // switched to anonymous
   };
   for (const Case& c : cases) {
     CSMTPSecurityDlg dialog;
@@ -179,9 +180,11 @@ TEST_F(EmailPageTest, SecurityDialogTable) {
     auto* user = FindControl<QLineEdit>(&dialog, CSMTPSecurityDlg::kIdUsername);
     EXPECT_EQ(user->isEnabled(), !c.user.empty());
     if (c.chooseBasic) FindControl<QRadioButton>(&dialog, CSMTPSecurityDlg::kIdBasic)->click();
-    if (c.chooseAnonymous) FindControl<QRadioButton>(&dialog, CSMTPSecurityDlg::kIdAnonymous)->click();
+    if (c.chooseAnonymous)
+      FindControl<QRadioButton>(&dialog, CSMTPSecurityDlg::kIdAnonymous)->click();
     user->setText(QString::fromStdString(c.typedUser));
-    FindControl<QLineEdit>(&dialog, CSMTPSecurityDlg::kIdPassword)->setText(QString::fromStdString(c.typedPassword));
+    FindControl<QLineEdit>(&dialog, CSMTPSecurityDlg::kIdPassword)
+        ->setText(QString::fromStdString(c.typedPassword));
     dialog.accept();
     EXPECT_EQ(dialog.Username(), c.wantUser);
     EXPECT_EQ(dialog.Password(), c.wantPassword);
@@ -200,7 +203,8 @@ TEST_F(EmailPageTest, SecurityDialogTable) {
 TEST_F(EmailPageTest, SMSFormatPreviewsTheDefaultTemplateAndStoresLineFeeds) {
   CSMSMessageFormatDlg dialog(&Page().GetConfiguration());
   auto* edit = FindControl<QPlainTextEdit>(&dialog, CSMSMessageFormatDlg::kIdTemplate);
-  EXPECT_EQ(edit->toPlainText().toStdString(), "F:<EmailFrom:40>\nS:<EmailSubject:40>\n<EmailBody>");
+  EXPECT_EQ(edit->toPlainText().toStdString(),
+            "F:<EmailFrom:40>\nS:<EmailSubject:40>\n<EmailBody>");
   EXPECT_EQ(dialog.PreviewText(),
             "F:john.smith@example.com\r\nS:The email subject\r\nThe body of the email");
   platform::ui::testing::OnNextModal([](QWidget* preview) {
@@ -231,7 +235,8 @@ TEST_F(EmailPageTest, TemplatesDialogWritesExactlyItsValuesWithCRLFBodies) {
   list->setCurrentItem(sent);
   platform::ui::testing::OnNextModal([](QWidget* w) {
     FindControl<QCheckBox>(w, CEmailTemplateDlg::kIdGenerate)->setChecked(false);
-    FindControl<QPlainTextEdit>(w, CEmailTemplateDlg::kIdBody)->setPlainText(QStringLiteral("one\ntwo"));
+    FindControl<QPlainTextEdit>(w, CEmailTemplateDlg::kIdBody)
+        ->setPlainText(QStringLiteral("one\ntwo"));
     Screenshot(w, "email-template");
     static_cast<QDialog*>(w)->accept();
   });
@@ -264,7 +269,8 @@ TEST_F(EmailPageTest, AdvancedOptionsRoutingAccessListPollPeriodAndBindAddress) 
       EXPECT_FALSE(routing->OnKillActive());
       EXPECT_EQ(LastBox(m_boxes), "Phone number contains invalid charaters");
     }
-    FindControl<QLineEdit>(routing, CEmailGatewayRoutingPage::kIdFixedNumber)->setText("0770,0771;");
+    FindControl<QLineEdit>(routing, CEmailGatewayRoutingPage::kIdFixedNumber)
+        ->setText("0770,0771;");
     Screenshot(&sheet, "advanced-routing");
     ASSERT_TRUE(sheet.SetActivePage(sheet.GetPage(1)));
 
@@ -295,7 +301,8 @@ TEST_F(EmailPageTest, AdvancedOptionsRoutingAccessListPollPeriodAndBindAddress) 
   }
   EXPECT_EQ(Root("EmailGWOutgoingFixedNumberRouting"), "1");
   EXPECT_EQ(Root("EmailGWOutgoingFixedNumber"), "0770,0771;");
-  EXPECT_EQ(Root("EmailGWAccessControlAllowedUsers"), "alice@x.test;corp.test;example.com;zed@x.test;");
+  EXPECT_EQ(Root("EmailGWAccessControlAllowedUsers"),
+            "alice@x.test;corp.test;example.com;zed@x.test;");
   EXPECT_EQ(Root("EmailGWPop3PollPeriod"), "120000");
 
   // SMTP mode: the bind address.
@@ -337,21 +344,28 @@ TEST_F(EmailPageTest, TestButtonsShowTheGatewaysAnswers) {
   ::testpeers::SmtpPeer smtp;
   emailgw::testpeers::Pop3Peer pop3;
   for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"InstalledPath", Dir()}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
-           {"DSN", "none"}, {"Username", ""}, {"Password", ""},
+           {"InstalledPath", Dir()},
+           {"OutgoingQueueEnabled", "0"},
+           {"IncomingQueueEnabled", "0"},
+           {"DSN", "none"},
+           {"Username", ""},
+           {"Password", ""},
            {"EmailGWSmtpServerPort", std::to_string(smtp.Port())},
            {"EmailGWPop3ServerPort", std::to_string(pop3.Port())}})
     SetRoot(name, value);
   ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}, nullptr, {}, 30000), 0);
-  tools::testbus::ChildProcess gateway({VELUMO_TEST_EMAIL, "--mail-ms", "1500", "--pass-ms", "200",
-                                        "--client-poll-ms", "100"});
+  tools::testbus::ChildProcess gateway(
+      {VELUMO_TEST_EMAIL, "--mail-ms", "1500", "--pass-ms", "200", "--client-poll-ms", "100"});
   ASSERT_TRUE(tools::testbus::WaitForBusName(emailgw::kEmailGatewayBusName, 30000));
   // A local server lives while it has a client: this test stays one between the page's calls.
   std::shared_ptr<const platform::ipc::Contract> contract;
-  ASSERT_TRUE(platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface, contract).Ok());
+  ASSERT_TRUE(
+      platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface, contract)
+          .Ok());
   std::shared_ptr<platform::ipc::Connection> connection;
   ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(connection).Ok());
-  platform::ipc::Proxy client(connection, emailgw::kEmailGatewayBusName, emailgw::kSMSEmailObjectPath, contract);
+  platform::ipc::Proxy client(connection, emailgw::kEmailGatewayBusName,
+                              emailgw::kSMSEmailObjectPath, contract);
   platform::ipc::Args out;
   ASSERT_TRUE(client.Call("OutgoingProcessorStatus", {}, out).Ok());
 

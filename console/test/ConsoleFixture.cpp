@@ -20,7 +20,8 @@ using platform::ipc::MethodReply;
 class ScriptedEngine : public platform::ipc::ServedObject {
  public:
   explicit ScriptedEngine(std::shared_ptr<EngineScript> script) : m_script(std::move(script)) {}
-  MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method, const Args&) override {
+  MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method,
+                     const Args&) override {
     std::lock_guard<std::mutex> guard(m_script->lock);
     EngineScript& s = *m_script;
     if (method == "GetStatus") return MethodReply::Success({static_cast<int32_t>(s.status)});
@@ -31,7 +32,8 @@ class ScriptedEngine : public platform::ipc::ServedObject {
     if (method == "NumberOfQueuedOutgoingMsgs" || method == "NumberOfQueuedIncomingMsgs") {
       ++s.countQueries;
       if (s.countsFail) return MethodReply::Failure(E_FAIL, "no queue");
-      return MethodReply::Success({method == "NumberOfQueuedOutgoingMsgs" ? s.outgoing : s.incoming});
+      return MethodReply::Success(
+          {method == "NumberOfQueuedOutgoingMsgs" ? s.outgoing : s.incoming});
     }
     s.calls.push_back(method);
     if (method == "Start" && s.status == esFailure) {
@@ -75,7 +77,8 @@ FakeEngine::~FakeEngine() {
 void ConsoleTest::SetUp() {
   TempStore::SetUp();
   platform::ui::testing::TestApplication();
-  m_systemd = std::make_unique<tools::testbus::FakeServiceManager>(platform::service::DefaultUnitDir());
+  m_systemd =
+      std::make_unique<tools::testbus::FakeServiceManager>(platform::service::DefaultUnitDir());
   SetRoot("ShowAdvancedOptions", "0");
 }
 
@@ -87,7 +90,8 @@ void ConsoleTest::TearDown() {
 void ConsoleTest::InstallService(bool running) {
   const std::string dir = platform::service::DefaultUnitDir();
   std::filesystem::create_directories(dir);
-  std::ofstream(dir + "/" + CVelumoServerConnection::kServerUnit) << "[Service]\nExecStart=/bin/true\n";
+  std::ofstream(dir + "/" + CVelumoServerConnection::kServerUnit)
+      << "[Service]\nExecStart=/bin/true\n";
   m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, running ? "active" : "inactive");
 }
 
@@ -102,8 +106,8 @@ void ConsoleTest::SetRoot(const std::string& name, const std::string& value) {
 
 std::string ConsoleTest::Root(const std::string& name) {
   HKEY key = nullptr;
-  if (platform::registry::OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_READ, &key) !=
-      ERROR_SUCCESS)
+  if (platform::registry::OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_READ,
+                                  &key) != ERROR_SUCCESS)
     return "<missing>";
   std::string value;
   const DWORD error = platform::registry::QueryValue(key, name, &value);

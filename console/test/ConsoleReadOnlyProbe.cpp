@@ -47,12 +47,15 @@ int main() {
   using S = CVelumoStatusPage;
   CVelumoStatusPage& status = sheet.GetStatusPage();
   // The first pass (started when the page was built) to its answer.
-  Check(platform::ui::testing::WaitFor([&] { return !status.IsPolling(); }), "the status pass never ended");
+  Check(platform::ui::testing::WaitFor([&] { return !status.IsPolling(); }),
+        "the status pass never ended");
   const QString state = FindControl<QLabel>(&status, S::kIdStateText)->text();
   Check(state == "Running", "state " + state.toStdString());
   Check(FindControl<QLabel>(&status, S::kIdIncomingCount)->text() == "3", "no incoming count");
-  for (auto [id, name] : {std::pair{S::kIdStart, "Start"}, {S::kIdStop, "Stop"},
-                          {S::kIdPurgeOutgoing, "Purge outgoing"}, {S::kIdPurgeIncoming, "Purge incoming"}})
+  for (auto [id, name] : {std::pair{S::kIdStart, "Start"},
+                          {S::kIdStop, "Stop"},
+                          {S::kIdPurgeOutgoing, "Purge outgoing"},
+                          {S::kIdPurgeIncoming, "Purge incoming"}})
     CheckDisabled(&status, id, name);
 
   using A = CVelumoAdvancedPage;
@@ -69,8 +72,8 @@ int main() {
   Check(sheet.SetActivePage(&scripts), "the Scripts page cannot be shown");
   Check(FindControl<QLineEdit>(&scripts, C::kIdIncomingScript)->text() == "/opt/in.sh",
         "IncomingSMSScript not shown");
-  for (int id : {C::kIdUseIncoming, C::kIdIncomingScript, C::kIdBrowseIncoming, C::kIdUseNotification,
-                 C::kIdNotificationScript, C::kIdBrowseNotification})
+  for (int id : {C::kIdUseIncoming, C::kIdIncomingScript, C::kIdBrowseIncoming,
+                 C::kIdUseNotification, C::kIdNotificationScript, C::kIdBrowseNotification})
     CheckDisabled(&scripts, id, "scripts control " + std::to_string(id));
 
   // A write attempt would fail here and show its error box, keeping the sheet open.

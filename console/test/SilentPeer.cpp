@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::shared_ptr<platform::ipc::Connection> connection;
-  if (!platform::ipc::Connection::OpenSystemBus(connection).Ok() || !connection->RequestName(argv[1]).Ok()) {
+  if (!platform::ipc::Connection::OpenSystemBus(connection).Ok() ||
+      !connection->RequestName(argv[1]).Ok()) {
     std::fprintf(stderr, "console_silent_peer: cannot own %s\n", argv[1]);
     return 1;
   }
