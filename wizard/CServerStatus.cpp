@@ -13,13 +13,20 @@ struct StateRow {
 
 StateRow RowOf(int state) {
   switch (state) {
-    case esUninitialised: return {2, "Could not start Velumo (Not Initialised)"};
-    case esStarting: return {2, "Velumo starting......"};
-    case esRunning: return {1, "Velumo started"};
-    case esStopping: return {2, "Velumo stopping......"};
-    case esStopped: return {0, "Velumo stopped"};
-    case esFailure: return {0, "Could not start Velumo (General Failure)"};
-    default: return {0, "Velumo is in unknown state"};
+    case esUninitialised:
+      return {2, "Could not start Velumo (Not Initialised)"};
+    case esStarting:
+      return {2, "Velumo starting......"};
+    case esRunning:
+      return {1, "Velumo started"};
+    case esStopping:
+      return {2, "Velumo stopping......"};
+    case esStopped:
+      return {0, "Velumo stopped"};
+    case esFailure:
+      return {0, "Could not start Velumo (General Failure)"};
+    default:
+      return {0, "Velumo is in unknown state"};
   }
 }
 

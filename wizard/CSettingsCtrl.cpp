@@ -52,7 +52,8 @@ void CSettingsCtrl::Complain(const std::string& text) const {
 
 bool CSettingsCtrl::ValidateSettings() {
   std::string problem;
-  if (!Guarded(std::string(ClassName()) + "::ValidateSettings", [&] { problem = ReadAndCheck(); })) return false;
+  if (!Guarded(std::string(ClassName()) + "::ValidateSettings", [&] { problem = ReadAndCheck(); }))
+    return false;
   if (problem.empty()) return true;
   Complain(problem);
   return false;
@@ -60,7 +61,8 @@ bool CSettingsCtrl::ValidateSettings() {
 
 bool CSettingsCtrl::SaveSettings() {
   if (!ValidateSettings()) return false;
-  if (!Guarded(std::string(ClassName()) + "::SaveSettings", [this] { StoreSettings(); })) return false;
+  if (!Guarded(std::string(ClassName()) + "::SaveSettings", [this] { StoreSettings(); }))
+    return false;
   AfterSave();
   return true;
 }

@@ -32,8 +32,12 @@ class CSettingsCtrl {
 
   virtual ~CSettingsCtrl();
 
-  void SetEmailConfiguration(CEmailGWConfiguration* configuration) { m_configuration = configuration; }
-  void SetEmailGateway(std::shared_ptr<CEmailGatewayConnection> gateway) { m_gateway = std::move(gateway); }
+  void SetEmailConfiguration(CEmailGWConfiguration* configuration) {
+    m_configuration = configuration;
+  }
+  void SetEmailGateway(std::shared_ptr<CEmailGatewayConnection> gateway) {
+    m_gateway = std::move(gateway);
+  }
   // A system colour index; 5 is the window colour.
   void SetBackgroundColor(int index) { m_backgroundColor = index; }
 
@@ -80,7 +84,8 @@ class CSettingsCtrl {
   // A message box with the wizard's caption.
   void Complain(const std::string& text) const;
   // Saves, writes the whole configuration, has the gateway reload it and shows the test's answer.
-  void RunTest(const std::string& function, const std::function<std::string(CEmailGatewayConnection&)>& test);
+  void RunTest(const std::string& function,
+               const std::function<std::string(CEmailGatewayConnection&)>& test);
   // Runs work guarded by the wizard's error box; false when it failed.
   static bool GuardedCall(const std::string& function, const std::function<void()>& work);
 

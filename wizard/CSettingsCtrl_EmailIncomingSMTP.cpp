@@ -16,28 +16,32 @@ using platform::ui::FindControl;
 
 void CSettingsCtrl_EmailIncomingSMTP::BuildControls(QWidget* window) {
   auto* layout = new QVBoxLayout(window);
-  auto* intro = new QLabel(QStringLiteral("Please enter settings that Velumo will use to send emails:"), window);
+  auto* intro = new QLabel(
+      QStringLiteral("Please enter settings that Velumo will use to send emails:"), window);
   intro->setWordWrap(true);
   layout->addWidget(intro);
   platform::ui::AddGroup(window, layout, QString(),
                          {{"SMTP Server", kIdSmtpServer, ControlKind::Edit},
                           {"To Address", kIdToAddress, ControlKind::Edit},
                           {"From Address", kIdFromAddress, ControlKind::Edit}});
-  platform::ui::AddButtonRow(window, layout, {{kIdSecurity, "Security"}, {kIdTest, "Test SMTP Settings"}}, true);
+  platform::ui::AddButtonRow(window, layout,
+                             {{kIdSecurity, "Security"}, {kIdTest, "Test SMTP Settings"}}, true);
   auto* status = new QLineEdit(window);
   status->setObjectName(QString::number(kIdStatus));
   status->setReadOnly(true);
   status->hide();
-  auto* note = new QLabel(QStringLiteral("To Address: The default destination for incoming SMS messages.\n"
-                                         "From Address: Any from address that you SMTP server will accept."),
-                          window);
+  auto* note =
+      new QLabel(QStringLiteral("To Address: The default destination for incoming SMS messages.\n"
+                                "From Address: Any from address that you SMTP server will accept."),
+                 window);
   note->setWordWrap(true);
   layout->addWidget(note);
   layout->addStretch();
   for (int id : {kIdFromAddress, kIdSmtpServer, kIdToAddress}) {
     QObject::connect(Edit(id), &QLineEdit::textEdited, window, [this] { SetModified(); });
   }
-  QObject::connect(FindControl<QPushButton>(window, kIdTest), &QPushButton::clicked, window, [this] { OnTestSMTP(); });
+  QObject::connect(FindControl<QPushButton>(window, kIdTest), &QPushButton::clicked, window,
+                   [this] { OnTestSMTP(); });
   QObject::connect(FindControl<QPushButton>(window, kIdSecurity), &QPushButton::clicked, window,
                    [this] { OnSecurity(); });
 }

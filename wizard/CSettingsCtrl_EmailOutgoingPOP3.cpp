@@ -15,7 +15,9 @@ using platform::ui::ControlKind;
 
 void CSettingsCtrl_EmailOutgoingPOP3::BuildControls(QWidget* window) {
   auto* layout = new QVBoxLayout(window);
-  auto* intro = new QLabel(QStringLiteral("Please enter details of the POP3 mailbox for outgoing SMS messages:"), window);
+  auto* intro = new QLabel(
+      QStringLiteral("Please enter details of the POP3 mailbox for outgoing SMS messages:"),
+      window);
   intro->setWordWrap(true);
   layout->addWidget(intro);
   platform::ui::AddGroup(window, layout, QString(),
@@ -27,18 +29,19 @@ void CSettingsCtrl_EmailOutgoingPOP3::BuildControls(QWidget* window) {
   status->setObjectName(QString::number(kIdStatus));
   status->setReadOnly(true);
   status->hide();
-  auto* note = new QLabel(QStringLiteral("To send an SMS message, send an Email to this mailbox, placing the mobile "
-                                         "number in the Subject line. The body of the email will be sent in the text "
-                                         "message."),
-                          window);
+  auto* note = new QLabel(
+      QStringLiteral("To send an SMS message, send an Email to this mailbox, placing the mobile "
+                     "number in the Subject line. The body of the email will be sent in the text "
+                     "message."),
+      window);
   note->setWordWrap(true);
   layout->addWidget(note);
   layout->addStretch();
   for (int id : {kIdServer, kIdUsername, kIdPassword}) {
     QObject::connect(Edit(id), &QLineEdit::textEdited, window, [this] { SetModified(); });
   }
-  QObject::connect(platform::ui::FindControl<QPushButton>(window, kIdTest), &QPushButton::clicked, window,
-                   [this] { OnTestPOP3(); });
+  QObject::connect(platform::ui::FindControl<QPushButton>(window, kIdTest), &QPushButton::clicked,
+                   window, [this] { OnTestPOP3(); });
 }
 
 void CSettingsCtrl_EmailOutgoingPOP3::LoadSettings() {

@@ -18,18 +18,23 @@ using platform::ui::FindControl;
 
 void CSettingsCtrl_EmailOutgoingSMTP::BuildControls(QWidget* window) {
   auto* layout = new QVBoxLayout(window);
-  auto* intro = new QLabel(QStringLiteral("Please enter settings for the Velumo SMTP Server:"), window);
+  auto* intro =
+      new QLabel(QStringLiteral("Please enter settings for the Velumo SMTP Server:"), window);
   intro->setWordWrap(true);
   layout->addWidget(intro);
   platform::ui::AddGroup(window, layout, QString(),
                          {{"SMTP Port", kIdPort, ControlKind::Edit, "( Default = 25 )"}});
-  auto* server = new QLabel(QStringLiteral("Velumo will run as an SMTP server receiving emails over the intranet/internet. "),
-                            window);
+  auto* server = new QLabel(
+      QStringLiteral(
+          "Velumo will run as an SMTP server receiving emails over the intranet/internet. "),
+      window);
   server->setWordWrap(true);
   layout->addWidget(server);
-  auto* note = new QLabel(QStringLiteral("To send an SMS message, send an email to this server (placing the mobile number "
-                                         "in the To Address) e.g. <phonenumber>@<computername>"),
-                          window);
+  auto* note = new QLabel(
+      QStringLiteral(
+          "To send an SMS message, send an email to this server (placing the mobile number "
+          "in the To Address) e.g. <phonenumber>@<computername>"),
+      window);
   note->setObjectName(QString::number(kIdNote));
   note->setWordWrap(true);
   layout->addWidget(note);
@@ -44,7 +49,8 @@ void CSettingsCtrl_EmailOutgoingSMTP::LoadSettings() {
     std::string computer;
     if (!GetLocalComputerName(computer)) computer.clear();
     auto* note = FindControl<QLabel>(Window(), kIdNote);
-    note->setText(note->text().replace(QStringLiteral("<computername>"), QString::fromStdString(computer)));
+    note->setText(
+        note->text().replace(QStringLiteral("<computername>"), QString::fromStdString(computer)));
   });
 }
 

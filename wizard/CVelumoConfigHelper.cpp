@@ -69,8 +69,10 @@ void CVelumoConfigHelper::LoadTransportSelection(WizardSettings& model) {
   HKEY key = nullptr;
   std::string value;
   model.numberProcessingExprExists = false;
-  if (reg::OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_READ, &key) == ERROR_SUCCESS) {
-    model.numberProcessingExprExists = reg::QueryValue(key, "NumberProcessingExpr", &value) == ERROR_SUCCESS;
+  if (reg::OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
+    model.numberProcessingExprExists =
+        reg::QueryValue(key, "NumberProcessingExpr", &value) == ERROR_SUCCESS;
     reg::CloseKey(key);
   }
 }
@@ -113,7 +115,8 @@ void CVelumoConfigHelper::RefreshSMSEngineConfiguration() {
 }
 
 bool CVelumoConfigHelper::RefreshEmailGWConfiguration(CEmailGatewayConnection& gateway) {
-  return Guarded("CVelumoConfigHelper::RefreshEmailGWConfiguration", [&] { gateway.RefreshConfiguration(); });
+  return Guarded("CVelumoConfigHelper::RefreshEmailGWConfiguration",
+                 [&] { gateway.RefreshConfiguration(); });
 }
 
 void CVelumoConfigHelper::LoadEmailIntegration(WizardSettings& model) {

@@ -24,25 +24,33 @@ QString Format(QString text, const std::string& first, const std::string& second
 
 void CVelumoDiallingRulesPropPage::BuildPage() {
   AddTitle(QStringLiteral("Setup Dialling Rules\n\nPlease Select Your Country"), 261, 30);
-  AddText(0, QStringLiteral("Velumo requires phone numbers to be supplied in international format. Setup dialling "
-                            "rules below to have Velumo automatically convert local phone numbers into "
-                            "international format."),
-          14, 52, 247, 30);
+  AddText(
+      0,
+      QStringLiteral(
+          "Velumo requires phone numbers to be supplied in international format. Setup dialling "
+          "rules below to have Velumo automatically convert local phone numbers into "
+          "international format."),
+      14, 52, 247, 30);
   m_enable = new QCheckBox(QStringLiteral("Enable International Dialling Rules"), this);
   Place(m_enable, kIdEnable, 14, 88, 200, 12);
-  AddText(1024, QStringLiteral("Please enter or select the international dialling code for your country:"), 26, 104,
-          235, 18);
+  AddText(
+      1024,
+      QStringLiteral("Please enter or select the international dialling code for your country:"),
+      26, 104, 235, 18);
   m_country = new QComboBox(this);
   m_country->setEditable(true);
   m_country->setInsertPolicy(QComboBox::NoInsert);
   Place(m_country, kIdCountry, 26, 124, 180, 14);
-  QLabel* rule = AddText(kIdRule, QStringLiteral("Velumo will replace a leading '%s' with '%s'."), 26, 148, 235, 10);
+  QLabel* rule = AddText(kIdRule, QStringLiteral("Velumo will replace a leading '%s' with '%s'."),
+                         26, 148, 235, 10);
   QLabel* example =
-      AddText(kIdExample, QStringLiteral("For example '%s771012345' will become '%s771012345'."), 26, 162, 235, 10);
+      AddText(kIdExample, QStringLiteral("For example '%s771012345' will become '%s771012345'."),
+              26, 162, 235, 10);
   SetPicture(156, 110, 65);
   m_ruleTemplate = rule->text();
   m_exampleTemplate = example->text();
-  for (const std::string& text : SortedCountryTexts()) m_country->addItem(QString::fromStdString(text));
+  for (const std::string& text : SortedCountryTexts())
+    m_country->addItem(QString::fromStdString(text));
   const int uk = m_country->findText(QString::fromUtf8(kDefaultCountry), Qt::MatchStartsWith);
   if (uk >= 0) m_country->setCurrentIndex(uk);
 
@@ -104,7 +112,8 @@ bool CVelumoDiallingRulesPropPage::OnKillActive() {
   const std::string code = DigitsOnly(m_country->currentText().toStdString());
   const bool enabled = m_enable->isChecked() && !code.empty();
   WizardSettings& m = Model();
-  m.numberProcessingExpr = std::string(enabled ? "1" : "0") + "," + m_localPrefix + "*," + code + "*";
+  m.numberProcessingExpr =
+      std::string(enabled ? "1" : "0") + "," + m_localPrefix + "*," + code + "*";
   m.numberProcessingExprExists = true;
   return true;
 }

@@ -4,8 +4,10 @@
 
 void CVelumoEmailOptionsPropPage::BuildPage() {
   AddTitle(QStringLiteral("Email Intergarion"));
-  AddText(1023, QStringLiteral("Velumo can integrate with your email server to provide SMS functionality from an "
-                               "Email client, such as Microsoft Outlook."),
+  AddText(1023,
+          QStringLiteral(
+              "Velumo can integrate with your email server to provide SMS functionality from an "
+              "Email client, such as Microsoft Outlook."),
           23, 62, 229, 30);
   AddText(1024, QStringLiteral("Do you want to setup Email Integration now?"), 23, 100, 229, 12);
   auto* box = new QCheckBox(QStringLiteral("Yes, setup email integration"), this);

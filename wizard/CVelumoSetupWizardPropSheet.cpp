@@ -22,9 +22,11 @@ CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet()
     CSettingsCtrl& control;
     const char* title;
   };
-  for (const Host& h : {Host{m_pop3Host, m_pop3Ctrl, "Please enter details of your POP3 server"},
-                        Host{m_smtpListenerHost, m_smtpListenerCtrl, "Please enter SMTP Server settings for Velumo"},
-                        Host{m_smtpServerHost, m_smtpServerCtrl, "Please enter details of your SMTP server"}}) {
+  for (const Host& h :
+       {Host{m_pop3Host, m_pop3Ctrl, "Please enter details of your POP3 server"},
+        Host{m_smtpListenerHost, m_smtpListenerCtrl,
+             "Please enter SMTP Server settings for Velumo"},
+        Host{m_smtpServerHost, m_smtpServerCtrl, "Please enter details of your SMTP server"}}) {
     h.control.SetBackgroundColor(5);
     h.control.SetEmailConfiguration(&m_model.emailConfiguration);
     h.page.SetSettingsCtrl(&h.control);
@@ -52,10 +54,12 @@ void CVelumoSetupWizardPropSheet::ShowAbout() {
   about.exec();
 }
 
-void CVelumoSetupWizardPropSheet::SetEmailGateway(std::unique_ptr<CEmailGatewayConnection> gateway) {
+void CVelumoSetupWizardPropSheet::SetEmailGateway(
+    std::unique_ptr<CEmailGatewayConnection> gateway) {
   m_gateway = std::move(gateway);
-  for (CSettingsCtrl* control : {static_cast<CSettingsCtrl*>(&m_pop3Ctrl), static_cast<CSettingsCtrl*>(&m_smtpListenerCtrl),
-                                 static_cast<CSettingsCtrl*>(&m_smtpServerCtrl)})
+  for (CSettingsCtrl* control :
+       {static_cast<CSettingsCtrl*>(&m_pop3Ctrl), static_cast<CSettingsCtrl*>(&m_smtpListenerCtrl),
+        static_cast<CSettingsCtrl*>(&m_smtpServerCtrl)})
     control->SetEmailGateway(m_gateway);
   m_complete.SetEmailGateway(m_gateway.get());
 }

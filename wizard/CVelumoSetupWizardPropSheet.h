@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui/WizardSheet.h"
 #include "console/CEmailGatewayConnection.h"
+#include "platform/ui/WizardSheet.h"
 #include "wizard/CSettingsCtrl_EmailIncomingSMTP.h"
 #include "wizard/CSettingsCtrl_EmailOutgoingPOP3.h"
 #include "wizard/CSettingsCtrl_EmailOutgoingSMTP.h"

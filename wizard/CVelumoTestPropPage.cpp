@@ -19,7 +19,8 @@
 namespace {
 
 const QString kProgramIntro = QStringLiteral(
-    "Press the button below to launch Velumo Test. Using Velumo Test try to [smsusage] some SMS messages.");
+    "Press the button below to launch Velumo Test. Using Velumo Test try to [smsusage] some SMS "
+    "messages.");
 const QString kSendIntro = QStringLiteral(
     "Enter a mobile phone number below and press Send Test Message to send it a test message "
     "through the Velumo Server.");
@@ -28,21 +29,32 @@ const QString kReceiveIntro = QStringLiteral(
     "\"velumo-send --receive\" in a terminal to see it arrive.");
 const QString kProgramFooter =
     QStringLiteral("Close Velumo Test when you have finished testing and press Next to continue.");
-const QString kSendFooter = QStringLiteral("Press Next to continue when you have finished testing.");
+const QString kSendFooter =
+    QStringLiteral("Press Next to continue when you have finished testing.");
 
 // What became of the test message, in words.
 QString Outcome(EnumJobStatus status) {
   switch (status) {
-    case jsSent: return QStringLiteral("sent");
-    case jsSentNotConfirmed: return QStringLiteral("sent, but the network did not confirm it");
-    case jsErrNumberInvalid: return QStringLiteral("not sent: the number is invalid");
-    case jsErrNetworkFailure: return QStringLiteral("not sent: network failure");
-    case jsErrPhoneCommsError: return QStringLiteral("not sent: the phone or modem did not answer");
-    case jsErrSystemFailure: return QStringLiteral("not sent: system failure");
-    case jsErrTimeout: return QStringLiteral("not sent: it timed out");
-    case jsInvalidJobType: return QStringLiteral("not sent: invalid message type");
-    case jsDeliveryFailed: return QStringLiteral("sent, but it could not be delivered");
-    default: return QString();
+    case jsSent:
+      return QStringLiteral("sent");
+    case jsSentNotConfirmed:
+      return QStringLiteral("sent, but the network did not confirm it");
+    case jsErrNumberInvalid:
+      return QStringLiteral("not sent: the number is invalid");
+    case jsErrNetworkFailure:
+      return QStringLiteral("not sent: network failure");
+    case jsErrPhoneCommsError:
+      return QStringLiteral("not sent: the phone or modem did not answer");
+    case jsErrSystemFailure:
+      return QStringLiteral("not sent: system failure");
+    case jsErrTimeout:
+      return QStringLiteral("not sent: it timed out");
+    case jsInvalidJobType:
+      return QStringLiteral("not sent: invalid message type");
+    case jsDeliveryFailed:
+      return QStringLiteral("sent, but it could not be delivered");
+    default:
+      return QString();
   }
 }
 
@@ -58,8 +70,10 @@ CVelumoTestPropPage::~CVelumoTestPropPage() = default;
 
 void CVelumoTestPropPage::BuildPage() {
   AddTitle(QStringLiteral("Test Velumo configuration"));
-  AddText(1023, ReplaceTags(QStringLiteral("You have now completed the initial configuration. At this stage you "
-                                           "should test that you can [smsusage] messages using the Velumo Server")),
+  AddText(1023,
+          ReplaceTags(QStringLiteral(
+              "You have now completed the initial configuration. At this stage you "
+              "should test that you can [smsusage] messages using the Velumo Server")),
           20, 52, 240, 24);
   AddText(1024, ReplaceTags(kProgramIntro), 20, 80, 240, 18);
   auto* number = new QLineEdit(this);
@@ -163,15 +177,16 @@ void CVelumoTestPropPage::OnLaunchTest() {
     return;
   }
   // The test program is not ours; when it cannot be started nothing is shown.
-  QProcess::startDetached(QString::fromStdString(Model().GetInstalledPath() + "/" + kTestProgram), {});
+  QProcess::startDetached(QString::fromStdString(Model().GetInstalledPath() + "/" + kTestProgram),
+                          {});
 }
 
 void CVelumoTestPropPage::SendTestMessage() {
   if (!Model().send) return;
   const QString number = findChild<QLineEdit*>(QString::number(kTestNumber))->text().trimmed();
   if (number.isEmpty()) {
-    platform::ui::ShowMessage(this, "Please enter the mobile phone number to send the test message to",
-                              kCaption);
+    platform::ui::ShowMessage(
+        this, "Please enter the mobile phone number to send the test message to", kCaption);
     return;
   }
   try {
@@ -181,7 +196,8 @@ void CVelumoTestPropPage::SendTestMessage() {
     ShowFooter("Test message to " + number + ": sending...");
   } catch (const platform::com::ComError& e) {
     m_testJob = 0;
-    ShowFooter("Test message to " + number + " not sent: " + QString::fromStdString(e.Description()));
+    ShowFooter("Test message to " + number +
+               " not sent: " + QString::fromStdString(e.Description()));
   }
 }
 
@@ -194,14 +210,14 @@ void CVelumoTestPropPage::FollowTestMessage() {
     ShowFooter("Test message to " + m_testNumber + ": " + outcome + ". " + kSendFooter);
   } catch (const platform::com::ComError& e) {
     m_testJob = 0;
-    ShowFooter("Test message to " + m_testNumber + ": its status could not be read: " +
-               QString::fromStdString(e.Description()));
+    ShowFooter("Test message to " + m_testNumber +
+               ": its status could not be read: " + QString::fromStdString(e.Description()));
   }
 }
 
 void CVelumoTestPropPage::OnPurgeQueues() {
-  if (!platform::ui::AskYesNo(this, "Are you sure you want to purge Outgoing and Incoming message queues?",
-                              kCaption)) {
+  if (!platform::ui::AskYesNo(
+          this, "Are you sure you want to purge Outgoing and Incoming message queues?", kCaption)) {
     return;
   }
   Guarded("CVelumoTestPropPage::OnPurgeQueues", [this] {

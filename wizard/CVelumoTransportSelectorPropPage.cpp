@@ -12,17 +12,23 @@ void CVelumoTransportSelectorPropPage::BuildPage() {
     int y;
   };
   const Option options[] = {
-      {kGsmModem, "GSM Modem{:}SMS Messages are [dirp] via a GSM Modem connected to this computer", 57},
-      {kMobilePhone, "Mobile Phone{:}SMS Messages are [dirp] via a Mobile Phone connected to this computer", 92},
+      {kGsmModem, "GSM Modem{:}SMS Messages are [dirp] via a GSM Modem connected to this computer",
+       57},
+      {kMobilePhone,
+       "Mobile Phone{:}SMS Messages are [dirp] via a Mobile Phone connected to this computer", 92},
       {kInternetGateway,
-       "Internet Gateway{:}SMS Messages are [dirp] over the Internet using the Korrinth SMS Gateway", 127},
+       "Internet Gateway{:}SMS Messages are [dirp] over the Internet using the Korrinth SMS "
+       "Gateway",
+       127},
       {kTapService,
-       "TAP Service{:}SMS Messages are [dirp] via a Standard Telephone Modem using an SMS TAP Service", 162}};
+       "TAP Service{:}SMS Messages are [dirp] via a Standard Telephone Modem using an SMS TAP "
+       "Service",
+       162}};
   m_group = {};
   for (const Option& o : options) {
     const int transport = o.id - kGsmModem + 1;
-    CBitmapOptionButton* button =
-        AddOption(m_group, o.id, transport, ReplaceTags(QString::fromUtf8(o.text)), 23, o.y, 230, 35);
+    CBitmapOptionButton* button = AddOption(
+        m_group, o.id, transport, ReplaceTags(QString::fromUtf8(o.text)), 23, o.y, 230, 35);
     button->SetBitmaps(147 + transport - 1, 151 + transport - 1, 32, 40);
     button->SetTextOffset(-2);
   }

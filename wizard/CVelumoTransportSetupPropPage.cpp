@@ -33,11 +33,15 @@ CVelumoTransportSetupPropPage::~CVelumoTransportSetupPropPage() {
 
 void CVelumoTransportSetupPropPage::BuildPage() {
   AddTitle(ReplaceTags(QStringLiteral("Setup [dirv] SMS messages")));
-  AddText(1023, ReplaceTags(QStringLiteral("Please enter settings for the [transport] transport:")), 38, 61, 205, 13);
-  AddText(1024, ReplaceTags(QStringLiteral("Use the Test button to check the configuration is correct:")), 38, 165, 206, 12);
+  AddText(1023, ReplaceTags(QStringLiteral("Please enter settings for the [transport] transport:")),
+          38, 61, 205, 13);
+  AddText(1024,
+          ReplaceTags(QStringLiteral("Use the Test button to check the configuration is correct:")),
+          38, 165, 206, 12);
   AddText(1025, QStringLiteral("1."), 23, 61, 10, 11);
   AddText(1026, QStringLiteral("2."), 24, 165, 10, 11);
-  QLabel* wait = AddText(kWaitText, QStringLiteral("Waiting for Velumo to stop..."), 182, 183, 90, 10);
+  QLabel* wait =
+      AddText(kWaitText, QStringLiteral("Waiting for Velumo to stop..."), 182, 183, 90, 10);
   wait->hide();
   auto* test = new QPushButton(QStringLiteral("Test Transport"), this);
   Place(test, kTestTransport, 94, 181, 86, 14);
@@ -127,7 +131,8 @@ void CVelumoTransportSetupPropPage::WaitForEngineToStop() {
 void CVelumoTransportSetupPropPage::OnTestTransport() {
   if (m_waiting) return;
   QPointer<CVelumoTransportSetupPropPage> self(this);
-  Guarded("CVelumoTransportSetupPropPage::OnTestTransport - Stop Service", [this] { WaitForEngineToStop(); });
+  Guarded("CVelumoTransportSetupPropPage::OnTestTransport - Stop Service",
+          [this] { WaitForEngineToStop(); });
   if (!self || !Sheet() || Sheet()->GetActivePage() != this) return;
   Guarded("CVelumoTransportSetupPropPage::OnTestTransport", [this] {
     if (!SaveTransportConfiguration()) return;

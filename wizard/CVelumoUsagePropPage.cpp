@@ -15,19 +15,25 @@ void CVelumoUsagePropPage::BuildPage() {
     int selected;
   };
   const Option options[] = {
-      {kSendOnly, "Sending SMS Messages Only{:}Velumo sends the messages of your applications", 57, 130, 134},
-      {kReceiveOnly, "Receiving SMS Messages Only{:}Velumo receives messages and hands them to your applications",
+      {kSendOnly, "Sending SMS Messages Only{:}Velumo sends the messages of your applications", 57,
+       130, 134},
+      {kReceiveOnly,
+       "Receiving SMS Messages Only{:}Velumo receives messages and hands them to your applications",
        104, 131, 133},
-      {kBoth, "Sending and Receiving SMS Messages{:}Velumo sends and receives messages", 151, 132, 135}};
+      {kBoth, "Sending and Receiving SMS Messages{:}Velumo sends and receives messages", 151, 132,
+       135}};
   m_group = {};
   for (const Option& o : options) {
-    CBitmapOptionButton* button = AddOption(m_group, o.id, o.id, QString::fromUtf8(o.text), 13, o.y, 250, 47);
+    CBitmapOptionButton* button =
+        AddOption(m_group, o.id, o.id, QString::fromUtf8(o.text), 13, o.y, 250, 47);
     button->SetBitmaps(o.normal, o.selected, 110, 65);
     button->SetTextOffset(6);
   }
   SetPicture(136);
   const WizardSettings& m = Model();
-  m_group.ChooseValue(m.send && m.receive ? kBoth : m.receive && !m.send ? kReceiveOnly : kSendOnly);
+  m_group.ChooseValue(m.send && m.receive    ? kBoth
+                      : m.receive && !m.send ? kReceiveOnly
+                                             : kSendOnly);
 }
 
 int CVelumoUsagePropPage::OnWizardNext() {

@@ -31,7 +31,8 @@ QString CVelumoWizardPropPage::ReplaceTags(const QString& text) const {
 }
 
 void CVelumoWizardPropPage::ReplaceTagsInControl(int id) {
-  if (auto* label = findChild<QLabel*>(QString::number(id))) label->setText(ReplaceTags(label->text()));
+  if (auto* label = findChild<QLabel*>(QString::number(id)))
+    label->setText(ReplaceTags(label->text()));
   if (auto* button = findChild<QAbstractButton*>(QString::number(id))) {
     button->setText(ReplaceTags(button->text()));
   }
@@ -40,7 +41,8 @@ void CVelumoWizardPropPage::ReplaceTagsInControl(int id) {
 bool CVelumoWizardPropPage::OnQueryCancel() {
   return platform::ui::AskYesNo(
       this,
-      "Are you sure you want to exit the Velumo Setup Wizard?\n\nYou can restart it at another time: "
+      "Are you sure you want to exit the Velumo Setup Wizard?\n\nYou can restart it at another "
+      "time: "
       "open Velumo Setup Wizard in the applications menu, or run velumo-setup-wizard.",
       kCaption);
 }
@@ -63,9 +65,9 @@ QLabel* CVelumoWizardPropPage::AddText(int id, const QString& text, int x, int y
   return label;
 }
 
-platform::ui::CBitmapOptionButton* CVelumoWizardPropPage::AddOption(platform::ui::OptionGroup& group, int id,
-                                                                  int value, const QString& text, int x, int y,
-                                                                  int width, int height) {
+platform::ui::CBitmapOptionButton* CVelumoWizardPropPage::AddOption(
+    platform::ui::OptionGroup& group, int id, int value, const QString& text, int x, int y,
+    int width, int height) {
   auto* button = new platform::ui::CBitmapOptionButton(this);
   button->setText(text);
   Place(button, id, x, y, width, height);
@@ -93,7 +95,8 @@ QString CVelumoTransportPropPage::ReplaceTags(const QString& text) const {
   const bool send = m_direction == WizardSettings::kSend;
   out.replace(QStringLiteral("[dir]"), send ? QStringLiteral("send") : QStringLiteral("receive"));
   out.replace(QStringLiteral("[dirp]"), send ? QStringLiteral("sent") : QStringLiteral("received"));
-  out.replace(QStringLiteral("[dirv]"), send ? QStringLiteral("sending") : QStringLiteral("receiving"));
+  out.replace(QStringLiteral("[dirv]"),
+              send ? QStringLiteral("sending") : QStringLiteral("receiving"));
   const int transport = send ? Model().sendTransport : Model().receiveTransport;
   out.replace(QStringLiteral("[transport]"),
               QString::fromStdString(WizardSettings::GetTransportDisplayName(transport)));

@@ -37,7 +37,8 @@ class CVelumoWizardPropPage : public platform::ui::CDorvikWizardPropPage {
                   bool centred = false);
   // An option of `group`, worth `value`, at a place of the page template; a click chooses it.
   platform::ui::CBitmapOptionButton* AddOption(platform::ui::OptionGroup& group, int id, int value,
-                                               const QString& text, int x, int y, int width, int height);
+                                               const QString& text, int x, int y, int width,
+                                               int height);
   // The hidden title 1012 the header band shows.
   QLabel* AddTitle(const QString& text, int width = 261, int height = 11);
   // The picture of the model's usage: 130 sending, 131 receiving, 132 both, none when neither.

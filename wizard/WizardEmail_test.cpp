@@ -7,11 +7,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <gtest/gtest.h>
 
 #include "dbus/com.korrinth.Velumo.SMSEmail.h"
 #include "emailgw/connectors/Pop3Peer.h"
@@ -71,21 +71,29 @@ class WizardEmail : public platform::registry::testsupport::TempStore {
     TempStore::SetUp();
     platform::ui::testing::TestApplication();
     platform::ui::CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"InstalledPath", Dir()}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
-             {"DSN", "none"}, {"Username", ""}, {"Password", ""}})
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"InstalledPath", Dir()},
+                                                          {"OutgoingQueueEnabled", "0"},
+                                                          {"IncomingQueueEnabled", "0"},
+                                                          {"DSN", "none"},
+                                                          {"Username", ""},
+                                                          {"Password", ""}})
       SetRoot(name, value);
   }
   static void SetRoot(const std::string& name, const std::string& value) {
     HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(
+        reg::CreateKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_ALL_ACCESS, &key),
+        ERROR_SUCCESS);
     EXPECT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
     reg::CloseKey(key);
   }
   static std::string Root(const std::string& name) {
     HKEY key = nullptr;
     std::string value = "<missing>";
-    if (reg::OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_READ, &key) != ERROR_SUCCESS) return value;
+    if (reg::OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+      return value;
     if (reg::QueryValue(key, name, &value) != ERROR_SUCCESS) value = "<missing>";
     reg::CloseKey(key);
     return value;
@@ -101,7 +109,8 @@ class WizardEmail : public platform::registry::testsupport::TempStore {
   }
   std::string LastBox() const { return m_boxes.boxes.empty() ? "" : m_boxes.boxes.back().text; }
   // A sheet showing only `pages` (no rebuilding of the flow).
-  static void ShowOnly(CVelumoSetupWizardPropSheet& sheet, std::initializer_list<platform::ui::WizardPage*> pages) {
+  static void ShowOnly(CVelumoSetupWizardPropSheet& sheet,
+                       std::initializer_list<platform::ui::WizardPage*> pages) {
     sheet.Model().pageFlowChanged = nullptr;
     for (auto* page : pages) sheet.AddPage(page);
     sheet.show();
@@ -112,7 +121,8 @@ class WizardEmail : public platform::registry::testsupport::TempStore {
 
 TEST_F(WizardEmail, CountryTableIsSortedByBytesWithTheCodeInParentheses) {
   EXPECT_EQ(DiallingCountryRows().size(), 243u);
-  EXPECT_EQ(CountryDisplayText("351 Portugal(incl Azores & Madeira)"), "Portugal(incl Azores & Madeira) (351)");
+  EXPECT_EQ(CountryDisplayText("351 Portugal(incl Azores & Madeira)"),
+            "Portugal(incl Azores & Madeira) (351)");
   const auto texts = SortedCountryTexts();
   EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end()));
   EXPECT_EQ(texts.front(), "Afghanistan (93)");
@@ -122,10 +132,10 @@ TEST_F(WizardEmail, DiallingRuleFromTheCountryAndParsedBack) {
   struct Case {
     const char* stored;
     bool exists;
-    bool checked;          // after loading
-    const char* country;   // selected after loading
-    const char* typed;     // typed into the combo before leaving; null: nothing
-    bool check;            // the box when leaving
+    bool checked;         // after loading
+    const char* country;  // selected after loading
+    const char* typed;    // typed into the combo before leaving; null: nothing
+    bool check;           // the box when leaving
     const char* written;
   } cases[] = {
       {"0,0*,44*", false, true, "United Kingdom (44)", nullptr, true, "1,0*,44*"},
@@ -150,7 +160,8 @@ TEST_F(WizardEmail, DiallingRuleFromTheCountryAndParsedBack) {
     EXPECT_EQ(box->isChecked(), c.checked) << c.stored;
     EXPECT_EQ(combo->currentText().toStdString(), c.country) << c.stored;
     EXPECT_EQ(combo->isEnabled(), c.checked) << c.stored;
-    EXPECT_EQ(FindControl<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdRule)->text().isEmpty(), !c.checked);
+    EXPECT_EQ(FindControl<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdRule)->text().isEmpty(),
+              !c.checked);
     if (box->isChecked() != c.check) box->click();
     if (c.typed) combo->setEditText(QString::fromUtf8(c.typed));
     ASSERT_TRUE(sheet.PressNext());
@@ -187,10 +198,12 @@ TEST_F(WizardEmail, SettingsControlsValidateLoadAndSave) {
   config.SetOutgoingSMTPListeningPort(2525);
   QWidget parent;
   const char* const kToMessage =
-      "Please enter a valid email address in 'To Address'\n\nDelivery reports and incoming SMS messages will be sent "
+      "Please enter a valid email address in 'To Address'\n\nDelivery reports and incoming SMS "
+      "messages will be sent "
       "to this email address.";
   const char* const kFromMessage =
-      "Please enter a valid email address in 'From Address'\n\nThis email address will appears as the 'From' address "
+      "Please enter a valid email address in 'From Address'\n\nThis email address will appears as "
+      "the 'From' address "
       "for all emails generated by Velumo.";
 
   CSettingsCtrl_EmailIncomingSMTP smtp;
@@ -250,10 +263,13 @@ TEST_F(WizardEmail, SettingsControlsValidateLoadAndSave) {
   listener.SetEmailConfiguration(&config);
   listener.CreateChild(&parent, QRect(0, 0, 385, 225));
   listener.LoadSettings();
-  auto* port = listener.Window()->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingSMTP::kIdPort));
+  auto* port = listener.Window()->findChild<QLineEdit*>(
+      QString::number(CSettingsCtrl_EmailOutgoingSMTP::kIdPort));
   EXPECT_EQ(port->text(), "2525");
   const QString note =
-      listener.Window()->findChild<QLabel*>(QString::number(CSettingsCtrl_EmailOutgoingSMTP::kIdNote))->text();
+      listener.Window()
+          ->findChild<QLabel*>(QString::number(CSettingsCtrl_EmailOutgoingSMTP::kIdNote))
+          ->text();
   EXPECT_FALSE(note.contains("<computername>")) << note.toStdString();
   for (auto [text, message] : std::vector<std::pair<const char*, const char*>>{
            {"0", "Please enter a Listening port for the SMTP Server (25 by default)"},
@@ -284,8 +300,10 @@ TEST_F(WizardEmail, AControlWhoseCheckOrSaveFailsRefusesWithTheErrorShown) {
     bool failRead, failStore;
     const char* shown;
   } cases[] = {
-      {"read", true, false, "controls unreadable\n\nFunction: CSettingsCtrl_EmailOutgoingPOP3::ValidateSettings"},
-      {"store", false, true, "configuration refused\n\nFunction: CSettingsCtrl_EmailOutgoingPOP3::SaveSettings"},
+      {"read", true, false,
+       "controls unreadable\n\nFunction: CSettingsCtrl_EmailOutgoingPOP3::ValidateSettings"},
+      {"store", false, true,
+       "configuration refused\n\nFunction: CSettingsCtrl_EmailOutgoingPOP3::SaveSettings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +314,9 @@ TEST_F(WizardEmail, AControlWhoseCheckOrSaveFailsRefusesWithTheErrorShown) {
     control.failStore = c.failStore;
     control.SetEmailConfiguration(&model.emailConfiguration);
     control.CreateChild(&parent, QRect(0, 0, 385, 225));
-    control.Window()->findChild<QLineEdit*>(QString::number(FailingPop3::kIdServer))->setText("pop.x.test");
+    control.Window()
+        ->findChild<QLineEdit*>(QString::number(FailingPop3::kIdServer))
+        ->setText("pop.x.test");
     m_boxes.boxes.clear();
     EXPECT_EQ(control.ValidateSettings(), !c.failRead);
     EXPECT_FALSE(control.SaveSettings());
@@ -314,11 +334,15 @@ TEST_F(WizardEmail, EmailPagesChooseTheProtocolAndHostPagesKeepARefusingControl)
   sheet.SetEmailGateway(std::make_unique<RecordedGateway>());
   ShowOnly(sheet, {&sheet.m_emailOptions, &sheet.m_emailConnectivity, &sheet.m_pop3Host,
                    &sheet.m_smtpListenerHost, &sheet.m_complete});
-  EXPECT_TRUE(FindControl<QCheckBox>(&sheet.m_emailOptions, CVelumoEmailOptionsPropPage::kIdSetup)->isChecked());
+  EXPECT_TRUE(FindControl<QCheckBox>(&sheet.m_emailOptions, CVelumoEmailOptionsPropPage::kIdSetup)
+                  ->isChecked());
   Screenshot(&sheet, "email-options");
   ASSERT_TRUE(sheet.PressNext());
-  auto option = [&](int id) { return FindControl<platform::ui::CBitmapOptionButton>(&sheet.m_emailConnectivity, id); };
-  EXPECT_TRUE(option(CVelumoEmailConnectivityPropPage::kIdPop3)->IsSelected()) << "lower-case smtp is not SMTP";
+  auto option = [&](int id) {
+    return FindControl<platform::ui::CBitmapOptionButton>(&sheet.m_emailConnectivity, id);
+  };
+  EXPECT_TRUE(option(CVelumoEmailConnectivityPropPage::kIdPop3)->IsSelected())
+      << "lower-case smtp is not SMTP";
   Screenshot(&sheet, "email-connectivity");
   ASSERT_TRUE(sheet.PressNext());
   EXPECT_EQ(sheet.Model().emailConfiguration.GetOutgoingProtocol(), "POP3");
@@ -327,10 +351,13 @@ TEST_F(WizardEmail, EmailPagesChooseTheProtocolAndHostPagesKeepARefusingControl)
   EXPECT_FALSE(sheet.PressNext()) << "an empty POP3 server is refused";
   EXPECT_EQ(sheet.GetActivePage(), &sheet.m_pop3Host);
   QWidget* control = sheet.m_pop3Ctrl.Window();
-  control->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdServer))->setText("pop.x.test");
+  control->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdServer))
+      ->setText("pop.x.test");
   Poll(sheet.m_pop3Ctrl);
-  EXPECT_EQ(control->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdStatus))->text(),
-            "Stopped");
+  EXPECT_EQ(
+      control->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdStatus))
+          ->text(),
+      "Stopped");
   Screenshot(&sheet, "pop3");
   ASSERT_TRUE(sheet.PressNext());
   Screenshot(&sheet, "smtp-listener");
@@ -361,7 +388,8 @@ TEST_F(WizardEmail, SetupCompleteWritesTheGatewaySwitchesAndStartsTheConsole) {
     EXPECT_EQ(Root("EmailGWOutgoingReportMSGen"), "1") << "the templates are written too";
     EXPECT_EQ(recorded->calls, std::vector<std::string>{"RefreshConfiguration"});
     if (email) Screenshot(&sheet, "complete");
-    FindControl<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)->setChecked(email);
+    FindControl<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)
+        ->setChecked(email);
     ASSERT_TRUE(sheet.PressFinish());
     if (email) {
       EXPECT_TRUE(platform::ui::testing::WaitFor([&] { return std::filesystem::exists(started); }));
@@ -377,8 +405,10 @@ TEST_F(WizardEmail, SetupCompleteWritesTheGatewaySwitchesAndStartsTheConsole) {
   ShowOnly(sheet, {&sheet.m_complete});
   EXPECT_EQ(Root("EmailGWIncomingEnabled"), "0");
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
-  EXPECT_NE(LastBox().find("CVelumoConfigHelper::RefreshEmailGWConfiguration"), std::string::npos) << LastBox();
-  FindControl<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)->setChecked(false);
+  EXPECT_NE(LastBox().find("CVelumoConfigHelper::RefreshEmailGWConfiguration"), std::string::npos)
+      << LastBox();
+  FindControl<QCheckBox>(&sheet.m_complete, CVelumoSetupCompletePropPage::kIdLaunchConsole)
+      ->setChecked(false);
   EXPECT_TRUE(sheet.PressFinish());
 }
 
@@ -394,7 +424,9 @@ TEST_F(WizardEmail, ControlsTestAndShowStatusThroughARealGateway) {
   CVelumoSetupWizardPropSheet sheet;
   ShowOnly(sheet, {&sheet.m_smtpServerHost, &sheet.m_pop3Host, &sheet.m_complete});
   CSettingsCtrl_EmailIncomingSMTP& smtp = sheet.m_smtpServerCtrl;
-  auto edit = [](CSettingsCtrl& c, int id) { return c.Window()->findChild<QLineEdit*>(QString::number(id)); };
+  auto edit = [](CSettingsCtrl& c, int id) {
+    return c.Window()->findChild<QLineEdit*>(QString::number(id));
+  };
   using S = CSettingsCtrl_EmailIncomingSMTP;
   edit(smtp, S::kIdSmtpServer)->setText("127.0.0.1");
   edit(smtp, S::kIdToAddress)->setText("ops@x.test");
@@ -409,15 +441,18 @@ TEST_F(WizardEmail, ControlsTestAndShowStatusThroughARealGateway) {
   EXPECT_EQ(Root("EmailGWSmtpServer"), "127.0.0.1") << "the test wrote the configuration first";
 
   ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}, nullptr, {}, 30000), 0);
-  tools::testbus::ChildProcess gateway({VELUMO_TEST_EMAIL, "--mail-ms", "1500", "--pass-ms", "200",
-                                        "--client-poll-ms", "100"});
+  tools::testbus::ChildProcess gateway(
+      {VELUMO_TEST_EMAIL, "--mail-ms", "1500", "--pass-ms", "200", "--client-poll-ms", "100"});
   ASSERT_TRUE(tools::testbus::WaitForBusName(emailgw::kEmailGatewayBusName, 30000));
   // A local server lives while it has a client: this test stays one between the controls' calls.
   std::shared_ptr<const platform::ipc::Contract> contract;
-  ASSERT_TRUE(platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface, contract).Ok());
+  ASSERT_TRUE(
+      platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface, contract)
+          .Ok());
   std::shared_ptr<platform::ipc::Connection> connection;
   ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(connection).Ok());
-  platform::ipc::Proxy client(connection, emailgw::kEmailGatewayBusName, emailgw::kSMSEmailObjectPath, contract);
+  platform::ipc::Proxy client(connection, emailgw::kEmailGatewayBusName,
+                              emailgw::kSMSEmailObjectPath, contract);
   platform::ipc::Args out;
   ASSERT_TRUE(client.Call("OutgoingProcessorStatus", {}, out).Ok());
   m_boxes.boxes.clear();

@@ -1,9 +1,9 @@
 // The wizard's e-mail controls poll a gateway that owns its bus name and never answers (a
 // stopped peer): the wizard keeps serving events while the question waits, and the answer
 // shows once a live gateway answers.
+#include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "dbus/com.korrinth.Velumo.SMSEmail.h"
 #include "emailgw/service/SMSEmailContract.h"
@@ -26,8 +26,10 @@ class StatesGateway : public platform::ipc::ServedObject {
  public:
   platform::ipc::MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method,
                                     const platform::ipc::Args&) override {
-    if (method == "OutgoingProcessorStatus") return platform::ipc::MethodReply::Success({std::string("Polling")});
-    if (method == "IncommingProcessorStatus") return platform::ipc::MethodReply::Success({std::string("Idle")});
+    if (method == "OutgoingProcessorStatus")
+      return platform::ipc::MethodReply::Success({std::string("Polling")});
+    if (method == "IncommingProcessorStatus")
+      return platform::ipc::MethodReply::Success({std::string("Idle")});
     return platform::ipc::MethodReply::Failure(E_NOTIMPL, method);
   }
 };
@@ -52,7 +54,9 @@ class WizardHungGateway : public platform::registry::testsupport::TempStore {
       ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
       ASSERT_TRUE(m_connection->RequestName(emailgw::kEmailGatewayBusName).Ok());
       std::shared_ptr<const platform::ipc::Contract> contract;
-      ASSERT_TRUE(platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface, contract).Ok());
+      ASSERT_TRUE(platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface,
+                                                 contract)
+                      .Ok());
       m_object = std::make_unique<platform::ipc::ExportedObject>(
           m_connection, emailgw::kSMSEmailObjectPath, contract,
           [](const platform::ipc::CallContext&) { return std::make_shared<StatesGateway>(); });
@@ -76,7 +80,8 @@ TEST_F(WizardHungGateway, StatusPollServesEventsWhileTheGatewayIsSilentThenShows
   sheet.AddPage(&sheet.m_pop3Host);
   sheet.show();
   CSettingsCtrl_EmailOutgoingPOP3& control = sheet.m_pop3Ctrl;
-  auto* status = control.Window()->findChild<QLineEdit*>(QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdStatus));
+  auto* status = control.Window()->findChild<QLineEdit*>(
+      QString::number(CSettingsCtrl_EmailOutgoingPOP3::kIdStatus));
   control.UpdateStatus();
   ASSERT_TRUE(control.IsPolling());
   bool ran = false;
@@ -94,7 +99,8 @@ TEST_F(WizardHungGateway, StatusPollServesEventsWhileTheGatewayIsSilentThenShows
   EXPECT_EQ(status->text(), "...");
   ServeGateway();
   control.UpdateStatus();
-  EXPECT_TRUE(WaitFor([&] { return status->text() == "Polling"; }, 20000)) << status->text().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return status->text() == "Polling"; }, 20000))
+      << status->text().toStdString();
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ void Phone(QPainter& p, const QRectF& r) {
                     r.height() * 0.35));
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
-      p.drawPoint(QPointF(r.left() + r.width() * (0.25 + col * 0.25), r.top() + r.height() * (0.6 + row * 0.11)));
+      p.drawPoint(QPointF(r.left() + r.width() * (0.25 + col * 0.25),
+                          r.top() + r.height() * (0.6 + row * 0.11)));
     }
   }
 }
@@ -44,8 +45,10 @@ void Server(QPainter& p, const QRectF& r) {
 // E-mail pictures: 137 the question, 141/142 polling or listening (144/143 selected), 145 the
 // mail server, 146 the mailbox; 155 done, 156 the dialling code.
 void DrawEmailPicture(QPainter& p, const QRectF& r, int id, const QColor& ink) {
-  const QRectF left(r.left() + 4, r.center().y() - r.height() * 0.22, r.width() * 0.3, r.height() * 0.44);
-  const QRectF right(r.right() - 4 - r.width() * 0.22, r.top() + 6, r.width() * 0.22, r.height() - 12);
+  const QRectF left(r.left() + 4, r.center().y() - r.height() * 0.22, r.width() * 0.3,
+                    r.height() * 0.44);
+  const QRectF right(r.right() - 4 - r.width() * 0.22, r.top() + 6, r.width() * 0.22,
+                     r.height() - 12);
   const double y = r.center().y();
   switch (id) {
     case 137:
@@ -60,17 +63,21 @@ void DrawEmailPicture(QPainter& p, const QRectF& r, int id, const QColor& ink) {
       Server(p, QRectF(r.left() + 4, r.top() + 6, r.width() * 0.22, r.height() - 12));
       p.setBrush(ink);
       Arrow(p, {r.left() + r.width() * 0.3, y - 6}, {right.left() - 4, y - 6});
-      Arrow(p, id == 141 ? QPointF(r.left() + r.width() * 0.3, y + 6) : QPointF(right.left() - 4, y + 6),
-            id == 141 ? QPointF(right.left() - 4, y + 6) : QPointF(r.left() + r.width() * 0.3, y + 6));
+      Arrow(
+          p,
+          id == 141 ? QPointF(r.left() + r.width() * 0.3, y + 6) : QPointF(right.left() - 4, y + 6),
+          id == 141 ? QPointF(right.left() - 4, y + 6)
+                    : QPointF(r.left() + r.width() * 0.3, y + 6));
       p.setBrush(Qt::NoBrush);
       Phone(p, right);
       break;
     case 145:
-      Server(p, QRectF(r.center().x() - r.width() * 0.15, r.top() + 6, r.width() * 0.3, r.height() - 12));
+      Server(p, QRectF(r.center().x() - r.width() * 0.15, r.top() + 6, r.width() * 0.3,
+                       r.height() - 12));
       break;
     case 146:
-      Envelope(p, QRectF(r.center().x() - r.width() * 0.22, r.top() + r.height() * 0.25, r.width() * 0.44,
-                         r.height() * 0.5));
+      Envelope(p, QRectF(r.center().x() - r.width() * 0.22, r.top() + r.height() * 0.25,
+                         r.width() * 0.44, r.height() * 0.5));
       break;
     case 155: {
       QPainterPath tick;
@@ -82,16 +89,18 @@ void DrawEmailPicture(QPainter& p, const QRectF& r, int id, const QColor& ink) {
       break;
     }
     case 156: {
-      const QRectF globe(r.center().x() - r.height() * 0.4, r.top() + r.height() * 0.1, r.height() * 0.8,
-                         r.height() * 0.8);
+      const QRectF globe(r.center().x() - r.height() * 0.4, r.top() + r.height() * 0.1,
+                         r.height() * 0.8, r.height() * 0.8);
       p.drawEllipse(globe);
       p.drawEllipse(globe.adjusted(globe.width() * 0.3, 0, -globe.width() * 0.3, 0));
-      p.drawLine(QPointF(globe.left(), globe.center().y()), QPointF(globe.right(), globe.center().y()));
+      p.drawLine(QPointF(globe.left(), globe.center().y()),
+                 QPointF(globe.right(), globe.center().y()));
       QFont f = p.font();
       f.setBold(true);
       f.setPixelSize(static_cast<int>(r.height() * 0.35));
       p.setFont(f);
-      p.drawText(QRectF(r.left(), r.top(), globe.left() - r.left(), r.height()), Qt::AlignCenter, "+");
+      p.drawText(QRectF(r.left(), r.top(), globe.left() - r.left(), r.height()), Qt::AlignCenter,
+                 "+");
       break;
     }
     default:
@@ -135,7 +144,8 @@ void DrawWizardPicture(QPainter& p, const QRect& where, int id) {
       f.setBold(true);
       f.setPixelSize(static_cast<int>(r.height() * 0.5));
       p.setFont(f);
-      p.drawText(QRectF(phone.right(), r.top(), r.right() - phone.right(), r.height()), Qt::AlignCenter, "?");
+      p.drawText(QRectF(phone.right(), r.top(), r.right() - phone.right(), r.height()),
+                 Qt::AlignCenter, "?");
     }
   } else if (base == 147) {  // GSM modem: a box with an aerial
     p.drawRect(QRectF(r.left() + 3, r.center().y(), r.width() - 6, r.height() * 0.35));
@@ -143,10 +153,12 @@ void DrawWizardPicture(QPainter& p, const QRect& where, int id) {
   } else if (base == 148) {  // mobile phone
     Phone(p, QRectF(r.left() + r.width() * 0.25, r.top() + 2, r.width() * 0.5, r.height() - 4));
   } else if (base == 149) {  // internet gateway: a globe
-    const QRectF globe(r.left() + 2, r.center().y() - r.width() / 2 + 2, r.width() - 4, r.width() - 4);
+    const QRectF globe(r.left() + 2, r.center().y() - r.width() / 2 + 2, r.width() - 4,
+                       r.width() - 4);
     p.drawEllipse(globe);
     p.drawEllipse(globe.adjusted(globe.width() * 0.3, 0, -globe.width() * 0.3, 0));
-    p.drawLine(QPointF(globe.left(), globe.center().y()), QPointF(globe.right(), globe.center().y()));
+    p.drawLine(QPointF(globe.left(), globe.center().y()),
+               QPointF(globe.right(), globe.center().y()));
   } else if (base == 150) {  // telephone modem: a handset over a box
     p.drawRect(QRectF(r.left() + 3, r.center().y() + 2, r.width() - 6, r.height() * 0.3));
     QPainterPath handset;

@@ -46,8 +46,11 @@ class WizardOnServer : public wizard_testing::WizardServerRig {
   // "Enabled Incoming Outgoing Transport CommPort" of a slot.
   static std::string Slot(int n) {
     HKEY key = nullptr;
-    if (reg::OpenKey(HKEY_LOCAL_MACHINE, std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\" + std::to_string(n),
-                     KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+    if (reg::OpenKey(
+            HKEY_LOCAL_MACHINE,
+            std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\" + std::to_string(n),
+            KEY_READ, &key) != ERROR_SUCCESS)
+      return "<missing>";
     std::string out;
     for (const char* name : {"Enabled", "Incoming", "Outgoing", "Transport", "CommPort"}) {
       std::string value;
@@ -62,10 +65,10 @@ class WizardOnServer : public wizard_testing::WizardServerRig {
   void WriteTestProgram() {
     const std::string path = Dir() + "/" + CVelumoTestPropPage::kTestProgram;
     std::ofstream(path) << "#!/bin/sh\n"
-                        << "'" << VELUMO_SEND_PATH << "' --wait 30000 " << kNumber << " '" << kText << "' >'"
-                        << Dir() << "/test.log' 2>&1\n"
-                        << "echo $? >'" << Dir() << "/test.rc.new' && mv '" << Dir() << "/test.rc.new' '" << Dir()
-                        << "/test.rc'\n";
+                        << "'" << VELUMO_SEND_PATH << "' --wait 30000 " << kNumber << " '" << kText
+                        << "' >'" << Dir() << "/test.log' 2>&1\n"
+                        << "echo $? >'" << Dir() << "/test.rc.new' && mv '" << Dir()
+                        << "/test.rc.new' '" << Dir() << "/test.rc'\n";
     ::chmod(path.c_str(), 0755);
   }
   std::string TestProgramResult(const char* file) const {
@@ -105,12 +108,22 @@ TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_diallingRules);
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_startup);
-  ASSERT_TRUE(WaitFor([&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }, 30000))
-      << FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString() << " / "
-      << FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)->text().toStdString();
-  EXPECT_EQ(FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)->text().toStdString(),
+  ASSERT_TRUE(WaitFor(
+      [&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }, 30000))
+      << FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)
+             ->text()
+             .toStdString()
+      << " / "
+      << FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)
+             ->text()
+             .toStdString();
+  EXPECT_EQ(FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kStatusText)
+                ->text()
+                .toStdString(),
             "Status:  Velumo started");
-  EXPECT_EQ(FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
+  EXPECT_EQ(FindControl<QLabel>(&sheet.m_startup, CVelumoStartupPropPage::kTransportText)
+                ->text()
+                .toStdString(),
             "Outgoing Transport Status:   Connected\n\n");
   EXPECT_EQ(EngineStatus(), esRunning);
   EnumHandsetStatus handset = hsDisabled;
@@ -135,9 +148,12 @@ TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
   EXPECT_EQ(pdu.dataCodingScheme, 0x00);
 
   sheet.m_test.UpdateStatus();
-  EXPECT_EQ(FindControl<QLabel>(&sheet.m_test, CVelumoTestPropPage::kTransportText)->text().toStdString(),
-            "Outgoing: Connected\n");
-  EXPECT_EQ(FindControl<QLabel>(&sheet.m_test, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: 0\n");
+  EXPECT_EQ(
+      FindControl<QLabel>(&sheet.m_test, CVelumoTestPropPage::kTransportText)->text().toStdString(),
+      "Outgoing: Connected\n");
+  EXPECT_EQ(
+      FindControl<QLabel>(&sheet.m_test, CVelumoTestPropPage::kQueueText)->text().toStdString(),
+      "Outgoing: 0\n");
   for (const auto& box : m_boxes.boxes) ADD_FAILURE() << box.text;
 }
 
@@ -149,8 +165,11 @@ class WizardTestWithoutProgram : public wizard_testing::WizardServerRig {
     if (Halted()) return;
     ASSERT_NO_FATAL_FAILURE(Install());
     const std::string slot = std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\1";
-    for (const auto& [name, value] : Values{{"Enabled", "1"}, {"Outgoing", "1"}, {"Incoming", "0"},
-                                            {"Transport", "GSM Modem"}, {"CommPort", m_sim.DevicePath()}})
+    for (const auto& [name, value] : Values{{"Enabled", "1"},
+                                            {"Outgoing", "1"},
+                                            {"Incoming", "0"},
+                                            {"Transport", "GSM Modem"},
+                                            {"CommPort", m_sim.DevicePath()}})
       SetValue(slot, name, value);
     ASSERT_NO_FATAL_FAILURE(StartServer());
   }
@@ -175,7 +194,8 @@ TEST_F(WizardTestWithoutProgram, PageSendsTheTestMessageToTheTypedNumber) {
 
   launch->click();  // no number yet
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
-  EXPECT_EQ(m_boxes.boxes[0].text, "Please enter the mobile phone number to send the test message to");
+  EXPECT_EQ(m_boxes.boxes[0].text,
+            "Please enter the mobile phone number to send the test message to");
   m_boxes.boxes.clear();
 
   FindControl<QLineEdit>(&page, CVelumoTestPropPage::kTestNumber)->setText(" 447700900123 ");
@@ -183,8 +203,9 @@ TEST_F(WizardTestWithoutProgram, PageSendsTheTestMessageToTheTypedNumber) {
   EXPECT_EQ(footer->text().toStdString(), "Test message to 447700900123: sending...");
   ASSERT_TRUE(WaitFor([&] { return footer->text().contains("sent."); }, 60000))
       << footer->text().toStdString();
-  EXPECT_EQ(footer->text().toStdString(),
-            "Test message to 447700900123: sent. Press Next to continue when you have finished testing.");
+  EXPECT_EQ(
+      footer->text().toStdString(),
+      "Test message to 447700900123: sent. Press Next to continue when you have finished testing.");
   const auto submissions = m_sim.Submissions();
   ASSERT_EQ(submissions.size(), 1u);
   const auto pdu = gsm::testing::ReadSubmit(submissions[0].pduHex);

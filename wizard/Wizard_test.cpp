@@ -5,11 +5,11 @@
 #include <fstream>
 #include <mutex>
 
+#include <gtest/gtest.h>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QComboBox>
-#include <gtest/gtest.h>
 
 #include "console/CAboutDlg.h"
 #include "engine/client/SMSEngineContract.h"
@@ -53,12 +53,15 @@ struct EngineScript {
 class ScriptedEngine : public platform::ipc::ServedObject {
  public:
   explicit ScriptedEngine(std::shared_ptr<EngineScript> s) : m_s(std::move(s)) {}
-  MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method, const Args& in) override {
+  MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method,
+                     const Args& in) override {
     std::lock_guard<std::mutex> guard(m_s->lock);
     if (method == "GetStatus") return MethodReply::Success({static_cast<int32_t>(m_s->status)});
-    if (method == "GetHandsetStatus") return MethodReply::Success({static_cast<int32_t>(m_s->handset)});
+    if (method == "GetHandsetStatus")
+      return MethodReply::Success({static_cast<int32_t>(m_s->handset)});
     if (method == "GetHandsetStatusMessage") {
-      return MethodReply::Success({"Handset " + std::to_string(std::get<int32_t>(in[0])) + " ready"});
+      return MethodReply::Success(
+          {"Handset " + std::to_string(std::get<int32_t>(in[0])) + " ready"});
     }
     if (method == "NumberOfQueuedOutgoingMsgs") return MethodReply::Success({m_s->outgoing});
     if (method == "NumberOfQueuedIncomingMsgs") return MethodReply::Success({int32_t{0}});
@@ -80,8 +83,9 @@ class FakeEngine {
       ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
       ASSERT_TRUE(m_connection->RequestName(engine::kServerBusName).Ok());
       std::shared_ptr<const platform::ipc::Contract> contract;
-      ASSERT_TRUE(platform::ipc::Contract::Parse(engine::SMSEngineContractXml(), engine::kSMSEngineInterface,
-                                                 contract).Ok());
+      ASSERT_TRUE(platform::ipc::Contract::Parse(engine::SMSEngineContractXml(),
+                                                 engine::kSMSEngineInterface, contract)
+                      .Ok());
       auto s = script;
       m_object = std::make_unique<platform::ipc::ExportedObject>(
           m_connection, engine::kSMSEngineObjectPath, contract,
@@ -114,12 +118,19 @@ class Wizard : public platform::registry::testsupport::TempStore {
     TempStore::SetUp();
     platform::ui::testing::TestApplication();
     CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
-    m_systemd = std::make_unique<tools::testbus::FakeServiceManager>(platform::service::DefaultUnitDir());
+    m_systemd =
+        std::make_unique<tools::testbus::FakeServiceManager>(platform::service::DefaultUnitDir());
     HKEY key = nullptr;  // what the installer writes
-    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"InstalledPath", Dir()}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
-             {"DSN", "VelumoQueue"}, {"Username", "velumo"}, {"Password", ""}}) {
+    ASSERT_EQ(
+        reg::CreateKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_ALL_ACCESS, &key),
+        ERROR_SUCCESS);
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"InstalledPath", Dir()},
+                                                          {"OutgoingQueueEnabled", "0"},
+                                                          {"IncomingQueueEnabled", "0"},
+                                                          {"DSN", "VelumoQueue"},
+                                                          {"Username", "velumo"},
+                                                          {"Password", ""}}) {
       EXPECT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
     }
     reg::CloseKey(key);
@@ -131,14 +142,18 @@ class Wizard : public platform::registry::testsupport::TempStore {
   void InstallService(bool running) {
     const std::string dir = platform::service::DefaultUnitDir();
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/" + CVelumoServerConnection::kServerUnit) << "[Service]\nExecStart=/bin/true\n";
-    m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, running ? "active" : "inactive");
+    std::ofstream(dir + "/" + CVelumoServerConnection::kServerUnit)
+        << "[Service]\nExecStart=/bin/true\n";
+    m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit,
+                              running ? "active" : "inactive");
   }
   static void SetSlot(int n, bool enabled, bool in, bool out, const std::string& transport) {
     HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE,
-                             std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\" + std::to_string(n),
-                             KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(reg::CreateKey(
+                  HKEY_LOCAL_MACHINE,
+                  std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\" + std::to_string(n),
+                  KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
     EXPECT_EQ(reg::SetValue(key, "Enabled", enabled ? "1" : "0"), ERROR_SUCCESS);
     EXPECT_EQ(reg::SetValue(key, "Incoming", in ? "1" : "0"), ERROR_SUCCESS);
     EXPECT_EQ(reg::SetValue(key, "Outgoing", out ? "1" : "0"), ERROR_SUCCESS);
@@ -149,8 +164,11 @@ class Wizard : public platform::registry::testsupport::TempStore {
   // "Enabled Incoming Outgoing Transport CommPort" of a slot.
   static std::string Slot(int n) {
     HKEY key = nullptr;
-    if (reg::OpenKey(HKEY_LOCAL_MACHINE, std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\" + std::to_string(n),
-                     KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+    if (reg::OpenKey(
+            HKEY_LOCAL_MACHINE,
+            std::string(CConfigVelumo::kProductKeyPath) + "\\Handsets\\" + std::to_string(n),
+            KEY_READ, &key) != ERROR_SUCCESS)
+      return "<missing>";
     std::string out;
     for (const char* name : {"Enabled", "Incoming", "Outgoing", "Transport", "CommPort"}) {
       std::string value;
@@ -162,7 +180,8 @@ class Wizard : public platform::registry::testsupport::TempStore {
   }
   static std::vector<std::string> Flow(const WizardSheet& sheet) {
     std::vector<std::string> names;
-    for (int i = 0; i < sheet.PageCount(); ++i) names.push_back(sheet.GetPage(i)->objectName().toStdString());
+    for (int i = 0; i < sheet.PageCount(); ++i)
+      names.push_back(sheet.GetPage(i)->objectName().toStdString());
     return names;
   }
   static void Screenshot(QWidget* window, const std::string& name) {
@@ -196,14 +215,17 @@ TEST_F(Wizard, PageFlowFollowsTheChoices) {
       {"both through one phone", true, true, 2, 2, false, "",
        with({"usage", "send-choice", "send-setup", "receive-choice"}, {"complete"})},
       {"send HTTP, receive phone", true, true, 3, 2, false, "",
-       with({"usage", "send-choice", "send-setup", "receive-choice", "receive-setup"}, {"complete"})},
+       with({"usage", "send-choice", "send-setup", "receive-choice", "receive-setup"},
+            {"complete"})},
       {"receive only", false, true, 0, 1, false, "",
        with({"usage", "receive-choice", "receive-setup"}, {"complete"})},
       {"neither", false, false, 0, 0, false, "", with({"usage"}, {"complete"})},
       {"e-mail over POP3", true, false, 4, 0, true, "POP3",
-       with({"usage", "send-choice", "send-setup"}, {"email-connectivity", "pop3", "smtp-server", "complete"})},
+       with({"usage", "send-choice", "send-setup"},
+            {"email-connectivity", "pop3", "smtp-server", "complete"})},
       {"e-mail over smtp in lower case", true, false, 4, 0, true, "smtp",
-       with({"usage", "send-choice", "send-setup"}, {"email-connectivity", "pop3", "smtp-server", "complete"})},
+       with({"usage", "send-choice", "send-setup"},
+            {"email-connectivity", "pop3", "smtp-server", "complete"})},
       {"e-mail over SMTP", true, false, 4, 0, true, "SMTP",
        with({"usage", "send-choice", "send-setup"},
             {"email-connectivity", "smtp-listener", "smtp-server", "complete"})},
@@ -230,7 +252,8 @@ TEST_F(Wizard, StartsFromTheStoredSlotsAndRebuildsAfterTheActivePage) {
   sheet.show();
   EXPECT_EQ(sheet.GetActivePage(), &sheet.m_usage);
   EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kNext);
-  EXPECT_TRUE(FindControl<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kBoth)->IsSelected());
+  EXPECT_TRUE(
+      FindControl<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kBoth)->IsSelected());
   Screenshot(&sheet, "usage");
 
   // Sending only: the receive pages go, the pages before them stay.
@@ -245,13 +268,16 @@ TEST_F(Wizard, StartsFromTheStoredSlotsAndRebuildsAfterTheActivePage) {
   FindControl<CBitmapOptionButton>(&sheet.m_usage, CVelumoUsagePropPage::kBoth)->click();
   ASSERT_TRUE(sheet.PressNext());
   // Choosing the internet gateway for sending brings the receive setup page into the flow.
-  FindControl<CBitmapOptionButton>(&sheet.m_sendChoice, CVelumoTransportSelectorPropPage::kInternetGateway)->click();
+  FindControl<CBitmapOptionButton>(&sheet.m_sendChoice,
+                                   CVelumoTransportSelectorPropPage::kInternetGateway)
+      ->click();
   sheet.m_receiveChoice.setProperty("marker", 1);
   ASSERT_TRUE(sheet.PressNext());
   EXPECT_EQ(sheet.Model().sendTransport, 3);
   EXPECT_NE(sheet.GetPageIndex(&sheet.m_receiveSetup), -1);
   EXPECT_FALSE(sheet.m_receiveChoice.IsBuilt()) << "removed pages lose their controls";
-  EXPECT_TRUE(m_boxes.boxes.empty() || m_boxes.boxes[0].text.find("Could not") != std::string::npos);
+  EXPECT_TRUE(m_boxes.boxes.empty() ||
+              m_boxes.boxes[0].text.find("Could not") != std::string::npos);
 }
 
 TEST_F(Wizard, CancelAsksFirst) {
@@ -263,7 +289,8 @@ TEST_F(Wizard, CancelAsksFirst) {
   EXPECT_TRUE(sheet.isVisible());
   ASSERT_EQ(m_boxes.boxes.size(), 1u) << m_boxes.boxes[0].text;
   EXPECT_EQ(m_boxes.boxes[0].caption, "Velumo Setup Wizard");
-  EXPECT_EQ(m_boxes.boxes[0].text.rfind("Are you sure you want to exit the Velumo Setup Wizard?", 0), 0u);
+  EXPECT_EQ(
+      m_boxes.boxes[0].text.rfind("Are you sure you want to exit the Velumo Setup Wizard?", 0), 0u);
   m_boxes.yesNoAnswer = true;
   sheet.reject();  // closing the window asks the same
   EXPECT_FALSE(sheet.isVisible());
@@ -300,7 +327,8 @@ TEST_F(Wizard, SaysWhenItCannotWriteTheConfiguration) {
   platform::registry::SetStorePath("/proc/velumo-none/registry.db");  // cannot be created
   const std::string problem = ConfigurationWriteProblem();
   platform::registry::SetStorePath(store);
-  EXPECT_EQ(problem.rfind("The Velumo Setup Wizard cannot change the Velumo configuration (", 0), 0u)
+  EXPECT_EQ(problem.rfind("The Velumo Setup Wizard cannot change the Velumo configuration (", 0),
+            0u)
       << problem;
   EXPECT_NE(problem.find("Only root and the members of the group velumoadm may change it: run the "
                          "wizard as one of them, for example with \"sudo velumo-setup-wizard\"."),
@@ -316,17 +344,40 @@ TEST_F(Wizard, LoadsAndAppliesTheSelectionOnTheEightSlots) {
     int sendTransport, receiveTransport;
     int sendSlot, receiveSlot;
   } cases[] = {
-      {"HTTP out, phone in", {{1, true, false, true, "HTTP"}, {2, true, true, false, "Handset"}}, true, true, 3, 2, 1, 2},
-      {"slot 1 off", {{1, false, true, true, "GSM Modem"}, {2, true, true, true, "HTTP"}}, false, false, 0, 0, 0, 0},
-      {"case differs", {{1, true, false, true, "gsm modem"}, {2, false, false, false, ""}}, true, false, 0, 0, 1, 0},
+      {"HTTP out, phone in",
+       {{1, true, false, true, "HTTP"}, {2, true, true, false, "Handset"}},
+       true,
+       true,
+       3,
+       2,
+       1,
+       2},
+      {"slot 1 off",
+       {{1, false, true, true, "GSM Modem"}, {2, true, true, true, "HTTP"}},
+       false,
+       false,
+       0,
+       0,
+       0,
+       0},
+      {"case differs",
+       {{1, true, false, true, "gsm modem"}, {2, false, false, false, ""}},
+       true,
+       false,
+       0,
+       0,
+       1,
+       0},
       {"both on slot 1", {{1, true, true, true, "GSM Modem"}}, true, true, 1, 1, 1, 1},
   };
   for (const Case& c : cases) {
-    for (const auto& [n, enabled, in, out, transport] : c.stored) SetSlot(n, enabled, in, out, transport);
+    for (const auto& [n, enabled, in, out, transport] : c.stored)
+      SetSlot(n, enabled, in, out, transport);
     CVelumoSetupWizardPropSheet sheet;
     const WizardSettings& m = sheet.Model();
     EXPECT_EQ(std::tie(m.send, m.receive, m.sendTransport, m.receiveTransport),
-              std::tie(c.send, c.receive, c.sendTransport, c.receiveTransport)) << c.name;
+              std::tie(c.send, c.receive, c.sendTransport, c.receiveTransport))
+        << c.name;
     EXPECT_EQ(m.TransportSlotForDirection(WizardSettings::kSend), c.sendSlot) << c.name;
     EXPECT_EQ(m.TransportSlotForDirection(WizardSettings::kReceive), c.receiveSlot) << c.name;
   }
@@ -366,10 +417,8 @@ TEST_F(Wizard, ReceiveChoiceOffersWhatCanReceive) {
     bool modem, phone, note;
     int chosen;
   } cases[] = {
-      {false, 0, 0, true, true, false, 1},
-      {true, 1, 0, true, false, true, 1},
-      {true, 2, 1, false, true, true, 2},
-      {true, 3, 2, true, true, false, 2},
+      {false, 0, 0, true, true, false, 1}, {true, 1, 0, true, false, true, 1},
+      {true, 2, 1, false, true, true, 2},  {true, 3, 2, true, true, false, 2},
       {true, 4, 3, true, true, false, 1},  // a loaded HTTP receiver falls back to the modem
   };
   for (const Case& c : cases) {
@@ -383,10 +432,13 @@ TEST_F(Wizard, ReceiveChoiceOffersWhatCanReceive) {
     const std::string what = "send " + std::to_string(c.sendTransport);
     auto option = [&](int id) { return FindControl<CBitmapOptionButton>(&page, id); };
     EXPECT_EQ(option(CVelumoTransportSelectorPropPage::kGsmModem)->IsAvailable(), c.modem) << what;
-    EXPECT_EQ(option(CVelumoTransportSelectorPropPage::kMobilePhone)->IsAvailable(), c.phone) << what;
+    EXPECT_EQ(option(CVelumoTransportSelectorPropPage::kMobilePhone)->IsAvailable(), c.phone)
+        << what;
     EXPECT_TRUE(option(CVelumoTransportSelectorPropPage::kInternetGateway)->isHidden());
     EXPECT_TRUE(option(CVelumoTransportSelectorPropPage::kTapService)->isHidden());
-    EXPECT_EQ(!FindControl<QLabel>(&page, CVelumoTransportSelectorPropPage::kSameSettingsNote)->isHidden(), c.note)
+    EXPECT_EQ(!FindControl<QLabel>(&page, CVelumoTransportSelectorPropPage::kSameSettingsNote)
+                   ->isHidden(),
+              c.note)
         << what;
     EXPECT_EQ(page.Transport(), c.chosen) << what;
     // An unavailable option cannot be chosen.
@@ -450,25 +502,31 @@ TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_startup);
   CVelumoStartupPropPage& page = sheet.m_startup;
-  auto status = [&] { return FindControl<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString(); };
+  auto status = [&] {
+    return FindControl<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString();
+  };
   EXPECT_EQ(status(), "Status:  Velumo stopped");
   EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
 
   // A tick finds the engine stopped and starts it; the slot still connects: no Next yet.
-  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return status() == "Status:  Velumo started"; }));
-  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
-            "Outgoing Transport Status:   Handset 1 ready\n\n");
+  ASSERT_TRUE(
+      platform::ui::testing::WaitFor([&] { return status() == "Status:  Velumo started"; }));
+  EXPECT_EQ(
+      FindControl<QLabel>(&page, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
+      "Outgoing Transport Status:   Handset 1 ready\n\n");
   EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
   EXPECT_TRUE(FindControl<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
   EXPECT_TRUE(FindControl<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden());
 
   engine.script->handset = hsDeviceFailure;
-  ASSERT_TRUE(platform::ui::testing::WaitFor(
-      [&] { return !FindControl<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden(); }));
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] {
+    return !FindControl<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden();
+  }));
   EXPECT_EQ(page.ShownIcon(), CVelumoStartupPropPage::kIconRunning);
 
   engine.script->handset = hsConnected;
-  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }));
+  ASSERT_TRUE(platform::ui::testing::WaitFor(
+      [&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }));
   EXPECT_FALSE(FindControl<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
   Screenshot(&sheet, "startup");
 
@@ -482,7 +540,8 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   InstallService(true);
   FakeEngine engine;
   engine.script->outgoing = 3;
-  platform::ui::WizardPage before;  // in the start-up page's place, so that the buttons are the flow's
+  platform::ui::WizardPage
+      before;  // in the start-up page's place, so that the buttons are the flow's
   CVelumoSetupWizardPropSheet sheet;
   WizardSettings& m = sheet.Model();
   m.send = true;
@@ -498,10 +557,12 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   Screenshot(&sheet, "test");
   EXPECT_EQ(FindControl<QLabel>(&page, CVelumoTestPropPage::kTransportText)->text().toStdString(),
             "Outgoing: Handset 1 ready\n");
-  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: 3\n");
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoTestPropPage::kQueueText)->text().toStdString(),
+            "Outgoing: 3\n");
   EXPECT_TRUE(FindControl<QPushButton>(&page, CVelumoTestPropPage::kPurge)->isEnabled());
   EXPECT_EQ(FindControl<QLabel>(&page, 1023)->text().toStdString(),
-            "You have now completed the initial configuration. At this stage you should test that you can "
+            "You have now completed the initial configuration. At this stage you should test that "
+            "you can "
             "send messages using the Velumo Server");
 
   m_boxes.yesNoAnswer = false;
@@ -509,7 +570,8 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   EXPECT_TRUE(engine.Calls().empty());
   m_boxes.yesNoAnswer = true;
   page.OnPurgeQueues();
-  EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"PurgeOutgoungMsgQueue", "PurgeIncomingMsgQueue"}));
+  EXPECT_EQ(engine.Calls(),
+            (std::vector<std::string>{"PurgeOutgoungMsgQueue", "PurgeIncomingMsgQueue"}));
   page.UpdateStatus();
   EXPECT_FALSE(FindControl<QPushButton>(&page, CVelumoTestPropPage::kPurge)->isEnabled());
 
@@ -525,7 +587,8 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   EXPECT_FALSE(FindControl<QPushButton>(&idle, CVelumoTestPropPage::kPurge)->isEnabled());
   EXPECT_EQ(FindControl<QLabel>(&idle, CVelumoTestPropPage::kTransportText)->text().toStdString(),
             "Outgoing: Unknown\n");
-  EXPECT_EQ(FindControl<QLabel>(&idle, CVelumoTestPropPage::kQueueText)->text().toStdString(), "Outgoing: -\n");
+  EXPECT_EQ(FindControl<QLabel>(&idle, CVelumoTestPropPage::kQueueText)->text().toStdString(),
+            "Outgoing: -\n");
 }
 
 }  // namespace

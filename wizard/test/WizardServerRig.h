@@ -55,10 +55,12 @@ class WizardServerRig : public platform::registry::testsupport::TempStore {
   // True when SetUp went no further (skipped or failed): the derived SetUp returns.
   bool Halted() const { return IsSkipped() || HasFatalFailure(); }
 
-  // What the installer leaves: the root values (with `more`) and the registered plug-in, no handset slot.
+  // What the installer leaves: the root values (with `more`) and the registered plug-in, no
+  // handset slot.
   void Install(const Values& more = {}) {
-    Values values = {{"InstalledPath", Dir()}, {"OutgoingQueueEnabled", "0"}, {"IncomingQueueEnabled", "0"},
-                     {"DSN", "VelumoQueue"}, {"Username", "velumo"}, {"Password", ""}};
+    Values values = {{"InstalledPath", Dir()},      {"OutgoingQueueEnabled", "0"},
+                     {"IncomingQueueEnabled", "0"}, {"DSN", "VelumoQueue"},
+                     {"Username", "velumo"},        {"Password", ""}};
     values.insert(values.end(), more.begin(), more.end());
     for (const auto& [name, value] : values) SetValue(CConfigVelumo::kProductKeyPath, name, value);
     ASSERT_EQ(plugins::RegisterPluginModule(plugins::at::InstallModule()), S_OK);
@@ -73,11 +75,14 @@ class WizardServerRig : public platform::registry::testsupport::TempStore {
     setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
     ASSERT_EQ(tools::testbus::RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
     for (const auto& program : alsoRegister) {
-      ASSERT_EQ(tools::testbus::RunProgram({program, "-RegServer"}, nullptr, {}, 30000), 0) << program;
+      ASSERT_EQ(tools::testbus::RunProgram({program, "-RegServer"}, nullptr, {}, 30000), 0)
+          << program;
     }
     std::filesystem::create_directories(m_unitDir);
-    std::ofstream(m_unitDir + "/" + CVelumoServerConnection::kServerUnit) << "[Service]\nExecStart=/bin/true\n";
-    m_server = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{VELUMO_SERVER_PATH});
+    std::ofstream(m_unitDir + "/" + CVelumoServerConnection::kServerUnit)
+        << "[Service]\nExecStart=/bin/true\n";
+    m_server = std::make_unique<tools::testbus::ChildProcess>(
+        std::vector<std::string>{VELUMO_SERVER_PATH});
     ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, 20000));
     m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, "active");
     ASSERT_TRUE(engine::SMSEngineProxy::Open(m_proxy).Ok());
@@ -103,7 +108,8 @@ class WizardServerRig : public platform::registry::testsupport::TempStore {
   void ChooseTheSimulatedModemForSending(CVelumoSetupWizardPropSheet& sheet) {
     ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendChoice);
     using platform::ui::CBitmapOptionButton;
-    platform::ui::FindControl<CBitmapOptionButton>(&sheet.m_sendChoice, CVelumoTransportSelectorPropPage::kGsmModem)
+    platform::ui::FindControl<CBitmapOptionButton>(&sheet.m_sendChoice,
+                                                   CVelumoTransportSelectorPropPage::kGsmModem)
         ->click();
     ASSERT_TRUE(sheet.PressNext());
     ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
@@ -120,7 +126,8 @@ class WizardServerRig : public platform::registry::testsupport::TempStore {
     const std::string folder = Dir() + "/serial/by-id";
     const std::string link = folder + "/usb-Velumo_Simulated_Modem-if00";
     std::filesystem::create_directories(folder);
-    if (!std::filesystem::is_symlink(link)) std::filesystem::create_symlink(m_sim.DevicePath(), link);
+    if (!std::filesystem::is_symlink(link))
+      std::filesystem::create_symlink(m_sim.DevicePath(), link);
     return link;
   }
 
