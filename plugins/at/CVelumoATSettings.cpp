@@ -42,9 +42,12 @@ void CVelumoATSettings::WriteSettings(int32_t slot) const {
 std::string CVelumoATSettings::ValidateSettings() const {
   std::string text;
   if (commPort.empty()) text += "Please select a COMs port\n";
-  if (maxConcatMsgs <= 0 || maxConcatMsgs > 256) text += "Max. concatenation messages must be between 1 and 256\n";
-  if (!smscNumber.empty() && smscNumber[0] == '0') text += "SMSC Number must be in international format\n";
-  if (enableLogging && logFilePath.empty()) text += "Please enter a valid path and filename for the log file\n";
+  if (maxConcatMsgs <= 0 || maxConcatMsgs > 256)
+    text += "Max. concatenation messages must be between 1 and 256\n";
+  if (!smscNumber.empty() && smscNumber[0] == '0')
+    text += "SMSC Number must be in international format\n";
+  if (enableLogging && logFilePath.empty())
+    text += "Please enter a valid path and filename for the log file\n";
   if (!pin.empty() && (pin.size() != 4 || DigitsOnly(pin).size() < 4)) {
     text += "Please enter a valid PIN number ('0000'->'9999')\n";
   }

@@ -42,7 +42,12 @@ const RuleCase kRules[] = {
     {"Concat257", [](CVelumoATSettings& s) { s.maxConcatMsgs = 257; }, kConcat},
     {"SmscInternational", [](CVelumoATSettings& s) { s.smscNumber = "447700900123"; }, ""},
     {"SmscNational", [](CVelumoATSettings& s) { s.smscNumber = "07700900123"; }, kSmsc},
-    {"LoggingWithPath", [](CVelumoATSettings& s) { s.enableLogging = true; s.logFilePath = "/tmp/at.log"; }, ""},
+    {"LoggingWithPath",
+     [](CVelumoATSettings& s) {
+       s.enableLogging = true;
+       s.logFilePath = "/tmp/at.log";
+     },
+     ""},
     {"LoggingWithoutPath", [](CVelumoATSettings& s) { s.enableLogging = true; }, kLog},
     {"PathWithoutLogging", [](CVelumoATSettings& s) { s.logFilePath = ""; }, ""},
     {"Pin0000", [](CVelumoATSettings& s) { s.pin = "0000"; }, ""},
@@ -66,8 +71,10 @@ const RuleCase kRules[] = {
        s.enableLogging = true;
        s.pin = "x";
      },
-     "Please select a COMs port\nMax. concatenation messages must be between 1 and 256\nSMSC Number must be in "
-     "international format\nPlease enter a valid path and filename for the log file\nPlease enter a valid PIN "
+     "Please select a COMs port\nMax. concatenation messages must be between 1 and 256\nSMSC "
+     "Number must be in "
+     "international format\nPlease enter a valid path and filename for the log file\nPlease enter "
+     "a valid PIN "
      "number ('0000'->'9999')\n"},
 };
 
@@ -141,11 +148,20 @@ TEST_F(ATSettingsStore, WritesTheTwelveValuesAndKeepsTheRest) {
   s.WriteSettings(2);
 
   const std::pair<const char*, const char*> kExpected[] = {
-      {"Enabled", "1"}, {"Incoming", "0"}, {"Outgoing", "1"}, {"Transport", "GSM Modem"},
-      {"CommPort", "/dev/ttyUSB0"}, {"CommSettings", "baud=19200 parity=N data=8 stop=1"},
-      {"ExtraResetCommands", "AT+CFUN=1"}, {"SMSCNumber", "447785016005"}, {"MaxConcatMsgs", "4"},
-      {"EnableLogging", "1"}, {"LogFilePath", "/var/log/velumo/at2.log"},
-      {"PreferredMsgStorage", "ME"}, {"SendSMSMode", "2"}, {"TestPluginSend", "reject"}};
+      {"Enabled", "1"},
+      {"Incoming", "0"},
+      {"Outgoing", "1"},
+      {"Transport", "GSM Modem"},
+      {"CommPort", "/dev/ttyUSB0"},
+      {"CommSettings", "baud=19200 parity=N data=8 stop=1"},
+      {"ExtraResetCommands", "AT+CFUN=1"},
+      {"SMSCNumber", "447785016005"},
+      {"MaxConcatMsgs", "4"},
+      {"EnableLogging", "1"},
+      {"LogFilePath", "/var/log/velumo/at2.log"},
+      {"PreferredMsgStorage", "ME"},
+      {"SendSMSMode", "2"},
+      {"TestPluginSend", "reject"}};
   for (const auto& [name, data] : kExpected) EXPECT_EQ(Stored(name), data) << name;
   EXPECT_TRUE(platform::crypto::IsProtected(Stored("PIN"))) << "the PIN is stored in clear";
 
@@ -159,7 +175,8 @@ TEST_F(ATSettingsStore, WritesTheTwelveValuesAndKeepsTheRest) {
 }
 
 TEST_F(ATSettingsStore, EmptyTextsRemoveTheirValues) {
-  for (const char* name : {"CommSettings", "PIN", "ExtraResetCommands", "SMSCNumber"}) Put(name, "1234");
+  for (const char* name : {"CommSettings", "PIN", "ExtraResetCommands", "SMSCNumber"})
+    Put(name, "1234");
   CVelumoATSettings s;
   s.transport = "Handset";
   s.commPort = "COM1";

@@ -2,8 +2,8 @@
 
 #include "foundation/errors/CGeneralException.h"
 
-CVelumoATTest::CVelumoATTest(const CVelumoATSettings& settings, const gsm::serial::GsmTiming& timing,
-                             std::string supportAddress)
+CVelumoATTest::CVelumoATTest(const CVelumoATSettings& settings,
+                             const gsm::serial::GsmTiming& timing, std::string supportAddress)
     : CVelumoTransportTest(std::move(supportAddress)), m_settings(settings), m_phone(timing) {}
 
 CVelumoATTest::~CVelumoATTest() {
@@ -69,7 +69,8 @@ bool CVelumoATTest::Identify() {
 
 bool CVelumoATTest::CheckPin() {
   const bool hasPin = !m_settings.pin.empty();
-  if (AddResult(TestResult::Informational, hasPin ? "Entering PIN..." : "Checking SIM card not locked...")) {
+  if (AddResult(TestResult::Informational,
+                hasPin ? "Entering PIN..." : "Checking SIM card not locked...")) {
     return true;
   }
   bool deviceError = false;
@@ -81,9 +82,11 @@ bool CVelumoATTest::CheckPin() {
     bool queryError = false;
     pinFailed = !m_phone.SendCPINCommand("AT+CPIN?", queryError);
   }
-  if (deviceError) return AddResult(TestResult::Warning, "PIN Number entry not supported by device");
+  if (deviceError)
+    return AddResult(TestResult::Warning, "PIN Number entry not supported by device");
   if (hasPin) {
-    return pinFailed ? AddResult(TestResult::Error, "PIN Incorrect") : AddResult(TestResult::Informational, "PIN Accepted");
+    return pinFailed ? AddResult(TestResult::Error, "PIN Incorrect")
+                     : AddResult(TestResult::Informational, "PIN Accepted");
   }
   return pinFailed ? AddResult(TestResult::Error, "SIM locked, Please enter a PIN required...")
                    : AddResult(TestResult::Informational, "SIM card not locked");

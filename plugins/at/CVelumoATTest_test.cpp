@@ -27,7 +27,8 @@ constexpr TestResult kError = TestResult::Error;
 
 // A slot on the simulated modem and its test.
 struct Bench {
-  explicit Bench(ModemConfig config = {}, const std::string& transport = "Handset", uint32_t commandWait = 2000)
+  explicit Bench(ModemConfig config = {}, const std::string& transport = "Handset",
+                 uint32_t commandWait = 2000)
       : sim(std::move(config)) {
     settings.transport = transport;
     settings.commPort = sim.DevicePath();
@@ -84,13 +85,26 @@ struct PinCase {
 };
 
 const PinCase kPinCases[] = {
-    {"RightPin", "1234", "1234", {{kInfo, "Entering PIN..."}, {kInfo, "PIN Accepted"}, {kPass, "Test Passed"}},
+    {"RightPin",
+     "1234",
+     "1234",
+     {{kInfo, "Entering PIN..."}, {kInfo, "PIN Accepted"}, {kPass, "Test Passed"}},
      TestVerdict::Passed},
-    {"WrongPin", "1234", "9999", {{kInfo, "Entering PIN..."}, {kError, "PIN Incorrect"}}, TestVerdict::Failed},
-    {"LockedSimWithoutPin", "1234", "",
-     {{kInfo, "Checking SIM card not locked..."}, {kError, "SIM locked, Please enter a PIN required..."}},
+    {"WrongPin",
+     "1234",
+     "9999",
+     {{kInfo, "Entering PIN..."}, {kError, "PIN Incorrect"}},
      TestVerdict::Failed},
-    {"PinForAnOpenSim", "", "1234", {{kInfo, "Entering PIN..."}, {kInfo, "PIN Accepted"}, {kPass, "Test Passed"}},
+    {"LockedSimWithoutPin",
+     "1234",
+     "",
+     {{kInfo, "Checking SIM card not locked..."},
+      {kError, "SIM locked, Please enter a PIN required..."}},
+     TestVerdict::Failed},
+    {"PinForAnOpenSim",
+     "",
+     "1234",
+     {{kInfo, "Entering PIN..."}, {kInfo, "PIN Accepted"}, {kPass, "Test Passed"}},
      TestVerdict::Passed},
 };
 
@@ -104,7 +118,8 @@ TEST_P(ATTestPin, GivesTheOutcome) {
   EXPECT_EQ(bench.test->GetResults(), Append(bench.Opening(), c.pinLines));
   EXPECT_EQ(bench.test->GetVerdict(), c.verdict) << bench.test->GetReportText();
   if (*c.slotPin) {
-    EXPECT_EQ(bench.test->GetReportText().find(c.slotPin), std::string::npos) << "PIN in the report";
+    EXPECT_EQ(bench.test->GetReportText().find(c.slotPin), std::string::npos)
+        << "PIN in the report";
   }
 }
 
@@ -116,10 +131,9 @@ TEST(ATTest, DeviceWithoutIdentificationPassesWithWarnings) {
   bench.test->Run();
   Lines expected = bench.Opening();
   expected.back() = {kWarning, "Unable to get device information"};
-  EXPECT_EQ(bench.test->GetResults(),
-            Append(expected, {{kInfo, "Checking SIM card not locked..."},
-                              {kInfo, "SIM card not locked"},
-                              {kPass, "Test Passed"}}));
+  EXPECT_EQ(bench.test->GetResults(), Append(expected, {{kInfo, "Checking SIM card not locked..."},
+                                                        {kInfo, "SIM card not locked"},
+                                                        {kPass, "Test Passed"}}));
   EXPECT_EQ(bench.test->GetVerdict(), TestVerdict::PassedWithWarnings);
 }
 
@@ -188,7 +202,8 @@ TEST(ATTest, AbortEndsTheRunAfterTheCurrentCommand) {
   EXPECT_EQ(bench.test->GetStatusText(), "Test aborted by user");
   const Lines lines = bench.test->GetResults();
   EXPECT_EQ(lines.back(), std::make_pair(kInfo, std::string("Test Aborted")));
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::make_pair(kPass, std::string("OK received"))), 0);
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), std::make_pair(kPass, std::string("OK received"))), 0);
   EXPECT_TRUE(bench.test->CanClose());
 }
 

@@ -1,8 +1,8 @@
 #include "plugins/at/CVelumoATTransport.h"
 
+#include "foundation/errors/CGeneralException.h"
 #include "plugins/at/ATPluginInfo.h"
 #include "plugins/at/CVelumoATSettings.h"
-#include "foundation/errors/CGeneralException.h"
 #include "plugins/at/ui/ATSettingsUi.h"
 #include "plugins/common/PluginUiLibrary.h"
 
@@ -36,17 +36,28 @@ CVelumoATTransport::CVelumoATTransport(const PluginClassEntry& entry, std::strin
     : TransportPluginObject(entry, "CVelumoATTransport", kATTransportIid),
       m_transportTypeName(std::move(transportTypeName)) {}
 
-HRESULT CVelumoATTransport::get_SupportsOutgoing(VARIANT_BOOL* value) { return Answer(value, VARIANT_TRUE); }
-HRESULT CVelumoATTransport::get_SupportsIncoming(VARIANT_BOOL* value) { return Answer(value, VARIANT_TRUE); }
-HRESULT CVelumoATTransport::get_PermanentConnection(VARIANT_BOOL* value) { return Answer(value, VARIANT_FALSE); }
-HRESULT CVelumoATTransport::get_IsConnected(VARIANT_BOOL* value) { return Answer(value, VARIANT_FALSE); }
-HRESULT CVelumoATTransport::get_DisconnectRequired(VARIANT_BOOL* value) { return Answer(value, VARIANT_FALSE); }
+HRESULT CVelumoATTransport::get_SupportsOutgoing(VARIANT_BOOL* value) {
+  return Answer(value, VARIANT_TRUE);
+}
+HRESULT CVelumoATTransport::get_SupportsIncoming(VARIANT_BOOL* value) {
+  return Answer(value, VARIANT_TRUE);
+}
+HRESULT CVelumoATTransport::get_PermanentConnection(VARIANT_BOOL* value) {
+  return Answer(value, VARIANT_FALSE);
+}
+HRESULT CVelumoATTransport::get_IsConnected(VARIANT_BOOL* value) {
+  return Answer(value, VARIANT_FALSE);
+}
+HRESULT CVelumoATTransport::get_DisconnectRequired(VARIANT_BOOL* value) {
+  return Answer(value, VARIANT_FALSE);
+}
 HRESULT CVelumoATTransport::get_ShortErrorMessage(std::string* text) { return NoText(text); }
 HRESULT CVelumoATTransport::get_LongErrorMessage(std::string* text) { return NoText(text); }
 HRESULT CVelumoATTransport::Disconnect() { return S_OK; }
 
-HRESULT CVelumoATTransport::SendMessage(int32_t, int32_t, const std::string&, const std::string&, int32_t,
-                                        const std::string&, std::string*, int32_t* messageRejected) {
+HRESULT CVelumoATTransport::SendMessage(int32_t, int32_t, const std::string&, const std::string&,
+                                        int32_t, const std::string&, std::string*,
+                                        int32_t* messageRejected) {
   return messageRejected ? S_OK : E_INVALIDARG;
 }
 
@@ -96,7 +107,9 @@ HRESULT CVelumoATTransport::CreateSettingsControl(int32_t parentWindow, int32_t*
     m_settings.Load(DeviceNumber());
     m_settings.transport = m_transportTypeName;
     std::string error;
-    Check(windows.CreateSettingsControl(parentWindow, &m_settings, DeviceNumber(), childWindow, &error), error);
+    Check(windows.CreateSettingsControl(parentWindow, &m_settings, DeviceNumber(), childWindow,
+                                        &error),
+          error);
   });
 }
 

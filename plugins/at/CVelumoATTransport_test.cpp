@@ -33,7 +33,8 @@ class ATModule : public reg::testsupport::TempStore {
   }
   void Put(int slot, const std::string& name, const std::string& data) {
     HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(slot),
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE,
+                             "SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(slot),
                              KEY_READ | KEY_WRITE, &key),
               ERROR_SUCCESS);
     ASSERT_EQ(reg::SetValue(key, name, data), ERROR_SUCCESS);
@@ -78,7 +79,8 @@ TEST_F(ATModule, FreshObjectWantsADeviceNumber) {
   EXPECT_EQ(plugin->ValidateConfiguration(&valid), E_FAIL);
   auto info = platform::com::TakeErrorInfo();
   ASSERT_TRUE(info);
-  EXPECT_NE(info->description.find("Device number not assinged"), std::string::npos) << info->description;
+  EXPECT_NE(info->description.find("Device number not assinged"), std::string::npos)
+      << info->description;
   EXPECT_NE(info->description.find("CVelumoATTransport::ValidateConfiguration"), std::string::npos);
   EXPECT_EQ(info->source, "Korrinth.GSMModemTransport.1");
 }
@@ -89,8 +91,9 @@ TEST_F(ATModule, WindowOperationsNeedTheWindowLibraryAndAnApplication) {
   EXPECT_EQ(plugin->RunTest(0), E_FAIL);
   auto info = platform::com::TakeErrorInfo();
   ASSERT_TRUE(info);
-  EXPECT_NE(info->description.find("The settings window library velumo_at_ui.so is not available: "),
-            std::string::npos)
+  EXPECT_NE(
+      info->description.find("The settings window library velumo_at_ui.so is not available: "),
+      std::string::npos)
       << info->description;
   EXPECT_NE(info->description.find("CVelumoATTransport::RunTest"), std::string::npos);
 
@@ -100,14 +103,16 @@ TEST_F(ATModule, WindowOperationsNeedTheWindowLibraryAndAnApplication) {
   EXPECT_EQ(child, 0);
   info = platform::com::TakeErrorInfo();
   ASSERT_TRUE(info);
-  EXPECT_NE(info->description.find("The settings windows need a running window application"), std::string::npos)
+  EXPECT_NE(info->description.find("The settings windows need a running window application"),
+            std::string::npos)
       << info->description;
 }
 
 TEST_F(ATModule, AnswersTheTransportHalfWithFixedValues) {
   auto plugin = Create(kHandsetProgId, 1);
   ASSERT_TRUE(plugin);
-  VARIANT_BOOL out = VARIANT_FALSE, in = VARIANT_FALSE, permanent = VARIANT_TRUE, connected = VARIANT_TRUE;
+  VARIANT_BOOL out = VARIANT_FALSE, in = VARIANT_FALSE, permanent = VARIANT_TRUE,
+               connected = VARIANT_TRUE;
   EXPECT_EQ(plugin->get_SupportsOutgoing(&out), S_OK);
   EXPECT_EQ(plugin->get_SupportsIncoming(&in), S_OK);
   EXPECT_EQ(plugin->get_PermanentConnection(&permanent), S_OK);
@@ -134,7 +139,8 @@ TEST_F(ATModule, ReportsThePortAndValidatesTheSlot) {
   ASSERT_TRUE(modem && handset);
   std::string type, name;
   EXPECT_EQ(modem->GetResourceUsage(&type, &name), S_OK);
-  EXPECT_EQ(std::make_pair(type, name), std::make_pair(std::string("COM port"), std::string("COM3")));
+  EXPECT_EQ(std::make_pair(type, name),
+            std::make_pair(std::string("COM port"), std::string("COM3")));
   EXPECT_EQ(handset->GetResourceUsage(&type, &name), S_OK);
   EXPECT_EQ(name, "");
   VARIANT_BOOL valid = VARIANT_FALSE;

@@ -19,10 +19,12 @@ const PluginClassEntry kClasses[] = {
 const PluginModuleInfo kModule{kClasses, 2, kLibId, "VELUMOATLib"};
 
 HRESULT CreateHandsetTransport(const Guid& iid, void** object) {
-  return TransportPluginObject::Create<CVelumoATTransport>(iid, object, kClasses[0], kHandsetTransportName);
+  return TransportPluginObject::Create<CVelumoATTransport>(iid, object, kClasses[0],
+                                                           kHandsetTransportName);
 }
 HRESULT CreateGSMModemTransport(const Guid& iid, void** object) {
-  return TransportPluginObject::Create<CVelumoATTransport>(iid, object, kClasses[1], kGSMModemTransportName);
+  return TransportPluginObject::Create<CVelumoATTransport>(iid, object, kClasses[1],
+                                                           kGSMModemTransportName);
 }
 
 }  // namespace

@@ -82,7 +82,9 @@ HRESULT RegistryFailure(DWORD result, const std::string& what) {
 
 }  // namespace
 
-std::string VersionedProgId(const PluginClassEntry& entry) { return std::string(entry.progId) + ".1"; }
+std::string VersionedProgId(const PluginClassEntry& entry) {
+  return std::string(entry.progId) + ".1";
+}
 
 void ModuleObjectCreated() { ++g_objects; }
 void ModuleObjectDestroyed() { --g_objects; }
@@ -94,7 +96,9 @@ void ModuleLock(bool lock) {
   }
 }
 
-HRESULT ModuleCanUnloadNow() { return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE; }
+HRESULT ModuleCanUnloadNow() {
+  return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE;
+}
 
 HRESULT ModuleGetClassObject(const PluginModuleInfo& module, const Guid& clsid, const Guid& iid,
                              void** object) {
@@ -116,10 +120,10 @@ HRESULT ModuleRegister(const PluginModuleInfo& module, const std::string& module
   }
   for (size_t i = 0; i < module.count; ++i) {
     const PluginClassEntry& entry = module.classes[i];
-    const std::vector<reg::Change> transport = {
-        {reg::Change::Kind::SetValue, HKEY_LOCAL_MACHINE, TransportKey(entry), "ProgID", entry.progId}};
-    const DWORD r = platform::com::RegisterInprocServerClass(Registration(module, entry, modulePath),
-                                                             transport);
+    const std::vector<reg::Change> transport = {{reg::Change::Kind::SetValue, HKEY_LOCAL_MACHINE,
+                                                 TransportKey(entry), "ProgID", entry.progId}};
+    const DWORD r = platform::com::RegisterInprocServerClass(
+        Registration(module, entry, modulePath), transport);
     if (r != ERROR_SUCCESS) {
       (void)ModuleUnregister(module);
       return RegistryFailure(r, std::string("Registering ") + entry.progId);

@@ -63,21 +63,22 @@ std::string ModulePathOf(const void* address);
 
 }  // namespace plugins
 
-#define VELUMO_PLUGIN_MODULE(moduleInfo)                                                        \
+#define VELUMO_PLUGIN_MODULE(moduleInfo)                                                         \
   VELUMO_PLUGIN_EXPORT int32_t VelumoPluginAbiVersion() { return ::plugins::kPluginAbiVersion; } \
-  VELUMO_PLUGIN_EXPORT HRESULT VelumoPluginGetClassObject(                                      \
-      const ::plugins::Guid* clsid, const ::plugins::Guid* iid, void** object) {                \
-    if (object) *object = nullptr;                                                              \
-    if (!clsid || !iid || !object) return E_INVALIDARG;                                         \
-    return ::plugins::ModuleGetClassObject(moduleInfo, *clsid, *iid, object);                   \
-  }                                                                                             \
-  VELUMO_PLUGIN_EXPORT HRESULT VelumoPluginCanUnloadNow() {                                     \
-    return ::plugins::ModuleCanUnloadNow();                                                     \
-  }                                                                                             \
-  VELUMO_PLUGIN_EXPORT HRESULT VelumoPluginRegisterServer() {                                   \
-    return ::plugins::ModuleRegister(                                                           \
-        moduleInfo, ::plugins::ModulePathOf(reinterpret_cast<const void*>(&VelumoPluginAbiVersion))); \
-  }                                                                                             \
-  VELUMO_PLUGIN_EXPORT HRESULT VelumoPluginUnregisterServer() {                                 \
-    return ::plugins::ModuleUnregister(moduleInfo);                                             \
+  VELUMO_PLUGIN_EXPORT HRESULT VelumoPluginGetClassObject(                                       \
+      const ::plugins::Guid* clsid, const ::plugins::Guid* iid, void** object) {                 \
+    if (object) *object = nullptr;                                                               \
+    if (!clsid || !iid || !object) return E_INVALIDARG;                                          \
+    return ::plugins::ModuleGetClassObject(moduleInfo, *clsid, *iid, object);                    \
+  }                                                                                              \
+  VELUMO_PLUGIN_EXPORT HRESULT VelumoPluginCanUnloadNow() {                                      \
+    return ::plugins::ModuleCanUnloadNow();                                                      \
+  }                                                                                              \
+  VELUMO_PLUGIN_EXPORT HRESULT VelumoPluginRegisterServer() {                                    \
+    return ::plugins::ModuleRegister(                                                            \
+        moduleInfo,                                                                              \
+        ::plugins::ModulePathOf(reinterpret_cast<const void*>(&VelumoPluginAbiVersion)));        \
+  }                                                                                              \
+  VELUMO_PLUGIN_EXPORT HRESULT VelumoPluginUnregisterServer() {                                  \
+    return ::plugins::ModuleUnregister(moduleInfo);                                              \
   }

@@ -60,20 +60,23 @@ HRESULT LoadModule(const std::string& path, LoadedModule& module) {
   void* handle = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* error = dlerror();
-    return Fail(CO_E_ERRORINDLL,
-                "Plug-in module " + real + " cannot be loaded: " + (error ? error : "dlopen failed"));
+    return Fail(CO_E_ERRORINDLL, "Plug-in module " + real +
+                                     " cannot be loaded: " + (error ? error : "dlopen failed"));
   }
   auto version = reinterpret_cast<AbiVersionEntry>(dlsym(handle, kEntryAbiVersion));
   LoadedModule loaded;
-  loaded.getClassObject = reinterpret_cast<GetClassObjectEntry>(dlsym(handle, kEntryGetClassObject));
+  loaded.getClassObject =
+      reinterpret_cast<GetClassObjectEntry>(dlsym(handle, kEntryGetClassObject));
   loaded.registerServer = reinterpret_cast<ModuleEntry>(dlsym(handle, kEntryRegisterServer));
   loaded.unregisterServer = reinterpret_cast<ModuleEntry>(dlsym(handle, kEntryUnregisterServer));
   // The handle stays open either way: the module's code may already be referenced.
   if (!version || !loaded.getClassObject || !loaded.registerServer || !loaded.unregisterServer) {
-    return Fail(CO_E_ERRORINDLL, "Plug-in module " + real + " is not a plug-in module (entry points missing)");
+    return Fail(CO_E_ERRORINDLL,
+                "Plug-in module " + real + " is not a plug-in module (entry points missing)");
   }
   if (version() != kPluginAbiVersion) {
-    return Fail(CO_E_ERRORINDLL, "Plug-in module " + real + " was built for plug-in interface version " +
+    return Fail(CO_E_ERRORINDLL, "Plug-in module " + real +
+                                     " was built for plug-in interface version " +
                                      std::to_string(version()) + ", this program uses " +
                                      std::to_string(kPluginAbiVersion));
   }
@@ -88,12 +91,14 @@ HRESULT CreatePluginObject(const std::string& progIdOrClsid, const Guid& iid, vo
   if (!object) return E_INVALIDARG;
   *object = nullptr;
   Guid clsid;
-  if (!progIdOrClsid.empty() && progIdOrClsid[0] == '{' && !platform::com::TryParseGuid(progIdOrClsid, clsid)) {
+  if (!progIdOrClsid.empty() && progIdOrClsid[0] == '{' &&
+      !platform::com::TryParseGuid(progIdOrClsid, clsid)) {
     return Fail(CO_E_CLASSSTRING, "Not a class identifier: " + progIdOrClsid);
   }
   platform::com::InprocServerClass entry;
   const DWORD r = platform::com::LookupInprocServerClass(progIdOrClsid, entry);
-  if (r == ERROR_FILE_NOT_FOUND) return Fail(REGDB_E_CLASSNOTREG, "Class not registered: " + progIdOrClsid);
+  if (r == ERROR_FILE_NOT_FOUND)
+    return Fail(REGDB_E_CLASSNOTREG, "Class not registered: " + progIdOrClsid);
   if (r != ERROR_SUCCESS) {
     return Fail(HRESULT_FROM_WIN32(r), "The class registry cannot be read for " + progIdOrClsid);
   }

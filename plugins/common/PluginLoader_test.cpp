@@ -74,7 +74,8 @@ TEST_F(PluginLoader, RegistersFindsByProgIdAndClsidAndUnregisters) {
   ASSERT_EQ(RegisterPluginModule(m_module), S_OK) << ErrorText();
   ASSERT_EQ(RegisterPluginModule(m_module), S_OK) << "registering twice";
   const std::string clsidKey = std::string("CLSID\\") + tp::kClsid;
-  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, std::string(kTransports) + "\\Test Plugin", "ProgID"), tp::kProgId);
+  EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, std::string(kTransports) + "\\Test Plugin", "ProgID"),
+            tp::kProgId);
   EXPECT_EQ(Value(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32", ""),
             std::filesystem::canonical(m_module).string());
   EXPECT_EQ(Value(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32", "ThreadingModel"), "Both");
@@ -84,7 +85,7 @@ TEST_F(PluginLoader, RegistersFindsByProgIdAndClsidAndUnregisters) {
   std::string lowerClsid = tp::kClsid;
   for (char& c : lowerClsid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const std::string& name : {std::string(tp::kProgId), std::string(tp::kProgId) + ".1",
-                                 std::string(tp::kClsid), lowerClsid}) {
+                                  std::string(tp::kClsid), lowerClsid}) {
     ComPtr<ITransportPlugin> plugin;
     ASSERT_EQ(CreateTransportPlugin(name, plugin), S_OK) << name << ": " << ErrorText();
     // Identified by the loader: Connect passes once numbered.
@@ -134,8 +135,10 @@ TEST_F(PluginLoader, RefusesWhatItMayNotLoadNamingPathAndReason) {
       {plugins + "/link.so", E_ACCESSDENIED, "outside the plug-in folder"},
       {foreign, E_ACCESSDENIED, "is owned by uid 65534, not by root"},
       {groupWritable, E_ACCESSDENIED, "is writable by its group or by others"},
-      {plugins + "/open/in-open-folder.so", E_ACCESSDENIED, "folder " + plugins + "/open is writable"},
-      {plugins + "/theirs/in-their-folder.so", E_ACCESSDENIED, "folder " + plugins + "/theirs is owned by uid 65534"},
+      {plugins + "/open/in-open-folder.so", E_ACCESSDENIED,
+       "folder " + plugins + "/open is writable"},
+      {plugins + "/theirs/in-their-folder.so", E_ACCESSDENIED,
+       "folder " + plugins + "/theirs is owned by uid 65534"},
       {plugins + "/text.so", CO_E_ERRORINDLL, "cannot be loaded"},
   };
   for (const Case& c : cases) {
@@ -162,8 +165,10 @@ TEST_F(PluginLoader, RefusesAPluginFolderThatOthersCanMoveAside) {
   } cases[] = {
       {0777, 0, E_ACCESSDENIED, "folder " + home + " is writable by its group or by others"},
       {0775, 0, E_ACCESSDENIED, "folder " + home + " is writable by its group or by others"},
-      {0755, reg::testsupport::kNobody, E_ACCESSDENIED, "folder " + home + " is owned by uid 65534"},
-      {01777, reg::testsupport::kNobody, E_ACCESSDENIED, "folder " + home + " is owned by uid 65534"},
+      {0755, reg::testsupport::kNobody, E_ACCESSDENIED,
+       "folder " + home + " is owned by uid 65534"},
+      {01777, reg::testsupport::kNobody, E_ACCESSDENIED,
+       "folder " + home + " is owned by uid 65534"},
       {01777, 0, S_OK, ""},  // sticky and root's, as /tmp: only root may move the folder
       {0755, 0, S_OK, ""},
   };
@@ -181,11 +186,14 @@ TEST_F(PluginLoader, RefusesAPluginFolderThatOthersCanMoveAside) {
 
 TEST_F(PluginLoader, RefusesUnknownNamesAndMalformedClassIdentifiers) {
   void* object = nullptr;
-  EXPECT_EQ(CreatePluginObject("Korrinth.NoSuchTransport", IID_ITransportPlugin, &object), REGDB_E_CLASSNOTREG);
-  EXPECT_NE(ErrorText().find("Korrinth.NoSuchTransport"), std::string::npos);
-  EXPECT_EQ(CreatePluginObject("{5B0C61A4-0E55-4F0B-9C1D-3A7E2B9F44D1}", IID_ITransportPlugin, &object),
+  EXPECT_EQ(CreatePluginObject("Korrinth.NoSuchTransport", IID_ITransportPlugin, &object),
             REGDB_E_CLASSNOTREG);
-  EXPECT_EQ(CreatePluginObject("{5B0C61A4-nonsense}", IID_ITransportPlugin, &object), CO_E_CLASSSTRING);
+  EXPECT_NE(ErrorText().find("Korrinth.NoSuchTransport"), std::string::npos);
+  EXPECT_EQ(
+      CreatePluginObject("{5B0C61A4-0E55-4F0B-9C1D-3A7E2B9F44D1}", IID_ITransportPlugin, &object),
+      REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CreatePluginObject("{5B0C61A4-nonsense}", IID_ITransportPlugin, &object),
+            CO_E_CLASSSTRING);
   EXPECT_EQ(object, nullptr);
 }
 
@@ -219,7 +227,8 @@ TEST_F(RegisteredPlugin, ConnectWaitsForTheCallerIdentifierThenTheDeviceNumber) 
   auto info = platform::com::TakeErrorInfo();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->description,
-            "General Exception raised\nFunction: CTestTransportPlugin::Connect\nDescription: Initialisation Error");
+            "General Exception raised\nFunction: CTestTransportPlugin::Connect\nDescription: "
+            "Initialisation Error");
   EXPECT_EQ(info->source, "Korrinth.TestTransportPlugin.1");
   EXPECT_EQ(info->interfaceName, "ITransportPlugin");
   std::string shortText;

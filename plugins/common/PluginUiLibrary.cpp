@@ -13,21 +13,27 @@
 namespace plugins {
 namespace {
 
-[[noreturn]] void Refuse(const std::string& fileName, const std::string& reason, HRESULT hr = E_FAIL) {
-  throw CGeneralException("The settings window library " + fileName + " is not available: " + reason, hr);
+[[noreturn]] void Refuse(const std::string& fileName, const std::string& reason,
+                         HRESULT hr = E_FAIL) {
+  throw CGeneralException(
+      "The settings window library " + fileName + " is not available: " + reason, hr);
 }
 
 }  // namespace
 
 const void* LoadPluginUiLibrary(const std::string& fileName) {
-  if (fileName.empty() || fileName.find('/') != std::string::npos) Refuse(fileName, "not a file name");
+  if (fileName.empty() || fileName.find('/') != std::string::npos)
+    Refuse(fileName, "not a file name");
   const std::string dir = platform::paths::PluginDir();
   std::string real;
   std::string reason;
   switch (CheckModuleTrust(dir + "/" + fileName, dir, real, reason)) {
-    case ModuleTrust::Missing: Refuse(fileName, reason, CO_E_DLLNOTFOUND);
-    case ModuleTrust::Refused: Refuse(fileName, reason, E_ACCESSDENIED);
-    case ModuleTrust::Trusted: break;
+    case ModuleTrust::Missing:
+      Refuse(fileName, reason, CO_E_DLLNOTFOUND);
+    case ModuleTrust::Refused:
+      Refuse(fileName, reason, E_ACCESSDENIED);
+    case ModuleTrust::Trusted:
+      break;
   }
   static std::mutex lock;
   static std::map<std::string, const void*> tables;
@@ -40,7 +46,8 @@ const void* LoadPluginUiLibrary(const std::string& fileName) {
     Refuse(fileName, error ? error : "dlopen failed", CO_E_ERRORINDLL);
   }
   auto entry = reinterpret_cast<PluginUiEntry>(dlsym(handle, kEntryPluginUi));
-  if (!entry) Refuse(fileName, "it has no entry point " + std::string(kEntryPluginUi), CO_E_ERRORINDLL);
+  if (!entry)
+    Refuse(fileName, "it has no entry point " + std::string(kEntryPluginUi), CO_E_ERRORINDLL);
   const void* table = entry(kPluginUiAbiVersion);
   if (!table) Refuse(fileName, "it was built for another interface version", CO_E_ERRORINDLL);
   tables.emplace(real, table);

@@ -6,7 +6,9 @@ namespace plugins {
 
 TransportPluginObject::TransportPluginObject(const PluginClassEntry& entry, std::string className,
                                              const Guid& defaultIid)
-    : m_className(std::move(className)), m_source(VersionedProgId(entry)), m_defaultIid(defaultIid) {
+    : m_className(std::move(className)),
+      m_source(VersionedProgId(entry)),
+      m_defaultIid(defaultIid) {
   ModuleObjectCreated();
 }
 

@@ -28,7 +28,8 @@ class TransportPluginObject : public ITransportPlugin,
  public:
   // className: the log name of the methods ("CVelumoHTTPTransport"); defaultIid: the class's
   // own (empty) default interface.
-  TransportPluginObject(const PluginClassEntry& entry, std::string className, const Guid& defaultIid);
+  TransportPluginObject(const PluginClassEntry& entry, std::string className,
+                        const Guid& defaultIid);
   TransportPluginObject(const TransportPluginObject&) = delete;
   TransportPluginObject& operator=(const TransportPluginObject&) = delete;
 
@@ -84,8 +85,8 @@ class TransportPluginObject : public ITransportPlugin,
   // Runs a method's body inside the catch ladder under "<Class>::<method>".
   template <class Body>
   HRESULT Method(const char* method, Body&& body) {
-    return CallWithComMethodLadder(m_className + "::" + method, m_source, kTransportPluginInterfaceName,
-                                   std::forward<Body>(body));
+    return CallWithComMethodLadder(m_className + "::" + method, m_source,
+                                   kTransportPluginInterfaceName, std::forward<Body>(body));
   }
 
  private:

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velumo-regplugin [-u] <module in the plug-in folder>\n");
     return 2;
   }
-  const HRESULT hr = unregister ? plugins::UnregisterPluginModule(module) : plugins::RegisterPluginModule(module);
+  const HRESULT hr =
+      unregister ? plugins::UnregisterPluginModule(module) : plugins::RegisterPluginModule(module);
   if (hr == S_OK) return 0;
   auto info = platform::com::TakeErrorInfo();
   std::fprintf(stderr, "%s failed (0x%08X): %s\n", unregister ? "unregistration" : "registration",

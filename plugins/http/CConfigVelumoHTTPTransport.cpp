@@ -19,10 +19,14 @@ void CConfigVelumoHTTPTransport::Load(int32_t n) {
     m_sPassword = GetProtectedParameter(key, "HTTPGWPassword", kUseDefault, "", kQuietIfMissing);
     m_sProxyAddress = GetParameter(key, "HTTPGWProxyAddress", kUseDefault, "", kQuietIfMissing);
     m_sProxyUsername = GetParameter(key, "HTTPGWProxyUsername", kUseDefault, "", kQuietIfMissing);
-    m_sProxyPassword = GetProtectedParameter(key, "HTTPGWProxyPassword", kUseDefault, "", kQuietIfMissing);
-    m_bUseHTTPProxy = GetBoolParameter(key, "HTTPGWUseHTTPProxy", kUseDefault, false, kQuietIfMissing);
-    m_sPrimaryGateway = GetParameter(key, "HTTPGWPrimaryGateway", kUseDefault, DefaultPrimaryGateway(), kQuietIfMissing);
-    m_sBackupGateway = GetParameter(key, "HTTPGWBackupGateway", kUseDefault, DefaultBackupGateway(), kQuietIfMissing);
+    m_sProxyPassword =
+        GetProtectedParameter(key, "HTTPGWProxyPassword", kUseDefault, "", kQuietIfMissing);
+    m_bUseHTTPProxy =
+        GetBoolParameter(key, "HTTPGWUseHTTPProxy", kUseDefault, false, kQuietIfMissing);
+    m_sPrimaryGateway = GetParameter(key, "HTTPGWPrimaryGateway", kUseDefault,
+                                     DefaultPrimaryGateway(), kQuietIfMissing);
+    m_sBackupGateway = GetParameter(key, "HTTPGWBackupGateway", kUseDefault, DefaultBackupGateway(),
+                                    kQuietIfMissing);
     m_sFromAddress = GetParameter(key, "HTTPGWFromAddress", kUseDefault, "DORVIK", kQuietIfMissing);
     m_nMaxConcatMsgs = GetIntParameter(key, "HTTPGWMaxConcatMsgs", kUseDefault, 1, kQuietIfMissing);
   });

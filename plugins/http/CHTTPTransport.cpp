@@ -25,9 +25,8 @@ void CHTTPTransport::Disconnect() { m_service.Disconnect(); }
 bool CHTTPTransport::IsConnected() const { return m_service.IsConnected(); }
 
 std::string CHTTPTransport::SendMessage(const std::string& jobId, int32_t messageType,
-                                        const std::string& phoneNumber,
-                                        const std::string& userData, int32_t,
-                                        const std::string& userDataHeader, bool& rejected,
+                                        const std::string& phoneNumber, const std::string& userData,
+                                        int32_t, const std::string& userDataHeader, bool& rejected,
                                         std::string& cutNote) {
   rejected = false;
   cutNote.clear();
@@ -44,9 +43,9 @@ std::string CHTTPTransport::SendMessage(const std::string& jobId, int32_t messag
     m_service.SendDataMessage(s.m_sUsername, s.m_sPassword, phoneNumber, s.m_sFromAddress,
                               userDataHeader, userData, jobId, false, status, results);
   } else {
-    reference = m_service.SendTextMessage(s.m_sUsername, s.m_sPassword, phoneNumber,
-                                          s.m_sFromAddress, userData, jobId, "", false,
-                                          s.m_nMaxConcatMsgs, status);
+    reference =
+        m_service.SendTextMessage(s.m_sUsername, s.m_sPassword, phoneNumber, s.m_sFromAddress,
+                                  userData, jobId, "", false, s.m_nMaxConcatMsgs, status);
   }
   cutNote = m_service.LastCut();
   if (!cutNote.empty())

@@ -23,7 +23,7 @@ bool CHTTPTransportTest::RunTestSteps() {
     return true;
   const std::string proxy = s.m_bUseHTTPProxy ? s.m_sProxyAddress : "";
   if (AddResult(Informational, "Proxy Server: " + (s.m_bUseHTTPProxy ? RedactUrlUserInfo(proxy)
-                                                                      : "Not specified")))
+                                                                     : "Not specified")))
     return true;
   m_service.SetGateways(s.m_sPrimaryGateway, s.m_sBackupGateway, proxy, "", "");
 

@@ -59,10 +59,12 @@ TEST_F(HttpTransport, EveryStatusGivesItsReasonAndOnlyRejectionsSetTheFlag) {
     if (name.empty()) continue;
     m_transport.SetStatusText("");
     BothGateways("reject:" + name);
-    EXPECT_EQ(Send(1), "failed: CHTTPTransport::SendMessage - Send Failed, Reason: " + StatusReason(code))
+    EXPECT_EQ(Send(1),
+              "failed: CHTTPTransport::SendMessage - Send Failed, Reason: " + StatusReason(code))
         << name;
     EXPECT_EQ(m_rejected, IsRejectedStatus(code)) << name;
-    EXPECT_EQ(m_transport.GetStatusText(), IsRejectedStatus(code) ? "Ready" : StatusReason(code)) << name;
+    EXPECT_EQ(m_transport.GetStatusText(), IsRejectedStatus(code) ? "Ready" : StatusReason(code))
+        << name;
   }
   BothGateways("fail");
   EXPECT_EQ(Send(1), "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Connection Error");
@@ -83,10 +85,14 @@ TEST_F(HttpTransport, RecipientLinesOfUnicodeAndDataMessages) {
       {2, "447700900123,ID:9", "", false},
       {3, "447700900123,ID:9", "", false},
       {2, "1,ID:5\\n2,ERR: INVALID_NUMBER", "5", false},
-      {2, "1,ERR: INVALID_NUMBER\\n2,ID:6", "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Invalid Number", true},
-      {2, "447700900123,ERR: INVALID_NUMBER", "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Invalid Number", true},
-      {3, "447700900123,ERR: INSUFFICIENT_CREDIT", "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Insufficient Credit", false},
-      {2, "ERR: INVALID_NUMBER", "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Invalid Number", true},
+      {2, "1,ERR: INVALID_NUMBER\\n2,ID:6",
+       "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Invalid Number", true},
+      {2, "447700900123,ERR: INVALID_NUMBER",
+       "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Invalid Number", true},
+      {3, "447700900123,ERR: INSUFFICIENT_CREDIT",
+       "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Insufficient Credit", false},
+      {2, "ERR: INVALID_NUMBER",
+       "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Invalid Number", true},
   };
   for (const Case& c : cases) {
     m_primary.Next("raw:" + c.reply);

@@ -44,7 +44,8 @@ void CSMSGatewayProxy::SetGateways(const std::string& primary, const std::string
   if (proxyAddress.empty())
     m_connection.SetProxyUsernameAndPassword(false, false, "", "", "");
   else
-    m_connection.SetProxyUsernameAndPassword(false, true, proxyAddress, proxyUsername, proxyPassword);
+    m_connection.SetProxyUsernameAndPassword(false, true, proxyAddress, proxyUsername,
+                                             proxyPassword);
   m_primary = GatewayBaseAddress(primary);
   m_backup = GatewayBaseAddress(backup);
 }
@@ -121,8 +122,8 @@ std::string CSMSGatewayProxy::Attempt(const std::string& url, const std::string&
     } catch (const CHTTPException& e) {
       WriteToLogException(e, kTraceFunction, "HTTP", m_log);
       if (!m_abort.IsRequested()) {
-        const CHTTPException report(e.GetDescription() + "\nURL:" + shownUrl + "\nPostData:" + masked,
-                                    e.GetCode());
+        const CHTTPException report(
+            e.GetDescription() + "\nURL:" + shownUrl + "\nPostData:" + masked, e.GetCode());
         WriteToEventLogException(report, kFunction, "HTTP");
       }
       rawReply.clear();

@@ -63,9 +63,8 @@ class CSMSGatewayProxy {
   void SetWaitForTest(std::function<bool(int seconds)> wait) { m_waitForTest = std::move(wait); }
 
  private:
-  std::string Exchange(const std::string& page, const std::string& body,
-                       const std::string& marker, bool withIdentification,
-                       std::string& rawReply, int& status);
+  std::string Exchange(const std::string& page, const std::string& body, const std::string& marker,
+                       bool withIdentification, std::string& rawReply, int& status);
   std::string Attempt(const std::string& url, const std::string& body, const std::string& marker,
                       std::string& rawReply, int& status);
   bool Wait(int seconds);

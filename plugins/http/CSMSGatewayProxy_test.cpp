@@ -23,7 +23,8 @@
 namespace plugins::http {
 namespace {
 
-constexpr const char* kIdentification = "&clientid=HTTPTransport&clientver=4.4.12.0&appid=Velumo&appver=5.2";
+constexpr const char* kIdentification =
+    "&clientid=HTTPTransport&clientver=4.4.12.0&appid=Velumo&appver=5.2";
 
 class GatewayClient : public testing::GatewayFixture {
  protected:
@@ -57,9 +58,9 @@ class GatewayClient : public testing::GatewayFixture {
 };
 
 TEST_F(GatewayClient, IdentificationGoesToThePrimaryUntilASendWithItSucceeds) {
-  const std::string form = "/smsgateway/default.aspx " +
-                           CSMSGatewayService::TextForm("velumo", "secret", "447700900123",
-                                                        "DORVIK", "Hi", "1", "", false, 1);
+  const std::string form =
+      "/smsgateway/default.aspx " + CSMSGatewayService::TextForm("velumo", "secret", "447700900123",
+                                                                 "DORVIK", "Hi", "1", "", false, 1);
   m_primary.Next("reject:INVALID_NUMBER");
   EXPECT_EQ(SendText(), kStatusInvalidNumber);
   EXPECT_EQ(SendText(), kStatusOk);
@@ -129,9 +130,8 @@ TEST_F(GatewayClient, AHangingGatewayTimesOutAndTheBackupAnswers) {
 }
 
 TEST_F(GatewayClient, DelayWaitsAndAsksOnce) {
-  const std::pair<std::string, int> cases[] = {{"delay:30", 30}, {"delay:120", 120},
-                                               {"delay:121", 15}, {"delay:500", 15},
-                                               {"delay:-3", 0}};
+  const std::pair<std::string, int> cases[] = {
+      {"delay:30", 30}, {"delay:120", 120}, {"delay:121", 15}, {"delay:500", 15}, {"delay:-3", 0}};
   for (const auto& [outcome, seconds] : cases) {
     m_waits.clear();
     m_primary.Reset();
@@ -200,7 +200,8 @@ TEST_F(GatewayClient, ThePasswordIsNeverInATraceOrEventLine) {
   m_backup.SetMode("raw:nothing useful");  // an invalid-response event
   EXPECT_EQ(SendText(password), kStatusConnectionError);
   const std::string trace = Trace();
-  EXPECT_NE(trace.find("TX: PostData: username=velumo&password=*******&to="), std::string::npos) << trace;
+  EXPECT_NE(trace.find("TX: PostData: username=velumo&password=*******&to="), std::string::npos)
+      << trace;
   EXPECT_NE(trace.find("TR: CSMSGatewayService::MakeHTTPRequest Entry"), std::string::npos);
   EXPECT_NE(trace.find("EX: HTTP"), std::string::npos) << trace;
   EXPECT_NE(trace.find("RX: Response: nothing useful"), std::string::npos);

@@ -12,8 +12,8 @@ namespace {
 constexpr const char* kSendPage = "smsgateway/default.aspx";
 constexpr const char* kBalancePage = "smsgateway/getbalance/default.aspx";
 
-std::string Account(const std::string& username, const std::string& password,
-                    const std::string& to, const std::string& from) {
+std::string Account(const std::string& username, const std::string& password, const std::string& to,
+                    const std::string& from) {
   return "username=" + URLEncode(username) + "&password=" + URLEncode(password) +
          "&to=" + URLEncode(to) + "&from=" + URLEncode(from);
 }
@@ -97,18 +97,18 @@ std::string CSMSGatewayService::UnicodeForm(const std::string& username,
                                             const std::string& from, const std::string& hexText,
                                             const std::string& userKey, bool deliveryReport,
                                             int maxConcat) {
-  return Account(username, password, to, from) + "&type=2&hex=" +
-         URLEncode(hexText.substr(0, kMaxUnicodeHex)) + Options(userKey, deliveryReport) +
-         MaxConcat(maxConcat);
+  return Account(username, password, to, from) +
+         "&type=2&hex=" + URLEncode(hexText.substr(0, kMaxUnicodeHex)) +
+         Options(userKey, deliveryReport) + MaxConcat(maxConcat);
 }
 
 std::string CSMSGatewayService::DataForm(const std::string& username, const std::string& password,
                                          const std::string& to, const std::string& from,
                                          const std::string& headerHex, const std::string& dataHex,
                                          const std::string& userKey, bool deliveryReport) {
-  return Account(username, password, to, from) + "&type=3&udh=" +
-         URLEncode(headerHex.substr(0, kMaxHeaderHex)) + "&ud=" +
-         URLEncode(dataHex.substr(0, kMaxDataHex)) + Options(userKey, deliveryReport);
+  return Account(username, password, to, from) +
+         "&type=3&udh=" + URLEncode(headerHex.substr(0, kMaxHeaderHex)) +
+         "&ud=" + URLEncode(dataHex.substr(0, kMaxDataHex)) + Options(userKey, deliveryReport);
 }
 
 std::string CSMSGatewayService::BalanceForm(const std::string& username,
@@ -116,10 +116,12 @@ std::string CSMSGatewayService::BalanceForm(const std::string& username,
   return "username=" + URLEncode(username) + "&password=" + URLEncode(password);
 }
 
-std::string CSMSGatewayService::SendTextMessage(
-    const std::string& username, const std::string& password, const std::string& to,
-    const std::string& from, const std::string& text, const std::string& userKey,
-    const std::string& userContext, bool deliveryReport, int maxConcat, int& status) {
+std::string CSMSGatewayService::SendTextMessage(const std::string& username,
+                                                const std::string& password, const std::string& to,
+                                                const std::string& from, const std::string& text,
+                                                const std::string& userKey,
+                                                const std::string& userContext, bool deliveryReport,
+                                                int maxConcat, int& status) {
   m_lastCut.clear();
   NoteCut(m_lastCut, "text", CountCharacters(text), kMaxTextCharacters, "characters");
   std::string reply;
@@ -158,7 +160,8 @@ void CSMSGatewayService::SendDataMessage(const std::string& username, const std:
   NoteCut(m_lastCut, "user data", dataHex.size(), kMaxDataHex, "hexadecimal digits");
   std::string reply;
   m_proxy.MakeHTTPRequest(
-      kSendPage, DataForm(username, password, to, from, headerHex, dataHex, userKey, deliveryReport),
+      kSendPage,
+      DataForm(username, password, to, from, headerHex, dataHex, userKey, deliveryReport),
       "ID:", true, reply, status);
   if (status == plugins::http::kStatusOk || status == plugins::http::kStatusInvalidNumber)
     plugins::http::ReadRecipientResults(reply, to, status, results);
@@ -171,5 +174,7 @@ int CSMSGatewayService::GetBalance(const std::string& username, const std::strin
                                                     "BALANCE:", false, reply, status);
   if (status != plugins::http::kStatusOk) return 0;
   const long balance = std::strtol(value.c_str(), nullptr, 10);
-  return balance > INT32_MAX ? INT32_MAX : balance < INT32_MIN ? INT32_MIN : static_cast<int>(balance);
+  return balance > INT32_MAX   ? INT32_MAX
+         : balance < INT32_MIN ? INT32_MIN
+                               : static_cast<int>(balance);
 }

@@ -45,10 +45,9 @@ class CSMSGatewayService {
                           bool deliveryReport, int maxConcat, int& status,
                           std::vector<CSMSGatewayResult>& results);
   void SendDataMessage(const std::string& username, const std::string& password,
-                       const std::string& to, const std::string& from,
-                       const std::string& headerHex, const std::string& dataHex,
-                       const std::string& userKey, bool deliveryReport, int& status,
-                       std::vector<CSMSGatewayResult>& results);
+                       const std::string& to, const std::string& from, const std::string& headerHex,
+                       const std::string& dataHex, const std::string& userKey, bool deliveryReport,
+                       int& status, std::vector<CSMSGatewayResult>& results);
   int GetBalance(const std::string& username, const std::string& password, int& status);
 
   // "text cut from 1000 to 800 characters" and the like for what the last send cut; empty

@@ -41,11 +41,13 @@ TEST(GatewayForms, LongValuesAreCutToTheGatewaysLimits) {
   for (int i = 0; i < 900; ++i) accents += "\xC3\xA9";
   std::string encoded;
   for (int i = 0; i < 800; ++i) encoded += "%c3%a9";
-  EXPECT_EQ(S::TextForm("u", "p", "1", "F", accents, "", "", false, 1), prefix + "&text=" + encoded);
+  EXPECT_EQ(S::TextForm("u", "p", "1", "F", accents, "", "", false, 1),
+            prefix + "&text=" + encoded);
   EXPECT_EQ(S::UnicodeForm("u", "p", "1", "F", std::string(1700, '0'), "", false, 1),
             prefix + "&type=2&hex=" + std::string(1600, '0'));
-  EXPECT_EQ(S::DataForm("u", "p", "1", "F", std::string(150, '1'), std::string(1500, '2'), "", false),
-            prefix + "&type=3&udh=" + std::string(140, '1') + "&ud=" + std::string(1400, '2'));
+  EXPECT_EQ(
+      S::DataForm("u", "p", "1", "F", std::string(150, '1'), std::string(1500, '2'), "", false),
+      prefix + "&type=3&udh=" + std::string(140, '1') + "&ud=" + std::string(1400, '2'));
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "foundation/errors/CGeneralException.h"
+#include "plugins/common/PluginUiLibrary.h"
 #include "plugins/common/TransportPluginObject.h"
 #include "plugins/http/CConfigVelumoHTTPTransport.h"
 #include "plugins/http/CHTTPTransport.h"
 #include "plugins/http/HttpPluginInfo.h"
 #include "plugins/http/ui/HTTPSettingsUi.h"
-#include "plugins/common/PluginUiLibrary.h"
 
 namespace plugins::http {
 namespace {
@@ -41,9 +41,15 @@ class CVelumoHTTPTransport : public TransportPluginObject {
         m_transport(m_settings) {}
 
   HRESULT get_SupportsOutgoing(VARIANT_BOOL* value) override { return Answer(value, VARIANT_TRUE); }
-  HRESULT get_SupportsIncoming(VARIANT_BOOL* value) override { return Answer(value, VARIANT_FALSE); }
-  HRESULT get_PermanentConnection(VARIANT_BOOL* value) override { return Answer(value, VARIANT_FALSE); }
-  HRESULT get_DisconnectRequired(VARIANT_BOOL* value) override { return Answer(value, VARIANT_FALSE); }
+  HRESULT get_SupportsIncoming(VARIANT_BOOL* value) override {
+    return Answer(value, VARIANT_FALSE);
+  }
+  HRESULT get_PermanentConnection(VARIANT_BOOL* value) override {
+    return Answer(value, VARIANT_FALSE);
+  }
+  HRESULT get_DisconnectRequired(VARIANT_BOOL* value) override {
+    return Answer(value, VARIANT_FALSE);
+  }
   HRESULT get_IsConnected(VARIANT_BOOL* value) override {
     return Answer(value, m_transport.IsConnected() ? VARIANT_TRUE : VARIANT_FALSE);
   }
@@ -69,9 +75,9 @@ class CVelumoHTTPTransport : public TransportPluginObject {
       std::string cutNote;
       std::string reference;
       try {
-        reference = m_transport.SendMessage(std::to_string(jobId), messageType, phoneNumber,
-                                            userData, dataCodingScheme, userDataHeader, rejected,
-                                            cutNote);
+        reference =
+            m_transport.SendMessage(std::to_string(jobId), messageType, phoneNumber, userData,
+                                    dataCodingScheme, userDataHeader, rejected, cutNote);
       } catch (...) {
         *messageRejected = rejected ? -1 : 0;
         throw;
@@ -112,7 +118,8 @@ class CVelumoHTTPTransport : public TransportPluginObject {
       const HTTPSettingsUi& windows = Windows();
       m_settings.Load(DeviceNumber());
       std::string error;
-      Check(windows.CreateSettingsControl(parentWindow, &m_settings, DeviceNumber(), childWindow, &error),
+      Check(windows.CreateSettingsControl(parentWindow, &m_settings, DeviceNumber(), childWindow,
+                                          &error),
             error);
     });
   }

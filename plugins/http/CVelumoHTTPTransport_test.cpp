@@ -23,8 +23,10 @@ namespace reg = platform::registry;
 
 void SetSlotValue(int32_t n, const std::string& name, const std::string& value) {
   HKEY key = nullptr;
-  ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(n),
-                           KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE,
+                           "SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(n),
+                           KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
   ASSERT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
   reg::CloseKey(key);
 }
@@ -71,10 +73,15 @@ TEST_F(HttpSettings, ValidationLines) {
       {[](auto& s) { s.m_sFromAddress.clear(); }, "Please enter a Sender's ID\n"},
       {[](auto& s) { s.m_bUseHTTPProxy = true; }, "Please enter a Proxy Server Address\n"},
       {[](auto& s) { s.m_sProxyAddress = ""; }, ""},  // proxy off: no address needed
-      {[](auto& s) { s.m_nMaxConcatMsgs = 0; }, "Max. concatenation messages must be between 1 and 10\n"},
-      {[](auto& s) { s.m_nMaxConcatMsgs = 11; }, "Max. concatenation messages must be between 1 and 10\n"},
+      {[](auto& s) { s.m_nMaxConcatMsgs = 0; },
+       "Max. concatenation messages must be between 1 and 10\n"},
+      {[](auto& s) { s.m_nMaxConcatMsgs = 11; },
+       "Max. concatenation messages must be between 1 and 10\n"},
       {[](auto& s) { s.m_nMaxConcatMsgs = 10; }, ""},
-      {[](auto& s) { s.m_sUsername.clear(); s.m_nMaxConcatMsgs = 0; },
+      {[](auto& s) {
+         s.m_sUsername.clear();
+         s.m_nMaxConcatMsgs = 0;
+       },
        "Please enter a Username\nMax. concatenation messages must be between 1 and 10\n"},
   };
   for (const auto& [change, message] : cases) {
@@ -155,8 +162,10 @@ TEST_F(HttpPlugin, ConnectsSendsAndKeepsTheStatusText) {
   EXPECT_EQ(ShortText(), "Ready");
   auto info = platform::com::TakeErrorInfo();
   ASSERT_TRUE(info);
-  EXPECT_NE(info->description.find("CHTTPTransport::SendMessage - Send Failed, Reason: Invalid Number"),
-            std::string::npos) << info->description;
+  EXPECT_NE(
+      info->description.find("CHTTPTransport::SendMessage - Send Failed, Reason: Invalid Number"),
+      std::string::npos)
+      << info->description;
 
   m_gateway.Next("reject:INSUFFICIENT_CREDIT");
   EXPECT_EQ(Send(rejected, reference), E_FAIL);

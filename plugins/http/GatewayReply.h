@@ -32,7 +32,8 @@ ReplyReading InterpretReply(const std::string& reply, const std::string& success
                             long httpStatus);
 
 // The results per recipient line of a Unicode or data message's reply; status becomes 1 when
-// a line gave a result (the results then decide), else it stays. `recipients` is the request's "to" text.
+// a line gave a result (the results then decide), else it stays. `recipients` is the request's
+// "to" text.
 void ReadRecipientResults(const std::string& reply, const std::string& recipients, int& status,
                           std::vector<CSMSGatewayResult>& results);
 

@@ -66,12 +66,22 @@ TEST(GatewayReply, RecipientLines) {
   };
   const Case cases[] = {
       {"447700900123,ID:77", kStatusOk, kStatusOk, {{"447700900123", kStatusOk}}, "77"},
-      {"1,ID:5\n2,ERR: INVALID_NUMBER\n", kStatusOk, kStatusOk,
-       {{"1", kStatusOk}, {"2", kStatusInvalidNumber}}, "5"},
-      {"1,ERR: INVALID_NUMBER\r\n2,ID:6\r\n", kStatusOk, kStatusOk,
-       {{"1", kStatusInvalidNumber}, {"2", kStatusOk}}, ""},
+      {"1,ID:5\n2,ERR: INVALID_NUMBER\n",
+       kStatusOk,
+       kStatusOk,
+       {{"1", kStatusOk}, {"2", kStatusInvalidNumber}},
+       "5"},
+      {"1,ERR: INVALID_NUMBER\r\n2,ID:6\r\n",
+       kStatusOk,
+       kStatusOk,
+       {{"1", kStatusInvalidNumber}, {"2", kStatusOk}},
+       ""},
       // One line without a comma: the request's recipients without commas.
-      {"ERR: INVALID_NUMBER", kStatusInvalidNumber, kStatusOk, {{"4471,4472", kStatusInvalidNumber}}, ""},
+      {"ERR: INVALID_NUMBER",
+       kStatusInvalidNumber,
+       kStatusOk,
+       {{"4471,4472", kStatusInvalidNumber}},
+       ""},
       {"1,what", kStatusOk, kStatusOk, {{"1", kStatusUnknown}}, ""},
       // Lines without results keep the reply's own status.
       {"ERR: INVALID_NUMBER\n<p>x</p>", kStatusInvalidNumber, kStatusInvalidNumber, {}, ""},
@@ -83,7 +93,8 @@ TEST(GatewayReply, RecipientLines) {
     EXPECT_EQ(status, c.statusOut) << c.reply;
     ASSERT_EQ(results.size(), c.results.size()) << c.reply;
     for (size_t i = 0; i < results.size(); ++i) {
-      const std::string expectedNumber = c.results[i].first == "4471,4472" ? "44714472" : c.results[i].first;
+      const std::string expectedNumber =
+          c.results[i].first == "4471,4472" ? "44714472" : c.results[i].first;
       EXPECT_EQ(results[i].PhoneNumber, expectedNumber) << c.reply;
       EXPECT_EQ(results[i].Status, c.results[i].second) << c.reply;
     }
@@ -101,9 +112,9 @@ TEST(GatewayReply, MaskPasswordHidesOnlyThePasswordField) {
 }
 
 TEST(GatewayReply, DelaySecondsStayWithinTheLimit) {
-  const std::pair<std::string, int> cases[] = {{"30", 30}, {"0", 0},   {"120", 120}, {"121", 15},
-                                               {"500", 15}, {"99999999999999999999", 15},
-                                               {"-5", 0},   {"", 0},   {"x", 0}};
+  const std::pair<std::string, int> cases[] = {
+      {"30", 30}, {"0", 0}, {"120", 120}, {"121", 15}, {"500", 15}, {"99999999999999999999", 15},
+      {"-5", 0},  {"", 0},  {"x", 0}};
   for (const auto& [value, seconds] : cases) EXPECT_EQ(DelaySeconds(value), seconds) << value;
 }
 

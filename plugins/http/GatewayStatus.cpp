@@ -42,20 +42,34 @@ std::string StatusName(int code) {
 
 std::string StatusReason(int code) {
   switch (code) {
-    case kStatusUnknown: return "Unknown";
-    case kStatusNoUsername: return "No Username";
-    case kStatusNoPassword: return "No Password";
-    case kStatusNoTo: return "No To";
-    case kStatusNoText: return "No Text";
-    case kStatusLoginInvalid: return "Login Invalid";
-    case kStatusInsufficientCredit: return "Insufficient Credit";
-    case kStatusGatewayError: return "Gateway Error";
-    case kStatusInternalError: return "Internal Error";
-    case kStatusConnectionError: return "Connection Error";
-    case kStatusInvalidNumber: return "Invalid Number";
-    case kStatusInvalidRequest: return "Invalid Request";
-    case kStatusServerTooBusy: return "Server Too Busy";
-    default: return "Unrecognised State";
+    case kStatusUnknown:
+      return "Unknown";
+    case kStatusNoUsername:
+      return "No Username";
+    case kStatusNoPassword:
+      return "No Password";
+    case kStatusNoTo:
+      return "No To";
+    case kStatusNoText:
+      return "No Text";
+    case kStatusLoginInvalid:
+      return "Login Invalid";
+    case kStatusInsufficientCredit:
+      return "Insufficient Credit";
+    case kStatusGatewayError:
+      return "Gateway Error";
+    case kStatusInternalError:
+      return "Internal Error";
+    case kStatusConnectionError:
+      return "Connection Error";
+    case kStatusInvalidNumber:
+      return "Invalid Number";
+    case kStatusInvalidRequest:
+      return "Invalid Request";
+    case kStatusServerTooBusy:
+      return "Server Too Busy";
+    default:
+      return "Unrecognised State";
   }
 }
 
@@ -66,20 +80,34 @@ bool IsRejectedStatus(int code) {
 
 std::string StatusTestText(int code) {
   switch (code) {
-    case kStatusUnknown: return "Unknown error occurred";
-    case kStatusNoUsername: return "Username not specified";
-    case kStatusNoPassword: return "Password not specified";
-    case kStatusNoTo: return "No To";
-    case kStatusNoText: return "No Text";
-    case kStatusLoginInvalid: return "Username or Password invalid";
-    case kStatusInsufficientCredit: return "Insufficient Credit";
-    case kStatusGatewayError: return "Gateway Error";
-    case kStatusInternalError: return "Internal Error";
-    case kStatusConnectionError: return "HTTP Connection Error";
-    case kStatusInvalidNumber: return "Invalid Number";
-    case kStatusInvalidRequest: return "Invalid Request";
-    case kStatusServerTooBusy: return "Server Too Busy";
-    default: return "Unrecognised State";
+    case kStatusUnknown:
+      return "Unknown error occurred";
+    case kStatusNoUsername:
+      return "Username not specified";
+    case kStatusNoPassword:
+      return "Password not specified";
+    case kStatusNoTo:
+      return "No To";
+    case kStatusNoText:
+      return "No Text";
+    case kStatusLoginInvalid:
+      return "Username or Password invalid";
+    case kStatusInsufficientCredit:
+      return "Insufficient Credit";
+    case kStatusGatewayError:
+      return "Gateway Error";
+    case kStatusInternalError:
+      return "Internal Error";
+    case kStatusConnectionError:
+      return "HTTP Connection Error";
+    case kStatusInvalidNumber:
+      return "Invalid Number";
+    case kStatusInvalidRequest:
+      return "Invalid Request";
+    case kStatusServerTooBusy:
+      return "Server Too Busy";
+    default:
+      return "Unrecognised State";
   }
 }
 

@@ -25,7 +25,9 @@ class GatewayFixture : public ::testing::Test {
   }
   void Advance(uint32_t milliseconds) { m_now += milliseconds; }
   // Forms received per gateway, paths stripped.
-  static size_t Count(tools::fakegateway::FakeGateway& gateway) { return gateway.Requests().size(); }
+  static size_t Count(tools::fakegateway::FakeGateway& gateway) {
+    return gateway.Requests().size();
+  }
 
   std::atomic<uint32_t> m_now{0xFFFF0000u};  // the counter wraps during the tests
   platform::eventlog::testing::EventLogCapture m_events;

@@ -56,11 +56,11 @@ TEST_F(HttpSlot, AMessageReachesTheGatewayAndARejectionEndsAsInvalidNumber) {
   EXPECT_EQ(FinalStatus(id), jsSent);
   const auto forms = m_primary.Requests();
   ASSERT_EQ(forms.size(), 1u);
-  EXPECT_EQ(forms[0], "/smsgateway/default.aspx " +
-                          CSMSGatewayService::TextForm("velumo", "secret", "447700900123", "DORVIK",
-                                                       "Hello gateway", std::to_string(id), "",
-                                                       false, 1) +
-                          "&clientid=HTTPTransport&clientver=4.4.12.0&appid=Velumo&appver=5.2");
+  EXPECT_EQ(forms[0],
+            "/smsgateway/default.aspx " +
+                CSMSGatewayService::TextForm("velumo", "secret", "447700900123", "DORVIK",
+                                             "Hello gateway", std::to_string(id), "", false, 1) +
+                "&clientid=HTTPTransport&clientver=4.4.12.0&appid=Velumo&appver=5.2");
 
   m_primary.SetMode("reject:INVALID_NUMBER");
   EXPECT_EQ(FinalStatus(Send("refused")), jsErrNumberInvalid);

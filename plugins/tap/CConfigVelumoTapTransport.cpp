@@ -14,11 +14,14 @@ void CConfigVelumoTapTransport::Load(int32_t slot, bool forUse) {
     v.dialupNumber = GetParameter(key, "TAPIDialupNumber", !forUse, "", kQuietIfMissing);
     v.minBaudrate = GetIntParameter(key, "TAPIMinBaudrate", kUseDefault, 300, kQuietIfMissing);
     v.maxBaudrate = GetIntParameter(key, "TAPIMaxBaudrate", kUseDefault, 9600, kQuietIfMissing);
-    v.commSettings = GetParameter(key, "TAPICommSettings", kUseDefault, kDefaultTapCommSettings, kQuietIfMissing);
+    v.commSettings = GetParameter(key, "TAPICommSettings", kUseDefault, kDefaultTapCommSettings,
+                                  kQuietIfMissing);
     v.password = GetProtectedParameter(key, "TAPPassword", kUseDefault, "", kQuietIfMissing);
-    v.msgsPerConnection = GetIntParameter(key, "TAPMsgsPerConnection", kUseDefault, 1, kQuietIfMissing);
+    v.msgsPerConnection =
+        GetIntParameter(key, "TAPMsgsPerConnection", kUseDefault, 1, kQuietIfMissing);
     v.maxMsgLength = GetIntParameter(key, "TAPMaxMsgLength", kUseDefault, 160, kQuietIfMissing);
-    v.reconnectDelayAfterError = GetIntParameter(key, "ReconnectDelayAfterError", kUseDefault, 30000, kQuietIfMissing);
+    v.reconnectDelayAfterError =
+        GetIntParameter(key, "ReconnectDelayAfterError", kUseDefault, 30000, kQuietIfMissing);
     if (forUse) {
       try {
         v.enableLogging = GetBoolParameter(key, "EnableLogging", kRequired, false, kQuietIfMissing);
@@ -61,7 +64,8 @@ std::string CConfigVelumoTapTransport::Validate() const {
   const auto length = static_cast<uint32_t>(v.maxMsgLength);
   if (length < 40 || length > 2000) text += "Max message length must be between 40 to 2000\n";
   const auto perConnection = static_cast<uint32_t>(v.msgsPerConnection);
-  if (perConnection == 0 || perConnection > 10000) text += "Msgs per connection must be between 1 to 10000\n";
+  if (perConnection == 0 || perConnection > 10000)
+    text += "Msgs per connection must be between 1 to 10000\n";
   if (v.reconnectDelayAfterError > 36000000) {
     text += "Retry Delay After Error must not be greater than 36000 secs\n";
   }

@@ -46,7 +46,8 @@ TEST_F(TapSettings, SavedValuesComeBackAndOutOfRangeOnesAreNamed) {
             "Please enter a valid path and filename for the log file\n");
   std::string stored;
   HKEY key = nullptr;
-  ASSERT_EQ(platform::registry::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\2", KEY_READ, &key),
+  ASSERT_EQ(platform::registry::OpenKey(HKEY_LOCAL_MACHINE,
+                                        "SOFTWARE\\Korrinth\\Velumo\\Handsets\\2", KEY_READ, &key),
             ERROR_SUCCESS);
   ASSERT_EQ(platform::registry::QueryValue(key, "TAPPassword", &stored), ERROR_SUCCESS);
   platform::registry::CloseKey(key);

@@ -18,20 +18,34 @@ CTAPICall::~CTAPICall() { DropCall(); }
 
 std::string CTAPICall::DisconnectModeText(uint32_t mode) {
   switch (mode) {
-    case tel::LINEDISCONNECTMODE_NORMAL: return "Remote Party Disconnected";
-    case tel::LINEDISCONNECTMODE_UNKNOWN: return "Disconnected: Unknown reason";
-    case tel::LINEDISCONNECTMODE_REJECT: return "Remote Party rejected call";
-    case tel::LINEDISCONNECTMODE_PICKUP: return "Disconnected: Call was picked up on another phone";
-    case tel::LINEDISCONNECTMODE_FORWARDED: return "Disconnected: Forwarded";
-    case tel::LINEDISCONNECTMODE_BUSY: return "Disconnected: Busy";
-    case tel::LINEDISCONNECTMODE_NOANSWER: return "Disconnected: No Answer";
-    case tel::LINEDISCONNECTMODE_BADADDRESS: return "Disconnected: Bad Address";
-    case tel::LINEDISCONNECTMODE_UNREACHABLE: return "Disconnected: Unreachable";
-    case tel::LINEDISCONNECTMODE_CONGESTION: return "Disconnected: Congestion";
-    case tel::LINEDISCONNECTMODE_INCOMPATIBLE: return "Disconnected: Incompatible";
-    case tel::LINEDISCONNECTMODE_UNAVAIL: return "Disconnected: Unavailable";
-    case tel::LINEDISCONNECTMODE_NODIALTONE: return "Disconnected: No Dial Tone";
-    default: return "Disconnected: LINECALLSTATE; Bad Reason (0x" + Hex(mode) + ")";
+    case tel::LINEDISCONNECTMODE_NORMAL:
+      return "Remote Party Disconnected";
+    case tel::LINEDISCONNECTMODE_UNKNOWN:
+      return "Disconnected: Unknown reason";
+    case tel::LINEDISCONNECTMODE_REJECT:
+      return "Remote Party rejected call";
+    case tel::LINEDISCONNECTMODE_PICKUP:
+      return "Disconnected: Call was picked up on another phone";
+    case tel::LINEDISCONNECTMODE_FORWARDED:
+      return "Disconnected: Forwarded";
+    case tel::LINEDISCONNECTMODE_BUSY:
+      return "Disconnected: Busy";
+    case tel::LINEDISCONNECTMODE_NOANSWER:
+      return "Disconnected: No Answer";
+    case tel::LINEDISCONNECTMODE_BADADDRESS:
+      return "Disconnected: Bad Address";
+    case tel::LINEDISCONNECTMODE_UNREACHABLE:
+      return "Disconnected: Unreachable";
+    case tel::LINEDISCONNECTMODE_CONGESTION:
+      return "Disconnected: Congestion";
+    case tel::LINEDISCONNECTMODE_INCOMPATIBLE:
+      return "Disconnected: Incompatible";
+    case tel::LINEDISCONNECTMODE_UNAVAIL:
+      return "Disconnected: Unavailable";
+    case tel::LINEDISCONNECTMODE_NODIALTONE:
+      return "Disconnected: No Dial Tone";
+    default:
+      return "Disconnected: LINECALLSTATE; Bad Reason (0x" + Hex(mode) + ")";
   }
 }
 
@@ -63,9 +77,10 @@ void CTAPICall::DropCall() {
       if (status.callState != tel::LINECALLSTATE_IDLE) {
         const tel::LONG r = CTAPIWrapper::lineDrop(call);
         if (r < 0) {
-          WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
-                             "CTAPICall::DropCall - lineDrop failed (0x" + Hex(static_cast<uint32_t>(r)) + ")",
-                             GetEventSourceName());
+          WriteEventLogEntry(
+              EVENTLOG_ERROR_TYPE,
+              "CTAPICall::DropCall - lineDrop failed (0x" + Hex(static_cast<uint32_t>(r)) + ")",
+              GetEventSourceName());
         } else {
           m_line->WaitForReply(m_line->Timing().dropReplyWait);
         }
@@ -88,7 +103,8 @@ uint32_t CTAPICall::WaitForCallStateChange(uint32_t timeout, bool& signalled) {
   TraceScope scope(m_log, "CTAPICall::WaitForCallStateChange");
   const DWORD wait = WaitWithMessagePump(m_hEvntStateChanged, timeout);
   if (wait != WAIT_OBJECT_0 && wait != WAIT_TIMEOUT) {
-    throw CTAPIException("CTAPICall::WaitForCallStateChange - m_hEvntStateChanged invalid", kTapiFailed, 0);
+    throw CTAPIException("CTAPICall::WaitForCallStateChange - m_hEvntStateChanged invalid",
+                         kTapiFailed, 0);
   }
   signalled = wait == WAIT_OBJECT_0;
   return m_callState;
@@ -121,7 +137,8 @@ void CTAPICall::LineCallBackProc(const tel::LineMessage& message) {
         CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_IDLE");
         const tel::HCALL own = m_hCall;
         if (own != 0 && own != message.device) {
-          WriteEventLogEntry(EVENTLOG_ERROR_TYPE, "CTAPICall::LineCallBackProc - LINECALLSTATE_IDLE handle mismatch",
+          WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
+                             "CTAPICall::LineCallBackProc - LINECALLSTATE_IDLE handle mismatch",
                              GetEventSourceName());
         }
         // The state is idle before the drop looks at it, so no drop is requested of an idle call.
@@ -129,12 +146,24 @@ void CTAPICall::LineCallBackProc(const tel::LineMessage& message) {
         DropCall();
         break;
       }
-      case tel::LINECALLSTATE_OFFERING: CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_OFFERING"); break;
-      case tel::LINECALLSTATE_ACCEPTED: CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_ACCEPTED"); break;
-      case tel::LINECALLSTATE_DIALTONE: CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_DIALTONE"); break;
-      case tel::LINECALLSTATE_DIALING: CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_DIALING"); break;
-      case tel::LINECALLSTATE_BUSY: CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_BUSY"); break;
-      case tel::LINECALLSTATE_PROCEEDING: CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_PROCEEDING"); break;
+      case tel::LINECALLSTATE_OFFERING:
+        CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_OFFERING");
+        break;
+      case tel::LINECALLSTATE_ACCEPTED:
+        CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_ACCEPTED");
+        break;
+      case tel::LINECALLSTATE_DIALTONE:
+        CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_DIALTONE");
+        break;
+      case tel::LINECALLSTATE_DIALING:
+        CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_DIALING");
+        break;
+      case tel::LINECALLSTATE_BUSY:
+        CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_BUSY");
+        break;
+      case tel::LINECALLSTATE_PROCEEDING:
+        CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_PROCEEDING");
+        break;
       case tel::LINECALLSTATE_CONNECTED: {
         CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_CONNECTED");
         tel::CommHandle handle = CTAPIWrapper::lineGetID(message.device);
@@ -144,7 +173,8 @@ void CTAPICall::LineCallBackProc(const tel::LineMessage& message) {
       }
       case tel::LINECALLSTATE_DISCONNECTED:
         m_disconnectMode = detail;
-        CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_DISCONNECTED (" + DisconnectModeText(detail) + ")");
+        CTAPIWrapper::NotificationTrace("NS: LINECALLSTATE_DISCONNECTED (" +
+                                        DisconnectModeText(detail) + ")");
         break;
       default:
         break;

@@ -53,12 +53,13 @@ void CTAPILine::WaitForReply(uint32_t timeout) {
     throw CTAPIException("CTAPILine::WaitForReply - Timed out wait for LINE_REPLY", kTapiFailed, 0);
   }
   if (wait != WAIT_OBJECT_0) {
-    throw CTAPIException("CTAPILine::WaitForReply - m_evntLineReplyReceived invalid", kTapiFailed, 0);
+    throw CTAPIException("CTAPILine::WaitForReply - m_evntLineReplyReceived invalid", kTapiFailed,
+                         0);
   }
   const int32_t result = m_replyResult;
   if (result == tel::LINEERR_CALLUNAVAIL) {
-    throw CTAPIException("CTAPILine::WaitForReply - LINE_REPLY returned LINEERR_CALLUNAVAIL", kTapiModemInUse,
-                         result);
+    throw CTAPIException("CTAPILine::WaitForReply - LINE_REPLY returned LINEERR_CALLUNAVAIL",
+                         kTapiModemInUse, result);
   }
   if (result < 0) {
     throw CTAPIException("CTAPILine::WaitForReply - LINE_REPLY returned 0x" +
@@ -72,9 +73,10 @@ void CTAPILine::CloseLine() {
   const tel::HLINE line = m_hLine.exchange(0);
   if (line == 0) return;
   if (const tel::LONG r = CTAPIWrapper::lineClose(line); r != 0) {
-    WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
-                       "CTAPILine::CloseLine - lineClose failed (0x" + Hex(static_cast<uint32_t>(r)) + ")",
-                       GetEventSourceName());
+    WriteEventLogEntry(
+        EVENTLOG_ERROR_TYPE,
+        "CTAPILine::CloseLine - lineClose failed (0x" + Hex(static_cast<uint32_t>(r)) + ")",
+        GetEventSourceName());
   }
 }
 
@@ -93,10 +95,9 @@ void CTAPILine::LineCallBackProc(const tel::LineMessage& message) {
     case tel::LINE_REPLY: {
       const auto result = static_cast<int32_t>(static_cast<uint32_t>(message.param2));
       m_replyResult = result;
-      CTAPIWrapper::NotificationTrace(
-          result != 0 ? "NS: LINE_REPLY (Error - TAPI Error Code: 0x" +
-                            Hex(static_cast<uint32_t>(result)) + ")"
-                      : "NS: LINE_REPLY (successfully replied)");
+      CTAPIWrapper::NotificationTrace(result != 0 ? "NS: LINE_REPLY (Error - TAPI Error Code: 0x" +
+                                                        Hex(static_cast<uint32_t>(result)) + ")"
+                                                  : "NS: LINE_REPLY (successfully replied)");
       m_evntLineReplyReceived.Set();
       break;
     }

@@ -15,10 +15,14 @@ namespace tel = platform::telephony;
 
 const char* StatusForTapiError(int32_t error) {
   switch (error) {
-    case kTapiModemInUse: return "Modem In Use";
-    case kTapiCannotOpen: return "Cannot Open Modem";
-    case kTapiModemInvalid: return "Modem Invalid";
-    default: return "TAPI Error";
+    case kTapiModemInUse:
+      return "Modem In Use";
+    case kTapiCannotOpen:
+      return "Cannot Open Modem";
+    case kTapiModemInvalid:
+      return "Modem Invalid";
+    default:
+      return "TAPI Error";
   }
 }
 
@@ -47,14 +51,17 @@ bool CTAPISession::Connect(uint32_t permanentLineId, const std::string& number, 
     uint32_t state = 0;
     try {
       if (!tel::IsDialString(number)) {
-        throw CTAPIException("CTAPISession::Connect - Dial-up number holds characters that are not dial characters",
-                             kTapiFailed, tel::LINEERR_INVALADDRESS);
+        throw CTAPIException(
+            "CTAPISession::Connect - Dial-up number holds characters that are not dial characters",
+            kTapiFailed, tel::LINEERR_INVALADDRESS);
       }
       const int device = m_tapi.FindDevice(permanentLineId);
-      if (device < 0) throw CTAPIException("CTAPISession::Connect - Preselected device no longer exists",
-                                           kTapiModemInvalid, 0);
+      if (device < 0)
+        throw CTAPIException("CTAPISession::Connect - Preselected device no longer exists",
+                             kTapiModemInvalid, 0);
       SetStatusText("Dialing", true);
-      CallWithEventLogLadder("CTAPISession::Connect - Destory old objects", [&] { ReleaseObjects(); });
+      CallWithEventLogLadder("CTAPISession::Connect - Destory old objects",
+                             [&] { ReleaseObjects(); });
       m_tapi.SetLogFile(m_log);
       m_line = m_tapi.OpenLine(device);
       tel::LineCallParams params;
@@ -90,8 +97,8 @@ bool CTAPISession::Connect(uint32_t permanentLineId, const std::string& number, 
                          : mode == tel::LINEDISCONNECTMODE_NODIALTONE ? "No Dial Tone"
                                                                       : "Connection Failed";
       SetStatusText(text, true);
-      throw CTAPIException(std::string("CTAPISession::Connect - Line went Idle, Reason: ") + text + ", " +
-                               std::to_string(mode),
+      throw CTAPIException(std::string("CTAPISession::Connect - Line went Idle, Reason: ") + text +
+                               ", " + std::to_string(mode),
                            kTapiCallIdle, 0);
     }
     SetStatusText("", true);

@@ -9,8 +9,8 @@
 namespace plugins::tap {
 namespace {
 
-using testing::TapRig;
 using testing::kModemId;
+using testing::TapRig;
 
 struct DialCase {
   const char* name;
@@ -22,7 +22,8 @@ struct DialCase {
 const DialCase kDials[] = {
     {"Connect", "CONNECT 9600", "", ""},
     {"Busy", "BUSY", "Line Busy", "CTAPISession::Connect - Line went Idle, Reason: Line Busy, 32"},
-    {"NoAnswer", "NO ANSWER", "No Answer", "CTAPISession::Connect - Line went Idle, Reason: No Answer, 64"},
+    {"NoAnswer", "NO ANSWER", "No Answer",
+     "CTAPISession::Connect - Line went Idle, Reason: No Answer, 64"},
     {"NoDialTone", "NO DIALTONE", "No Dial Tone",
      "CTAPISession::Connect - Line went Idle, Reason: No Dial Tone, 4096"},
     {"NoCarrier", "NO CARRIER", "Connection Failed",

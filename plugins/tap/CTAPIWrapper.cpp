@@ -44,10 +44,13 @@ void WorkerThreadNS(std::shared_ptr<tel::LineApp> app) {
 
 void CTAPIWrapper::Initialise() {
   std::lock_guard<std::mutex> lock(g_lock);
-  if (g_app) throw CTAPIException("CTAPIWrapper::Initialise - All ready initialised", kTapiInitialisation, 0);
+  if (g_app)
+    throw CTAPIException("CTAPIWrapper::Initialise - All ready initialised", kTapiInitialisation,
+                         0);
   std::unique_ptr<tel::LineApp> app;
   const tel::LONG result = g_factory ? g_factory(app) : tel::LineApp::Initialize(app);
-  if (result != 0 || !app) throw CTAPIException("CTAPIWrapper::Initialise - lineInitialize", kTapiInitialisation, result);
+  if (result != 0 || !app)
+    throw CTAPIException("CTAPIWrapper::Initialise - lineInitialize", kTapiInitialisation, result);
   g_app = std::move(app);
   g_deviceCount = g_app->DeviceCount();
   g_stop.Reset();
@@ -103,10 +106,12 @@ std::optional<tel::LineDevCaps> CTAPIWrapper::lineGetDevCaps(uint32_t device) {
 
 tel::HLINE CTAPIWrapper::lineOpen(uint32_t device, uint64_t callbackInstance) {
   auto app = App();
-  if (!app) throw CTAPIException("CTAPIWrapper::lineOpen - lineOpen", kTapiCannotOpen,
-                                      tel::LINEERR_INVALAPPHANDLE);
+  if (!app)
+    throw CTAPIException("CTAPIWrapper::lineOpen - lineOpen", kTapiCannotOpen,
+                         tel::LINEERR_INVALAPPHANDLE);
   uint32_t version = 0;
-  if (const tel::LONG r = app->NegotiateAPIVersion(device, tel::kApiVersion, tel::kApiVersion, version);
+  if (const tel::LONG r =
+          app->NegotiateAPIVersion(device, tel::kApiVersion, tel::kApiVersion, version);
       r != 0) {
     throw CTAPIException("CTAPIWrapper::lineOpen - lineNegotiateAPIVersion", kTapiFailed, r);
   }
@@ -123,7 +128,8 @@ tel::HLINE CTAPIWrapper::lineOpen(uint32_t device, uint64_t callbackInstance) {
 tel::CommHandle CTAPIWrapper::lineGetID(tel::HCALL call) {
   auto app = App();
   tel::CommHandle handle;
-  const tel::LONG r = app ? app->GetID(call, "comm/datamodem", handle) : tel::LINEERR_INVALAPPHANDLE;
+  const tel::LONG r =
+      app ? app->GetID(call, "comm/datamodem", handle) : tel::LINEERR_INVALAPPHANDLE;
   if (r != 0) throw CTAPIException("CTAPIWrapper::lineGetID - lineGetID", kTapiFailed, r);
   return handle;
 }
@@ -131,7 +137,8 @@ tel::CommHandle CTAPIWrapper::lineGetID(tel::HCALL call) {
 void CTAPIWrapper::lineGetCallStatus(tel::HCALL call, tel::LineCallStatus& status) {
   auto app = App();
   const tel::LONG r = app ? app->GetCallStatus(call, status) : tel::LINEERR_INVALAPPHANDLE;
-  if (r != 0) throw CTAPIException("CTAPIWrapper::lineGetCallStatus - lineGetCallStatus", kTapiFailed, r);
+  if (r != 0)
+    throw CTAPIException("CTAPIWrapper::lineGetCallStatus - lineGetCallStatus", kTapiFailed, r);
 }
 
 tel::LONG CTAPIWrapper::lineMakeCall(tel::HLINE line, tel::HCALL& call, const std::string& number,
@@ -170,9 +177,12 @@ void CTAPIWrapper::NotificationTrace(const std::string& text) {
   (void)CLogFile::Write(g_log, text);
 }
 
-bool CTAPIWrapper::OnNotificationThread() { return g_threadId.load() == std::this_thread::get_id(); }
+bool CTAPIWrapper::OnNotificationThread() {
+  return g_threadId.load() == std::this_thread::get_id();
+}
 
-void CTAPIWrapper::SetLineAppFactory(std::function<tel::LONG(std::unique_ptr<tel::LineApp>&)> factory) {
+void CTAPIWrapper::SetLineAppFactory(
+    std::function<tel::LONG(std::unique_ptr<tel::LineApp>&)> factory) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_factory = std::move(factory);
 }

@@ -40,17 +40,20 @@ CTAPProtocol::CTAPProtocol() = default;
 std::string CTAPProtocol::Checksum(const std::string& block) {
   int32_t sum = 0;
   for (char c : block) sum += static_cast<signed char>(c);
-  return {static_cast<char>(0x30 + ((sum >> 8) & 0xF)), static_cast<char>(0x30 + ((sum >> 4) & 0xF)),
-          static_cast<char>(0x30 + (sum & 0xF))};
+  return {static_cast<char>(0x30 + ((sum >> 8) & 0xF)),
+          static_cast<char>(0x30 + ((sum >> 4) & 0xF)), static_cast<char>(0x30 + (sum & 0xF))};
 }
 
-std::vector<std::string> CTAPProtocol::BuildBlocks(const std::string& pagerId, const std::string& text) {
+std::vector<std::string> CTAPProtocol::BuildBlocks(const std::string& pagerId,
+                                                   const std::string& text) {
   const std::string transaction = DigitsOnly(pagerId) + CR + WithoutControls(text) + CR;
   std::vector<std::string> blocks;
   for (size_t at = 0; at < transaction.size(); at += kBlockText) {
     const std::string piece = transaction.substr(at, kBlockText);
     const bool last = at + kBlockText >= transaction.size();
-    const char terminator = last ? ETX : piece.size() == kBlockText && piece.back() == CR ? ETB : US;
+    const char terminator = last                                               ? ETX
+                            : piece.size() == kBlockText && piece.back() == CR ? ETB
+                                                                               : US;
     std::string block = STX + piece + terminator;
     blocks.push_back(block + Checksum(block) + CR);
   }
@@ -79,9 +82,9 @@ int CTAPProtocol::WaitForResponse(const std::vector<std::string>& expected, uint
   }
 }
 
-int CTAPProtocol::CommandResponse(const std::string& command, const std::vector<std::string>& expected,
-                                  uint32_t timeout, int retries, std::string& reply,
-                                  const std::string& function) {
+int CTAPProtocol::CommandResponse(const std::string& command,
+                                  const std::vector<std::string>& expected, uint32_t timeout,
+                                  int retries, std::string& reply, const std::string& function) {
   for (int attempt = 1;; ++attempt) {
     // A late reply to an earlier send must not be taken for this one.
     m_buffer.clear();
@@ -90,7 +93,9 @@ int CTAPProtocol::CommandResponse(const std::string& command, const std::vector<
     const int index = WaitForResponse(expected, timeout, reply);
     if (index >= 0) return index;
     if (attempt == retries + 1) {
-      throw CProtocolException(function + "(CommandResponse) - Invalid response (" + m_port.Mask(reply) + ")", E_FAIL, -1);
+      throw CProtocolException(
+          function + "(CommandResponse) - Invalid response (" + m_port.Mask(reply) + ")", E_FAIL,
+          -1);
     }
   }
 }
@@ -105,12 +110,13 @@ TapReply CTAPProtocol::ExecuteCommand(const std::string& command, int retries,
         CommandResponse(command, expected, m_timing.replyWait, retries, reply, function));
     if (index == TapReply::kAccepted) return index;
     if (index == TapReply::kForceDisconnect) {
-      throw CProtocolException(function + "(ExecuteCommand) - Force disconnect by remote host", E_FAIL, -1);
+      throw CProtocolException(function + "(ExecuteCommand) - Force disconnect by remote host",
+                               E_FAIL, -1);
     }
-    const std::string text = function + "(ExecuteCommand) - " +
-                             (index == TapReply::kIdRequest ? "'ID=' received"
-                                                            : "Login requested again") + " (Reply:" +
-                             m_port.Mask(reply) + ")";
+    const std::string text =
+        function + "(ExecuteCommand) - " +
+        (index == TapReply::kIdRequest ? "'ID=' received" : "Login requested again") +
+        " (Reply:" + m_port.Mask(reply) + ")";
     if (attempt == retries + 1) throw CProtocolException(text, E_FAIL, -1);
     WriteEventLogEntry(EVENTLOG_ERROR_TYPE, text, GetEventSourceName());
   }
@@ -118,7 +124,8 @@ TapReply CTAPProtocol::ExecuteCommand(const std::string& command, int retries,
 
 void CTAPProtocol::Login(const std::string& password) {
   std::string reply;
-  CommandResponse(std::string(1, CR), {kIdRequest}, m_timing.wakeUpWait, 3, reply, "CTAPProtocol::Login");
+  CommandResponse(std::string(1, CR), {kIdRequest}, m_timing.wakeUpWait, 3, reply,
+                  "CTAPProtocol::Login");
   m_port.SetSecret(password);
   ExecuteCommand(ESC + std::string("PG1") + password + CR, 3, "CTAPProtocol::Login");
 }
@@ -126,7 +133,8 @@ void CTAPProtocol::Login(const std::string& password) {
 void CTAPProtocol::WaitForReady() {
   std::string reply;
   if (WaitForResponse({kGoAhead}, m_timing.goAheadWait, reply) < 0) {
-    WriteEventLogEntry(EVENTLOG_ERROR_TYPE, "CTAPProtocol::WaitForReady - Ready signal not recieved",
+    WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
+                       "CTAPProtocol::WaitForReady - Ready signal not recieved",
                        GetEventSourceName());
   }
 }

@@ -43,9 +43,12 @@ class CTAPProtocol {
   // Sends `command` and waits for the first of `expected`; answers its index and the text up to
   // the end of the match, or throws after `retries` + 1 attempts.
   int CommandResponse(const std::string& command, const std::vector<std::string>& expected,
-                      uint32_t timeout, int retries, std::string& reply, const std::string& function);
+                      uint32_t timeout, int retries, std::string& reply,
+                      const std::string& function);
 
-  void AttachHandle(platform::telephony::CommHandle handle) { m_port.AttachHandle(std::move(handle), false); }
+  void AttachHandle(platform::telephony::CommHandle handle) {
+    m_port.AttachHandle(std::move(handle), false);
+  }
   void ApplyCommsSettings(const std::string& settings) { m_port.ApplyCommsSettings(settings); }
   void SetLogFile(CLogFile* log) { m_port.SetLogFile(log); }
 
@@ -57,7 +60,8 @@ class CTAPProtocol {
  private:
   // Waits for the first of `expected` in the buffer: its index, or -1 on time-out (reply = all
   // that came).
-  int WaitForResponse(const std::vector<std::string>& expected, uint32_t timeout, std::string& reply);
+  int WaitForResponse(const std::vector<std::string>& expected, uint32_t timeout,
+                      std::string& reply);
 
   TapTiming m_timing = CurrentTapTiming();
   CTapCommsPort m_port;

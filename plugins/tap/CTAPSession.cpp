@@ -39,7 +39,8 @@ void CTAPSession::SendMessage(const std::string& pagerId, const std::string& tex
   TraceScope scope(m_log, "CTAPSession::SendMessage");
   const int count = ++m_messageCount;
   try {
-    CallWithLogFileLadder(m_log, "CTAPSession::SendMessage", [&] { m_protocol.SendMessage(pagerId, text); });
+    CallWithLogFileLadder(m_log, "CTAPSession::SendMessage",
+                          [&] { m_protocol.SendMessage(pagerId, text); });
   } catch (...) {
     if (count == 1) SetStatusText("TAP Send Failed");
     throw;

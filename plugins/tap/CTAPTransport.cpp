@@ -22,7 +22,8 @@ void CTAPTransport::Connect() {
   m_tapSession.SetLogFile(m_log);
   m_tapSession.ClearStatusText();
   if (m_tapiSession.Connect(static_cast<uint32_t>(v.deviceId), v.dialupNumber,
-                            static_cast<uint32_t>(v.minBaudrate), static_cast<uint32_t>(v.maxBaudrate))) {
+                            static_cast<uint32_t>(v.minBaudrate),
+                            static_cast<uint32_t>(v.maxBaudrate))) {
     m_tapSession.Connect(m_tapiSession.GetCommHandle(), v.commSettings, v.password);
   }
 }
@@ -33,7 +34,8 @@ void CTAPTransport::Disconnect() {
 }
 
 void CTAPTransport::SendMessage(const std::string& pagerId, const std::string& text) {
-  if (!m_tapiSession.IsConnected()) throw CGeneralException("CTAPTransport::SendMessage - Not connected", E_FAIL);
+  if (!m_tapiSession.IsConnected())
+    throw CGeneralException("CTAPTransport::SendMessage - Not connected", E_FAIL);
   m_tapSession.SendMessage(pagerId, text);
 }
 

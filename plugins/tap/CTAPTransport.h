@@ -14,8 +14,6 @@
 #include "plugins/tap/CTAPISession.h"
 #include "plugins/tap/CTAPSession.h"
 
-
-
 namespace plugins::tap {
 
 class CTAPTransport {

@@ -46,7 +46,8 @@ TEST_F(TapTransport, SendsEachMessageAsATransactionAndCountsThemPerConnection) {
   EXPECT_FALSE(transport.IsDisconnectRequired()) << "the count starts again";
   EXPECT_EQ(transport.GetStatusText(), "Waiting");
   EXPECT_TRUE(HungUp());
-  EXPECT_EQ(m_service->Pages(), (std::vector<Page>{{"441234", "Hello  there"}, {"5678", std::string(300, 'x')}}));
+  EXPECT_EQ(m_service->Pages(),
+            (std::vector<Page>{{"441234", "Hello  there"}, {"5678", std::string(300, 'x')}}));
   EXPECT_EQ(m_service->Logoffs(), 1);
   EXPECT_EQ(m_service->LogonPasswords(), std::vector<std::string>{"Secret77"});
 }
@@ -59,7 +60,9 @@ TEST_F(TapTransport, ABlockRefusedOnceIsSentAgainAndAcceptedAFourthRefusalFails)
   transport.SendMessage("1", "first");
   EXPECT_EQ(m_service->Pages(), (std::vector<Page>{{"1", "first"}}));
   ASSERT_EQ(events.Texts(3).size(), 1u);
-  EXPECT_EQ(events.Texts(3)[0].rfind("CTAPProtocol::SendMessage(ExecuteCommand) - Login requested again (Reply:", 0), 0u)
+  EXPECT_EQ(events.Texts(3)[0].rfind(
+                "CTAPProtocol::SendMessage(ExecuteCommand) - Login requested again (Reply:", 0),
+            0u)
       << events.Texts(3)[0];
 
   Faults([](auto& f) { f.blockNaks = 100; });
@@ -85,7 +88,8 @@ TEST_F(TapTransport, ARefusedLoginFailsTheConnectAndLeavesTheCallToDisconnect) {
 TEST_F(TapTransport, ASilentServiceFailsAfterFourWakeUps) {
   Faults([](auto& f) { f.silent = true; });
   CTAPTransport transport(m_settings);
-  EXPECT_EQ(Thrown([&] { transport.Connect(); }), "CTAPProtocol::Login(CommandResponse) - Invalid response ()");
+  EXPECT_EQ(Thrown([&] { transport.Connect(); }),
+            "CTAPProtocol::Login(CommandResponse) - Invalid response ()");
   EXPECT_EQ(transport.GetStatusText(), "TAP Connect Failed");
   transport.Disconnect();
 }
@@ -98,7 +102,8 @@ TEST_F(TapTransport, AForcedDisconnectOrADroppedLineFailsTheSendAsRejectedOrNot)
     transport.SendMessage("1", "x");
     FAIL();
   } catch (const CProtocolException& e) {
-    EXPECT_EQ(e.GetDescription(), "CTAPProtocol::SendMessage(ExecuteCommand) - Force disconnect by remote host");
+    EXPECT_EQ(e.GetDescription(),
+              "CTAPProtocol::SendMessage(ExecuteCommand) - Force disconnect by remote host");
   }
   EXPECT_EQ(transport.GetStatusText(), "TAP Send Failed");
   transport.Disconnect();
@@ -109,7 +114,8 @@ TEST_F(TapTransport, AForcedDisconnectOrADroppedLineFailsTheSendAsRejectedOrNot)
   EXPECT_THROW(transport.SendMessage("1", "y"), CGeneralException);
   transport.Disconnect();
   EXPECT_TRUE(HungUp());
-  EXPECT_EQ(Thrown([&] { transport.SendMessage("1", "z"); }), "CTAPTransport::SendMessage - Not connected");
+  EXPECT_EQ(Thrown([&] { transport.SendMessage("1", "z"); }),
+            "CTAPTransport::SendMessage - Not connected");
 }
 
 TEST_F(TapTransport, ABusyLineFailsTheConnectUntilTheNextOneClearsTheText) {

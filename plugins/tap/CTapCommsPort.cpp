@@ -38,9 +38,9 @@ void CTapCommsPort::AttachHandle(platform::telephony::CommHandle handle, bool ow
   m_handle = std::move(handle);
   m_owns = owns;
   if (!m_handle) return;
-  const platform::serial::Timeouts timeouts{m_timing.readInterval, m_timing.readTotalMultiplier,
-                                            m_timing.readTotalConstant, m_timing.writeTotalMultiplier,
-                                            m_timing.writeTotalConstant};
+  const platform::serial::Timeouts timeouts{
+      m_timing.readInterval, m_timing.readTotalMultiplier, m_timing.readTotalConstant,
+      m_timing.writeTotalMultiplier, m_timing.writeTotalConstant};
   if (DWORD e = m_handle->SetTimeouts(timeouts); e != ERROR_SUCCESS) {
     throw CCommsException("Error setting up timeouts for Comms port", Win32Code(e));
   }
@@ -54,7 +54,8 @@ void CTapCommsPort::Close() {
 
 void CTapCommsPort::Write(const std::string& data) {
   Trace("TX: " + data);
-  if (!m_handle) throw CCommsException("Write data failed", HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+  if (!m_handle)
+    throw CCommsException("Write data failed", HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
   uint32_t written = 0;
   const DWORD error = m_handle->Write(data.data(), static_cast<uint32_t>(data.size()), written);
   if (error != ERROR_SUCCESS) {
@@ -86,8 +87,8 @@ void CTapCommsPort::Read(std::string& text) {
     ClearCommError();
     // A call that ended fails every read at once: take the time a silent read takes, so the
     // waits above run into their time-outs instead of spinning.
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        m_timing.readTotalMultiplier * kMaxRead + m_timing.readTotalConstant));
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.readTotalMultiplier * kMaxRead +
+                                                          m_timing.readTotalConstant));
   }
 }
 
@@ -123,7 +124,8 @@ void CTapCommsPort::ClearCommError() {
   uint32_t errors = 0;
   platform::serial::CommStatus status;
   if (m_handle->ClearError(errors, status) == ERROR_SUCCESS && errors != 0) {
-    (void)CLogFile::Write(m_log, "EX: Comms error occurred ( Errors: " + std::to_string(errors) + " )");
+    (void)CLogFile::Write(m_log,
+                          "EX: Comms error occurred ( Errors: " + std::to_string(errors) + " )");
   }
 }
 

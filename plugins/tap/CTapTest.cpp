@@ -11,7 +11,8 @@ bool CTapTest::RunTestSteps() {
   const TestResult info = TestResult::Informational;
   if (AddResult(info, "Connection to TAP Service...")) return true;
   if (AddResult(info, "Dial-up Number: " + v.dialupNumber)) return true;
-  if (AddResult(info, "Comms Settings: " + (v.commSettings.empty() ? std::string("Default") : v.commSettings))) {
+  if (AddResult(info, "Comms Settings: " +
+                          (v.commSettings.empty() ? std::string("Default") : v.commSettings))) {
     return true;
   }
   if (AddResult(info, "Dialing, Please Wait....")) return true;

@@ -47,10 +47,12 @@ TEST_F(TapTestSteps, ABusyLineFailsAfterTheDialLine) {
   test.Run();
   const Lines lines = test.GetResults();
   ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[2], (std::pair<TestResult, std::string>{kInfo, "Comms Settings: parity=N data=8 stop=1"}));
+  EXPECT_EQ(lines[2],
+            (std::pair<TestResult, std::string>{kInfo, "Comms Settings: parity=N data=8 stop=1"}));
   EXPECT_EQ(lines[3].second, "Dialing, Please Wait....");
   EXPECT_EQ(lines[4].first, TestResult::Error);
-  EXPECT_NE(lines[4].second.find("Line went Idle, Reason: Line Busy, 32"), std::string::npos) << lines[4].second;
+  EXPECT_NE(lines[4].second.find("Line went Idle, Reason: Line Busy, 32"), std::string::npos)
+      << lines[4].second;
   EXPECT_EQ(test.GetVerdict(), TestVerdict::Failed);
   EXPECT_TRUE(HungUp());
 }
@@ -62,7 +64,8 @@ TEST_F(TapTestSteps, AnAbortWhileDiallingStopsAfterTheConnectWithoutALogOff) {
   ASSERT_TRUE(test.Start());
   bool dialled = false;
   for (int i = 0; i < 500 && !dialled; ++i) {
-    for (const std::string& line : m_sim->CommandLines()) dialled = dialled || line.rfind("ATD", 0) == 0;
+    for (const std::string& line : m_sim->CommandLines())
+      dialled = dialled || line.rfind("ATD", 0) == 0;
     if (!dialled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(dialled);

@@ -7,14 +7,14 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/sync/CMutex.h"
+#include "plugins/common/PluginUiLibrary.h"
 #include "plugins/common/TransportPluginObject.h"
 #include "plugins/tap/CConfigVelumoTapTransport.h"
+#include "plugins/tap/CTAPI.h"
 #include "plugins/tap/CTAPIWrapper.h"
 #include "plugins/tap/CTAPTransport.h"
-#include "plugins/tap/TapText.h"
-#include "plugins/common/PluginUiLibrary.h"
-#include "plugins/tap/CTAPI.h"
 #include "plugins/tap/CTapTest.h"
+#include "plugins/tap/TapText.h"
 #include "plugins/tap/ui/TapSettingsUi.h"
 
 namespace plugins::tap {
@@ -55,8 +55,12 @@ class CVelumoTapTransport : public TransportPluginObject {
   }
 
   HRESULT get_SupportsOutgoing(VARIANT_BOOL* value) override { return Answer(value, VARIANT_TRUE); }
-  HRESULT get_SupportsIncoming(VARIANT_BOOL* value) override { return Answer(value, VARIANT_FALSE); }
-  HRESULT get_PermanentConnection(VARIANT_BOOL* value) override { return Answer(value, VARIANT_FALSE); }
+  HRESULT get_SupportsIncoming(VARIANT_BOOL* value) override {
+    return Answer(value, VARIANT_FALSE);
+  }
+  HRESULT get_PermanentConnection(VARIANT_BOOL* value) override {
+    return Answer(value, VARIANT_FALSE);
+  }
   HRESULT get_IsConnected(VARIANT_BOOL* value) override {
     return Answer(value, m_transport->IsConnected() ? VARIANT_TRUE : VARIANT_FALSE);
   }
@@ -118,8 +122,8 @@ class CVelumoTapTransport : public TransportPluginObject {
       if (cut) {
         // The server keeps no text for a job that was sent: the cut is told in the slot's
         // text and the event log.
-        const std::string note = "Message " + std::to_string(jobId) + " cut to " + std::to_string(limit) +
-                                 " characters";
+        const std::string note =
+            "Message " + std::to_string(jobId) + " cut to " + std::to_string(limit) + " characters";
         SetErrorTexts(note, "");
         WriteEventLogEntry(EVENTLOG_WARNING_TYPE, "CVelumoTapTransport::SendMessage - " + note,
                            GetEventSourceName());
@@ -157,7 +161,8 @@ class CVelumoTapTransport : public TransportPluginObject {
       const std::vector<TAPIDeviceInfo> modems = Modems();
       bool confirmed = false;
       std::string error;
-      Check(windows.ShowSettingsDialog(parentWindow, &m_settings, &modems, &confirmed, &error), error);
+      Check(windows.ShowSettingsDialog(parentWindow, &m_settings, &modems, &confirmed, &error),
+            error);
       if (confirmed) m_settings.Save(DeviceNumber());
     });
   }
@@ -172,8 +177,8 @@ class CVelumoTapTransport : public TransportPluginObject {
       m_settings.Load(DeviceNumber(), false);
       const std::vector<TAPIDeviceInfo> modems = Modems();
       std::string error;
-      Check(windows.CreateSettingsControl(parentWindow, &m_settings, &modems, DeviceNumber(), childWindow,
-                                          &error),
+      Check(windows.CreateSettingsControl(parentWindow, &m_settings, &modems, DeviceNumber(),
+                                          childWindow, &error),
             error);
     });
   }

@@ -42,9 +42,10 @@ class TapSlot : public testing::Test {
   }
   static void SetModemValue(const std::string& name, const std::string& value) {
     HKEY key = nullptr;
-    ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Modems\\7",
-                                            KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        platform::registry::CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Modems\\7",
+                                      KEY_ALL_ACCESS, &key),
+        ERROR_SUCCESS);
     ASSERT_EQ(platform::registry::SetValue(key, name, value), ERROR_SUCCESS);
     platform::registry::CloseKey(key);
   }
@@ -53,14 +54,17 @@ class TapSlot : public testing::Test {
 
   EnumJobStatus FinalStatus(int32_t id) {
     EnumJobStatus status = jsPending;
-    WaitUntil([&] {
-      EXPECT_TRUE(m_proxy->GetSendStatus(id, status).Ok());
-      return status != jsPending;
-    }, std::chrono::seconds(30));
+    WaitUntil(
+        [&] {
+          EXPECT_TRUE(m_proxy->GetSendStatus(id, status).Ok());
+          return status != jsPending;
+        },
+        std::chrono::seconds(30));
     return status;
   }
 
-  std::shared_ptr<tools::tapservice::TapService> m_service = std::make_shared<tools::tapservice::TapService>();
+  std::shared_ptr<tools::tapservice::TapService> m_service =
+      std::make_shared<tools::tapservice::TapService>();
   tools::modemsim::PtyModem m_sim;
   TestServer m_server;
   std::unique_ptr<SMSEngineProxy> m_proxy;

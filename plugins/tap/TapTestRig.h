@@ -31,7 +31,8 @@ class TapRig : public platform::registry::testsupport::TempStore {
     m_service = std::make_shared<tools::tapservice::TapService>();
     m_sim = std::make_unique<tools::modemsim::PtyModem>();
     m_sim->With([&](tools::modemsim::Modem& m) { m.SetDataPeer(m_service); });
-    const std::string modem = std::string("SOFTWARE\\Korrinth\\Velumo\\Modems\\") + std::to_string(kModemId);
+    const std::string modem =
+        std::string("SOFTWARE\\Korrinth\\Velumo\\Modems\\") + std::to_string(kModemId);
     SetValue(modem, "Name", "Test Modem");
     SetValue(modem, "Port", m_sim->DevicePath());
     SetValue(modem, "GuardTime", "1");
@@ -55,7 +56,8 @@ class TapRig : public platform::registry::testsupport::TempStore {
 
   static void SetValue(const std::string& path, const std::string& name, const std::string& value) {
     HKEY key = nullptr;
-    ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
     ASSERT_EQ(platform::registry::SetValue(key, name, value), ERROR_SUCCESS);
     platform::registry::CloseKey(key);
   }
@@ -78,7 +80,8 @@ class TapRig : public platform::registry::testsupport::TempStore {
   }
   // The modem takes the hang-up from the line on its own thread: wait up to 5 s for it.
   bool HungUp() {
-    for (int i = 0; i < 500 && InCall(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && InCall(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return !InCall();
   }
 

@@ -19,9 +19,9 @@ uint32_t Scale(uint32_t value, double factor) {
 
 TapTiming TapTiming::Scaled(double factor) const {
   TapTiming t = *this;
-  for (uint32_t* v : {&t.lineOpenPause, &t.makeCallReplyWait, &t.connectWait, &t.dropReplyWait,
-                      &t.hangUpWait, &t.threadStopWait, &t.wakeUpWait, &t.replyWait,
-                      &t.goAheadWait}) {
+  for (uint32_t* v :
+       {&t.lineOpenPause, &t.makeCallReplyWait, &t.connectWait, &t.dropReplyWait, &t.hangUpWait,
+        &t.threadStopWait, &t.wakeUpWait, &t.replyWait, &t.goAheadWait}) {
     *v = Scale(*v, factor);
   }
   return t;

@@ -35,12 +35,18 @@ class CTestTransportPlugin : public TransportPluginObject {
       : TransportPluginObject(entry, "CTestTransportPlugin", kDefaultIid) {}
 
   HRESULT get_SupportsOutgoing(VARIANT_BOOL* value) override { return Answer(value, VARIANT_TRUE); }
-  HRESULT get_SupportsIncoming(VARIANT_BOOL* value) override { return Answer(value, VARIANT_FALSE); }
-  HRESULT get_PermanentConnection(VARIANT_BOOL* value) override { return Answer(value, VARIANT_FALSE); }
+  HRESULT get_SupportsIncoming(VARIANT_BOOL* value) override {
+    return Answer(value, VARIANT_FALSE);
+  }
+  HRESULT get_PermanentConnection(VARIANT_BOOL* value) override {
+    return Answer(value, VARIANT_FALSE);
+  }
   HRESULT get_IsConnected(VARIANT_BOOL* value) override {
     return Answer(value, m_connected ? VARIANT_TRUE : VARIANT_FALSE);
   }
-  HRESULT get_DisconnectRequired(VARIANT_BOOL* value) override { return Answer(value, VARIANT_FALSE); }
+  HRESULT get_DisconnectRequired(VARIANT_BOOL* value) override {
+    return Answer(value, VARIANT_FALSE);
+  }
 
   HRESULT Disconnect() override {
     return Method("Disconnect", [&] {
@@ -89,7 +95,8 @@ class CTestTransportPlugin : public TransportPluginObject {
     return Method("ValidateConfiguration", [&] {
       RequireDeviceNumber();
       const std::string send = Setting("TestPluginSend", "accept");
-      *valid = send == "accept" || send == "reject" || send == "fail" ? VARIANT_TRUE : VARIANT_FALSE;
+      *valid =
+          send == "accept" || send == "reject" || send == "fail" ? VARIANT_TRUE : VARIANT_FALSE;
     });
   }
 
@@ -113,7 +120,8 @@ class CTestTransportPlugin : public TransportPluginObject {
   std::string Setting(const std::string& name, const std::string& fallback) const {
     std::string value = fallback;
     HKEY key = nullptr;
-    const std::string path = "SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(DeviceNumber());
+    const std::string path =
+        "SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(DeviceNumber());
     if (platform::registry::OpenKey(HKEY_LOCAL_MACHINE, path, KEY_READ, &key) == ERROR_SUCCESS) {
       if (platform::registry::QueryValue(key, name, &value) != ERROR_SUCCESS) value = fallback;
       platform::registry::CloseKey(key);

@@ -26,7 +26,8 @@ std::string Text(const QWidget* dialog, int id) {
 
 }  // namespace
 
-CATSettingsDlg::CATSettingsDlg(CVelumoATSettings* settings, bool embedded, int32_t deviceNumber, QWidget* owner)
+CATSettingsDlg::CATSettingsDlg(CVelumoATSettings* settings, bool embedded, int32_t deviceNumber,
+                               QWidget* owner)
     : SettingsDialogBase(embedded, owner), m_settings(settings), m_deviceNumber(deviceNumber) {
   setWindowTitle(QString::fromStdString(Caption()));
   auto* layout = new QVBoxLayout(this);
@@ -40,11 +41,13 @@ CATSettingsDlg::CATSettingsDlg(CVelumoATSettings* settings, bool embedded, int32
     AddGroup(this, layout, "Comms Settings",
              {{"Comms Port:", kCommPort, ControlKind::DropDown},
               {nullptr, kCurrentSettings, ControlKind::CentredText}});
-    AddButtonRow(this, layout, {{kChangeSettings, "Change Settings"}, {kUseDefault, "Use Default"}});
-    AddGroup(this, layout, "General Settings",
-             {{"Concat. Msgs:", kMaxConcat, ControlKind::Edit, "Max", nullptr, kMaxText},
-              {"PIN Number:", kPin, ControlKind::DigitsEdit, "(Optional)", nullptr, kMaxText},
-              {"SMSC Number:", kSmsc, ControlKind::Edit, "(Blank=Use default)", nullptr, kMaxText}});
+    AddButtonRow(this, layout,
+                 {{kChangeSettings, "Change Settings"}, {kUseDefault, "Use Default"}});
+    AddGroup(
+        this, layout, "General Settings",
+        {{"Concat. Msgs:", kMaxConcat, ControlKind::Edit, "Max", nullptr, kMaxText},
+         {"PIN Number:", kPin, ControlKind::DigitsEdit, "(Optional)", nullptr, kMaxText},
+         {"SMSC Number:", kSmsc, ControlKind::Edit, "(Blank=Use default)", nullptr, kMaxText}});
     AddGroup(this, layout, "Diagnostics",
              {{nullptr, kLogging, ControlKind::CheckBox, nullptr, "Log Activity To File"},
               {"Log Filename", kLogFile, ControlKind::Edit, nullptr, nullptr, kMaxText}});
@@ -61,7 +64,8 @@ CATSettingsDlg::CATSettingsDlg(CVelumoATSettings* settings, bool embedded, int32
   if (!embedded) {
     FindControl<QLineEdit>(this, kMaxConcat)->setText(QString::number(m_settings->maxConcatMsgs));
     FindControl<QCheckBox>(this, kLogging)->setChecked(m_settings->enableLogging);
-    FindControl<QLineEdit>(this, kLogFile)->setText(QString::fromStdString(m_settings->logFilePath));
+    FindControl<QLineEdit>(this, kLogFile)
+        ->setText(QString::fromStdString(m_settings->logFilePath));
     ShowCurrentSettings();
   }
 }
@@ -74,7 +78,8 @@ void CATSettingsDlg::ShowCurrentSettings() {
 }
 
 void CATSettingsDlg::OnChangeCommSettings() {
-  CCommSettingsDlg dialog(this, true, m_settings->GetCommSettings(), m_settings->GetDefaultCommSettings());
+  CCommSettingsDlg dialog(this, true, m_settings->GetCommSettings(),
+                          m_settings->GetDefaultCommSettings());
   dialog.exec();
   m_settings->SetCommSettings(dialog.GetCurrentText());
   ShowCurrentSettings();

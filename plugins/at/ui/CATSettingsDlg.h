@@ -17,8 +17,15 @@
 class CATSettingsDlg : public platform::ui::SettingsDialogBase {
  public:
   enum : int {
-    kLogging = 201, kLogFile = 202, kCommPort = 203, kUseDefault = 206, kPin = 207,
-    kMaxConcat = 212, kSmsc = 213, kChangeSettings = 214, kCurrentSettings = 216
+    kLogging = 201,
+    kLogFile = 202,
+    kCommPort = 203,
+    kUseDefault = 206,
+    kPin = 207,
+    kMaxConcat = 212,
+    kSmsc = 213,
+    kChangeSettings = 214,
+    kCurrentSettings = 216
   };
 
   CATSettingsDlg(CVelumoATSettings* settings, bool embedded, int32_t deviceNumber, QWidget* owner);

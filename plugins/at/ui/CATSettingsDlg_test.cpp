@@ -37,8 +37,12 @@ CVelumoATSettings Slot(const char* transport) {
   return s;
 }
 
-void SetText(QWidget* dialog, int id, const char* text) { FindControl<QLineEdit>(dialog, id)->setText(text); }
-QString CurrentSettings(QWidget* dialog) { return FindControl<QLabel>(dialog, CATSettingsDlg::kCurrentSettings)->text(); }
+void SetText(QWidget* dialog, int id, const char* text) {
+  FindControl<QLineEdit>(dialog, id)->setText(text);
+}
+QString CurrentSettings(QWidget* dialog) {
+  return FindControl<QLabel>(dialog, CATSettingsDlg::kCurrentSettings)->text();
+}
 
 class ATSettingsDlg : public reg::testsupport::TempStore {
  protected:
@@ -49,8 +53,8 @@ class ATSettingsDlg : public reg::testsupport::TempStore {
   static std::string Stored(const std::string& name) {
     HKEY key = nullptr;
     std::string data = "<missing>";
-    if (reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\4", KEY_READ, &key) ==
-        ERROR_SUCCESS) {
+    if (reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\4", KEY_READ,
+                     &key) == ERROR_SUCCESS) {
       if (reg::QueryValue(key, name, &data) != ERROR_SUCCESS) data = "<missing>";
       reg::CloseKey(key);
     }
@@ -60,12 +64,14 @@ class ATSettingsDlg : public reg::testsupport::TempStore {
 };
 
 TEST_F(ATSettingsDlg, OpensWithTheSlotAndItsTypesLineSettings) {
-  const std::pair<const char*, const char*> kTypes[] = {{"Handset", "19200"}, {"GSM Modem", "9600"}};
+  const std::pair<const char*, const char*> kTypes[] = {{"Handset", "19200"},
+                                                        {"GSM Modem", "9600"}};
   for (const auto& [type, baud] : kTypes) {
     CVelumoATSettings s = Slot(type);
     CATSettingsDlg dialog(&s, false, -1, nullptr);
     EXPECT_EQ(dialog.windowTitle(), QString(type) + " Settings");
-    EXPECT_EQ(CurrentSettings(&dialog), QString("Current Settings: baudrate=%1 parity=N data=8 stop=1").arg(baud));
+    EXPECT_EQ(CurrentSettings(&dialog),
+              QString("Current Settings: baudrate=%1 parity=N data=8 stop=1").arg(baud));
     EXPECT_EQ(FindControl<QComboBox>(&dialog, CATSettingsDlg::kCommPort)->currentText(), "COM3");
     EXPECT_EQ(FindControl<QLineEdit>(&dialog, CATSettingsDlg::kMaxConcat)->text(), "3");
   }
@@ -115,11 +121,15 @@ struct Refusal {
 };
 const Refusal kRefusals[] = {
     {"BlankPort", 0, "", "Please select a COMs port\n"},
-    {"HugeConcat", CATSettingsDlg::kMaxConcat, "99999999999", "Max. concatenation messages must be between 1 and 256\n"},
-    {"NegativeConcat", CATSettingsDlg::kMaxConcat, "-3", "Max. concatenation messages must be between 1 and 256\n"},
-    {"NoNumber", CATSettingsDlg::kMaxConcat, "many", "Max. concatenation messages must be between 1 and 256\n"},
+    {"HugeConcat", CATSettingsDlg::kMaxConcat, "99999999999",
+     "Max. concatenation messages must be between 1 and 256\n"},
+    {"NegativeConcat", CATSettingsDlg::kMaxConcat, "-3",
+     "Max. concatenation messages must be between 1 and 256\n"},
+    {"NoNumber", CATSettingsDlg::kMaxConcat, "many",
+     "Max. concatenation messages must be between 1 and 256\n"},
     {"ShortPin", CATSettingsDlg::kPin, "12", "Please enter a valid PIN number ('0000'->'9999')\n"},
-    {"LocalSmsc", CATSettingsDlg::kSmsc, "07700 900123", "SMSC Number must be in international format\n"}};
+    {"LocalSmsc", CATSettingsDlg::kSmsc, "07700 900123",
+     "SMSC Number must be in international format\n"}};
 
 class ATSettingsRefusal : public ATSettingsDlg, public testing::WithParamInterface<Refusal> {};
 
@@ -132,12 +142,14 @@ TEST_P(ATSettingsRefusal, KeepsTheDialogOpenAndTheSettings) {
   } else {
     SetText(&dialog, GetParam().id, GetParam().text);
   }
-  SetText(&dialog, CATSettingsDlg::kSmsc, GetParam().id == CATSettingsDlg::kSmsc ? GetParam().text : "447700900123");
+  SetText(&dialog, CATSettingsDlg::kSmsc,
+          GetParam().id == CATSettingsDlg::kSmsc ? GetParam().text : "447700900123");
   dialog.show();
   dialog.accept();
   EXPECT_TRUE(dialog.isVisible());
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
-  EXPECT_EQ(m_boxes.boxes[0].text, std::string("Please correct the following\n\n") + GetParam().problem);
+  EXPECT_EQ(m_boxes.boxes[0].text,
+            std::string("Please correct the following\n\n") + GetParam().problem);
   EXPECT_EQ(m_boxes.boxes[0].caption, "GSM Modem Settings");
   EXPECT_EQ(s.commPort, before.commPort);
   EXPECT_EQ(s.maxConcatMsgs, before.maxConcatMsgs);
@@ -178,8 +190,9 @@ TEST_F(ATSettingsDlg, EmbeddedRefusalsWriteNothing) {
 
   EXPECT_EQ(Stored("CommPort"), "<missing>");
   ASSERT_EQ(m_boxes.boxes.size(), 2u);
-  EXPECT_EQ(m_boxes.boxes[0].text,
-            "Please correct the following\n\nMax. concatenation messages must be between 1 and 256\n");
+  EXPECT_EQ(
+      m_boxes.boxes[0].text,
+      "Please correct the following\n\nMax. concatenation messages must be between 1 and 256\n");
   EXPECT_EQ(m_boxes.boxes[1].text, "Device number not assinged");
 }
 
@@ -194,7 +207,8 @@ const LineChoice kLineChoices[] = {
     {"HandsetKeepsTheText", "Handset", true, "baud=9600 parity=N data=8 stop=1"},
     {"CancelKeepsTheText", "Handset", false, "baud=4800 parity=N data=8 stop=1"}};
 
-class ATSettingsLineChoice : public ATSettingsDlg, public testing::WithParamInterface<LineChoice> {};
+class ATSettingsLineChoice : public ATSettingsDlg,
+                             public testing::WithParamInterface<LineChoice> {};
 
 TEST_P(ATSettingsLineChoice, ChangeSettingsStoresTheDialogsText) {
   CVelumoATSettings s = Slot(GetParam().transport);

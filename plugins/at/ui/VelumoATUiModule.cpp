@@ -13,7 +13,8 @@ namespace {
 
 using platform::ui::WidgetOf;
 
-HRESULT ShowSettingsDialog(int32_t parent, CVelumoATSettings* settings, bool* confirmed, std::string* error) {
+HRESULT ShowSettingsDialog(int32_t parent, CVelumoATSettings* settings, bool* confirmed,
+                           std::string* error) {
   return ui::PluginUiCall(error, [&] {
     CATSettingsDlg dialog(settings, false, -1, WidgetOf(parent));
     *confirmed = dialog.exec() == QDialog::Accepted;

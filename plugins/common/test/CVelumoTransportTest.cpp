@@ -16,11 +16,16 @@ constexpr const char* kThreadFunction = "CVelumoTransportTestDlg::RunTestThreadF
 
 std::string TestResultName(int type) {
   switch (type) {
-    case 0: return "Pass";
-    case 1: return "Informational";
-    case 2: return "Warning";
-    case 3: return "Error";
-    default: return "Unknown";
+    case 0:
+      return "Pass";
+    case 1:
+      return "Informational";
+    case 2:
+      return "Warning";
+    case 3:
+      return "Error";
+    default:
+      return "Unknown";
   }
 }
 
@@ -28,7 +33,8 @@ std::string ReadSupportAddress() {
   namespace reg = platform::registry;
   std::string address;
   HKEY key = nullptr;
-  if (reg::OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_READ, &key) == ERROR_SUCCESS) {
+  if (reg::OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
     if (reg::QueryValue(key, "SupportAddress", &address) != ERROR_SUCCESS) address.clear();
     reg::CloseKey(key);
   }
@@ -117,12 +123,14 @@ void CVelumoTransportTest::Finish() {
     AddResult(TestResult::Pass, "Test Passed");
   } else if (m_worstResult == 2) {
     m_verdict = TestVerdict::PassedWithWarnings;
-    SetStatus("Test Passed with Warnings\n\nPlease check warnings and then click Close to continue");
+    SetStatus(
+        "Test Passed with Warnings\n\nPlease check warnings and then click Close to continue");
     AddResult(TestResult::Pass, "Test Passed");
   } else if (m_worstResult == 3) {
     m_verdict = TestVerdict::Failed;
     SetStatus(
-        "Test Failed\nPlease check transport settings and then retry this test.\nIf problem persists please "
+        "Test Failed\nPlease check transport settings and then retry this test.\nIf problem "
+        "persists please "
         "send an email to " +
         m_supportAddress +
         " (Click the 'Copy To Clipboard' button and then paste report into the body of the email)");

@@ -89,22 +89,38 @@ struct VerdictCase {
 };
 
 const char kFailedText[] =
-    "Test Failed\nPlease check transport settings and then retry this test.\nIf problem persists please send "
-    "an email to help@velumo.test (Click the 'Copy To Clipboard' button and then paste report into the body "
+    "Test Failed\nPlease check transport settings and then retry this test.\nIf problem persists "
+    "please send "
+    "an email to help@velumo.test (Click the 'Copy To Clipboard' button and then paste report into "
+    "the body "
     "of the email)";
 
 const VerdictCase kVerdicts[] = {
-    {"PassOnly", {TestResult::Pass}, TestVerdict::Passed, "Test Passed\n\nPlease click Close to continue", true},
-    {"InformationalOnly", {TestResult::Informational}, TestVerdict::Passed,
-     "Test Passed\n\nPlease click Close to continue", true},
+    {"PassOnly",
+     {TestResult::Pass},
+     TestVerdict::Passed,
+     "Test Passed\n\nPlease click Close to continue",
+     true},
+    {"InformationalOnly",
+     {TestResult::Informational},
+     TestVerdict::Passed,
+     "Test Passed\n\nPlease click Close to continue",
+     true},
     {"Warning",
      {TestResult::Pass, TestResult::Warning, TestResult::Informational},
      TestVerdict::PassedWithWarnings,
      "Test Passed with Warnings\n\nPlease check warnings and then click Close to continue",
      true},
-    {"ErrorBeforePass", {TestResult::Error, TestResult::Pass, TestResult::Warning}, TestVerdict::Failed,
-     kFailedText, false},
-    {"NoLine", {}, TestVerdict::DidNotRun, "Test did not run properly please close window and try again", false},
+    {"ErrorBeforePass",
+     {TestResult::Error, TestResult::Pass, TestResult::Warning},
+     TestVerdict::Failed,
+     kFailedText,
+     false},
+    {"NoLine",
+     {},
+     TestVerdict::DidNotRun,
+     "Test did not run properly please close window and try again",
+     false},
 };
 
 class TransportTestVerdict : public testing::TestWithParam<VerdictCase> {};
@@ -136,13 +152,15 @@ TEST(TransportTest, ReportHasStampedLinesAndTheTransportsTrace) {
   });
   test.Run();
   const std::string stamp = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d - )";
-  EXPECT_TRUE(std::regex_match(test.GetReportText(),
-                               std::regex(stamp + "PE: Informational - Sending AT command...\n" + stamp +
-                                          "TX: AT<CR>\n" + stamp + "PE: Warning - Unable to get device information\n" +
-                                          stamp + "PE: Pass - Test Passed\n")))
+  EXPECT_TRUE(std::regex_match(
+      test.GetReportText(),
+      std::regex(stamp + "PE: Informational - Sending AT command...\n" + stamp + "TX: AT<CR>\n" +
+                 stamp + "PE: Warning - Unable to get device information\n" + stamp +
+                 "PE: Pass - Test Passed\n")))
       << test.GetReportText();
   EXPECT_EQ(test.GetReportForClipboard().find('\n'), test.GetReportForClipboard().find("\r\n") + 1);
-  EXPECT_EQ(test.GetReportForClipboard(), std::regex_replace(test.GetReportText(), std::regex("\n"), "\r\n"));
+  EXPECT_EQ(test.GetReportForClipboard(),
+            std::regex_replace(test.GetReportText(), std::regex("\n"), "\r\n"));
 }
 
 TEST(TransportTest, EscapedSystemExceptionGivesItsDescription) {
@@ -152,7 +170,8 @@ TEST(TransportTest, EscapedSystemExceptionGivesItsDescription) {
   });
   test.Run();
   EXPECT_EQ(test.GetVerdict(), TestVerdict::Failed);
-  EXPECT_EQ(test.GetResults().back(), std::make_pair(TestResult::Error, std::string("Could not open port COM9")));
+  EXPECT_EQ(test.GetResults().back(),
+            std::make_pair(TestResult::Error, std::string("Could not open port COM9")));
   const std::string report = test.GetReportText();
   EXPECT_NE(report.find("EX: Comms"), std::string::npos) << report;
   EXPECT_NE(report.find("CVelumoTransportTestDlg::RunTestThreadFunc"), std::string::npos) << report;
@@ -162,8 +181,7 @@ TEST(TransportTest, EscapedSystemExceptionGivesItsDescription) {
 TEST(TransportTest, OtherExceptionsGiveExceptionOccurred) {
   const std::vector<std::function<void()>> throwers = {
       [] { throw std::runtime_error("boom"); },
-      [] { throw platform::com::ComError(E_FAIL, "bus gone"); },
-      [] { throw 42; }};
+      [] { throw platform::com::ComError(E_FAIL, "bus gone"); }, [] { throw 42; }};
   for (const auto& thrower : throwers) {
     ScriptedTest test([&](ScriptedTest&) { thrower(); });
     test.Run();
@@ -197,8 +215,9 @@ TEST(TransportTest, AbortEndsTheRunAfterTheCurrentStep) {
                           {TestResult::Informational, "Test Aborted"}};
   EXPECT_EQ(test.GetResults(), expected);
   EXPECT_EQ(view.rows, expected);
-  EXPECT_EQ(view.statuses, (std::vector<std::string>{"Test Running......", "Aborting Test, Please Wait......",
-                                                     "Test aborted by user"}));
+  EXPECT_EQ(view.statuses,
+            (std::vector<std::string>{"Test Running......", "Aborting Test, Please Wait......",
+                                      "Test aborted by user"}));
   EXPECT_EQ(view.ended, 1);
   EXPECT_TRUE(test.CanClose());
   EXPECT_FALSE(test.RequestAbort());  // after the run the button closes the window
@@ -206,7 +225,9 @@ TEST(TransportTest, AbortEndsTheRunAfterTheCurrentStep) {
 
 TEST(TransportTest, RunsAgainFromAClearReport) {
   int runs = 0;
-  ScriptedTest test([&](ScriptedTest& t) { t.AddResult(++runs == 1 ? TestResult::Error : TestResult::Pass, "x"); });
+  ScriptedTest test([&](ScriptedTest& t) {
+    t.AddResult(++runs == 1 ? TestResult::Error : TestResult::Pass, "x");
+  });
   test.Run();
   EXPECT_EQ(test.GetVerdict(), TestVerdict::Failed);
   ASSERT_TRUE(test.Start());

@@ -52,7 +52,8 @@ CCommSettingsDlg::CCommSettingsDlg(QWidget* owner, bool showBaudRate, std::strin
 
   auto* baud = FindControl<QComboBox>(this, kBaudRate);
   if (m_showBaudRate) {
-    for (int rate : {300, 600, 1200, 1800, 2400, 4800, 7200, 9600, 14400, 19200, 38400, 57600, 115200}) {
+    for (int rate :
+         {300, 600, 1200, 1800, 2400, 4800, 7200, 9600, 14400, 19200, 38400, 57600, 115200}) {
       baud->addItem(QString::number(rate), rate);
     }
   } else {
@@ -110,8 +111,10 @@ void CCommSettingsDlg::accept() {
   if (m_showBaudRate && FindControl<QComboBox>(this, kBaudRate)->currentIndex() < 0) {
     missing += "Please select a Baudrate\n";
   }
-  if (FindControl<QComboBox>(this, kDataBits)->currentIndex() < 0) missing += "Please select the Data Bits\n";
-  if (FindControl<QComboBox>(this, kStopBits)->currentIndex() < 0) missing += "Please select the Stop Bits\n";
+  if (FindControl<QComboBox>(this, kDataBits)->currentIndex() < 0)
+    missing += "Please select the Data Bits\n";
+  if (FindControl<QComboBox>(this, kStopBits)->currentIndex() < 0)
+    missing += "Please select the Stop Bits\n";
   if (!missing.empty()) {
     ShowMessage(this, "Please correct the following\n\n" + missing, kCaption);
     return;

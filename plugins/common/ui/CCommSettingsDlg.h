@@ -16,9 +16,16 @@
 
 class CCommSettingsDlg : public QDialog {
  public:
-  enum : int { kBaudRate = 204, kParity = 210, kDataBits = 209, kStopBits = 205, kUseDefault = 206 };
+  enum : int {
+    kBaudRate = 204,
+    kParity = 210,
+    kDataBits = 209,
+    kStopBits = 205,
+    kUseDefault = 206
+  };
 
-  CCommSettingsDlg(QWidget* owner, bool showBaudRate, std::string currentText, std::string defaultText);
+  CCommSettingsDlg(QWidget* owner, bool showBaudRate, std::string currentText,
+                   std::string defaultText);
 
   const std::string& GetCurrentText() const { return m_currentText; }
 

@@ -58,8 +58,9 @@ TEST(CCommSettingsDlg, UnreadableTextIsRefusedUntilTheListsAreChosen) {
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(dialog.GetCurrentText(), "baud=fast");
   ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].text,
-            "Please correct the following\n\nPlease select a Baudrate\nPlease select the Data Bits\n");
+  EXPECT_EQ(
+      boxes.boxes[0].text,
+      "Please correct the following\n\nPlease select a Baudrate\nPlease select the Data Bits\n");
   EXPECT_EQ(boxes.boxes[0].caption, "Comms Settings");
 
   FindControl<QPushButton>(&dialog, CCommSettingsDlg::kUseDefault)->click();

@@ -84,7 +84,8 @@ CVelumoTransportTestDlg::CVelumoTransportTestDlg(CVelumoTransportTest& test, QWi
   status->setWordWrap(true);
   status->setMinimumHeight(status->fontMetrics().lineSpacing() * 5);
   layout->addWidget(status);
-  AddButtonRow(this, layout, {{kAbortClose, "Abort Test"}, {kCopyToClipboard, "Copy To Clipboard"}});
+  AddButtonRow(this, layout,
+               {{kAbortClose, "Abort Test"}, {kCopyToClipboard, "Copy To Clipboard"}});
   auto* abortClose = FindControl<QPushButton>(this, kAbortClose);
   abortClose->setDefault(true);
   auto* copy = FindControl<QPushButton>(this, kCopyToClipboard);
@@ -112,13 +113,15 @@ int CVelumoTransportTestDlg::RunModal() {
 
 // Test thread (and the user-interface thread on an abort): post to the window.
 void CVelumoTransportTestDlg::ResultAdded(TestResult type, const std::string& text) {
-  QMetaObject::invokeMethod(this, [this, type, row = QString::fromStdString(text)] { AddRow(type, row); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, type, row = QString::fromStdString(text)] { AddRow(type, row); },
+      Qt::QueuedConnection);
 }
 
 void CVelumoTransportTestDlg::StatusChanged(const std::string& text) {
   QMetaObject::invokeMethod(
-      this, [this, status = QString::fromStdString(text)] {
+      this,
+      [this, status = QString::fromStdString(text)] {
         FindControl<QLabel>(this, kStatus)->setText(status);
       },
       Qt::QueuedConnection);
@@ -126,7 +129,8 @@ void CVelumoTransportTestDlg::StatusChanged(const std::string& text) {
 
 void CVelumoTransportTestDlg::TestEnded() {
   QMetaObject::invokeMethod(
-      this, [this] {
+      this,
+      [this] {
         auto* abortClose = FindControl<QPushButton>(this, kAbortClose);
         abortClose->setText("Close");
         abortClose->setEnabled(true);
@@ -172,7 +176,8 @@ void CVelumoTransportTestDlg::OnCopyToClipboard() {
     return;
   }
   ShowMessage(this,
-              "Test report copied to clipboard\n\nFor assitance please paste report into an email\nand send to " +
+              "Test report copied to clipboard\n\nFor assitance please paste report into an "
+              "email\nand send to " +
                   m_test.GetSupportAddress(),
               "Velumo", MessageIcon::Information);
 }

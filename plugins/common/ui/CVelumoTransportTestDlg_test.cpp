@@ -67,7 +67,9 @@ QStringList Rows(const QDialog& dialog) {
   return rows;
 }
 
-bool Ended(const QDialog& dialog) { return Button(dialog, CVelumoTransportTestDlg::kAbortClose)->text() == "Close"; }
+bool Ended(const QDialog& dialog) {
+  return Button(dialog, CVelumoTransportTestDlg::kAbortClose)->text() == "Close";
+}
 
 struct VerdictCase {
   const char* name;
@@ -76,13 +78,20 @@ struct VerdictCase {
   const char* lastRow;  // null: no verdict row
 };
 const VerdictCase kVerdicts[] = {
-    {"Passed", {{TestResult::Informational, "Connecting"}, {TestResult::Pass, "Connected OK"}},
-     "Test Passed\n\nPlease click Close to continue", "Test Passed"},
-    {"Warnings", {{TestResult::Pass, "OK received"}, {TestResult::Warning, "Unable to get device information"}},
-     "Test Passed with Warnings\n\nPlease check warnings and then click Close to continue", "Test Passed"},
-    {"Failed", {{TestResult::Error, "Connection Failed"}},
-     "Test Failed\nPlease check transport settings and then retry this test.\nIf problem persists please send "
-     "an email to help@velumo.test (Click the 'Copy To Clipboard' button and then paste report into the body "
+    {"Passed",
+     {{TestResult::Informational, "Connecting"}, {TestResult::Pass, "Connected OK"}},
+     "Test Passed\n\nPlease click Close to continue",
+     "Test Passed"},
+    {"Warnings",
+     {{TestResult::Pass, "OK received"}, {TestResult::Warning, "Unable to get device information"}},
+     "Test Passed with Warnings\n\nPlease check warnings and then click Close to continue",
+     "Test Passed"},
+    {"Failed",
+     {{TestResult::Error, "Connection Failed"}},
+     "Test Failed\nPlease check transport settings and then retry this test.\nIf problem persists "
+     "please send "
+     "an email to help@velumo.test (Click the 'Copy To Clipboard' button and then paste report "
+     "into the body "
      "of the email)",
      "Connection Failed"},
     {"NothingAdded", {}, "Test did not run properly please close window and try again", nullptr}};
@@ -117,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Verdicts, TestWindowVerdict, testing::ValuesIn(kVerdict
 
 TEST(CVelumoTransportTestDlg, RefusesToCloseWhileRunningAndAbortsOnRequest) {
   uitest::TestApplication();
-  ScriptedTest test({{TestResult::Informational, "Sending AT command..."}, {TestResult::Pass, "OK received"}}, true);
+  ScriptedTest test(
+      {{TestResult::Informational, "Sending AT command..."}, {TestResult::Pass, "OK received"}},
+      true);
   CVelumoTransportTestDlg dialog(test, nullptr);
   dialog.show();
   dialog.StartTest();
@@ -151,7 +162,8 @@ TEST(CVelumoTransportTestDlg, AbortShowsItsStateUntilTheStepEnds) {
   dialog.StartTest();
   ASSERT_TRUE(uitest::WaitFor([&] { return Rows(dialog).size() == 1; }));
   Button(dialog, CVelumoTransportTestDlg::kAbortClose)->click();
-  ASSERT_TRUE(uitest::WaitFor([&] { return Status(dialog) == "Aborting Test, Please Wait......"; }));
+  ASSERT_TRUE(
+      uitest::WaitFor([&] { return Status(dialog) == "Aborting Test, Please Wait......"; }));
   EXPECT_FALSE(Button(dialog, CVelumoTransportTestDlg::kAbortClose)->isEnabled());
   dialog.reject();
   EXPECT_TRUE(dialog.isVisible());
@@ -179,7 +191,8 @@ TEST(CVelumoTransportTestDlg, CopiesTheReportWithCrLfLineEnds) {
   EXPECT_NE(copied.find(" - PE: Warning - No device\r\n"), std::string::npos);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text,
-            "Test report copied to clipboard\n\nFor assitance please paste report into an email\nand send to "
+            "Test report copied to clipboard\n\nFor assitance please paste report into an "
+            "email\nand send to "
             "help@velumo.test");
   EXPECT_EQ(boxes.boxes[0].caption, "Velumo");
 }

@@ -15,7 +15,8 @@ void RequireUiThread() {
     throw CGeneralException("The settings windows need a running window application", E_FAIL);
   }
   if (QThread::currentThread() != app->thread()) {
-    throw CGeneralException("The settings windows must be opened on the user-interface thread", E_FAIL);
+    throw CGeneralException("The settings windows must be opened on the user-interface thread",
+                            E_FAIL);
   }
 }
 

@@ -38,16 +38,19 @@ std::pair<std::string, std::string> SplitProxyAddress(const std::string& address
   return {address.substr(0, colon), address.substr(colon + 1)};
 }
 
-CHTTPSettingsDlg::CHTTPSettingsDlg(CConfigVelumoHTTPTransport* settings, bool embedded, int32_t deviceNumber,
-                                   QWidget* owner)
+CHTTPSettingsDlg::CHTTPSettingsDlg(CConfigVelumoHTTPTransport* settings, bool embedded,
+                                   int32_t deviceNumber, QWidget* owner)
     : SettingsDialogBase(embedded, owner), m_settings(settings), m_deviceNumber(deviceNumber) {
   setWindowTitle(kCaption);
   auto* layout = new QVBoxLayout(this);
   const ControlRow username{"Username:", kUsername, ControlKind::Edit, nullptr, nullptr, kMaxText};
-  const ControlRow password{"Password:", kPassword, ControlKind::PasswordEdit, nullptr, nullptr, kMaxText};
+  const ControlRow password{"Password:", kPassword, ControlKind::PasswordEdit,
+                            nullptr,     nullptr,   kMaxText};
   const ControlRow useProxy{nullptr, kUseProxy, ControlKind::CheckBox, nullptr, "Use HTTP Proxy"};
-  const ControlRow proxyServer{"Proxy Server:", kProxyServer, ControlKind::Edit, nullptr, nullptr, kMaxText};
-  const ControlRow proxyPort{"Port", kProxyPort, ControlKind::DigitsEdit, nullptr, nullptr, kMaxText};
+  const ControlRow proxyServer{"Proxy Server:", kProxyServer, ControlKind::Edit,
+                               nullptr,         nullptr,      kMaxText};
+  const ControlRow proxyPort{"Port",  kProxyPort, ControlKind::DigitsEdit,
+                             nullptr, nullptr,    kMaxText};
   if (embedded) {
     AddGroup(this, layout, "", {username, password, useProxy, proxyServer, proxyPort});
   } else {

@@ -25,11 +25,19 @@ std::pair<std::string, std::string> SplitProxyAddress(const std::string& address
 class CHTTPSettingsDlg : public platform::ui::SettingsDialogBase {
  public:
   enum : int {
-    kPrimary = 201, kBackup = 202, kUsername = 203, kPassword = 204, kProxyServer = 205,
-    kFromAddress = 206, kUseProxy = 208, kProxyPort = 209, kMaxConcat = 212
+    kPrimary = 201,
+    kBackup = 202,
+    kUsername = 203,
+    kPassword = 204,
+    kProxyServer = 205,
+    kFromAddress = 206,
+    kUseProxy = 208,
+    kProxyPort = 209,
+    kMaxConcat = 212
   };
 
-  CHTTPSettingsDlg(CConfigVelumoHTTPTransport* settings, bool embedded, int32_t deviceNumber, QWidget* owner);
+  CHTTPSettingsDlg(CConfigVelumoHTTPTransport* settings, bool embedded, int32_t deviceNumber,
+                   QWidget* owner);
 
   bool ApplySettings() override;
 

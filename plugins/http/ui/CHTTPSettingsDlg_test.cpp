@@ -32,7 +32,9 @@ TEST(SplitProxyAddress, SplitsAtTheLastColon) {
                {"proxy.example", "proxy.example", ""},
                {"", "", ""}};
   for (const auto& c : cases) {
-    EXPECT_EQ(SplitProxyAddress(c.address), std::make_pair(std::string(c.host), std::string(c.port))) << c.address;
+    EXPECT_EQ(SplitProxyAddress(c.address),
+              std::make_pair(std::string(c.host), std::string(c.port)))
+        << c.address;
   }
 }
 
@@ -53,14 +55,16 @@ class HTTPSettingsDlg : public reg::testsupport::TempStore {
   static std::string Stored(const std::string& name) {
     HKEY key = nullptr;
     std::string data = "<missing>";
-    if (reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\3", KEY_READ, &key) ==
-        ERROR_SUCCESS) {
+    if (reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\3", KEY_READ,
+                     &key) == ERROR_SUCCESS) {
       if (reg::QueryValue(key, name, &data) != ERROR_SUCCESS) data = "<missing>";
       reg::CloseKey(key);
     }
     return data;
   }
-  static void Type(QWidget* dialog, int id, const char* text) { FindControl<QLineEdit>(dialog, id)->setText(text); }
+  static void Type(QWidget* dialog, int id, const char* text) {
+    FindControl<QLineEdit>(dialog, id)->setText(text);
+  }
 
   std::string m_error;
   CConfigVelumoHTTPTransport m_settings{m_error};
@@ -106,8 +110,10 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"NoUsername", Dlg::kUsername, "", false, "Please enter a Username\n"},
     {"NoPrimary", Dlg::kPrimary, "", false, "Please enter a Primary Server Address\n"},
-    {"ElevenParts", Dlg::kMaxConcat, "11", false, "Max. concatenation messages must be between 1 and 10\n"},
-    {"HugeParts", Dlg::kMaxConcat, "4294967297", false, "Max. concatenation messages must be between 1 and 10\n"},
+    {"ElevenParts", Dlg::kMaxConcat, "11", false,
+     "Max. concatenation messages must be between 1 and 10\n"},
+    {"HugeParts", Dlg::kMaxConcat, "4294967297", false,
+     "Max. concatenation messages must be between 1 and 10\n"},
     {"NoProxyServer", Dlg::kProxyServer, "", true, "Please enter a Proxy Server Address\n"},
     {"PortTooHigh", Dlg::kProxyPort, "70000", true, "Proxy port must be between 1 and 65535\n"},
     {"PortZero", Dlg::kProxyPort, "0", true, "Proxy port must be between 1 and 65535\n"}};
@@ -123,7 +129,8 @@ TEST_P(HTTPSettingsRefusal, KeepsTheDialogOpenAndTheSettings) {
   dialog.accept();
   EXPECT_TRUE(dialog.isVisible());
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
-  EXPECT_EQ(m_boxes.boxes[0].text, std::string("Please correct the following\n\n") + GetParam().problem);
+  EXPECT_EQ(m_boxes.boxes[0].text,
+            std::string("Please correct the following\n\n") + GetParam().problem);
   EXPECT_EQ(m_boxes.boxes[0].caption, "HTTP Settings");
   EXPECT_EQ(m_settings.m_sUsername, "alice");
   EXPECT_EQ(m_settings.m_nMaxConcatMsgs, 2);
@@ -155,7 +162,8 @@ TEST_F(HTTPSettingsDlg, EmbeddedRefusalsSaveNothing) {
   Type(form, Dlg::kPassword, "");
   EXPECT_FALSE(platform::ui::RequestApply(form->CreateAsChild(platform::ui::HandleOf(&page))));
   auto* unnumbered = new Dlg(&m_settings, true, -1, nullptr);
-  EXPECT_FALSE(platform::ui::RequestApply(unnumbered->CreateAsChild(platform::ui::HandleOf(&page))));
+  EXPECT_FALSE(
+      platform::ui::RequestApply(unnumbered->CreateAsChild(platform::ui::HandleOf(&page))));
   EXPECT_EQ(Stored("HTTPGWUsername"), "<missing>");
   ASSERT_EQ(m_boxes.boxes.size(), 2u);
   EXPECT_EQ(m_boxes.boxes[0].text, "Please correct the following\n\nPlease enter a Password\n");

@@ -16,13 +16,15 @@ inline constexpr const char* kUiModuleFileName = "velumo_http_ui.so";
 
 struct HTTPSettingsUi {
   // The modal settings dialog over `parent`; `confirmed`: the user chose OK.
-  HRESULT (*ShowSettingsDialog)(int32_t parent, CConfigVelumoHTTPTransport* settings, bool* confirmed,
-                                std::string* error);
+  HRESULT (*ShowSettingsDialog)
+  (int32_t parent, CConfigVelumoHTTPTransport* settings, bool* confirmed, std::string* error);
   // The embedded settings as a child of `parent`, saving to slot `deviceNumber` when applied.
-  HRESULT (*CreateSettingsControl)(int32_t parent, CConfigVelumoHTTPTransport* settings,
-                                   int32_t deviceNumber, int32_t* child, std::string* error);
+  HRESULT (*CreateSettingsControl)
+  (int32_t parent, CConfigVelumoHTTPTransport* settings, int32_t deviceNumber, int32_t* child,
+   std::string* error);
   // The HTTP test window over `parent`, until the user closes it.
-  HRESULT (*RunTest)(int32_t parent, const CConfigVelumoHTTPTransport* settings, std::string* error);
+  HRESULT (*RunTest)
+  (int32_t parent, const CConfigVelumoHTTPTransport* settings, std::string* error);
 };
 
 }  // namespace plugins::http

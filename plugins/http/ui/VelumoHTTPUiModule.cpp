@@ -23,8 +23,8 @@ HRESULT ShowSettingsDialog(int32_t parent, CConfigVelumoHTTPTransport* settings,
   });
 }
 
-HRESULT CreateSettingsControl(int32_t parent, CConfigVelumoHTTPTransport* settings, int32_t deviceNumber,
-                              int32_t* child, std::string* error) {
+HRESULT CreateSettingsControl(int32_t parent, CConfigVelumoHTTPTransport* settings,
+                              int32_t deviceNumber, int32_t* child, std::string* error) {
   *child = 0;
   return ui::PluginUiCall(error, [&] {
     auto dialog = std::make_unique<CHTTPSettingsDlg>(settings, true, deviceNumber, nullptr);

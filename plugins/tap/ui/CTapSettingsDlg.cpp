@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/registry/Registry.h"
+#include "platform/telephony/ModemList.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
 #include "plugins/common/ui/CCommSettingsDlg.h"
 #include "plugins/common/ui/SerialPortBox.h"
 #include "plugins/common/ui/SettingsApply.h"
-#include "platform/registry/Registry.h"
-#include "platform/telephony/ModemList.h"
 
 namespace {
 
@@ -50,9 +50,10 @@ uint32_t AddModem(const std::string& port, std::string& error) {
   uint32_t id = 1;
   for (const auto& modem : ConfiguredModems()) id = std::max(id, modem.id + 1);
   HKEY key = nullptr;
-  DWORD result = reg::CreateKey(HKEY_LOCAL_MACHINE,
-                                std::string(platform::telephony::kModemsKeyPath) + "\\" + std::to_string(id),
-                                KEY_WRITE, &key);
+  DWORD result =
+      reg::CreateKey(HKEY_LOCAL_MACHINE,
+                     std::string(platform::telephony::kModemsKeyPath) + "\\" + std::to_string(id),
+                     KEY_WRITE, &key);
   if (result == ERROR_SUCCESS) {
     result = reg::SetValue(key, "Port", port);
     if (result == ERROR_SUCCESS) result = reg::SetValue(key, "Name", "Modem on " + port);
@@ -63,43 +64,54 @@ uint32_t AddModem(const std::string& port, std::string& error) {
   if (error.empty()) error = "error " + std::to_string(result);
   return 0;
 }
-int32_t SelectedData(const QComboBox* list) { return list->currentIndex() < 0 ? 0 : list->currentData().toInt(); }
+int32_t SelectedData(const QComboBox* list) {
+  return list->currentIndex() < 0 ? 0 : list->currentData().toInt();
+}
 
 }  // namespace
 
 CTapSettingsDlg::CTapSettingsDlg(CConfigVelumoTapTransport* settings,
-                                 const std::vector<plugins::tap::TAPIDeviceInfo>& modems, bool embedded,
-                                 int32_t deviceNumber, QWidget* owner)
+                                 const std::vector<plugins::tap::TAPIDeviceInfo>& modems,
+                                 bool embedded, int32_t deviceNumber, QWidget* owner)
     : SettingsDialogBase(embedded, owner), m_settings(settings), m_deviceNumber(deviceNumber) {
   setWindowTitle(kCaption);
   auto* layout = new QVBoxLayout(this);
   const ControlRow modem{"Modem", kModem, ControlKind::DropDown};
   const ControlRow port{"Port", kPort, ControlKind::DropDown};
-  const ControlRow number{"Dial-up Number", kDialupNumber, ControlKind::Edit, nullptr, nullptr, kMaxText};
+  const ControlRow number{"Dial-up Number", kDialupNumber, ControlKind::Edit,
+                          nullptr,          nullptr,       kMaxText};
   const ControlRow minRate{"Min Baudrate", kMinBaudrate, ControlKind::DropDown};
   const ControlRow maxRate{"Max Baudrate", kMaxBaudrate, ControlKind::DropDown};
-  const ControlRow framing{nullptr, kCommsSettings, ControlKind::PushButton, nullptr, "Comms Settings..."};
+  const ControlRow framing{nullptr, kCommsSettings, ControlKind::PushButton, nullptr,
+                           "Comms Settings..."};
   if (embedded) {
     AddGroup(this, layout, "", {modem, port, number, minRate, maxRate, framing});
   } else {
-    AddGroup(this, layout, "",
-             {modem, port, number,
-              {"Password", kPassword, ControlKind::PasswordEdit, "(Optional)", nullptr, kMaxText},
-              minRate, maxRate, framing,
-              {"Max. Message Length", kMaxMsgLength, ControlKind::Edit, "Characters", nullptr, kMaxText},
-              {"Msgs Per Connection", kMsgsPerConnection, ControlKind::Edit, nullptr, nullptr, kMaxText},
-              {"Retry Delay\nAfter Error", kRetryDelay, ControlKind::Edit, "Secs", nullptr, kMaxText}});
+    AddGroup(
+        this, layout, "",
+        {modem,
+         port,
+         number,
+         {"Password", kPassword, ControlKind::PasswordEdit, "(Optional)", nullptr, kMaxText},
+         minRate,
+         maxRate,
+         framing,
+         {"Max. Message Length", kMaxMsgLength, ControlKind::Edit, "Characters", nullptr, kMaxText},
+         {"Msgs Per Connection", kMsgsPerConnection, ControlKind::Edit, nullptr, nullptr, kMaxText},
+         {"Retry Delay\nAfter Error", kRetryDelay, ControlKind::Edit, "Secs", nullptr, kMaxText}});
     AddGroup(this, layout, "Diagnostics",
              {{nullptr, kLogging, ControlKind::CheckBox, nullptr, "Log Errors To File"},
               {"Log Filename", kLogFile, ControlKind::Edit, nullptr, nullptr, kMaxText}});
     AddOkCancel(this, layout);
   }
-  connect(FindControl<QPushButton>(this, kCommsSettings), &QPushButton::clicked, this, [this] { OnCommsSettings(); });
+  connect(FindControl<QPushButton>(this, kCommsSettings), &QPushButton::clicked, this,
+          [this] { OnCommsSettings(); });
 
   const plugins::tap::TapSettingsValues& values = m_settings->Values();
   auto* modemList = FindControl<QComboBox>(this, kModem);
   for (const auto& device : modems) {
-    modemList->addItem(QString::fromStdString(device.lineName), static_cast<int>(device.permanentLineId));
+    modemList->addItem(QString::fromStdString(device.lineName),
+                       static_cast<int>(device.permanentLineId));
   }
   modemList->model()->sort(0);
   SelectData(modemList, values.deviceId);
@@ -107,11 +119,13 @@ CTapSettingsDlg::CTapSettingsDlg(CConfigVelumoTapTransport* settings,
   plugins::ui::FillSerialPortBox(portBox, PortOfModem(static_cast<uint32_t>(values.deviceId)));
   connect(modemList, &QComboBox::currentIndexChanged, this, [modemList, portBox](int index) {
     if (index >= 0)
-      portBox->setEditText(QString::fromStdString(PortOfModem(modemList->itemData(index).toUInt())));
+      portBox->setEditText(
+          QString::fromStdString(PortOfModem(modemList->itemData(index).toUInt())));
   });
   for (int id : {kMinBaudrate, kMaxBaudrate}) {
     auto* list = FindControl<QComboBox>(this, id);
-    for (int rate : {300, 600, 1200, 1800, 2400, 4800, 7200, 9600, 14400, 19200, 38400, 57600, 115200}) {
+    for (int rate :
+         {300, 600, 1200, 1800, 2400, 4800, 7200, 9600, 14400, 19200, 38400, 57600, 115200}) {
       list->addItem(QString::number(rate), rate);
     }
   }
@@ -123,7 +137,8 @@ CTapSettingsDlg::CTapSettingsDlg(CConfigVelumoTapTransport* settings,
   Show(this, kMsgsPerConnection, QString::number(values.msgsPerConnection));
   Show(this, kRetryDelay, QString::number(values.reconnectDelayAfterError / 1000));
   Show(this, kLogFile, QString::fromStdString(values.logFilePath));
-  if (auto* logging = FindControl<QCheckBox>(this, kLogging)) logging->setChecked(values.enableLogging);
+  if (auto* logging = FindControl<QCheckBox>(this, kLogging))
+    logging->setChecked(values.enableLogging);
   m_commSettings = values.commSettings;
 }
 
@@ -165,13 +180,14 @@ bool CTapSettingsDlg::ApplySettings() {
     const int64_t seconds = ReadSignedNumber(Edit(this, kRetryDelay)->text());
     if (seconds < 0) problems += "Retry Delay After Error must not be negative\n";
     // Held below the 32-bit limit; anything above 36000 s fails the rules' own check.
-    values.reconnectDelayAfterError =
-        static_cast<int32_t>(std::clamp<int64_t>(seconds * 1000, 0, std::numeric_limits<int32_t>::max()));
+    values.reconnectDelayAfterError = static_cast<int32_t>(
+        std::clamp<int64_t>(seconds * 1000, 0, std::numeric_limits<int32_t>::max()));
   }
   // An unselected rate is reported as such, not as a minimum above the maximum.
   CConfigVelumoTapTransport check(ignored);
   check.CopyFrom(copy);
-  if (values.minBaudrate == 0 || values.maxBaudrate == 0) check.Values().minBaudrate = check.Values().maxBaudrate;
+  if (values.minBaudrate == 0 || values.maxBaudrate == 0)
+    check.Values().minBaudrate = check.Values().maxBaudrate;
   problems = check.Validate() + problems;
   if (problems.empty() && newModem) {
     std::string error;

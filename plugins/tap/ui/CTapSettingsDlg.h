@@ -27,14 +27,23 @@
 class CTapSettingsDlg : public platform::ui::SettingsDialogBase {
  public:
   enum : int {
-    kLogging = 201, kLogFile = 202, kDialupNumber = 203, kMinBaudrate = 204, kMaxBaudrate = 205,
-    kModem = 208, kMsgsPerConnection = 209, kRetryDelay = 210, kCommsSettings = 211, kPassword = 212,
-    kMaxMsgLength = 213, kPort = 214
+    kLogging = 201,
+    kLogFile = 202,
+    kDialupNumber = 203,
+    kMinBaudrate = 204,
+    kMaxBaudrate = 205,
+    kModem = 208,
+    kMsgsPerConnection = 209,
+    kRetryDelay = 210,
+    kCommsSettings = 211,
+    kPassword = 212,
+    kMaxMsgLength = 213,
+    kPort = 214
   };
 
   CTapSettingsDlg(plugins::tap::CConfigVelumoTapTransport* settings,
-                  const std::vector<plugins::tap::TAPIDeviceInfo>& modems, bool embedded, int32_t deviceNumber,
-                  QWidget* owner);
+                  const std::vector<plugins::tap::TAPIDeviceInfo>& modems, bool embedded,
+                  int32_t deviceNumber, QWidget* owner);
 
   bool ApplySettings() override;
   void OnCommsSettings();

@@ -27,7 +27,8 @@ namespace reg = platform::registry;
 using Dlg = CTapSettingsDlg;
 using plugins::tap::TAPIDeviceInfo;
 
-const std::vector<TAPIDeviceInfo> kModems = {{"Data modem on ttyS1", 1002}, {"Acme 56k on ttyUSB0", 1001}};
+const std::vector<TAPIDeviceInfo> kModems = {{"Data modem on ttyS1", 1002},
+                                             {"Acme 56k on ttyUSB0", 1001}};
 
 class TapSettingsDlg : public reg::testsupport::TempStore {
  protected:
@@ -44,18 +45,22 @@ class TapSettingsDlg : public reg::testsupport::TempStore {
   static std::string Stored(const std::string& name) {
     HKEY key = nullptr;
     std::string data = "<missing>";
-    if (reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\5", KEY_READ, &key) ==
-        ERROR_SUCCESS) {
+    if (reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\5", KEY_READ,
+                     &key) == ERROR_SUCCESS) {
       if (reg::QueryValue(key, name, &data) != ERROR_SUCCESS) data = "<missing>";
       reg::CloseKey(key);
     }
     return data;
   }
-  static void Type(QWidget* dialog, int id, const char* text) { FindControl<QLineEdit>(dialog, id)->setText(text); }
+  static void Type(QWidget* dialog, int id, const char* text) {
+    FindControl<QLineEdit>(dialog, id)->setText(text);
+  }
   static void StoreModemPort(const char* id, const char* port) {
     HKEY key = nullptr;
-    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, std::string(platform::telephony::kModemsKeyPath) + "\\" + id,
-                             KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE,
+                             std::string(platform::telephony::kModemsKeyPath) + "\\" + id,
+                             KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
     ASSERT_EQ(reg::SetValue(key, "Port", port), ERROR_SUCCESS);
     reg::CloseKey(key);
   }
@@ -106,10 +111,13 @@ const Refusal kRefusals[] = {
     {"NoNumber", Dlg::kDialupNumber, "", "Please enter a phone number\n"},
     {"ShortLength", Dlg::kMaxMsgLength, "39", "Max message length must be between 40 to 2000\n"},
     {"LongLength", Dlg::kMaxMsgLength, "2001", "Max message length must be between 40 to 2000\n"},
-    {"NoMessages", Dlg::kMsgsPerConnection, "0", "Msgs per connection must be between 1 to 10000\n"},
-    {"NegativeMessages", Dlg::kMsgsPerConnection, "-1", "Msgs per connection must be between 1 to 10000\n"},
+    {"NoMessages", Dlg::kMsgsPerConnection, "0",
+     "Msgs per connection must be between 1 to 10000\n"},
+    {"NegativeMessages", Dlg::kMsgsPerConnection, "-1",
+     "Msgs per connection must be between 1 to 10000\n"},
     {"NegativeDelay", Dlg::kRetryDelay, "-5", "Retry Delay After Error must not be negative\n"},
-    {"DelayOverLimit", Dlg::kRetryDelay, "36001", "Retry Delay After Error must not be greater than 36000 secs\n"},
+    {"DelayOverLimit", Dlg::kRetryDelay, "36001",
+     "Retry Delay After Error must not be greater than 36000 secs\n"},
     {"DelayBeyond32Bits", Dlg::kRetryDelay, "99999999",
      "Retry Delay After Error must not be greater than 36000 secs\n"},
     {"NoMinRate", Dlg::kMinBaudrate, nullptr, "Please select a Min Baudrate\n"},
@@ -129,7 +137,8 @@ TEST_P(TapSettingsRefusal, KeepsTheDialogOpenAndTheSettings) {
   dialog.accept();
   EXPECT_TRUE(dialog.isVisible());
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
-  EXPECT_EQ(m_boxes.boxes[0].text, std::string("Please correct the following\n\n") + GetParam().problem);
+  EXPECT_EQ(m_boxes.boxes[0].text,
+            std::string("Please correct the following\n\n") + GetParam().problem);
   EXPECT_EQ(m_boxes.boxes[0].caption, "TAP Settings");
   EXPECT_EQ(m_settings.Values(), before);
 }
@@ -167,7 +176,8 @@ TEST_F(TapSettingsDlg, EmbeddedApplySavesAndKeepsTheHiddenValues) {
 
   auto* unnumbered = new Dlg(&m_settings, kModems, true, -1, nullptr);
   Type(unnumbered, Dlg::kDialupNumber, "0800111222");
-  EXPECT_FALSE(platform::ui::RequestApply(unnumbered->CreateAsChild(platform::ui::HandleOf(&page))));
+  EXPECT_FALSE(
+      platform::ui::RequestApply(unnumbered->CreateAsChild(platform::ui::HandleOf(&page))));
   EXPECT_EQ(Stored("TAPIDialupNumber"), "0800999000");
   ASSERT_EQ(m_boxes.boxes.size(), 1u);
   EXPECT_EQ(m_boxes.boxes[0].text, "Device number not assinged");

@@ -15,7 +15,8 @@ namespace {
 using platform::ui::WidgetOf;
 
 HRESULT ShowSettingsDialog(int32_t parent, CConfigVelumoTapTransport* settings,
-                           const std::vector<TAPIDeviceInfo>* modems, bool* confirmed, std::string* error) {
+                           const std::vector<TAPIDeviceInfo>* modems, bool* confirmed,
+                           std::string* error) {
   return ui::PluginUiCall(error, [&] {
     CTapSettingsDlg dialog(settings, *modems, false, -1, WidgetOf(parent));
     *confirmed = dialog.exec() == QDialog::Accepted;
@@ -23,8 +24,8 @@ HRESULT ShowSettingsDialog(int32_t parent, CConfigVelumoTapTransport* settings,
 }
 
 HRESULT CreateSettingsControl(int32_t parent, CConfigVelumoTapTransport* settings,
-                              const std::vector<TAPIDeviceInfo>* modems, int32_t deviceNumber, int32_t* child,
-                              std::string* error) {
+                              const std::vector<TAPIDeviceInfo>* modems, int32_t deviceNumber,
+                              int32_t* child, std::string* error) {
   *child = 0;
   return ui::PluginUiCall(error, [&] {
     auto dialog = std::make_unique<CTapSettingsDlg>(settings, *modems, true, deviceNumber, nullptr);
