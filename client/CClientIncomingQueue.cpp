@@ -3,11 +3,12 @@
 #include "foundation/db/DBFields.h"
 
 bool CClientIncomingQueue::GetNextMessage(int32_t handset, const Take& take) {
-  const std::string sql = std::string("SELECT * From SMSIncoming WHERE Id=(SELECT MIN(Id) FROM "
-                                      "SMSIncoming") +
+  const std::string sql = std::string(
+                              "SELECT * From SMSIncoming WHERE Id=(SELECT MIN(Id) FROM "
+                              "SMSIncoming") +
                           (handset != 0 ? " WHERE Handset=?" : "") + ")";
-  RecordsetPtr rows = Run(sql, handset != 0 ? platform::db::Params{handset} : platform::db::Params{},
-                          kQuery);
+  RecordsetPtr rows =
+      Run(sql, handset != 0 ? platform::db::Params{handset} : platform::db::Params{}, kQuery);
   if (!rows || rows->IsEOF()) return false;
   Row row;
   row.phoneNumber = GetFieldStringNullSafe(rows, "PhoneNumber");

@@ -6,11 +6,13 @@ bool CClientNotificationQueue::GetNextNotification(int32_t handset, int32_t sour
                                                    const Take& take) {
   const std::string condition =
       std::string(" WHERE ") + (handset != 0 ? "Handset=? AND " : "") + "SourceType=?";
-  const platform::db::Params params = handset != 0 ? platform::db::Params{handset, sourceType}
-                                                   : platform::db::Params{sourceType};
-  RecordsetPtr rows = Run("SELECT * From SMSNotifications WHERE Id=(SELECT MIN(Id) FROM "
-                          "SMSNotifications" + condition + ")",
-                          params, kQuery);
+  const platform::db::Params params =
+      handset != 0 ? platform::db::Params{handset, sourceType} : platform::db::Params{sourceType};
+  RecordsetPtr rows =
+      Run("SELECT * From SMSNotifications WHERE Id=(SELECT MIN(Id) FROM "
+          "SMSNotifications" +
+              condition + ")",
+          params, kQuery);
   if (!rows || rows->IsEOF()) return false;
   Row row;
   row.id = GetFieldLongNullSafe(rows, "Id");

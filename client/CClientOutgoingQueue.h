@@ -9,8 +9,8 @@
 
 class CClientOutgoingQueue : public COutgoingQueue {
  public:
-  using COutgoingQueue::COutgoingQueue;
   using COutgoingQueue::AddJob;
+  using COutgoingQueue::COutgoingQueue;
   using COutgoingQueue::GetJobStatus;
 
   // A pending job (Status 0) with the source of the application; empty texts are stored as

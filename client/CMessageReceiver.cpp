@@ -27,9 +27,9 @@ ReceivedMessageRecord BuildMessage(const std::string& phoneNumber, const std::st
 
 }  // namespace
 
-bool CMessageReceiver::ReceiveNextMessage(CVelumoServerConnection& server,
-                                          IClientQueues* queues, int32_t handset,
-                                          bool incomingQueueOn, ReceivedMessageRecord& record,
+bool CMessageReceiver::ReceiveNextMessage(CVelumoServerConnection& server, IClientQueues* queues,
+                                          int32_t handset, bool incomingQueueOn,
+                                          ReceivedMessageRecord& record,
                                           const MessageHandler& handle) {
   if (incomingQueueOn) {
     ReceivedMessageRecord built;
@@ -50,8 +50,8 @@ bool CMessageReceiver::ReceiveNextMessage(CVelumoServerConnection& server,
   const auto status = engine->GetMessage(handset, message);
   if (!status.Ok()) ThrowCOMError(status.hr, status.description);
   if (message.message.empty()) return false;
-  record = BuildMessage(message.phoneNumber, message.message, message.handset,
-                        message.messageType, message.timeStamp, CMessageEndpoint());
+  record = BuildMessage(message.phoneNumber, message.message, message.handset, message.messageType,
+                        message.timeStamp, CMessageEndpoint());
   // The engine has handed the message over: it is no longer in its mailbox.
   if (handle) handle(record);
   return true;

@@ -22,8 +22,8 @@ class CMessageReceiver {
   using NotificationHandler = std::function<void(const NotificationRecord&)>;
 
   // `queues` is read only when the incoming queue is on (and must then be given).
-  bool ReceiveNextMessage(CVelumoServerConnection& server, IClientQueues* queues,
-                          int32_t handset, bool incomingQueueOn, ReceivedMessageRecord& record,
+  bool ReceiveNextMessage(CVelumoServerConnection& server, IClientQueues* queues, int32_t handset,
+                          bool incomingQueueOn, ReceivedMessageRecord& record,
                           const MessageHandler& handle = {});
   // Without the incoming queue there are no notifications: false at once.
   bool ReceiveNextNotification(IClientQueues* queues, int32_t handset, int32_t sourceType,

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kNotRunningSend = "Cannot send non-queued message (Velumo Engine not running)";
+constexpr const char* kNotRunningSend =
+    "Cannot send non-queued message (Velumo Engine not running)";
 constexpr const char* kNotRunningStatus =
     "Cannot get status non-queued message (Velumo Engine not running)";
 
@@ -75,10 +76,9 @@ int32_t CVelumoClientCore::SendUnicodeMessage(const std::string& phoneNumber,
   return SubmitMessage(phoneNumber, mtUnicodeMessage, hexText, waitTimeout, sourceId, sourceName);
 }
 
-int32_t CVelumoClientCore::SendDataMessage(const std::string& phoneNumber,
-                                           int32_t dataCodingScheme, const std::string& userData,
-                                           const std::string& userDataHeader,
-                                           int32_t waitTimeout) {
+int32_t CVelumoClientCore::SendDataMessage(const std::string& phoneNumber, int32_t dataCodingScheme,
+                                           const std::string& userData,
+                                           const std::string& userDataHeader, int32_t waitTimeout) {
   return SubmitMessage(phoneNumber, mtDataMessage,
                        FormatMessageData(userData, userDataHeader, dataCodingScheme), waitTimeout,
                        "", "");
@@ -153,7 +153,8 @@ bool CVelumoClientCore::WaitForMessage(int32_t waitTimeout, ReceivedMessageRecor
   uint32_t wait = CheckedWait(waitTimeout);
   const uint32_t start = platform::sync::GetTickCount();
   // In engine mode a wait of 0 still polls, for the floor's time.
-  if (!m_incomingQueue && wait < m_timings.engineMessageWaitMs) wait = m_timings.engineMessageWaitMs;
+  if (!m_incomingQueue && wait < m_timings.engineMessageWaitMs)
+    wait = m_timings.engineMessageWaitMs;
   return Poll(wait, start, [&] {
     return m_receiver.ReceiveNextMessage(m_server, m_queues.get(), m_activeHandset, m_incomingQueue,
                                          record);

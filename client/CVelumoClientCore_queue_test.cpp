@@ -54,8 +54,8 @@ class QueueMode : public ::testing::TestWithParam<Peer> {
     return GetFieldLong(Select("SELECT COUNT(*) AS N FROM " + table), "N");
   }
   void AddIncoming(const std::string& data, int32_t handset, const std::string& phone = "+4477") {
-    CIncomingQueue(&m_dispensor).Add(phone, mtTextMessage, data, handset, "26/01/02 10:11:12", 2,
-                                      "a@example.org", "Ann");
+    CIncomingQueue(&m_dispensor)
+        .Add(phone, mtTextMessage, data, handset, "26/01/02 10:11:12", 2, "a@example.org", "Ann");
   }
 
   TestServer m_home;  // the store below a temporary VELUMO_HOME
@@ -199,7 +199,8 @@ TEST_P(QueueMode, HandledItemsLeaveTheQueueOnlyWhenTheHandlerReturns) {
   EXPECT_EQ(Count("SMSNotifications"), 1);
   std::string text, source;
   EXPECT_TRUE(core.HandleNextMessage([&](const ReceivedMessageRecord& r) { text = r.UserData; }));
-  EXPECT_TRUE(core.HandleNextNotification([&](const NotificationRecord& n) { source = n.Source.GetId(); }));
+  EXPECT_TRUE(
+      core.HandleNextNotification([&](const NotificationRecord& n) { source = n.Source.GetId(); }));
   EXPECT_EQ(text, "kept until handled");
   EXPECT_EQ(source, "g");
   EXPECT_EQ(Count("SMSIncoming"), 0);
@@ -209,7 +210,8 @@ TEST_P(QueueMode, HandledItemsLeaveTheQueueOnlyWhenTheHandlerReturns) {
 
 TEST_P(QueueMode, NotificationsOfOtherSourceTypesStay) {
   CNotificationQueue notifications(&m_dispensor);
-  notifications.Add(41, 2, "+4479", mtTextMessage, "for the gateway", 1, 0, "t", jsSent, 2, "g", "G");
+  notifications.Add(41, 2, "+4479", mtTextMessage, "for the gateway", 1, 0, "t", jsSent, 2, "g",
+                    "G");
   notifications.Add(42, 4, "+4470", mtTextMessage, "DCS=04;UDH=;UD=AB", 1, 28, "ts",
                     jsErrNumberInvalid, 1, "me@example.org", "Me");
   CVelumoClientCore core(m_timings);

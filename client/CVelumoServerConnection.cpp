@@ -70,8 +70,9 @@ void CVelumoServerConnection::StartServer() {
   if (IsServiceRunning()) {
     std::shared_ptr<engine::SMSEngineProxy> server = GetServer();
     if (!server) {
-      ThrowCOMError(E_FAIL,
-                    "Could not obtain connection Velumo server (CVelumoServerConnection::StartServer)");
+      ThrowCOMError(
+          E_FAIL,
+          "Could not obtain connection Velumo server (CVelumoServerConnection::StartServer)");
     }
     if (auto status = server->Start(); !status.Ok()) ThrowCOMError(status.hr, status.description);
     return;
@@ -89,8 +90,8 @@ void CVelumoServerConnection::StartServer() {
 void CVelumoServerConnection::StopServer() {
   std::shared_ptr<engine::SMSEngineProxy> server = GetServer();
   if (!server) {
-    ThrowCOMError(E_FAIL,
-                  "Could not obtain connection Velumo server (CVelumoServerConnection::StopServer)");
+    ThrowCOMError(
+        E_FAIL, "Could not obtain connection Velumo server (CVelumoServerConnection::StopServer)");
   }
   if (auto status = server->Stop(); !status.Ok()) ThrowCOMError(status.hr, status.description);
 }

@@ -33,7 +33,7 @@ class SMSEngineProxy;
 namespace platform::service {
 class BusService;
 class ServiceManager;
-}
+}  // namespace platform::service
 
 class CVelumoServerConnection {
  public:
