@@ -45,11 +45,12 @@ void CVelumoListenerCore::CheckForMessages() {
 }
 
 void CVelumoListenerCore::CheckForNotifications() {
-  CallWithThrottledEventLogLadder(m_notificationErrors, "CVelumoListener::CheckForNotifications", [&] {
-    while (m_bEnabled && m_pCallback && m_pCallback->IsReadyForNotifications()) {
-      NotificationRecord record;
-      if (!m_core.WaitForNotification(0, record)) break;
-      m_pCallback->OnNotification(std::move(record));
-    }
-  });
+  CallWithThrottledEventLogLadder(
+      m_notificationErrors, "CVelumoListener::CheckForNotifications", [&] {
+        while (m_bEnabled && m_pCallback && m_pCallback->IsReadyForNotifications()) {
+          NotificationRecord record;
+          if (!m_core.WaitForNotification(0, record)) break;
+          m_pCallback->OnNotification(std::move(record));
+        }
+      });
 }

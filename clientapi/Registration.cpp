@@ -29,7 +29,8 @@ const ClientClass kClasses[] = {
 // The absolute path of this library, as the class registry records it.
 std::string LibraryPath() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&RegisterServer), &info) == 0 || !info.dli_fname) return {};
+  if (dladdr(reinterpret_cast<const void*>(&RegisterServer), &info) == 0 || !info.dli_fname)
+    return {};
   std::unique_ptr<char, decltype(&free)> real(realpath(info.dli_fname, nullptr), &free);
   return real ? std::string(real.get()) : std::string();
 }
@@ -48,7 +49,8 @@ platform::com::InprocServerClass Entry(const ClientClass& c, const std::string& 
 
 void Check(DWORD result, const std::string& what) {
   if (result != ERROR_SUCCESS) {
-    ThrowCOMError(HRESULT_FROM_WIN32(result), what + " failed with error " + std::to_string(result));
+    ThrowCOMError(HRESULT_FROM_WIN32(result),
+                  what + " failed with error " + std::to_string(result));
   }
 }
 

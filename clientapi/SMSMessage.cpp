@@ -1,6 +1,5 @@
 #include "velumo/SMSMessage.h"
 
-
 #include "clientapi/ComMethod.h"
 #include "clientapi/UnicodeText.h"
 
@@ -14,7 +13,8 @@ SMSMessage::SMSMessage() { detail::ObjectCreated(); }
 SMSMessage::~SMSMessage() { detail::ObjectDestroyed(); }
 
 std::string SMSMessage::get_PhoneNumber() const {
-  return ComMethod("CSMSMessage::get_PhoneNumber", kSMSMessageClass, [&] { return m_sPhoneNumber; });
+  return ComMethod("CSMSMessage::get_PhoneNumber", kSMSMessageClass,
+                   [&] { return m_sPhoneNumber; });
 }
 void SMSMessage::put_PhoneNumber(const std::string& value) {
   ComMethod("CSMSMessage::put_PhoneNumber", kSMSMessageClass, [&] { m_sPhoneNumber = value; });
@@ -31,7 +31,9 @@ void SMSMessage::put_Message(const std::string& value) {
 
 int32_t SMSMessage::get_Handset() const { return m_nHandset; }
 void SMSMessage::put_Handset(int32_t value) { m_nHandset = value; }
-MessageTypes SMSMessage::get_MessageType() const { return static_cast<MessageTypes>(m_nMessageType); }
+MessageTypes SMSMessage::get_MessageType() const {
+  return static_cast<MessageTypes>(m_nMessageType);
+}
 void SMSMessage::put_MessageType(int32_t value) { m_nMessageType = value; }
 
 std::string SMSMessage::get_UserData() const { return m_sMessage; }
@@ -40,7 +42,8 @@ void SMSMessage::put_UserData(const std::string& value) {
 }
 std::string SMSMessage::get_UserDataHeader() const { return m_sUserDataHeader; }
 void SMSMessage::put_UserDataHeader(const std::string& value) {
-  ComMethod("CSMSMessage::put_UserDataHeader", kSMSMessageClass, [&] { m_sUserDataHeader = value; });
+  ComMethod("CSMSMessage::put_UserDataHeader", kSMSMessageClass,
+            [&] { m_sUserDataHeader = value; });
 }
 
 int32_t SMSMessage::get_DataCodingScheme() const { return m_nDataCodingScheme; }
@@ -58,7 +61,8 @@ void SMSMessage::put_DestinationId(const std::string& value) {
 }
 std::string SMSMessage::get_DestinationName() const { return m_sDestinationName; }
 void SMSMessage::put_DestinationName(const std::string& value) {
-  ComMethod("CSMSMessage::put_DestinationName", kSMSMessage2Class, [&] { m_sDestinationName = value; });
+  ComMethod("CSMSMessage::put_DestinationName", kSMSMessage2Class,
+            [&] { m_sDestinationName = value; });
 }
 
 }  // namespace velumo

@@ -12,7 +12,8 @@ std::string EncodeUnicodeForm(const std::string& utf8) { return UnicodeToHex(Nar
 
 void CheckUnicodeForm(const std::string& hex) {
   bool valid = hex.size() % 4 == 0;
-  for (size_t i = 0; valid && i < hex.size(); ++i) valid = std::isxdigit(static_cast<unsigned char>(hex[i])) != 0;
+  for (size_t i = 0; valid && i < hex.size(); ++i)
+    valid = std::isxdigit(static_cast<unsigned char>(hex[i])) != 0;
   if (!valid) ThrowCOMError(E_INVALIDARG, "Unicode text is not in groups of four hex digits");
 }
 

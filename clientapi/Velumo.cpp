@@ -35,7 +35,8 @@ std::shared_ptr<SMSMessage> Velumo::GetMessage(int32_t waitTimeout) {
   return ComMethod("CVelumo::GetMessage", kVelumoClass, [&] {
     ReceivedMessageRecord record;
     std::shared_ptr<SMSMessage> message;
-    if (m_pCore->WaitForMessage(waitTimeout, record)) message = detail::CreateSMSMessageObject(record);
+    if (m_pCore->WaitForMessage(waitTimeout, record))
+      message = detail::CreateSMSMessageObject(record);
     return message;
   });
 }
@@ -68,8 +69,8 @@ int32_t Velumo::SendUnicodeMessage(const std::string& phoneNumber, const std::st
   return SendUnicodeMessage(phoneNumber, message, waitTimeout, std::string(), std::string());
 }
 
-int32_t Velumo::SendUnicodeMessageHex(const std::string& phoneNumber,
-                                      const std::string& messageHex, int32_t waitTimeout) {
+int32_t Velumo::SendUnicodeMessageHex(const std::string& phoneNumber, const std::string& messageHex,
+                                      int32_t waitTimeout) {
   return ComMethod("CVelumo::SendUnicodeMessage", kVelumoClass, [&] {
     // A text that is not the Unicode form would reach the handset as a corrupt message.
     detail::CheckUnicodeForm(messageHex);
@@ -104,8 +105,8 @@ int32_t Velumo::SendUnicodeMessage(const std::string& phoneNumber, const std::st
                                    int32_t waitTimeout, const std::string& sourceId,
                                    const std::string& sourceName) {
   return ComMethod("CVelumo::SendUnicodeMessage", kVelumoClass, [&] {
-    return m_pCore->SendUnicodeMessage(phoneNumber, detail::EncodeUnicodeForm(message),
-                                       waitTimeout, sourceId, sourceName);
+    return m_pCore->SendUnicodeMessage(phoneNumber, detail::EncodeUnicodeForm(message), waitTimeout,
+                                       sourceId, sourceName);
   });
 }
 

@@ -2,8 +2,8 @@
 // as the application sees them (method context and text), the listener's throttled reports,
 // and text, Unicode and data messages arriving at the simulated modem as their PDUs.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -43,7 +43,8 @@ std::string Raised(const std::function<void()>& call) {
 }
 
 std::string ComText(const char* function, const char* description) {
-  return std::string("COM Exception raised\nFunction: ") + function + "\nDescription: " + description;
+  return std::string("COM Exception raised\nFunction: ") + function +
+         "\nDescription: " + description;
 }
 
 struct CountingSink : IVelumoListenerEvents {
@@ -93,19 +94,24 @@ class PublicEngineMode : public testing::Test {
 TEST_F(PublicEngineMode, ErrorsNameTheMethodAndTheCause) {
   {
     Velumo client;
-    EXPECT_EQ(Raised([&] { client.SendMessage("1", "x", 0); }),
-              ComText("CVelumo::SendMessage", "Could not connect to Velumo Server on local machine"));
+    EXPECT_EQ(
+        Raised([&] { client.SendMessage("1", "x", 0); }),
+        ComText("CVelumo::SendMessage", "Could not connect to Velumo Server on local machine"));
   }
   InstallUnit();
   m_systemd->SetActiveState(kUnit, "inactive");
   Velumo client;
   EXPECT_EQ(client.get_ReadyToSend(), 0);
   const char* notRunning = "Cannot send non-queued message (Velumo Engine not running)";
-  EXPECT_EQ(Raised([&] { client.SendMessage("1", "x", 0, "id", "name"); }), ComText("CVelumo::SendMessage", notRunning));
-  EXPECT_EQ(Raised([&] { client.SendUnicodeMessage("1", "x", 0); }), ComText("CVelumo::SendUnicodeMessage", notRunning));
-  EXPECT_EQ(Raised([&] { client.SendDataMessage("1", 4, "01", "", 0); }), ComText("CVelumo::SendDataMessage", notRunning));
+  EXPECT_EQ(Raised([&] { client.SendMessage("1", "x", 0, "id", "name"); }),
+            ComText("CVelumo::SendMessage", notRunning));
+  EXPECT_EQ(Raised([&] { client.SendUnicodeMessage("1", "x", 0); }),
+            ComText("CVelumo::SendUnicodeMessage", notRunning));
+  EXPECT_EQ(Raised([&] { client.SendDataMessage("1", 4, "01", "", 0); }),
+            ComText("CVelumo::SendDataMessage", notRunning));
   EXPECT_EQ(Raised([&] { client.GetSendStatus(1); }),
-            ComText("CVelumo::GetSendStatus", "Cannot get status non-queued message (Velumo Engine not running)"));
+            ComText("CVelumo::GetSendStatus",
+                    "Cannot get status non-queued message (Velumo Engine not running)"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.GetMessage(0));  // engine mode: waits the floor, then nothing
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -132,8 +138,13 @@ TEST_F(PublicEngineMode, ListenerReportsFailingTicksThrottled) {
   }
   ASSERT_EQ(texts.size(), 11u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(texts[i], failure) << i;
-  EXPECT_EQ(texts[10].rfind("Too many repeated errors - Logging from this function temporarily disabled\nFunction: "
-                            "CVelumoListener::CheckForMessages", 0), 0u) << texts[10];
+  EXPECT_EQ(
+      texts[10].rfind(
+          "Too many repeated errors - Logging from this function temporarily disabled\nFunction: "
+          "CVelumoListener::CheckForMessages",
+          0),
+      0u)
+      << texts[10];
   EXPECT_EQ(sink.messages, 0);
 }
 
@@ -154,7 +165,10 @@ TEST_F(PublicEngineMode, TextUnicodeAndDataMessagesArriveAsTheirPdus) {
   EXPECT_EQ(t.dataCodingScheme, 0x00);
   EXPECT_EQ(u.number, "447700900123");
   EXPECT_EQ(u.dataCodingScheme, 0x08);
-  EXPECT_EQ(u.text, "041F04400438043204350442" "0020" "D83DDE00");
+  EXPECT_EQ(u.text,
+            "041F04400438043204350442"
+            "0020"
+            "D83DDE00");
   EXPECT_EQ(d.dataCodingScheme, 0x04);
   EXPECT_EQ(d.header, "050003A70201");
   EXPECT_EQ(d.text, "0102FF");

@@ -41,7 +41,8 @@ std::string Raised(const std::function<void()>& call) {
 }
 
 std::string ComText(const char* function, const char* description) {
-  return std::string("COM Exception raised\nFunction: ") + function + "\nDescription: " + description;
+  return std::string("COM Exception raised\nFunction: ") + function +
+         "\nDescription: " + description;
 }
 
 class PublicQueueMode : public testing::Test {
@@ -51,7 +52,8 @@ class PublicQueueMode : public testing::Test {
     m_peer = platform::db::testing::PeerCredentials(platform::db::testing::kPeers[0]);
     engine::queue::testing::RecreateQueueTables(m_peer);
     m_dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-    for (const char* flag : {"OutgoingQueueEnabled", "IncomingQueueEnabled"}) TestServer::SetRootValue(flag, "1");
+    for (const char* flag : {"OutgoingQueueEnabled", "IncomingQueueEnabled"})
+      TestServer::SetRootValue(flag, "1");
     TestServer::SetRootValue("DSN", m_peer.dsn);
     TestServer::SetRootValue("Username", m_peer.user);
     TestServer::SetRootValue("Password", m_peer.password);
@@ -64,17 +66,18 @@ class PublicQueueMode : public testing::Test {
     RecordsetPtr rows;
     int32_t affected = 0;
     CDatabaseQueryExecuter(&m_dispensor)
-        .ExecuteSQL(rows, "SELECT * FROM SMSOutgoing WHERE Id=" + std::to_string(id), {}, affected, 1, -1, 1);
+        .ExecuteSQL(rows, "SELECT * FROM SMSOutgoing WHERE Id=" + std::to_string(id), {}, affected,
+                    1, -1, 1);
     return rows;
   }
   void AddIncoming(int32_t type, const std::string& data, int32_t handset = 1) {
-    CIncomingQueue(&m_dispensor).Add("+447700900123", type, data, handset, "26/01/02 10:11:12", 2,
-                                      "a@example.org", "Ann");
+    CIncomingQueue(&m_dispensor)
+        .Add("+447700900123", type, data, handset, "26/01/02 10:11:12", 2, "a@example.org", "Ann");
   }
   void AddNotification(int32_t originalId, int32_t sourceType = 1) {
-    CNotificationQueue(&m_dispensor).Add(originalId, ntDeliveryReport, "+447700900124", mtUnicodeMessage,
-                                          "00410042", 1, 0, "26/01/02 10:11:13", jsSent, sourceType,
-                                          "app@example.org", "App");
+    CNotificationQueue(&m_dispensor)
+        .Add(originalId, ntDeliveryReport, "+447700900124", mtUnicodeMessage, "00410042", 1, 0,
+             "26/01/02 10:11:13", jsSent, sourceType, "app@example.org", "App");
   }
 
   TestServer m_home;
@@ -87,14 +90,20 @@ TEST_F(PublicQueueMode, SendsStoreTheirFormsAndReportTheirStatus) {
   EXPECT_EQ(client.get_ReadyToSend(), -1);
   client.put_ActiveHandset(hsHandset8);
   const int32_t text = client.SendMessage("+447700900123", "hello", wtNoWait);
-  const int32_t unicode = client.SendUnicodeMessage("+447700900123", "Привет \U0001F600", 0, "id", "name");
+  const int32_t unicode =
+      client.SendUnicodeMessage("+447700900123", "Привет \U0001F600", 0, "id", "name");
   const int32_t hex = client.SendUnicodeMessageHex("+447700900123", "00410042", 0);
   const int32_t data = client.SendDataMessage("+447700900123", 4, "0102", "050003A70201", 0);
-  struct Expected { int32_t id; int32_t type; const char* data; };
-  for (const auto& e : {Expected{text, mtTextMessage, "hello"},
-                        Expected{unicode, mtUnicodeMessage, "041F04400438043204350442 0020D83DDE00"},
-                        Expected{hex, mtUnicodeMessage, "00410042"},
-                        Expected{data, mtDataMessage, "DCS=04;UDH=050003A70201;UD=0102"}}) {
+  struct Expected {
+    int32_t id;
+    int32_t type;
+    const char* data;
+  };
+  for (const auto& e :
+       {Expected{text, mtTextMessage, "hello"},
+        Expected{unicode, mtUnicodeMessage, "041F04400438043204350442 0020D83DDE00"},
+        Expected{hex, mtUnicodeMessage, "00410042"},
+        Expected{data, mtDataMessage, "DCS=04;UDH=050003A70201;UD=0102"}}) {
     std::string expected = e.data;
     std::erase(expected, ' ');
     const RecordsetPtr row = Row(e.id);
@@ -104,7 +113,8 @@ TEST_F(PublicQueueMode, SendsStoreTheirFormsAndReportTheirStatus) {
   }
   EXPECT_EQ(GetFieldString(Row(unicode), "SourceName"), "name");
   EXPECT_EQ(client.GetSendStatus(text), jsPending);
-  engine::queue::testing::Execute(m_peer, "UPDATE SMSOutgoing SET Status=3 WHERE Id=" + std::to_string(text));
+  engine::queue::testing::Execute(
+      m_peer, "UPDATE SMSOutgoing SET Status=3 WHERE Id=" + std::to_string(text));
   EXPECT_EQ(client.GetSendStatus(text), jsErrNumberInvalid);
 
   // A wait ends when the status is final.
@@ -123,9 +133,11 @@ TEST_F(PublicQueueMode, ArgumentErrorsCarryTheMethodAndText) {
   EXPECT_EQ(Raised([&] { client.put_ActiveHandset(-1); }),
             "80004003 " + ComText("CVelumo::get_ActiveHandset", "ActiveHandset out-of-range"));
   EXPECT_EQ(client.get_ActiveHandset(), hsAll);
-  const std::string notHex = ComText("CVelumo::SendUnicodeMessage", "Unicode text is not in groups of four hex digits");
+  const std::string notHex =
+      ComText("CVelumo::SendUnicodeMessage", "Unicode text is not in groups of four hex digits");
   for (const char* bad : {"0041004", "004G", "hello!!!"}) {
-    EXPECT_EQ(Raised([&] { client.SendUnicodeMessageHex("1", bad, 0); }), "80070057 " + notHex) << bad;
+    EXPECT_EQ(Raised([&] { client.SendUnicodeMessageHex("1", bad, 0); }), "80070057 " + notHex)
+        << bad;
   }
   // Any local user could queue a number of 100,000 digits or an empty one.
   EXPECT_EQ(Raised([&] { client.SendMessage(std::string(100000, '7'), "x", 0); }),
@@ -135,11 +147,16 @@ TEST_F(PublicQueueMode, ArgumentErrorsCarryTheMethodAndText) {
             "80070057 " + ComText("CVelumo::SendDataMessage", "Invalid phone number: it is empty"));
   EXPECT_EQ(engine::queue::testing::ReadOutgoing(m_peer).size(), 0u);  // nothing stored
   const std::string badWait = Raised([&] { client.SendMessage("1", "x", -2); });
-  EXPECT_EQ(badWait.rfind("80070057 COM Exception raised\nFunction: CVelumo::SendMessage\nDescription: ", 0), 0u)
+  EXPECT_EQ(badWait.rfind(
+                "80070057 COM Exception raised\nFunction: CVelumo::SendMessage\nDescription: ", 0),
+            0u)
       << badWait;
-  EXPECT_NE(Raised([&] { client.SendDataMessage("1", 4, "01", "", -5); }).find("Function: CVelumo::SendDataMessage"),
+  EXPECT_NE(Raised([&] {
+              client.SendDataMessage("1", 4, "01", "", -5);
+            }).find("Function: CVelumo::SendDataMessage"),
             std::string::npos);
-  EXPECT_NE(Raised([&] { client.GetMessage(-3); }).find("Function: CVelumo::GetMessage"), std::string::npos);
+  EXPECT_NE(Raised([&] { client.GetMessage(-3); }).find("Function: CVelumo::GetMessage"),
+            std::string::npos);
 }
 
 TEST_F(PublicQueueMode, ReceivedMessagesAndNotificationsBecomeObjects) {
@@ -164,7 +181,8 @@ TEST_F(PublicQueueMode, ReceivedMessagesAndNotificationsBecomeObjects) {
   const auto broken = client.GetMessage(0);
   ASSERT_TRUE(broken);
   EXPECT_EQ(Raised([&] { broken->get_Message(); }),
-            "80070057 " + ComText("CSMSMessage::get_Message", "Unicode text is not in groups of four hex digits"));
+            "80070057 " + ComText("CSMSMessage::get_Message",
+                                  "Unicode text is not in groups of four hex digits"));
   EXPECT_EQ(broken->get_UserData(), "004");
   EXPECT_FALSE(client.GetMessage(0));
 
@@ -191,7 +209,9 @@ struct RecordingSink : IVelumoListenerEvents {
   std::vector<std::string> events;
   size_t expected = 0;
   GMainLoop* loop = nullptr;
-  void OnMessageReceived(std::shared_ptr<SMSMessage> m) override { Add("message " + m->get_Message()); }
+  void OnMessageReceived(std::shared_ptr<SMSMessage> m) override {
+    Add("message " + m->get_Message());
+  }
   void OnNotificationReceived(std::shared_ptr<SMSNotification> n) override {
     Add("notification " + std::to_string(n->get_MessageId()));
   }
@@ -203,10 +223,13 @@ struct RecordingSink : IVelumoListenerEvents {
 
 // Runs the default context until the sink quits it or the time is over.
 void RunFor(GMainLoop* loop, int milliseconds) {
-  const guint timeout = g_timeout_add(milliseconds, [](gpointer l) {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  const guint timeout = g_timeout_add(
+      milliseconds,
+      [](gpointer l) {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   if (GSource* s = g_main_context_find_source_by_id(nullptr, timeout)) g_source_destroy(s);
 }
@@ -255,7 +278,8 @@ TEST_F(PublicQueueMode, TheVelumoClassIsCreatedByItsProgIdOnceRegistered) {
     EXPECT_TRUE(CreateVelumoObject(name)) << name;
   }
   platform::com::InprocServerClass entry;
-  ASSERT_EQ(platform::com::LookupInprocServerClass("Korrinth.VelumoListener", entry), ERROR_SUCCESS);
+  ASSERT_EQ(platform::com::LookupInprocServerClass("Korrinth.VelumoListener", entry),
+            ERROR_SUCCESS);
   EXPECT_EQ(entry.threadingModel, "Apartment");
   EXPECT_EQ(entry.module.substr(entry.module.rfind('/') + 1), "libvelumo-client.so.1.0.0");
   EXPECT_EQ(Raised([] { CreateVelumoObject("Korrinth.SMSMessage"); }),

@@ -6,7 +6,8 @@ namespace velumo {
 
 VelumoListenerQt::VelumoListenerQt(QObject* parent)
     : QObject(parent), m_listener(std::make_unique<VelumoListener>()) {
-  m_notifier = std::make_unique<QSocketNotifier>(m_listener->FileDescriptor(), QSocketNotifier::Read);
+  m_notifier =
+      std::make_unique<QSocketNotifier>(m_listener->FileDescriptor(), QSocketNotifier::Read);
   connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { m_listener->Dispatch(); });
 }
 
@@ -19,8 +20,9 @@ void VelumoListenerQt::connectNotify(const QMetaMethod&) { UpdateConnection(); }
 void VelumoListenerQt::disconnectNotify(const QMetaMethod&) { UpdateConnection(); }
 
 void VelumoListenerQt::UpdateConnection() {
-  const bool listened = isSignalConnected(QMetaMethod::fromSignal(&VelumoListenerQt::messageReceived)) ||
-                        isSignalConnected(QMetaMethod::fromSignal(&VelumoListenerQt::notificationReceived));
+  const bool listened =
+      isSignalConnected(QMetaMethod::fromSignal(&VelumoListenerQt::messageReceived)) ||
+      isSignalConnected(QMetaMethod::fromSignal(&VelumoListenerQt::notificationReceived));
   if (listened && !m_cookie) {
     m_cookie = m_listener->Advise(this);
   } else if (!listened && m_cookie) {
