@@ -265,6 +265,7 @@ void CHandset::WorkerThreadNS() {
 bool CHandset::IdleIfDisabled(uint32_t& waitMs, bool& wakeable) {
   ApplyPendingRefresh();
   if (m_enabled) return false;
+  PutBackHeldJobs();
   SetStatus(hsDisabled, "");
   waitMs = m_timings.disabledMs;
   wakeable = false;
@@ -272,7 +273,12 @@ bool CHandset::IdleIfDisabled(uint32_t& waitMs, bool& wakeable) {
   return true;
 }
 
+void CHandset::PutBackHeldJobs() {
+  if (m_queuedJobs) m_queuedJobs->PutBackHeld();
+}
+
 void CHandset::EndPollLoop() {
+  PutBackHeldJobs();
   SetStatus(GetStatus(), "");
   if (m_transport->IsConnected()) m_transport->Disconnect();
   SetStatus(hsDisconnected, "");
@@ -289,6 +295,7 @@ void CHandset::PollLoop_PerminentConnection() {
         m_transport->Disconnect();
       }
       if (!m_transport->IsConnected()) {
+        PutBackHeldJobs();  // a connect may take long or fail for a while
         try {
           m_transport->Connect();
         } catch (const CCommsException&) {
@@ -304,6 +311,8 @@ void CHandset::PollLoop_PerminentConnection() {
               ProcessJob(job, attempt);
               waitMs = 0;
             }
+          } else {
+            PutBackHeldJobs();  // the slot no longer sends
           }
           // A slot that receives lists the device's messages; any other slot tests its idle
           // connection.
@@ -346,6 +355,7 @@ void CHandset::PollLoop_TemporaryConnection() {
     bool wakeable = true;
     CallWithThrottledEventLogLadder(throttle, kTemporaryLoop, [&] {
       if (IdleIfDisabled(waitMs, wakeable)) return;
+      if (!m_outgoing) PutBackHeldJobs();  // the slot no longer sends
       try {
         Job job;
         if (m_outgoing && TakeNextJob(job)) {

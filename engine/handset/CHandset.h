@@ -110,6 +110,9 @@ class CHandset {
     int32_t sourceType = 0;
     std::string sourceId;
     std::string sourceName;
+    // Taken from the queue table: its outcome goes there even when the queue was switched off
+    // meanwhile.
+    bool queued = false;
   };
 
   void GetHandsetSettings();
@@ -130,12 +133,15 @@ class CHandset {
   bool TakeNextJob(Job& job);
   void ProcessJob(Job& job, bool& attemptFlag);
   void JobReturn(const Job& job, EnumJobStatus failureStatus);
-  void RecordJobStatus(int32_t id, EnumJobStatus status, int32_t messageReference);
+  void RecordJobStatus(const Job& job, EnumJobStatus status, int32_t messageReference);
   std::string ProcessPhoneNumber(const std::string& phoneNumber);
   bool IsOutgoingQueueEnabled();
   int32_t MaximumSendRetries();
   // The worker's queued road, on the data source of the configuration as it is now.
   QueuedOutgoingJobs& QueuedJobs();
+  // Where the worker stops taking queue jobs: the rows claimed ahead go back to pending. No
+  // queue connection is made for it; none is used when nothing is held.
+  void PutBackHeldJobs();
   struct DataSource {
     std::string dsn, user, password;
   };

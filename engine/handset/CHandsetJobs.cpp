@@ -53,8 +53,11 @@ bool CHandset::TakeNextJob(Job& job) {
     job.sourceType = source.type;
     job.sourceId = source.id;
     job.sourceName = source.name;
+    job.queued = true;
     return taken;
   }
+  PutBackHeldJobs();  // the queue was switched off
+  job.queued = false;
   job.sourceType = 0;
   job.sourceId.clear();
   job.sourceName.clear();
@@ -74,11 +77,11 @@ std::string CHandset::ProcessPhoneNumber(const std::string& phoneNumber) {
 
 void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
   if (job.messageType < mtTextMessage || job.messageType > mtDataMessage) {
-    RecordJobStatus(job.id, jsInvalidJobType, -1);
+    RecordJobStatus(job, jsInvalidJobType, -1);
     return;
   }
   // Delivery reports are requested only in queued mode.
-  const bool requestDeliveryReport = m_deliveryReports && IsOutgoingQueueEnabled();
+  const bool requestDeliveryReport = m_deliveryReports && job.queued;
   // Recorded after the handlers below: a sent message whose status cannot be written must not
   // be returned as a failed attempt and sent again.
   bool sent = false;
@@ -132,25 +135,25 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
   }
   if (sent) {
     StoreNotification(job, ntMessageSent, 0, "", jsSent);
-    RecordJobStatus(job.id, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
+    RecordJobStatus(job, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
     // Under JobReturn's known label, as its failure-time row is, though the send logs it here.
     LogOutgoingMessage(job, phone, userData, jsSent, true,
                        "CHandset::JobReturn - Logging SMS Message Sent");
   }
 }
 
-void CHandset::RecordJobStatus(int32_t id, EnumJobStatus status, int32_t messageReference) {
-  if (IsOutgoingQueueEnabled()) {
-    QueuedJobs().RecordJobStatus(id, status, messageReference);
+void CHandset::RecordJobStatus(const Job& job, EnumJobStatus status, int32_t messageReference) {
+  if (job.queued) {
+    QueuedJobs().RecordJobStatus(job.id, status, messageReference);
     return;
   }
   // Direct mode: a sent job leaves the mailbox and then reads as sent.
-  m_handsets.GetOutgoingMailbox().SetResult(id, status);
+  m_handsets.GetOutgoingMailbox().SetResult(job.id, status);
 }
 
 void CHandset::JobReturn(const Job& job, EnumJobStatus failureStatus) {
   const bool final = job.retryCount >= MaximumSendRetries();
-  if (IsOutgoingQueueEnabled()) {
+  if (job.queued) {
     QueuedJobs().ReturnJob(job.id, failureStatus, job.retryCount, final);
   } else if (!final) {
     m_handsets.GetOutgoingMailbox().Requeue(job.id, job.retryCount);

@@ -10,7 +10,9 @@
 //   The rows held are put back to pending, never sent, when an attempt fails (the job put back
 //   for another attempt stays the oldest), when the data source changes, when the worker ends,
 //   and when the server's owner name has changed (the other servers took this one as gone and
-//   put its claims back).
+//   put its claims back). The worker puts them back (PutBackHeld) wherever it stops taking
+//   jobs between two of them, so no row waits claimed under a live server that will not send
+//   it.
 // - Outcomes are written only while the row is still under the worker's claim. An outcome that
 //   could not be written (the database failed after the executer's attempts) is kept and
 //   written again before the worker takes new work; TakeNextJob throws while it still cannot be
@@ -59,6 +61,12 @@ class QueuedOutgoingJobs {
   // an outcome is when it cannot be written.
   void ReturnJob(int32_t id, EnumJobStatus status, int32_t retryCount, bool final);
 
+  // Puts the rows claimed and not yet handed out back to pending, for a worker that stops
+  // taking jobs (its slot disabled, its device gone, the queue switched off); nothing to do,
+  // no database call, when none is held. One attempt: a failure is left for the next claim to
+  // take up. Worker thread only.
+  void PutBackHeld();
+
   bool HasUnwrittenOutcomes() const { return !m_unwritten.empty(); }
   // Number of rows claimed and not yet handed out (tests).
   size_t HeldJobs() const { return m_held.size(); }
@@ -79,8 +87,6 @@ class QueuedOutgoingJobs {
   void Keep(Outcome outcome);
   void WriteUnwritten();
   std::string ClaimKeyOf(int32_t id);
-  // Puts the held rows back to pending; a failure is left for the next claim to take up.
-  void PutBackHeld();
   void Ended(bool quick);
 
   const int32_t m_handset;

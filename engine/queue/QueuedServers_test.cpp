@@ -198,6 +198,96 @@ TEST_P(QueuedServers, KilledServerLeavesOnlyItsRowInFlightToBeRetried) {
   }
 }
 
+// A quick worker that stops taking jobs between two of them puts back the rows it claimed ahead
+// of the job in flight: they stayed claimed under the live server, sent by no one, until the
+// worker took jobs again (and the outcome of the job in flight when the queue was switched off
+// went to the mailbox, its row claimed for good). Once it takes jobs again, every row is sent
+// exactly once.
+TEST_P(QueuedServers, WorkerThatStopsTakingJobsPutsBackTheRowsItHeld) {
+  constexpr int32_t kRows = 12;
+  constexpr int32_t kInFlight = 6;
+  enum class Stop { kSlotDisabled, kSlotNotSending, kQueueOff, kDeviceGone };
+  struct StopCase {
+    const char* name;
+    Stop stop;
+    bool temporary;
+  };
+  const StopCase cases[] = {
+      {"slot disabled", Stop::kSlotDisabled, false},
+      {"slot not sending", Stop::kSlotNotSending, false},
+      {"slot not sending, temporary connection", Stop::kSlotNotSending, true},
+      {"outgoing queue switched off", Stop::kQueueOff, false},
+      {"device gone after a send", Stop::kDeviceGone, false},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    engine::queue::testing::InsertJobs(m_peer, 1, kRows);
+    ServerProcess server(m_peer, {1});
+    std::string script;
+    for (int32_t id = 1; id < kInFlight; ++id) script += "ok\n";
+    // The next job after the one in flight drops the connection once sent.
+    server.Script(1, script + (c.stop == Stop::kDeviceGone ? "hold\ndrop\n" : "hold\n"));
+    if (c.temporary) tools::testtransport::WriteControlFile(1, "temporary", "");
+    server.Start();
+    ASSERT_TRUE(WaitUntil([&] {
+      std::map<int32_t, int> sends;
+      server.CountSends(sends);
+      return sends.count(kInFlight) == 1;
+    }));
+    std::unique_ptr<engine::SMSEngineProxy> engine;
+    ASSERT_TRUE(engine::SMSEngineProxy::Open(engine).Ok());
+    // Quick jobs before it: the row in flight was claimed with the next ones.
+    int32_t held = 0;
+    for (const OutgoingRow& row : ReadOutgoing(m_peer)) {
+      held += row.id > kInFlight && row.status == jsProcessing ? 1 : 0;
+    }
+    ASSERT_GE(held, c.stop == Stop::kDeviceGone ? 2 : 1) << "no rows claimed ahead";
+
+    const auto set = [&](bool on) {
+      server.Enter();
+      switch (c.stop) {
+        case Stop::kSlotDisabled:
+          TestServer::SetSlotValue(1, "Enabled", on ? "1" : "0");
+          break;
+        case Stop::kSlotNotSending:
+          TestServer::SetSlotValue(1, "Outgoing", on ? "1" : "0");
+          break;
+        case Stop::kQueueOff:
+          TestServer::SetRootValue("OutgoingQueueEnabled", on ? "1" : "0");
+          break;
+        case Stop::kDeviceGone:
+          tools::testtransport::WriteControlFile(1, "connect", on ? "" : "comms");
+          break;
+      }
+      return engine->RefreshConfiguration().Ok();
+    };
+    ASSERT_TRUE(set(false));
+    tools::testtransport::WriteControlFile(1, "release", "");
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const OutgoingRow& row : ReadOutgoing(m_peer)) {
+        if (row.status == jsProcessing) return false;
+      }
+      return true;
+    })) << "rows stay claimed by a worker that takes no jobs";
+    for (const OutgoingRow& row : ReadOutgoing(m_peer)) {
+      if (row.status != jsSent) {
+        EXPECT_EQ(row, (OutgoingRow{row.id, jsPending, 0, 0, 0}));
+      }
+    }
+
+    ASSERT_TRUE(set(true));
+    ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }));
+    EXPECT_TRUE(server.StopCleanly());
+    engine.reset();
+    std::map<int32_t, int> sends;
+    server.CountSends(sends);
+    std::map<int32_t, int> once;
+    for (int32_t id = 1; id <= kRows; ++id) once[id] = 1;
+    EXPECT_EQ(sends, once);
+  }
+}
+
 // Tables laid out as applications make them (no claim column, no owners table): the server
 // completes them and sends. (Every pass failed with "no such column: ClaimedAt".)
 TEST_P(QueuedServers, SendsFromTheApplicationsTableLayout) {

@@ -187,6 +187,9 @@ int32_t TestTransport::SendMessage(int32_t jobId, const std::string& phoneNumber
     outcome = "ok";
   } else if (outcome == "disconnect") {
     m_connected = false;
+  } else if (outcome == "drop") {
+    m_connected = false;
+    outcome = "ok";
   }
   if (outcome != "ok") Fail(outcome, attemptFlag);
   return m_nextReference++;

@@ -22,6 +22,7 @@
 //   hang             blocks until an abort request, then CCommsException, counted
 //   hold             blocks until "release" exists (or an abort), then as ok
 //   disconnect       the connection drops: CCommsException, counted
+//   drop             sent as ok, then the connection drops
 //
 // Threads: as every transport (see CSMSTransport.h); the control files are read on the worker.
 
