@@ -16,40 +16,15 @@ namespace {
 
 using Utf16 = std::basic_string<SQLWCHAR>;
 
-// UTF-8 -> UTF-16; false on a byte sequence that is not UTF-8.
+// UTF-8 -> UTF-16; false on a byte sequence that is not UTF-8: text for the driver is never
+// altered.
 bool ToUtf16(std::string_view in, Utf16& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size();) {
-    const std::optional<char32_t> c = platform::text::NextCodePoint(in, i);
-    if (!c) return false;
-    if (*c >= 0x10000) {
-      const char32_t offset = *c - 0x10000;
-      out.push_back(static_cast<SQLWCHAR>(0xD800 + (offset >> 10)));
-      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (offset & 0x3FF)));
-    } else {
-      out.push_back(static_cast<SQLWCHAR>(*c));
-    }
-  }
-  return true;
+  return platform::text::Utf8ToUtf16Into(in, out, platform::text::Malformed::Refuse);
 }
 
 // UTF-16 -> UTF-8; a lone surrogate becomes U+FFFD.
 std::string ToUtf8(const SQLWCHAR* in, size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    char32_t cp = in[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = platform::text::kReplacementChar;
-    }
-    platform::text::AppendUtf8(out, cp);
-  }
-  return out;
+  return platform::text::Utf16ToUtf8(in, length);
 }
 
 // The process's one ODBC environment (ODBC 3 behaviour), made on first use and kept.
