@@ -1,8 +1,9 @@
 #pragma once
 // The one UTF-8 codec: single code points and whole texts to and from UTF-16, shared by every
 // place that converts text (UTF-16 wide text, registry names, the GSM alphabet, ODBC text,
-// HTML references). The code point functions are inline, so that per-character loops (the GSM
-// alphabet) stay as fast as a private copy.
+// HTML references). Everything but the char16_t whole-text wrappers is inline (the whole-text
+// templates forced so: a call through the shared library's PLT cost more than the loop saves),
+// so that per-character loops (the GSM alphabet) stay as fast as a private copy.
 //
 // Invalid input, one rule everywhere: a malformed UTF-8 sequence (bad lead or continuation
 // byte, truncated, overlong, a surrogate or above U+10FFFF) counts as one bad byte, so that
@@ -104,11 +105,11 @@ enum class Malformed {
 // SQLWCHAR): a code point above U+FFFF becomes a surrogate pair. False, with wide emptied, when
 // the text is malformed and onMalformed is Refuse.
 template <class Unit>
-bool Utf8ToUtf16Into(std::string_view text, std::basic_string<Unit>& wide,
+[[gnu::always_inline]] inline bool Utf8ToUtf16Into(std::string_view text, std::basic_string<Unit>& wide,
                      Malformed onMalformed = Malformed::Replace) {
   static_assert(sizeof(Unit) == 2, "UTF-16 units");
   // Every byte yields at most one unit: a pair comes from four bytes, U+FFFD from one.
-  wide.assign(text.size(), Unit{});
+  wide = std::basic_string<Unit>(text.size(), Unit{});
   Unit* out = wide.data();
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
@@ -145,7 +146,7 @@ bool Utf8ToUtf16Into(std::string_view text, std::basic_string<Unit>& wide,
 // UTF-16 units (char16_t, or a driver's 16-bit type) as UTF-8: a surrogate pair becomes its
 // code point, an unpaired surrogate U+FFFD.
 template <class Unit>
-std::string Utf16ToUtf8(const Unit* units, size_t count) {
+[[gnu::always_inline]] inline std::string Utf16ToUtf8(const Unit* units, size_t count) {
   static_assert(sizeof(Unit) == 2, "UTF-16 units");
   // A unit yields at most three bytes; a pair of units four.
   std::string narrow(count * 3, '\0');
