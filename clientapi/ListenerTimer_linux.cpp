@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/posix/RetryOnEintr.h"
 
 namespace velumo::detail {
 
@@ -49,10 +50,8 @@ void ListenerTimer::Stop() {
 
 bool ListenerTimer::Consume() {
   uint64_t expirations = 0;
-  ssize_t n;
-  do {
-    n = read(m_fd, &expirations, sizeof expirations);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      platform::posix::RetryOnEintr([&] { return read(m_fd, &expirations, sizeof expirations); });
   return n == static_cast<ssize_t>(sizeof expirations) && expirations > 0;
 }
 

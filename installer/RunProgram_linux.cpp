@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/posix/RetryOnEintr.h"
+
 extern char** environ;
 
 namespace installer {
@@ -17,9 +19,7 @@ namespace {
 
 bool Reap(pid_t pid, ProgramRun& run) {
   int status = 0;
-  pid_t r;
-  do r = waitpid(pid, &status, WNOHANG);
-  while (r < 0 && errno == EINTR);
+  const pid_t r = platform::posix::RetryOnEintr([&] { return waitpid(pid, &status, WNOHANG); });
   if (r != pid) return false;
   run.ended = true;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -153,4 +153,26 @@ void DecodeUnicodePart(benchmark::State& state) {
 }
 BENCHMARK(DecodeUnicodePart);
 
+// A full part of Western European text (accented letters are two UTF-8 bytes, the euro sign
+// three and an extension-table code) through the GSM alphabet, both ways.
+std::string WesternText() {
+  std::string text;
+  while (text.size() < 150) text += "Gr\xC3\xBC\xC3\x9F""e \xC3\xA0 \xE2\x82\xAC""5, ";
+  return text;
+}
+
+void TextToAlphabetPart(benchmark::State& state) {
+  const std::string text = WesternText();
+  for (auto _ : state) benchmark::DoNotOptimize(TextToGSMAlphabet(text));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(TextToAlphabetPart);
+
+void AlphabetToTextPart(benchmark::State& state) {
+  const std::string codes = TextToGSMAlphabet(WesternText());
+  for (auto _ : state) benchmark::DoNotOptimize(GSMAlphabetToText(codes));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(AlphabetToTextPart);
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "foundation/config/SecretSettings.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
 
@@ -66,7 +67,6 @@ void CEmailGWConfiguration::LoadSaveValues(bool load) {
     const char* name;
     Member member;
     const char* defaultValue;
-    bool secret = false;
   };
   // In the order in which the values are read and written.
   const Spec specs[] = {
@@ -75,14 +75,14 @@ void CEmailGWConfiguration::LoadSaveValues(bool load) {
       {"EmailGWPop3Server", &Self::m_sPop3Server, ""},
       {"EmailGWPop3ServerPort", &Self::m_nPop3ServerPort, "110"},
       {"EmailGWPop3Username", &Self::m_sPop3Username, ""},
-      {"EmailGWPop3Password", &Self::m_sPop3Password, "", true},
+      {"EmailGWPop3Password", &Self::m_sPop3Password, ""},
       {"EmailGWPop3MatchGWAddr", &Self::m_bPop3MatchGWAddr, "0"},
       {"EmailGWPop3PollPeriod", &Self::m_nPop3PollPeriod, "60000"},
       {"EmailGWEmailAddr", &Self::m_sEmailAddr, ""},
       {"EmailGWEmailAddrInsertNumber", &Self::m_bEmailAddrInsertNumber, "1"},
       {"EmailGWSmtpServer", &Self::m_sSmtpServer, ""},
       {"EmailGWSmtpUsername", &Self::m_sSmtpUsername, ""},
-      {"EmailGWSmtpPassword", &Self::m_sSmtpPassword, "", true},
+      {"EmailGWSmtpPassword", &Self::m_sSmtpPassword, ""},
       {"EmailGWSmtpServerPort", &Self::m_nSmtpServerPort, "25"},
       {"EmailGWIncomingToAddr", &Self::m_sIncomingToAddr, ""},
       {"EmailGWOutgoingFixedNumber", &Self::m_sOutgoingFixedNumber, ""},
@@ -133,7 +133,7 @@ void CEmailGWConfiguration::LoadSaveValues(bool load) {
       }
     } else {
       std::string& text = this->*std::get<std::string Self::*>(spec.member);
-      if (spec.secret) {
+      if (IsSecretSetting(m_hKey, spec.name)) {
         if (load) {
           text = GetProtectedParameter(m_hKey, spec.name, true, spec.defaultValue, false);
         } else {

@@ -42,7 +42,7 @@ class CConfigReg {
   // A read-only object: E_FAIL "Insufficent rights to write to the registry"; no key: E_FAIL
   // "Reg key not open"; a refused write: "Could not set <name> string value", followed by
   // ": " and the reason for a value refused as such (E_INVALIDARG). The passwords and PINs of
-  // platform/registry/Secrets.h are stored protected by the registry layer itself.
+  // SecretSettings.h are stored protected by the registry layer itself.
   virtual void SetParameter(HKEY key, const std::string& name, const std::string& value);
   virtual void SetParameterInOpenKey(const std::string& name, const std::string& value);
   // A read-only object: E_FAIL "Insufficent rights to delete value in the registry". With

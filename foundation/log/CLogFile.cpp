@@ -8,6 +8,7 @@
 
 #include "foundation/util/StringUtils.h"
 #include "platform/paths/Paths.h"
+#include "platform/posix/RetryOnEintr.h"
 
 CLogFile::CLogFile(const std::string& path) { Open(path); }
 
@@ -42,10 +43,7 @@ namespace {
 constexpr mode_t kLogFileMode = 0640;
 
 int RetryOpen(const std::string& path, int flags) {
-  int fd;
-  do fd = ::open(path.c_str(), flags, kLogFileMode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return platform::posix::RetryOnEintr([&] { return ::open(path.c_str(), flags, kLogFileMode); });
 }
 
 // Logs hold message texts and mail traces: a new one is readable by the service group only.
@@ -70,10 +68,8 @@ int CLogFile::WriteRaw(const std::string& line) {
   const std::string whole = line + "\n";
   // One write with O_APPEND places the whole line at the end of the file atomically for
   // local files; a short write (a full disk) loses the rest of the line.
-  ssize_t written;
-  do {
-    written = ::write(fd, whole.data(), whole.size());
-  } while (written < 0 && errno == EINTR);
+  const ssize_t written =
+      platform::posix::RetryOnEintr([&] { return ::write(fd, whole.data(), whole.size()); });
   const bool closed = ::close(fd) == 0;
   return written == static_cast<ssize_t>(whole.size()) && closed ? 1 : 0;
 }

@@ -13,7 +13,7 @@
 // a missing key along the path when the process may write; a caller that may not write
 // passes mayCreate = false, and a missing key then reads as a missing value.
 //
-// Passwords and PINs (platform/registry/Secrets.h) are served only in their protected form: a
+// Passwords and PINs (foundation/config/SecretSettings.h) are served only in their protected form: a
 // plain one found in the store is rewritten protected when this process may write the store,
 // and protected for the answer otherwise (failing with "Could not open <name> string value"
 // when the machine key cannot be had). Writes store them protected; one longer than

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/text/Utf8.h"
+
 namespace {
 
 // The default alphabet, indexed by GSM code. 0x1B (escape) has no character of its own.
@@ -64,64 +66,6 @@ struct ReverseTable {
 };
 constexpr ReverseTable kReverse;
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Reads one code point at i and moves i on; invalid UTF-8 gives U+FFFD and moves one byte.
-char32_t NextCodePoint(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int extra = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    extra = 1, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    extra = 2, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    extra = 3, c = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + extra >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += extra + 1;
-  return c;
-}
-
 // The UTF-8 bytes of every default-table character, built once.
 struct Utf8Char {
   char bytes[4];
@@ -132,7 +76,7 @@ struct Utf8Table {
   Utf8Table() {
     for (size_t i = 0; i < chars.size(); ++i) {
       std::string s;
-      AppendUtf8(s, kDefaultTable[i]);
+      platform::text::AppendUtf8(s, kDefaultTable[i]);
       chars[i].length = s.size();
       for (size_t k = 0; k < s.size(); ++k) chars[i].bytes[k] = s[k];
     }
@@ -147,7 +91,7 @@ std::string TextToGSMAlphabet(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const char32_t c = NextCodePoint(text, i);
+    const char32_t c = platform::text::NextCodePointOrReplacement(text, i);
     uint16_t code = kNone;
     if (c < kReverse.codes.size()) {
       code = kReverse.codes[c];
@@ -172,7 +116,7 @@ std::string GSMAlphabetToText(std::string_view codes) {
   for (size_t i = 0; i < codes.size(); ++i) {
     const auto code = static_cast<unsigned char>(codes[i]);
     if (code >= 0x80) {
-      AppendUtf8(out, 0xFFFD);
+      platform::text::AppendUtf8(out, platform::text::kReplacementChar);
       continue;
     }
     if (code != static_cast<unsigned char>(kGSMEscape)) {
@@ -194,7 +138,7 @@ std::string GSMAlphabetToText(std::string_view codes) {
       }
     }
     if (c == 0) c = next < 0x80 ? kDefaultTable[next] : 0xFFFD;
-    AppendUtf8(out, c);
+    platform::text::AppendUtf8(out, c);
   }
   return out;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/paths/Paths.h"
+#include "platform/posix/RetryOnEintr.h"
 
 namespace platform::crypto {
 namespace {
@@ -66,16 +67,12 @@ int HexValue(char c) {
 }
 
 int RetryOpen(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = ::open(path, flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return posix::RetryOnEintr([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 bool WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
+    const ssize_t w = posix::RetryOnEintr([&] { return ::write(fd, p, n); });
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
@@ -92,8 +89,7 @@ DWORD ReadKeyFile(const std::string& path, Key* key) {
   char buf[128];
   size_t len = 0;
   while (len < sizeof buf) {
-    const ssize_t r = ::read(fd, buf + len, sizeof buf - len);
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = posix::RetryOnEintr([&] { return ::read(fd, buf + len, sizeof buf - len); });
     if (r <= 0) break;
     len += static_cast<size_t>(r);
   }

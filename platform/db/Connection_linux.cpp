@@ -16,40 +16,15 @@ namespace {
 
 using Utf16 = std::basic_string<SQLWCHAR>;
 
-// UTF-8 -> UTF-16; false on a byte sequence that is not UTF-8.
+// UTF-8 -> UTF-16; false on a byte sequence that is not UTF-8: text for the driver is never
+// altered.
 bool ToUtf16(std::string_view in, Utf16& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size();) {
-    const std::optional<char32_t> c = platform::text::NextCodePoint(in, i);
-    if (!c) return false;
-    if (*c >= 0x10000) {
-      const char32_t offset = *c - 0x10000;
-      out.push_back(static_cast<SQLWCHAR>(0xD800 + (offset >> 10)));
-      out.push_back(static_cast<SQLWCHAR>(0xDC00 + (offset & 0x3FF)));
-    } else {
-      out.push_back(static_cast<SQLWCHAR>(*c));
-    }
-  }
-  return true;
+  return platform::text::Utf8ToUtf16Into(in, out, platform::text::Malformed::Refuse);
 }
 
 // UTF-16 -> UTF-8; a lone surrogate becomes U+FFFD.
 std::string ToUtf8(const SQLWCHAR* in, size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    char32_t cp = in[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = platform::text::kReplacementChar;
-    }
-    platform::text::AppendUtf8(out, cp);
-  }
-  return out;
+  return platform::text::Utf16ToUtf8(in, length);
 }
 
 // The process's one ODBC environment (ODBC 3 behaviour), made on first use and kept.
@@ -75,6 +50,15 @@ struct Statement {
   ~Statement() {
     if (h != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h);
   }
+};
+
+// The buffer of one bound parameter; it must stay put until the statement has run.
+struct BoundParam {
+  SQLBIGINT integer = 0;
+  double real = 0;
+  Utf16 wide;
+  std::string narrow;
+  SQLLEN indicator = 0;
 };
 
 }  // namespace
@@ -259,6 +243,103 @@ struct Connection::Impl {
     out = Value(std::move(text));
     return SQL_SUCCESS;
   }
+
+  // Binds params, in order, to the statement's '?' markers; bound holds one buffer each.
+  HRESULT BindParams(SQLHSTMT st, const Params& params, std::vector<BoundParam>& bound) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      BoundParam& b = bound[i];
+      const Value& v = params[i];
+      const auto number = static_cast<SQLUSMALLINT>(i + 1);
+      SQLRETURN rc = SQL_SUCCESS;
+      switch (v.GetKind()) {
+        case Value::Kind::Null:
+          b.indicator = SQL_NULL_DATA;
+          rc = SQLBindParameter(st, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
+                                nullptr, 0, &b.indicator);
+          break;
+        case Value::Kind::Integer: {
+          b.integer = *v.ToInteger();
+          const bool small = b.integer >= INT32_MIN && b.integer <= INT32_MAX;
+          rc = SQLBindParameter(st, number, SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                                small ? SQL_INTEGER : SQL_BIGINT, 0, 0, &b.integer, 0, nullptr);
+          break;
+        }
+        case Value::Kind::Real:
+          b.real = *v.ToReal();
+          rc = SQLBindParameter(st, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                                &b.real, 0, nullptr);
+          break;
+        case Value::Kind::Text: {
+          const std::string text = *v.ToText();
+          if (wide) {
+            if (!ToUtf16(text, b.wide)) {
+              return FailWith(E_INVALIDARG,
+                              "Parameter " + std::to_string(number) + " is not UTF-8 text");
+            }
+            b.indicator = static_cast<SQLLEN>(b.wide.size() * sizeof(SQLWCHAR));
+            const SQLULEN size = std::max<size_t>(b.wide.size(), 1);
+            rc = SQLBindParameter(st, number, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                  size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0,
+                                  b.wide.data(), b.indicator, &b.indicator);
+          } else {
+            b.narrow = text;
+            b.indicator = static_cast<SQLLEN>(b.narrow.size());
+            const SQLULEN size = std::max<size_t>(b.narrow.size(), 1);
+            rc = SQLBindParameter(st, number, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                  size > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, size, 0,
+                                  b.narrow.data(), b.indicator, &b.indicator);
+          }
+          break;
+        }
+      }
+      if (!SQL_SUCCEEDED(rc)) return Fail(SQL_HANDLE_STMT, st, rc, "Could not bind a parameter");
+    }
+    return S_OK;
+  }
+
+  // Runs the statement; *matchedNothing for SQL_NO_DATA, a searched UPDATE or DELETE that
+  // matched no row.
+  HRESULT Run(SQLHSTMT st, std::string_view sql, bool* matchedNothing) {
+    SQLRETURN rc;
+    if (wide) {
+      Utf16 text;
+      if (!ToUtf16(sql, text)) return FailWith(E_INVALIDARG, "The statement is not UTF-8 text");
+      rc = SQLExecDirectW(st, text.data(), static_cast<SQLINTEGER>(text.size()));
+    } else {
+      std::string text(sql);
+      rc = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()),
+                         static_cast<SQLINTEGER>(text.size()));
+    }
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      return Fail(SQL_HANDLE_STMT, st, rc, "The statement failed");
+    }
+    *matchedNothing = rc == SQL_NO_DATA;
+    return S_OK;
+  }
+
+  // Reads every row of a statement that returned columns into *records.
+  HRESULT FetchRows(SQLHSTMT st, SQLSMALLINT columns, std::unique_ptr<Recordset>* records) {
+    std::vector<std::string> names;
+    std::vector<SQLSMALLINT> types(static_cast<size_t>(columns));
+    for (SQLSMALLINT c = 1; c <= columns; ++c) {
+      names.push_back(ColumnName(st, static_cast<SQLUSMALLINT>(c), &types[c - 1]));
+    }
+    std::vector<std::vector<Value>> rows;
+    for (;;) {
+      SQLRETURN rc = SQLFetch(st);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) return Fail(SQL_HANDLE_STMT, st, rc, "Could not fetch a row");
+      std::vector<Value> row(static_cast<size_t>(columns));
+      for (SQLSMALLINT c = 1; c <= columns; ++c) {
+        rc = ReadField(st, static_cast<SQLUSMALLINT>(c), types[c - 1], row[c - 1]);
+        if (!SQL_SUCCEEDED(rc)) return Fail(SQL_HANDLE_STMT, st, rc, "Could not read a field");
+      }
+      rows.push_back(std::move(row));
+    }
+    *records = std::make_unique<Recordset>(std::move(names), std::move(rows));
+    lastError = Error{};
+    return S_OK;
+  }
 };
 
 Connection::Connection() : m_impl(std::make_unique<Impl>()) {}
@@ -349,86 +430,17 @@ HRESULT Connection::Execute(std::string_view sql, const Params& params, int64_t*
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(d.commandTimeout)), 0);
   }
 
-  // Parameter buffers must stay put until the statement has run.
-  struct Bound {
-    SQLBIGINT integer = 0;
-    double real = 0;
-    Utf16 wide;
-    std::string narrow;
-    SQLLEN indicator = 0;
-  };
-  std::vector<Bound> bound(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    Bound& b = bound[i];
-    const Value& v = params[i];
-    const auto number = static_cast<SQLUSMALLINT>(i + 1);
-    switch (v.GetKind()) {
-      case Value::Kind::Null:
-        b.indicator = SQL_NULL_DATA;
-        rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
-                              nullptr, 0, &b.indicator);
-        break;
-      case Value::Kind::Integer: {
-        b.integer = *v.ToInteger();
-        const bool small = b.integer >= INT32_MIN && b.integer <= INT32_MAX;
-        rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_SBIGINT,
-                              small ? SQL_INTEGER : SQL_BIGINT, 0, 0, &b.integer, 0, nullptr);
-        break;
-      }
-      case Value::Kind::Real:
-        b.real = *v.ToReal();
-        rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
-                              &b.real, 0, nullptr);
-        break;
-      case Value::Kind::Text: {
-        const std::string text = *v.ToText();
-        if (d.wide) {
-          if (!ToUtf16(text, b.wide)) {
-            return d.FailWith(E_INVALIDARG,
-                              "Parameter " + std::to_string(number) + " is not UTF-8 text");
-          }
-          b.indicator = static_cast<SQLLEN>(b.wide.size() * sizeof(SQLWCHAR));
-          const SQLULEN size = std::max<size_t>(b.wide.size(), 1);
-          rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_WCHAR,
-                                size > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, size, 0,
-                                b.wide.data(), b.indicator, &b.indicator);
-        } else {
-          b.narrow = text;
-          b.indicator = static_cast<SQLLEN>(b.narrow.size());
-          const SQLULEN size = std::max<size_t>(b.narrow.size(), 1);
-          rc = SQLBindParameter(st.h, number, SQL_PARAM_INPUT, SQL_C_CHAR,
-                                size > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, size, 0,
-                                b.narrow.data(), b.indicator, &b.indicator);
-        }
-        break;
-      }
-    }
-    if (!SQL_SUCCEEDED(rc)) return d.Fail(SQL_HANDLE_STMT, st.h, rc, "Could not bind a parameter");
-  }
-
-  if (d.wide) {
-    Utf16 text;
-    if (!ToUtf16(sql, text)) return d.FailWith(E_INVALIDARG, "The statement is not UTF-8 text");
-    rc = SQLExecDirectW(st.h, text.data(), static_cast<SQLINTEGER>(text.size()));
-  } else {
-    std::string text(sql);
-    rc = SQLExecDirect(st.h, reinterpret_cast<SQLCHAR*>(text.data()),
-                       static_cast<SQLINTEGER>(text.size()));
-  }
-  // SQL_NO_DATA: a searched UPDATE or DELETE that matched no row.
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-    return d.Fail(SQL_HANDLE_STMT, st.h, rc, "The statement failed");
-  }
+  // Sized once: the driver keeps the addresses of the buffers until the statement has run.
+  std::vector<BoundParam> bound(params.size());
+  if (HRESULT hr = d.BindParams(st.h, params, bound); FAILED(hr)) return hr;
+  bool matchedNothing = false;
+  if (HRESULT hr = d.Run(st.h, sql, &matchedNothing); FAILED(hr)) return hr;
 
   SQLSMALLINT columns = 0;
-  if (rc != SQL_NO_DATA) SQLNumResultCols(st.h, &columns);
+  if (!matchedNothing) SQLNumResultCols(st.h, &columns);
   if (columns == 0) {
     SQLLEN count = 0;
-    if (rc == SQL_NO_DATA) {
-      count = 0;
-    } else if (!SQL_SUCCEEDED(SQLRowCount(st.h, &count))) {
-      count = -1;
-    }
+    if (!matchedNothing && !SQL_SUCCEEDED(SQLRowCount(st.h, &count))) count = -1;
     if (recordsAffected) *recordsAffected = count;
     d.lastError = Error{};
     return S_OK;
@@ -438,27 +450,7 @@ HRESULT Connection::Execute(std::string_view sql, const Params& params, int64_t*
     d.lastError = Error{};
     return S_OK;
   }
-
-  std::vector<std::string> names;
-  std::vector<SQLSMALLINT> types(static_cast<size_t>(columns));
-  for (SQLSMALLINT c = 1; c <= columns; ++c) {
-    names.push_back(d.ColumnName(st.h, static_cast<SQLUSMALLINT>(c), &types[c - 1]));
-  }
-  std::vector<std::vector<Value>> rows;
-  for (;;) {
-    rc = SQLFetch(st.h);
-    if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) return d.Fail(SQL_HANDLE_STMT, st.h, rc, "Could not fetch a row");
-    std::vector<Value> row(static_cast<size_t>(columns));
-    for (SQLSMALLINT c = 1; c <= columns; ++c) {
-      rc = d.ReadField(st.h, static_cast<SQLUSMALLINT>(c), types[c - 1], row[c - 1]);
-      if (!SQL_SUCCEEDED(rc)) return d.Fail(SQL_HANDLE_STMT, st.h, rc, "Could not read a field");
-    }
-    rows.push_back(std::move(row));
-  }
-  *records = std::make_unique<Recordset>(std::move(names), std::move(rows));
-  d.lastError = Error{};
-  return S_OK;
+  return d.FetchRows(st.h, columns, records);
 }
 
 }  // namespace platform::db

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/posix/RetryOnEintr.h"
+
 namespace platform::eventlog {
 namespace {
 
@@ -83,10 +85,8 @@ std::optional<EventSource> EventSource::Register(const std::string& source) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
-  int rc;
-  do {
-    rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
+  const int rc = posix::RetryOnEintr(
+      [&] { return connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); });
   if (rc != 0) {
     close(fd);
     return std::nullopt;
@@ -120,17 +120,12 @@ bool EventSource::Report(WORD type, const std::string& text) {
   // A log daemon that falls behind (its queue holds only a few datagrams) must not stall the
   // reporting thread for ever: wait a bounded time for room, then drop the record.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ssize_t sent;
-    do {
-      sent = send(m_fd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent = posix::RetryOnEintr(
+        [&] { return send(m_fd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (sent >= 0) return sent == static_cast<ssize_t>(record.size());
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     pollfd room{m_fd, POLLOUT, 0};
-    int ready;
-    do {
-      ready = poll(&room, 1, kSendWaitMilliseconds);
-    } while (ready < 0 && errno == EINTR);
+    const int ready = posix::RetryOnEintr([&] { return poll(&room, 1, kSendWaitMilliseconds); });
     if (ready <= 0) return false;
   }
   return false;

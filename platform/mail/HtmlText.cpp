@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/mail/MailParser.h"
+#include "platform/text/Utf8.h"
 
 namespace platform::mail {
 namespace {
@@ -16,23 +17,10 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// A reference to no character (NUL, a surrogate, beyond U+10FFFF) shows U+FFFD.
+void AppendReferenced(std::string& out, unsigned long cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = text::kReplacementChar;
+  text::AppendUtf8(out, static_cast<char32_t>(cp));
 }
 
 struct Entity {
@@ -56,12 +44,12 @@ size_t DecodeEntity(std::string_view text, size_t pos, std::string& out) {
     char* end = nullptr;
     const unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
     if (*end != '\0') return 0;
-    AppendUtf8(out, cp == 0xA0 ? ' ' : static_cast<uint32_t>(cp));
+    AppendReferenced(out, cp == 0xA0 ? ' ' : cp);
     return semi - pos + 1;
   }
   for (const Entity& e : kEntities) {
     if (body == e.name) {
-      AppendUtf8(out, e.cp);
+      AppendReferenced(out, e.cp);
       return semi - pos + 1;
     }
   }

@@ -19,6 +19,8 @@ const HtmlCase kHtml[] = {
     // The no-break space stays beside the blank before it.
     {"Entities", "&lt;a&gt; &amp; &quot;q&quot; &#8364; &#x263A; &nbsp;x &unknown; & alone",
      "<a> & \"q\" € ☺  x &unknown; & alone"},
+    {"ReferencesToNoCharacter", "&#0;&#xD800;&#x110000;&#128512;",
+     "\uFFFD\uFFFD\uFFFD\U0001F600"},
     {"TableCells", "<table><tr><td>Host</td><td>db01</td></tr><tr><td>CPU</td></tr></table>",
      "Host db01\nCPU"},
     {"UnclosedTagEndsText", "text <b", "text"},

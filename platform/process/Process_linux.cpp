@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/posix/RetryOnEintr.h"
+
 extern char** environ;
 
 namespace platform::process {
@@ -54,8 +56,7 @@ pid_t StartDetached(const std::string& program, const std::vector<std::string>& 
   }
   std::thread([pid] {
     int status = 0;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
+    (void)posix::RetryOnEintr([&] { return waitpid(pid, &status, 0); });
   }).detach();
   return pid;
 }

@@ -38,7 +38,8 @@ DWORD KeyLocation(HKEY key, HKEY* hive, std::vector<std::string>* folds);
 // Sets the text of LastErrorText and answers code (the empty text with ERROR_SUCCESS).
 DWORD FailWith(DWORD code, std::string text);
 
-// True when the value (its folded name) of the key at hive\folds is a secret (Secrets.h).
+// True when the installed secret rule makes the value (its folded name) of the key at
+// hive\folds a secret (Secrets.h).
 bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds,
                     const std::string& nameFold);
 

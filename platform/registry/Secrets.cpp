@@ -1,7 +1,6 @@
 #include "platform/registry/Secrets.h"
 
-#include <array>
-#include <string_view>
+#include <atomic>
 
 #include "platform/crypto/Secret.h"
 #include "platform/registry/KeyNames.h"
@@ -9,38 +8,17 @@
 namespace platform::registry {
 namespace {
 
-// The folded product key path and the secrets by the key they live in (folded names).
-constexpr std::array<std::string_view, 3> kProductKey = {"SOFTWARE", "KORRINTH", "VELUMO"};
-constexpr std::array<std::string_view, 5> kProductSecrets = {
-    "PASSWORD", "SMSLOGOUTGOINGDBPASSWORD", "SMSLOGINCOMINGDBPASSWORD", "EMAILGWPOP3PASSWORD",
-    "EMAILGWSMTPPASSWORD"};
-constexpr std::string_view kHealthKey = "SYSTEMHEALTHMONITOR";
-constexpr std::array<std::string_view, 1> kHealthSecrets = {"EMAILALERTSSMTPSERVERPASSWORD"};
-constexpr std::string_view kHandsetsKey = "HANDSETS";
-constexpr std::array<std::string_view, 4> kHandsetSecrets = {"PIN", "TAPPASSWORD",
-                                                             "HTTPGWPASSWORD",
-                                                             "HTTPGWPROXYPASSWORD"};
-
-template <size_t N>
-bool Holds(const std::array<std::string_view, N>& names, const std::string& fold) {
-  for (auto n : names)
-    if (n == fold) return true;
-  return false;
-}
+// Written once while the libraries load, read by every write of the store.
+std::atomic<SecretRule> g_secretRule{nullptr};
 
 }  // namespace
 
+SecretRule SetSecretRule(SecretRule rule) { return g_secretRule.exchange(rule); }
+
 bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds,
                     const std::string& nameFold) {
-  if (hive != HKEY_LOCAL_MACHINE || folds.size() < kProductKey.size()) return false;
-  for (size_t i = 0; i < kProductKey.size(); ++i)
-    if (folds[i] != kProductKey[i]) return false;
-  const size_t below = folds.size() - kProductKey.size();
-  if (below == 0) return Holds(kProductSecrets, nameFold);
-  const std::string& first = folds[kProductKey.size()];
-  if (below == 1 && first == kHealthKey) return Holds(kHealthSecrets, nameFold);
-  if (below == 2 && first == kHandsetsKey) return Holds(kHandsetSecrets, nameFold);
-  return false;
+  const SecretRule rule = g_secretRule.load();
+  return rule != nullptr && rule(hive, folds, nameFold);
 }
 
 bool IsSecretValue(HKEY hive, const std::string& keyPath, const std::string& name) {

@@ -1,13 +1,11 @@
 #pragma once
-// The configuration values that hold passwords and PINs, and their protected form in the
-// store. Every write of the registry layer (SetValue, Apply) stores these values protected
-// (platform/crypto), whoever writes them; this is the one list of them.
+// The values that hold passwords and PINs, and their protected form in the store. Every write
+// of the registry layer (SetValue, Apply) stores these values protected (platform/crypto),
+// whoever writes them.
 //
-// - Below HKEY_LOCAL_MACHINE\SOFTWARE\Korrinth\Velumo: Password, SMSLogOutgoingDBPassword,
-//   SMSLogIncomingDBPassword, EmailGWPop3Password, EmailGWSmtpPassword; in its
-//   SystemHealthMonitor key EmailAlertsSmtpServerPassword; in each Handsets\<n> key PIN,
-//   TAPPassword, HTTPGWPassword and HTTPGWProxyPassword. Names compare as the store compares
-//   them (case-insensitively).
+// - Which values they are is decided above this layer: a secret rule installed with
+//   SetSecretRule (foundation/config/SecretSettings.h installs the product's list when the
+//   library loads). Without a rule no value is a secret.
 // - A value already in the protected form is stored as it is (an exported tree imports back),
 //   and so is the empty text (nothing to hide: a protected value shows its length anyway).
 // - A protected value must fit the readers' 1000-character buffer, so a secret holds at most
@@ -17,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/registry/Registry.h"
 
@@ -25,7 +24,16 @@ namespace platform::registry {
 // 20 prefix characters + base64 of (12 + n + 16) bytes stays within 999 characters.
 constexpr size_t kMaxSecretBytes = 704;
 
-// True when the value name of the key hive\keyPath is one of the secrets above.
+// Decides whether a value is a secret: the key's hive (HKEY_LOCAL_MACHINE or
+// HKEY_CLASSES_ROOT), the case-folded names of its path below the hive and the folded value
+// name (KeyNames.h Fold). It must be a plain function that any thread may call.
+using SecretRule = bool (*)(HKEY hive, const std::vector<std::string>& keyFolds,
+                            const std::string& nameFold);
+
+// Installs the rule (null: no secrets); answers the one it replaces.
+SecretRule SetSecretRule(SecretRule rule);
+
+// True when the installed rule makes the value name of the key hive\keyPath a secret.
 bool IsSecretValue(HKEY hive, const std::string& keyPath, const std::string& name);
 
 // The stored form of a secret: data protected, or as it is when it is empty or protected

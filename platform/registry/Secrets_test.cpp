@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/crypto/Secret.h"
 #include "platform/registry/TestStore.h"
@@ -43,38 +44,32 @@ class Secrets : public ts::TempStore {
   }
 };
 
-TEST(SecretValues, AreTheNamedPasswordsAndPinsInTheirKeys) {
-  struct Case {
-    HKEY hive;
-    const char* path;
-    const char* name;
-    bool secret;
-  };
-  const Case cases[] = {
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", "Password", true},
-      {HKEY_LOCAL_MACHINE, "software\\KORRINTH\\velumo", "password", true},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", "SMSLogOutgoingDBPassword", true},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", "SMSLogIncomingDBPassword", true},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", "EmailGWPop3Password", true},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", "EmailGWSmtpPassword", true},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\SystemHealthMonitor",
-       "EmailAlertsSmtpServerPassword", true},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\3", "PIN", true},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\0", "TAPPassword", true},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\8", "HTTPGWPassword", true},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\8", "HTTPGWProxyPassword", true},
-      // Same names elsewhere, and other names, are ordinary values.
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", "PIN", false},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets", "PIN", false},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\3\\Deeper", "PIN", false},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", "EmailAlertsSmtpServerPassword", false},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\VelumoOld", "Password", false},
-      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\3", "HTTPGWUsername", false},
-      {HKEY_CLASSES_ROOT, "SOFTWARE\\Korrinth\\Velumo", "Password", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(reg::IsSecretValue(c.hive, c.path, c.name), c.secret) << c.path << " " << c.name;
-  }
+// The layer protects what the installed rule names, and nothing without one.
+bool OnlySesame(HKEY, const std::vector<std::string>& keyFolds, const std::string& nameFold) {
+  return !keyFolds.empty() && keyFolds.back() == "VAULT" && nameFold == "SESAME";
+}
+
+// Puts the rule the library installed back, whatever the test did.
+struct RuleRestorer {
+  reg::SecretRule installed = reg::SetSecretRule(nullptr);
+  ~RuleRestorer() { reg::SetSecretRule(installed); }
+};
+
+TEST_F(Secrets, TheInstalledRuleDecidesWhatIsProtected) {
+  RuleRestorer restorer;
+  reg::SetSecretRule(&OnlySesame);
+  Set("Some\\Vault", "sesame", "open");
+  Set("Some\\Vault", "Password", "plain");
+  Set(kProduct, "Password", "not named now");
+  reg::SetSecretRule(nullptr);
+  Set("Some\\Other\\Vault", "Sesame", "no rule");
+
+  const std::string sesame = Stored("Some\\Vault", "Sesame");
+  EXPECT_TRUE(crypto::IsProtected(sesame)) << sesame;
+  EXPECT_EQ(Plain(sesame), "open");
+  EXPECT_EQ(Stored("Some\\Vault", "Password"), "plain");
+  EXPECT_EQ(Stored(kProduct, "Password"), "not named now");
+  EXPECT_EQ(Stored("Some\\Other\\Vault", "Sesame"), "no rule");
 }
 
 TEST_F(Secrets, EveryWriteStoresThemProtected) {

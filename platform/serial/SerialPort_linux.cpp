@@ -16,10 +16,13 @@
 #include <chrono>
 #include <optional>
 
+#include "platform/posix/RetryOnEintr.h"
+
 namespace platform::serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using posix::RetryOnEintr;
 
 // The one place where errno becomes a Win32 code.
 DWORD Win32FromErrno(int error) {
@@ -40,16 +43,6 @@ DWORD Win32FromErrno(int error) {
     case ENODEV: return ERROR_DEVICE_NOT_CONNECTED;
     default: return ERROR_GEN_FAILURE;
   }
-}
-
-// Runs a system call again while it is interrupted by a signal.
-template <typename Call>
-auto RetryOnEintr(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
 }
 
 struct RateEntry {

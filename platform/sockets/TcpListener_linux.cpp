@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/RetryOnEintr.h"
 #include "platform/sockets/Wait_linux.h"
 
 namespace platform::sockets {
@@ -80,13 +81,14 @@ int TcpListener::Accept(TcpSocket& accepted, uint32_t timeoutMs) {
   accepted.Close();
   if (m_fd < 0) return WSAENOTCONN;
   for (;;) {
-    int fd = accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = posix::RetryOnEintr(
+        [&] { return accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
     if (fd >= 0) {
       accepted.m_fd = fd;
       return 0;
     }
     // A connection that was reset before it was taken is not the listener's failure.
-    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == ECONNABORTED) continue;
     if (errno != EAGAIN) return WsaFromErrno(errno);
     switch (WaitFor(m_fd, POLLIN, timeoutMs, m_stop)) {
       case Wait::Stopped:

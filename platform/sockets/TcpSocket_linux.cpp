@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/posix/RetryOnEintr.h"
 #include "platform/sockets/Wait_linux.h"
 
 namespace platform::sockets {
@@ -84,14 +85,14 @@ int WsaFromResolver(int error) {
 // poll, with EINTR retried against the same deadline; also ends when stop is requested.
 Wait WaitFor(int fd, short events, uint32_t timeoutMs, const sync::StopRequest* stop) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
+  pollfd p[2] = {{fd, events, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
+  int r = posix::RetryOnEintr([&] {
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p[2] = {{fd, events, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
-    int r = poll(p, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (r > 0) return p[1].revents & POLLIN ? Wait::Stopped : Wait::Ready;
-    if (r == 0 || errno != EINTR) return Wait::TimedOut;
-  }
+    return poll(p, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
+  });
+  if (r > 0) return p[1].revents & POLLIN ? Wait::Stopped : Wait::Ready;
+  return Wait::TimedOut;
 }
 
 std::string ErrorText(int error) {
@@ -184,27 +185,19 @@ int TcpSocket::Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutM
 int TcpSocket::Send(const char* data, size_t size, size_t& sent) {
   sent = 0;
   if (m_fd < 0) return WSAENOTCONN;
-  for (;;) {
-    ssize_t n = send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      sent = static_cast<size_t>(n);
-      return 0;
-    }
-    if (errno != EINTR) return WsaFromErrno(errno);
-  }
+  ssize_t n = posix::RetryOnEintr([&] { return send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  if (n < 0) return WsaFromErrno(errno);
+  sent = static_cast<size_t>(n);
+  return 0;
 }
 
 int TcpSocket::Receive(char* buffer, size_t size, size_t& received) {
   received = 0;
   if (m_fd < 0) return WSAENOTCONN;
-  for (;;) {
-    ssize_t n = recv(m_fd, buffer, size, MSG_DONTWAIT);
-    if (n >= 0) {
-      received = static_cast<size_t>(n);
-      return 0;
-    }
-    if (errno != EINTR) return WsaFromErrno(errno);
-  }
+  ssize_t n = posix::RetryOnEintr([&] { return recv(m_fd, buffer, size, MSG_DONTWAIT); });
+  if (n < 0) return WsaFromErrno(errno);
+  received = static_cast<size_t>(n);
+  return 0;
 }
 
 bool TcpSocket::WaitReadable(uint32_t timeoutMs) {

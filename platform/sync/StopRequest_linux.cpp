@@ -8,24 +8,24 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/posix/RetryOnEintr.h"
+
 namespace platform::sync {
 
 namespace {
 
 bool WaitReadable(int fd, DWORD milliseconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  for (;;) {
-    int timeout = -1;
-    if (milliseconds != INFINITE) {
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
-    }
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, timeout);
-    if (r > 0) return true;
-    if (r == 0 || errno != EINTR) return false;
-  }
+  pollfd p{fd, POLLIN, 0};
+  return posix::RetryOnEintr([&] {
+           int timeout = -1;
+           if (milliseconds != INFINITE) {
+             auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                 deadline - std::chrono::steady_clock::now());
+             timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+           }
+           return poll(&p, 1, timeout);
+         }) > 0;
 }
 
 }  // namespace

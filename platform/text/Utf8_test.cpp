@@ -77,6 +77,21 @@ TEST_P(Utf8Text, ConvertsToUtf16AndBack) {
   }
 }
 
+// The same texts in another 16-bit unit type (as ODBC's SQLWCHAR), where malformed input is
+// refused rather than replaced.
+TEST_P(Utf8Text, RefusesMalformedTextInOtherUnitTypes) {
+  using Units = std::basic_string<unsigned short>;
+  const TextCase& c = GetParam();
+  Units wide(3, 0x41);
+  const bool converted =
+      platform::text::Utf8ToUtf16Into(c.utf8, wide, platform::text::Malformed::Refuse);
+  EXPECT_EQ(converted, c.roundTrips);
+  EXPECT_EQ(wide, c.roundTrips ? Units(c.utf16.begin(), c.utf16.end()) : Units());
+  if (c.roundTrips) {
+    EXPECT_EQ(platform::text::Utf16ToUtf8(wide.data(), wide.size()), c.utf8);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Texts, Utf8Text, testing::ValuesIn(kTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/posix/RetryOnEintr.h"
+
 namespace tools::testbus {
 namespace {
 
@@ -54,8 +56,7 @@ ChildProcess::~ChildProcess() {
   if (!m_reaped) {
     kill(m_pid, SIGKILL);
     int status;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)platform::posix::RetryOnEintr([&] { return waitpid(m_pid, &status, 0); });
   }
   if (m_output >= 0) close(m_output);
 }
@@ -66,9 +67,7 @@ bool ChildProcess::WaitForExit(int timeoutMs, int& exitCode) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
   if (pidfd >= 0) {
     pollfd p{pidfd, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
-    }
+    const int ready = platform::posix::RetryOnEintr([&] { return poll(&p, 1, timeoutMs); });
     close(pidfd);
     if (ready == 0) return false;
     waitpid(m_pid, &status, 0);
@@ -90,11 +89,7 @@ std::string ChildProcess::ReadOutput() {
   if (m_output < 0) return text;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(m_output, buffer, sizeof buffer)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+  while ((n = platform::posix::RetryOnEintr([&] { return read(m_output, buffer, sizeof buffer); })) > 0) {
     text.append(buffer, static_cast<size_t>(n));
   }
   return text;

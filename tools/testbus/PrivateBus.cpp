@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/paths/Paths.h"
+#include "platform/posix/RetryOnEintr.h"
 
 namespace tools::testbus {
 namespace {
@@ -58,14 +59,12 @@ std::string ReadAddress(int fd, pid_t pid) {
   char buffer[512];
   while (text.find('\n') == std::string::npos) {
     pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, kStartTimeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
+    int ready = platform::posix::RetryOnEintr([&] { return poll(&p, 1, kStartTimeoutMs); });
     if (ready <= 0) {
       kill(pid, SIGKILL);
       throw std::runtime_error("private bus: dbus-daemon printed no address within 10 s");
     }
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = platform::posix::RetryOnEintr([&] { return read(fd, buffer, sizeof buffer); });
     if (n <= 0) throw std::runtime_error("private bus: dbus-daemon ended before it listened");
     text.append(buffer, static_cast<size_t>(n));
   }
@@ -138,8 +137,7 @@ void PrivateBus::Start() {
 void PrivateBus::Stop() {
   if (!Running()) return;
   kill(m_pid, SIGTERM);
-  while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  (void)platform::posix::RetryOnEintr([&] { return waitpid(m_pid, nullptr, 0); });
   m_pid = -1;
   std::error_code ignored;
   std::filesystem::remove_all(m_dir, ignored);

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/posix/RetryOnEintr.h"
+
 extern char** environ;
 
 namespace testpeers {
@@ -35,8 +37,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd) {
 
 int Reap(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)platform::posix::RetryOnEintr([&] { return waitpid(pid, &status, 0); });
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "platform/posix/RetryOnEintr.h"
+
 namespace testpeers {
 
 namespace {
@@ -33,15 +35,10 @@ int ListenOnLoopback(uint16_t& port) {
 
 bool PeerConnection::Fill() {
   char chunk[4096];
-  for (;;) {
-    ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
-    if (n > 0) {
-      m_buffer.append(chunk, static_cast<size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return false;
-  }
+  ssize_t n = platform::posix::RetryOnEintr([&] { return recv(m_fd, chunk, sizeof chunk, 0); });
+  if (n <= 0) return false;
+  m_buffer.append(chunk, static_cast<size_t>(n));
+  return true;
 }
 
 std::string PeerConnection::ReadLine() {
@@ -83,8 +80,8 @@ std::string PeerConnection::ReadHttpRequest() {
 
 void PeerConnection::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = platform::posix::RetryOnEintr(
+        [&] { return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -93,8 +90,7 @@ void PeerConnection::Write(std::string_view bytes) {
 bool PeerConnection::WaitForPeerClose(int milliseconds) {
   pollfd p{m_fd, POLLIN, 0};
   for (;;) {
-    int r = poll(&p, 1, milliseconds);
-    if (r < 0 && errno == EINTR) continue;
+    int r = platform::posix::RetryOnEintr([&] { return poll(&p, 1, milliseconds); });
     if (r <= 0) return false;
     if (!Fill()) return true;
   }
@@ -122,9 +118,10 @@ LoopbackServer::~LoopbackServer() {
 
 void LoopbackServer::AcceptLoop() {
   for (;;) {
-    int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = platform::posix::RetryOnEintr(
+        [&] { return accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == ECONNABORTED) continue;
       return;
     }
     if (m_stopping) {

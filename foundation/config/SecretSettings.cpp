@@ -1,0 +1,56 @@
+#include "foundation/config/SecretSettings.h"
+
+#include <array>
+#include <string_view>
+
+#include "platform/registry/KeyNames.h"
+#include "platform/registry/Secrets.h"
+
+namespace reg = platform::registry;
+
+namespace {
+
+// The folded product key path and the secrets by the key they live in (folded names).
+constexpr std::array<std::string_view, 3> kProductKey = {"SOFTWARE", "KORRINTH", "VELUMO"};
+constexpr std::array<std::string_view, 5> kProductSecrets = {
+    "PASSWORD", "SMSLOGOUTGOINGDBPASSWORD", "SMSLOGINCOMINGDBPASSWORD", "EMAILGWPOP3PASSWORD",
+    "EMAILGWSMTPPASSWORD"};
+constexpr std::string_view kHealthKey = "SYSTEMHEALTHMONITOR";
+constexpr std::array<std::string_view, 1> kHealthSecrets = {"EMAILALERTSSMTPSERVERPASSWORD"};
+constexpr std::string_view kHandsetsKey = "HANDSETS";
+constexpr std::array<std::string_view, 4> kHandsetSecrets = {"PIN", "TAPPASSWORD",
+                                                             "HTTPGWPASSWORD",
+                                                             "HTTPGWPROXYPASSWORD"};
+
+template <size_t N>
+bool Holds(const std::array<std::string_view, N>& names, const std::string& fold) {
+  for (auto n : names)
+    if (n == fold) return true;
+  return false;
+}
+
+// Installed while the library loads: no registry write of any program comes earlier.
+[[maybe_unused]] const bool kRuleInstalled = (reg::SetSecretRule(&IsSecretSettingFolded), true);
+
+}  // namespace
+
+bool IsSecretSettingFolded(HKEY hive, const std::vector<std::string>& keyFolds,
+                           const std::string& nameFold) {
+  if (hive != HKEY_LOCAL_MACHINE || keyFolds.size() < kProductKey.size()) return false;
+  for (size_t i = 0; i < kProductKey.size(); ++i)
+    if (keyFolds[i] != kProductKey[i]) return false;
+  const size_t below = keyFolds.size() - kProductKey.size();
+  if (below == 0) return Holds(kProductSecrets, nameFold);
+  const std::string& first = keyFolds[kProductKey.size()];
+  if (below == 1 && first == kHealthKey) return Holds(kHealthSecrets, nameFold);
+  if (below == 2 && first == kHandsetsKey) return Holds(kHandsetSecrets, nameFold);
+  return false;
+}
+
+bool IsSecretSetting(HKEY key, const std::string& name) {
+  HKEY hive = nullptr;
+  std::vector<std::string> folds;
+  const auto fold = reg::Fold(name, reg::kMaxValueNameChars);
+  return fold && reg::KeyLocation(key, &hive, &folds) == ERROR_SUCCESS &&
+         IsSecretSettingFolded(hive, folds, *fold);
+}
