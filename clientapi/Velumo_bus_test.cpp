@@ -114,7 +114,9 @@ TEST_F(PublicEngineMode, ErrorsNameTheMethodAndTheCause) {
                     "Cannot get status non-queued message (Velumo Engine not running)"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.GetMessage(0));  // engine mode: waits the floor, then nothing
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  // The floor is counted in whole ticks of the millisecond count, so it may end up to a
+  // millisecond short of 300 ms on the steady clock.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(299));
   EXPECT_FALSE(client.GetNotification(-1));  // engine mode has none
 }
 
