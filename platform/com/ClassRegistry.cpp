@@ -48,8 +48,8 @@ std::string Canonical(std::string clsid) {
 template <class Class>
 bool HasNames(const Class& e) {
   return e.clsid.size() > 2 && e.clsid.front() == '{' && e.clsid.back() == '}' &&
-         !e.progId.empty() && !e.versionIndependentProgId.empty() &&
-         e.progId[0] != '{' && e.versionIndependentProgId[0] != '{';
+         !e.progId.empty() && !e.versionIndependentProgId.empty() && e.progId[0] != '{' &&
+         e.versionIndependentProgId[0] != '{';
 }
 
 // The CLSID that a CLSID text or a ProgID names, canonical; ERROR_FILE_NOT_FOUND when none.
@@ -130,8 +130,8 @@ DWORD RegisterLocalServerClass(const LocalServerClass& entry) {
 
 DWORD UnregisterLocalServerClass(const LocalServerClass& e) {
   if (!HasNames(e)) return ERROR_INVALID_PARAMETER;
-  return reg::Apply({Delete("CLSID\\" + e.clsid), Delete(e.progId),
-                     Delete(e.versionIndependentProgId)});
+  return reg::Apply(
+      {Delete("CLSID\\" + e.clsid), Delete(e.progId), Delete(e.versionIndependentProgId)});
 }
 
 DWORD LookupLocalServerClass(const std::string& clsidOrProgId, LocalServerClass& e) {
@@ -190,8 +190,8 @@ DWORD LookupInprocServerClass(const std::string& clsidOrProgId, InprocServerClas
 DWORD RegisterAppId(const std::string& appId, const std::string& programName,
                     const std::string& exeName) {
   if (appId.empty() || exeName.empty()) return ERROR_INVALID_PARAMETER;
-  return reg::Apply({Set("AppID\\" + appId, "", programName),
-                     Set("AppID\\" + exeName, "AppID", appId)});
+  return reg::Apply(
+      {Set("AppID\\" + appId, "", programName), Set("AppID\\" + exeName, "AppID", appId)});
 }
 
 DWORD UnregisterAppId(const std::string& appId, const std::string& exeName) {
@@ -202,8 +202,8 @@ DWORD UnregisterAppId(const std::string& appId, const std::string& exeName) {
 DWORD RegisterTypeLib(const std::string& typeLib, const std::string& version,
                       const std::string& name) {
   if (typeLib.empty() || version.empty()) return ERROR_INVALID_PARAMETER;
-  return reg::Apply({Delete("TypeLib\\" + typeLib),
-                     Set("TypeLib\\" + typeLib + "\\" + version, "", name)});
+  return reg::Apply(
+      {Delete("TypeLib\\" + typeLib), Set("TypeLib\\" + typeLib + "\\" + version, "", name)});
 }
 
 DWORD UnregisterTypeLib(const std::string& typeLib) {

@@ -38,8 +38,8 @@ struct LocalServerClass {
   std::string description;               // "VelumoCore Class"
   std::string appId;
   std::string typeLib;
-  std::string program;        // LocalServer32: the program's absolute path
-  std::string busName;        // where the program serves the class
+  std::string program;  // LocalServer32: the program's absolute path
+  std::string busName;  // where the program serves the class
   std::string objectPath;
   std::string interfaceName;  // the D-Bus interface of the class's object
 };
@@ -64,7 +64,7 @@ struct InprocServerClass {
   std::string versionIndependentProgId;  // "Korrinth.HTTPTransport"
   std::string description;
   std::string typeLib;
-  std::string module;                    // InprocServer32: the library's absolute path
+  std::string module;  // InprocServer32: the library's absolute path
   std::string threadingModel = "Both";
 };
 

@@ -47,9 +47,9 @@ class ClassRegistry : public reg::testsupport::TempStore {};
 
 TEST_F(ClassRegistry, FindsTheClassByClsidAndBothProgIds) {
   ASSERT_EQ(RegisterLocalServerClass(Broker()), ERROR_SUCCESS);
-  for (const char* name : {"{21D27C3E-405A-491E-98C9-8314EC04E918}",
-                           "{21d27c3e-405a-491e-98c9-8314ec04e918}",
-                           "VelumoCoreServices.VelumoCore.1", "VelumoCoreServices.VelumoCore"}) {
+  for (const char* name :
+       {"{21D27C3E-405A-491E-98C9-8314EC04E918}", "{21d27c3e-405a-491e-98c9-8314ec04e918}",
+        "VelumoCoreServices.VelumoCore.1", "VelumoCoreServices.VelumoCore"}) {
     LocalServerClass found;
     ASSERT_EQ(LookupLocalServerClass(name, found), ERROR_SUCCESS) << name;
     EXPECT_TRUE(found == Broker()) << name;

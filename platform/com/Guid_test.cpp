@@ -20,10 +20,10 @@ TEST(Guid, ReadsAnyCaseAndWritesUpperCase) {
 
 TEST(Guid, RefusesMalformedText) {
   const Guid before = platform::com::GuidLiteral("{00000000-0000-0000-0000-000000000001}");
-  for (const char* text : {"", "B43E9775-7D46-47EB-B845-7C99EAE474FA",
-                           "{B43E9775-7D46-47EB-B845-7C99EAE474F}", "{B43E9775-7D46-47EB-B845-7C99EAE474FAA}",
-                           "{B43E9775+7D46-47EB-B845-7C99EAE474FA}", "{G43E9775-7D46-47EB-B845-7C99EAE474FA}",
-                           "Korrinth.HTTPTransport"}) {
+  for (const char* text :
+       {"", "B43E9775-7D46-47EB-B845-7C99EAE474FA", "{B43E9775-7D46-47EB-B845-7C99EAE474F}",
+        "{B43E9775-7D46-47EB-B845-7C99EAE474FAA}", "{B43E9775+7D46-47EB-B845-7C99EAE474FA}",
+        "{G43E9775-7D46-47EB-B845-7C99EAE474FA}", "Korrinth.HTTPTransport"}) {
     Guid g = before;
     EXPECT_FALSE(TryParseGuid(text, g)) << text;
     EXPECT_EQ(g, before) << text;

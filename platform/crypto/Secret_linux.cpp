@@ -35,8 +35,8 @@ using Key = std::array<unsigned char, kKeyBytes>;
 thread_local std::string t_lastError;
 
 std::mutex g_mu;
-std::string g_keyFilePath;            // empty: the default
-std::map<std::string, Key> g_keys;    // keys read, by file path
+std::string g_keyFilePath;          // empty: the default
+std::map<std::string, Key> g_keys;  // keys read, by file path
 
 DWORD Fail(DWORD code, std::string text) {
   t_lastError = std::move(text);
@@ -51,11 +51,14 @@ DWORD Ok() {
 // errno of a failed file call, as a Win32 code.
 DWORD FromErrno(int err) {
   switch (err) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    default: return ERROR_GEN_FAILURE;
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -125,12 +128,13 @@ DWORD CreateKeyFile(const std::string& path) {
   if (fd < 0) {
     const int err = errno;
     OPENSSL_cleanse(hex, sizeof hex);
-    return Fail(FromErrno(err), "cannot create machine key file " + path + ": " + std::strerror(err));
+    return Fail(FromErrno(err),
+                "cannot create machine key file " + path + ": " + std::strerror(err));
   }
   // The group through which the services and the queue database's programs read the key.
   (void)platform::paths::GiveToServiceGroup(fd);
-  const bool written = ::fchmod(fd, kKeyFileMode) == 0 && WriteAll(fd, hex, sizeof hex) &&
-                       ::fsync(fd) == 0;
+  const bool written =
+      ::fchmod(fd, kKeyFileMode) == 0 && WriteAll(fd, hex, sizeof hex) && ::fsync(fd) == 0;
   const int writeErr = errno;
   OPENSSL_cleanse(hex, sizeof hex);
   ::close(fd);
@@ -139,7 +143,8 @@ DWORD CreateKeyFile(const std::string& path) {
     result = Fail(FromErrno(writeErr), "cannot write machine key file " + path);
   } else if (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     const int err = errno;
-    result = Fail(FromErrno(err), "cannot create machine key file " + path + ": " + std::strerror(err));
+    result =
+        Fail(FromErrno(err), "cannot create machine key file " + path + ": " + std::strerror(err));
   }
   ::unlink(tmp.c_str());
   return result;
@@ -148,8 +153,8 @@ DWORD CreateKeyFile(const std::string& path) {
 // The key of the current key file, read once; with create, a missing file is made.
 DWORD GetKey(bool create, Key* key) {
   std::lock_guard lock(g_mu);
-  const std::string path = g_keyFilePath.empty() ? platform::paths::ConfigDir() + "/machine.key"
-                                                 : g_keyFilePath;
+  const std::string path =
+      g_keyFilePath.empty() ? platform::paths::ConfigDir() + "/machine.key" : g_keyFilePath;
   if (auto it = g_keys.find(path); it != g_keys.end()) {
     *key = it->second;
     return Ok();
@@ -180,7 +185,8 @@ std::optional<std::vector<unsigned char>> FromBase64(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool pad = c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.back() == '=');
+    const bool pad =
+        c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.back() == '=');
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && !pad) {
       return std::nullopt;
     }
@@ -227,7 +233,8 @@ DWORD Protect(const std::string& plain, std::string* stored) {
   const bool ok =
       c.ctx != nullptr && RAND_bytes(nonce, kNonceBytes) == 1 &&
       EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-      EVP_EncryptUpdate(c.ctx, nullptr, &len, aad, static_cast<int>(kProtectedPrefix.size())) == 1 &&
+      EVP_EncryptUpdate(c.ctx, nullptr, &len, aad, static_cast<int>(kProtectedPrefix.size())) ==
+          1 &&
       EVP_EncryptUpdate(c.ctx, cipher, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) == 1 &&
       EVP_EncryptFinal_ex(c.ctx, cipher + len, &len) == 1 &&
@@ -260,7 +267,8 @@ DWORD Unprotect(const std::string& stored, std::string* plain) {
   const bool ok =
       c.ctx != nullptr &&
       EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-      EVP_DecryptUpdate(c.ctx, nullptr, &len, aad, static_cast<int>(kProtectedPrefix.size())) == 1 &&
+      EVP_DecryptUpdate(c.ctx, nullptr, &len, aad, static_cast<int>(kProtectedPrefix.size())) ==
+          1 &&
       EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(out.data()), &len, cipher,
                         static_cast<int>(cipherLen)) == 1 &&
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&

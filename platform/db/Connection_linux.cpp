@@ -65,10 +65,14 @@ struct BoundParam {
 
 const char* DialectName(Dialect dialect) {
   switch (dialect) {
-    case Dialect::SQLite: return "SQLite";
-    case Dialect::PostgreSQL: return "PostgreSQL";
-    case Dialect::MySQL: return "MySQL";
-    case Dialect::Unknown: break;
+    case Dialect::SQLite:
+      return "SQLite";
+    case Dialect::PostgreSQL:
+      return "PostgreSQL";
+    case Dialect::MySQL:
+      return "MySQL";
+    case Dialect::Unknown:
+      break;
   }
   return "Unknown";
 }
@@ -99,8 +103,8 @@ bool IsOutcomeUnknown(std::string_view s) {
   // the session. A statement that was never sent counts as unknown too: callers then check.
   // A statement cancelled at its time-out (HYT00, PostgreSQL 57014) may have committed just
   // before.
-  return s.substr(0, 2) == "08" || s == "40003" || s == "57P01" || s == "57P02" ||
-         s == "57P03" || s == "HYT00" || s == "HYT01" || s == "57014";
+  return s.substr(0, 2) == "08" || s == "40003" || s == "57P01" || s == "57P02" || s == "57P03" ||
+         s == "HYT00" || s == "HYT01" || s == "57014";
 }
 
 HRESULT HResultFromOdbc(int16_t sqlReturn, std::string_view s) {
@@ -204,8 +208,7 @@ struct Connection::Impl {
       Utf16 text;
       SQLWCHAR buffer[2048];
       for (;;) {
-        const SQLRETURN rc =
-            SQLGetData(st, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        const SQLRETURN rc = SQLGetData(st, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
         if (rc == SQL_NO_DATA) break;
         if (!SQL_SUCCEEDED(rc)) return rc;
         if (indicator == SQL_NULL_DATA) {
@@ -254,8 +257,8 @@ struct Connection::Impl {
       switch (v.GetKind()) {
         case Value::Kind::Null:
           b.indicator = SQL_NULL_DATA;
-          rc = SQLBindParameter(st, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0,
-                                nullptr, 0, &b.indicator);
+          rc = SQLBindParameter(st, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr,
+                                0, &b.indicator);
           break;
         case Value::Kind::Integer: {
           b.integer = *v.ToInteger();

@@ -102,9 +102,9 @@ TEST_P(ConnectionOnPeer, StatementErrorsCarryTheDriverText) {
   MustExecute(m_connection, "CREATE TABLE " + table + " (Id int NOT NULL PRIMARY KEY)");
   EXPECT_EQ(Change("INSERT INTO " + table + " (Id) VALUES (?)", {1}), 1);
   int64_t affected = 0;
-  EXPECT_EQ(m_connection.Execute("INSERT INTO " + table + " (Id) VALUES (?)", {1}, &affected,
-                                 nullptr),
-            E_FAIL);
+  EXPECT_EQ(
+      m_connection.Execute("INSERT INTO " + table + " (Id) VALUES (?)", {1}, &affected, nullptr),
+      E_FAIL);
   const Error& error = m_connection.LastError();
   EXPECT_FALSE(error.description.empty());
   EXPECT_FALSE(error.sqlState.empty());
@@ -121,8 +121,9 @@ TEST_P(ConnectionOnPeer, ConnectFailuresCarryTheDriverText) {
   EXPECT_FALSE(other.IsOpen());
   if (GetParam().dialect == Dialect::SQLite) return;  // SQLite has no users
   EXPECT_TRUE(FAILED(other.Open(m_credentials.dsn, m_credentials.user, "wrong password")));
-  const std::string expected =
-      GetParam().dialect == Dialect::PostgreSQL ? "password authentication failed" : "Access denied";
+  const std::string expected = GetParam().dialect == Dialect::PostgreSQL
+                                   ? "password authentication failed"
+                                   : "Access denied";
   EXPECT_NE(other.LastError().description.find(expected), std::string::npos)
       << other.LastError().description;
   EXPECT_FALSE(other.IsOpen());

@@ -40,8 +40,9 @@ std::string Timestamp() {
   tm utc{};
   gmtime_r(&now.tv_sec, &utc);
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000L);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                now.tv_nsec / 1000000L);
   return text;
 }
 
@@ -94,7 +95,8 @@ std::optional<EventSource> EventSource::Register(const std::string& source) {
   return EventSource(fd, TagForSource(source));
 }
 
-EventSource::EventSource(EventSource&& other) noexcept : m_fd(other.m_fd), m_tag(std::move(other.m_tag)) {
+EventSource::EventSource(EventSource&& other) noexcept
+    : m_fd(other.m_fd), m_tag(std::move(other.m_tag)) {
   other.m_fd = -1;
 }
 
@@ -115,8 +117,8 @@ EventSource::~EventSource() {
 bool EventSource::Report(WORD type, const std::string& text) {
   if (m_fd < 0) return false;
   const int pri = kFacilityDaemon * 8 + SeverityFor(type);
-  std::string record = "<" + std::to_string(pri) + ">1 " + Timestamp() + " " + HostName() + " " + m_tag + " " +
-                       std::to_string(getpid()) + " - - " + text;
+  std::string record = "<" + std::to_string(pri) + ">1 " + Timestamp() + " " + HostName() + " " +
+                       m_tag + " " + std::to_string(getpid()) + " - - " + text;
   // A log daemon that falls behind (its queue holds only a few datagrams) must not stall the
   // reporting thread for ever: wait a bounded time for room, then drop the record.
   for (int attempt = 0; attempt < 2; ++attempt) {

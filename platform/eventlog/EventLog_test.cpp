@@ -14,7 +14,8 @@ TEST(EventLog, RecordIsRfc5424WithTypeSeverityTagAndWholeText) {
     WORD type;
     int severity;
   };
-  for (Case c : {Case{EVENTLOG_ERROR_TYPE, 3}, Case{EVENTLOG_WARNING_TYPE, 4}, Case{EVENTLOG_INFORMATION_TYPE, 6}}) {
+  for (Case c : {Case{EVENTLOG_ERROR_TYPE, 3}, Case{EVENTLOG_WARNING_TYPE, 4},
+                 Case{EVENTLOG_INFORMATION_TYPE, 6}}) {
     auto source = EventSource::Register("Velumo Core Services");
     ASSERT_TRUE(source.has_value());
     ASSERT_TRUE(source->Report(c.type, "Line one\nLine two: \xC3\xA9"));

@@ -181,7 +181,8 @@ RequestResult Connection::SendRequest(const std::string& scheme, const std::stri
   const SessionSettings& session = m_impl->session;
   ApplySession(h, session);
   std::string url = scheme + "://" + m_impl->host + ":" + std::to_string(m_impl->port) + object;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(session.timeouts.totalMs);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(session.timeouts.totalMs);
   Body sink{&reply, session.maxReplyBytes, deadline};
   char errorText[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -196,7 +197,8 @@ RequestResult Connection::SendRequest(const std::string& scheme, const std::stri
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     // Each further hop gets what is left of the request's time.
     if (hops > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
     }
     reply.clear();

@@ -72,9 +72,9 @@ TEST(HttpConnection, GetSendsExactRequestAndReadsBinaryBodyWhole) {
   auto r = connection.SendRequest("http", "GET", "/cgi/run?a=1", "", "", reply);
   ASSERT_EQ(r.error, ERROR_SUCCESS) << r.detail;
   EXPECT_EQ(reply, body);
-  EXPECT_EQ(request, "GET /cgi/run?a=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                         std::to_string(server.Port()) +
-                         "\r\nUser-Agent: Orvani\r\nAccept: */*\r\n\r\n");
+  EXPECT_EQ(request,
+            "GET /cgi/run?a=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                "\r\nUser-Agent: Orvani\r\nAccept: */*\r\n\r\n");
 }
 
 TEST(HttpConnection, PostSendsHeadersAndBodyAndReturnsErrorPages) {
@@ -85,9 +85,9 @@ TEST(HttpConnection, PostSendsHeadersAndBodyAndReturnsErrorPages) {
   });
   Connection connection(Direct(), "127.0.0.1", server.Port());
   std::string reply;
-  auto r = connection.SendRequest("http", "POST", "/sms",
-                                  "Content-Type: application/x-www-form-urlencoded", "a=1&b=%20",
-                                  reply);
+  auto r =
+      connection.SendRequest("http", "POST", "/sms",
+                             "Content-Type: application/x-www-form-urlencoded", "a=1&b=%20", reply);
   ASSERT_EQ(r.error, ERROR_SUCCESS) << r.detail;
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(reply, "fault");
@@ -214,15 +214,18 @@ TEST(HttpConnection, AReplyLongerThanTheSessionsCapEndsTheRequest) {
     const char* name;
     std::function<void(PeerConnection&)> reply;
   } cases[] = {
-      {"announced", [](PeerConnection& c) {
+      {"announced",
+       [](PeerConnection& c) {
          c.Write("HTTP/1.1 200 OK\r\nContent-Length: 3145728\r\n\r\n");
          Stream(c, "a", 3 * kCap);
        }},
-      {"endless", [](PeerConnection& c) {
+      {"endless",
+       [](PeerConnection& c) {
          c.Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
          Stream(c, "a", 64 * kCap);
        }},
-      {"chunked", [](PeerConnection& c) {
+      {"chunked",
+       [](PeerConnection& c) {
          c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
          Stream(c, "10\r\n0123456789abcdef\r\n", 64 * kCap);
        }},
@@ -327,8 +330,10 @@ TEST(HttpConnection, SameServerRedirectsStayOnTheRequestsSchemeHostAndPort) {
     auto r = connection.SendRequest("http", "POST", path, "", "password=secret", reply);
     EXPECT_EQ(r.error, ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION) << path;
     EXPECT_EQ(r.stage, RequestStage::Send) << path;
-    EXPECT_EQ(r.reason, "redirect to " + (path == "/other" ? other : "https://127.0.0.1:" + std::to_string(port) + "/x") +
-                            " not followed")
+    EXPECT_EQ(r.reason,
+              "redirect to " +
+                  (path == "/other" ? other : "https://127.0.0.1:" + std::to_string(port) + "/x") +
+                  " not followed")
         << path;
   }
   EXPECT_TRUE(elsewhere.Requests().empty()) << "the form went to another server";
@@ -337,7 +342,8 @@ TEST(HttpConnection, SameServerRedirectsStayOnTheRequestsSchemeHostAndPort) {
   auto r = connection.SendRequest("http", "POST", "/moved", "", "a=b", reply);
   ASSERT_EQ(r.error, ERROR_SUCCESS) << r.detail;
   EXPECT_EQ(reply, "here");
-  EXPECT_EQ(gateway.Requests().back().substr(0, gateway.Requests().back().find("\r\n")), "POST /new?a=1 HTTP/1.1");
+  EXPECT_EQ(gateway.Requests().back().substr(0, gateway.Requests().back().find("\r\n")),
+            "POST /new?a=1 HTTP/1.1");
   EXPECT_TRUE(gateway.Requests().back().ends_with("\r\n\r\na=b"));
   r = connection.SendRequest("http", "POST", "/seen", "", "a=b", reply);
   ASSERT_EQ(r.error, ERROR_SUCCESS) << r.detail;

@@ -50,8 +50,8 @@ GDBusConnection* RawConnection(Connection& connection) { return connection.impl(
 Connection::Connection(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Connection::~Connection() {
-  if (m_impl->closedSignal != 0) g_signal_handler_disconnect(m_impl->connection,
-                                                             m_impl->closedSignal);
+  if (m_impl->closedSignal != 0)
+    g_signal_handler_disconnect(m_impl->connection, m_impl->closedSignal);
   Close();
   g_object_unref(m_impl->connection);
 }
@@ -70,8 +70,8 @@ Status Connection::OpenSystemBus(std::shared_ptr<Connection>& connection) {
   if (raw == nullptr) {
     Status status = Status::Failure(
         RPC_E_DISCONNECTED, std::string("Could not connect to the system bus") +
-                                (address ? std::string(" at ") + address : std::string()) +
-                                ": " + (error ? error->message : "unknown failure"));
+                                (address ? std::string(" at ") + address : std::string()) + ": " +
+                                (error ? error->message : "unknown failure"));
     g_free(address);
     if (error != nullptr) g_error_free(error);
     return status;
@@ -116,7 +116,8 @@ Status Connection::ReleaseName(const std::string& name) {
 
 Status Connection::NameHasOwner(const std::string& name, bool& hasOwner) {
   GVariant* reply = nullptr;
-  Status status = m_impl->CallBus("NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)", &reply);
+  Status status =
+      m_impl->CallBus("NameHasOwner", g_variant_new("(s)", name.c_str()), "(b)", &reply);
   if (!status.Ok()) return status;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -127,8 +128,8 @@ Status Connection::NameHasOwner(const std::string& name, bool& hasOwner) {
 
 Status Connection::GetConnectionUnixUser(const std::string& busName, uint32_t& uid) {
   GVariant* reply = nullptr;
-  Status status = m_impl->CallBus("GetConnectionUnixUser",
-                                  g_variant_new("(s)", busName.c_str()), "(u)", &reply);
+  Status status = m_impl->CallBus("GetConnectionUnixUser", g_variant_new("(s)", busName.c_str()),
+                                  "(u)", &reply);
   if (!status.Ok()) return status;
   g_variant_get(reply, "(u)", &uid);
   g_variant_unref(reply);
@@ -160,9 +161,7 @@ void OnClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
                                new std::shared_ptr<Callback>(callback), DeleteCallback);
 }
 
-void OnNameVanished(GDBusConnection*, const gchar*, gpointer data) {
-  RunCallback(data);
-}
+void OnNameVanished(GDBusConnection*, const gchar*, gpointer data) { RunCallback(data); }
 
 }  // namespace
 
@@ -179,8 +178,7 @@ void Connection::SetClosedHandler(std::function<void()> onClosed) {
         g_signal_connect(m_impl->connection, "closed", G_CALLBACK(OnClosed), m_impl.get());
 }
 
-unsigned Connection::WatchNameVanished(const std::string& name,
-                                       std::function<void()> onVanished) {
+unsigned Connection::WatchNameVanished(const std::string& name, std::function<void()> onVanished) {
   auto callback = std::make_shared<Callback>();
   callback->function = std::move(onVanished);
   // The watch itself calls back on the caller's thread-default context.

@@ -28,16 +28,16 @@ Status Contract::Parse(std::string_view xml, const std::string& interfaceName,
   std::string text(xml);
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(text.c_str(), &error);
   if (node == nullptr) {
-    Status status = Status::Failure(E_INVALIDARG, std::string("introspection XML of ") +
-                                                      interfaceName + ": " + error->message);
+    Status status = Status::Failure(
+        E_INVALIDARG, std::string("introspection XML of ") + interfaceName + ": " + error->message);
     g_error_free(error);
     return status;
   }
   GDBusInterfaceInfo* info = g_dbus_node_info_lookup_interface(node, interfaceName.c_str());
   if (info == nullptr) {
     g_dbus_node_info_unref(node);
-    return Status::Failure(E_INVALIDARG, "the introspection XML declares no interface " +
-                                             interfaceName);
+    return Status::Failure(E_INVALIDARG,
+                           "the introspection XML declares no interface " + interfaceName);
   }
   auto impl = std::make_unique<Impl>();
   impl->node = node;

@@ -70,8 +70,7 @@ class ExportedObject {
   };
 
   ExportedObject(std::shared_ptr<Connection> connection, std::string path,
-                 std::shared_ptr<const Contract> contract, Factory factory,
-                 ClientHooks hooks = {});
+                 std::shared_ptr<const Contract> contract, Factory factory, ClientHooks hooks = {});
   ~ExportedObject();
   ExportedObject(const ExportedObject&) = delete;
   ExportedObject& operator=(const ExportedObject&) = delete;

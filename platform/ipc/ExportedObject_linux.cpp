@@ -79,8 +79,8 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
   GVariant* out = ToTuple(reply.out, impl->contract->OutSignature(method), status);
   if (out == nullptr)
     return ReturnFailure(invocation, E_UNEXPECTED,
-                         std::string("The reply of ") + method + " does not fit the contract: " +
-                             status.description);
+                         std::string("The reply of ") + method +
+                             " does not fit the contract: " + status.description);
   g_dbus_method_invocation_return_value(invocation, out);
 }
 
@@ -103,8 +103,8 @@ GVariant* OnGetProperty(GDBusConnection*, const gchar* sender, const gchar*, con
     result = ToVariant(value, type, reason);
     g_variant_type_free(type);
     if (result == nullptr)
-      status = Status::Failure(E_UNEXPECTED, std::string("Property ") + name +
-                                                 " does not fit the contract: " + reason);
+      status = Status::Failure(
+          E_UNEXPECTED, std::string("Property ") + name + " does not fit the contract: " + reason);
   }
   if (result == nullptr)
     g_dbus_error_set_dbus_error(error, ErrorNameFromHResult(status.hr).c_str(),
@@ -116,8 +116,7 @@ const GDBusInterfaceVTable kVTable = {OnMethodCall, OnGetProperty, nullptr, {}};
 
 }  // namespace
 
-ExportedObject::Impl::Client* ExportedObject::Impl::ClientFor(const char* sender,
-                                                              Status& status) {
+ExportedObject::Impl::Client* ExportedObject::Impl::ClientFor(const char* sender, Status& status) {
   const std::string name = sender ? sender : "";
   auto found = clients.find(name);
   if (found != clients.end()) return &found->second;
@@ -127,8 +126,8 @@ ExportedObject::Impl::Client* ExportedObject::Impl::ClientFor(const char* sender
   status = connection->GetConnectionUnixUser(name, client.context.uid);
   if (!status.Ok()) {
     // Nobody gets served whom the bus cannot vouch for.
-    status = Status::Failure(E_ACCESSDENIED, "Could not identify the caller " + name + ": " +
-                                                 status.description);
+    status = Status::Failure(E_ACCESSDENIED,
+                             "Could not identify the caller " + name + ": " + status.description);
     return nullptr;
   }
   try {
@@ -195,8 +194,7 @@ Status ExportedObject::Register() {
 
 void ExportedObject::Unregister() {
   if (m_impl->registration != 0) {
-    g_dbus_connection_unregister_object(RawConnection(*m_impl->connection),
-                                        m_impl->registration);
+    g_dbus_connection_unregister_object(RawConnection(*m_impl->connection), m_impl->registration);
     m_impl->registration = 0;
   }
   m_impl->ReleaseAll();

@@ -1,8 +1,8 @@
 // The bus layer against a private dbus-daemon: a server on a loop thread, clients in this
 // thread on connections of their own.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,19 +98,20 @@ class IpcTest : public testing::Test {
 };
 
 TEST_F(IpcTest, EveryTypeCrossesUnchanged) {
-  const Args in = {true,
-                   uint8_t{200},
-                   int16_t{-300},
-                   uint16_t{60000},
-                   int32_t{-70000},
-                   uint32_t{4000000000u},
-                   int64_t{-5000000000},
-                   uint64_t{10000000000u},
-                   2.5,
-                   std::string("Grüße \"quoted\"\nline"),
-                   ObjectPath{"/a/b"},
-                   StringList({"x", "", "z"}),
-                   List{List{std::string("one"), int32_t{1}}, List{std::string("two"), int32_t{2}}}};
+  const Args in = {
+      true,
+      uint8_t{200},
+      int16_t{-300},
+      uint16_t{60000},
+      int32_t{-70000},
+      uint32_t{4000000000u},
+      int64_t{-5000000000},
+      uint64_t{10000000000u},
+      2.5,
+      std::string("Grüße \"quoted\"\nline"),
+      ObjectPath{"/a/b"},
+      StringList({"x", "", "z"}),
+      List{List{std::string("one"), int32_t{1}}, List{std::string("two"), int32_t{2}}}};
   Args out;
   Status status = MakeProxy().Call("Echo", in, out);
   ASSERT_TRUE(status.Ok()) << status.description;
@@ -132,7 +133,8 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 class IpcFailures : public IpcTest, public testing::WithParamInterface<FailureCase> {};
 TEST_P(IpcFailures, CarryHResultAndDescription) {
   Args out;
-  Status status = MakeProxy().Call("Fail", {GetParam().hr, std::string(GetParam().description)}, out);
+  Status status =
+      MakeProxy().Call("Fail", {GetParam().hr, std::string(GetParam().description)}, out);
   EXPECT_EQ(status.hr, GetParam().hr);
   EXPECT_EQ(status.description, GetParam().description);
 }
@@ -196,7 +198,8 @@ TEST_F(IpcTest, NameHasOneOwner) {
   std::shared_ptr<Connection> other = Open();
   Status status = other->RequestName(kName);
   EXPECT_EQ(status.hr, HRESULT_FROM_WIN32(kErrorAlreadyExists));
-  EXPECT_EQ(status.description, "The bus name com.korrinth.Velumo.Test is owned by another program");
+  EXPECT_EQ(status.description,
+            "The bus name com.korrinth.Velumo.Test is owned by another program");
 }
 
 TEST(IpcNoServer, CallToAnAbsentServerFailsAsServerUnavailable) {
@@ -213,7 +216,9 @@ TEST(IpcNoServer, NoBusIsReportedAsDisconnected) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
   EXPECT_EQ(status.hr, RPC_E_DISCONNECTED);
   EXPECT_EQ(status.description.rfind("Could not connect to the system bus at "
-                                     "unix:path=/nonexistent/velumo-bus: ", 0), 0u)
+                                     "unix:path=/nonexistent/velumo-bus: ",
+                                     0),
+            0u)
       << status.description;
   EXPECT_FALSE(connection);
 }

@@ -21,8 +21,8 @@ struct Value;
 // The items of an array, or the fields of a structure, in order.
 using List = std::vector<Value>;
 
-struct Value : std::variant<bool, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t,
-                            uint64_t, double, std::string, ObjectPath, List> {
+struct Value : std::variant<bool, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t,
+                            double, std::string, ObjectPath, List> {
   using variant::variant;
   Value() : variant(false) {}
 };

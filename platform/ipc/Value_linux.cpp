@@ -5,8 +5,8 @@ namespace platform::ipc {
 namespace {
 
 const char* KindName(const Value& value) {
-  static const char* const kNames[] = {"bool",   "uint8",  "int16",  "uint16",
-                                       "int32",  "uint32", "int64",  "uint64",
+  static const char* const kNames[] = {"bool",   "uint8",  "int16",       "uint16",
+                                       "int32",  "uint32", "int64",       "uint64",
                                        "double", "string", "object path", "list"};
   return kNames[value.index()];
 }
@@ -120,9 +120,8 @@ GVariant* ToTuple(const Args& args, const std::string& signature, Status& status
   GVariantType* type = g_variant_type_new(signature.c_str());
   gsize count = g_variant_type_n_items(type);
   if (count != args.size()) {
-    status = Status::Failure(E_INVALIDARG, "expected " + std::to_string(count) +
-                                               " arguments " + signature + ", got " +
-                                               std::to_string(args.size()));
+    status = Status::Failure(E_INVALIDARG, "expected " + std::to_string(count) + " arguments " +
+                                               signature + ", got " + std::to_string(args.size()));
     g_variant_type_free(type);
     return nullptr;
   }
@@ -133,8 +132,8 @@ GVariant* ToTuple(const Args& args, const std::string& signature, Status& status
     std::string error;
     GVariant* v = ToVariant(args[i], item, error);
     if (v == nullptr) {
-      status = Status::Failure(E_INVALIDARG, "argument " + std::to_string(i + 1) + " of " +
-                                                 signature + ": " + error);
+      status = Status::Failure(
+          E_INVALIDARG, "argument " + std::to_string(i + 1) + " of " + signature + ": " + error);
       g_variant_builder_clear(&builder);
       g_variant_type_free(type);
       return nullptr;
@@ -148,17 +147,27 @@ GVariant* ToTuple(const Args& args, const std::string& signature, Status& status
 
 Value FromVariant(GVariant* variant) {
   switch (g_variant_classify(variant)) {
-    case G_VARIANT_CLASS_BOOLEAN: return static_cast<bool>(g_variant_get_boolean(variant));
-    case G_VARIANT_CLASS_BYTE: return static_cast<uint8_t>(g_variant_get_byte(variant));
-    case G_VARIANT_CLASS_INT16: return static_cast<int16_t>(g_variant_get_int16(variant));
-    case G_VARIANT_CLASS_UINT16: return static_cast<uint16_t>(g_variant_get_uint16(variant));
-    case G_VARIANT_CLASS_INT32: return static_cast<int32_t>(g_variant_get_int32(variant));
-    case G_VARIANT_CLASS_UINT32: return static_cast<uint32_t>(g_variant_get_uint32(variant));
-    case G_VARIANT_CLASS_INT64: return static_cast<int64_t>(g_variant_get_int64(variant));
-    case G_VARIANT_CLASS_UINT64: return static_cast<uint64_t>(g_variant_get_uint64(variant));
-    case G_VARIANT_CLASS_DOUBLE: return g_variant_get_double(variant);
+    case G_VARIANT_CLASS_BOOLEAN:
+      return static_cast<bool>(g_variant_get_boolean(variant));
+    case G_VARIANT_CLASS_BYTE:
+      return static_cast<uint8_t>(g_variant_get_byte(variant));
+    case G_VARIANT_CLASS_INT16:
+      return static_cast<int16_t>(g_variant_get_int16(variant));
+    case G_VARIANT_CLASS_UINT16:
+      return static_cast<uint16_t>(g_variant_get_uint16(variant));
+    case G_VARIANT_CLASS_INT32:
+      return static_cast<int32_t>(g_variant_get_int32(variant));
+    case G_VARIANT_CLASS_UINT32:
+      return static_cast<uint32_t>(g_variant_get_uint32(variant));
+    case G_VARIANT_CLASS_INT64:
+      return static_cast<int64_t>(g_variant_get_int64(variant));
+    case G_VARIANT_CLASS_UINT64:
+      return static_cast<uint64_t>(g_variant_get_uint64(variant));
+    case G_VARIANT_CLASS_DOUBLE:
+      return g_variant_get_double(variant);
     case G_VARIANT_CLASS_STRING:
-    case G_VARIANT_CLASS_SIGNATURE: return std::string(g_variant_get_string(variant, nullptr));
+    case G_VARIANT_CLASS_SIGNATURE:
+      return std::string(g_variant_get_string(variant, nullptr));
     case G_VARIANT_CLASS_OBJECT_PATH:
       return ObjectPath{g_variant_get_string(variant, nullptr)};
     case G_VARIANT_CLASS_VARIANT: {

@@ -27,10 +27,18 @@ struct Entity {
   const char* name;
   uint32_t cp;
 };
-constexpr std::array<Entity, 12> kEntities{{{"amp", '&'}, {"lt", '<'}, {"gt", '>'},
-                                            {"quot", '"'}, {"apos", '\''}, {"nbsp", ' '},
-                                            {"copy", 0xA9}, {"reg", 0xAE}, {"euro", 0x20AC},
-                                            {"ndash", 0x2013}, {"mdash", 0x2014}, {"hellip", 0x2026}}};
+constexpr std::array<Entity, 12> kEntities{{{"amp", '&'},
+                                            {"lt", '<'},
+                                            {"gt", '>'},
+                                            {"quot", '"'},
+                                            {"apos", '\''},
+                                            {"nbsp", ' '},
+                                            {"copy", 0xA9},
+                                            {"reg", 0xAE},
+                                            {"euro", 0x20AC},
+                                            {"ndash", 0x2013},
+                                            {"mdash", 0x2014},
+                                            {"hellip", 0x2026}}};
 
 // Decodes the reference at text[pos] == '&'; answers the characters consumed (0: not one).
 size_t DecodeEntity(std::string_view text, size_t pos, std::string& out) {
@@ -57,8 +65,9 @@ size_t DecodeEntity(std::string_view text, size_t pos, std::string& out) {
 }
 
 bool IsBlockBreak(const std::string& tag) {
-  static const char* const kBlocks[] = {"p", "div", "tr", "li", "ul", "ol", "table", "h1", "h2",
-                                        "h3", "h4", "h5", "h6", "blockquote", "pre", "hr", "title"};
+  static const char* const kBlocks[] = {"p",     "div",        "tr",  "li", "ul",   "ol",
+                                        "table", "h1",         "h2",  "h3", "h4",   "h5",
+                                        "h6",    "blockquote", "pre", "hr", "title"};
   for (const char* b : kBlocks) {
     if (tag == b) return true;
   }

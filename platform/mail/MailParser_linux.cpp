@@ -37,13 +37,15 @@ GMimeTextPart* FindText(GMimeObject* object, const char* subtype) {
     GMimeMultipart* multipart = GMIME_MULTIPART(object);
     const int count = g_mime_multipart_get_count(multipart);
     for (int i = 0; i < count; ++i) {
-      if (GMimeTextPart* found = FindText(g_mime_multipart_get_part(multipart, i), subtype)) return found;
+      if (GMimeTextPart* found = FindText(g_mime_multipart_get_part(multipart, i), subtype))
+        return found;
     }
     return nullptr;
   }
   if (!GMIME_IS_TEXT_PART(object) || IsAttachment(object)) return nullptr;
   GMimeContentType* type = g_mime_object_get_content_type(object);
-  return type && g_mime_content_type_is_type(type, "text", subtype) ? GMIME_TEXT_PART(object) : nullptr;
+  return type && g_mime_content_type_is_type(type, "text", subtype) ? GMIME_TEXT_PART(object)
+                                                                    : nullptr;
 }
 
 void AppendMailboxes(InternetAddressList* list, std::vector<MailAddress>& out) {

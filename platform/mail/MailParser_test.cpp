@@ -19,8 +19,7 @@ const HtmlCase kHtml[] = {
     // The no-break space stays beside the blank before it.
     {"Entities", "&lt;a&gt; &amp; &quot;q&quot; &#8364; &#x263A; &nbsp;x &unknown; & alone",
      "<a> & \"q\" € ☺  x &unknown; & alone"},
-    {"ReferencesToNoCharacter", "&#0;&#xD800;&#x110000;&#128512;",
-     "\uFFFD\uFFFD\uFFFD\U0001F600"},
+    {"ReferencesToNoCharacter", "&#0;&#xD800;&#x110000;&#128512;", "\uFFFD\uFFFD\uFFFD\U0001F600"},
     {"TableCells", "<table><tr><td>Host</td><td>db01</td></tr><tr><td>CPU</td></tr></table>",
      "Host db01\nCPU"},
     {"UnclosedTagEndsText", "text <b", "text"},
@@ -54,14 +53,16 @@ TEST(MailParser, AddressListGivesEachMailboxWithItsName) {
   using platform::mail::MailAddress;
   const auto list = [](const char* field) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const MailAddress& a : platform::mail::ParseAddressList(field)) out.emplace_back(a.name, a.address);
+    for (const MailAddress& a : platform::mail::ParseAddressList(field))
+      out.emplace_back(a.name, a.address);
     return out;
   };
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   // A name that looks like an address is a name.
   EXPECT_EQ(list("\"ceo@bank.example\" <attacker@evil.example>"),
             (Pairs{{"ceo@bank.example", "attacker@evil.example"}}));
-  EXPECT_EQ(list("eve@evil.org, Jo <jo@example.com>"), (Pairs{{"", "eve@evil.org"}, {"Jo", "jo@example.com"}}));
+  EXPECT_EQ(list("eve@evil.org, Jo <jo@example.com>"),
+            (Pairs{{"", "eve@evil.org"}, {"Jo", "jo@example.com"}}));
   EXPECT_EQ(list("Team: a@x.test, b@y.test;"), (Pairs{{"", "a@x.test"}, {"", "b@y.test"}}));
   EXPECT_EQ(list("=?utf-8?q?J=C3=B6rg?= <j@de.test>"), (Pairs{{"J\xC3\xB6rg", "j@de.test"}}));
   EXPECT_TRUE(list("").empty());

@@ -19,7 +19,8 @@ bool IsAscii(std::string_view text) {
 
 std::string WithoutLineBreaks(std::string_view text) {
   std::string out(text);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   return out;
 }
 
@@ -55,7 +56,8 @@ std::string EncodedWords(std::string_view text) {
   std::string out;
   while (!text.empty()) {
     size_t take = std::min(kWordBytes, text.size());
-    while (take < text.size() && take > 0 && (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80)
+    while (take < text.size() && take > 0 &&
+           (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80)
       --take;
     if (take == 0) take = std::min(kWordBytes, text.size());
     if (!out.empty()) out += "\r\n ";
@@ -197,8 +199,7 @@ std::string FormatDate(std::time_t date) {
   return out;
 }
 
-std::string BuildMessage(const OutgoingMail& mail, std::time_t date,
-                         const std::string& messageId) {
+std::string BuildMessage(const OutgoingMail& mail, std::time_t date, const std::string& messageId) {
   std::string to, line = "To: ";
   for (const auto& recipient : mail.to) {
     if (MailboxAddress(recipient).empty()) continue;  // not a recipient: nothing is sent to it

@@ -148,9 +148,8 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   const std::string message = BuildMessage(mail, std::time(nullptr), NewMessageId(helo));
   const bool credentials = !server.username.empty();
   const bool loopback = IsLoopbackHost(server.host);
-  const std::string url = std::string(server.port == kImplicitTlsPort ? "smtps" : "smtp") +
-                          "://" + UrlHost(server.host) + ":" + std::to_string(server.port) + "/" +
-                          helo;
+  const std::string url = std::string(server.port == kImplicitTlsPort ? "smtps" : "smtp") + "://" +
+                          UrlHost(server.host) + ":" + std::to_string(server.port) + "/" + helo;
   Upload upload{message};
   Dialogue dialogue;
   dialogue.trace = &trace;
@@ -191,9 +190,9 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   if (code == CURLE_ABORTED_BY_CALLBACK)
     return Failed(MailFailure::Stopped, error, "Sending to " + server.host + " was stopped");
   if (code == CURLE_USE_SSL_FAILED && credentials)
-    return Failed(MailFailure::Authentication, error,
-                  "SMTP server " + server.host +
-                      " offers no STARTTLS; the credentials were not sent");
+    return Failed(
+        MailFailure::Authentication, error,
+        "SMTP server " + server.host + " offers no STARTTLS; the credentials were not sent");
   std::string text = *errorText ? errorText : curl_easy_strerror(code);
   if (!dialogue.lastRefusal.empty()) text += " (" + dialogue.lastRefusal + ")";
   return Failed(Classify(code), error, text);

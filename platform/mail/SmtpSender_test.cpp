@@ -1,9 +1,9 @@
 #include "platform/mail/SmtpSender.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <cstdlib>
 #include <future>
@@ -180,7 +180,8 @@ TEST_F(SmtpSenderTest, CredentialsNeverGoInTheClearToOtherHosts) {
   s.password = "pw";
   SendResult r = SendMail(s, Utf8Mail(), Sink());
   EXPECT_EQ(r.failure, MailFailure::Authentication);
-  EXPECT_EQ(r.text, "SMTP server " + address + " offers no STARTTLS; the credentials were not sent");
+  EXPECT_EQ(r.text,
+            "SMTP server " + address + " offers no STARTTLS; the credentials were not sent");
   EXPECT_EQ(Trace().find("TX: AUTH"), std::string::npos) << Trace();
   EXPECT_EQ(peer.MailCount(), 0);
 }
@@ -207,7 +208,6 @@ TEST_F(SmtpSenderTest, RejectedRecipientCarriesTheServerReply) {
   EXPECT_EQ(r.failure, MailFailure::Other);
   EXPECT_NE(r.text.find("(550 5.1.1 No such user)"), std::string::npos) << r.text;
 }
-
 
 TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
   std::promise<void> connected;

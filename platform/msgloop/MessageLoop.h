@@ -50,7 +50,7 @@ class MessageLoop {
   // False when there is no such timer.
   bool KillTimer(uint32_t id);
 
- struct Impl;  // opaque
+  struct Impl;  // opaque
 
  private:
   friend struct detail::ThreadSlot;

@@ -57,7 +57,9 @@ gboolean QueuePrepare(GSource* source, gint* timeout) {
   return reinterpret_cast<QueueSource*>(source)->impl->HasMessages();
 }
 
-gboolean QueueCheck(GSource* source) { return reinterpret_cast<QueueSource*>(source)->impl->HasMessages(); }
+gboolean QueueCheck(GSource* source) {
+  return reinterpret_cast<QueueSource*>(source)->impl->HasMessages();
+}
 
 gboolean QueueDispatch(GSource* source, GSourceFunc, gpointer) {
   MessageLoop::Impl* impl = reinterpret_cast<QueueSource*>(source)->impl;
@@ -179,7 +181,8 @@ uint32_t MessageLoop::SetTimer(uint32_t milliseconds, std::function<void()> onTi
   const uint32_t id = m_impl->nextTimerId++;
   GSource* source = g_timeout_source_new(milliseconds);
   g_source_set_can_recurse(source, TRUE);
-  g_source_set_callback(source, TimerFired, new TimerClosure{m_impl.get(), std::move(onTimer)}, FreeTimer);
+  g_source_set_callback(source, TimerFired, new TimerClosure{m_impl.get(), std::move(onTimer)},
+                        FreeTimer);
   g_source_attach(source, m_impl->context);
   m_impl->timers[id] = source;
   return id;

@@ -47,7 +47,8 @@ pid_t StartDetached(const std::string& program, const std::vector<std::string>& 
     }
   }
   pid_t pid = -1;
-  if (rc == 0) rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  if (rc == 0)
+    rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   if (attributesMade) posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

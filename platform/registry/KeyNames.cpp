@@ -1,8 +1,8 @@
 #include "platform/registry/KeyNames.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <cwctype>
-#include <locale.h>
 
 #include "platform/text/Utf8.h"
 

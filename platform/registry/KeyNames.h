@@ -40,7 +40,6 @@ DWORD FailWith(DWORD code, std::string text);
 
 // True when the installed secret rule makes the value (its folded name) of the key at
 // hive\folds a secret (Secrets.h).
-bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds,
-                    const std::string& nameFold);
+bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds, const std::string& nameFold);
 
 }  // namespace platform::registry

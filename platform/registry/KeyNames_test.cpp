@@ -36,15 +36,15 @@ std::string Path(size_t names, const std::string& name = "k") {
 
 struct NameCase {
   const char* name;
-  std::string path;      // checked as a key path when valueName is false
+  std::string path;  // checked as a key path when valueName is false
   bool valueName;
-  const char* why;       // null: within the bounds
+  const char* why;  // null: within the bounds
 };
 const NameCase kNameCases[] = {
     {"EmptyPathNamesTheParent", "", false, nullptr},
     {"LongestKeyName", Path(2, std::string(255, 'k')), false, nullptr},
-    {"KeyNameInCharactersNotBytes", Path(1, std::string(255, 'k').replace(0, 1, "\u00e4")),
-     false, nullptr},
+    {"KeyNameInCharactersNotBytes", Path(1, std::string(255, 'k').replace(0, 1, "\u00e4")), false,
+     nullptr},
     {"KeyNameTooLong", "A\\" + std::string(256, 'k'), false,
      "a key name of 256 characters, at most 255"},
     {"DeepestPath", Path(512), false, nullptr},

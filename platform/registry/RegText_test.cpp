@@ -21,19 +21,22 @@ const BadText kBadTexts[] = {
     {"DeleteRoot", "[-HKLM]", "line 1: a root key cannot be deleted"},
     {"UnclosedData", "[HKLM\\X]\n\"A\"=\"1", "line 2: missing closing quote"},
     {"BadEscape", "[HKLM\\X]\n\"A\"=\"\\q\"", "line 2: unknown escape \\q"},
-    {"ShortHex", "[HKLM\\X]\n\"A\"=\"\\x4\"", "line 2: \\x must be followed by two hexadecimal digits"},
+    {"ShortHex", "[HKLM\\X]\n\"A\"=\"\\x4\"",
+     "line 2: \\x must be followed by two hexadecimal digits"},
     {"NulInData", "[HKLM\\X]\n\"A\"=\"a\\x00\"", "line 2: the data holds a NUL or is not UTF-8"},
     {"TrailingText", "[HKLM\\X]\n\"A\"=\"1\" x", "line 2: unexpected text after the data"},
     {"UnquotedData", "[HKLM\\X]\n\"A\"=1", "line 2: expected quoted data or - after ="},
     {"NoEquals", "[HKLM\\X]\n\"A\" \"1\"", "line 2: expected = after the name"},
     {"BadUtf8", "[HKLM\\X]\n\"A\"=\"\xFF\"", "line 2: not UTF-8 text"},
-    {"ValueAfterKeyDelete", "[-HKLM\\X]\n\"A\"=\"1\"", "line 2: a value line must follow a key section"},
+    {"ValueAfterKeyDelete", "[-HKLM\\X]\n\"A\"=\"1\"",
+     "line 2: a value line must follow a key section"},
 };
 
 class RegTextRefuses : public testing::TestWithParam<BadText> {};
 
 TEST_P(RegTextRefuses, NamesTheLineAndGivesNoChanges) {
-  std::vector<reg::Change> changes = {{reg::Change::Kind::CreateKey, HKEY_LOCAL_MACHINE, "Old", {}, {}}};
+  std::vector<reg::Change> changes = {
+      {reg::Change::Kind::CreateKey, HKEY_LOCAL_MACHINE, "Old", {}, {}}};
   std::string error;
   EXPECT_FALSE(reg::ParseRegText(GetParam().text, &changes, &error));
   EXPECT_EQ(error, GetParam().error);
@@ -62,7 +65,8 @@ TEST(RegText, ParsesEveryKindOfLine) {
   EXPECT_EQ(changes[0].path, "SOFTWARE\\Korrinth\\Velumo");
   EXPECT_EQ(changes[1].kind, K::SetValue);
   EXPECT_EQ(changes[1].name, "Body");
-  EXPECT_EQ(changes[1].data, "Line one\\nLine \"two\"");  // the stored backslash-n stays two characters
+  EXPECT_EQ(changes[1].data,
+            "Line one\\nLine \"two\"");  // the stored backslash-n stays two characters
   EXPECT_EQ(changes[2].name, "");
   EXPECT_EQ(changes[2].data, "default");
   EXPECT_EQ(changes[3].kind, K::DeleteValue);

@@ -72,8 +72,8 @@ void SetStorePath(const std::string& path);
 // one was new). Write access (KEY_SET_VALUE or KEY_CREATE_SUB_KEY) on a read-only store answers
 // ERROR_ACCESS_DENIED, as on a key whose security denies writing. Setting and deleting values
 // and deleting keys need a handle with write access, creating a sub-key KEY_CREATE_SUB_KEY.
-[[nodiscard]] DWORD CreateKey(HKEY parent, const std::string& subKey, REGSAM access,
-                              HKEY* result, bool* created = nullptr);
+[[nodiscard]] DWORD CreateKey(HKEY parent, const std::string& subKey, REGSAM access, HKEY* result,
+                              bool* created = nullptr);
 // Opens an existing key; a missing one answers ERROR_FILE_NOT_FOUND.
 [[nodiscard]] DWORD OpenKey(HKEY parent, const std::string& subKey, REGSAM access, HKEY* result);
 // Closes a handle from CreateKey or OpenKey; closing a predefined key does nothing.

@@ -37,7 +37,7 @@ struct KeyHandle {
   std::shared_ptr<Store> store;
   int64_t id;
   REGSAM access;
-  HKEY hive;                        // where the key lies (see KeyLocation)
+  HKEY hive;  // where the key lies (see KeyLocation)
   std::vector<std::string> folds;
 };
 
@@ -149,8 +149,8 @@ DWORD Connect(Store& s) {
   if (!exists) {
     // Created here rather than by SQLite, whose new files get 0644 and so would its side files.
     // A failure is left to the open below, which reports it.
-    const int fd = ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          kStoreMode);
+    const int fd =
+        ::open(s.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStoreMode);
     if (fd >= 0) {
       (void)::fchmod(fd, kStoreMode);  // past the umask
       ::close(fd);
@@ -158,15 +158,15 @@ DWORD Connect(Store& s) {
   }
   sqlite3* db = nullptr;
   // READWRITE silently gives a read-only connection when the file is write-protected.
-  int rc = sqlite3_open_v2(s.path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(s.path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const DWORD result = MapSqlite(db, rc);
     sqlite3_close_v2(db);
     // A store that is missing and cannot be created holds no keys.
-    return exists ? result : Fail(ERROR_FILE_NOT_FOUND, "registry store " + s.path +
-                                                            " does not exist");
+    return exists ? result
+                  : Fail(ERROR_FILE_NOT_FOUND, "registry store " + s.path + " does not exist");
   }
   s.db = db;
   s.writable = sqlite3_db_readonly(db, "main") == 0;
@@ -211,8 +211,8 @@ std::shared_ptr<Store> CurrentStore() {
   std::lock_guard lock(g_currentMu);
   if (!g_current) {
     g_current = std::make_shared<Store>();
-    g_current->path = g_storePath.empty() ? platform::paths::StateDir() + "/registry.db"
-                                          : g_storePath;
+    g_current->path =
+        g_storePath.empty() ? platform::paths::StateDir() + "/registry.db" : g_storePath;
   }
   return g_current;
 }
@@ -243,8 +243,8 @@ class Stmt {
     return *this;
   }
   Stmt& Bind(int i, const std::string& v) {
-    if (m_st != nullptr) sqlite3_bind_text(m_st, i, v.data(), static_cast<int>(v.size()),
-                                           SQLITE_TRANSIENT);
+    if (m_st != nullptr)
+      sqlite3_bind_text(m_st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error code.
@@ -321,8 +321,8 @@ DWORD KeyExists(Store& s, int64_t id) {
 
 // Finds (and with create, makes) the key at path below id. created tells whether the last
 // component was new.
-DWORD Walk(Store& s, int64_t id, const std::vector<Component>& path, bool create,
-           int64_t* result, bool* created) {
+DWORD Walk(Store& s, int64_t id, const std::vector<Component>& path, bool create, int64_t* result,
+           bool* created) {
   bool made = false;
   for (const auto& c : path) {
     Stmt find(s, "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2");
@@ -391,9 +391,9 @@ template <typename F>
 DWORD OnKey(HKEY key, Need need, F&& body) {
   Target t;
   if (DWORD r = Resolve(key, &t); r != ERROR_SUCCESS) return r;
-  const bool allowed = need == Need::Read ||
-                       (need == Need::SetValue ? (t.access & KEY_SET_VALUE) != 0
-                                               : CanWrite(t.access));
+  const bool allowed =
+      need == Need::Read ||
+      (need == Need::SetValue ? (t.access & KEY_SET_VALUE) != 0 : CanWrite(t.access));
   if (!allowed) return Fail(ERROR_ACCESS_DENIED, "key opened read-only");
   std::lock_guard lock(t.store->mu);
   Store& s = *t.store;
@@ -413,8 +413,8 @@ DWORD NotFound(Store& s, int64_t id, const std::string& text, DWORD code = ERROR
   return Fail(code, text);
 }
 
-DWORD OpenOrCreate(HKEY parent, const std::string& subKey, REGSAM access, HKEY* result,
-                   bool create, bool* created) {
+DWORD OpenOrCreate(HKEY parent, const std::string& subKey, REGSAM access, HKEY* result, bool create,
+                   bool* created) {
   if (result == nullptr) return Fail(ERROR_INVALID_PARAMETER, "no result pointer");
   *result = nullptr;
   const auto path = SplitPath(subKey);

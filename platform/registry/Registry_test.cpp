@@ -34,7 +34,8 @@ class Registry : public reg::testsupport::TempStore {
     std::vector<std::string> names;
     std::string name;
     DWORD r;
-    for (DWORD i = 0; (r = reg::EnumKey(key, i, &name)) == ERROR_SUCCESS; ++i) names.push_back(name);
+    for (DWORD i = 0; (r = reg::EnumKey(key, i, &name)) == ERROR_SUCCESS; ++i)
+      names.push_back(name);
     EXPECT_EQ(r, ERROR_NO_MORE_ITEMS);
     return names;
   }
@@ -50,8 +51,8 @@ TEST_F(Registry, CreatesPathsAndFindsThemWhateverTheCase) {
   ASSERT_EQ(reg::SetValue(key, "InstalledPath", "/opt/velumo"), ERROR_SUCCESS);
   reg::CloseKey(key);
 
-  ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, "software\\KORRINTH\\velumo", KEY_ALL_ACCESS,
-                           &key, &created),
+  ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, "software\\KORRINTH\\velumo", KEY_ALL_ACCESS, &key,
+                           &created),
             ERROR_SUCCESS);
   EXPECT_FALSE(created);
   EXPECT_EQ(Query(key, "INSTALLEDPATH"), "/opt/velumo");
@@ -235,7 +236,8 @@ TEST_F(Registry, ProcessesWritingOneKeyLoseNothing) {
     return [this, prefix] {
       reg::SetStorePath(StoreFile());
       HKEY key = nullptr;
-      if (reg::OpenKey(HKEY_LOCAL_MACHINE, "Shared", KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 1;
+      if (reg::OpenKey(HKEY_LOCAL_MACHINE, "Shared", KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return 1;
       for (int i = 0; i < 200; ++i) {
         if (reg::SetValue(key, prefix + std::to_string(i), std::to_string(i)) != ERROR_SUCCESS) {
           return 2;

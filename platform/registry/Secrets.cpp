@@ -15,8 +15,7 @@ std::atomic<SecretRule> g_secretRule{nullptr};
 
 SecretRule SetSecretRule(SecretRule rule) { return g_secretRule.exchange(rule); }
 
-bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds,
-                    const std::string& nameFold) {
+bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds, const std::string& nameFold) {
   const SecretRule rule = g_secretRule.load();
   return rule != nullptr && rule(hive, folds, nameFold);
 }
@@ -37,8 +36,10 @@ DWORD ProtectedForm(const std::string& name, const std::string& data, std::strin
   }
   if (data.size() > kMaxSecretBytes) {
     return FailWith(ERROR_INVALID_PARAMETER,
-                    name + " is too long to be stored protected: a password or PIN may hold at "
-                           "most " + std::to_string(kMaxSecretBytes) + " bytes");
+                    name +
+                        " is too long to be stored protected: a password or PIN may hold at "
+                        "most " +
+                        std::to_string(kMaxSecretBytes) + " bytes");
   }
   if (DWORD r = platform::crypto::Protect(data, stored); r != ERROR_SUCCESS) {
     return FailWith(r, "cannot protect " + name + ": " + platform::crypto::LastErrorText());

@@ -126,10 +126,10 @@ TEST_F(Secrets, WithoutAMachineKeyNothingIsStored) {
   Set(kProduct, "DSN", "Queue");
   // A key file that cannot be created: its folder would have to be below a plain file.
   crypto::SetKeyFilePath(StoreFile() + "/machine.key");
-  EXPECT_NE(reg::Apply({{reg::Change::Kind::SetValue, HKEY_LOCAL_MACHINE, kProduct, "DSN", "Other"},
-                        {reg::Change::Kind::SetValue, HKEY_LOCAL_MACHINE, kProduct, "Password",
-                         "pw"}}),
-            ERROR_SUCCESS);
+  EXPECT_NE(
+      reg::Apply({{reg::Change::Kind::SetValue, HKEY_LOCAL_MACHINE, kProduct, "DSN", "Other"},
+                  {reg::Change::Kind::SetValue, HKEY_LOCAL_MACHINE, kProduct, "Password", "pw"}}),
+      ERROR_SUCCESS);
   EXPECT_NE(reg::LastErrorText().find("cannot protect Password"), std::string::npos)
       << reg::LastErrorText();
   EXPECT_EQ(Stored(kProduct, "DSN"), "Queue");

@@ -2,8 +2,8 @@
 // For tests: a registry store in a fresh temporary folder that VELUMO_HOME also points at, and
 // child processes that may drop root to check access rights. Header-only; tests include it.
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,9 +74,9 @@ inline void WriteAroundTheLayer(const std::string& storeFile, const std::string&
          " AND fold = " + quote(keyPath.substr(start, end - start), true) + ")";
     start = end + 1;
   }
-  const std::string sql = ".timeout 5000\nINSERT OR REPLACE INTO vals(key, name, fold, data) VALUES(" +
-                          id + ", " + quote(name, false) + ", " + quote(name, true) + ", " +
-                          quote(data, false) + ");\n";
+  const std::string sql =
+      ".timeout 5000\nINSERT OR REPLACE INTO vals(key, name, fold, data) VALUES(" + id + ", " +
+      quote(name, false) + ", " + quote(name, true) + ", " + quote(data, false) + ");\n";
   FILE* p = ::popen(("sqlite3 -bail '" + storeFile + "'").c_str(), "w");
   ASSERT_NE(p, nullptr);
   std::fputs(sql.c_str(), p);

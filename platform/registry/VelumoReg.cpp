@@ -32,7 +32,8 @@ const char kUsageText[] =
     "                                     its key); -p stores DATA protected\n"
     "  delete KEY [-v NAME | --ve]        delete a value, or a key with everything below it\n"
     "  export KEY [FILE]                  write the key tree as text (to standard output or FILE)\n"
-    "  import FILE                        apply a text (\"-\" reads standard input), all or nothing\n"
+    "  import FILE                        apply a text (\"-\" reads standard input), all or "
+    "nothing\n"
     "  protect [KEY]                      protect the plain passwords and PINs below KEY\n"
     "                                     (default HKLM\\SOFTWARE\\Korrinth\\Velumo)\n"
     "Passwords and PINs are always stored protected (the machine key must be readable).\n"
@@ -47,11 +48,21 @@ int Usage(const std::string& what) {
 int Failure(const std::string& subject, DWORD code) {
   std::string why;
   switch (code) {
-    case ERROR_FILE_NOT_FOUND: why = "not found"; break;
-    case ERROR_ACCESS_DENIED: why = "access denied"; break;
-    case ERROR_INVALID_PARAMETER: why = "invalid name or data"; break;
-    case ERROR_SHARING_VIOLATION: why = "the store stayed busy"; break;
-    default: why = "error " + std::to_string(code); break;
+    case ERROR_FILE_NOT_FOUND:
+      why = "not found";
+      break;
+    case ERROR_ACCESS_DENIED:
+      why = "access denied";
+      break;
+    case ERROR_INVALID_PARAMETER:
+      why = "invalid name or data";
+      break;
+    case ERROR_SHARING_VIOLATION:
+      why = "the store stayed busy";
+      break;
+    default:
+      why = "error " + std::to_string(code);
+      break;
   }
   const std::string detail = reg::LastErrorText();
   std::cerr << "velumo-reg: " << subject << ": " << why;
@@ -128,7 +139,8 @@ int Query(const KeyName& k, const Options& o, const std::string& keyText) {
     if (r == ERROR_NO_MORE_ITEMS) r = ERROR_SUCCESS;
   }
   reg::CloseKey(key);
-  if (r != ERROR_SUCCESS) return Failure(o.value ? keyText + " value \"" + *o.value + "\"" : keyText, r);
+  if (r != ERROR_SUCCESS)
+    return Failure(o.value ? keyText + " value \"" + *o.value + "\"" : keyText, r);
   std::cout << out;
   return kDone;
 }
@@ -161,7 +173,8 @@ int Delete(const KeyName& k, const Options& o, const std::string& keyText) {
   }
   const DWORD r = o.value ? reg::DeleteValue(key, *o.value) : reg::DeleteTree(key, k.path);
   reg::CloseKey(key);
-  if (r != ERROR_SUCCESS) return Failure(o.value ? keyText + " value \"" + *o.value + "\"" : keyText, r);
+  if (r != ERROR_SUCCESS)
+    return Failure(o.value ? keyText + " value \"" + *o.value + "\"" : keyText, r);
   return kDone;
 }
 

@@ -121,7 +121,8 @@ TEST_F(VelumoReg, ExportsAndImportsAKeyTree) {
             "\"Body\"=\"Dear \\\"all\\\",\\\\nbye\"\n"
             "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo\\Handsets]\n"
             "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\1]\n"
-            "\"PIN\"=\"" + pin + "\"\n");
+            "\"PIN\"=\"" +
+                pin + "\"\n");
   ASSERT_EQ(Run({"--store", Dir() + "/other.db", "import", Dir() + "/tree.txt"}).exit, 0);
   const Result copy = Run({"--store", Dir() + "/other.db", "export", kKey});
   EXPECT_EQ(copy.out, text);
@@ -138,7 +139,8 @@ TEST_F(VelumoReg, ImportWithAFaultWritesNothing) {
         "\"Password\"=\"unterminated\n");
   const Result r = Run({"import", Dir() + "/bad.txt"});
   EXPECT_EQ(r.exit, 2);
-  EXPECT_EQ(r.err, "velumo-reg: " + Dir() + "/bad.txt: line 3: missing closing quote; nothing was imported\n");
+  EXPECT_EQ(r.err, "velumo-reg: " + Dir() +
+                       "/bad.txt: line 3: missing closing quote; nothing was imported\n");
   EXPECT_EQ(Run({"query", "HKLM\\SOFTWARE"}).exit, 1);
   EXPECT_EQ(Run({"import", Dir() + "/none.txt"}).exit, 1);
 }
@@ -168,7 +170,9 @@ TEST_F(VelumoReg, StoresSecretsProtectedAndProtectsPlainOnes) {
     return plain;
   };
   // An import and an explicit -p for a value of the caller's choice.
-  ASSERT_EQ(Run({"import", "-"}, "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"Password\"=\"imported\"\n").exit, 0);
+  ASSERT_EQ(
+      Run({"import", "-"}, "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"Password\"=\"imported\"\n").exit,
+      0);
   EXPECT_EQ(plainOf(Run({"query", kKey, "-v", "Password"}).out), "imported");
   ASSERT_EQ(Run({"add", kKey, "-v", "ApiToken", "-d", "t0ken", "-p"}).exit, 0);
   EXPECT_EQ(plainOf(Run({"query", kKey, "-v", "ApiToken"}).out), "t0ken");
@@ -180,10 +184,12 @@ TEST_F(VelumoReg, StoresSecretsProtectedAndProtectsPlainOnes) {
   EXPECT_EQ(plainOf(Run({"query", kKey, "-v", "Password"}).out), "imported");
 
   // Plain secrets left by an older store.
-  ASSERT_EQ(Run({"add", std::string(kKey) + "\\Handsets\\5", "-v", "CommPort", "-d", "/dev/x"}).exit, 0);
+  ASSERT_EQ(
+      Run({"add", std::string(kKey) + "\\Handsets\\5", "-v", "CommPort", "-d", "/dev/x"}).exit, 0);
   reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo\\Handsets\\5",
                                         "PIN", "9876");
-  reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo", "Password", "old");
+  reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo", "Password",
+                                        "old");
   Result r = Run({"protect"});
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out, "2 values protected\n");

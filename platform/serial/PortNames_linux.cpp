@@ -81,7 +81,8 @@ std::vector<PortEntry> ListPorts(const std::string& devRoot, const std::string& 
   for (const std::string& name : names) {
     std::string alias;
     if (name.rfind("ttyS", 0) == 0 && name.size() > 4 &&
-        std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
+        std::all_of(name.begin() + 4, name.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
         name.size() <= 7)
       alias = "COM" + std::to_string(std::stoi(name.substr(4)) + 1);
     ports.push_back({(fs::path(devRoot) / name).string(), "", alias});

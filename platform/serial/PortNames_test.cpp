@@ -25,7 +25,8 @@ class PortTree : public testing::Test {
       std::ofstream(Dev() + "/" + name);
       fs::create_directories(Sys() + "/" + name);
     }
-    for (const char* name : {"ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyUSB0", "ttyUSB1", "ttyACM0", "ttyAMA0"})
+    for (const char* name :
+         {"ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyUSB0", "ttyUSB1", "ttyACM0", "ttyAMA0"})
       fs::create_directories(Sys() + "/" + name + "/device");
     std::ofstream(Sys() + "/ttyS0/type") << "4\n";
     std::ofstream(Sys() + "/ttyS1/type") << "0\n";  // no UART behind it

@@ -39,8 +39,8 @@ std::optional<uint32_t> Number(std::string_view text) {
 // The short form names common rates by their first two digits.
 std::optional<uint32_t> ShortFormRate(std::string_view text) {
   static const std::pair<const char*, uint32_t> kAbbreviations[] = {
-      {"11", 110},   {"15", 150},   {"30", 300},   {"60", 600},  {"12", 1200},
-      {"24", 2400},  {"48", 4800},  {"96", 9600},  {"19", 19200}};
+      {"11", 110},  {"15", 150},  {"30", 300},  {"60", 600},  {"12", 1200},
+      {"24", 2400}, {"48", 4800}, {"96", 9600}, {"19", 19200}};
   for (const auto& [abbreviation, rate] : kAbbreviations) {
     if (text == abbreviation) return rate;
   }
@@ -50,12 +50,18 @@ std::optional<uint32_t> ShortFormRate(std::string_view text) {
 std::optional<Parity> ParityLetter(std::string_view text) {
   if (text.size() != 1) return std::nullopt;
   switch (text[0]) {
-    case 'n': return Parity::None;
-    case 'o': return Parity::Odd;
-    case 'e': return Parity::Even;
-    case 'm': return Parity::Mark;
-    case 's': return Parity::Space;
-    default: return std::nullopt;
+    case 'n':
+      return Parity::None;
+    case 'o':
+      return Parity::Odd;
+    case 'e':
+      return Parity::Even;
+    case 'm':
+      return Parity::Mark;
+    case 's':
+      return Parity::Space;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -5,7 +5,8 @@
 // Contract:
 // - Open takes a device path ("/dev/ttyUSB0", a pseudo-terminal's "/dev/pts/N") and claims the
 //   port for this object alone (an advisory lock plus, on a real device, the terminal's
-//   exclusive mode), so two handset slots can never share one device. The port is switched to raw mode at once.
+//   exclusive mode), so two handset slots can never share one device. The port is switched to
+//   raw mode at once.
 // - Results are Win32 error codes (ERROR_SUCCESS on success), mapped from errno in one place.
 // - Read and Write follow the Windows time-out rules (see Timeouts); a read that times out is a
 //   success with fewer bytes, as on Windows.

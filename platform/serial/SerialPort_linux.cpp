@@ -27,21 +27,32 @@ using posix::RetryOnEintr;
 // The one place where errno becomes a Win32 code.
 DWORD Win32FromErrno(int error) {
   switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
     case EBUSY:
-    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
-    case ENOTTY: return ERROR_INVALID_FUNCTION;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EWOULDBLOCK:
+      return ERROR_SHARING_VIOLATION;
+    case ENOTTY:
+      return ERROR_INVALID_FUNCTION;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
     case EIO:
     case ENXIO:
-    case ENODEV: return ERROR_DEVICE_NOT_CONNECTED;
-    default: return ERROR_GEN_FAILURE;
+    case ENODEV:
+      return ERROR_DEVICE_NOT_CONNECTED;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -50,12 +61,12 @@ struct RateEntry {
   speed_t code;
 };
 constexpr RateEntry kRates[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000}};
 
@@ -75,19 +86,27 @@ uint32_t SpeedRate(speed_t code) {
 
 tcflag_t SizeFlag(uint8_t bits) {
   switch (bits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
   }
 }
 
 uint8_t SizeBits(tcflag_t cflag) {
   switch (cflag & CSIZE) {
-    case CS5: return 5;
-    case CS6: return 6;
-    case CS7: return 7;
-    default: return 8;
+    case CS5:
+      return 5;
+    case CS6:
+      return 6;
+    case CS7:
+      return 7;
+    default:
+      return 8;
   }
 }
 
@@ -303,8 +322,10 @@ DWORD SerialPort::GetLineSettings(LineSettings& settings) const {
   s.stopBits = f.stopBits;
   s.parityCheck = f.parityCheck;
   s.ctsFlow = f.hardwareFlow;
-  if (f.hardwareFlow) s.rtsControl = LineControl::Handshake;
-  else if (s.rtsControl == LineControl::Handshake) s.rtsControl = LineControl::Enable;
+  if (f.hardwareFlow)
+    s.rtsControl = LineControl::Handshake;
+  else if (s.rtsControl == LineControl::Handshake)
+    s.rtsControl = LineControl::Enable;
   s.xonOut = f.xonOut;
   s.xonIn = f.xonIn;
   settings = s;
@@ -315,8 +336,7 @@ DWORD SerialPort::SetLineSettings(const LineSettings& settings) {
   if (m_impl->fd < 0) return ERROR_INVALID_HANDLE;
   auto speed = SpeedCode(settings.baudRate);
   if (!speed || settings.dataBits < 5 || settings.dataBits > 8 ||
-      settings.dtrControl == LineControl::Handshake ||
-      settings.dtrControl == LineControl::Toggle ||
+      settings.dtrControl == LineControl::Handshake || settings.dtrControl == LineControl::Toggle ||
       settings.rtsControl == LineControl::Toggle || settings.dsrFlow) {
     return ERROR_INVALID_PARAMETER;
   }
@@ -398,8 +418,7 @@ DWORD SerialPort::ReadAvailable(char* buffer, uint32_t count, uint32_t waitMs, u
       if (n < 0 && errno != EAGAIN) return Win32FromErrno(errno);
       return ERROR_SUCCESS;
     }
-    return (revents & (POLLHUP | POLLERR | POLLNVAL)) ? ERROR_DEVICE_NOT_CONNECTED
-                                                       : ERROR_SUCCESS;
+    return (revents & (POLLHUP | POLLERR | POLLNVAL)) ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS;
   };
   if (waitMs == 0) {
     pollfd p{fd, POLLIN, 0};

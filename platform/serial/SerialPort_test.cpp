@@ -34,7 +34,9 @@ class Pty {
   }
   ~Pty() { CloseMaster(); }
   const std::string& Path() const { return m_path; }
-  void Send(const std::string& data) { ASSERT_EQ(::write(m_master, data.data(), data.size()), ssize_t(data.size())); }
+  void Send(const std::string& data) {
+    ASSERT_EQ(::write(m_master, data.data(), data.size()), ssize_t(data.size()));
+  }
   std::string Receive() {
     char buffer[4096];
     ssize_t n = ::read(m_master, buffer, sizeof buffer);
@@ -93,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, SettingsText, testing::ValuesIn(kTexts),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(SettingsText, UnreadableTextLeavesSettingsUnchanged) {
-  for (const char* text : {"", "   ", "baud=fast", "baud=9600 parity=Q", "data=9",
-                           "stop=3", "speed=9600", "96,n,8,1,z", "xon=maybe"}) {
+  for (const char* text : {"", "   ", "baud=fast", "baud=9600 parity=Q", "data=9", "stop=3",
+                           "speed=9600", "96,n,8,1,z", "xon=maybe"}) {
     LineSettings s;
     s.baudRate = 1234;
     EXPECT_FALSE(ApplySettingsText(text, s)) << text;

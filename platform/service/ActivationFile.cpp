@@ -49,9 +49,9 @@ std::string ActivationFileText(const BusActivation& activation) {
 Result InstallActivationFile(const BusActivation& activation, const std::string& folder) {
   const std::string text = ActivationFileText(activation);
   if (text.empty())
-    return Result{ERROR_INVALID_PARAMETER,
-                  "Cannot write a bus activation file for " + activation.busName +
-                      " with the program " + activation.programPath};
+    return Result{ERROR_INVALID_PARAMETER, "Cannot write a bus activation file for " +
+                                               activation.busName + " with the program " +
+                                               activation.programPath};
   if (!platform::paths::EnsureDir(folder))
     return ResultFromErrno(errno, "Could not create the bus service folder " + folder);
   const std::string path = folder + "/" + FileName(activation.busName);

@@ -74,7 +74,8 @@ TEST(ActivationFile, InstallCreatesTheFolderReplacesTheFileAndRemoveDeletesIt) {
   EXPECT_EQ(Read(file), ActivationFileText(activation));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                           std::filesystem::directory_iterator()),
-            1) << "no partial file left behind";
+            1)
+      << "no partial file left behind";
   EXPECT_TRUE(RemoveActivationFile("com.korrinth.Velumo.Server", folder).Ok());
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(RemoveActivationFile("com.korrinth.Velumo.Server", folder).Ok()) << "already gone";

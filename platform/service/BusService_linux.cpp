@@ -71,8 +71,8 @@ Result BusService::Query(ServiceState& state) {
   state = ServiceState::Stopped;
   if (Result opened = Open(); !opened.Ok()) return opened;
   Args out;
-  Result result = m_impl->Call("NameHasOwner", {m_busName}, out,
-                               "Could not query the bus name " + m_busName);
+  Result result =
+      m_impl->Call("NameHasOwner", {m_busName}, out, "Could not query the bus name " + m_busName);
   if (!result.Ok()) return result;
   if (std::get<bool>(out.at(0))) state = ServiceState::Running;
   return Result{};
@@ -87,8 +87,8 @@ Result BusService::IsInstalled(bool& installed) {
     return Result{};
   }
   Args out;
-  Result result = m_impl->Call("ListActivatableNames", {}, out,
-                               "Could not list the bus's activatable names");
+  Result result =
+      m_impl->Call("ListActivatableNames", {}, out, "Could not list the bus's activatable names");
   if (!result.Ok()) return result;
   const List& names = std::get<List>(out.at(0));
   installed = std::any_of(names.begin(), names.end(), [&](const ipc::Value& name) {

@@ -33,8 +33,7 @@ class BusServiceTest : public testing::Test {
     const passwd* me = getpwuid(getuid());
     ASSERT_NE(me, nullptr);
     ASSERT_TRUE(
-        InstallActivationFile({kName, "/bin/false", me->pw_name, ""}, paths::BusServiceDir())
-            .Ok());
+        InstallActivationFile({kName, "/bin/false", me->pw_name, ""}, paths::BusServiceDir()).Ok());
     m_bus.Start();
   }
   void TearDown() override {
@@ -92,7 +91,8 @@ TEST_F(BusServiceTest, AnOwnedNameIsARunningService) {
 }
 
 TEST(BusService, WithoutABusEveryCallFailsAsTheServiceManagerDoes) {
-  const std::string address = getenv("DBUS_SYSTEM_BUS_ADDRESS") ? getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
+  const std::string address =
+      getenv("DBUS_SYSTEM_BUS_ADDRESS") ? getenv("DBUS_SYSTEM_BUS_ADDRESS") : "";
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velumo-bus", 1);
   BusService service(kName);
   ServiceState state = ServiceState::Running;

@@ -10,10 +10,17 @@ Result ResultFromErrno(int error, const std::string& what) {
   switch (error) {
     case EACCES:
     case EPERM:
-    case EROFS: code = ERROR_ACCESS_DENIED; break;
-    case ENOENT: code = ERROR_PATH_NOT_FOUND; break;
-    case ENOSPC: code = ERROR_NOT_ENOUGH_MEMORY; break;
-    default: break;
+    case EROFS:
+      code = ERROR_ACCESS_DENIED;
+      break;
+    case ENOENT:
+      code = ERROR_PATH_NOT_FOUND;
+      break;
+    case ENOSPC:
+      code = ERROR_NOT_ENOUGH_MEMORY;
+      break;
+    default:
+      break;
   }
   return Result{code, what + ": " + std::strerror(error)};
 }

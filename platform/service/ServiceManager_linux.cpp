@@ -44,7 +44,8 @@ Result FromStatus(const Status& status, const std::string& what) {
            name == "org.freedesktop.systemd1.LoadFailed" ||
            name == "org.freedesktop.DBus.Error.FileNotFound")
     code = ERROR_SERVICE_DOES_NOT_EXIST;
-  else if (status.hr == E_ACCESSDENIED || name == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")
+  else if (status.hr == E_ACCESSDENIED ||
+           name == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")
     code = ERROR_ACCESS_DENIED;
   std::string prefix = what;
   if (code == kErrorServiceManagerUnavailable)
@@ -65,8 +66,7 @@ struct ServiceManager::Impl {
   std::shared_ptr<ipc::Connection> connection;
   bool opened = false;  // connected, and systemd was on the bus
   int timeoutMs = -1;
-  std::shared_ptr<const ipc::Contract> manager =
-      Parse(kSystemdManagerXml, kManagerInterface);
+  std::shared_ptr<const ipc::Contract> manager = Parse(kSystemdManagerXml, kManagerInterface);
   std::shared_ptr<const ipc::Contract> unit = Parse(kSystemdUnitXml, kUnitInterface);
 
   Result CallManager(const std::string& method, const Args& in, Args& out,
@@ -210,8 +210,7 @@ Result ServiceManager::Query(const std::string& unitName, ServiceState& state) {
   std::string load;
   std::string active;
   if (Result r = m_impl->UnitProperty(path, "LoadState", load, what); !r.Ok()) return r;
-  if (load == "not-found")
-    return Failure(ERROR_SERVICE_DOES_NOT_EXIST, "No service " + unitName);
+  if (load == "not-found") return Failure(ERROR_SERVICE_DOES_NOT_EXIST, "No service " + unitName);
   if (Result r = m_impl->UnitProperty(path, "ActiveState", active, what); !r.Ok()) return r;
   if (active == "active" || active == "reloading")
     state = ServiceState::Running;
@@ -227,8 +226,7 @@ Result ServiceManager::IsRunningAsUnit(const std::string& unitName, bool& asUnit
   if (Result opened = Open(); !opened.Ok()) return opened;
   Args out;
   const std::string what = "Could not find the unit of this process";
-  Result result = m_impl->CallManager("GetUnitByPID", {static_cast<uint32_t>(getpid())}, out,
-                                      what);
+  Result result = m_impl->CallManager("GetUnitByPID", {static_cast<uint32_t>(getpid())}, out, what);
   if (!result.Ok()) return result;
   std::string id;
   result = m_impl->UnitProperty(std::get<ObjectPath>(out.at(0)).path, "Id", id, what);

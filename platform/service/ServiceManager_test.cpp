@@ -36,8 +36,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 ServiceDefinition Definition() {
-  return ServiceDefinition{kUnit, "Velumo Test", "/usr/bin/velumo-test",
-                           "com.korrinth.Velumo.Test", "velumo"};
+  return ServiceDefinition{kUnit, "Velumo Test", "/usr/bin/velumo-test", "com.korrinth.Velumo.Test",
+                           "velumo"};
 }
 
 class ServiceManagerTest : public testing::Test {

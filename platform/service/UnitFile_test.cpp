@@ -11,9 +11,12 @@ namespace platform::service {
 namespace {
 
 TEST(UnitFile, DescribesAnAutomaticHardenedBusServiceOfTheServiceUser) {
-  ServiceDefinition definition{"velumo-coreservices.service", "Velumo Core Services",
+  ServiceDefinition definition{"velumo-coreservices.service",
+                               "Velumo Core Services",
                                "/opt/velumo 1/bin/VelumoCoreServices",
-                               "com.korrinth.Velumo.CoreServices", "velumo", "dialout",
+                               "com.korrinth.Velumo.CoreServices",
+                               "velumo",
+                               "dialout",
                                {"/var/lib/velumo", "/srv/velumo 1"}};
   EXPECT_EQ(UnitFileText(definition),
             "[Unit]\n"
@@ -35,8 +38,8 @@ TEST(UnitFile, DescribesAnAutomaticHardenedBusServiceOfTheServiceUser) {
 }
 
 TEST(UnitFile, ProgramPathCannotInjectSettingsOrExpansions) {
-  ServiceDefinition definition{"x.service", "Two\nLines", "/a\"b%c$d\\e", "n", "velumo",
-                               "dialout", {"/v\"a%r\nUser=root"}};
+  ServiceDefinition definition{"x.service", "Two\nLines", "/a\"b%c$d\\e",        "n",
+                               "velumo",    "dialout",    {"/v\"a%r\nUser=root"}};
   const std::string text = UnitFileText(definition);
   EXPECT_NE(text.find("Description=Two Lines\n"), std::string::npos) << text;
   EXPECT_NE(text.find("ExecStart=\"/a\\\"b%%c$$d\\\\e\"\n"), std::string::npos) << text;

@@ -97,18 +97,24 @@ Wait WaitFor(int fd, short events, uint32_t timeoutMs, const sync::StopRequest* 
 
 std::string ErrorText(int error) {
   switch (error) {
-    case 0: return std::string();
-    case WSAHOST_NOT_FOUND: return gai_strerror(EAI_NONAME);
-    case WSATRY_AGAIN: return gai_strerror(EAI_AGAIN);
-    case WSANO_RECOVERY: return gai_strerror(EAI_FAIL);
-    case WSANO_DATA: return gai_strerror(EAI_NODATA);
-    default: break;
+    case 0:
+      return std::string();
+    case WSAHOST_NOT_FOUND:
+      return gai_strerror(EAI_NONAME);
+    case WSATRY_AGAIN:
+      return gai_strerror(EAI_AGAIN);
+    case WSANO_RECOVERY:
+      return gai_strerror(EAI_FAIL);
+    case WSANO_DATA:
+      return gai_strerror(EAI_NODATA);
+    default:
+      break;
   }
   // The errno each number stands for: the first that WsaFromErrno maps to it.
-  static constexpr int kErrnos[] = {EINTR, EACCES, EADDRINUSE, EAGAIN, EMSGSIZE, EAFNOSUPPORT,
-                                    EADDRNOTAVAIL, ENETDOWN, ENETUNREACH, ECONNABORTED,
-                                    ECONNRESET, ENOBUFS, ENOTCONN, EPIPE, ETIMEDOUT,
-                                    ECONNREFUSED, EHOSTUNREACH, EMFILE};
+  static constexpr int kErrnos[] = {
+      EINTR,         EACCES,   EADDRINUSE,  EAGAIN,       EMSGSIZE,     EAFNOSUPPORT,
+      EADDRNOTAVAIL, ENETDOWN, ENETUNREACH, ECONNABORTED, ECONNRESET,   ENOBUFS,
+      ENOTCONN,      EPIPE,    ETIMEDOUT,   ECONNREFUSED, EHOSTUNREACH, EMFILE};
   int code = error > 10000 ? error - 10000 : error;
   for (int e : kErrnos)
     if (WsaFromErrno(e) == error) code = e;
@@ -185,7 +191,8 @@ int TcpSocket::Connect(const std::vector<Endpoint>& endpoints, uint32_t timeoutM
 int TcpSocket::Send(const char* data, size_t size, size_t& sent) {
   sent = 0;
   if (m_fd < 0) return WSAENOTCONN;
-  ssize_t n = posix::RetryOnEintr([&] { return send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  ssize_t n =
+      posix::RetryOnEintr([&] { return send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
   if (n < 0) return WsaFromErrno(errno);
   sent = static_cast<size_t>(n);
   return 0;

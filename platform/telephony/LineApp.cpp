@@ -186,7 +186,8 @@ void LineApp::RunCall(std::shared_ptr<Call> c) {
           static_cast<uint64_t>(static_cast<uint32_t>(claimed)), 0});
     // A drop that came while the device was being claimed is answered too.
     if (c->dropRequested) {
-      Post({c->handle, LINE_REPLY, c->callbackInstance, static_cast<uint64_t>(c->dropRequest), 0, 0});
+      Post({c->handle, LINE_REPLY, c->callbackInstance, static_cast<uint64_t>(c->dropRequest), 0,
+            0});
     }
     return;
   }

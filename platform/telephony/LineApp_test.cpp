@@ -76,7 +76,8 @@ TEST_P(LineAppDrop, ADropWhileTheCallWaitsIsAnswered) {
   devices.push_back(std::make_unique<BlockingDevice>(GetParam()));
   LineApp app(std::move(devices));
   HLINE line = 0;
-  ASSERT_EQ(app.Open(0, kApiVersion, 42, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM, line), 0);
+  ASSERT_EQ(app.Open(0, kApiVersion, 42, LINECALLPRIVILEGE_OWNER, LINEMEDIAMODE_DATAMODEM, line),
+            0);
   HCALL call = 0;
   const LONG make = app.MakeCall(line, call, "123", 0, {});
   ASSERT_GT(make, 0);
@@ -91,14 +92,17 @@ TEST_P(LineAppDrop, ADropWhileTheCallWaitsIsAnswered) {
     if (message.message == LINE_REPLY) replied.push_back(message.param1);
     if (replied.size() == 2) break;
   }
-  EXPECT_EQ(replied, (std::vector<uint64_t>{static_cast<uint64_t>(make), static_cast<uint64_t>(drop)}));
+  EXPECT_EQ(replied,
+            (std::vector<uint64_t>{static_cast<uint64_t>(make), static_cast<uint64_t>(drop)}));
   LineCallStatus status;
   ASSERT_EQ(app.GetCallStatus(call, status), 0);
   EXPECT_EQ(status.callState, LINECALLSTATE_IDLE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, LineAppDrop, testing::Values(Stage::Claim, Stage::Dial),
-                         [](const auto& i) { return std::string(i.param == Stage::Claim ? "Claim" : "Dial"); });
+                         [](const auto& i) {
+                           return std::string(i.param == Stage::Claim ? "Claim" : "Dial");
+                         });
 
 }  // namespace
 }  // namespace platform::telephony

@@ -69,7 +69,8 @@ TEST_F(ModemCallTest, TheDataPathFailsAtOnceWhileTheHangUpRuns) {
   hangUp.join();
   EXPECT_TRUE(PortFree());
   // The modem takes "ATH" from the line on its own thread.
-  for (int i = 0; i < 500 && InCall(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && InCall(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(InCall());
 }
 
@@ -93,7 +94,8 @@ TEST_F(ModemCallTest, TheHangUpAfterAClaimRefusedByThePortEnds) {
     call.HangUp();
     done.set_value();
   });
-  const bool ended = done.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool ended =
+      done.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   EXPECT_TRUE(ended) << "the hang-up waits for ever";
   if (!ended) call.Abort();
   hangUp.join();

@@ -105,8 +105,9 @@ enum class Malformed {
 // SQLWCHAR): a code point above U+FFFF becomes a surrogate pair. False, with wide emptied, when
 // the text is malformed and onMalformed is Refuse.
 template <class Unit>
-[[gnu::always_inline]] inline bool Utf8ToUtf16Into(std::string_view text, std::basic_string<Unit>& wide,
-                     Malformed onMalformed = Malformed::Replace) {
+[[gnu::always_inline]] inline bool Utf8ToUtf16Into(std::string_view text,
+                                                   std::basic_string<Unit>& wide,
+                                                   Malformed onMalformed = Malformed::Replace) {
   static_assert(sizeof(Unit) == 2, "UTF-16 units");
   // Every byte yields at most one unit: a pair comes from four bytes, U+FFFD from one.
   wide = std::basic_string<Unit>(text.size(), Unit{});

@@ -36,8 +36,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Decode, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf8, EncodingRoundTripsThroughDecoding) {
-  for (char32_t c : {U'\0', U'\u007F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFF',
-                     U'\U00010000', U'\U0010FFFF'}) {
+  for (char32_t c : {U'\0', U'\u007F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000',
+                     U'\U0010FFFF'}) {
     std::string bytes;
     platform::text::AppendUtf8(bytes, c);
     size_t i = 0;
@@ -57,13 +57,21 @@ struct TextCase {
 
 const TextCase kTextCases[] = {
     {"Empty", "", u"", true},
-    {"Mixed", "A\xC3\xA9\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80z", u"A\u00E9\u0416\u20AC\U0001F600z", true},
+    {"Mixed", "A\xC3\xA9\xD0\x96\xE2\x82\xAC\xF0\x9F\x98\x80z", u"A\u00E9\u0416\u20AC\U0001F600z",
+     true},
     {"PairsBackToBack", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", u"\U0001F600\U0010FFFF", true},
     {"OverlongTwoByteLead", "\xC1\xBF!", u"\uFFFD\uFFFD!", false},
     {"TwoByteLeadAtEnd", "ab\xD0", u"ab\uFFFD", false},
-    {"TwoByteLeadThenAscii", "\xD0" "A", u"\uFFFDA", false},
-    {"TruncatedThreeByteResynchronises", "\xE2\x82" "A", u"\uFFFD\uFFFDA", false},
-    {"EncodedSurrogate", "\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", false},
+    {"TwoByteLeadThenAscii",
+     "\xD0"
+     "A",
+     u"\uFFFDA", false},
+    {"TruncatedThreeByteResynchronises",
+     "\xE2\x82"
+     "A",
+     u"\uFFFD\uFFFDA", false},
+    {"EncodedSurrogate", "\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD",
+     false},
     {"AboveUnicode", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
 };
 
@@ -101,8 +109,12 @@ TEST(Utf16, UnpairedSurrogatesBecomeReplacementCharacters) {
   const std::u16string loneLow = std::u16string(1, char16_t(0xDE00)) + u"c";
   const std::u16string reversed = {char16_t(0xDE00), char16_t(0xD83D)};
   EXPECT_EQ(platform::text::Utf16ToUtf8(loneHighAtEnd), "a\xEF\xBF\xBD");
-  EXPECT_EQ(platform::text::Utf16ToUtf8(highThenAscii), "\xEF\xBF\xBD" "b");
-  EXPECT_EQ(platform::text::Utf16ToUtf8(loneLow), "\xEF\xBF\xBD" "c");
+  EXPECT_EQ(platform::text::Utf16ToUtf8(highThenAscii),
+            "\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(platform::text::Utf16ToUtf8(loneLow),
+            "\xEF\xBF\xBD"
+            "c");
   EXPECT_EQ(platform::text::Utf16ToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

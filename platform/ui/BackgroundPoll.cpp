@@ -72,7 +72,8 @@ void Wake(int fd) {
 
 }  // namespace
 
-BackgroundPoll::BackgroundPoll() : m_shared(std::make_shared<Shared>()), m_notifier(std::make_unique<Notifier>()) {
+BackgroundPoll::BackgroundPoll()
+    : m_shared(std::make_shared<Shared>()), m_notifier(std::make_unique<Notifier>()) {
   m_shared->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_shared->wake < 0) throw std::runtime_error("eventfd failed for a background poll");
   m_notifier->socket = std::make_unique<QSocketNotifier>(m_shared->wake, QSocketNotifier::Read);

@@ -52,7 +52,9 @@ void CBitmapOptionButton::SetBitmaps(int normalId, int selectedId, int width, in
   m_height = height;
 }
 
-void CBitmapOptionButton::SetPicturePainter(PicturePainter painter) { Painter() = std::move(painter); }
+void CBitmapOptionButton::SetPicturePainter(PicturePainter painter) {
+  Painter() = std::move(painter);
+}
 
 QSize CBitmapOptionButton::sizeHint() const { return {380, std::max(m_height + 10, 56)}; }
 
@@ -78,9 +80,10 @@ void CBitmapOptionButton::paintEvent(QPaintEvent*) {
     painter.drawRect(item.adjusted(0, 0, -1, -1));
   }
 
-  QRect textRect = m_kind == 1 ? QRect(QPoint(50, 5), QPoint(item.right() - 10, item.bottom()))
-                               : QRect(QPoint(m_width + 25, m_textOffset + (item.height() - m_height) / 2),
-                                       QPoint(item.right() - 10, item.bottom()));
+  QRect textRect = m_kind == 1
+                       ? QRect(QPoint(50, 5), QPoint(item.right() - 10, item.bottom()))
+                       : QRect(QPoint(m_width + 25, m_textOffset + (item.height() - m_height) / 2),
+                               QPoint(item.right() - 10, item.bottom()));
   const QString all = this->text();
   const int split = all.indexOf(QStringLiteral("{:}"));
   const QString caption = split < 0 ? all : all.left(split);
@@ -95,8 +98,8 @@ void CBitmapOptionButton::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, description);
 
-  const QRect picture = m_kind == 1 ? QRect(10, 10, 32, 32)
-                                    : QRect(10, (height() - m_height) / 2, m_width, m_height);
+  const QRect picture =
+      m_kind == 1 ? QRect(10, 10, 32, 32) : QRect(10, (height() - m_height) / 2, m_width, m_height);
   if (Painter()) Painter()(painter, picture, pictureId);
   if (!m_available) DrawHalftone(painter, picture);
 }

@@ -50,7 +50,8 @@ void CDorvikWizardPropPage::paintEvent(QPaintEvent*) {
     DrawPicture(painter, QRect(10, 5, m_pictureWidth, m_pictureHeight), m_pictureId, false);
   }
   DrawSunkenFrame(painter, band.adjusted(0, 0, -1, -1), palette());
-  DrawSunkenFrame(painter, QRect(QPoint(0, kBandHeight), client.bottomRight()).adjusted(0, 0, -1, -1),
+  DrawSunkenFrame(painter,
+                  QRect(QPoint(0, kBandHeight), client.bottomRight()).adjusted(0, 0, -1, -1),
                   palette());
 }
 

@@ -32,9 +32,15 @@ QWidget* MakeControl(QWidget* dialog, const ControlRow& row) {
       control = edit;
       break;
     }
-    case ControlKind::DropDown: control = new QComboBox(dialog); break;
-    case ControlKind::CheckBox: control = new QCheckBox(QString::fromUtf8(row.text), dialog); break;
-    case ControlKind::PushButton: control = new QPushButton(QString::fromUtf8(row.text), dialog); break;
+    case ControlKind::DropDown:
+      control = new QComboBox(dialog);
+      break;
+    case ControlKind::CheckBox:
+      control = new QCheckBox(QString::fromUtf8(row.text), dialog);
+      break;
+    case ControlKind::PushButton:
+      control = new QPushButton(QString::fromUtf8(row.text), dialog);
+      break;
     case ControlKind::CentredText: {
       auto* label = new QLabel(dialog);
       label->setAlignment(Qt::AlignCenter);

@@ -21,7 +21,15 @@ namespace platform::ui {
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 
-enum class ControlKind { Edit, DigitsEdit, PasswordEdit, DropDown, CheckBox, PushButton, CentredText };
+enum class ControlKind {
+  Edit,
+  DigitsEdit,
+  PasswordEdit,
+  DropDown,
+  CheckBox,
+  PushButton,
+  CentredText
+};
 
 struct ControlRow {
   const char* label;  // left of the control; null: the control starts in the label column

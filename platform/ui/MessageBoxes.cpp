@@ -14,15 +14,23 @@ class QtMessageBoxes : public IMessageBoxes {
     box.setText(QString::fromStdString(text));
     box.setStandardButtons(QMessageBox::Ok);
     switch (icon) {
-      case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-      case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-      case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
-      case MessageIcon::None: break;
+      case MessageIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+      case MessageIcon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+      case MessageIcon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+      case MessageIcon::None:
+        break;
     }
     box.exec();
   }
   bool AskYesNo(QWidget* owner, const std::string& text, const std::string& caption) override {
-    return QMessageBox::question(owner, QString::fromStdString(caption), QString::fromStdString(text),
+    return QMessageBox::question(owner, QString::fromStdString(caption),
+                                 QString::fromStdString(text),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   }
 };
@@ -32,7 +40,8 @@ IMessageBoxes* g_boxes = &g_qtBoxes;
 
 }  // namespace
 
-void ShowMessage(QWidget* owner, const std::string& text, const std::string& caption, MessageIcon icon) {
+void ShowMessage(QWidget* owner, const std::string& text, const std::string& caption,
+                 MessageIcon icon) {
   g_boxes->ShowOk(owner, text, caption, icon);
 }
 

@@ -17,8 +17,8 @@ SettingsDialogBase::SettingsDialogBase(bool embedded, QWidget* owner)
 int32_t SettingsDialogBase::CreateAsChild(int32_t parentHandle) {
   QWidget* parent = WidgetOf(parentHandle);
   if (!parent) {
-    throw CGeneralException("No parent window " + std::to_string(parentHandle) + " for the settings",
-                            E_INVALIDARG);
+    throw CGeneralException(
+        "No parent window " + std::to_string(parentHandle) + " for the settings", E_INVALIDARG);
   }
   setParent(parent, Qt::Widget);
   return HandleOf(this);

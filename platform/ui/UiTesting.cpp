@@ -24,7 +24,8 @@ QApplication& TestApplication() {
 RecordedBoxes::RecordedBoxes() : m_before(SetMessageBoxes(this)) {}
 RecordedBoxes::~RecordedBoxes() { SetMessageBoxes(m_before); }
 
-void RecordedBoxes::ShowOk(QWidget*, const std::string& text, const std::string& caption, MessageIcon) {
+void RecordedBoxes::ShowOk(QWidget*, const std::string& text, const std::string& caption,
+                           MessageIcon) {
   boxes.push_back({text, caption});
 }
 

@@ -42,11 +42,15 @@ TEST(BackgroundPoll, OneQuestionAtATimeAnsweredOnTheWindowThreadOrDropped) {
   std::thread::id shownOn;
   {
     BackgroundPoll poll;
-    ASSERT_TRUE(poll.Start<int>([released] { released.wait(); return 42; },
-                                [&](const int& answer) {
-                                  shown = answer;
-                                  shownOn = std::this_thread::get_id();
-                                }));
+    ASSERT_TRUE(poll.Start<int>(
+        [released] {
+          released.wait();
+          return 42;
+        },
+        [&](const int& answer) {
+          shown = answer;
+          shownOn = std::this_thread::get_id();
+        }));
     EXPECT_FALSE(poll.Start<int>([] { return 7; }, [&](const int& answer) { shown = answer; }));
     release.set_value();
     ASSERT_TRUE(testing::WaitFor([&] { return !poll.InFlight(); }));
@@ -56,13 +60,18 @@ TEST(BackgroundPoll, OneQuestionAtATimeAnsweredOnTheWindowThreadOrDropped) {
     std::promise<void> second;
     std::shared_future<void> secondReleased = second.get_future().share();
     shown.reset();
-    ASSERT_TRUE(poll.Start<int>([secondReleased] { secondReleased.wait(); return 1; },
-                                [&](const int& answer) { shown = answer; }));
+    ASSERT_TRUE(poll.Start<int>(
+        [secondReleased] {
+          secondReleased.wait();
+          return 1;
+        },
+        [&](const int& answer) { shown = answer; }));
     second.set_value();
     // The poll ends here, maybe before its work does.
   }
   ASSERT_TRUE(testing::WaitFor([] { return BackgroundPoll::Running() == 0; }));
-  EXPECT_FALSE(testing::WaitFor([&] { return shown.has_value(); }, 200)) << "answer of an ended poll";
+  EXPECT_FALSE(testing::WaitFor([&] { return shown.has_value(); }, 200))
+      << "answer of an ended poll";
 }
 
 TEST(WindowHandles, NameAWidgetUntilItIsDestroyed) {
@@ -125,9 +134,14 @@ TEST(DialogLayout, ReadSignedNumberHoldsOverflowAtTheLimits) {
   const struct {
     const char* text;
     int32_t value;
-  } cases[] = {{"12", 12},          {" -7x", -7},          {"abc", 0},
-               {"", 0},             {"+3", 3},             {"99999999999", 2147483647},
-               {"-99999999999", -2147483647 - 1},          {"2147483648", 2147483647}};
+  } cases[] = {{"12", 12},
+               {" -7x", -7},
+               {"abc", 0},
+               {"", 0},
+               {"+3", 3},
+               {"99999999999", 2147483647},
+               {"-99999999999", -2147483647 - 1},
+               {"2147483648", 2147483647}};
   for (const auto& c : cases) EXPECT_EQ(ReadSignedNumber(c.text), c.value) << c.text;
 }
 

@@ -16,8 +16,9 @@ std::string LoadPeers() {
   std::call_once(once, [] {
     const char* dir = std::getenv("VELUMO_TEST_DB_DIR");
     if (dir == nullptr || *dir == '\0') {
-      failure = "VELUMO_TEST_DB_DIR is not set: run the database tests through ctest, whose "
-                "fixture starts the peers (scripts/peers/databases.sh)";
+      failure =
+          "VELUMO_TEST_DB_DIR is not set: run the database tests through ctest, whose "
+          "fixture starts the peers (scripts/peers/databases.sh)";
       return;
     }
     std::ifstream in(std::string(dir) + "/peers.env");
@@ -67,7 +68,8 @@ void CreateOutgoingTable(Connection& connection, const std::string& table, int r
                   " SourceId varchar(250) NULL, SourceName varchar(250) NULL)");
   constexpr int kBatch = 250;
   for (int first = 1; first <= rows; first += kBatch) {
-    std::string sql = "INSERT INTO " + table + " (Id, Type, PhoneNumber, Data, Handset, Status) VALUES ";
+    std::string sql =
+        "INSERT INTO " + table + " (Id, Type, PhoneNumber, Data, Handset, Status) VALUES ";
     Params params;
     for (int id = first; id < first + kBatch && id <= rows; ++id) {
       sql += id == first ? "(?, 1, ?, ?, 0, 0)" : ", (?, 1, ?, ?, 0, 0)";

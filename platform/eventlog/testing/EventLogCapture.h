@@ -21,10 +21,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/eventlog/EventLog.h"
@@ -36,8 +36,8 @@ struct EventRecord {
   int severity = -1;  // 3 err, 4 warning, 6 info
   std::string tag;    // APP-NAME
   std::string procId;
-  std::string text;   // MESSAGE
-  std::string raw;    // the whole datagram
+  std::string text;  // MESSAGE
+  std::string raw;   // the whole datagram
 };
 
 inline std::optional<EventRecord> ParseRecord(const std::string& raw) {
@@ -102,7 +102,8 @@ class EventLogCapture {
   // The next record, or nothing when none arrives within the time.
   std::optional<EventRecord> Next(int milliseconds = 2000) {
     std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_arrived.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return !m_records.empty(); }))
+    if (!m_arrived.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                            [this] { return !m_records.empty(); }))
       return std::nullopt;
     EventRecord record = std::move(m_records.front());
     m_records.pop_front();
@@ -126,7 +127,8 @@ class EventLogCapture {
       const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), 0);
       if (n < 0) continue;
       auto record = ParseRecord(buffer.substr(0, static_cast<size_t>(n)));
-      if (!record) record = EventRecord{-1, -1, "", "", "", buffer.substr(0, static_cast<size_t>(n))};
+      if (!record)
+        record = EventRecord{-1, -1, "", "", "", buffer.substr(0, static_cast<size_t>(n))};
       std::lock_guard<std::mutex> guard(m_lock);
       m_records.push_back(std::move(*record));
       m_arrived.notify_all();
