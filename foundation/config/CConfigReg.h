@@ -68,8 +68,8 @@ class CConfigReg {
   static constexpr bool kLogMissing = true;
   static constexpr bool kQuietIfMissing = false;
 
-  int32_t GetIntParameter(HKEY key, const std::string& name, bool useDefault,
-                          int32_t defaultValue, bool logMissing);
+  int32_t GetIntParameter(HKEY key, const std::string& name, bool useDefault, int32_t defaultValue,
+                          bool logMissing);
   bool GetBoolParameter(HKEY key, const std::string& name, bool useDefault, bool defaultValue,
                         bool logMissing);
   // UTF-8 in the store, UTF-16 here.

@@ -50,11 +50,9 @@ struct TypedCase {
   int32_t asInt;
 };
 const TypedCase kTypedCases[] = {
-    {"One", "1", true, 1},         {"Zero", "0", false, 0},
-    {"True", "true", false, 0},    {"LeadingZero", "01", false, 1},
-    {"Trailing", "12abc", false, 12}, {"Letters", "abc", false, 0},
-    {"Blanks", "  -7x", false, -7},   {"Plus", "+5", false, 5},
-    {"Empty", "", false, 0},
+    {"One", "1", true, 1},           {"Zero", "0", false, 0},          {"True", "true", false, 0},
+    {"LeadingZero", "01", false, 1}, {"Trailing", "12abc", false, 12}, {"Letters", "abc", false, 0},
+    {"Blanks", "  -7x", false, -7},  {"Plus", "+5", false, 5},         {"Empty", "", false, 0},
 };
 
 class ConfigRegTyped : public ConfigReg, public testing::WithParamInterface<TypedCase> {};
@@ -165,7 +163,8 @@ TEST_F(ConfigReg, WideValuesAreUtf8InTheStore) {
 
   const std::u16string body = u"Grüße € \U0001F600\r\nline 2\n";
   m_config.SetWideParameter(m_config.GetKey(), "Wide", body);
-  EXPECT_EQ(m_config.GetParameterInOpenKey("Wide", false, "", false), "Grüße € \U0001F600\r\nline 2\n");
+  EXPECT_EQ(m_config.GetParameterInOpenKey("Wide", false, "", false),
+            "Grüße € \U0001F600\r\nline 2\n");
   EXPECT_EQ(m_config.GetWideParameter(m_config.GetKey(), "Wide", false, u"", false), body);
 }
 
@@ -181,7 +180,8 @@ TEST_F(ConfigReg, PasswordsAreStoredProtected) {
   }
   // A damaged protected value is an error, never its ciphertext.
   Store("Password", stored.substr(0, stored.size() - 6));
-  const auto e = ts::RaisedBy([&] { m_config.GetProtectedParameter(key, "Password", false, "", false); });
+  const auto e =
+      ts::RaisedBy([&] { m_config.GetProtectedParameter(key, "Password", false, "", false); });
   EXPECT_EQ(e.Description(), "Could not decrypt Password string value");
   EXPECT_EQ(e.Error(), HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
 }
@@ -190,9 +190,9 @@ TEST_F(ConfigReg, OpenKeyCreatesMissingKeys) {
   m_config.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\New\\Deeper");
   EXPECT_FALSE(m_config.IsReadOnly());
   HKEY check = nullptr;
-  EXPECT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, "software\\korrinth\\velumo\\new\\deeper", KEY_READ,
-                         &check),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      reg::OpenKey(HKEY_LOCAL_MACHINE, "software\\korrinth\\velumo\\new\\deeper", KEY_READ, &check),
+      ERROR_SUCCESS);
   reg::CloseKey(check);
 }
 
@@ -211,15 +211,23 @@ TEST_F(ConfigReg, ReadOnlyStoreRefusesWritesWithTheTexts) {
     if (!config.IsReadOnly()) return 1;
     if (config.GetParameterInOpenKey("DSN", false, "", false) != "Queue") return 2;
     const auto write = ts::RaisedBy([&] { config.SetParameterInOpenKey("DSN", "Other"); });
-    if (write.Error() != E_FAIL || write.Description() != "Insufficent rights to write to the registry") return 3;
+    if (write.Error() != E_FAIL ||
+        write.Description() != "Insufficent rights to write to the registry")
+      return 3;
     const auto del = ts::RaisedBy([&] { config.DeleteParameter(config.GetKey(), "DSN", true); });
-    if (del.Error() != E_FAIL || del.Description() != "Insufficent rights to delete value in the registry") return 4;
-    const auto secret = ts::RaisedBy([&] { config.SetProtectedParameter(config.GetKey(), "Password", "x"); });
+    if (del.Error() != E_FAIL ||
+        del.Description() != "Insufficent rights to delete value in the registry")
+      return 4;
+    const auto secret =
+        ts::RaisedBy([&] { config.SetProtectedParameter(config.GetKey(), "Password", "x"); });
     if (secret.Description() != "Insufficent rights to write to the registry") return 5;
-    const auto open = ts::RaisedBy([&] { config.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing"); });
-    if (open.Error() != kMissing || open.Description() != "Could not open SOFTWARE\\Missing key") return 6;
+    const auto open =
+        ts::RaisedBy([&] { config.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing"); });
+    if (open.Error() != kMissing || open.Description() != "Could not open SOFTWARE\\Missing key")
+      return 6;
     bool readOnly = false;
-    if (RegCreateOrOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing", readOnly, true) != nullptr) return 7;
+    if (RegCreateOrOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing", readOnly, true) != nullptr)
+      return 7;
     return ::testing::Test::HasFailure() ? 8 : 0;
   });
   EXPECT_EQ(ts::ExitCode(child), 0);
@@ -238,8 +246,7 @@ TEST_F(ConfigReg, PlainPasswordIsReadAndProtectedInPlaceByAWriter) {
     CConfigReg config(text);
     config.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo");
     if (!config.IsReadOnly()) return 1;
-    return config.GetProtectedParameter(config.GetKey(), "Password", false, "", false) ==
-                   "plain pw"
+    return config.GetProtectedParameter(config.GetKey(), "Password", false, "", false) == "plain pw"
                ? 0
                : 2;
   });
@@ -260,10 +267,11 @@ TEST_F(ConfigReg, PlainPasswordIsReadAndProtectedInPlaceByAWriter) {
 TEST_F(ConfigReg, SecretsGoInProtectedThroughEveryWriterAndOnlyWhenTheyFit) {
   // The plain writer too: the registry layer protects the values it knows as secrets.
   Store("SMSLogOutgoingDBPassword", "db pw");
-  const std::string stored = m_config.GetParameterInOpenKey("SMSLogOutgoingDBPassword", false, "", false);
+  const std::string stored =
+      m_config.GetParameterInOpenKey("SMSLogOutgoingDBPassword", false, "", false);
   EXPECT_TRUE(platform::crypto::IsProtected(stored)) << stored;
-  EXPECT_EQ(m_config.GetProtectedParameter(m_config.GetKey(), "SMSLogOutgoingDBPassword", false,
-                                           "", false),
+  EXPECT_EQ(m_config.GetProtectedParameter(m_config.GetKey(), "SMSLogOutgoingDBPassword", false, "",
+                                           false),
             "db pw");
 
   const std::string tooLong(reg::kMaxSecretBytes + 1, 'x');
@@ -276,7 +284,8 @@ TEST_F(ConfigReg, SecretsGoInProtectedThroughEveryWriterAndOnlyWhenTheyFit) {
           : Store(name, tooLong);
     });
     EXPECT_EQ(e.Error(), E_INVALIDARG) << name;
-    EXPECT_EQ(e.Description(), "Could not set " + std::string(name) + " string value: " + name + reason);
+    EXPECT_EQ(e.Description(),
+              "Could not set " + std::string(name) + " string value: " + name + reason);
   }
   EXPECT_EQ(m_config.GetParameterInOpenKey("SMSLogOutgoingDBPassword", false, "", false), stored);
   EXPECT_FALSE(m_config.ParameterExists(m_config.GetKey(), "AnyOtherSecret"));

@@ -14,8 +14,8 @@ const char kOutgoingFields[] = "Id,PhoneNumber,Data,Timestamp,Transport,Status";
 bool CConfigVelumoLogging::IsPlainIdentifier(const std::string& name) {
   if (name.empty()) return false;
   for (const char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -43,8 +43,8 @@ void CConfigVelumoLogging::Load(int32_t direction) {
     SplitString(fields, ",", m_fields);
     std::erase(m_fields, std::string());
     // The design's default lies on drive C:; here it is the system's log folder.
-    m_sFilename = GetParameterInOpenKey(prefix + "Filename", true,
-                                        platform::paths::LogDir() + "/" + dir + "SMSLog.txt", false);
+    m_sFilename = GetParameterInOpenKey(
+        prefix + "Filename", true, platform::paths::LogDir() + "/" + dir + "SMSLog.txt", false);
     m_sDBDSN = GetParameterInOpenKey(prefix + "DBDSN", true, "OrvaniLog", false);
     m_sDBUsername = GetParameterInOpenKey(prefix + "DBUsername", true, "", false);
     m_sDBPassword = GetProtectedParameter(m_hKey, prefix + "DBPassword", true, "", false);

@@ -77,10 +77,11 @@ void CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAcces
     Load();
   } catch (const CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess&) {
     if (m_saidUnreachable) {
-      WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
-                         "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess"
-                         " - Retry ReadConfig with ProxyMode disabled",
-                         GetEventSourceName());
+      WriteEventLogEntry(
+          EVENTLOG_WARNING_TYPE,
+          "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess"
+          " - Retry ReadConfig with ProxyMode disabled",
+          GetEventSourceName());
     }
     CloseKey();
     SetProxyModes(false);
@@ -92,7 +93,8 @@ std::string CConfigVelumoProxyClientSupport::GetParameter(HKEY key, const std::s
                                                           bool useDefault,
                                                           const std::string& defaultValue,
                                                           bool logMissing) {
-  if (!m_bProxyMode) return CConfigReg::GetParameter(key, name, useDefault, defaultValue, logMissing);
+  if (!m_bProxyMode)
+    return CConfigReg::GetParameter(key, name, useDefault, defaultValue, logMissing);
   HKEY root = nullptr;
   std::string path;
   CConfigVelumoProxyCommon::GetKeyPathForSection(key, root, path);

@@ -89,7 +89,9 @@ class CConfigVelumoProxyClientSupport : public CConfigReg {
 
  protected:
   // Proxied handles never reach the registry.
-  bool MayRewriteSecrets() const override { return !m_bProxyMode && CConfigReg::MayRewriteSecrets(); }
+  bool MayRewriteSecrets() const override {
+    return !m_bProxyMode && CConfigReg::MayRewriteSecrets();
+  }
 
  private:
   bool m_bProxyMode = false;

@@ -82,7 +82,8 @@ TEST_F(ConfigVelumo, OwnerTextNamesAProductKeyThatCannotBeOpened) {
     std::string text;
     CConfigVelumoClientOnly config(text);
     const auto e = ts::RaisedBy([&] { config.Load(); });
-    if (e.Error() != kMissing || e.Description() != "Could not open SOFTWARE\\Korrinth\\Velumo key") return 1;
+    if (e.Error() != kMissing || e.Description() != "Could not open SOFTWARE\\Korrinth\\Velumo key")
+      return 1;
     return text == "Could not open Velumo configuration" ? 0 : 2;
   });
   EXPECT_EQ(ts::ExitCode(child), 0);
@@ -180,19 +181,23 @@ TEST_F(ConfigVelumo, ProxyModeNamesKeysInOneTable) {
   EXPECT_EQ(path, "");
 
   auto e = ts::RaisedBy([&] {
-    config.OpenRootKeyWithBestPermisions_RemoteProxy(HKEY_CLASSES_ROOT, "SOFTWARE\\Korrinth\\Velumo");
+    config.OpenRootKeyWithBestPermisions_RemoteProxy(HKEY_CLASSES_ROOT,
+                                                     "SOFTWARE\\Korrinth\\Velumo");
   });
   EXPECT_EQ(e.Description(),
-            "CConfigVelumoProxyClientSupport::OpenRootKeyWithBestPermisions_RemoteProxy - hParent invalid");
+            "CConfigVelumoProxyClientSupport::OpenRootKeyWithBestPermisions_RemoteProxy - hParent "
+            "invalid");
   e = ts::RaisedBy([&] {
-    config.OpenRootKeyWithBestPermisions_RemoteProxy(HKEY_LOCAL_MACHINE, "software\\Korrinth\\Velumo");
+    config.OpenRootKeyWithBestPermisions_RemoteProxy(HKEY_LOCAL_MACHINE,
+                                                     "software\\Korrinth\\Velumo");
   });
   EXPECT_EQ(e.Description(),
             "CConfigVelumoProxyClientSupport::OpenRootKeyWithBestPermisions_RemoteProxy - sSubKey "
             "does not start wih root path");
   const HKEY bogus = reinterpret_cast<HKEY>(uintptr_t{1} << 40);
   e = ts::RaisedBy([&] { CConfigVelumoProxyCommon::ValidityCheckProxyHKEY(bogus); });
-  EXPECT_EQ(e.Description(), "CConfigVelumoProxyCommon::ValidityCheckProxyHKEY - Proxy HKEY Invalid");
+  EXPECT_EQ(e.Description(),
+            "CConfigVelumoProxyCommon::ValidityCheckProxyHKEY - Proxy HKEY Invalid");
   e = ts::RaisedBy([&] { CConfigVelumoProxyCommon::GetKeyPathForSection(bogus, root, path); });
   EXPECT_EQ(e.Description(), "CConfigVelumoProxyCommon::GetKeyPathForSection - Proxy HKEY Invalid");
 }
@@ -270,9 +275,9 @@ class ProxyMode : public ConfigVelumo {
           broker = std::move(f);
           return S_OK;
         });
-    for (const char* line : {"InstalledPath=/opt/b", "OutgoingQueueEnabled=1",
-                             "IncomingQueueEnabled=0", "DSN=BrokerDSN", "Username=u",
-                             "Password=pw"}) {
+    for (const char* line :
+         {"InstalledPath=/opt/b", "OutgoingQueueEnabled=1", "IncomingQueueEnabled=0",
+          "DSN=BrokerDSN", "Username=u", "Password=pw"}) {
       const std::string text = line;
       m_broker->values["|" + text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
     }
@@ -337,10 +342,11 @@ TEST_F(ProxyMode, AnUnusableBrokerFailsOverToTheStore) {
       auto first = m_log.Next();
       ASSERT_TRUE(first);
       EXPECT_EQ(first->severity, 4);
-      EXPECT_EQ(first->text,
-                "VelumoClient: Could not access VelumoServer for registry proxying - Will fall back "
-                "to direct registry access, the host process may need to be launched with 'Run As "
-                "Administrator'");
+      EXPECT_EQ(
+          first->text,
+          "VelumoClient: Could not access VelumoServer for registry proxying - Will fall back "
+          "to direct registry access, the host process may need to be launched with 'Run As "
+          "Administrator'");
       EXPECT_EQ(m_log.Next()->text,
                 "CConfigVelumoProxyClientSupport::ReadConfigurationWithFailOverToDirectAccess - "
                 "Retry ReadConfig with ProxyMode disabled");
@@ -384,11 +390,13 @@ TEST_F(ProxyMode, AnUnusableBrokerFailsOverToTheStore) {
 TEST_F(ProxyMode, SwitchingIsRefusedWhileAProxiedKeyIsHeld) {
   CConfigVelumoClientOnly config(m_errorText);
   config.SetProxyModes(true);  // holds no key
-  config.OpenRootKeyWithBestPermisions_RemoteProxy(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo");
+  config.OpenRootKeyWithBestPermisions_RemoteProxy(HKEY_LOCAL_MACHINE,
+                                                   "SOFTWARE\\Korrinth\\Velumo");
   config.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo\\Handsets\\5");
   const auto e = ts::RaisedBy([&] { config.SetProxyModes(false); });
   EXPECT_EQ(e.Description(),
-            "CConfigVelumoProxyClientSupport::SetProxyModes: Not safe to switch ProxyMode when key is open");
+            "CConfigVelumoProxyClientSupport::SetProxyModes: Not safe to switch ProxyMode when key "
+            "is open");
   config.CloseKey();
   config.SetProxyModes(false);
 }

@@ -32,7 +32,8 @@ void CSystemConfiguration::Load() {
       m_bUseIncomingSMSScript = false;
       m_sIncomingSMSScript.clear();
     }
-    m_bUseNotificationScript = GetBoolParameter(m_hKey, "UseNotificationScript", true, false, false);
+    m_bUseNotificationScript =
+        GetBoolParameter(m_hKey, "UseNotificationScript", true, false, false);
     m_sNotificationScript = GetParameterInOpenKey("NotificationScript", true, "", false);
     if (!m_bUseNotificationScript || m_sNotificationScript.empty()) {
       m_bUseNotificationScript = false;
@@ -49,7 +50,8 @@ void CSystemConfiguration::Load() {
     m_bGenSentNotifications = GetBoolParameter(m_hKey, "GenSentNotifications", true, false, false);
     m_bGenSendFailureNotifications =
         GetBoolParameter(m_hKey, "GenSendFailureNotifications", true, false, false);
-    m_sNumberProcessingExpr = GetParameterInOpenKey("NumberProcessingExpr", true, "0,0*,44*", false);
+    m_sNumberProcessingExpr =
+        GetParameterInOpenKey("NumberProcessingExpr", true, "0,0*,44*", false);
   });
   for (int32_t n = 1; n <= kHandsetCount; ++n) attempt([this, n] { m_transports[n - 1]->Load(n); });
   for (int32_t d = 0; d < 2; ++d) attempt([this, d] { m_logging[d]->Load(d); });
@@ -58,7 +60,8 @@ void CSystemConfiguration::Load() {
 
 CConfigVelumoTransport& CSystemConfiguration::GetTransportConfiguration(int32_t n) {
   if (n < 1 || n > kHandsetCount) {
-    ThrowCOMError(E_INVALIDARG, "CSystemConfiguration::GetTransportConfiguration - Invalid handset");
+    ThrowCOMError(E_INVALIDARG,
+                  "CSystemConfiguration::GetTransportConfiguration - Invalid handset");
   }
   return *m_transports[n - 1];
 }
@@ -100,7 +103,8 @@ void CSystemConfiguration::SaveNumberProcessingExpr() {
 HKEY CSystemConfiguration::OpenTransportsKey() {
   HKEY key = nullptr;
   const DWORD error = platform::registry::OpenKey(m_hKey, "Transports", KEY_READ, &key);
-  if (error != ERROR_SUCCESS) ThrowCOMError(HRESULT_FROM_WIN32(error), "Could not open transport key");
+  if (error != ERROR_SUCCESS)
+    ThrowCOMError(HRESULT_FROM_WIN32(error), "Could not open transport key");
   return key;
 }
 

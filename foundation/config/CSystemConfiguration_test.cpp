@@ -100,7 +100,8 @@ TEST_F(SystemConfiguration, LoadsAWholeImportedConfiguration) {
   EXPECT_TRUE(in.IsEnabled());
   EXPECT_EQ(in.GetType(), 1);
   EXPECT_EQ(in.GetFilename(), "/var/log/velumo/received.txt");
-  EXPECT_EQ(in.GetFields(), (std::vector<std::string>{"PhoneNumber", "Data", "Timestamp", "Transport"}));
+  EXPECT_EQ(in.GetFields(),
+            (std::vector<std::string>{"PhoneNumber", "Data", "Timestamp", "Transport"}));
 
   EXPECT_EQ(c.GetTransportProgID("HTTP"), "Korrinth.HTTPTransport");
   EXPECT_EQ(c.GetTransportProgID("tap"), "Korrinth.TapTransport");
@@ -152,7 +153,8 @@ TEST_F(SystemConfiguration, DefaultsHoldOnAStoreWithOnlyTheRequiredValues) {
   }
   EXPECT_FALSE(c.GetLoggingConfiguration(0).IsEnabled());
   EXPECT_EQ(c.GetLoggingConfiguration(1).GetDBTableName(), "IncomingSMSLog");
-  EXPECT_EQ(c.GetLoggingConfiguration(1).GetFilename(), platform::paths::LogDir() + "/IncomingSMSLog.txt");
+  EXPECT_EQ(c.GetLoggingConfiguration(1).GetFilename(),
+            platform::paths::LogDir() + "/IncomingSMSLog.txt");
   std::string monitorError;
   CVelumoHealthMonitorConfiguration monitor(monitorError);
   monitor.Load();
@@ -169,18 +171,21 @@ TEST_F(SystemConfiguration, AnEmptyStoreLacksTheRequiredValues) {
   EXPECT_EQ(e.Description(), "Could not open InstalledPath string value");
   // The writable service created the product key on the way.
   HKEY key = nullptr;
-  EXPECT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", KEY_READ, &key),
+            ERROR_SUCCESS);
   reg::CloseKey(key);
 }
 
 TEST_F(SystemConfiguration, AMissingRequiredValueStillLetsThePartsBeRead) {
   // An editor that saves these parts back must not get defaults for stored values.
-  ImportText("[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"MaxSendRetries\"=\"7\"\n"
-             "\"NumberProcessingExpr\"=\"0,00*,49*\"\n\"SMSLogIncomingEnabled\"=\"1\"\n"
-             "\"SMSLogIncomingDBTableName\"=\"InLog\"\n"
-             "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\3]\n\"Enabled\"=\"1\"\n");
+  ImportText(
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"MaxSendRetries\"=\"7\"\n"
+      "\"NumberProcessingExpr\"=\"0,00*,49*\"\n\"SMSLogIncomingEnabled\"=\"1\"\n"
+      "\"SMSLogIncomingDBTableName\"=\"InLog\"\n"
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\3]\n\"Enabled\"=\"1\"\n");
   CSystemConfiguration c(m_errorText);
-  EXPECT_EQ(ts::RaisedBy([&] { c.Load(); }).Description(), "Could not open InstalledPath string value");
+  EXPECT_EQ(ts::RaisedBy([&] { c.Load(); }).Description(),
+            "Could not open InstalledPath string value");
   EXPECT_EQ(c.GetMaxSendRetries(), 7);
   EXPECT_EQ(c.GetNumberProcessingExpr(), "0,00*,49*");
   EXPECT_TRUE(c.GetTransportConfiguration(3).IsEnabled());
@@ -204,8 +209,9 @@ TEST_F(SystemConfiguration, ReloadingReplacesTheValues) {
   ImportRequiredOnly();
   CSystemConfiguration c(m_errorText);
   c.Load();
-  ImportText("[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"MaxSendRetries\"=\"9\"\n"
-             "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\4]\n\"Enabled\"=\"1\"\n");
+  ImportText(
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"MaxSendRetries\"=\"9\"\n"
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Handsets\\4]\n\"Enabled\"=\"1\"\n");
   c.Load();
   EXPECT_EQ(c.GetMaxSendRetries(), 9);
   EXPECT_TRUE(c.GetTransportConfiguration(4).IsEnabled());
@@ -237,9 +243,10 @@ TEST_F(SystemConfiguration, TransportNamesAreTheSubKeysOfTransports) {
   EXPECT_EQ(e.Description(), "Could not open transport key");
   EXPECT_EQ(names, std::vector<std::string>{"kept"});
 
-  ImportText("[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Transports\\GSM Modem]\n\"ProgID\"=\"a\"\n"
-             "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Transports\\HTTP]\n\"ProgID\"=\"b\"\n"
-             "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Transports\\TAP\\Sub]\n");
+  ImportText(
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Transports\\GSM Modem]\n\"ProgID\"=\"a\"\n"
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Transports\\HTTP]\n\"ProgID\"=\"b\"\n"
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo\\Transports\\TAP\\Sub]\n");
   c.GetTransportNames(names);
   std::sort(names.begin() + 1, names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"kept", "GSM Modem", "HTTP", "TAP"}));

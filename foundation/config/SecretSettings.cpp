@@ -18,8 +18,7 @@ constexpr std::array<std::string_view, 5> kProductSecrets = {
 constexpr std::string_view kHealthKey = "SYSTEMHEALTHMONITOR";
 constexpr std::array<std::string_view, 1> kHealthSecrets = {"EMAILALERTSSMTPSERVERPASSWORD"};
 constexpr std::string_view kHandsetsKey = "HANDSETS";
-constexpr std::array<std::string_view, 4> kHandsetSecrets = {"PIN", "TAPPASSWORD",
-                                                             "HTTPGWPASSWORD",
+constexpr std::array<std::string_view, 4> kHandsetSecrets = {"PIN", "TAPPASSWORD", "HTTPGWPASSWORD",
                                                              "HTTPGWPROXYPASSWORD"};
 
 template <size_t N>

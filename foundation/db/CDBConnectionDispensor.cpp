@@ -29,13 +29,11 @@ void CDBConnectionDispensor::UseConnectionParameters(const std::string& dsn,
 std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection() {
   if (!m_connection) m_connection = std::make_unique<platform::db::Connection>();
   if (!m_connection->IsOpen()) {
-    const HRESULT hr =
-        m_config ? m_connection->Open(m_config->GetDSN(), m_config->GetUsername(),
-                                      m_config->GetPassword())
-                 : m_connection->Open(m_dsn, m_username, m_password);
+    const HRESULT hr = m_config ? m_connection->Open(m_config->GetDSN(), m_config->GetUsername(),
+                                                     m_config->GetPassword())
+                                : m_connection->Open(m_dsn, m_username, m_password);
     if (FAILED(hr)) {
-      throw CDatabase_com_error(
-          platform::com::ComError(hr, m_connection->LastError().description));
+      throw CDatabase_com_error(platform::com::ComError(hr, m_connection->LastError().description));
     }
   }
   return m_connection;

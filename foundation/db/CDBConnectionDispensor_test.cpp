@@ -38,10 +38,12 @@ class DispensorOnConfiguration : public ::testing::TestWithParam<Peer> {
   // The client values as the installer writes them (the password in plain text).
   void WriteClientValues(const std::string& dsn, const platform::db::testing::Credentials& c) {
     std::vector<reg::Change> changes;
-    const std::pair<const char*, std::string> values[] = {
-        {"InstalledPath", "/opt/velumo"}, {"OutgoingQueueEnabled", "1"},
-        {"IncomingQueueEnabled", "1"},    {"DSN", dsn},
-        {"Username", c.user},             {"Password", c.password}};
+    const std::pair<const char*, std::string> values[] = {{"InstalledPath", "/opt/velumo"},
+                                                          {"OutgoingQueueEnabled", "1"},
+                                                          {"IncomingQueueEnabled", "1"},
+                                                          {"DSN", dsn},
+                                                          {"Username", c.user},
+                                                          {"Password", c.password}};
     for (const auto& [name, data] : values) {
       changes.push_back({reg::Change::Kind::SetValue, HKEY_LOCAL_MACHINE,
                          "SOFTWARE\\Korrinth\\Velumo", name, data});

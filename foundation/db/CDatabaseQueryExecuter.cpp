@@ -31,8 +31,7 @@ bool IsQuery(const std::string& sql) {
 
 }  // namespace
 
-CDatabaseQueryExecuter::CDatabaseQueryExecuter(CDBConnectionDispensor* dispensor,
-                                               AttemptHook hook)
+CDatabaseQueryExecuter::CDatabaseQueryExecuter(CDBConnectionDispensor* dispensor, AttemptHook hook)
     : m_dispensor(dispensor), m_hook(std::move(hook)) {}
 
 CDatabaseQueryExecuter::~CDatabaseQueryExecuter() = default;
@@ -51,15 +50,15 @@ int32_t CDatabaseQueryExecuter::CheckOutcome(const RepeatRule& rule) {
 
 void CDatabaseQueryExecuter::ExecuteSQL(RecordsetPtr& recordset, const std::string& sql,
                                         const platform::db::Params& params,
-                                        int32_t& recordsAffected, int32_t options,
-                                        int32_t expected, int attempts) {
+                                        int32_t& recordsAffected, int32_t options, int32_t expected,
+                                        int attempts) {
   ExecuteSQL(recordset, sql, params, recordsAffected, options, expected, attempts, RepeatRule{});
 }
 
 void CDatabaseQueryExecuter::ExecuteSQL(RecordsetPtr& recordset, const std::string& sql,
                                         const platform::db::Params& params,
-                                        int32_t& recordsAffected, int32_t options,
-                                        int32_t expected, int attempts, const RepeatRule& rule) {
+                                        int32_t& recordsAffected, int32_t options, int32_t expected,
+                                        int attempts, const RepeatRule& rule) {
   Execute(recordset, sql, params, recordsAffected, options, expected, attempts, rule, true);
 }
 
@@ -71,9 +70,9 @@ void CDatabaseQueryExecuter::ExecuteSQLOnce(RecordsetPtr& recordset, const std::
 }
 
 void CDatabaseQueryExecuter::Execute(RecordsetPtr& recordset, const std::string& sql,
-                                     const platform::db::Params& params,
-                                     int32_t& recordsAffected, int32_t options, int32_t expected,
-                                     int attempts, const RepeatRule& rule, bool reopenLast) {
+                                     const platform::db::Params& params, int32_t& recordsAffected,
+                                     int32_t options, int32_t expected, int attempts,
+                                     const RepeatRule& rule, bool reopenLast) {
   // A failure to open is not retried.
   m_dispensor->GetConnection();
   RecordsetPtr result;

@@ -32,7 +32,7 @@ class CDatabaseQueryExecuter {
   // ADO command options as callers pass them.
   static constexpr int32_t adCmdText = 1;
   static constexpr int32_t adExecuteNoRecords = 0x80;
-  static constexpr int32_t kQuery = adCmdText;                             // returns rows
+  static constexpr int32_t kQuery = adCmdText;                           // returns rows
   static constexpr int32_t kNoRecords = adCmdText | adExecuteNoRecords;  // 129
 
   // What may be done after an attempt whose outcome is unknown (see above).
@@ -74,8 +74,8 @@ class CDatabaseQueryExecuter {
   // One attempt on the connection as it is (opened when closed), with the rule for an unknown
   // outcome as above: for a statement that must follow a read on the same connection at once.
   void ExecuteSQLOnce(RecordsetPtr& recordset, const std::string& sql,
-                      const platform::db::Params& params, int32_t& recordsAffected,
-                      int32_t options, int32_t expected, const RepeatRule& rule);
+                      const platform::db::Params& params, int32_t& recordsAffected, int32_t options,
+                      int32_t expected, const RepeatRule& rule);
 
   CDBConnectionDispensor* GetDispensor() const { return m_dispensor; }
 

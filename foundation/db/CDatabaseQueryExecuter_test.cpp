@@ -74,7 +74,8 @@ TEST_P(ExecuterOnPeer, ConnectFailureCarriesTheDriverTextAndIsNotRetried) {
   std::vector<Case> cases = {
       {"UnknownSource", "VelumoNoSuchSource", "x", "Data source name not found"}};
   if (GetParam().dialect == Dialect::PostgreSQL) {
-    cases.push_back({"WrongPassword", m_credentials.dsn, "wrong", "password authentication failed"});
+    cases.push_back(
+        {"WrongPassword", m_credentials.dsn, "wrong", "password authentication failed"});
   } else if (GetParam().dialect == Dialect::MySQL) {
     cases.push_back({"WrongPassword", m_credentials.dsn, "wrong", "Access denied"});
   }
@@ -117,8 +118,8 @@ TEST_P(ExecuterOnPeer, WrongCountRunsEveryAttemptTheLastOnANewConnection) {
     EXPECT_EQ(e.Description(), "Query '" + bump + "' affected 1 rows, expected 2 rows");
   }
   EXPECT_EQ(CountRows("N=?", {10}), 1);
-  EXPECT_EQ(marked, (std::vector<bool>{true, true, true, true, true, true, true, true, true,
-                                       false}));
+  EXPECT_EQ(marked,
+            (std::vector<bool>{true, true, true, true, true, true, true, true, true, false}));
 
   // An UPDATE expected to change one row that changes none.
   const std::string none = "UPDATE " + m_table + " SET N=0 WHERE Id=?";
@@ -214,9 +215,9 @@ TEST_P(ExecuterOnPeer, InsertWithALostReplyIsCheckedNotRepeated) {
 
   executions = 0;
   affected = 0;
-  executer.ExecuteSQL(rs, insert, {2, "b"}, affected, CDatabaseQueryExecuter::kNoRecords, 1, 10,
-                      Rule::CheckFirst("SELECT COUNT(*) FROM " + m_table + " WHERE Id=? AND Data=?",
-                                       {2, "b"}));
+  executer.ExecuteSQL(
+      rs, insert, {2, "b"}, affected, CDatabaseQueryExecuter::kNoRecords, 1, 10,
+      Rule::CheckFirst("SELECT COUNT(*) FROM " + m_table + " WHERE Id=? AND Data=?", {2, "b"}));
   EXPECT_EQ(executions, 1);
   EXPECT_EQ(affected, 1);
   EXPECT_EQ(CountRows("Id=2"), 1);
@@ -267,9 +268,9 @@ TEST_P(ExecuterOnPeer, DroppedConnectionIsRecovered) {
 
   m_dispensor.CloseConnection();
   ASSERT_NO_FATAL_FAILURE(dropDispensorsSession());
-  executer.ExecuteSQL(rs, insert, {2, "b"}, affected, CDatabaseQueryExecuter::kNoRecords, 1, 10,
-                      Rule::CheckFirst("SELECT COUNT(*) FROM " + m_table + " WHERE Id=? AND Data=?",
-                                       {2, "b"}));
+  executer.ExecuteSQL(
+      rs, insert, {2, "b"}, affected, CDatabaseQueryExecuter::kNoRecords, 1, 10,
+      Rule::CheckFirst("SELECT COUNT(*) FROM " + m_table + " WHERE Id=? AND Data=?", {2, "b"}));
   EXPECT_EQ(affected, 1);
   EXPECT_EQ(CountRows("Id=2"), 1);
 
@@ -290,8 +291,8 @@ TEST_P(ExecuterOnPeer, LastCharactersMatchInEveryDialect) {
   RecordsetPtr rs;
   int32_t affected = 0;
   executer.ExecuteSQL(rs,
-                      "SELECT * FROM " + m_table + " WHERE " +
-                          SQLRight(dialect, "PhoneNumber", 7) + "=" + SQLRight(dialect, "?", 7),
+                      "SELECT * FROM " + m_table + " WHERE " + SQLRight(dialect, "PhoneNumber", 7) +
+                          "=" + SQLRight(dialect, "?", 7),
                       {"+447700900123"}, affected, CDatabaseQueryExecuter::kQuery, -1, 10);
   EXPECT_EQ(GetFieldString(rs, "phonenumber"), "07700900123");
   rs->MoveNext();

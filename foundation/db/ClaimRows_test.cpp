@@ -36,8 +36,8 @@ std::vector<int32_t> ClaimAll(const platform::db::testing::Credentials& credenti
                         {0, handset, 0}, affected, CDatabaseQueryExecuter::kQuery, -1, 10);
     if (IsFieldNull(rs, "MinJobId")) return claimed;
     const int32_t id = GetFieldLong(rs, "MinJobId");
-    executer.ExecuteSQL(rs, "UPDATE " + table + " SET Status=? WHERE Id=? AND Status=?",
-                        {1, id, 0}, affected, CDatabaseQueryExecuter::kNoRecords, -1, 10);
+    executer.ExecuteSQL(rs, "UPDATE " + table + " SET Status=? WHERE Id=? AND Status=?", {1, id, 0},
+                        affected, CDatabaseQueryExecuter::kNoRecords, -1, 10);
     if (affected == 1) claimed.push_back(id);
   }
 }

@@ -19,9 +19,9 @@ HRESULT ErrorOf(const std::function<void()>& read) {
 }
 
 TEST(DBFields, ReadsAsTheDesignReadAdoFields) {
-  auto rs = std::make_shared<Recordset>(
-      std::vector<std::string>{"retrycount", "SourceId", "MaxId"},
-      std::vector<std::vector<Value>>{{Value(), Value(), Value("12")}});
+  auto rs =
+      std::make_shared<Recordset>(std::vector<std::string>{"retrycount", "SourceId", "MaxId"},
+                                  std::vector<std::vector<Value>>{{Value(), Value(), Value("12")}});
   EXPECT_EQ(GetFieldLongNullSafe(rs, "RetryCount"), 0);
   EXPECT_EQ(GetFieldStringNullSafe(rs, "SOURCEID"), "");
   EXPECT_EQ(GetFieldLong(rs, "MaxId"), 12);

@@ -55,14 +55,14 @@ void ApplySchema(CDBConnectionDispensor& dispensor) {
   for (const std::string& statement : SchemaStatements(SchemaText(dialect))) {
     RecordsetPtr ignored;
     int32_t affected = 0;
-    executer.ExecuteSQL(ignored, statement, {}, affected, CDatabaseQueryExecuter::kNoRecords, -1,
-                        1, CDatabaseQueryExecuter::RepeatRule::Repeatable());
+    executer.ExecuteSQL(ignored, statement, {}, affected, CDatabaseQueryExecuter::kNoRecords, -1, 1,
+                        CDatabaseQueryExecuter::RepeatRule::Repeatable());
   }
 }
 
 std::vector<std::string> SchemaTableNames(std::string_view text) {
-  static const std::regex kCreate(R"(CREATE\s+TABLE\s+(?:IF\s+NOT\s+EXISTS\s+)?([A-Za-z_][A-Za-z0-9_]*))",
-                                  std::regex::icase);
+  static const std::regex kCreate(
+      R"(CREATE\s+TABLE\s+(?:IF\s+NOT\s+EXISTS\s+)?([A-Za-z_][A-Za-z0-9_]*))", std::regex::icase);
   std::vector<std::string> names;
   for (const std::string& statement : SchemaStatements(text)) {
     std::smatch match;
@@ -76,8 +76,8 @@ void ApplySchema(platform::db::Connection& connection, const std::string& table,
   for (const std::string& statement : SchemaStatements(SchemaText(connection.GetDialect()))) {
     const std::vector<std::string> created = SchemaTableNames(statement);
     if (created.empty() || created.front() != table) continue;
-    const HRESULT hr = connection.Execute(ReplaceAll(statement, table, tablePrefix + table), {},
-                                          nullptr, nullptr);
+    const HRESULT hr =
+        connection.Execute(ReplaceAll(statement, table, tablePrefix + table), {}, nullptr, nullptr);
     if (FAILED(hr)) {
       throw CDatabase_com_error(platform::com::ComError(hr, connection.LastError().description));
     }

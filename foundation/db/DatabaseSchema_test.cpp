@@ -33,7 +33,8 @@ TEST(DatabaseSchema, EveryDialectDefinesTheThreeQueueTables) {
 }
 
 TEST(DatabaseSchema, EveryDialectCreatesTheSameTables) {
-  const std::vector<std::string> tables = SchemaTableNames(SchemaText(platform::db::Dialect::SQLite));
+  const std::vector<std::string> tables =
+      SchemaTableNames(SchemaText(platform::db::Dialect::SQLite));
   EXPECT_EQ(tables, (std::vector<std::string>{"SMSOutgoing", "SMSIncoming", "SMSNotifications",
                                               "SMSQueueOwners", "SMSContacts", "SMSRouting"}));
   EXPECT_EQ(SchemaTableNames(SchemaText(platform::db::Dialect::PostgreSQL)), tables);

@@ -41,8 +41,7 @@ class CSendOutcomeUnknownException : public CCommsException {
 
 class CHTTPException : public CGeneralException {
  public:
-  CHTTPException(std::string message, HRESULT code)
-      : CGeneralException(std::move(message), code) {}
+  CHTTPException(std::string message, HRESULT code) : CGeneralException(std::move(message), code) {}
 };
 
 class CProtocolException : public CGeneralException {

@@ -170,8 +170,10 @@ class RepeatedErrorThrottle {
 // One pass of a repeating operation: the throttle inside the event-log ladder. True when the
 // body completed.
 template <class Body>
-bool CallWithThrottledEventLogLadder(RepeatedErrorThrottle& throttle, const std::string& function, Body&& body) {
+bool CallWithThrottledEventLogLadder(RepeatedErrorThrottle& throttle, const std::string& function,
+                                     Body&& body) {
   bool completed = false;
-  CallWithEventLogLadder(function, [&] { completed = throttle.Run(function, std::forward<Body>(body)); });
+  CallWithEventLogLadder(function,
+                         [&] { completed = throttle.Run(function, std::forward<Body>(body)); });
   return completed;
 }

@@ -12,7 +12,9 @@ std::string OrNoDescription(const std::string& description) {
   return description.empty() ? kNoDescription : description;
 }
 
-void WriteError(const std::string& text) { WriteEventLogEntry(EVENTLOG_ERROR_TYPE, text, GetEventSourceName()); }
+void WriteError(const std::string& text) {
+  WriteEventLogEntry(EVENTLOG_ERROR_TYPE, text, GetEventSourceName());
+}
 
 // Appends "EX: " + text; any failure while building or writing it becomes `fallback` in the
 // event log.
@@ -50,13 +52,17 @@ HRESULT WriteEventLogEntry(WORD type, const std::string& text, const std::string
   return S_OK;
 }
 
-std::string EventLogExceptionText(const CGeneralException& e, const std::string& function, const std::string& kind) {
-  return kind + "  Exception raised\nFunction: " + function + "\nDescription: " + OrNoDescription(e.GetDescription()) +
+std::string EventLogExceptionText(const CGeneralException& e, const std::string& function,
+                                  const std::string& kind) {
+  return kind + "  Exception raised\nFunction: " + function +
+         "\nDescription: " + OrNoDescription(e.GetDescription()) +
          "\nHResult: " + std::to_string(e.GetCode());
 }
 
-std::string EventLogCOMExceptionText(const platform::com::ComError& error, const std::string& function) {
-  return "COM Exception raised\nFunction: " + function + "\nDescription: " + OrNoDescription(error.Description()) +
+std::string EventLogCOMExceptionText(const platform::com::ComError& error,
+                                     const std::string& function) {
+  return "COM Exception raised\nFunction: " + function +
+         "\nDescription: " + OrNoDescription(error.Description()) +
          "\nHResult: " + std::to_string(error.Error());
 }
 
@@ -68,7 +74,8 @@ std::string EventLogUnrecognisedExceptionText(const std::string& function) {
   return "Unrecognised Exception raised\nFunction: " + function;
 }
 
-void WriteToEventLogCOMException(const platform::com::ComError& error, const std::string& function) {
+void WriteToEventLogCOMException(const platform::com::ComError& error,
+                                 const std::string& function) {
   WriteError(EventLogCOMExceptionText(error, function));
 }
 
@@ -88,7 +95,8 @@ void WriteToEventLogGeneralException(const CGeneralException& e, const std::stri
   WriteToEventLogException(e, function, "General");
 }
 
-void WriteToEventLogException(const CGeneralException& e, const std::string& function, const std::string& kind) {
+void WriteToEventLogException(const CGeneralException& e, const std::string& function,
+                              const std::string& kind) {
   WriteError(EventLogExceptionText(e, function, kind));
 }
 
@@ -101,29 +109,37 @@ void WriteToEventLogUnrecognisedException(const std::string& function) {
 }
 
 void WriteToEventLogRepeatedErrorsSuppressed(const std::string& function) {
-  WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
-                     "Too many repeated errors - Logging from this function temporarily disabled\nFunction: " + function,
-                     GetEventSourceName());
+  WriteEventLogEntry(
+      EVENTLOG_WARNING_TYPE,
+      "Too many repeated errors - Logging from this function temporarily disabled\nFunction: " +
+          function,
+      GetEventSourceName());
 }
 
 void WriteToEventLogLoggingReenabled(const std::string& function) {
-  WriteEventLogEntry(EVENTLOG_WARNING_TYPE, "Logging from this function has been re-enabled\nFunction: " + function,
+  WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                     "Logging from this function has been re-enabled\nFunction: " + function,
                      GetEventSourceName());
 }
 
 void WriteToEventLogMessage(WORD type, const std::string& function, const std::string& text) {
-  WriteEventLogEntry(type, "Function: " + function + "\nDescription: " + text, GetEventSourceName());
+  WriteEventLogEntry(type, "Function: " + function + "\nDescription: " + text,
+                     GetEventSourceName());
 }
 
-void WriteToLogCOMException(const platform::com::ComError& error, const std::string& function, CLogFile* log) {
-  WriteToLog(log, "WriteToLogSTLException failed", [&] { return EventLogCOMExceptionText(error, function); });
+void WriteToLogCOMException(const platform::com::ComError& error, const std::string& function,
+                            CLogFile* log) {
+  WriteToLog(log, "WriteToLogSTLException failed",
+             [&] { return EventLogCOMExceptionText(error, function); });
 }
 
-void WriteToLogCommsException(const CCommsException& e, const std::string& function, CLogFile* log) {
+void WriteToLogCommsException(const CCommsException& e, const std::string& function,
+                              CLogFile* log) {
   WriteToLogException(e, function, "Comms", log);
 }
 
-void WriteToLogProtocolException(const CProtocolException& e, const std::string& function, CLogFile* log) {
+void WriteToLogProtocolException(const CProtocolException& e, const std::string& function,
+                                 CLogFile* log) {
   WriteToLogException(e, function, "Protocol", log);
 }
 
@@ -131,21 +147,25 @@ void WriteToLogTAPIException(const CTAPIException& e, const std::string& functio
   WriteToLogException(e, function, "TAPI", log);
 }
 
-void WriteToLogGeneralException(const CGeneralException& e, const std::string& function, CLogFile* log) {
+void WriteToLogGeneralException(const CGeneralException& e, const std::string& function,
+                                CLogFile* log) {
   WriteToLogException(e, function, "General", log);
 }
 
-void WriteToLogException(const CGeneralException& e, const std::string& function, const std::string& kind,
-                         CLogFile* log) {
-  WriteToLog(log, "WriteToLogException failed", [&] { return EventLogExceptionText(e, function, kind); });
+void WriteToLogException(const CGeneralException& e, const std::string& function,
+                         const std::string& kind, CLogFile* log) {
+  WriteToLog(log, "WriteToLogException failed",
+             [&] { return EventLogExceptionText(e, function, kind); });
 }
 
 void WriteToLogSTLException(const std::exception& e, const std::string& function, CLogFile* log) {
-  WriteToLog(log, "WriteToLogSTLException failed", [&] { return EventLogSTLExceptionText(e, function); });
+  WriteToLog(log, "WriteToLogSTLException failed",
+             [&] { return EventLogSTLExceptionText(e, function); });
 }
 
 void WriteToLogUnrecogniedException(const std::string& function, CLogFile* log) {
-  WriteToLog(log, "WriteToLogUnrecogniedException failed", [&] { return EventLogUnrecognisedExceptionText(function); });
+  WriteToLog(log, "WriteToLogUnrecogniedException failed",
+             [&] { return EventLogUnrecognisedExceptionText(function); });
 }
 
 HRESULT SetComMethodError(HRESULT hr, const std::string& text, const std::string& source,

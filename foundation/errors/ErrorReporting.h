@@ -37,7 +37,8 @@ void WriteToEventLogCommsException(const CCommsException& e, const std::string& 
 void WriteToEventLogProtocolException(const CProtocolException& e, const std::string& function);
 void WriteToEventLogTAPIException(const CTAPIException& e, const std::string& function);
 void WriteToEventLogGeneralException(const CGeneralException& e, const std::string& function);
-void WriteToEventLogException(const CGeneralException& e, const std::string& function, const std::string& kind);
+void WriteToEventLogException(const CGeneralException& e, const std::string& function,
+                              const std::string& kind);
 void WriteToEventLogSTLException(const std::exception& e, const std::string& function);
 void WriteToEventLogUnrecognisedException(const std::string& function);
 
@@ -49,19 +50,24 @@ void WriteToEventLogMessage(WORD type, const std::string& function, const std::s
 
 // Log-file reporters: without a log they do nothing. When the line cannot be built, an
 // event-log error is written instead.
-void WriteToLogCOMException(const platform::com::ComError& error, const std::string& function, CLogFile* log);
+void WriteToLogCOMException(const platform::com::ComError& error, const std::string& function,
+                            CLogFile* log);
 void WriteToLogCommsException(const CCommsException& e, const std::string& function, CLogFile* log);
-void WriteToLogProtocolException(const CProtocolException& e, const std::string& function, CLogFile* log);
+void WriteToLogProtocolException(const CProtocolException& e, const std::string& function,
+                                 CLogFile* log);
 void WriteToLogTAPIException(const CTAPIException& e, const std::string& function, CLogFile* log);
-void WriteToLogGeneralException(const CGeneralException& e, const std::string& function, CLogFile* log);
-void WriteToLogException(const CGeneralException& e, const std::string& function, const std::string& kind,
-                         CLogFile* log);
+void WriteToLogGeneralException(const CGeneralException& e, const std::string& function,
+                                CLogFile* log);
+void WriteToLogException(const CGeneralException& e, const std::string& function,
+                         const std::string& kind, CLogFile* log);
 void WriteToLogSTLException(const std::exception& e, const std::string& function, CLogFile* log);
 void WriteToLogUnrecogniedException(const std::string& function, CLogFile* log);
 
 // The texts themselves, shared by the reporters above.
-std::string EventLogExceptionText(const CGeneralException& e, const std::string& function, const std::string& kind);
-std::string EventLogCOMExceptionText(const platform::com::ComError& error, const std::string& function);
+std::string EventLogExceptionText(const CGeneralException& e, const std::string& function,
+                                  const std::string& kind);
+std::string EventLogCOMExceptionText(const platform::com::ComError& error,
+                                     const std::string& function);
 std::string EventLogSTLExceptionText(const std::exception& e, const std::string& function);
 std::string EventLogUnrecognisedExceptionText(const std::string& function);
 

@@ -29,33 +29,43 @@ struct KindCase {
 
 const KindCase kKinds[] = {
     {"CommsEmpty", [] { throw CCommsException("", E_FAIL); },
-     "Comms  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: No description available\n"
+     "Comms  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: No description "
+     "available\n"
      "HResult: -2147467259",
      "Comms Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: ", E_FAIL},
     {"Protocol", [] { throw CProtocolException("CMS ERROR", E_ABORT, 304); },
-     "Protocol  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: CMS ERROR\nHResult: -2147467260",
-     "Protocol Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: CMS ERROR\nProtocol Error: 304",
+     "Protocol  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: CMS "
+     "ERROR\nHResult: -2147467260",
+     "Protocol Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: CMS "
+     "ERROR\nProtocol Error: 304",
      E_FAIL},
     {"TAPI", [] { throw CTAPIException("No line", 0x1f, 0x48); },
-     "TAPI  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: No line (TAPI Result Code: 0x48, "
+     "TAPI  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: No line (TAPI "
+     "Result Code: 0x48, "
      "TAPI Error: 1f)\nHResult: -2147467259",
-     "TAPI Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: No line (TAPI Result Code: 0x48, TAPI "
+     "TAPI Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: No line (TAPI Result "
+     "Code: 0x48, TAPI "
      "Error: 1f)",
      E_FAIL},
     {"HTTPAsGeneral", [] { throw CHTTPException("404", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)); },
-     "General  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: 404\nHResult: -2147024894",
+     "General  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: 404\nHResult: "
+     "-2147024894",
      "General Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: 404", E_FAIL},
     {"Database", [] { throw CDatabase_com_error(ComError(E_ACCESSDENIED, "Login failed")); },
-     "COM Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: Login failed\nHResult: -2147024891",
-     "Database Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: Login failed", E_ACCESSDENIED},
+     "COM Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: Login "
+     "failed\nHResult: -2147024891",
+     "Database Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: Login failed",
+     E_ACCESSDENIED},
     {"ComEmpty", [] { ThrowCOMError(E_INVALIDARG, ""); },
-     "COM Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: No description available\n"
+     "COM Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: No description "
+     "available\n"
      "HResult: -2147024809",
      "COM Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: ", E_INVALIDARG},
     {"Standard", [] { throw std::out_of_range("index 9"); },
      "Standard Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: index 9",
      "Standard Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: index 9", E_FAIL},
-    {"Unrecognised", [] { throw 42; }, "Unrecognised Exception raised\nFunction: CSMSEngine::WorkerThreadNS",
+    {"Unrecognised", [] { throw 42; },
+     "Unrecognised Exception raised\nFunction: CSMSEngine::WorkerThreadNS",
      "Unrecognised Exception raised\nFunction: CSMSEngine::SendMessage", E_FAIL},
 };
 
@@ -76,8 +86,8 @@ TEST_P(CaughtKind, EventLogLadderWritesOneErrorRecord) {
 
 TEST_P(CaughtKind, ComMethodLadderSetsErrorInfoAndAnswersHResult) {
   platform::com::ClearErrorInfo();
-  const HRESULT hr =
-      CallWithComMethodLadder("CSMSEngine::SendMessage", "SMSEngine", "ISMSEngine", GetParam().thrower);
+  const HRESULT hr = CallWithComMethodLadder("CSMSEngine::SendMessage", "SMSEngine", "ISMSEngine",
+                                             GetParam().thrower);
   EXPECT_EQ(hr, GetParam().methodResult);
   auto info = platform::com::TakeErrorInfo();
   ASSERT_TRUE(info.has_value());
@@ -109,7 +119,8 @@ TEST_P(CaughtKind, LogFileLadderWritesOneLineAndRethrows) {
   log.EnableTimestamps(false);
   EXPECT_ANY_THROW(CallWithLogFileLadder(&log, "CSMSEngine::WorkerThreadNS", GetParam().thrower));
   // Without a log nothing at all is written, and the exception still goes on.
-  EXPECT_ANY_THROW(CallWithLogFileLadder(nullptr, "CSMSEngine::WorkerThreadNS", GetParam().thrower));
+  EXPECT_ANY_THROW(
+      CallWithLogFileLadder(nullptr, "CSMSEngine::WorkerThreadNS", GetParam().thrower));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::string content(4096, '\0');
@@ -146,20 +157,24 @@ TEST(RepeatedErrorThrottle, ElevenFailuresGiveTenErrorsAndOneWarningThenSilenceU
   EventLogCapture log;
   RepeatedErrorThrottle throttle;
   const auto fail = [] { throw CCommsException("Port closed", E_FAIL); };
-  for (int pass = 0; pass < 13; ++pass) EXPECT_FALSE(CallWithThrottledEventLogLadder(throttle, "CHandset::Poll", fail));
+  for (int pass = 0; pass < 13; ++pass)
+    EXPECT_FALSE(CallWithThrottledEventLogLadder(throttle, "CHandset::Poll", fail));
   EXPECT_TRUE(CallWithThrottledEventLogLadder(throttle, "CHandset::Poll", [] {}));
   const auto records = log.Drain();
   ASSERT_EQ(records.size(), 12u);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(records[i].severity, 3);
     EXPECT_EQ(records[i].text,
-              "Comms  Exception raised\nFunction: CHandset::Poll\nDescription: Port closed\nHResult: -2147467259");
+              "Comms  Exception raised\nFunction: CHandset::Poll\nDescription: Port "
+              "closed\nHResult: -2147467259");
   }
   EXPECT_EQ(records[10].severity, 4);
   EXPECT_EQ(records[10].text,
-            "Too many repeated errors - Logging from this function temporarily disabled\nFunction: CHandset::Poll");
+            "Too many repeated errors - Logging from this function temporarily disabled\nFunction: "
+            "CHandset::Poll");
   EXPECT_EQ(records[11].severity, 4);
-  EXPECT_EQ(records[11].text, "Logging from this function has been re-enabled\nFunction: CHandset::Poll");
+  EXPECT_EQ(records[11].text,
+            "Logging from this function has been re-enabled\nFunction: CHandset::Poll");
   EXPECT_EQ(throttle.Count(), 0);
 }
 
@@ -172,7 +187,8 @@ TEST(RepeatedErrorThrottle, SuccessAfterFewFailuresResetsWithoutMessage) {
   for (int pass = 0; pass < 10; ++pass)
     CallWithThrottledEventLogLadder(throttle, "F", [] { throw std::runtime_error("x"); });
   const auto records = log.Drain();
-  ASSERT_EQ(records.size(), 15u) << "5 + 10 errors, no warning: the count restarted after the success";
+  ASSERT_EQ(records.size(), 15u)
+      << "5 + 10 errors, no warning: the count restarted after the success";
   for (const auto& r : records) EXPECT_EQ(r.severity, 3);
 }
 

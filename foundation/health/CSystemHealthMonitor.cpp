@@ -119,7 +119,8 @@ void CSystemHealthMonitor::DeliverPendingAlerts() {
       m_pending.pop_front();
     }
     if (alert.recovered)
-      SendRecoveredAlert(alert.target, alert.previousState, alert.newState, alert.repeat, alert.tags);
+      SendRecoveredAlert(alert.target, alert.previousState, alert.newState, alert.repeat,
+                         alert.tags);
     else
       SendFailureAlert(alert.target, alert.previousState, alert.newState, alert.repeat, alert.tags);
   }
@@ -130,8 +131,8 @@ void CSystemHealthMonitor::WaitServingAlerts(DWORD milliseconds) {
   for (;;) {
     {
       std::unique_lock lock(m_lock);
-      bool woken = m_wake.wait_until(lock, deadline,
-                                     [&] { return m_stopRequested || !m_pending.empty(); });
+      bool woken =
+          m_wake.wait_until(lock, deadline, [&] { return m_stopRequested || !m_pending.empty(); });
       if (!woken || m_stopRequested) return;
     }
     DeliverPendingAlerts();

@@ -63,7 +63,8 @@ class RecordingMonitor : public CSystemHealthMonitor {
   }
   void SendFailureAlert(const CSystemHealthMonitorTargetInfo& t, int previous, int, bool repeat,
                         const HealthMonitorTags& tags) override {
-    Record({t.m_id, false, previous, repeat, tags.count("ErrorMessage") ? tags.at("ErrorMessage") : ""});
+    Record({t.m_id, false, previous, repeat,
+            tags.count("ErrorMessage") ? tags.at("ErrorMessage") : ""});
   }
   void SendRecoveredAlert(const CSystemHealthMonitorTargetInfo& t, int previous, int, bool repeat,
                           const HealthMonitorTags&) override {

@@ -11,18 +11,14 @@ const std::u16string kGeneralRecoveredBody =
     u"been cleared\n\n";
 
 std::u16string FailureBody(const char16_t* description) {
-  return std::u16string(u"\nMonitored Item:\n<TargetDisplayName>\n\nDescription:\n") +
-         description + u"\n\nError Message:\n<ErrorMessage>\n\n";
+  return std::u16string(u"\nMonitored Item:\n<TargetDisplayName>\n\nDescription:\n") + description +
+         u"\n\nError Message:\n<ErrorMessage>\n\n";
 }
 
-CVelumoHealthMonitorConfigurationTargetInfo Target(int id, int kind, const char* name,
-                                                   const char* displayName,
-                                                   const char* description,
-                                                   const char* failureSubject,
-                                                   std::u16string failureBody,
-                                                   const char* recoveredSubject,
-                                                   std::u16string recoveredBody,
-                                                   std::vector<std::string> tags) {
+CVelumoHealthMonitorConfigurationTargetInfo Target(
+    int id, int kind, const char* name, const char* displayName, const char* description,
+    const char* failureSubject, std::u16string failureBody, const char* recoveredSubject,
+    std::u16string recoveredBody, std::vector<std::string> tags) {
   CVelumoHealthMonitorConfigurationTargetInfo t;
   t.m_id = id;
   t.m_kind = kind;
@@ -54,8 +50,8 @@ CVelumoHealthMonitorConfiguration::CVelumoHealthMonitorConfiguration(std::string
                   "Velumo System Failure", FailureBody(u"The Velumo Server has a general failure"),
                   "Velumo System Recovered", kGeneralRecoveredBody, general),
            Target(kTargetServerSMSTransport, htkState, "ServerSMSTransport",
-                  "Velumo Server: SMS Transport Status", "Generated when an SMS Transport has failed",
-                  "Velumo Transport Failure",
+                  "Velumo Server: SMS Transport Status",
+                  "Generated when an SMS Transport has failed", "Velumo Transport Failure",
                   FailureBody(u"One or more SMS Transports have failures"),
                   "Velumo Transport Recovered",
                   u"\nMonitored Item:\n<TargetDisplayName>\n\nDescription:\nPrevious SMS Transport "
@@ -103,7 +99,8 @@ CVelumoHealthMonitorConfiguration::~CVelumoHealthMonitorConfiguration() = defaul
 void CVelumoHealthMonitorConfiguration::Load() {
   CloseKey();
   try {
-    OpenKey(HKEY_LOCAL_MACHINE, std::string(CConfigVelumo::kProductKeyPath) + "\\SystemHealthMonitor");
+    OpenKey(HKEY_LOCAL_MACHINE,
+            std::string(CConfigVelumo::kProductKeyPath) + "\\SystemHealthMonitor");
   } catch (...) {
     m_sOwnerErrorText = "Could not open Velumo SystemHealthMonitor configuration";
     throw;
@@ -116,7 +113,8 @@ void CVelumoHealthMonitorConfiguration::LoadSaveValues(bool load) {
   CMutexLock lock(m_mutex);
   if (load) {
     m_enabled = GetBoolParameter(m_hKey, "SystemHealthMonitorEnabled", true, false, false);
-    m_pollingPeriod = GetIntParameter(m_hKey, "SystemHealthMonitorPollingPeriod", true, 30000, false);
+    m_pollingPeriod =
+        GetIntParameter(m_hKey, "SystemHealthMonitorPollingPeriod", true, 30000, false);
     m_smtpServer = GetParameter(m_hKey, "EmailAlertsSmtpServerAddress", true, "", false);
     m_smtpPort = GetIntParameter(m_hKey, "EmailAlertsSmtpServerPort", true, 25, false);
     m_username = GetParameter(m_hKey, "EmailAlertsSmtpServerUsername", true, "", false);
@@ -141,9 +139,10 @@ void CVelumoHealthMonitorConfiguration::LoadTargetValues() {
     const std::string n = "MonitoringTarget" + t.m_name;
     const bool state = t.m_kind == htkState;
     t.m_enabled = GetBoolParameter(m_hKey, n + "Enabled", true, state, false);
-    t.m_repeatDelaySecs = GetIntParameter(m_hKey, n + "RepeatDelaySecs", true, state ? 3600 : 0, false);
-    t.m_failureSubject =
-        GetParameter(m_hKey, n + (state ? "FailureSubj" : "Subj"), true, t.m_defaultFailureSubject, false);
+    t.m_repeatDelaySecs =
+        GetIntParameter(m_hKey, n + "RepeatDelaySecs", true, state ? 3600 : 0, false);
+    t.m_failureSubject = GetParameter(m_hKey, n + (state ? "FailureSubj" : "Subj"), true,
+                                      t.m_defaultFailureSubject, false);
     t.m_failureBody = FromStoredBody(GetWideParameter(m_hKey, n + (state ? "FailureBody" : "Body"),
                                                       true, t.m_defaultFailureBody, false));
     if (!state) continue;
@@ -154,7 +153,8 @@ void CVelumoHealthMonitorConfiguration::LoadTargetValues() {
   }
 }
 
-CVelumoHealthMonitorConfigurationTargetInfo CVelumoHealthMonitorConfiguration::GetTargetInfo(int id) {
+CVelumoHealthMonitorConfigurationTargetInfo CVelumoHealthMonitorConfiguration::GetTargetInfo(
+    int id) {
   CMutexLock lock(m_mutex);
   auto it = m_targets.find(id);
   if (it == m_targets.end())
@@ -220,7 +220,8 @@ void CVelumoHealthMonitorConfiguration::SetSmtpServer(const std::string& address
   m_password = password;
 }
 
-void CVelumoHealthMonitorConfiguration::SetAddresses(const std::string& to, const std::string& from) {
+void CVelumoHealthMonitorConfiguration::SetAddresses(const std::string& to,
+                                                     const std::string& from) {
   CMutexLock lock(m_mutex);
   m_toAddress = to;
   m_fromAddress = from;
@@ -253,7 +254,8 @@ void CVelumoHealthMonitorConfiguration::SetFromAddress(const std::string& addres
 
 void CVelumoHealthMonitorConfiguration::SetSmtpServerPort(int32_t port) { m_smtpPort = port; }
 
-void CVelumoHealthMonitorConfiguration::SetTargetSettings(int id, bool enabled, int repeatDelaySecs) {
+void CVelumoHealthMonitorConfiguration::SetTargetSettings(int id, bool enabled,
+                                                          int repeatDelaySecs) {
   CMutexLock lock(m_mutex);
   auto it = m_targets.find(id);
   if (it == m_targets.end())

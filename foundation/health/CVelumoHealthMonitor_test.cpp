@@ -63,7 +63,9 @@ std::string Header(const std::string& message, const std::string& name) {
   return message.substr(at, message.find("\r\n", at) - at);
 }
 
-std::string BodyOf(const std::string& message) { return message.substr(message.find("\r\n\r\n") + 4); }
+std::string BodyOf(const std::string& message) {
+  return message.substr(message.find("\r\n\r\n") + 4);
+}
 
 class VelumoHealthMonitor : public TempStore {
  protected:
@@ -135,7 +137,8 @@ TEST_F(VelumoHealthMonitor, MailsFailureRepeatsAndRecoveryWithTagsFilled) {
 
   auto first = peer.WaitForMail(1);
   EXPECT_EQ(first.login, "velumo");
-  EXPECT_EQ(first.to, (std::vector<std::string>{"a@velumo.test", "b@velumo.test", "c@velumo.test"}));
+  EXPECT_EQ(first.to,
+            (std::vector<std::string>{"a@velumo.test", "b@velumo.test", "c@velumo.test"}));
   EXPECT_EQ(Header(first.content, "Subject"), "Velumo System Failure");
   EXPECT_EQ(Header(first.content, "From"), "Velumo <alerts@velumo.test>");
   EXPECT_EQ(BodyOf(first.content), "Line1\r\nLine2 COM3 does not answer <Unknown>\r\n");
@@ -163,10 +166,11 @@ TEST_F(VelumoHealthMonitor, MailsFailureRepeatsAndRecoveryWithTagsFilled) {
       CVelumoHealthMonitor::MakeSendFailureTags("No network", "+447700900123", "hi", 42, 3), false);
   auto event = peer.WaitForMail(4);
   EXPECT_EQ(Header(event.content, "Subject"), "Velumo System Failure - Unable to send SMS message");
-  EXPECT_EQ(BodyOf(event.content),
-            "\r\nMonitored Item:\r\nVelumo Server: Send SMS Message Failure\r\n\r\nDescription:\r\n"
-            "Velumo was unable to send the following SMS message\r\nMessageId:  42\r\n"
-            "Transport:  3\r\nTo:         +447700900123\r\n\r\nError Message:\r\nNo network\r\n\r\n");
+  EXPECT_EQ(
+      BodyOf(event.content),
+      "\r\nMonitored Item:\r\nVelumo Server: Send SMS Message Failure\r\n\r\nDescription:\r\n"
+      "Velumo was unable to send the following SMS message\r\nMessageId:  42\r\n"
+      "Transport:  3\r\nTo:         +447700900123\r\n\r\nError Message:\r\nNo network\r\n\r\n");
 }
 
 TEST_F(VelumoHealthMonitor, UndeliverableAlertIsReportedDroppedAndMonitoringGoesOn) {

@@ -74,6 +74,4 @@ int CLogFile::WriteRaw(const std::string& line) {
   return written == static_cast<ssize_t>(whole.size()) && closed ? 1 : 0;
 }
 
-void CLogFile::Close() {
-  CMutexLock lock(m_mutex);
-}
+void CLogFile::Close() { CMutexLock lock(m_mutex); }

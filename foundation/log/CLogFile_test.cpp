@@ -78,7 +78,8 @@ TEST_F(CLogFileTest, ConcurrentWritersNeverInterleaveInsideALine) {
     CLogFile log(m_path);
     log.EnableTimestamps(false);
     const std::string body(4000, mark);
-    for (int i = 0; i < kLines; ++i) CLogFile::Write(&log, std::string(1, mark) + std::to_string(i) + body);
+    for (int i = 0; i < kLines; ++i)
+      CLogFile::Write(&log, std::string(1, mark) + std::to_string(i) + body);
   };
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -103,7 +104,8 @@ TEST_F(CLogFileTest, ConcurrentWritersNeverInterleaveInsideALine) {
     ASSERT_EQ(m[1], m[2]);
     ++count[line[0]];
   }
-  EXPECT_EQ(count, (std::map<char, int>{{'a', kLines}, {'b', kLines}, {'c', kLines}, {'p', kLines}}));
+  EXPECT_EQ(count,
+            (std::map<char, int>{{'a', kLines}, {'b', kLines}, {'c', kLines}, {'p', kLines}}));
 }
 
 namespace {
@@ -119,7 +121,8 @@ std::optional<gid_t> AnotherGroupWeMayUse(std::string& name) {
     }
   }
   std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
-  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  groups.resize(
+      static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
   for (gid_t gid : groups) {
     const group* g = getgrgid(gid);
     if (gid != getegid() && g != nullptr) {

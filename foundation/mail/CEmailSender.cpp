@@ -76,8 +76,9 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
   Trace("TR: CEmailSender::SendMessageCDOSYS Entry");
   if (!platform::mail::IsAvailable()) {
     g_internalOnly = true;
-    Trace("TR: Could not create CDOSYS Message object, will use Internal SMTP Client from now "
-          "onwards");
+    Trace(
+        "TR: Could not create CDOSYS Message object, will use Internal SMTP Client from now "
+        "onwards");
     return false;
   }
   platform::mail::SmtpServer server;

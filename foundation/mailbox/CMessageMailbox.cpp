@@ -55,9 +55,9 @@ int32_t CMessageMailbox::Post(const std::string& phoneNumber, int32_t messageTyp
   return m_items.back().id;
 }
 
-int32_t CMessageMailbox::TakeNext(int32_t handset, std::string& phoneNumber,
-                                  int32_t& messageType, std::string& text, int32_t& itemHandset,
-                                  std::string& timeStamp, int32_t& retryValue) {
+int32_t CMessageMailbox::TakeNext(int32_t handset, std::string& phoneNumber, int32_t& messageType,
+                                  std::string& text, int32_t& itemHandset, std::string& timeStamp,
+                                  int32_t& retryValue) {
   CMutexLock lock(m_mutex);
   for (Item& i : m_items) {
     if (i.state != State::New) continue;
@@ -102,8 +102,8 @@ int32_t CMessageMailbox::GetResult(int32_t id) {
 
 int32_t CMessageMailbox::GetCount() {
   CMutexLock lock(m_mutex);
-  return static_cast<int32_t>(
-      std::count_if(m_items.begin(), m_items.end(), [](const Item& i) { return i.state != State::Done; }));
+  return static_cast<int32_t>(std::count_if(m_items.begin(), m_items.end(),
+                                            [](const Item& i) { return i.state != State::Done; }));
 }
 
 void CMessageMailbox::Purge() {

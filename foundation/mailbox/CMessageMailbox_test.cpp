@@ -134,9 +134,9 @@ TEST(CMessageMailbox, ResultsAndCounts) {
   box.SetResult(sent, kSent);
   box.SetResult(failed, kNetworkFailure);
   box.SetResult(failed + 1000, kNetworkFailure);  // unknown: ignored
-  EXPECT_EQ(box.GetResult(sent), kSent);  // removed, reads as sent
+  EXPECT_EQ(box.GetResult(sent), kSent);          // removed, reads as sent
   EXPECT_EQ(box.GetResult(failed), kNetworkFailure);
-  EXPECT_EQ(box.GetCount(), 1);  // the done item does not count
+  EXPECT_EQ(box.GetCount(), 1);          // the done item does not count
   EXPECT_EQ(box.GetResult(123), kSent);  // never existed
   box.Purge();
   EXPECT_EQ(box.GetCount(), 0);

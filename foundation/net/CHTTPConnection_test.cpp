@@ -34,8 +34,7 @@ struct EchoServer {
   }
 };
 
-void ExpectHttpError(const std::function<void()>& call, const std::string& message,
-                     DWORD error) {
+void ExpectHttpError(const std::function<void()>& call, const std::string& message, DWORD error) {
   try {
     call();
     ADD_FAILURE() << "no exception, expected " << message;
@@ -47,7 +46,9 @@ void ExpectHttpError(const std::function<void()>& call, const std::string& messa
 
 class CHTTPConnectionTest : public testing::Test {
  protected:
-  CHTTPConnectionTest() : http({2000, 5000}) { http.SetProxyUsernameAndPassword(false, false, "", "", ""); }
+  CHTTPConnectionTest() : http({2000, 5000}) {
+    http.SetProxyUsernameAndPassword(false, false, "", "", "");
+  }
   CHTTPConnection http;
 };
 
@@ -129,10 +130,12 @@ TEST_F(CHTTPConnectionTest, LastStatusIsTheFinalReplysAndZeroAfterAFailure) {
     c.ReadHttpRequest();
     c.Write("HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy");
   });
-  EXPECT_EQ(http.HTTPPost("http://127.0.0.1:" + std::to_string(server.Port()) + "/", "a=1"), "busy");
+  EXPECT_EQ(http.HTTPPost("http://127.0.0.1:" + std::to_string(server.Port()) + "/", "a=1"),
+            "busy");
   EXPECT_EQ(http.GetLastStatus(), 503);
-  EXPECT_THROW(http.HTTPGet("http://127.0.0.1:" + std::to_string(testpeers::UnusedLoopbackPort()) + "/"),
-               CHTTPException);
+  EXPECT_THROW(
+      http.HTTPGet("http://127.0.0.1:" + std::to_string(testpeers::UnusedLoopbackPort()) + "/"),
+      CHTTPException);
   EXPECT_EQ(http.GetLastStatus(), 0);
 }
 
@@ -142,9 +145,10 @@ TEST_F(CHTTPConnectionTest, RepliesOverOneMebibyteAndRefusedRedirectsFailWithThe
     c.ReadHttpRequest();
     c.Write(Reply(std::string(CHTTPConnection::kMaxReplyBytes + 1, 'a')));
   });
-  ExpectHttpError([&] { http.HTTPGet("http://127.0.0.1:" + std::to_string(big.Port()) + "/"); },
-                  "CHTTPConnection::HTTPRequest - InternetReadFile Failed (reply larger than 1048576 bytes)",
-                  ERROR_INSUFFICIENT_BUFFER);
+  ExpectHttpError(
+      [&] { http.HTTPGet("http://127.0.0.1:" + std::to_string(big.Port()) + "/"); },
+      "CHTTPConnection::HTTPRequest - InternetReadFile Failed (reply larger than 1048576 bytes)",
+      ERROR_INSUFFICIENT_BUFFER);
 
   LoopbackServer moved([](PeerConnection& c) {
     c.ReadHttpRequest();
@@ -152,9 +156,11 @@ TEST_F(CHTTPConnectionTest, RepliesOverOneMebibyteAndRefusedRedirectsFailWithThe
   });
   http.SetRedirects(platform::http::Redirects::SameServer);
   http.SetProxyUsernameAndPassword(false, false, "", "", "");
-  ExpectHttpError([&] { http.HTTPPost("http://127.0.0.1:" + std::to_string(moved.Port()) + "/", "a=1"); },
-                  "CHTTPConnection::HTTPRequest - HttpSendRequest Failed (redirect to http://192.0.2.1/take not followed)",
-                  ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION);
+  ExpectHttpError(
+      [&] { http.HTTPPost("http://127.0.0.1:" + std::to_string(moved.Port()) + "/", "a=1"); },
+      "CHTTPConnection::HTTPRequest - HttpSendRequest Failed (redirect to http://192.0.2.1/take "
+      "not followed)",
+      ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION);
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ void CheckArguments(const std::string& path, const std::string& name) {
 std::string ProtectedAnswer(const std::string& fullPath, const std::string& name,
                             const std::string& plain) {
   HKEY key = nullptr;
-  if (reg::OpenKey(HKEY_LOCAL_MACHINE, fullPath, KEY_READ | KEY_SET_VALUE, &key) ==
-      ERROR_SUCCESS) {
+  if (reg::OpenKey(HKEY_LOCAL_MACHINE, fullPath, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
     std::string stored;
     const bool rewritten = reg::ProtectValue(key, name) == ERROR_SUCCESS &&
                            reg::QueryValue(key, name, &stored, kReadBufferChars) == ERROR_SUCCESS &&
@@ -142,8 +141,7 @@ bool CConfigVelumoProxyServerSupport::ParameterExists(const std::string& path,
   return true;
 }
 
-void CConfigVelumoProxyServerSupport::SetParameter(const std::string& path,
-                                                   const std::string& name,
+void CConfigVelumoProxyServerSupport::SetParameter(const std::string& path, const std::string& name,
                                                    const std::string& value) {
   CheckArguments(path, name);
   // A value the readers' buffer cannot hold would be stored but never read back.
@@ -153,8 +151,7 @@ void CConfigVelumoProxyServerSupport::SetParameter(const std::string& path,
   // The registry layer stores a password or PIN protected, and refuses one too long for that.
   DWORD r = reg::SetValue(key, name, value);
   if (r == ERROR_INVALID_PARAMETER)
-    ThrowCOMError(E_INVALIDARG,
-                  "Could not set " + name + " string value: " + reg::LastErrorText());
+    ThrowCOMError(E_INVALIDARG, "Could not set " + name + " string value: " + reg::LastErrorText());
   if (r != ERROR_SUCCESS)
     ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not set " + name + " string value");
 }

@@ -13,10 +13,10 @@
 // a missing key along the path when the process may write; a caller that may not write
 // passes mayCreate = false, and a missing key then reads as a missing value.
 //
-// Passwords and PINs (foundation/config/SecretSettings.h) are served only in their protected form: a
-// plain one found in the store is rewritten protected when this process may write the store,
-// and protected for the answer otherwise (failing with "Could not open <name> string value"
-// when the machine key cannot be had). Writes store them protected; one longer than
+// Passwords and PINs (foundation/config/SecretSettings.h) are served only in their protected form:
+// a plain one found in the store is rewritten protected when this process may write the store, and
+// protected for the answer otherwise (failing with "Could not open <name> string value" when the
+// machine key cannot be had). Writes store them protected; one longer than
 // platform::registry::kMaxSecretBytes is refused with E_INVALIDARG.
 //
 // Values hold at most 999 characters (a read buffer of 1000): a longer stored value fails to

@@ -157,8 +157,7 @@ TEST_F(ProxyServerSupport, ProcessWithoutWriteRightsReadsAndIsRefusedWriting) {
       return 5;
     } catch (const ComError& e) {
       if (e.Error() != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return 6;
-      if (e.Description() != "Could not open SOFTWARE\\Korrinth\\Velumo\\Handsets\\1 key")
-        return 7;
+      if (e.Description() != "Could not open SOFTWARE\\Korrinth\\Velumo\\Handsets\\1 key") return 7;
     }
     return support.GetParameter("", "DSN", exists) == "Queue" ? 0 : 8;
   });
@@ -212,8 +211,9 @@ TEST_F(ProxyServerSupport, SecretsAreServedOnlyInTheProtectedForm) {
   const std::string answer = m_support.GetParameter("\\Handsets\\1", "PIN", exists);
   EXPECT_EQ(plainOf(answer), "1234");
   HKEY key = nullptr;
-  ASSERT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\Handsets\\1", KEY_READ, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      reg::OpenKey(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\Handsets\\1", KEY_READ, &key),
+      ERROR_SUCCESS);
   std::string stored;
   EXPECT_EQ(reg::QueryValue(key, "PIN", &stored), ERROR_SUCCESS);
   EXPECT_EQ(stored, answer);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "platform/eventlog/EventLog.h"
@@ -72,8 +72,7 @@ const char* CServiceHostModule::FindOneOf(const char* text, const char* characte
 
 CServiceHostModule::Switch CServiceHostModule::FindSwitch(const std::string& commandLine) {
   // The whole rest of the line must be the switch: "-Service x" is not the switch Service.
-  for (const char* p = FindOneOf(commandLine.c_str(), "-/"); p != nullptr;
-       p = FindOneOf(p, "-/")) {
+  for (const char* p = FindOneOf(commandLine.c_str(), "-/"); p != nullptr; p = FindOneOf(p, "-/")) {
     if (strcasecmp(p, "UnregServer") == 0) return Switch::UnregServer;
     if (strcasecmp(p, "RegServer") == 0) return Switch::RegServer;
     if (strcasecmp(p, "Service") == 0) return Switch::Service;
@@ -120,10 +119,14 @@ int CServiceHostModule::WinMain(int argc, char** argv) {
   std::string commandLine;
   for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
   switch (FindSwitch(commandLine)) {
-    case Switch::UnregServer: return UnregisterServer();
-    case Switch::RegServer: return RegisterServer(true, false);
-    case Switch::Service: return RegisterServer(true, true);
-    case Switch::None: break;
+    case Switch::UnregServer:
+      return UnregisterServer();
+    case Switch::RegServer:
+      return RegisterServer(true, false);
+    case Switch::Service:
+      return RegisterServer(true, true);
+    case Switch::None:
+      break;
   }
 
   HKEY appIds = nullptr;
@@ -150,8 +153,8 @@ HRESULT CServiceHostModule::RegisterServer(bool registerTypeLib, bool asService)
   const std::string program = ProgramPath();
   Uninstall();
 
-  DWORD r = platform::com::RegisterAppId(m_settings.appId, m_settings.programName,
-                                         FileName(program));
+  DWORD r =
+      platform::com::RegisterAppId(m_settings.appId, m_settings.programName, FileName(program));
   if (r != ERROR_SUCCESS) {
     MessageBox("Couldn't register the program", reg::LastErrorText());
     return HRESULT_FROM_WIN32(r);
@@ -166,7 +169,8 @@ HRESULT CServiceHostModule::RegisterServer(bool registerTypeLib, bool asService)
     if (r == ERROR_SUCCESS) r = reg::SetValue(key, "ServiceParameters", "-Service");
     if (r != ERROR_SUCCESS) result = HRESULT_FROM_WIN32(r);
     // The message box told an interactive user; the exit code tells a script.
-    else if (!Install()) result = E_FAIL;
+    else if (!Install())
+      result = E_FAIL;
   }
   reg::CloseKey(key);
 
@@ -189,8 +193,7 @@ HRESULT CServiceHostModule::RegisterServer(bool registerTypeLib, bool asService)
   }
   // The bus starts the program at a client's first call; through systemd when it has a unit.
   const bool hasUnit = asService && SUCCEEDED(result);
-  platform::service::BusActivation activation{m_settings.busName, program,
-                                              m_settings.serviceUser,
+  platform::service::BusActivation activation{m_settings.busName, program, m_settings.serviceUser,
                                               hasUnit ? m_settings.unitName : std::string()};
   platform::service::Result installed =
       platform::service::InstallActivationFile(activation, platform::paths::BusServiceDir());

@@ -44,14 +44,14 @@ class ServiceManager;
 
 // What differs between the service programs.
 struct ServiceHostSettings {
-  std::string serviceName;   // service name, display name, event source: "Velumo Core Services"
-  std::string programName;   // the AppID's default value: "VelumoCoreServices"
-  std::string appId;         // "{710E7470-0B38-4279-9C4A-EB7035FD2C07}"
-  std::string typeLibId;     // "{DEE4EAA0-2752-49B2-AF90-1AB21E48668C}"
-  std::string typeLibName;   // "VELUMOCORESERVICESLib"
+  std::string serviceName;  // service name, display name, event source: "Velumo Core Services"
+  std::string programName;  // the AppID's default value: "VelumoCoreServices"
+  std::string appId;        // "{710E7470-0B38-4279-9C4A-EB7035FD2C07}"
+  std::string typeLibId;    // "{DEE4EAA0-2752-49B2-AF90-1AB21E48668C}"
+  std::string typeLibName;  // "VELUMOCORESERVICESLib"
   std::string typeLibVersion = "1.0";
-  std::string unitName;      // the systemd unit: "velumo-coreservices.service"
-  std::string busName;       // "com.korrinth.Velumo.CoreServices"
+  std::string unitName;  // the systemd unit: "velumo-coreservices.service"
+  std::string busName;   // "com.korrinth.Velumo.CoreServices"
   std::string serviceUser = "velumo";
   // Outside service mode the module's lines go to standard output instead of nowhere.
   bool logToStdoutOutsideServiceMode = false;

@@ -31,11 +31,13 @@ bool CMutex::Wait(DWORD milliseconds) {
 
 void CMutex::Release() { m_mutex.Release(); }
 
-CMutexLock::CMutexLock(CMutex& mutex, CLogFile* log, std::string caller, DWORD timeout, bool reportFailures)
+CMutexLock::CMutexLock(CMutex& mutex, CLogFile* log, std::string caller, DWORD timeout,
+                       bool reportFailures)
     : m_mutex(mutex), m_log(log), m_caller(std::move(caller)), m_reportFailures(reportFailures) {
   m_obtained = m_mutex.Wait(timeout);
   if (!m_obtained && m_reportFailures) {
-    const std::string text = m_caller + " - CMutexLock::CMutexLock - Unable to obtain mutex in the given timeout";
+    const std::string text =
+        m_caller + " - CMutexLock::CMutexLock - Unable to obtain mutex in the given timeout";
     WriteEventLogEntry(EVENTLOG_ERROR_TYPE, text, GetEventSourceName());
     CLogFile::Write(m_log, "TR: " + text);
   }
@@ -45,8 +47,9 @@ CMutexLock::~CMutexLock() {
   if (m_obtained) {
     m_mutex.Release();
   } else if (m_reportFailures) {
-    const std::string text =
-        m_caller + " - CMutexLock::~CMutexLock - Mutex release was unnecessary as was mutex was never obtained";
+    const std::string text = m_caller +
+                             " - CMutexLock::~CMutexLock - Mutex release was unnecessary as was "
+                             "mutex was never obtained";
     WriteEventLogEntry(EVENTLOG_WARNING_TYPE, text, GetEventSourceName());
     CLogFile::Write(m_log, "TR: " + text);
   }

@@ -38,8 +38,8 @@ class CMutex {
 // event log and as "TR: " lines to `log` (which may be null).
 class CMutexLock {
  public:
-  explicit CMutexLock(CMutex& mutex, CLogFile* log = nullptr, std::string caller = {}, DWORD timeout = INFINITE,
-                      bool reportFailures = false);
+  explicit CMutexLock(CMutex& mutex, CLogFile* log = nullptr, std::string caller = {},
+                      DWORD timeout = INFINITE, bool reportFailures = false);
   ~CMutexLock();
   CMutexLock(const CMutexLock&) = delete;
   CMutexLock& operator=(const CMutexLock&) = delete;

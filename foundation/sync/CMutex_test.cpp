@@ -25,7 +25,8 @@ namespace {
 // messages had been dispatched when it was asked.
 class ScriptedHandle : public platform::sync::Waitable {
  public:
-  ScriptedHandle(std::vector<DWORD> answers, const int& dispatched) : m_answers(std::move(answers)), m_dispatched(dispatched) {}
+  ScriptedHandle(std::vector<DWORD> answers, const int& dispatched)
+      : m_answers(std::move(answers)), m_dispatched(dispatched) {}
   DWORD Wait(DWORD milliseconds) override {
     waits.push_back(milliseconds);
     dispatchedAtWait.push_back(m_dispatched);
@@ -44,12 +45,13 @@ class ScriptedHandle : public platform::sync::Waitable {
 // Holds a CMutex on another thread until released.
 class Holder {
  public:
-  explicit Holder(CMutex& mutex) : m_thread([this, &mutex] {
-    mutex.Wait(INFINITE);
-    m_holding.Set();
-    (void)m_release.Wait(INFINITE);
-    mutex.Release();
-  }) {
+  explicit Holder(CMutex& mutex)
+      : m_thread([this, &mutex] {
+          mutex.Wait(INFINITE);
+          m_holding.Set();
+          (void)m_release.Wait(INFINITE);
+          mutex.Release();
+        }) {
     (void)m_holding.Wait(INFINITE);
   }
   ~Holder() {
@@ -135,9 +137,11 @@ TEST(CMutexLock, ReportsAFailedWaitAndTheNeedlessRelease) {
     CMutexLock lock(mutex, &log, "CHandset::Send", 20, true);
     EXPECT_FALSE(lock.IsObtained());
   }
-  const std::string failed = "CHandset::Send - CMutexLock::CMutexLock - Unable to obtain mutex in the given timeout";
+  const std::string failed =
+      "CHandset::Send - CMutexLock::CMutexLock - Unable to obtain mutex in the given timeout";
   const std::string needless =
-      "CHandset::Send - CMutexLock::~CMutexLock - Mutex release was unnecessary as was mutex was never obtained";
+      "CHandset::Send - CMutexLock::~CMutexLock - Mutex release was unnecessary as was mutex was "
+      "never obtained";
   auto first = events.Next();
   auto second = events.Next();
   ASSERT_TRUE(first && second);

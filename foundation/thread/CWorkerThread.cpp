@@ -5,7 +5,8 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 
-CWorkerThread::CWorkerThread(bool withFinishedEvent, DWORD exitTimeout) : m_exitTimeout(exitTimeout) {
+CWorkerThread::CWorkerThread(bool withFinishedEvent, DWORD exitTimeout)
+    : m_exitTimeout(exitTimeout) {
   if (withFinishedEvent) m_finished = std::make_unique<platform::sync::Event>(true, false);
 }
 
@@ -43,7 +44,8 @@ bool CWorkerThread::WaitForStopSignal(DWORD milliseconds) {
 void CWorkerThread::WaitForThreadExit(bool /*messageAware*/) {
   if (!m_thread.joinable()) return;
   platform::sync::Event& awaited = m_finished ? *m_finished : m_ended;
-  if (awaited.Wait(m_exitTimeout) != WAIT_OBJECT_0) ThrowCOMError(E_FAIL, "Could not stop Engine worker thread");
+  if (awaited.Wait(m_exitTimeout) != WAIT_OBJECT_0)
+    ThrowCOMError(E_FAIL, "Could not stop Engine worker thread");
   // After the finished event the thread does nothing but return.
   m_thread.join();
 }

@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "foundation/errors/CGeneralException.h"
 #include "platform/com/ComError.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
-#include "foundation/errors/CGeneralException.h"
 #include "platform/sync/TickCount.h"
 
 using platform::com::ComError;
@@ -116,7 +116,8 @@ TEST(CWorkerThread, ThreadThatOutlivesTheTimeoutFailsTheWait) {
   ASSERT_EQ(worker.started.Wait(5000), WAIT_OBJECT_0);
   worker.SignalStop();
   const uint32_t start = platform::sync::GetTickCount();
-  EXPECT_EQ(ComErrorText([&] { worker.WaitForThreadExit(false); }), "-2147467259 Could not stop Engine worker thread");
+  EXPECT_EQ(ComErrorText([&] { worker.WaitForThreadExit(false); }),
+            "-2147467259 Could not stop Engine worker thread");
   EXPECT_GE(platform::sync::GetTickCount() - start, 50u);
   worker.letGo.Set();
   worker.WaitForThreadExit(false);  // the thread was kept, and now ends
@@ -129,9 +130,10 @@ TEST(CWorkerThread, EscapingExceptionIsReportedAndEndsTheThread) {
   worker.WaitForThreadExit(false);
   auto record = events.Next();
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->text,
-            "Comms  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: Port lost\n"
-            "HResult: -2147467259");
+  EXPECT_EQ(
+      record->text,
+      "Comms  Exception raised\nFunction: CSMSEngine::WorkerThreadNS\nDescription: Port lost\n"
+      "HResult: -2147467259");
   EXPECT_FALSE(events.Next(50).has_value());
 }
 

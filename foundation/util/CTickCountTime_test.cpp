@@ -22,7 +22,8 @@ TEST(CTickCountTime, ComparesOverHalfTheRange) {
       {0x7FFFFFFF, 0, true}, {0x80000000, 0, false}, {0, 0x80000000, true},  // exactly 2^31 apart
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CTickCountTime::FromTicks(c.self).IsLaterThan(CTickCountTime::FromTicks(c.other)), c.later)
+    EXPECT_EQ(CTickCountTime::FromTicks(c.self).IsLaterThan(CTickCountTime::FromTicks(c.other)),
+              c.later)
         << c.self << " vs " << c.other;
 }
 

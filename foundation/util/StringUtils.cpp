@@ -14,8 +14,8 @@ namespace {
 const char* const kTrimSet = " \n\r";
 
 bool IsAddressChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
 }
 
 }  // namespace
@@ -51,7 +51,8 @@ std::string& ToLowerInPlace(std::string& text) {
   return text;
 }
 
-void SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& list) {
+void SplitString(const std::string& text, const std::string& delimiters,
+                 std::vector<std::string>& list) {
   list.clear();
   size_t start = 0;
   while (start <= text.size()) {
@@ -64,7 +65,8 @@ void SplitString(const std::string& text, const std::string& delimiters, std::ve
 }
 
 std::string JoinStrings(const std::vector<std::string>& list, const std::string& separator,
-                        const std::string& prefix, const std::string& suffix, bool trimEach, bool skipEmpty) {
+                        const std::string& prefix, const std::string& suffix, bool trimEach,
+                        bool skipEmpty) {
   std::string joined;
   bool first = true;
   for (const std::string& original : list) {
@@ -102,7 +104,8 @@ Text ReplaceAllIn(const Text& text, const Text& search, const Text& replacement)
 }
 }  // namespace
 
-std::string ReplaceAll(const std::string& text, const std::string& search, const std::string& replacement) {
+std::string ReplaceAll(const std::string& text, const std::string& search,
+                       const std::string& replacement) {
   return ReplaceAllIn(text, search, replacement);
 }
 
@@ -149,10 +152,11 @@ std::string GetNamedValue(const std::string& text, const std::string& name, bool
 }
 
 std::string SpellControlChars(const std::string& text) {
-  static const char* const kNames[32] = {"<NUL>", "<SOH>", "<STX>", "<ETX>", "<EOT>", "<ENQ>", "<ACK>", "<BEL>",
-                                         "<BS>",  "<HT>",  "<LF>",  "<VT>",  "<FF>",  "<CR>",  "<SO>",  "<SI>",
-                                         "<DLE>", "<DC1>", "<DC2>", "<DC3>", "<DC4>", "<NAK>", "<SYN>", "<ETB>",
-                                         "<CAN>", "<EM>",  "<SUB>", "<ESC>", "<FS>",  "<GS>",  "<RS>",  "<US>"};
+  static const char* const kNames[32] = {
+      "<NUL>", "<SOH>", "<STX>", "<ETX>", "<EOT>", "<ENQ>", "<ACK>", "<BEL>",
+      "<BS>",  "<HT>",  "<LF>",  "<VT>",  "<FF>",  "<CR>",  "<SO>",  "<SI>",
+      "<DLE>", "<DC1>", "<DC2>", "<DC3>", "<DC4>", "<NAK>", "<SYN>", "<ETB>",
+      "<CAN>", "<EM>",  "<SUB>", "<ESC>", "<FS>",  "<GS>",  "<RS>",  "<US>"};
   std::string spelled;
   spelled.reserve(text.size());
   for (char c : text) {

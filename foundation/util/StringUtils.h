@@ -20,14 +20,17 @@ std::string TrimLeftChars(const std::string& text, const std::string& set);
 std::string& ToLowerInPlace(std::string& text);
 
 // Clears `list`, then appends each non-empty piece of `text` cut at any character of `delimiters`.
-void SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& list);
+void SplitString(const std::string& text, const std::string& delimiters,
+                 std::vector<std::string>& list);
 std::string JoinStrings(const std::vector<std::string>& list, const std::string& separator,
-                        const std::string& prefix, const std::string& suffix, bool trimEach, bool skipEmpty);
+                        const std::string& prefix, const std::string& suffix, bool trimEach,
+                        bool skipEmpty);
 // 'a','b'
 std::string SQLValueList(const std::vector<std::string>& list);
 
 // Replacing and filtering. The search goes on after each inserted replacement.
-std::string ReplaceAll(const std::string& text, const std::string& search, const std::string& replacement);
+std::string ReplaceAll(const std::string& text, const std::string& search,
+                       const std::string& replacement);
 std::u16string ReplaceAllWide(const std::u16string& text, const std::u16string& search,
                               const std::u16string& replacement);
 std::string ReplaceChar(const std::string& text, char from, char to);

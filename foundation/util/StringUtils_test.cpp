@@ -56,11 +56,14 @@ TEST(StringUtils, SpellControlCharsNamesOnlyTheLow32Bytes) {
 }
 
 TEST(StringUtils, NarrowAndWideConvertAsUtf8AndUtf16) {
-  const std::string narrow = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // A e-acute euro grinning-face
+  const std::string narrow =
+      "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // A e-acute euro grinning-face
   const std::u16string wide = u"A\u00E9\u20AC\U0001F600";
   EXPECT_EQ(NarrowToWide(narrow), wide);
   EXPECT_EQ(WideToNarrow(wide), narrow);
-  EXPECT_EQ(NarrowToWide("a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(NarrowToWide("a\xFF"
+                         "b\xC3"),
+            u"a\uFFFDb\uFFFD");
   EXPECT_EQ(WideToNarrow(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
   EXPECT_FALSE(HasWideCharAbove255(u"caf\u00E9"));
   EXPECT_TRUE(HasWideCharAbove255(u"\u20AC"));
@@ -115,14 +118,16 @@ TEST(StringUtils, LoadLibraryOnceLoadsOnceAndRetriesAfterFailure) {
     LoadLibraryOnce("libvelumo-missing.so", module);
     FAIL() << "no exception";
   } catch (const CGeneralException& e) {
-    EXPECT_EQ(e.GetDescription(), "Could not load libvelumo-missing.so, please install IE3 or higher");
+    EXPECT_EQ(e.GetDescription(),
+              "Could not load libvelumo-missing.so, please install IE3 or higher");
     EXPECT_EQ(e.GetCode(), HRESULT_FROM_WIN32(126));
   }
   EXPECT_EQ(module, nullptr);
   void* loaded = LoadLibraryOnce("libm.so.6", module);
   EXPECT_NE(loaded, nullptr);
   EXPECT_EQ(module, loaded);
-  EXPECT_EQ(LoadLibraryOnce("libvelumo-missing.so", module), loaded) << "a set handle is answered as it is";
+  EXPECT_EQ(LoadLibraryOnce("libvelumo-missing.so", module), loaded)
+      << "a set handle is answered as it is";
 }
 
 TEST(StringUtils, FormatLogTimestampIsLocalDayMonthYear) {

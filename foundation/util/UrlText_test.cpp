@@ -10,8 +10,7 @@ struct RedactCase {
   const char* shown;
 };
 const RedactCase kRedactCases[] = {
-    {"UserAndPassword", "http://user:secret@example.org/in?x=1",
-     "http://***@example.org/in?x=1"},
+    {"UserAndPassword", "http://user:secret@example.org/in?x=1", "http://***@example.org/in?x=1"},
     {"UserOnlyWithPort", "https://user@example.org:8443", "https://***@example.org:8443"},
     {"AtInThePassword", "http://u:p@ss@example.org/", "http://***@example.org/"},
     {"ProxyWithoutScheme", "user:secret@proxy.example.org:8080", "***@proxy.example.org:8080"},

@@ -12,10 +12,10 @@
 #include <future>
 #include <thread>
 
-#include "foundation/net/kelvor/ThrownBy_testing.h"
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Smtp.h"
 #include "foundation/net/kelvor/SocketException.h"
+#include "foundation/net/kelvor/ThrownBy_testing.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/testpeers/LoopbackServer.h"
 
@@ -48,7 +48,7 @@ void Drip(PeerConnection& c, const std::string& line) {
 std::string WaitFor(std::promise<std::string>& promise) {
   auto value = promise.get_future();
   return value.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? value.get()
-                                                                                 : "(not closed)";
+                                                                               : "(not closed)";
 }
 
 using kelvor::testing::ThrownBy;
@@ -59,8 +59,8 @@ using kelvor::testing::ThrownBy;
 class HostilePeer {
  public:
   using Reply = std::function<void(PeerConnection&)>;
-  HostilePeer(Reply greeting, std::string first, Reply onFirst, std::string second,
-              Reply onSecond, std::string otherwise)
+  HostilePeer(Reply greeting, std::string first, Reply onFirst, std::string second, Reply onSecond,
+              std::string otherwise)
       : m_server([=, this](PeerConnection& c) {
           greeting(c);
           std::string commands;
@@ -99,10 +99,11 @@ TEST(HostilePop3Server, OverLimitRepliesFailTheirExchangeAndDropTheConnection) {
     HostilePop3::Reply greeting, list, retrieve;
     std::string expected;
   } cases[] = {
-      {"endless greeting line", [](PeerConnection& c) { Stream(c, "+OK " + std::string(1000, 'a'), 64 * kMiB); },
-       ListOne, ListOne, "reply line longer than 8192 bytes"},
-      {"endless list",
-       Greet, [](PeerConnection& c) {
+      {"endless greeting line",
+       [](PeerConnection& c) { Stream(c, "+OK " + std::string(1000, 'a'), 64 * kMiB); }, ListOne,
+       ListOne, "reply line longer than 8192 bytes"},
+      {"endless list", Greet,
+       [](PeerConnection& c) {
          c.Write("+OK\r\n");
          Stream(c, "1 100\r\n", 16 * kMiB);
        },
@@ -162,15 +163,19 @@ TEST(HostilePop3Server, AnOversizedMessageStaysInTheMailboxAndTheOthersAreRead) 
   });
   kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, {3000, 3000, 3000, 3000});
   EXPECT_EQ(pop3.List(), (std::vector<kelvor::Pop3::Entry>{{2, 30}}));
-  for (const char* expected : {"message 1 of 9223372036854775807 bytes", "message 3 of 10485761 bytes"}) {
+  for (const char* expected :
+       {"message 1 of 9223372036854775807 bytes", "message 3 of 10485761 bytes"}) {
     auto record = events.Next();
     ASSERT_TRUE(record) << expected;
     EXPECT_THAT(record->text, HasSubstr(expected));
     EXPECT_THAT(record->text, HasSubstr("larger than 10485760 bytes; it stays in the mailbox"));
   }
   // Asked for anyway, it is refused before RETR, and the session goes on.
-  EXPECT_EQ(ThrownBy([&] { pop3.Retrieve({1, LONG_MAX}); }),
-            "Pop3::Retrieve - message 1 of 9223372036854775807 bytes is larger than 10485760 bytes");
+  EXPECT_EQ(
+      ThrownBy([&] {
+        pop3.Retrieve({1, LONG_MAX});
+      }),
+      "Pop3::Retrieve - message 1 of 9223372036854775807 bytes is larger than 10485760 bytes");
   EXPECT_EQ(pop3.Retrieve({2, 30}), "Subject: small\r\n\r\nhello\r\n");
   EXPECT_NO_THROW(pop3.Disconnect());
 }
@@ -191,12 +196,14 @@ TEST(HostileSmtpServer, OverLimitRepliesFailTheirExchangeAndDropTheConnection) {
     HostileSmtp::Reply greeting, helo, mail;
     std::string expected;
   } cases[] = {
-      {"endless greeting line", [](PeerConnection& c) { Stream(c, "220 " + std::string(1000, 'a'), 64 * kMiB); },
-       Ok, Ok, "reply line longer than 8192 bytes"},
+      {"endless greeting line",
+       [](PeerConnection& c) { Stream(c, "220 " + std::string(1000, 'a'), 64 * kMiB); }, Ok, Ok,
+       "reply line longer than 8192 bytes"},
       {"endless greeting of many lines", Hello,
        [](PeerConnection& c) { Stream(c, "220-" + std::string(60, 'a') + "\r\n", 64 * kMiB); }, Ok,
        "Smtp::Smtp - reply longer than 1048576 bytes"},
-      {"endless reply line to MAIL", Hello, Ok, [](PeerConnection& c) { Stream(c, "250 " + std::string(1000, 'a'), 64 * kMiB); },
+      {"endless reply line to MAIL", Hello, Ok,
+       [](PeerConnection& c) { Stream(c, "250 " + std::string(1000, 'a'), 64 * kMiB); },
        "reply line longer than 8192 bytes"},
   };
   for (const auto& test : cases) {
@@ -215,8 +222,11 @@ TEST(HostileSmtpServer, OverLimitRepliesFailTheirExchangeAndDropTheConnection) {
 TEST(HostileSmtpServer, AGreetingRepeatedForeverEndsAtTheOverallTimeout) {
   // The "220" lines after HELO each restarted the deadline: "220 again" every 0.5 s held the
   // client for as long as the server went on.
-  HostileSmtp server(Hello, [](PeerConnection& c) { Drip(c, "220 again\r\n"); }, Ok);
-  EXPECT_THAT(ThrownBy([&] { kelvor::Smtp("127.0.0.1", server.Port(), nullptr, {3000, 600, 3000, 3000}); }),
+  HostileSmtp server(
+      Hello, [](PeerConnection& c) { Drip(c, "220 again\r\n"); }, Ok);
+  EXPECT_THAT(ThrownBy([&] {
+                kelvor::Smtp("127.0.0.1", server.Port(), nullptr, {3000, 600, 3000, 3000});
+              }),
               HasSubstr("(Overall Timeout)"));
 }
 

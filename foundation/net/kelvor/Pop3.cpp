@@ -20,8 +20,9 @@ bool IsTerminatingLine(const std::string& line) { return line == ".\r\n" || line
 
 }  // namespace
 
-Pop3::Pop3(const std::string& server, int port, const std::string& user, const std::string& password,
-           CLogFile* log, int level, SocketTimeouts timeouts, const platform::sync::StopRequest* stop)
+Pop3::Pop3(const std::string& server, int port, const std::string& user,
+           const std::string& password, CLogFile* log, int level, SocketTimeouts timeouts,
+           const platform::sync::StopRequest* stop)
     : Socket(timeouts, stop) {
   SetLog(log);
   SetTraceLevel(level);
@@ -55,7 +56,8 @@ Pop3::~Pop3() {
   Trace("TR: Pop3::~Pop3 Exit");
 }
 
-void Pop3::ThrowCommandError(const std::string& where, const std::string& command, const std::string& reply) {
+void Pop3::ThrowCommandError(const std::string& where, const std::string& command,
+                             const std::string& reply) {
   std::string text = where + " (Cmd=" + command + ",Rsp=" + WithoutLineEnd(reply) + ",HR=0)";
   Trace("TR: Exception (" + text + ")");
   throw SocketException(text, reply);
@@ -132,7 +134,8 @@ std::string Pop3::Retrieve(const Entry& entry) {
   if (entry.second > static_cast<long>(kMaxMessageBytes)) {
     // Refused before it is asked for: the session goes on.
     const std::string text = "Pop3::Retrieve - message " + number + " of " +
-                             std::to_string(entry.second) + " bytes is larger than " + limit + " bytes";
+                             std::to_string(entry.second) + " bytes is larger than " + limit +
+                             " bytes";
     Trace("TR: Exception (" + text + ")");
     throw SocketException(text);
   }

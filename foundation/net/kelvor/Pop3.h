@@ -5,10 +5,10 @@
 // A reply is good only when it starts with "+OK". A retrieved message is read up to its
 // terminating line, whatever size LIST gave, and dot-unstuffed; its lines keep their ends.
 // Limits: a message is at most kMaxMessageBytes (the gateway's own SMTP listener takes no
-// more), the LIST and UIDL replies at most kMaxListBytes each. A message that LIST gives as larger is left
-// out of the list (an event-log error names it; it stays in the mailbox, so that the others
-// are still read) and refused by Retrieve before RETR. A reply found over a limit while it is
-// read fails with "Pop3::List - list longer than ..." or "Pop3::Retrieve - message <n> longer
+// more), the LIST and UIDL replies at most kMaxListBytes each. A message that LIST gives as larger
+// is left out of the list (an event-log error names it; it stays in the mailbox, so that the others
+// are still read) and refused by Retrieve before RETR. A reply found over a limit while it is read
+// fails with "Pop3::List - list longer than ..." or "Pop3::Retrieve - message <n> longer
 // than ..." and drops the connection without QUIT (the deletions of the session do not take
 // effect); so does a reply line longer than the socket's limit.
 // Failures throw SocketException: socket failures as Socket does, a refused command with the

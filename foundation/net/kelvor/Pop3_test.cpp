@@ -46,7 +46,8 @@ using kelvor::testing::ThrownBy;
 
 TEST(Pop3, ConnectionDroppedInRetrieveFailsTheRetrieve) {
   // The server sends half a message and closes.
-  LoopbackServer server(Scripted({{"LIST", "+OK\r\n1 30\r\n.\r\n"}, {"RETR", "+OK\r\nSubject: half\r\n<close>"}}));
+  LoopbackServer server(
+      Scripted({{"LIST", "+OK\r\n1 30\r\n.\r\n"}, {"RETR", "+OK\r\nSubject: half\r\n<close>"}}));
   kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, Fast());
   auto list = pop3.List();
   ASSERT_EQ(list, (std::vector<kelvor::Pop3::Entry>{{1, 30}}));
@@ -55,8 +56,11 @@ TEST(Pop3, ConnectionDroppedInRetrieveFailsTheRetrieve) {
 
 TEST(Pop3, SilentServerEndsAtTheOverallTimeout) {
   LoopbackServer server([](PeerConnection& c) { c.WaitForPeerClose(10000); });
-  EXPECT_EQ(ThrownBy([&] { kelvor::Pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, {3000, 200, 3000, 3000}); }),
-            "socket read failed (Overall Timeout)");
+  EXPECT_EQ(
+      ThrownBy([&] {
+        kelvor::Pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, {3000, 200, 3000, 3000});
+      }),
+      "socket read failed (Overall Timeout)");
 }
 
 TEST(Pop3, StopRequestEndsAWaitForASilentServer) {
@@ -68,7 +72,9 @@ TEST(Pop3, StopRequestEndsAWaitForASilentServer) {
   });
   // Time-outs far beyond the test's own limit: only the stop can end the wait.
   kelvor::SocketTimeouts slow{600000, 600000, 600000, 600000};
-  EXPECT_EQ(ThrownBy([&] { kelvor::Pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, slow, &stop); }),
+  EXPECT_EQ(ThrownBy([&] {
+              kelvor::Pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, slow, &stop);
+            }),
             "socket operation stopped (Interrupted system call)");
   stopper.join();
 }
@@ -98,9 +104,11 @@ TEST(Pop3, ReplyIsGoodOnlyWhenItStartsWithOk) {
 }
 
 TEST(Pop3, UidlListsTheUniqueIdsAndAServerWithoutItRefuses) {
-  LoopbackServer server(Scripted({{"UIDL", "+OK\r\n1 whq.tsw0\r\n2  <id-2>\r\n.\r\n"}, {"QUIT", "+OK\r\n"}}));
+  LoopbackServer server(
+      Scripted({{"UIDL", "+OK\r\n1 whq.tsw0\r\n2  <id-2>\r\n.\r\n"}, {"QUIT", "+OK\r\n"}}));
   kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, Fast());
-  EXPECT_EQ(pop3.Uidl(), (std::vector<std::pair<int, std::string>>{{1, "whq.tsw0"}, {2, "<id-2>"}}));
+  EXPECT_EQ(pop3.Uidl(),
+            (std::vector<std::pair<int, std::string>>{{1, "whq.tsw0"}, {2, "<id-2>"}}));
   LoopbackServer without(Scripted({{"UIDL", "-ERR unknown command\r\n"}}));
   kelvor::Pop3 old("127.0.0.1", without.Port(), "u", "p", nullptr, 1, Fast());
   EXPECT_EQ(ThrownBy([&] { old.Uidl(); }), "Pop3::Uidl (Cmd=UIDL,Rsp=-ERR unknown command,HR=0)");

@@ -60,7 +60,8 @@ Smtp::Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts time
       reply = Response("\n");
       greeting += reply.size();
       if (greeting > kMaxReplyBytes)
-        DropConnection("Smtp::Smtp - reply longer than " + std::to_string(kMaxReplyBytes) + " bytes");
+        DropConnection("Smtp::Smtp - reply longer than " + std::to_string(kMaxReplyBytes) +
+                       " bytes");
     } while (reply.starts_with("220"));
     if (!reply.starts_with("250")) throw SocketException(ReplyLine(reply));
     m_greeted = true;
@@ -95,8 +96,8 @@ std::string Smtp::ComposeMessage() const {
                std::all_of(to.begin(), to.end(), IsAscii);
   if (plain) {
     return "Subject: " + subject + "\r\nTo: " + JoinStrings(to, ", ", "", "", true, true) +
-           "\r\nFrom: " + from + "\r\n\r\n" +
-           WithoutFinalLineEnd(platform::mail::ToCrlf(m_body)) + "\r\n.\r\n";
+           "\r\nFrom: " + from + "\r\n\r\n" + WithoutFinalLineEnd(platform::mail::ToCrlf(m_body)) +
+           "\r\n.\r\n";
   }
   std::vector<std::string> encodedTo;
   for (const auto& r : to) {

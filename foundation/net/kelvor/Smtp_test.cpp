@@ -48,8 +48,7 @@ struct Transcript {
 // for its verb ("250 OK\r\n" when none), and reads the data after DATA.
 class ScriptedSmtpServer {
  public:
-  explicit ScriptedSmtpServer(Replies replies,
-                              std::string greeting = "220 peer.test ready\r\n")
+  explicit ScriptedSmtpServer(Replies replies, std::string greeting = "220 peer.test ready\r\n")
       : m_replies(std::move(replies)),
         m_greeting(std::move(greeting)),
         m_server([this](PeerConnection& c) { Serve(c); }) {}
@@ -123,7 +122,8 @@ TEST_F(SmtpTest, SpeaksTheExactDialogue) {
   EXPECT_EQ(LogText().substr(0, LogText().find("TX: MAIL")),
             "TR: Smtp::Smtp Entry\nTR: Socket::Connect Entry (Addr=127.0.0.1,Port=" + port +
                 ")\nTR: Calling connect\nTR: Socket::Connect Exit\n"
-                "RX: 220-peer.test first\r\n\nTX: HELO " + LoopbackName() +
+                "RX: 220-peer.test first\r\n\nTX: HELO " +
+                LoopbackName() +
                 "\r\n\nRX: 220 peer.test second\r\n\nRX: 250 OK\r\n\nTR: Smtp::Smtp Exit\n"
                 "TR: Smtp::Send Entry\n");
 }
@@ -236,7 +236,9 @@ TEST(SmtpConnect, UnreachableAndUnknownServersFailWithSocketErrors) {
   } catch (const kelvor::SocketException& e) {
     // The resolver's reason in words ("Name or service not known"), not a Windows number.
     const std::string text = e.what();
-    EXPECT_TRUE(text.starts_with("invalid server (") && text.size() > 16 && std::isalpha(static_cast<unsigned char>(text[16]))) << text;
+    EXPECT_TRUE(text.starts_with("invalid server (") && text.size() > 16 &&
+                std::isalpha(static_cast<unsigned char>(text[16])))
+        << text;
   }
 }
 
@@ -249,7 +251,6 @@ TEST_F(SmtpTest, RefusedQuitIsLoggedNotThrown) {
             std::string::npos)
       << LogText();
 }
-
 
 TEST_F(SmtpTest, StopEndsAWaitForAReplyAndSkipsQuit) {
   std::promise<void> mailFromArrived;

@@ -45,8 +45,7 @@ void Socket::TraceDetail(const std::string& line) const {
 void Socket::ThrowSocketError(const std::string& text, int error) {
   // The system's reason, for the person who reads it; a time-out needs none.
   const bool reasonless = error == 0 || error == platform::sockets::WSAEWOULDBLOCK;
-  std::string full =
-      reasonless ? text : text + " (" + platform::sockets::ErrorText(error) + ")";
+  std::string full = reasonless ? text : text + " (" + platform::sockets::ErrorText(error) + ")";
   Trace("TR: Exception (" + full + ")");
   throw SocketException(full);
 }
@@ -134,7 +133,8 @@ std::optional<std::string> Socket::ReplyWithin(const std::string& terminator, si
     }
     data = Deadline(m_timeouts.dataMs);
     TraceDetail("TR: revc Returned with data (Length=" + std::to_string(received) + ")");
-    size_t searchFrom = m_buffer.size() >= terminator.size() ? m_buffer.size() - terminator.size() + 1 : 0;
+    size_t searchFrom =
+        m_buffer.size() >= terminator.size() ? m_buffer.size() - terminator.size() + 1 : 0;
     m_buffer.append(chunk.data(), received);
     if (size_t at = m_buffer.find(terminator, searchFrom); at != std::string::npos)
       return within(at);
@@ -191,7 +191,8 @@ std::string Socket::ReadBytes(size_t count) {
   while (bytes.size() < count) {
     ThrowIfStopped();
     size_t received = 0;
-    int error = m_socket.Receive(chunk.data(), std::min(chunk.size(), count - bytes.size()), received);
+    int error =
+        m_socket.Receive(chunk.data(), std::min(chunk.size(), count - bytes.size()), received);
     if (error != 0) {
       if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket read failed", error);
       if (Passed(overall)) ThrowSocketError("socket read failed (Overall Timeout)", error);
