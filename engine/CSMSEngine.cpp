@@ -6,11 +6,11 @@
 #include "engine/MainThreadCall.h"
 #include "engine/health/CVelumoServerHealthMonitor.h"
 #include "engine/health/EngineStatusOnMainThread.h"
-#include "engine/scripts/VelumoActionSender.h"
 #include "engine/queue/EngineQueues.h"
+#include "engine/scripts/VelumoActionSender.h"
 #include "foundation/config/CSystemConfiguration.h"
-#include "foundation/proxy/CConfigVelumoProxyServerSupport.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "foundation/proxy/CConfigVelumoProxyServerSupport.h"
 
 namespace {
 // How long the destruction waits for each worker thread.
@@ -31,16 +31,14 @@ CSMSEngine::CSMSEngine(HandsetTimings timings)
       *this, *m_mainThread, kMainThreadCallMs,
       [this] { return m_healthMonitor && m_healthMonitor->IsStopping(); });
   try {
-    m_healthMonitor =
-        std::make_unique<CVelumoServerHealthMonitor>(*m_statusForMonitor, *m_handsets,
-                                                     timings.transportRecoveryHoldSeconds);
+    m_healthMonitor = std::make_unique<CVelumoServerHealthMonitor>(
+        *m_statusForMonitor, *m_handsets, timings.transportRecoveryHoldSeconds);
     m_handsets->SetFailureListener(m_healthMonitor.get());
   } catch (...) {
     // The engine runs without its monitor rather than not at all.
     ReportCurrentException("CSMSEngine::CSMSEngine(HealthMonitor)");
   }
-  m_handsets->SetScriptActionSenderFactory(
-      [] { return std::make_shared<VelumoActionSender>(); });
+  m_handsets->SetScriptActionSenderFactory([] { return std::make_shared<VelumoActionSender>(); });
   try {
     Start();
   } catch (...) {
@@ -92,8 +90,9 @@ HRESULT CSMSEngine::Start() {
       // for the stop to finish, or refuse and leave the engine stopping rather than failed.
       if (!m_handsets->AllHandsetDisconnectedWithin(m_timings.stopFinishWaitMs)) {
         try {
-          ThrowCOMError(E_FAIL, "Engine is still stopping: a handset has not ended its work "
-                                "yet, please start again later");
+          ThrowCOMError(E_FAIL,
+                        "Engine is still stopping: a handset has not ended its work "
+                        "yet, please start again later");
         } catch (...) {
           return EngineMethodError("CSMSEngine::Start");
         }
@@ -315,8 +314,8 @@ HRESULT CSMSEngine::RefreshConfiguration() {
 }
 
 HRESULT CSMSEngine::GetMessage(int32_t RequiredHandsetNbr, std::string* PhoneNumber,
-                               std::string* Message, int32_t* MessageType,
-                               int32_t* HandsetNumber, std::string* TimeStamp) {
+                               std::string* Message, int32_t* MessageType, int32_t* HandsetNumber,
+                               std::string* TimeStamp) {
   try {
     std::string phone;
     std::string text;

@@ -40,8 +40,8 @@ TEST(CSMSMessages, ClearDeletesAndEmpties) {
 
 TEST(CSMSMessages, RecordsKeepOrderAndKind) {
   CSMSMessages list;
-  list.Add(std::make_unique<CSMSTextMessage>(4, "447700900123", 1, "0041", "050003A70201", 2,
-                                             0x08, "24/12/14,10:00:00+00"));
+  list.Add(std::make_unique<CSMSTextMessage>(4, "447700900123", 1, "0041", "050003A70201", 2, 0x08,
+                                             "24/12/14,10:00:00+00"));
   list.Add(std::make_unique<CDeliveryReport>(7, 42, 0x20, "24/12/14,10:01:00+00"));
 
   std::vector<int> indexes;

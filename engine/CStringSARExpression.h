@@ -52,5 +52,4 @@ class CStringSARExpression {
 
 // A destination number as a handset sends it: its digits only, at most the first 50 of them,
 // rewritten by the expression text (parsed afresh for every call).
-std::string PrepareDestinationNumber(const std::string& phoneNumber,
-                                     const std::string& expression);
+std::string PrepareDestinationNumber(const std::string& phoneNumber, const std::string& expression);

@@ -115,15 +115,14 @@ const EngineMethod kMethods[] = {
      [](CSMSEngine& e, const Args& in, bool administrator) {
        int32_t exists = 0;
        std::string value;
-       HRESULT hr = e.GetConfigurationParameter(Str(in, 0), Str(in, 1), &exists, &value,
-                                                administrator);
+       HRESULT hr =
+           e.GetConfigurationParameter(Str(in, 0), Str(in, 1), &exists, &value, administrator);
        return Reply(hr, {exists, value});
      }},
     {"ConfigurationParameterExists", kAnyCaller,
      [](CSMSEngine& e, const Args& in, bool administrator) {
        int32_t exists = 0;
-       HRESULT hr = e.ConfigurationParameterExists(Str(in, 0), Str(in, 1), &exists,
-                                                   administrator);
+       HRESULT hr = e.ConfigurationParameterExists(Str(in, 0), Str(in, 1), &exists, administrator);
        return Reply(hr, {exists});
      }},
     {"DeleteConfigurationParameter", kAdministrative,

@@ -85,10 +85,10 @@ TEST_F(AdaptorOnStore, TableHoldsExactlyTheContractsMethods) {
     if (m.administrative) administrative.insert(m.name);
   }
   EXPECT_EQ(table, contract);
-  EXPECT_EQ(administrative, (std::set<std::string>{"Start", "Stop", "PurgeOutgoungMsgQueue",
-                                                   "PurgeIncomingMsgQueue", "RefreshConfiguration",
-                                                   "SetConfigurationParameter",
-                                                   "DeleteConfigurationParameter"}));
+  EXPECT_EQ(administrative,
+            (std::set<std::string>{"Start", "Stop", "PurgeOutgoungMsgQueue",
+                                   "PurgeIncomingMsgQueue", "RefreshConfiguration",
+                                   "SetConfigurationParameter", "DeleteConfigurationParameter"}));
 }
 
 // Every method of the table reaches the engine for an administrator; the administrative ones

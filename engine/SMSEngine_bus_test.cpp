@@ -136,8 +136,8 @@ const FailureCase kFailureCases[] = {
     {"CmsError500IsInvalidNumber", "cms:500\ncms:500\ncms:500\n", jsErrNumberInvalid, 3},
     {"OtherCmsErrorIsNetworkFailure", "cms:38\ncms:38\ncms:38\n", jsErrNetworkFailure, 3},
     {"RejectedByPlugInIsInvalidNumber", "rejected\nrejected\nrejected\n", jsErrNumberInvalid, 3},
-    {"DroppedConnectionIsCommsError", "disconnect\ndisconnect\ndisconnect\n",
-     jsErrPhoneCommsError, 3},
+    {"DroppedConnectionIsCommsError", "disconnect\ndisconnect\ndisconnect\n", jsErrPhoneCommsError,
+     3},
     {"RetrySucceeds", "comms\ncms:38\nok\n", jsSent, 3},
     // Not counted as attempts: tried again without limit.
     {"UncountedFailuresRetried", "com\ncomms-noattempt\ncom\ncom\nok\n", jsSent, 5},
@@ -167,7 +167,8 @@ TEST_F(EngineOnBus, SentAndFinallyFailedJobsAreLogged) {
   const std::string file = m_server.Home() + "/outgoing-log.txt";
   TestServer::SetRootValue("SMSLogOutgoingEnabled", "1");
   TestServer::SetRootValue("SMSLogOutgoingType", "1");
-  TestServer::SetRootValue("SMSLogOutgoingFields", "Id,PhoneNumber,Data,Transport,Status,MessageType");
+  TestServer::SetRootValue("SMSLogOutgoingFields",
+                           "Id,PhoneNumber,Data,Transport,Status,MessageType");
   TestServer::SetRootValue("SMSLogOutgoingFilename", file);
   WriteControlFile(1, "script", "ok\ncms:28\n");
   StartServer();
@@ -258,8 +259,8 @@ TEST_P(EngineRefusesSend, BeforeAnythingIsQueued) {
   StartServer();
   const RefusedSend& c = GetParam();
   int32_t id = -1;
-  auto result = m_proxy->SendMessage(c.phone, std::string(c.textLength, 'x'), c.type,
-                                     c.handset, id);
+  auto result =
+      m_proxy->SendMessage(c.phone, std::string(c.textLength, 'x'), c.type, c.handset, id);
   EXPECT_EQ(result.hr, E_INVALIDARG);
   EXPECT_EQ(result.description,
             std::string("COM Exception raised\nFunction: CSMSEngine::SendMessage\nDescription: ") +

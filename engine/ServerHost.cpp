@@ -16,8 +16,7 @@ namespace {
 // mailboxes, or a running engine whose enabled handsets poll their devices.
 bool EngineHasWork(CSMSEngine& engine) {
   CHandsets& handsets = engine.GetHandsets();
-  if (handsets.GetOutgoingMailboxCount() > 0 || handsets.GetIncomingMailboxCount() > 0)
-    return true;
+  if (handsets.GetOutgoingMailboxCount() > 0 || handsets.GetIncomingMailboxCount() > 0) return true;
   EnumEngineStatus status = esStopped;
   if (FAILED(engine.GetStatus(&status)) || status == esStopped || status == esStopping ||
       status == esUninitialised)

@@ -50,11 +50,13 @@ TEST(ServerHost, ServerStartedByTheBusKeepsReceivedTextsPastItsFirstClient) {
     ASSERT_TRUE(SMSEngineProxy::Open(first).Ok());
     EnumEngineStatus status = esStopped;
     ASSERT_TRUE(first->GetStatus(status).Ok());  // the bus starts the server
-    ASSERT_TRUE(WaitUntil([&] {
-      bool empty = false;
-      sim.With([&](tools::modemsim::Modem& m) { empty = m.Messages("ME").empty(); });
-      return empty;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          bool empty = false;
+          sim.With([&](tools::modemsim::Modem& m) { empty = m.Messages("ME").empty(); });
+          return empty;
+        },
+        std::chrono::seconds(30)));
   }
   // The first client has gone; the text is only in the server's hands.
   std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -31,8 +31,7 @@ void CheckPhoneNumber(const std::string& phoneNumber) {
   if (phoneNumber.empty()) ThrowCOMError(E_INVALIDARG, "Invalid phone number: it is empty");
   if (const size_t chars = CountCharacters(phoneNumber); chars > kMaxPhoneNumberChars) {
     ThrowCOMError(E_INVALIDARG, "Invalid phone number: " + std::to_string(chars) +
-                                    " characters, at most " +
-                                    std::to_string(kMaxPhoneNumberChars));
+                                    " characters, at most " + std::to_string(kMaxPhoneNumberChars));
   }
   bool plusAllowed = true;  // only blanks so far
   bool digits = false;

@@ -36,9 +36,9 @@ SMSEngineProxy::Status SMSEngineProxy::Call(const std::string& method, const Arg
   return m_proxy->Call(method, in, out, m_timeoutMs);
 }
 
-#define VELUMO_CALL(method, in)            \
-  Args out;                                \
-  Status status = Call(method, in, out);   \
+#define VELUMO_CALL(method, in)          \
+  Args out;                              \
+  Status status = Call(method, in, out); \
   if (!status.Ok()) return status
 
 SMSEngineProxy::Status SMSEngineProxy::Start() {
@@ -63,8 +63,7 @@ SMSEngineProxy::Status SMSEngineProxy::GetErrorMessage(std::string& text) {
   return status;
 }
 
-SMSEngineProxy::Status SMSEngineProxy::GetHandsetStatus(int32_t handset,
-                                                        EnumHandsetStatus& value) {
+SMSEngineProxy::Status SMSEngineProxy::GetHandsetStatus(int32_t handset, EnumHandsetStatus& value) {
   VELUMO_CALL("GetHandsetStatus", {handset});
   value = static_cast<EnumHandsetStatus>(IntAt(out, 0));
   return status;
@@ -77,9 +76,8 @@ SMSEngineProxy::Status SMSEngineProxy::GetHandsetErrorMessage(int32_t handset, s
 }
 
 SMSEngineProxy::Status SMSEngineProxy::SendMessage(const std::string& phoneNumber,
-                                                   const std::string& message,
-                                                   int32_t messageType, int32_t handset,
-                                                   int32_t& id) {
+                                                   const std::string& message, int32_t messageType,
+                                                   int32_t handset, int32_t& id) {
   VELUMO_CALL("SendMessage", (Args{phoneNumber, message, messageType, handset}));
   id = IntAt(out, 0);
   return status;
@@ -107,8 +105,7 @@ SMSEngineProxy::Status SMSEngineProxy::PurgeIncomingMsgQueue() {
   return status;
 }
 
-SMSEngineProxy::Status SMSEngineProxy::GetHandsetStatusMessage(int32_t handset,
-                                                               std::string& text) {
+SMSEngineProxy::Status SMSEngineProxy::GetHandsetStatusMessage(int32_t handset, std::string& text) {
   VELUMO_CALL("GetHandsetStatusMessage", {handset});
   text = StrAt(out, 0);
   return status;

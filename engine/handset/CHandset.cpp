@@ -194,7 +194,8 @@ void CHandset::GetSignalStrengthInformation(bool& available, int32_t& percent) {
   available = false;
   percent = 0;
   if (!m_enabled) return;
-  if (auto transport = SharedTransport()) transport->GetSignalStrengthInformation(available, percent);
+  if (auto transport = SharedTransport())
+    transport->GetSignalStrengthInformation(available, percent);
 }
 
 void CHandset::SetStatus(EnumHandsetStatus status, const std::string& text) {

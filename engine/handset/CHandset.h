@@ -48,9 +48,9 @@ class QueuedOutgoingJobs;
 
 // Waits of the poll loops, in milliseconds. The defaults are the system's; tests shorten them.
 struct HandsetTimings {
-  uint32_t pollMs = 1500;             // between two passes of an enabled slot
-  uint32_t disabledMs = 10000;        // between two passes of a disabled slot
-  uint32_t databaseFailureMs = 60000; // after a database failure, or a job that failed unsent
+  uint32_t pollMs = 1500;              // between two passes of an enabled slot
+  uint32_t disabledMs = 10000;         // between two passes of a disabled slot
+  uint32_t databaseFailureMs = 60000;  // after a database failure, or a job that failed unsent
   // A row of the outgoing queue table claimed by a server whose heartbeat has not moved for
   // this long (while the database was reachable) goes back to pending.
   int32_t strandedClaimSeconds = 20;
@@ -156,8 +156,7 @@ class CHandset {
   void SettleDeliveryReport(const CDeliveryReport& report);
   // False (reported under `function`) when the device refused.
   bool DeleteFromDevice(const CSMSMessage& message, const char* function);
-  void DeleteStoredAgain(const CSMSMessage& message, const std::string& key,
-                         const char* function);
+  void DeleteStoredAgain(const CSMSMessage& message, const std::string& key, const char* function);
   // Stores a notification about the job when the configuration asks for it (fully queued
   // mode only). Never throws: failures go to the event log. The notification carries the job's
   // own values: its row may be gone by now (a newer sent row's clean-up deletes it).

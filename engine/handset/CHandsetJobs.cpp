@@ -48,8 +48,8 @@ CHandset::DataSource CHandset::ConfiguredDataSource() {
 bool CHandset::TakeNextJob(Job& job) {
   if (IsOutgoingQueueEnabled()) {
     COutgoingQueue::Source source;
-    const bool taken = QueuedJobs().TakeNextJob(job.id, job.phoneNumber, job.messageType,
-                                                job.text, job.retryCount, source);
+    const bool taken = QueuedJobs().TakeNextJob(job.id, job.phoneNumber, job.messageType, job.text,
+                                                job.retryCount, source);
     job.sourceType = source.type;
     job.sourceId = source.id;
     job.sourceName = source.name;
@@ -64,8 +64,7 @@ bool CHandset::TakeNextJob(Job& job) {
   int32_t handset = 0;
   std::string timeStamp;
   job.id = m_handsets.GetOutgoingMailbox().TakeNext(m_number, job.phoneNumber, job.messageType,
-                                                    job.text, handset, timeStamp,
-                                                    job.retryCount);
+                                                    job.text, handset, timeStamp, job.retryCount);
   return job.id != 0;
 }
 
@@ -95,9 +94,9 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
       std::string userDataHeader;
       int32_t dataCodingScheme = 0;
       ParseMessageData(job.text, userData, userDataHeader, dataCodingScheme);
-      messageReference = m_transport->SendMessage(job.id, phone, job.messageType, userData,
-                                                  dataCodingScheme, userDataHeader,
-                                                  requestDeliveryReport, attemptFlag);
+      messageReference =
+          m_transport->SendMessage(job.id, phone, job.messageType, userData, dataCodingScheme,
+                                   userDataHeader, requestDeliveryReport, attemptFlag);
     } catch (...) {
       if (attemptFlag) ++job.retryCount;
       throw;

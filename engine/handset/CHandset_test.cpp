@@ -92,12 +92,13 @@ class Holder {
 // A deadlocked thread cannot be joined: the process ends with a message instead of hanging.
 class Watchdog {
  public:
-  explicit Watchdog(const char* what) : m_thread([this, what] {
-    if (m_done.Wait(20000) != WAIT_OBJECT_0) {
-      std::fprintf(stderr, "deadlock: %s did not return within 20 s\n", what);
-      std::_Exit(1);
-    }
-  }) {}
+  explicit Watchdog(const char* what)
+      : m_thread([this, what] {
+          if (m_done.Wait(20000) != WAIT_OBJECT_0) {
+            std::fprintf(stderr, "deadlock: %s did not return within 20 s\n", what);
+            std::_Exit(1);
+          }
+        }) {}
   ~Watchdog() {
     m_done.Set();
     m_thread.join();
@@ -155,9 +156,12 @@ class HandsetOnStore : public reg::testsupport::TempStore {
  protected:
   void SetUp() override {
     reg::testsupport::TempStore::SetUp();
-    Write("SOFTWARE\\Korrinth\\Velumo",
-          {{"InstalledPath", "/opt/velumo"}, {"OutgoingQueueEnabled", "0"},
-           {"IncomingQueueEnabled", "0"}, {"DSN", "Q"}, {"Username", "u"}, {"Password", "p"}});
+    Write("SOFTWARE\\Korrinth\\Velumo", {{"InstalledPath", "/opt/velumo"},
+                                         {"OutgoingQueueEnabled", "0"},
+                                         {"IncomingQueueEnabled", "0"},
+                                         {"DSN", "Q"},
+                                         {"Username", "u"},
+                                         {"Password", "p"}});
     Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\1",
           {{"Enabled", "1"}, {"Transport", "Locking"}, {"Outgoing", "0"}});
     engine::TransportKind kind;
@@ -241,14 +245,13 @@ TEST_F(HandsetOnStore, StopEndsTheWaitForAScriptUrl) {
   Write("SOFTWARE\\Korrinth\\Velumo",
         {{"UseIncomingSMSScript", "1"},
          {"IncomingSMSScript", "http://127.0.0.1:" + std::to_string(site.Port()) + "/in"}});
-  Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\1",
-        {{"Transport", "Receiving"}, {"Incoming", "1"}});
+  Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\1", {{"Transport", "Receiving"}, {"Incoming", "1"}});
   std::string errorText;
   CSystemConfiguration configuration(errorText);
-  CHandsets handsets(configuration, HandsetTimings{.pollMs = 20,
-                                                   .disabledMs = 20,
-                                                   .databaseFailureMs = 20,
-                                                   .scriptTimeoutMs = 60000});
+  CHandsets handsets(
+      configuration,
+      HandsetTimings{
+          .pollMs = 20, .disabledMs = 20, .databaseFailureMs = 20, .scriptTimeoutMs = 60000});
   handsets.LoadConfiguration();
   CHandset& handset = handsets.GetHandset(1);
   handset.Connect();
@@ -268,10 +271,8 @@ TEST_F(HandsetOnStore, StartDuringAStopWaitsForItOrRefusesWithoutFailing) {
     Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(n),
           {{"Enabled", "0"}, {"Transport", "Locking"}});
   }
-  CSMSEngine engine(HandsetTimings{.pollMs = 20,
-                                   .disabledMs = 20,
-                                   .databaseFailureMs = 20,
-                                   .stopFinishWaitMs = 200});
+  CSMSEngine engine(HandsetTimings{
+      .pollMs = 20, .disabledMs = 20, .databaseFailureMs = 20, .stopFinishWaitMs = 200});
   CHandset& handset = engine.GetHandsets().GetHandset(1);
   auto status = [&] {
     EnumEngineStatus s = esUninitialised;

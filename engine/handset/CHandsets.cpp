@@ -9,7 +9,6 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 
-
 CHandsets::CHandsets(CSystemConfiguration& configuration, HandsetTimings timings)
     : m_outgoingLogger("Outgoing message log"),
       m_incomingLogger("Incoming message log"),
@@ -153,12 +152,11 @@ EnumJobStatus CHandsets::GetSendStatus(int32_t id) {
   return static_cast<EnumJobStatus>(m_outgoing.GetResult(id));
 }
 
-bool CHandsets::GetMessage(int32_t requiredHandset, std::string& phoneNumber,
-                           int32_t& messageType, std::string& text, int32_t& handsetNumber,
-                           std::string& timeStamp) {
+bool CHandsets::GetMessage(int32_t requiredHandset, std::string& phoneNumber, int32_t& messageType,
+                           std::string& text, int32_t& handsetNumber, std::string& timeStamp) {
   int32_t retry = 0;
-  int32_t id = m_incoming.TakeNext(requiredHandset, phoneNumber, messageType, text,
-                                   handsetNumber, timeStamp, retry);
+  int32_t id = m_incoming.TakeNext(requiredHandset, phoneNumber, messageType, text, handsetNumber,
+                                   timeStamp, retry);
   if (id == 0) return false;
   m_incoming.SetResult(id, jsSent);
   return true;

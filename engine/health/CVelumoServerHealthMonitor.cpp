@@ -3,10 +3,9 @@
 #include "engine/handset/CHandsets.h"
 #include "engine/health/IEngineStatus.h"
 
-CVelumoServerHealthMonitor::CVelumoServerHealthMonitor(IEngineStatus& engine,
-                                                       CHandsets& handsets,
-                                                       std::time_t recoveryHoldSeconds,
-                                                       Clock clock, EmailTimeouts timeouts)
+CVelumoServerHealthMonitor::CVelumoServerHealthMonitor(IEngineStatus& engine, CHandsets& handsets,
+                                                       std::time_t recoveryHoldSeconds, Clock clock,
+                                                       EmailTimeouts timeouts)
     : CVelumoHealthMonitor(clock, timeouts),
       m_engine(engine),
       m_handsets(handsets),
@@ -17,9 +16,7 @@ CVelumoServerHealthMonitor::CVelumoServerHealthMonitor(IEngineStatus& engine,
 
 CVelumoServerHealthMonitor::~CVelumoServerHealthMonitor() { EndThread(); }
 
-std::time_t CVelumoServerHealthMonitor::Now() const {
-  return m_now ? m_now() : std::time(nullptr);
-}
+std::time_t CVelumoServerHealthMonitor::Now() const { return m_now ? m_now() : std::time(nullptr); }
 
 bool CVelumoServerHealthMonitor::IsStopping() const { return GetStopRequest().IsRequested(); }
 
@@ -27,10 +24,9 @@ void CVelumoServerHealthMonitor::ReportSendFailure(const std::string& errorText,
                                                    const std::string& phoneNumber,
                                                    const std::string& messageText,
                                                    int32_t messageId, int32_t handsetNumber) {
-  ReportTargetState(kTargetServerSMSSendFailure, htsFailed,
-                    MakeSendFailureTags(errorText, phoneNumber, messageText, messageId,
-                                        handsetNumber),
-                    false);
+  ReportTargetState(
+      kTargetServerSMSSendFailure, htsFailed,
+      MakeSendFailureTags(errorText, phoneNumber, messageText, messageId, handsetNumber), false);
 }
 
 void CVelumoServerHealthMonitor::CheckHealth() {
@@ -62,7 +58,8 @@ void CVelumoServerHealthMonitor::CheckTransports() {
     const EnumHandsetStatus status = handset.GetStatus();
     const bool failed = status == hsDeviceFailure || status == hsSystemFailure;
     if (UpdateTransport(number, failed ? htsFailed : htsWorking, handset.GetStatusText(),
-                        handset.GetErrorText(), static_cast<std::time_t>(handset.GetFailureTime()))) {
+                        handset.GetErrorText(),
+                        static_cast<std::time_t>(handset.GetFailureTime()))) {
       newlyFailed = true;
     }
   }
@@ -82,8 +79,7 @@ bool CVelumoServerHealthMonitor::UpdateTransport(int32_t number, int newState,
                                                  const std::string& errorText,
                                                  std::time_t failureTime) {
   TransportRecord& record = m_transports[number];
-  if (newState == htsWorking && failureTime != 0 &&
-      Now() - failureTime < m_recoveryHoldSeconds) {
+  if (newState == htsWorking && failureTime != 0 && Now() - failureTime < m_recoveryHoldSeconds) {
     return false;
   }
   const bool newlyFailed = newState == htsFailed && record.state != htsFailed;

@@ -96,8 +96,8 @@ class ServerHealthMonitor : public reg::testsupport::TempStore {
            {"MonitoringTargetServerSMSSendFailureEnabled", "1"}});
     m_configuration = std::make_unique<CSystemConfiguration>(m_error);
     m_handsets = std::make_unique<CHandsets>(*m_configuration);
-    m_monitor = std::make_unique<RecordingMonitor>(m_engine, *m_handsets,
-                                                   [this] { return m_now.load(); });
+    m_monitor =
+        std::make_unique<RecordingMonitor>(m_engine, *m_handsets, [this] { return m_now.load(); });
     m_monitor->Start();
   }
   void TearDown() override {

@@ -44,20 +44,22 @@ class HealthOnBus : public testing::Test {
   // Waits for a mail with this subject that was not taken yet; its content, or "" when none.
   std::string TakeMail(const std::string& subject) {
     std::string found;
-    WaitUntil([&] {
-      for (int n = m_seen + 1; n <= m_smtp.MailCount(); ++n) {
-        m_mails.emplace(n, m_smtp.WaitForMail(n).content);
-        m_seen = n;
-      }
-      for (auto it = m_mails.begin(); it != m_mails.end(); ++it) {
-        if (Header(it->second, "Subject") == subject) {
-          found = it->second;
-          m_mails.erase(it);
-          return true;
-        }
-      }
-      return false;
-    }, std::chrono::seconds(20));
+    WaitUntil(
+        [&] {
+          for (int n = m_seen + 1; n <= m_smtp.MailCount(); ++n) {
+            m_mails.emplace(n, m_smtp.WaitForMail(n).content);
+            m_seen = n;
+          }
+          for (auto it = m_mails.begin(); it != m_mails.end(); ++it) {
+            if (Header(it->second, "Subject") == subject) {
+              found = it->second;
+              m_mails.erase(it);
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(20));
     return found;
   }
 

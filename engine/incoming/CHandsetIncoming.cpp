@@ -80,15 +80,13 @@ void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {
   // header (a part of a long message) needs the structured form, and then keeps its scheme.
   const bool unicodeForm =
       message.GetMessageType() == mtUnicodeMessage && message.GetUserDataHeader().empty();
-  const std::string payload =
-      FormatMessageData(message.GetUserData(), message.GetUserDataHeader(),
-                        unicodeForm ? 0 : message.GetDataCodingScheme());
+  const std::string payload = FormatMessageData(message.GetUserData(), message.GetUserDataHeader(),
+                                                unicodeForm ? 0 : message.GetDataCodingScheme());
   CMessageEndpoint destination;
   const bool scriptEnabled = m_handsets.ReadConfiguration(
       [](CSystemConfiguration& c) { return c.IsIncomingSMSScriptEnabled(); });
   // A script that ran takes the message: it is logged and deleted, not stored.
-  const bool consumed =
-      scriptEnabled && CallSMSReceiveScript(message.GetPhoneNumber(), payload);
+  const bool consumed = scriptEnabled && CallSMSReceiveScript(message.GetPhoneNumber(), payload);
   // An exception here leaves the message on the device for a later pass.
   if (!consumed && IsIncomingQueueEnabled()) {
     ReplyRouting().GetSource(message.GetPhoneNumber(), m_number, destination);
@@ -101,8 +99,8 @@ void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {
   }
   try {
     m_handsets.GetIncomingLogger().LogMessage(
-        0, message.GetPhoneNumber(), payload, FormatLogTimestamp(std::time(nullptr)), m_number,
-        0, message.GetTimeStamp(), message.GetMessageType(), destination);
+        0, message.GetPhoneNumber(), payload, FormatLogTimestamp(std::time(nullptr)), m_number, 0,
+        message.GetTimeStamp(), message.GetMessageType(), destination);
   } catch (...) {
     // The known label of this row, JobReturn's and spelled so, though no job is returned here.
     ReportCurrentException("CHandset::JobReturn - Logging Incomming SMS Message");
@@ -119,8 +117,8 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
   if (id == -1) {
     WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
                            "Delivery report for message reference " + std::to_string(reference) +
-                               " (status " + std::to_string(report.GetStatus()) +
-                               ") on handset " + std::to_string(m_number) +
+                               " (status " + std::to_string(report.GetStatus()) + ") on handset " +
+                               std::to_string(m_number) +
                                " matches no message waiting for a report; it is deleted");
     return;
   }

@@ -94,8 +94,9 @@ class IncomingQueued : public ::testing::TestWithParam<Peer> {
 
 TEST_P(IncomingQueued, TextsReachTheTableAndRepliesFindTheGatewaySender) {
   engine::queue::testing::InsertJobs(m_peer, 1, 1, 1);  // to +447700910001
-  Execute(m_peer, "UPDATE SMSOutgoing SET SourceType=2, SourceId='alice@example.com', "
-                  "SourceName='Alice' WHERE Id=1");
+  Execute(m_peer,
+          "UPDATE SMSOutgoing SET SourceType=2, SourceId='alice@example.com', "
+          "SourceName='Alice' WHERE Id=1");
   StartServer();
   ASSERT_TRUE(WaitUntil([&] { return Status(1) == jsSent; }));
 
@@ -189,8 +190,9 @@ TEST_P(IncomingQueued, ADeliveryNotificationOutlivesItsJobRow) {
   TestServer::SetRootValue("GenDeliveryReports", "1");
   TestServer::SetRootValue("GenSentNotifications", "0");
   engine::queue::testing::InsertJobs(m_peer, 1, 1, 1);
-  Execute(m_peer, "CREATE TRIGGER SentRowDeleted AFTER UPDATE OF Status ON SMSOutgoing "
-                  "WHEN NEW.Status=2 BEGIN DELETE FROM SMSOutgoing WHERE Id=NEW.Id; END");
+  Execute(m_peer,
+          "CREATE TRIGGER SentRowDeleted AFTER UPDATE OF Status ON SMSOutgoing "
+          "WHEN NEW.Status=2 BEGIN DELETE FROM SMSOutgoing WHERE Id=NEW.Id; END");
   StartServer();
   ASSERT_TRUE(WaitUntil([&] { return Status(1) == jsSentNotConfirmed; }));
   m_sim.With([](Modem& m) { m.DeliverStatusReport("ME", 1, 0); });

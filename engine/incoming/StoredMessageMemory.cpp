@@ -11,8 +11,8 @@ std::string StoredMessageMemory::Key(const CSMSMessage& message) {
   if (const auto* text = dynamic_cast<const CSMSTextMessage*>(&message)) {
     return "T" + key + kSeparator + text->GetPhoneNumber() + kSeparator +
            std::to_string(text->GetMessageType()) + kSeparator +
-           std::to_string(text->GetDataCodingScheme()) + kSeparator +
-           text->GetUserDataHeader() + kSeparator + text->GetUserData();
+           std::to_string(text->GetDataCodingScheme()) + kSeparator + text->GetUserDataHeader() +
+           kSeparator + text->GetUserData();
   }
   if (const auto* report = dynamic_cast<const CDeliveryReport*>(&message)) {
     return "R" + key + kSeparator + std::to_string(report->GetMessageReference()) + kSeparator +

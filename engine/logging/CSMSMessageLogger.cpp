@@ -131,8 +131,8 @@ void CSMSMessageLogger::LogMessage(int32_t id, const std::string& phoneNumber,
       m_waiting.pop_front();
       ++m_dropped;
     }
-    m_waiting.push_back(Message{++m_lastSequence, id, phoneNumber, data, timestamp, handset,
-                                status, sentTimestamp, messageType, endpoint});
+    m_waiting.push_back(Message{++m_lastSequence, id, phoneNumber, data, timestamp, handset, status,
+                                sentTimestamp, messageType, endpoint});
     if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
   }
   m_changed.notify_all();
@@ -212,10 +212,10 @@ std::string CSMSMessageLogger::Failed(const std::string& error) {
     return "";
   }
   const uint32_t pause = m_timings.retryPauseMs;
-  std::string text = m_name + " cannot be written (" + error + "); " +
-                     std::to_string(m_waiting.size()) + " rows wait and are tried again every " +
-                     (pause % 1000 == 0 ? std::to_string(pause / 1000) + " s"
-                                        : std::to_string(pause) + " ms");
+  std::string text =
+      m_name + " cannot be written (" + error + "); " + std::to_string(m_waiting.size()) +
+      " rows wait and are tried again every " +
+      (pause % 1000 == 0 ? std::to_string(pause / 1000) + " s" : std::to_string(pause) + " ms");
   if (m_dropped > 0) {
     text += "; " + std::to_string(m_dropped) + " older rows were dropped: too many waited";
   }

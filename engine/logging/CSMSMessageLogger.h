@@ -72,11 +72,10 @@ class CSMSMessageLogger {
 
   // The row of a message in the order of `fields`.
   static std::vector<std::string> BuildRow(const std::vector<std::string>& fields, int32_t id,
-                                           const std::string& phoneNumber,
-                                           const std::string& data, const std::string& timestamp,
-                                           int32_t handset, int32_t status,
-                                           const std::string& sentTimestamp, int32_t messageType,
-                                           const CMessageEndpoint& endpoint);
+                                           const std::string& phoneNumber, const std::string& data,
+                                           const std::string& timestamp, int32_t handset,
+                                           int32_t status, const std::string& sentTimestamp,
+                                           int32_t messageType, const CMessageEndpoint& endpoint);
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -60,17 +60,19 @@ TEST_F(MessageLogger, BothDirectionsWriteOneLinePerMessageInFieldOrder) {
             "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"1\"\n"
             "\"SMSLogOutgoingFields\"=\"Id,PhoneNumber,Data,Timestamp,Transport,Status,"
             "SentTimestamp,MessageType,SourceType,SourceId,SourceName,Bogus\"\n"
-            "\"SMSLogOutgoingFilename\"=\"" + sentFile + "\"\n");
+            "\"SMSLogOutgoingFilename\"=\"" +
+                sentFile + "\"\n");
   Configure(incoming, 1,
             "\"SMSLogIncomingEnabled\"=\"1\"\n\"SMSLogIncomingType\"=\"1\"\n"
             "\"SMSLogIncomingFields\"=\"PhoneNumber,Data,Timestamp,Transport,DestType,DestId\"\n"
-            "\"SMSLogIncomingFilename\"=\"" + receivedFile + "\"\n");
+            "\"SMSLogIncomingFilename\"=\"" +
+                receivedFile + "\"\n");
 
   const CMessageEndpoint gateway(stEmailGateway, "a@example.org", "Ann, O'Hara");
   outgoing.LogMessage(17, "447700900123", "Hi, there", "14/12/26 10:00:00", 3, jsSent,
                       "14/12/26 10:00:01", mtTextMessage, gateway);
-  outgoing.LogMessage(18, "447700900124", "line one\r\nline two\tend", "t1", 2,
-                      jsErrNumberInvalid, "", mtUnicodeMessage, {});
+  outgoing.LogMessage(18, "447700900124", "line one\r\nline two\tend", "t1", 2, jsErrNumberInvalid,
+                      "", mtUnicodeMessage, {});
   incoming.LogMessage(0, "447700900123", "It's \\\"quoted\\\" – Ünal 漢字", "t2", 3, 0,
                       "26/12/14 09:59:59", mtTextMessage, gateway);
 
@@ -114,7 +116,8 @@ TEST_F(MessageLogger, AFailingDestinationIsBackedOffReportedOnceAndLosesNothing)
                            {.retryPauseMs = 100, .reportIntervalMs = 60000, .maxWaiting = 100});
   Configure(logger, 0,
             "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"1\"\n"
-            "\"SMSLogOutgoingFields\"=\"Id\"\n\"SMSLogOutgoingFilename\"=\"" + file + "\"\n");
+            "\"SMSLogOutgoingFields\"=\"Id\"\n\"SMSLogOutgoingFilename\"=\"" +
+                file + "\"\n");
   std::string expected;
   for (int32_t id = 1; id <= 50; ++id) {
     logger.LogMessage(id, "447700900123", "x", "t", 1, jsSent, "t", mtTextMessage, {});
@@ -126,8 +129,10 @@ TEST_F(MessageLogger, AFailingDestinationIsBackedOffReportedOnceAndLosesNothing)
   EXPECT_EQ(record->severity, 4);
   EXPECT_EQ(record->text,
             "Function: CSMSMessageLogger::Run\nDescription: Outgoing message log cannot be "
-            "written (Could not write to the message log file '" + file + "'); 50 rows wait and "
-            "are tried again every 100 ms");
+            "written (Could not write to the message log file '" +
+                file +
+                "'); 50 rows wait and "
+                "are tried again every 100 ms");
   EXPECT_FALSE(events.Next(100));
 
   std::filesystem::create_directory(folder);
@@ -149,7 +154,8 @@ TEST_F(MessageLogger, NeitherLoggingNorConfigureWaitsForADestinationThatHoldsUp)
   CSMSMessageLogger logger;
   Configure(logger, 0,
             "\"SMSLogOutgoingEnabled\"=\"1\"\n\"SMSLogOutgoingType\"=\"1\"\n"
-            "\"SMSLogOutgoingFields\"=\"Data\"\n\"SMSLogOutgoingFilename\"=\"" + pipe + "\"\n");
+            "\"SMSLogOutgoingFields\"=\"Data\"\n\"SMSLogOutgoingFilename\"=\"" +
+                pipe + "\"\n");
   // Far more than the pipe holds: the write stays blocked until the pipe is read.
   const std::string big(1 << 20, 'x');
   logger.LogMessage(1, "447700900123", big, "t", 1, jsSent, "t", mtTextMessage, {});

@@ -23,8 +23,9 @@ void CTabularLogWriter_Database::SetConnection(const std::string& dsn, const std
 }
 
 void CTabularLogWriter_Database::CheckNames() const {
-  const std::string rule = "\" is not a plain identifier: only the letters A-Z and a-z, digits "
-                           "and _ are allowed";
+  const std::string rule =
+      "\" is not a plain identifier: only the letters A-Z and a-z, digits "
+      "and _ are allowed";
   if (!CConfigVelumoLogging::IsPlainIdentifier(m_tableName)) {
     ThrowCOMError(E_INVALIDARG, "Message log table name \"" + m_tableName + rule);
   }
@@ -62,8 +63,8 @@ void CTabularLogWriter_Database::AddToLog(const std::vector<std::string>& row) {
     m_failedInBothForms = false;
     return;
   } catch (const platform::com::ComError& e) {
-    error = "COM Exception:" + (e.Description().empty() ? std::string("No Description")
-                                                         : e.Description());
+    error = "COM Exception:" +
+            (e.Description().empty() ? std::string("No Description") : e.Description());
   } catch (...) {
     error = "Unknown Exception";
   }

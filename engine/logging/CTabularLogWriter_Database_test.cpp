@@ -16,8 +16,8 @@ using platform::db::testing::MustExecute;
 using platform::db::testing::Peer;
 
 const std::vector<std::string> kAllFields = {
-    "Id",         "PhoneNumber", "Data",       "Timestamp", "Transport", "Status", "SentTimestamp",
-    "MessageType", "SourceType", "SourceId",  "SourceName", "Bogus"};
+    "Id",          "PhoneNumber", "Data",     "Timestamp",  "Transport", "Status", "SentTimestamp",
+    "MessageType", "SourceType",  "SourceId", "SourceName", "Bogus"};
 
 class DatabaseLog : public ::testing::TestWithParam<Peer> {
  protected:
@@ -29,8 +29,8 @@ class DatabaseLog : public ::testing::TestWithParam<Peer> {
     // The columns of the log table as the console creates it, and one the writer may name.
     const std::string longText =
         GetParam().dialect == platform::db::Dialect::MySQL ? "longtext" : "text";
-    MustExecute(m_admin, "CREATE TABLE " + m_table +
-                             " (Id int, PhoneNumber varchar(50), Data " + longText +
+    MustExecute(m_admin, "CREATE TABLE " + m_table + " (Id int, PhoneNumber varchar(50), Data " +
+                             longText +
                              ", Timestamp varchar(20), Transport int, Status int,"
                              " SentTimestamp varchar(20), MessageType int, SourceType int,"
                              " SourceId varchar(250), SourceName varchar(250), Bogus varchar(10))");
@@ -64,8 +64,8 @@ TEST_P(DatabaseLog, RowsAreStoredUnchangedInEitherColumnForm) {
   platform::eventlog::testing::EventLogCapture events;
   auto writer = Writer(m_table, kAllFields);
   const std::string text = "It's \\'quoted\\' \"twice\" – Ünal Ökçe 漢字 😀";
-  writer->AddToLog({"41", "447700900123", text, "14/12/26 10:00:00", "3", "2",
-                    "14/12/26 10:00:01", "1", "2", "a@example.org", "O'Hara", ""});
+  writer->AddToLog({"41", "447700900123", text, "14/12/26 10:00:00", "3", "2", "14/12/26 10:00:01",
+                    "1", "2", "a@example.org", "O'Hara", ""});
   // Bracketed column names work only on SQLite; elsewhere the writer switches once.
   const bool switched = GetParam().dialect != platform::db::Dialect::SQLite;
   EXPECT_EQ(writer->UsesBareColumnNames(), switched);
@@ -108,11 +108,13 @@ TEST_P(DatabaseLog, NamesThatAreNotPlainIdentifiersAreRefused) {
   const std::string rule =
       "\" is not a plain identifier: only the letters A-Z and a-z, digits and _ are allowed";
   const std::vector<Case> cases = {
-      {m_table + "; DROP TABLE " + m_table, {"Id"},
+      {m_table + "; DROP TABLE " + m_table,
+       {"Id"},
        "Message log table name \"" + m_table + "; DROP TABLE " + m_table + rule},
       {"", {"Id"}, "Message log table name \"" + rule},
       {"Log-1", {"Id"}, "Message log table name \"Log-1" + rule},
-      {m_table, {"Id", "Data]) VALUES ('x'); --"},
+      {m_table,
+       {"Id", "Data]) VALUES ('x'); --"},
        "Message log field name \"Data]) VALUES ('x'); --" + rule},
       {m_table, {"Id", "Phone Number"}, "Message log field name \"Phone Number" + rule},
       {m_table, {"Dätä"}, "Message log field name \"Dätä" + rule},

@@ -26,9 +26,9 @@ class CJobQueue : public CDatabaseQueryExecuter {
   // MAX(Id)+1, or 1 for an empty table.
   int32_t GetNextId();
   // Inserts one row: `columns` names the columns after Id ({"Type", "PhoneNumber", ...}),
-  // `values` holds their values in that order (one per column). Returns the Id used. A pass whose reply was lost is
-  // checked (the row with that Id and these values) before a new Id is tried, so a committed
-  // row is never inserted twice.
+  // `values` holds their values in that order (one per column). Returns the Id used. A pass
+  // whose reply was lost is checked (the row with that Id and these values) before a new Id is
+  // tried, so a committed row is never inserted twice.
   int32_t InsertWithNewId(const std::vector<std::string>& columns,
                           const platform::db::Params& values);
   // Number of rows of the table.

@@ -10,9 +10,8 @@ CNotificationQueue::~CNotificationQueue() = default;
 int32_t CNotificationQueue::Add(int32_t originalId, int32_t notificationType,
                                 const std::string& phoneNumber, int32_t messageType,
                                 const std::string& data, int32_t handset, int32_t errorCode,
-                                const std::string& timeStamp, int32_t jobStatus,
-                                int32_t sourceType, const std::string& sourceId,
-                                const std::string& sourceName) {
+                                const std::string& timeStamp, int32_t jobStatus, int32_t sourceType,
+                                const std::string& sourceId, const std::string& sourceName) {
   return InsertWithNewId(
       {"OriginalId", "Type", "PhoneNumber", "MsgType", "Data", "Handset", "ErrorCode", "TmStamp",
        "JobStatus", "SourceType", "SourceId", "SourceName"},

@@ -72,11 +72,11 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimJobs(int32_t handset, int3
   std::vector<Job> jobs;
   switch (dialect) {
     case platform::db::Dialect::PostgreSQL:
-      jobs = ReadClaimedJobs(Run(
-          "UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id=ANY(ARRAY(SELECT Id FROM "
-          "SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id LIMIT " + rows +
-              " FOR UPDATE SKIP LOCKED)) AND Status=? RETURNING *",
-          {jsProcessing, claimKey, jsPending, handset, 0, jsPending}, kQuery));
+      jobs = ReadClaimedJobs(
+          Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id=ANY(ARRAY(SELECT Id FROM "
+              "SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id LIMIT " +
+                  rows + " FOR UPDATE SKIP LOCKED)) AND Status=? RETURNING *",
+              {jsProcessing, claimKey, jsPending, handset, 0, jsPending}, kQuery));
       m_unsettledKey.clear();
       return jobs;
     case platform::db::Dialect::MySQL:
@@ -85,17 +85,17 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimJobs(int32_t handset, int3
       return jobs;
     case platform::db::Dialect::SQLite:
       Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id IN (SELECT Id FROM SMSOutgoing "
-          "WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id LIMIT " + rows +
-              ") AND Status=?",
+          "WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id LIMIT " +
+              rows + ") AND Status=?",
           {jsProcessing, claimKey, jsPending, handset, 0, jsPending}, kNoRecords);
       claimed = m_lastAffected > 0;
       break;
     case platform::db::Dialect::Unknown:
       for (;;) {
-        RecordsetPtr found = Run(
-            "SELECT MIN(Id) AS MinJobId FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR "
-            "Handset=? )",
-            {jsPending, handset, 0}, kQuery);
+        RecordsetPtr found =
+            Run("SELECT MIN(Id) AS MinJobId FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR "
+                "Handset=? )",
+                {jsPending, handset, 0}, kQuery);
         if (IsFieldNull(found, "MinJobId")) break;
         Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id=? AND Status=?",
             {jsProcessing, claimKey, GetFieldLong(found, "MinJobId"), jsPending}, kNoRecords);
@@ -111,8 +111,7 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimJobs(int32_t handset, int3
   return jobs;
 }
 
-std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t handset,
-                                                                    int32_t limit,
+std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t handset, int32_t limit,
                                                                     const std::string& claimKey) {
   // One attempt per statement on one connection; a failure closes it, which rolls back what
   // was not committed.
@@ -129,10 +128,11 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
     once("SET TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, kNoRecords);
     once("START TRANSACTION", {}, kNoRecords);
     // The rows another claim holds are skipped rather than waited for.
-    jobs = ReadClaimedJobs(once(
-        "SELECT * FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id "
-        "LIMIT " + std::to_string(limit) + " FOR UPDATE SKIP LOCKED",
-        {jsPending, handset, 0}, kQuery));
+    jobs = ReadClaimedJobs(
+        once("SELECT * FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id "
+             "LIMIT " +
+                 std::to_string(limit) + " FOR UPDATE SKIP LOCKED",
+             {jsPending, handset, 0}, kQuery));
     if (jobs.empty()) {
       once("COMMIT", {}, kNoRecords);
       return jobs;
@@ -204,13 +204,14 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
       GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
     // One statement: the outcome, and when it was written, the delete of the older sent rows
     // (as DeleteOlderSent). Conditional on the claim, so running it twice changes nothing more.
-    const platform::db::Params params{status, handset, messageReference, id, jsProcessing,
-                                      claimKey, jsSent,  id,      jsSent};
+    const platform::db::Params params{
+        status, handset, messageReference, id, jsProcessing, claimKey, jsSent, id, jsSent};
     RecordsetPtr rows =
-        Run("WITH settled AS (" + settle + " RETURNING Id), older AS (DELETE FROM SMSOutgoing "
-            "WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=? AND Id<? FOR UPDATE "
-            "SKIP LOCKED)) AND Status=? AND EXISTS (SELECT 1 FROM settled) RETURNING Id) "
-            "SELECT COUNT(*) AS N FROM settled",
+        Run("WITH settled AS (" + settle +
+                " RETURNING Id), older AS (DELETE FROM SMSOutgoing "
+                "WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=? AND Id<? FOR UPDATE "
+                "SKIP LOCKED)) AND Status=? AND EXISTS (SELECT 1 FROM settled) RETURNING Id) "
+                "SELECT COUNT(*) AS N FROM settled",
             params, kQuery, -1, RepeatRule::Repeatable());
     if (GetFieldLong(rows, "N") == 1) return Settled::kWritten;
     // Written by a run whose reply was lost: the delete may not have run with it.
@@ -220,7 +221,8 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
   }
   // Conditional on the claim: running it twice changes nothing the second time.
   Run(settle, values, kNoRecords, -1, RepeatRule::Repeatable());
-  const Settled settled = m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
+  const Settled settled =
+      m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
   if (settled == Settled::kWritten && status == jsSent) {
     DeleteOlderSent(id);
   }
@@ -228,8 +230,7 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
 }
 
 COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::string& claimKey,
-                                                         EnumJobStatus status,
-                                                         int32_t retryCount) {
+                                                         EnumJobStatus status, int32_t retryCount) {
   Run("UPDATE SMSOutgoing SET Status=?, RetryCount=? WHERE Id=? AND Status=? AND ClaimedBy=?",
       {status, retryCount, id, jsProcessing, claimKey}, kNoRecords, -1, RepeatRule::Repeatable());
   return m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
@@ -252,9 +253,11 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
     // In parts of at most kPart rows, so that no statement grows without bound.
     constexpr size_t kPart = 500;
     for (int32_t below = id;;) {
-      RecordsetPtr rows = Run("SELECT Id FROM SMSOutgoing WHERE Status=? AND Id<? ORDER BY Id "
-                              "DESC LIMIT " + std::to_string(kPart),
-                              {jsSent, below}, kQuery);
+      RecordsetPtr rows =
+          Run("SELECT Id FROM SMSOutgoing WHERE Status=? AND Id<? ORDER BY Id "
+              "DESC LIMIT " +
+                  std::to_string(kPart),
+              {jsSent, below}, kQuery);
       std::string sql = "DELETE FROM SMSOutgoing WHERE Status=? AND Id IN (";
       platform::db::Params params{jsSent};
       for (; rows && !rows->IsEOF(); rows->MoveNext()) {
@@ -271,8 +274,8 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
       RepeatRule::Repeatable());
 }
 
-bool COutgoingQueue::ReadJob(int32_t id, std::string& phoneNumber, int32_t& type,
-                             std::string& data, int32_t& handset, Source& source) {
+bool COutgoingQueue::ReadJob(int32_t id, std::string& phoneNumber, int32_t& type, std::string& data,
+                             int32_t& handset, Source& source) {
   RecordsetPtr rows = Run("SELECT * FROM SMSOutgoing WHERE Id=?", {id}, kQuery);
   if (!rows || rows->IsEOF()) return false;
   phoneNumber = GetFieldString(rows, "PhoneNumber");
@@ -283,8 +286,8 @@ bool COutgoingQueue::ReadJob(int32_t id, std::string& phoneNumber, int32_t& type
   return true;
 }
 
-void COutgoingQueue::GetJob(int32_t id, std::string& phoneNumber, int32_t& type,
-                            std::string& data, int32_t& handset, Source& source) {
+void COutgoingQueue::GetJob(int32_t id, std::string& phoneNumber, int32_t& type, std::string& data,
+                            int32_t& handset, Source& source) {
   RecordsetPtr rows = Run("SELECT * FROM SMSOutgoing WHERE Id=?", {id}, kQuery);
   phoneNumber = GetFieldString(rows, "PhoneNumber");
   type = GetFieldLong(rows, "Type");
@@ -344,6 +347,4 @@ bool COutgoingQueue::GetJobStatus(int32_t id, EnumJobStatus& status) {
   return true;
 }
 
-int32_t COutgoingQueue::GetMaxId() {
-  return GetNextId() - 1;
-}
+int32_t COutgoingQueue::GetMaxId() { return GetNextId() - 1; }

@@ -34,8 +34,8 @@ class QueueTables : public ::testing::TestWithParam<Peer> {
   }
   // Claims the next job for the handset under a key of its own; its Id, or -1.
   int32_t Claim(int32_t handset, std::string* key = nullptr) {
-    return ClaimOn(m_queue, handset, "test/" + std::to_string(handset) + "/" +
-                                         std::to_string(++m_claims), key);
+    return ClaimOn(m_queue, handset,
+                   "test/" + std::to_string(handset) + "/" + std::to_string(++m_claims), key);
   }
   static int32_t ClaimOn(COutgoingQueue& queue, int32_t handset, std::string claimKey,
                          std::string* key = nullptr) {
@@ -76,12 +76,11 @@ TEST_P(QueueTables, SettlesRetriesPurgesAndDeletesOlderSentRows) {
   EXPECT_EQ(m_queue.FindJobByMessageRef(2, 33), 3);
   EXPECT_EQ(m_queue.FindJobByMessageRef(1, 33), -1);
   EXPECT_EQ(m_queue.FindJobByMessageRef(2, 44), -1);  // only jobs waiting for a report
-  EXPECT_EQ((ReadOutgoing(m_peer)),
-            (std::vector<OutgoingRow>{{2, jsPending, 0, 1, 0},
-                                      {3, jsSentNotConfirmed, 2, 0, 33},
-                                      {4, jsSent, 2, 0, 44},
-                                      {5, jsProcessing, 0, 0, 0},
-                                      {6, jsPending, 0, 0, 0}}));
+  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{2, jsPending, 0, 1, 0},
+                                                              {3, jsSentNotConfirmed, 2, 0, 33},
+                                                              {4, jsSent, 2, 0, 44},
+                                                              {5, jsProcessing, 0, 0, 0},
+                                                              {6, jsPending, 0, 0, 0}}));
   EXPECT_EQ(m_queue.GetPendingCount(), 2);
   EXPECT_THROW(m_queue.SetJobResult(1, jsSent, 1, 1), CDatabase_com_error);  // row is gone
   // A reference used again (they repeat after 256 messages) finds the newest waiting job.
@@ -105,9 +104,9 @@ TEST_P(QueueTables, ASentOutcomeDeletesEveryOlderSentRow) {
   ASSERT_EQ(rows.size(), 604u);  // 601 to 1200 stay: newer than 600
   EXPECT_EQ(rows[0], (OutgoingRow{600, jsSent, 1, 0, 6}));
   m_queue.SetJobResult(1201, jsSent, 1, 7);
-  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1201, jsSent, 1, 0, 7},
-                                                               {1202, jsPending, 0, 0, 0},
-                                                               {1203, jsPending, 0, 0, 0}}));
+  EXPECT_EQ((ReadOutgoing(m_peer)),
+            (std::vector<OutgoingRow>{
+                {1201, jsSent, 1, 0, 7}, {1202, jsPending, 0, 0, 0}, {1203, jsPending, 0, 0, 0}}));
 }
 
 // An outcome is written only while its row is still under the claim that sent it; an outcome
@@ -128,8 +127,8 @@ TEST_P(QueueTables, OutcomesAreWrittenOnlyUnderTheirClaim) {
   Execute(m_peer, "DELETE FROM SMSOutgoing WHERE Id=4");
   EXPECT_EQ(m_queue.SettleClaimedJob(4, keys[4], jsSent, 1, 14), Settled::kRowGone);
   EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1, jsSent, 1, 0, 11},
-                                                               {2, jsProcessing, 0, 0, 0},
-                                                               {3, jsErrNumberInvalid, 0, 5, 0}}));
+                                                              {2, jsProcessing, 0, 0, 0},
+                                                              {3, jsErrNumberInvalid, 0, 5, 0}}));
 }
 
 // One claim takes up to its limit of the oldest rows for the handset, all under its key, and a
@@ -147,12 +146,12 @@ TEST_P(QueueTables, ClaimsSeveralRowsAtOnceAndPutsBackTheRest) {
   m_queue.PutBack(key, 4);
   m_queue.PutBack(key, 4);  // again: nothing more changes
   EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1, jsSent, 1, 0, 11},
-                                                               {2, jsPending, 3, 0, 0},
-                                                               {3, jsProcessing, 0, 0, 0},
-                                                               {4, jsPending, 0, 0, 0},
-                                                               {5, jsPending, 0, 2, 0},
-                                                               {6, jsPending, 0, 0, 0},
-                                                               {7, jsPending, 0, 0, 0}}));
+                                                              {2, jsPending, 3, 0, 0},
+                                                              {3, jsProcessing, 0, 0, 0},
+                                                              {4, jsPending, 0, 0, 0},
+                                                              {5, jsPending, 0, 2, 0},
+                                                              {6, jsPending, 0, 0, 0},
+                                                              {7, jsPending, 0, 0, 0}}));
   // The rows put back are claimed again, oldest first, the limit counting only what is left.
   ids.clear();
   std::string again = "test/1/2";
@@ -250,8 +249,8 @@ TEST_P(QueueTables, StoresTextsUnchanged) {
     EXPECT_EQ(data, text.read);
     EXPECT_EQ(phone, text.read);
 
-    const int32_t in = incoming.Add(text.stored, 2, text.stored, 4, text.stored, 1, text.stored,
-                                    text.stored);
+    const int32_t in =
+        incoming.Add(text.stored, 2, text.stored, 4, text.stored, 1, text.stored, text.stored);
     const int32_t note = notifications.Add(id, ntMessageSent, text.stored, 1, text.stored, 4, 0,
                                            text.stored, jsSent, 1, text.stored, text.stored);
     RecordsetPtr rows;

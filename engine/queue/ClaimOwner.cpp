@@ -34,8 +34,7 @@ int64_t Exec(CDBConnectionDispensor& dispensor, const std::string& sql,
   const HRESULT hr = connection.Execute(sql, params, &affected, rows);
   if (FAILED(hr)) {
     const platform::db::Error& error = connection.LastError();
-    throw CDatabase_com_error(platform::com::ComError(hr, error.description),
-                              error.outcomeUnknown);
+    throw CDatabase_com_error(platform::com::ComError(hr, error.description), error.outcomeUnknown);
   }
   return affected;
 }
@@ -47,8 +46,7 @@ std::string OwnerOf(const std::string& claimedBy) {
 }  // namespace
 
 std::shared_ptr<ClaimOwner> ClaimOwner::For(const std::string& dsn, const std::string& user,
-                                            const std::string& password,
-                                            int32_t livenessSeconds) {
+                                            const std::string& password, int32_t livenessSeconds) {
   static std::mutex mutex;
   static std::map<std::string, std::weak_ptr<ClaimOwner>> owners;
   const std::string key =
@@ -62,8 +60,8 @@ std::shared_ptr<ClaimOwner> ClaimOwner::For(const std::string& dsn, const std::s
   return owner;
 }
 
-ClaimOwner::ClaimOwner(const std::string& dsn, const std::string& user,
-                       const std::string& password, int32_t livenessSeconds)
+ClaimOwner::ClaimOwner(const std::string& dsn, const std::string& user, const std::string& password,
+                       int32_t livenessSeconds)
     : m_liveness(std::max(livenessSeconds, 1)),
       m_tick(std::clamp<int64_t>(int64_t{livenessSeconds} * 100, 200, 5000)),
       m_name(NewName()) {
@@ -146,8 +144,7 @@ void ClaimOwner::Sweep() {
   const std::string self = Name();
   // The claimed rows first: a row claimed after this read is looked at in the next tick.
   std::unique_ptr<platform::db::Recordset> rows;
-  Exec(m_dispensor, "SELECT Id, ClaimedBy FROM SMSOutgoing WHERE Status=?", {jsProcessing},
-       &rows);
+  Exec(m_dispensor, "SELECT Id, ClaimedBy FROM SMSOutgoing WHERE Status=?", {jsProcessing}, &rows);
   std::vector<std::pair<int32_t, std::string>> claims;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     const platform::db::Value* by = rows->Field("ClaimedBy");

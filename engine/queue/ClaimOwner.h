@@ -62,8 +62,8 @@ class ClaimOwner {
   CDBConnectionDispensor m_dispensor;
   bool m_layoutReady = false;
   bool m_registered = false;
-  std::map<std::string, Seen> m_owners;                          // other servers by name
-  std::map<std::pair<int32_t, std::string>, Seen> m_orphans;     // claimed rows without owner
+  std::map<std::string, Seen> m_owners;                       // other servers by name
+  std::map<std::pair<int32_t, std::string>, Seen> m_orphans;  // claimed rows without owner
 
   mutable std::mutex m_mutex;  // m_name, m_stop
   std::string m_name;

@@ -43,7 +43,8 @@ void Add(platform::db::Connection& connection, const std::string& probe,
     WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
                            "Added " + what +
                                " to the queue database: the servers record their claims of "
-                               "outgoing jobs there. Statement: " + statement);
+                               "outgoing jobs there. Statement: " +
+                               statement);
     return;
   }
   std::string ignored;

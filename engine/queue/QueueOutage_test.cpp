@@ -51,13 +51,15 @@ bool Settled(const Credentials& peer) {
 
 // Per job, the times (CLOCK_MONOTONIC, as steady_clock) its sends began, of every server.
 std::map<int32_t, std::vector<Clock::time_point>> Sends(
-    const std::vector<std::unique_ptr<ServerProcess>>& servers, const std::vector<int32_t>& handsets) {
+    const std::vector<std::unique_ptr<ServerProcess>>& servers,
+    const std::vector<int32_t>& handsets) {
   std::map<int32_t, std::vector<Clock::time_point>> sends;
   for (const auto& server : servers) {
     server->Enter();
     for (int32_t h : handsets) {
       for (const auto& record : tools::testtransport::ReadSent(h)) {
-        sends[record.jobId].push_back(Clock::time_point(std::chrono::nanoseconds(record.monotonicNs)));
+        sends[record.jobId].push_back(
+            Clock::time_point(std::chrono::nanoseconds(record.monotonicNs)));
       }
     }
   }
@@ -73,8 +75,8 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   engine::queue::testing::InsertJobs(peer, 1, 300, 1);
   std::vector<std::unique_ptr<ServerProcess>> servers;
   for (int s = 0; s < 3; ++s) {
-    servers.push_back(std::make_unique<ServerProcess>(peer, std::vector<int32_t>{1, 2},
-                                                      kLivenessSeconds));
+    servers.push_back(
+        std::make_unique<ServerProcess>(peer, std::vector<int32_t>{1, 2}, kLivenessSeconds));
   }
   // Server 0 is killed while its handset 1 sends; server 1 holds a send across the outage.
   servers[0]->Script(1, "ok\nok\nok\nhold\n");
@@ -82,15 +84,17 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   servers[0]->Start();
   servers[1]->Start();
   int32_t inFlight = 0, held = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    for (auto* slot : {&inFlight, &held}) {
-      ServerProcess& server = *servers[slot == &inFlight ? 0 : 1];
-      server.Enter();
-      const auto sent = tools::testtransport::ReadSent(1);
-      if (sent.size() >= 4) *slot = sent[3].jobId;
-    }
-    return inFlight != 0 && held != 0;
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (auto* slot : {&inFlight, &held}) {
+          ServerProcess& server = *servers[slot == &inFlight ? 0 : 1];
+          server.Enter();
+          const auto sent = tools::testtransport::ReadSent(1);
+          if (sent.size() >= 4) *slot = sent[3].jobId;
+        }
+        return inFlight != 0 && held != 0;
+      },
+      std::chrono::seconds(30)));
   servers[2]->Start();
   servers[0]->Kill();
 
@@ -102,11 +106,13 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   const auto back = Clock::now();
 
   // The killed server's row comes back; the live server's held row stays claimed by it.
-  ASSERT_TRUE(WaitUntil([&] {
-    const auto sends = Sends(servers, {1, 2});
-    const auto it = sends.find(inFlight);
-    return it != sends.end() && it->second.size() == 2;
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto sends = Sends(servers, {1, 2});
+        const auto it = sends.find(inFlight);
+        return it != sends.end() && it->second.size() == 2;
+      },
+      std::chrono::seconds(60)));
   EXPECT_LT(Clock::now() - back, std::chrono::seconds(30));
   std::this_thread::sleep_for(std::chrono::seconds(2 * kLivenessSeconds));
   for (const OutgoingRow& row : ReadOutgoing(peer)) {

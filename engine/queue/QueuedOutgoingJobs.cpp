@@ -12,8 +12,7 @@ constexpr const char* kFunction = "CHandset::TakeNextJob";
 
 }  // namespace
 
-QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds,
-                                       int32_t claimBatch)
+QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds, int32_t claimBatch)
     : m_handset(handset),
       m_livenessSeconds(livenessSeconds),
       m_claimBatch(std::max(claimBatch, 1)),
@@ -52,8 +51,7 @@ bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int3
         owner + "/" + std::to_string(m_handset) + "/" + std::to_string(++m_claimCount);
     std::vector<COutgoingQueue::Job> claimed =
         m_queue.ClaimJobs(m_handset, m_quick ? m_claimBatch : 1, claimKey);
-    m_held.assign(std::make_move_iterator(claimed.begin()),
-                  std::make_move_iterator(claimed.end()));
+    m_held.assign(std::make_move_iterator(claimed.begin()), std::make_move_iterator(claimed.end()));
     m_heldKey = claimKey;
   }
   if (m_held.empty()) {
@@ -108,19 +106,16 @@ void QueuedOutgoingJobs::Write(const Outcome& outcome) {
                        : m_queue.ReturnClaimedJob(outcome.id, outcome.claimKey, outcome.status,
                                                   outcome.retryCount);
   if (settled == COutgoingQueue::Settled::kWritten) return;
-  WriteToEventLogMessage(
-      EVENTLOG_WARNING_TYPE, kFunction,
-      "The outcome of job " + std::to_string(outcome.id) + " of SMSOutgoing (status " +
-          std::to_string(outcome.status) + ") on handset " + std::to_string(m_handset) +
-          " is not recorded: " +
-          (settled == COutgoingQueue::Settled::kRowGone
-               ? "the row no longer exists"
-               : "the row was put back and claimed again meanwhile"));
+  WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
+                         "The outcome of job " + std::to_string(outcome.id) +
+                             " of SMSOutgoing (status " + std::to_string(outcome.status) +
+                             ") on handset " + std::to_string(m_handset) + " is not recorded: " +
+                             (settled == COutgoingQueue::Settled::kRowGone
+                                  ? "the row no longer exists"
+                                  : "the row was put back and claimed again meanwhile"));
 }
 
-void QueuedOutgoingJobs::Keep(Outcome outcome) {
-  m_unwritten.push_back(std::move(outcome));
-}
+void QueuedOutgoingJobs::Keep(Outcome outcome) { m_unwritten.push_back(std::move(outcome)); }
 
 void QueuedOutgoingJobs::WriteUnwritten() {
   while (!m_unwritten.empty()) {

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "engine/EngineTypes.h"
-#include "engine/queue/ClaimOwner.h"
 #include "engine/queue/COutgoingQueue.h"
+#include "engine/queue/ClaimOwner.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 
 class QueuedOutgoingJobs {

@@ -31,7 +31,9 @@ class QueuedJobs : public ::testing::TestWithParam<Peer> {
     engine::queue::testing::RecreateQueueTables(m_peer);
     engine::queue::testing::InsertJobs(m_peer, 1, 3);
   }
-  void UsePeer(QueuedOutgoingJobs& jobs) { jobs.UseDataSource(m_peer.dsn, m_peer.user, m_peer.password); }
+  void UsePeer(QueuedOutgoingJobs& jobs) {
+    jobs.UseDataSource(m_peer.dsn, m_peer.user, m_peer.password);
+  }
   static int32_t Take(QueuedOutgoingJobs& jobs, int32_t* retryCount = nullptr) {
     int32_t id = 0, type = 0, retry = 0;
     std::string phone, data;
@@ -86,9 +88,9 @@ TEST_P(QueuedJobs, WritesASentOutcomeAgainBeforeTakingNewWork) {
   UsePeer(jobs);
   EXPECT_EQ(Take(jobs), 2);
   EXPECT_FALSE(jobs.HasUnwrittenOutcomes());
-  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1, jsSent, 2, 0, 7},
-                                                               {2, jsProcessing, 0, 0, 0},
-                                                               {3, jsPending, 0, 0, 0}}));
+  EXPECT_EQ((ReadOutgoing(m_peer)),
+            (std::vector<OutgoingRow>{
+                {1, jsSent, 2, 0, 7}, {2, jsProcessing, 0, 0, 0}, {3, jsPending, 0, 0, 0}}));
 }
 
 // A kept outcome whose row is gone or was put back and claimed again is dropped with a warning,
@@ -119,8 +121,11 @@ TEST_P(QueuedJobs, DropsAKeptOutcomeWhoseRowHasMovedOn) {
     UsePeer(jobs);
     EXPECT_EQ(Take(jobs), 2);
     EXPECT_FALSE(jobs.HasUnwrittenOutcomes());
-    EXPECT_TRUE(Logged(log, std::string("The outcome of job 1 of SMSOutgoing (status 2) on "
-                                        "handset 2 is not recorded: ") + c.warning, 4));
+    EXPECT_TRUE(Logged(log,
+                       std::string("The outcome of job 1 of SMSOutgoing (status 2) on "
+                                   "handset 2 is not recorded: ") +
+                           c.warning,
+                       4));
   }
 }
 
@@ -147,14 +152,15 @@ TEST_P(QueuedJobs, ClaimsComeBackOnlyWhenTheirServerStoppedBeating) {
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(kLiveness - 1));
   // Held for three periods more, the live claim stays.
   std::this_thread::sleep_for(std::chrono::seconds(3 * kLiveness));
-  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{1, jsProcessing, 0, 0, 0},
-                                                               {2, jsPending, 0, 1, 0},
-                                                               {3, jsPending, 0, 1, 0}}));
+  EXPECT_EQ((ReadOutgoing(m_peer)),
+            (std::vector<OutgoingRow>{
+                {1, jsProcessing, 0, 0, 0}, {2, jsPending, 0, 1, 0}, {3, jsPending, 0, 1, 0}}));
   EXPECT_EQ(ClaimedBy(1), alive.OwnerName() + "/1/1");
   bool named2 = false, named3 = false;
   for (auto record = log.Next(500); record; record = log.Next(500)) {
-    named2 |= record->text.find("Job 2 of SMSOutgoing was claimed by a server that stopped "
-                                "beating (deadbeefdeadbeef)") != std::string::npos;
+    named2 |= record->text.find(
+                  "Job 2 of SMSOutgoing was claimed by a server that stopped "
+                  "beating (deadbeefdeadbeef)") != std::string::npos;
     named3 |= record->text.find("Job 3 of SMSOutgoing was claimed without a claim owner") !=
               std::string::npos;
   }
@@ -262,7 +268,8 @@ TEST_P(QueuedJobs, NamesTheMissingColumnWhenItCannotBeAdded) {
   } catch (const CDatabase_com_error& e) {
     ADD_FAILURE() << "a database error: " << e.Description();
   } catch (const platform::com::ComError& e) {
-    EXPECT_NE(e.Description().find("The queue database lacks the column ClaimedBy of the table SMSOutgoing"),
+    EXPECT_NE(e.Description().find(
+                  "The queue database lacks the column ClaimedBy of the table SMSOutgoing"),
               std::string::npos)
         << e.Description();
     EXPECT_NE(e.Description().find("ALTER TABLE SMSOutgoing ADD ClaimedBy varchar(40) NULL"),

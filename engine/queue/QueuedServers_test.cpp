@@ -24,12 +24,12 @@ namespace {
 
 using engine::queue::testing::OutgoingRow;
 using engine::queue::testing::ReadOutgoing;
-using platform::db::testing::Credentials;
-using platform::db::testing::kPeers;
-using platform::db::testing::Peer;
 using engine::queue::testing::ServerEnvironment;
 using engine::queue::testing::ServerProcess;
 using engine::queue::testing::UseQueue;
+using platform::db::testing::Credentials;
+using platform::db::testing::kPeers;
+using platform::db::testing::Peer;
 using tools::testtransport::TestServer;
 using tools::testtransport::WaitUntil;
 
@@ -102,7 +102,8 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
   int32_t id = 0;
   ASSERT_TRUE(engine->SendMessage("07700 900123", "through the engine", 1, 0, id).Ok());
   EXPECT_EQ(id, 6);
-  EXPECT_TRUE(WaitUntil([&] { return engine->GetSendStatus(id, status).Ok() && status == jsSent; }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return engine->GetSendStatus(id, status).Ok() && status == jsSent; }));
   int32_t count = -1;
   EXPECT_TRUE(engine->NumberOfQueuedOutgoingMsgs(count).Ok());
   EXPECT_EQ(count, 0);
@@ -125,10 +126,12 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
 TEST_P(QueuedServers, ThreeServersWithTwoHandsetsEachSendEveryRowOnce) {
   constexpr int32_t kRows = 300;
   std::vector<std::unique_ptr<ServerProcess>> servers;
-  for (int s = 0; s < 3; ++s) servers.push_back(std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2}));
+  for (int s = 0; s < 3; ++s)
+    servers.push_back(std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2}));
   for (auto& server : servers) server->Start();
   // The rows come once every server beats: each claims from the start.
-  ASSERT_TRUE(WaitUntil([&] { return engine::queue::testing::CountRows(m_peer, "SMSQueueOwners") == 3; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return engine::queue::testing::CountRows(m_peer, "SMSQueueOwners") == 3; }));
   engine::queue::testing::InsertJobs(m_peer, 1, kRows);
   ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(60)));
   std::map<int32_t, int> sends;

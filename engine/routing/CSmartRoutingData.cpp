@@ -35,8 +35,9 @@ void CSmartRoutingData::UpdateRoutingInfo(const std::string& phoneNumber, int32_
   int32_t affected = 0;
   // Setting fixed values on one row: running it twice equals running it once.
   ExecuteSQL(rs,
-             "UPDATE " + m_table + " SET SourceType=?,SourceId=?,SourceName=?,LastUsed=? "
-             "WHERE PhoneNumber=? AND Handset=?",
+             "UPDATE " + m_table +
+                 " SET SourceType=?,SourceId=?,SourceName=?,LastUsed=? "
+                 "WHERE PhoneNumber=? AND Handset=?",
              {source.GetType(), SQLTextValue(source.GetId()), SQLTextValue(source.GetName()),
               SQLTextValue(now), SQLTextValue(phoneNumber), handset},
              affected, kNoRecords, -1, kAttempts, RepeatRule::Repeatable());
@@ -48,8 +49,9 @@ void CSmartRoutingData::UpdateRoutingInfo(const std::string& phoneNumber, int32_
     return;
   }
   ExecuteSQL(rs,
-             "INSERT INTO " + m_table + " (PhoneNumber,Handset,SourceType,SourceId,SourceName,LastUsed) "
-             "VALUES (?,?,?,?,?,?)",
+             "INSERT INTO " + m_table +
+                 " (PhoneNumber,Handset,SourceType,SourceId,SourceName,LastUsed) "
+                 "VALUES (?,?,?,?,?,?)",
              {SQLTextValue(phoneNumber), handset, source.GetType(), SQLTextValue(source.GetId()),
               SQLTextValue(source.GetName()), SQLTextValue(now)},
              affected, kNoRecords, -1, kAttempts,
@@ -66,8 +68,8 @@ bool CSmartRoutingData::LookupSource(const std::string& phoneNumber, int32_t han
   const platform::db::Params params{SQLTextValue(phoneNumber), handset};
   RecordsetPtr rs;
   int32_t affected = 0;
-  ExecuteSQL(rs, "SELECT SourceType,SourceId,SourceName FROM " + m_table + match, params,
-             affected, kQuery, -1, kAttempts);
+  ExecuteSQL(rs, "SELECT SourceType,SourceId,SourceName FROM " + m_table + match, params, affected,
+             kQuery, -1, kAttempts);
   if (!rs || rs->IsEOF()) return false;
   CMessageEndpoint found(GetFieldLongNullSafe(rs, "SourceType"),
                          GetFieldStringNullSafe(rs, "SourceId"),

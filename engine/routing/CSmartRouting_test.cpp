@@ -82,7 +82,8 @@ class ReplyRouting : public ::testing::TestWithParam<Peer> {
 };
 
 TEST_P(ReplyRouting, ARepliesFromAnyFormOfTheNumberFindsTheGatewaySender) {
-  CSmartRouting routing(&m_dispensor, [this] { return m_now; }, m_table);
+  CSmartRouting routing(
+      &m_dispensor, [this] { return m_now; }, m_table);
   const CMessageEndpoint sender(stEmailGateway, "o'hara@example.org",
                                 "Ann O'Hara \\' Ünal Ökçe 漢字");
   routing.InsertRoutingInfo("07700900123", 5, sender);
@@ -90,8 +91,8 @@ TEST_P(ReplyRouting, ARepliesFromAnyFormOfTheNumberFindsTheGatewaySender) {
   routing.InsertRoutingInfo("07700900456", 5, CMessageEndpoint(stObjectInterface, "app", "App"));
   routing.InsertRoutingInfo("07700900789", 5, CMessageEndpoint(stEmailGateway, "", "Nobody"));
   const std::string written = CPortableSQLDate(m_now).ToString();
-  ASSERT_EQ(Rows(), (std::vector<Row>{{"07700900123", 2, sender.GetId(), sender.GetName(),
-                                       written}}));
+  ASSERT_EQ(Rows(),
+            (std::vector<Row>{{"07700900123", 2, sender.GetId(), sender.GetName(), written}}));
 
   for (const std::string from : {"+447700900123", "447700900123", "07700900123"}) {
     m_now += 60;
@@ -108,20 +109,23 @@ TEST_P(ReplyRouting, ARepliesFromAnyFormOfTheNumberFindsTheGatewaySender) {
 
 TEST_P(ReplyRouting, ALaterMessageOverwritesTheRowEvenWithTheSameValues) {
   platform::eventlog::testing::EventLogCapture events;
-  CSmartRouting routing(&m_dispensor, [this] { return m_now; }, m_table);
+  CSmartRouting routing(
+      &m_dispensor, [this] { return m_now; }, m_table);
   const CMessageEndpoint first(stEmailGateway, "a@example.org", "A");
   routing.InsertRoutingInfo("07700900123", 1, first);
   // The same values in the same second: the UPDATE matches a row it does not change.
   routing.InsertRoutingInfo("07700900123", 2, first);
   EXPECT_FALSE(events.Next(100)) << "a second row was attempted";
   m_now += 1;
-  routing.InsertRoutingInfo("07700900123", 3, CMessageEndpoint(stEmailGateway, "b@example.org", "B"));
+  routing.InsertRoutingInfo("07700900123", 3,
+                            CMessageEndpoint(stEmailGateway, "b@example.org", "B"));
   EXPECT_EQ(Rows(), (std::vector<Row>{{"07700900123", 2, "b@example.org", "B",
                                        CPortableSQLDate(m_now).ToString()}}));
 }
 
 TEST_P(ReplyRouting, NumbersEndingAlikeAllGetStampedAndOneAnswers) {
-  CSmartRouting routing(&m_dispensor, [this] { return m_now; }, m_table);
+  CSmartRouting routing(
+      &m_dispensor, [this] { return m_now; }, m_table);
   routing.InsertRoutingInfo("07700900123", 1, CMessageEndpoint(stEmailGateway, "a@x", "A"));
   routing.InsertRoutingInfo("+33600900123", 1, CMessageEndpoint(stEmailGateway, "b@x", "B"));
   m_now += 3600;

@@ -49,8 +49,8 @@ bool CHandset::CallNotificationScript(int32_t id, NotificationTypes type,
   parameters["PhoneNumber"] = Text(phoneNumber);
   parameters["Type"] = Number(type);
   std::string answer;  // not examined
-  return InvokeScript([](CSystemConfiguration& c) { return c.GetNotificationScript(); },
-                      parameters, answer);
+  return InvokeScript([](CSystemConfiguration& c) { return c.GetNotificationScript(); }, parameters,
+                      answer);
 }
 
 bool CHandset::InvokeScript(const std::function<std::string(CSystemConfiguration&)>& script,

@@ -84,8 +84,7 @@ void CScriptInvoker::RunProgram(const std::string& script, const ScriptParameter
   }
 }
 
-std::string CScriptInvoker::CallUrl(const std::string& script,
-                                    const ScriptParameters& parameters) {
+std::string CScriptInvoker::CallUrl(const std::string& script, const ScriptParameters& parameters) {
   platform::http::Timeouts timeouts;
   timeouts.connectMs = m_urlTimeoutMs;
   timeouts.totalMs = m_urlTimeoutMs;

@@ -71,8 +71,8 @@ void CVelumoActionProcessor::SendMessageAction(const pugi::xml_node& node) {
     const char* end = handsetText.data() + handsetText.size();
     const auto [stop, error] = std::from_chars(handsetText.data(), end, handset);
     if (error != std::errc() || stop != end) {
-      ThrowCOMError(E_INVALIDARG,
-                    "CVelumoActionProcessor::SendMessageAction - Invalid Handset (" + handsetText + ")");
+      ThrowCOMError(E_INVALIDARG, "CVelumoActionProcessor::SendMessageAction - Invalid Handset (" +
+                                      handsetText + ")");
     }
   }
   GetVelumoClient()->SendMessage(handset, to, text);

@@ -67,10 +67,12 @@ TEST_P(NotificationScript, TakesTheNotificationOnlyWhenItRan) {
                            "http://127.0.0.1:" + std::to_string(site.Port()) + "/note");
   engine::queue::testing::InsertJobs(m_peer, 1, 1, 1);
   m_server->Start();
-  ASSERT_TRUE(WaitUntil([&] {
-    auto rows = ReadOutgoing(m_peer);
-    return rows.size() == 1 && rows[0].status == jsSent;
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto rows = ReadOutgoing(m_peer);
+        return rows.size() == 1 && rows[0].status == jsSent;
+      },
+      std::chrono::seconds(30)));
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> hold(lock);
     return !requests.empty();

@@ -88,11 +88,13 @@ class ScriptServer : public testing::Test {
     std::ofstream(m_unitDir + "/" + kUnit) << "[Service]\nExecStart=/bin/true\n";
     m_process = std::make_unique<tools::testbus::ChildProcess>(
         std::vector<std::string>{VELUMO_SERVER_PATH});
-    ASSERT_TRUE(WaitUntil([&] {
-      if (!m_proxy && !SMSEngineProxy::Open(m_proxy).Ok()) return false;
-      EnumHandsetStatus status = hsDisconnected;
-      return m_proxy->GetHandsetStatus(1, status).Ok() && status == hsConnected;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (!m_proxy && !SMSEngineProxy::Open(m_proxy).Ok()) return false;
+          EnumHandsetStatus status = hsDisconnected;
+          return m_proxy->GetHandsetStatus(1, status).Ok() && status == hsConnected;
+        },
+        std::chrono::seconds(30)));
     m_systemd->SetActiveState(kUnit, "active");
   }
   size_t StoredOnModem() {
@@ -151,10 +153,12 @@ TEST_F(ScriptServer, AScriptThatDidNotRunLeavesTheMessageStored) {
   StartServer(site.Url());
   m_sim.With([](Modem& m) { m.DeliverText("ME", "+447700900123", "keep me"); });
   std::vector<SMSEngineProxy::ReceivedMessage> received;
-  ASSERT_TRUE(WaitUntil([&] {
-    for (auto& m : Mailbox()) received.push_back(m);
-    return !received.empty();
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (auto& m : Mailbox()) received.push_back(m);
+        return !received.empty();
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(received[0].message, "keep me");
   EXPECT_EQ(site.Requests().size(), 1u);
   EXPECT_TRUE(m_sim.Submissions().empty());

@@ -23,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 ScriptParameters IncomingParameters(const std::string& text, const std::string& phone) {
-  return {{"Handset", {"2", spNumber}}, {"Message", {text, spText}}, {"PhoneNumber", {phone, spText}}};
+  return {
+      {"Handset", {"2", spNumber}}, {"Message", {text, spText}}, {"PhoneNumber", {phone, spText}}};
 }
 
 template <class F>
@@ -51,8 +52,8 @@ TEST(ScriptProgram, HostileTextArrivesAsExactArguments) {
       "Say \"hi\" 'x' \\n $(touch " + (dir / "pwned").string() + "); `id` && echo\nline2 %s";
   CScriptInvoker invoker;
   std::string answer = "stale";
-  ASSERT_TRUE(invoker.Invoke((dir / "record").string(), IncomingParameters(hostile, "+447700900123"),
-                             answer));
+  ASSERT_TRUE(invoker.Invoke((dir / "record").string(),
+                             IncomingParameters(hostile, "+447700900123"), answer));
   EXPECT_EQ(answer, "");  // a program never answers
   ASSERT_TRUE(Eventually([&] { return fs::exists(out); }));
   std::ifstream in(out, std::ios::binary);
@@ -178,32 +179,44 @@ const AnswerCase kAnswers[] = {
     {"OneSendSkipsOtherElements",
      "<?xml version=\"1.0\"?><Velumo><Actions><SendMessage><To>123</To><Text>Hi</Text>"
      "</SendMessage><Ping/></Actions></Velumo>",
-     {{0, "123", "Hi"}}, nullptr},
+     {{0, "123", "Hi"}},
+     nullptr},
     {"TwoSendsInOrderWithHandset",
      "<Velumo><Actions><SendMessage><Handset>3</Handset><To>1</To><Text>a &amp; <![CDATA[<b>]]>"
-     "</Text></SendMessage><SendMessage><To>2</To><Text>Gr\xC3\xBC\xC3\x9F" "e</Text>"
+     "</Text></SendMessage><SendMessage><To>2</To><Text>Gr\xC3\xBC\xC3\x9F"
+     "e</Text>"
      "</SendMessage></Actions></Velumo>",
-     {{3, "1", "a & <b>"}, {0, "2", "Gr\xC3\xBC\xC3\x9F" "e"}}, nullptr},
+     {{3, "1", "a & <b>"},
+      {0, "2",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"}},
+     nullptr},
     {"MissingToStopsTheRest",
      "<Velumo><Actions><SendMessage><To>1</To><Text>a</Text></SendMessage>"
      "<SendMessage><Text>b</Text></SendMessage><SendMessage><To>3</To><Text>c</Text>"
      "</SendMessage></Actions></Velumo>",
-     {{0, "1", "a"}}, "CVelumoActionProcessor::GetNodeValue - Node not found (./To)"},
+     {{0, "1", "a"}},
+     "CVelumoActionProcessor::GetNodeValue - Node not found (./To)"},
     {"BadHandset",
      "<Velumo><Actions><SendMessage><To>1</To><Text>a</Text><Handset>2x</Handset>"
      "</SendMessage></Actions></Velumo>",
-     {}, "CVelumoActionProcessor::SendMessageAction - Invalid Handset (2x)"},
-    {"MalformedXml", "<Velumo><Actions><SendMessage><To>1</To></Actions>", {},
+     {},
+     "CVelumoActionProcessor::SendMessageAction - Invalid Handset (2x)"},
+    {"MalformedXml",
+     "<Velumo><Actions><SendMessage><To>1</To></Actions>",
+     {},
      "CHandset::ParseSMSReceiveScriptResponse - XMLDOMDocument.loadXML failed"},
     {"RootWithAttributesIsIgnored",
      "<Velumo v=\"1\"><Actions><SendMessage><To>1</To><Text>a</Text></SendMessage></Actions>"
      "</Velumo>",
-     {}, nullptr},
+     {},
+     nullptr},
     {"NoActionsElement", "<Velumo><Other/></Velumo>", {}, nullptr},
     {"EntitiesAreNotExpanded",
      "<!DOCTYPE Velumo [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Velumo><Actions>"
      "<SendMessage><To>1</To><Text>&x;</Text></SendMessage></Actions></Velumo>",
-     {{0, "1", "&x;"}}, nullptr},  // left as written, never read from the file
+     {{0, "1", "&x;"}},
+     nullptr},  // left as written, never read from the file
 };
 
 class ScriptAnswer : public testing::TestWithParam<AnswerCase> {};
@@ -243,21 +256,24 @@ TEST(ScriptAnswerSender, SendsAtMostTheCapAndWarnsOfTheRest) {
   const auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->severity, 4);
-  EXPECT_EQ(record->text, "Function: CVelumoActionProcessor::ProcessActions\nDescription: The "
-                          "script answer holds 250 SendMessage actions; only the first 100 were "
-                          "carried out, the other 150 were not");
+  EXPECT_EQ(record->text,
+            "Function: CVelumoActionProcessor::ProcessActions\nDescription: The "
+            "script answer holds 250 SendMessage actions; only the first 100 were "
+            "carried out, the other 150 were not");
   EXPECT_FALSE(events.Next(100));
 }
 
 TEST(ScriptAnswerSender, NoSenderIsAFailure) {
   try {
-    ProcessScriptAnswer("<Velumo><Actions><SendMessage><To>1</To><Text>a</Text></SendMessage>"
-                        "</Actions></Velumo>",
-                        [] { return std::shared_ptr<IScriptActionSender>(); });
+    ProcessScriptAnswer(
+        "<Velumo><Actions><SendMessage><To>1</To><Text>a</Text></SendMessage>"
+        "</Actions></Velumo>",
+        [] { return std::shared_ptr<IScriptActionSender>(); });
     FAIL();
   } catch (const CGeneralException& e) {
-    EXPECT_STREQ(e.what(),
-                 "CVelumoActionProcessor::GetVelumoClient - Could not create Velumo client component");
+    EXPECT_STREQ(
+        e.what(),
+        "CVelumoActionProcessor::GetVelumoClient - Could not create Velumo client component");
   }
 }
 

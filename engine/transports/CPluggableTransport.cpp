@@ -10,7 +10,8 @@ namespace {
 void Check(HRESULT hr) {
   if (SUCCEEDED(hr)) return;
   auto info = platform::com::TakeErrorInfo();
-  if (info && (info->interfaceName.empty() || info->interfaceName == plugins::kTransportPluginInterfaceName)) {
+  if (info && (info->interfaceName.empty() ||
+               info->interfaceName == plugins::kTransportPluginInterfaceName)) {
     throw platform::com::ComError(hr, info->description, info->source);
   }
   throw platform::com::ComError(hr);
@@ -81,7 +82,9 @@ bool CPluggableTransport::IsPermanentConnection() {
   return Flag(&plugins::ITransportPlugin::get_PermanentConnection);
 }
 
-bool CPluggableTransport::IsConnected() { return Flag(&plugins::ITransportPlugin::get_IsConnected); }
+bool CPluggableTransport::IsConnected() {
+  return Flag(&plugins::ITransportPlugin::get_IsConnected);
+}
 
 void CPluggableTransport::Connect() {
   plugins::ITransportPlugin& plugin = Plugin();
@@ -95,8 +98,9 @@ void CPluggableTransport::Disconnect() {
 
 int32_t CPluggableTransport::SendMessage(int32_t jobId, const std::string& phoneNumber,
                                          int32_t messageType, const std::string& userData,
-                                         int32_t dataCodingScheme, const std::string& userDataHeader,
-                                         bool, bool& attemptFlag) {
+                                         int32_t dataCodingScheme,
+                                         const std::string& userDataHeader, bool,
+                                         bool& attemptFlag) {
   plugins::ITransportPlugin& plugin = Plugin();
   std::string reference;
   int32_t rejected = 0;

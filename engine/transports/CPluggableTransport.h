@@ -26,7 +26,8 @@ class CSystemConfiguration;
 
 class CPluggableTransport : public CSMSTransport {
  public:
-  explicit CPluggableTransport(CSystemConfiguration& configuration) : m_configuration(configuration) {}
+  explicit CPluggableTransport(CSystemConfiguration& configuration)
+      : m_configuration(configuration) {}
 
   // Creates the plug-in registered for the type (none when it cannot be created); the error of a
   // type without a ProgID value passes out.

@@ -66,9 +66,10 @@ class PluginSlot : public testing::Test {
   }
   static size_t Sends(int32_t handset, const std::string& outcome = "") {
     auto events = tp::ReadEvents(handset);
-    return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const std::string& e) {
-      return e.rfind("send\t", 0) == 0 && (outcome.empty() || e.ends_with("\t" + outcome));
-    }));
+    return static_cast<size_t>(
+        std::count_if(events.begin(), events.end(), [&](const std::string& e) {
+          return e.rfind("send\t", 0) == 0 && (outcome.empty() || e.ends_with("\t" + outcome));
+        }));
   }
 
   TestServer m_server;
@@ -90,7 +91,8 @@ TEST_F(PluginSlot, WaitsUnconnectedThenConnectsSendsAndDisconnectsForAJob) {
   ASSERT_TRUE(WaitUntil([] { return tp::ReadEvents(1).size() == 3; }));
   const auto events = tp::ReadEvents(1);
   EXPECT_EQ(events[0], "connect");
-  EXPECT_EQ(events[1], "send\t" + std::to_string(id) + "\t1\t447700900123\tHello plug-in\t0\t\taccept");
+  EXPECT_EQ(events[1],
+            "send\t" + std::to_string(id) + "\t1\t447700900123\tHello plug-in\t0\t\taccept");
   EXPECT_EQ(events[2], "disconnect");
 }
 
@@ -120,7 +122,7 @@ TEST_F(PluginSlot, AFailureBeforeTheFarEndIsNotCountedAndTriedAgain) {
 TEST_F(PluginSlot, SlotsWhosePlugInCannotBeCreatedFailAndTheOthersWork) {
   UsePlugin(2, "No Such Transport");  // no ProgID value
   TestServer::SetRootValue("Transports\\Ghost\\ProgID", "Korrinth.GhostTransport");
-  UsePlugin(3, "Ghost");  // a ProgID of no registered class
+  UsePlugin(3, "Ghost");                   // a ProgID of no registered class
   UsePlugin(4, tp::kSilentTransportName);  // never identified: Connect fails
   StartServer();
   for (int32_t handset : {2, 3}) {

@@ -4,8 +4,8 @@
 #include "platform/com/ErrorInfo.h"
 #include "plugins/common/PluginLoader.h"
 
-plugins::ComPtr<plugins::ITransportPlugin> CSMSTransports::CreateTransport(const std::string& typeName,
-                                                                           std::string& reason) {
+plugins::ComPtr<plugins::ITransportPlugin> CSMSTransports::CreateTransport(
+    const std::string& typeName, std::string& reason) {
   reason.clear();
   const std::string progId = m_configuration.GetTransportProgID(typeName);
   plugins::ComPtr<plugins::ITransportPlugin> plugin;

@@ -75,7 +75,8 @@ CreatedTransport CreateTransport(const std::string& typeName, CSystemConfigurati
   }
   created.transport = kind.create(configuration, handset, typeName);
   created.usesConfiguredRetries = kind.usesConfiguredRetries;
-  if (!created.transport) ThrowCOMError(E_POINTER, "No transport was created for \"" + typeName + "\"");
+  if (!created.transport)
+    ThrowCOMError(E_POINTER, "No transport was created for \"" + typeName + "\"");
   return created;
 }
 

@@ -13,8 +13,7 @@ namespace {
 void OpenOrThrow(const platform::db::testing::Credentials& peer,
                  platform::db::Connection& connection) {
   if (FAILED(connection.Open(peer.dsn, peer.user, peer.password))) {
-    throw std::runtime_error("cannot open " + peer.dsn + ": " +
-                             connection.LastError().description);
+    throw std::runtime_error("cannot open " + peer.dsn + ": " + connection.LastError().description);
   }
 }
 
@@ -71,7 +70,8 @@ void InsertJobs(const platform::db::testing::Credentials& peer, int32_t first, i
   OpenOrThrow(peer, connection);
   constexpr int32_t kBatch = 250;
   for (int32_t start = first; start < first + count; start += kBatch) {
-    std::string sql = "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status) VALUES ";
+    std::string sql =
+        "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status) VALUES ";
     platform::db::Params params;
     for (int32_t id = start; id < start + kBatch && id < first + count; ++id) {
       sql += id == start ? "(?, 1, ?, ?, ?, 0)" : ", (?, 1, ?, ?, ?, 0)";
@@ -106,8 +106,8 @@ std::vector<OutgoingRow> ReadOutgoing(const platform::db::testing::Credentials& 
 
 namespace {
 
-RecordsetPtr Query(const platform::db::testing::Credentials& peer, CDBConnectionDispensor& dispensor,
-                   const std::string& sql) {
+RecordsetPtr Query(const platform::db::testing::Credentials& peer,
+                   CDBConnectionDispensor& dispensor, const std::string& sql) {
   dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
   CDatabaseQueryExecuter executer(&dispensor);
   RecordsetPtr rows;
@@ -133,13 +133,12 @@ std::vector<IncomingRow> ReadIncoming(const platform::db::testing::Credentials& 
   RecordsetPtr rows = Query(peer, dispensor, "SELECT * FROM SMSIncoming ORDER BY Id");
   std::vector<IncomingRow> result;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-    result.push_back({GetFieldLong(rows, "Id"), GetFieldLong(rows, "Type"),
-                      GetFieldStringNullSafe(rows, "PhoneNumber"),
-                      GetFieldStringNullSafe(rows, "Data"), GetFieldLongNullSafe(rows, "Handset"),
-                      GetFieldStringNullSafe(rows, "TmStamp"),
-                      GetFieldLongNullSafe(rows, "DestType"),
-                      GetFieldStringNullSafe(rows, "DestId"),
-                      GetFieldStringNullSafe(rows, "DestName")});
+    result.push_back(
+        {GetFieldLong(rows, "Id"), GetFieldLong(rows, "Type"),
+         GetFieldStringNullSafe(rows, "PhoneNumber"), GetFieldStringNullSafe(rows, "Data"),
+         GetFieldLongNullSafe(rows, "Handset"), GetFieldStringNullSafe(rows, "TmStamp"),
+         GetFieldLongNullSafe(rows, "DestType"), GetFieldStringNullSafe(rows, "DestId"),
+         GetFieldStringNullSafe(rows, "DestName")});
   }
   return result;
 }
@@ -149,14 +148,12 @@ std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Cred
   RecordsetPtr rows = Query(peer, dispensor, "SELECT * FROM SMSNotifications ORDER BY Id");
   std::vector<NotificationRow> result;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-    result.push_back({GetFieldLongNullSafe(rows, "OriginalId"), GetFieldLongNullSafe(rows, "Type"),
-                      GetFieldStringNullSafe(rows, "PhoneNumber"),
-                      GetFieldLongNullSafe(rows, "Handset"),
-                      GetFieldLongNullSafe(rows, "ErrorCode"),
-                      GetFieldStringNullSafe(rows, "TmStamp"),
-                      GetFieldLongNullSafe(rows, "JobStatus"),
-                      GetFieldLongNullSafe(rows, "SourceType"),
-                      GetFieldStringNullSafe(rows, "SourceId")});
+    result.push_back(
+        {GetFieldLongNullSafe(rows, "OriginalId"), GetFieldLongNullSafe(rows, "Type"),
+         GetFieldStringNullSafe(rows, "PhoneNumber"), GetFieldLongNullSafe(rows, "Handset"),
+         GetFieldLongNullSafe(rows, "ErrorCode"), GetFieldStringNullSafe(rows, "TmStamp"),
+         GetFieldLongNullSafe(rows, "JobStatus"), GetFieldLongNullSafe(rows, "SourceType"),
+         GetFieldStringNullSafe(rows, "SourceId")});
   }
   return result;
 }
