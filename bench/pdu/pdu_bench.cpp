@@ -157,7 +157,11 @@ BENCHMARK(DecodeUnicodePart);
 // three and an extension-table code) through the GSM alphabet, both ways.
 std::string WesternText() {
   std::string text;
-  while (text.size() < 150) text += "Gr\xC3\xBC\xC3\x9F""e \xC3\xA0 \xE2\x82\xAC""5, ";
+  while (text.size() < 150)
+    text +=
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xC3\xA0 \xE2\x82\xAC"
+        "5, ";
   return text;
 }
 

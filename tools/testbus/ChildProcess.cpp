@@ -89,7 +89,8 @@ std::string ChildProcess::ReadOutput() {
   if (m_output < 0) return text;
   char buffer[4096];
   ssize_t n;
-  while ((n = platform::posix::RetryOnEintr([&] { return read(m_output, buffer, sizeof buffer); })) > 0) {
+  while ((n = platform::posix::RetryOnEintr(
+              [&] { return read(m_output, buffer, sizeof buffer); })) > 0) {
     text.append(buffer, static_cast<size_t>(n));
   }
   return text;

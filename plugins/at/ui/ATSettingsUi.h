@@ -16,10 +16,10 @@ inline constexpr const char* kUiModuleFileName = "velumo_at_ui.so";
 
 struct ATSettingsUi {
   // The modal settings dialog over `parent` on `settings`; `confirmed`: the user chose OK.
-  HRESULT (*ShowSettingsDialog)
+  HRESULT(*ShowSettingsDialog)
   (int32_t parent, CVelumoATSettings* settings, bool* confirmed, std::string* error);
   // The embedded settings as a child of `parent`, writing to slot `deviceNumber` when applied.
-  HRESULT (*CreateSettingsControl)
+  HRESULT(*CreateSettingsControl)
   (int32_t parent, CVelumoATSettings* settings, int32_t deviceNumber, int32_t* child,
    std::string* error);
   // The test window over `parent`, until the user closes it.

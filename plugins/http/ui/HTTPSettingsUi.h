@@ -16,14 +16,14 @@ inline constexpr const char* kUiModuleFileName = "velumo_http_ui.so";
 
 struct HTTPSettingsUi {
   // The modal settings dialog over `parent`; `confirmed`: the user chose OK.
-  HRESULT (*ShowSettingsDialog)
+  HRESULT(*ShowSettingsDialog)
   (int32_t parent, CConfigVelumoHTTPTransport* settings, bool* confirmed, std::string* error);
   // The embedded settings as a child of `parent`, saving to slot `deviceNumber` when applied.
-  HRESULT (*CreateSettingsControl)
+  HRESULT(*CreateSettingsControl)
   (int32_t parent, CConfigVelumoHTTPTransport* settings, int32_t deviceNumber, int32_t* child,
    std::string* error);
   // The HTTP test window over `parent`, until the user closes it.
-  HRESULT (*RunTest)
+  HRESULT(*RunTest)
   (int32_t parent, const CConfigVelumoHTTPTransport* settings, std::string* error);
 };
 

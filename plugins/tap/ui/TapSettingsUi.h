@@ -21,11 +21,11 @@ inline constexpr const char* kUiModuleFileName = "velumo_tap_ui.so";
 
 struct TapSettingsUi {
   // The modal settings dialog over `parent`; `confirmed`: the user chose OK.
-  HRESULT (*ShowSettingsDialog)
+  HRESULT(*ShowSettingsDialog)
   (int32_t parent, CConfigVelumoTapTransport* settings, const std::vector<TAPIDeviceInfo>* modems,
    bool* confirmed, std::string* error);
   // The embedded settings as a child of `parent`, saving to slot `deviceNumber` when applied.
-  HRESULT (*CreateSettingsControl)
+  HRESULT(*CreateSettingsControl)
   (int32_t parent, CConfigVelumoTapTransport* settings, const std::vector<TAPIDeviceInfo>* modems,
    int32_t deviceNumber, int32_t* child, std::string* error);
   // The test window over `parent` running `test`, until the user closes it.
