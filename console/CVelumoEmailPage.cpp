@@ -216,17 +216,21 @@ void CVelumoEmailPage::LoadValues() {
   m_protocol = ToUpperInPlace(protocol) == CEmailGWConfiguration::ProtocolSMTP ? 1 : 0;
 }
 
+std::array<std::pair<int, std::string*>, 7> CVelumoEmailPage::TextFields() {
+  return {{{kIdPop3Server, &m_pop3Server},
+           {kIdPop3Username, &m_pop3Username},
+           {kIdPop3Password, &m_pop3Password},
+           {kIdListeningPort, &m_port},
+           {kIdSmtpServer, &m_smtpServer},
+           {kIdToAddress, &m_toAddress},
+           {kIdFromAddress, &m_fromAddress}}};
+}
+
 void CVelumoEmailPage::FillControls() {
   FindControl<QCheckBox>(this, kIdOutgoingEnabled)->setChecked(m_outgoingEnabled);
   FindControl<QCheckBox>(this, kIdIncomingEnabled)->setChecked(m_incomingEnabled);
   FindControl<QRadioButton>(this, m_protocol == 1 ? kIdSmtp : kIdPop3)->setChecked(true);
-  for (auto [id, value] : {std::pair{kIdPop3Server, &m_pop3Server},
-                           {kIdPop3Username, &m_pop3Username},
-                           {kIdPop3Password, &m_pop3Password},
-                           {kIdListeningPort, &m_port},
-                           {kIdSmtpServer, &m_smtpServer},
-                           {kIdToAddress, &m_toAddress},
-                           {kIdFromAddress, &m_fromAddress}}) {
+  for (auto [id, value] : TextFields()) {
     FindControl<QLineEdit>(this, id)->setText(Q(*value));
   }
 }
@@ -235,13 +239,7 @@ void CVelumoEmailPage::ReadControls() {
   m_outgoingEnabled = FindControl<QCheckBox>(this, kIdOutgoingEnabled)->isChecked();
   m_incomingEnabled = FindControl<QCheckBox>(this, kIdIncomingEnabled)->isChecked();
   m_protocol = FindControl<QRadioButton>(this, kIdSmtp)->isChecked() ? 1 : 0;
-  for (auto [id, value] : {std::pair{kIdPop3Server, &m_pop3Server},
-                           {kIdPop3Username, &m_pop3Username},
-                           {kIdPop3Password, &m_pop3Password},
-                           {kIdListeningPort, &m_port},
-                           {kIdSmtpServer, &m_smtpServer},
-                           {kIdToAddress, &m_toAddress},
-                           {kIdFromAddress, &m_fromAddress}}) {
+  for (auto [id, value] : TextFields()) {
     *value = FindControl<QLineEdit>(this, id)->text().toStdString();
   }
 }

@@ -7,6 +7,7 @@
 //
 // Threads: the user-interface thread only; the states are asked on a worker (BackgroundPoll).
 
+#include <array>
 #include <string>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
@@ -64,6 +65,8 @@ class CVelumoEmailPage : public platform::ui::PropertyPage {
   // The read-only sheet's page: every check box, radio button, button and edit.
   void DisableControls();
   void LoadValues();
+  // The line edits and the members they show.
+  std::array<std::pair<int, std::string*>, 7> TextFields();
   void FillControls();
   void ReadControls();
   void ShowProtocolControls();
