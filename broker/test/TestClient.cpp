@@ -9,36 +9,7 @@
 
 #include "broker/client/VelumoCoreProxy.h"
 #include "platform/com/ErrorInfo.h"
-
-namespace {
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> fields(1);
-  for (char c : text) {
-    if (c == '|')
-      fields.emplace_back();
-    else
-      fields.back() += c;
-  }
-  return fields;
-}
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '|')
-      out += "\\p";
-    else
-      out += c;
-  }
-  return out;
-}
-
-}  // namespace
+#include "tools/testbus/CallLine.h"
 
 int main(int argc, char** argv) {
   broker::VelumoCoreProxy proxy;
@@ -48,7 +19,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 1; i < argc; ++i) {
-    std::vector<std::string> f = Split(argv[i]);
+    std::vector<std::string> f = tools::testbus::SplitCallFields(argv[i]);
     f.resize(4);
     int32_t exists = 0;
     std::string value;
@@ -64,8 +35,9 @@ int main(int argc, char** argv) {
     std::string error;
     if (FAILED(hr))
       if (auto info = platform::com::TakeErrorInfo()) error = info->description;
-    std::printf("%08X|%d|%s|%s\n", static_cast<unsigned>(hr), exists, Escape(value).c_str(),
-                Escape(error).c_str());
+    std::printf("%08X|%d|%s|%s\n", static_cast<unsigned>(hr), exists,
+                tools::testbus::EscapeCallField(value).c_str(),
+                tools::testbus::EscapeCallField(error).c_str());
   }
   return 0;
 }

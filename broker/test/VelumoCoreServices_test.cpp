@@ -21,6 +21,7 @@
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testbus/CallLine.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/FakeServiceManager.h"
 #include "tools/testbus/PrivateBus.h"
@@ -61,19 +62,6 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "{" << hr << ", " << o.exists << ", \"" << o.value << "\", \"" << o.error << "\"}";
 }
 
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    char next = text[++i];
-    out += next == 'n' ? '\n' : next == 'p' ? '|' : next;
-  }
-  return out;
-}
-
 // Runs the test client (as nobody when asked) with the calls; its outcomes in order.
 std::vector<Outcome> RunClient(const std::vector<std::string>& calls, bool asNobody) {
   std::vector<std::string> argv = {VELUMO_BROKER_TEST_CLIENT};
@@ -90,7 +78,8 @@ std::vector<Outcome> RunClient(const std::vector<std::string>& calls, bool asNob
     for (char c : line) c == '|' ? f.emplace_back() : (f.back() += c, f.back());
     f.resize(4);
     outcomes.push_back(Outcome{static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)), std::stoi(f[1]),
-                               Unescape(f[2]), Unescape(f[3])});
+                               tools::testbus::UnescapeCallField(f[2]),
+                               tools::testbus::UnescapeCallField(f[3])});
   }
   return outcomes;
 }

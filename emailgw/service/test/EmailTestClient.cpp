@@ -8,31 +8,7 @@
 
 #include "emailgw/service/SMSEmailContract.h"
 #include "platform/ipc/Proxy.h"
-
-namespace {
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> fields(1);
-  for (char c : text) c == '|' ? fields.emplace_back() : (fields.back() += c, fields.back());
-  return fields;
-}
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '|')
-      out += "\\p";
-    else
-      out += c;
-  }
-  return out;
-}
-
-}  // namespace
+#include "tools/testbus/CallLine.h"
 
 int main(int argc, char** argv) {
   std::shared_ptr<const platform::ipc::Contract> contract;
@@ -41,13 +17,14 @@ int main(int argc, char** argv) {
   std::shared_ptr<platform::ipc::Connection> connection;
   if (status.Ok()) status = platform::ipc::Connection::OpenSystemBus(connection);
   if (!status.Ok()) {
-    std::printf("%08X||%s\n", static_cast<unsigned>(status.hr), Escape(status.description).c_str());
+    std::printf("%08X||%s\n", static_cast<unsigned>(status.hr),
+                tools::testbus::EscapeCallField(status.description).c_str());
     return 1;
   }
   platform::ipc::Proxy proxy(connection, emailgw::kEmailGatewayBusName,
                              emailgw::kSMSEmailObjectPath, contract);
   for (int i = 1; i < argc; ++i) {
-    std::vector<std::string> f = Split(argv[i]);
+    std::vector<std::string> f = tools::testbus::SplitCallFields(argv[i]);
     platform::ipc::Args in;
     if (f[0] == "TestEmailSettings") {
       f.resize(7);
@@ -57,8 +34,9 @@ int main(int argc, char** argv) {
     status = proxy.Call(f[0], in, out, 120000);
     std::string text;
     if (status.Ok() && !out.empty()) text = std::get<std::string>(out.at(0));
-    std::printf("%08X|%s|%s\n", static_cast<unsigned>(status.hr), Escape(text).c_str(),
-                Escape(status.Ok() ? "" : status.description).c_str());
+    std::printf("%08X|%s|%s\n", static_cast<unsigned>(status.hr),
+                tools::testbus::EscapeCallField(text).c_str(),
+                tools::testbus::EscapeCallField(status.Ok() ? "" : status.description).c_str());
   }
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "platform/ipc/Proxy.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testbus/CallLine.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testpeers/LoopbackServer.h"
@@ -49,19 +50,6 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "{" << hr << ", \"" << o.text << "\", \"" << o.error << "\"}";
 }
 
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char next = text[++i];
-    out += next == 'n' ? '\n' : next == 'p' ? '|' : next;
-  }
-  return out;
-}
-
 std::vector<Outcome> Call(const std::vector<std::string>& calls, bool asNobody = false) {
   std::vector<std::string> argv = {VELUMO_EMAIL_TEST_CLIENT};
   argv.insert(argv.end(), calls.begin(), calls.end());
@@ -75,8 +63,9 @@ std::vector<Outcome> Call(const std::vector<std::string>& calls, bool asNobody =
     std::vector<std::string> f(1);
     for (char c : line) c == '|' ? f.emplace_back() : (f.back() += c, f.back());
     f.resize(3);
-    outcomes.push_back(
-        {static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)), Unescape(f[1]), Unescape(f[2])});
+    outcomes.push_back({static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)),
+                        tools::testbus::UnescapeCallField(f[1]),
+                        tools::testbus::UnescapeCallField(f[2])});
   }
   return outcomes;
 }
