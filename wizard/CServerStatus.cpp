@@ -32,14 +32,12 @@ StateRow RowOf(int state) {
 
 }  // namespace
 
-void CServerStatus::Update(const WizardSettings& model) {
-  const int state = m_connection.GetStatus();
-  std::shared_ptr<engine::SMSEngineProxy> engine = m_connection.GetServer();
+void CServerStatus::Update(CVelumoServerConnection& connection, int out, int in) {
+  const int state = connection.GetStatus();
+  std::shared_ptr<engine::SMSEngineProxy> engine = connection.GetServer();
   const StateRow row = RowOf(engine ? state : esStopped);
   stateClass = row.stateClass;
   serverText = row.text;
-  const int out = model.TransportSlotForDirection(WizardSettings::kSend);
-  const int in = model.TransportSlotForDirection(WizardSettings::kReceive);
   auto message = [&](int slot) {
     if (slot == 0) return std::string();
     if (!engine) return std::string("Unknown");
@@ -61,12 +59,12 @@ void CServerStatus::Update(const WizardSettings& model) {
   }
 }
 
-void CServerStatus::UpdateQueueCounts(const WizardSettings& model) {
+void CServerStatus::UpdateQueueCounts(CVelumoServerConnection& connection, int out, int in) {
   incomingCountText.clear();
   outgoingCountText.clear();
   incomingCount = outgoingCount = 0;
-  std::shared_ptr<engine::SMSEngineProxy> engine = m_connection.GetServer();
-  if (model.TransportSlotForDirection(WizardSettings::kSend) != 0) {
+  std::shared_ptr<engine::SMSEngineProxy> engine = connection.GetServer();
+  if (out != 0) {
     outgoingCountText = "-";
     if (engine) {
       int32_t count = 0;
@@ -75,7 +73,7 @@ void CServerStatus::UpdateQueueCounts(const WizardSettings& model) {
       outgoingCountText = std::to_string(count);
     }
   }
-  if (model.TransportSlotForDirection(WizardSettings::kReceive) != 0) {
+  if (in != 0) {
     incomingCountText = "-";
     if (engine) {
       int32_t count = 0;

@@ -1,22 +1,66 @@
 #include "wizard/CVelumoStartupPropPage.h"
 
+#include <atomic>
+#include <exception>
+#include <mutex>
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyle>
 
-#include "console/ConsoleErrors.h"
 #include "platform/ui/WizardSheet.h"
+#include "wizard/CServerStatus.h"
 #include "wizard/CVelumoConfigHelper.h"
 #include "wizard/WizardErrors.h"
 
 using platform::ui::WizardSheet;
 
+struct CVelumoStartupPropPage::RestartGate {
+  std::mutex lock;
+  std::atomic<bool> pending{false};
+};
+
+// What one pass did and learnt, on the pass's worker.
+struct StartupPass {
+  bool startTried = false;  // a tick's pass: the start step ran
+  std::exception_ptr startFailure;
+  CServerStatus status;
+  std::exception_ptr statusFailure;
+};
+
+namespace {
+
+// `gate` is null for a pass that only reads the status.
+StartupPass AskStartup(CVelumoServerConnection& server, CVelumoStartupPropPage::RestartGate* gate,
+                       int outSlot, int inSlot) {
+  StartupPass pass;
+  if (gate) {
+    pass.startTried = true;
+    try {
+      std::lock_guard<std::mutex> guard(gate->lock);
+      if (gate->pending && server.GetStatus() == esStopped) server.StartServer();
+    } catch (...) {
+      pass.startFailure = std::current_exception();
+    }
+  }
+  try {
+    pass.status.Update(server, outSlot, inSlot);
+  } catch (...) {
+    pass.statusFailure = std::current_exception();
+  }
+  return pass;
+}
+
+}  // namespace
+
 CVelumoStartupPropPage::CVelumoStartupPropPage(WizardSettings& model)
-    : CVelumoWizardPropPage(model) {
+    : CVelumoWizardPropPage(model), m_restart(std::make_shared<RestartGate>()) {
   m_connection.SetCallTimeout(kWizardCallTimeoutMs);
   m_timer.setInterval(1000);
   QObject::connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
 }
+
+CVelumoStartupPropPage::~CVelumoStartupPropPage() = default;
 
 void CVelumoStartupPropPage::BuildPage() {
   AddTitle(QStringLiteral("Start-up Velumo"));
@@ -44,67 +88,107 @@ void CVelumoStartupPropPage::OnSetActive() {
   // A failing write is shown; the page still shows the server's state and Back stays possible.
   Guarded("CVelumoStartupPropPage::OnSetActive",
           [this] { CVelumoConfigHelper().ApplyTransportSelection(Model()); });
+  ++m_visit;
+  ShowWaiting();
   UpdateStatus();
-  m_restartPending = true;
+  m_restart->pending = true;
   m_timer.start();
 }
 
-void CVelumoStartupPropPage::OnTimer() {
-  try {
-    if (m_restartPending && m_connection.GetStatus() == esStopped) m_connection.StartServer();
-    m_startErrorShown = false;
-  } catch (...) {
-    if (!m_startErrorShown) {
-      m_startErrorShown = true;
-      ShowCurrentError("CVelumoStartupPropPage::OnTimer");
-    }
+void CVelumoStartupPropPage::OnTimer() { StartPass(true); }
+
+void CVelumoStartupPropPage::UpdateStatus() { StartPass(false); }
+
+void CVelumoStartupPropPage::StartPass(bool mayStart) {
+  if (!IsBuilt()) return;
+  if (!m_pollServer) {
+    m_pollServer = std::make_shared<CVelumoServerConnection>();
+    m_pollServer->SetCallTimeout(kWizardCallTimeoutMs);
   }
-  UpdateStatus();
+  std::shared_ptr<CVelumoServerConnection> server = m_pollServer;
+  std::shared_ptr<RestartGate> gate = mayStart ? m_restart : nullptr;
+  const int out = Model().TransportSlotForDirection(WizardSettings::kSend);
+  const int in = Model().TransportSlotForDirection(WizardSettings::kReceive);
+  const int visit = m_visit;
+  m_poll.Start<StartupPass>(
+      [server, gate, out, in] { return AskStartup(*server, gate.get(), out, in); },
+      [this, visit](const StartupPass& pass) {
+        if (visit == m_visit) ShowPass(pass);
+      });
 }
 
-void CVelumoStartupPropPage::UpdateStatus() {
-  Guarded("CVelumoStartupPropPage::UpdateStatus", [this] {
-    m_status.Update(Model());
-    m_icon = m_status.stateClass == 0   ? kIconStopped
-             : m_status.stateClass == 1 ? kIconRunning
-                                        : kIconInProgress;
-    const QStyle::StandardPixmap pixmap = m_icon == kIconRunning   ? QStyle::SP_DialogApplyButton
-                                          : m_icon == kIconStopped ? QStyle::SP_MessageBoxCritical
-                                                                   : QStyle::SP_BrowserReload;
-    findChild<QLabel*>(QString::number(kIcon))
-        ->setPixmap(style()->standardIcon(pixmap).pixmap(32, 32));
-    findChild<QLabel*>(QString::number(kStatusText))
-        ->setText(QStringLiteral("Status:  ") + QString::fromStdString(m_status.serverText));
-    QString transports;
-    if (!m_status.outgoingTransportText.empty()) {
-      transports +=
-          "Outgoing Transport Status:   " + QString::fromStdString(m_status.outgoingTransportText) +
-          "\n\n";
+void CVelumoStartupPropPage::ShowPass(const StartupPass& pass) {
+  if (pass.startTried) {
+    if (!pass.startFailure) {
+      m_startErrorShown = false;
+    } else if (!m_startErrorShown) {
+      m_startErrorShown = true;
+      ShowFailure(pass.startFailure, "CVelumoStartupPropPage::OnTimer");
     }
-    if (!m_status.incomingTransportText.empty()) {
-      transports +=
-          "Incoming Transport Status:   " + QString::fromStdString(m_status.incomingTransportText);
-    }
-    findChild<QLabel*>(QString::number(kTransportText))->setText(transports);
-    findChild<QLabel*>(QString::number(kSuccessText))->setVisible(m_status.allRunning);
-    findChild<QLabel*>(QString::number(kFailureText))
-        ->setVisible(!m_status.allRunning && m_status.transportFailed);
-    if (Sheet())
-      Sheet()->SetWizardButtons(m_status.allRunning ? WizardSheet::kBack | WizardSheet::kNext
-                                                    : WizardSheet::kBack);
-  });
+  }
+  if (pass.statusFailure) {
+    ShowFailure(pass.statusFailure, "CVelumoStartupPropPage::UpdateStatus");
+    return;
+  }
+  ShowStatus(pass.status);
+}
+
+void CVelumoStartupPropPage::ShowIcon(int icon) {
+  m_icon = icon;
+  const QStyle::StandardPixmap pixmap = icon == kIconRunning   ? QStyle::SP_DialogApplyButton
+                                        : icon == kIconStopped ? QStyle::SP_MessageBoxCritical
+                                                               : QStyle::SP_BrowserReload;
+  findChild<QLabel*>(QString::number(kIcon))
+      ->setPixmap(style()->standardIcon(pixmap).pixmap(32, 32));
+}
+
+// Nothing known yet in this visit: no earlier visit's state, and no Next.
+void CVelumoStartupPropPage::ShowWaiting() {
+  ShowIcon(kIconInProgress);
+  findChild<QLabel*>(QString::number(kStatusText))->setText(QStringLiteral("Status:  ..."));
+  findChild<QLabel*>(QString::number(kTransportText))->clear();
+  findChild<QLabel*>(QString::number(kSuccessText))->hide();
+  findChild<QLabel*>(QString::number(kFailureText))->hide();
+  if (Sheet()) Sheet()->SetWizardButtons(WizardSheet::kBack);
+}
+
+void CVelumoStartupPropPage::ShowStatus(const CServerStatus& status) {
+  ShowIcon(status.stateClass == 0   ? kIconStopped
+           : status.stateClass == 1 ? kIconRunning
+                                    : kIconInProgress);
+  findChild<QLabel*>(QString::number(kStatusText))
+      ->setText(QStringLiteral("Status:  ") + QString::fromStdString(status.serverText));
+  QString transports;
+  if (!status.outgoingTransportText.empty()) {
+    transports +=
+        "Outgoing Transport Status:   " + QString::fromStdString(status.outgoingTransportText) +
+        "\n\n";
+  }
+  if (!status.incomingTransportText.empty()) {
+    transports +=
+        "Incoming Transport Status:   " + QString::fromStdString(status.incomingTransportText);
+  }
+  findChild<QLabel*>(QString::number(kTransportText))->setText(transports);
+  findChild<QLabel*>(QString::number(kSuccessText))->setVisible(status.allRunning);
+  findChild<QLabel*>(QString::number(kFailureText))
+      ->setVisible(!status.allRunning && status.transportFailed);
+  if (Sheet())
+    Sheet()->SetWizardButtons(status.allRunning ? WizardSheet::kBack | WizardSheet::kNext
+                                                : WizardSheet::kBack);
 }
 
 bool CVelumoStartupPropPage::OnKillActive() {
+  ++m_visit;
   m_timer.stop();
   if (Sheet()) Sheet()->SetWizardButtons(WizardSheet::kBack | WizardSheet::kNext);
   return true;
 }
 
 int CVelumoStartupPropPage::OnWizardBack() {
+  m_restart->pending = false;
+  { std::lock_guard<std::mutex> startOver(m_restart->lock); }
   Guarded("CVelumoStartupPropPage::OnWizardBack", [this] {
     if (m_connection.IsServiceRunning()) m_connection.StopServer();
   });
-  m_restartPending = false;
   return 0;
 }

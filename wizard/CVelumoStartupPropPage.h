@@ -1,16 +1,29 @@
 #pragma once
 // Writes the transport selection, (re)starts the server and shows once a second whether the
 // engine and the configured slots run; Next only when everything runs, Back stops the server.
-// Starting never waits on the window's thread: the start is asked for on a tick when the
-// engine is found stopped, and the ticks show the progress.
+//
+// The page never waits on the server on the window's thread: each tick asks from a worker
+// (BackgroundPoll) on a server connection of the page's own, one pass at a time (a tick during
+// a pass is skipped), and shows the answer when it comes. A tick's pass first starts the
+// server when a restart is pending and the engine is found stopped, then reads the status, so
+// a start and a status never race. Until the first answer of a visit the page shows the
+// in-progress icon, "Status:  ..." and Back only; an answer that comes after the page was left
+// (or from an earlier visit) is dropped.
+//
+// Back (a button press) stops the server on the window's thread, through the page's other
+// connection; it first withdraws the pending restart and lets a start in flight end, so that
+// no pass starts the server again after the stop.
 
 #include <memory>
 
 #include <QTimer>
 
 #include "client/CVelumoServerConnection.h"
-#include "wizard/CServerStatus.h"
+#include "platform/ui/BackgroundPoll.h"
 #include "wizard/CVelumoWizardPropPage.h"
+
+class CServerStatus;
+struct StartupPass;
 
 class CVelumoStartupPropPage : public CVelumoWizardPropPage {
  public:
@@ -24,23 +37,41 @@ class CVelumoStartupPropPage : public CVelumoWizardPropPage {
   static constexpr int kIconStopped = 139;
 
   explicit CVelumoStartupPropPage(WizardSettings& model);
+  ~CVelumoStartupPropPage() override;
 
   void BuildPage() override;
   void OnSetActive() override;
   bool OnKillActive() override;
   int OnWizardBack() override;
 
+  // A tick: starts a pass that may start the server; returns at once.
   void OnTimer();
+  // Starts a pass that only reads the status; returns at once.
   void UpdateStatus();
+  bool IsPolling() const { return m_poll.InFlight(); }
   void SetTimerPeriod(int milliseconds) { m_timer.setInterval(milliseconds); }
   bool IsTimerActive() const { return m_timer.isActive(); }
   int ShownIcon() const { return m_icon; }
 
+  // Whether a tick may start the server. A pass holds `lock` while it checks and starts; Back
+  // clears `pending`, then takes the lock once, so any start it did not prevent is over.
+  struct RestartGate;
+
  private:
-  CVelumoServerConnection m_connection;
-  CServerStatus m_status{m_connection};
+  void StartPass(bool mayStart);
+  void ShowPass(const StartupPass& pass);
+  void ShowStatus(const CServerStatus& status);
+  void ShowIcon(int icon);
+  void ShowWaiting();
+
+  CVelumoServerConnection m_connection;  // Back's stop
+  // Used by one pass at a time, on the pass's worker.
+  std::shared_ptr<CVelumoServerConnection> m_pollServer;
+  std::shared_ptr<RestartGate> m_restart;
   QTimer m_timer;
-  bool m_restartPending = false;
   bool m_startErrorShown = false;
   int m_icon = kIconInProgress;
+  // Changes on entering and on leaving: a pass's answer shows only within the visit it began in.
+  int m_visit = 0;
+  platform::ui::BackgroundPoll m_poll;
 };

@@ -14,9 +14,47 @@
 #include "engine/client/SMSEngineProxy.h"
 #include "platform/com/ComError.h"
 #include "platform/ui/MessageBoxes.h"
+#include "wizard/CServerStatus.h"
 #include "wizard/WizardErrors.h"
 
+struct CVelumoTestPropPage::PollPeers {
+  CVelumoServerConnection server;
+  std::unique_ptr<CVelumoClientCore> client;  // made by the first pass that follows a message
+};
+
+// What one pass learnt, on the pass's worker.
+struct TestPagePass {
+  int32_t job = 0;  // the test message asked about; 0: none
+  EnumJobStatus jobStatus = jsPending;
+  bool jobUnread = false;  // its status could not be read: jobError says why
+  std::string jobError;
+  CServerStatus status;
+  std::exception_ptr failure;
+};
+
 namespace {
+
+TestPagePass AskTestPage(CVelumoTestPropPage::PollPeers& peers, int32_t job, int outSlot,
+                         int inSlot) {
+  TestPagePass pass;
+  pass.job = job;
+  if (job != 0) {
+    try {
+      if (!peers.client) peers.client = std::make_unique<CVelumoClientCore>();
+      pass.jobStatus = peers.client->GetSendStatus(job);
+    } catch (const platform::com::ComError& e) {
+      pass.jobUnread = true;
+      pass.jobError = e.Description();
+    }
+  }
+  try {
+    pass.status.Update(peers.server, outSlot, inSlot);
+    pass.status.UpdateQueueCounts(peers.server, outSlot, inSlot);
+  } catch (...) {
+    pass.failure = std::current_exception();
+  }
+  return pass;
+}
 
 const QString kProgramIntro = QStringLiteral(
     "Press the button below to launch Velumo Test. Using Velumo Test try to [smsusage] some SMS "
@@ -60,8 +98,10 @@ QString Outcome(EnumJobStatus status) {
 
 }  // namespace
 
-CVelumoTestPropPage::CVelumoTestPropPage(WizardSettings& model) : CVelumoWizardPropPage(model) {
+CVelumoTestPropPage::CVelumoTestPropPage(WizardSettings& model)
+    : CVelumoWizardPropPage(model), m_pollPeers(std::make_shared<PollPeers>()) {
   m_connection.SetCallTimeout(kWizardCallTimeoutMs);
+  m_pollPeers->server.SetCallTimeout(kWizardCallTimeoutMs);
   m_timer.setInterval(1000);
   QObject::connect(&m_timer, &QTimer::timeout, this, [this] { UpdateStatus(); });
 }
@@ -129,46 +169,59 @@ void CVelumoTestPropPage::ShowFooter(const QString& text) {
 }
 
 void CVelumoTestPropPage::OnSetActive() {
+  ++m_visit;
   if (IsBuilt()) ShowTestMode();
   m_timer.start();
 }
 
 bool CVelumoTestPropPage::OnKillActive() {
+  ++m_visit;
   m_timer.stop();
   return true;
 }
 
 void CVelumoTestPropPage::UpdateStatus() {
   if (!IsBuilt()) return;
-  FollowTestMessage();
-  try {
-    m_status.Update(Model());
-    QString transports;
-    if (!m_status.outgoingTransportText.empty()) {
-      transports += "Outgoing: " + QString::fromStdString(m_status.outgoingTransportText) + "\n";
-    }
-    if (!m_status.incomingTransportText.empty()) {
-      transports += "Incoming: " + QString::fromStdString(m_status.incomingTransportText);
-    }
-    m_status.UpdateQueueCounts(Model());
-    QString queues;
-    if (!m_status.outgoingCountText.empty()) {
-      queues += "Outgoing: " + QString::fromStdString(m_status.outgoingCountText) + "\n";
-    }
-    if (!m_status.incomingCountText.empty()) {
-      queues += "Incoming: " + QString::fromStdString(m_status.incomingCountText);
-    }
-    findChild<QPushButton*>(QString::number(kPurge))
-        ->setEnabled(m_status.outgoingCount > 0 || m_status.incomingCount != 0);
-    findChild<QLabel*>(QString::number(kTransportText))->setText(transports);
-    findChild<QLabel*>(QString::number(kQueueText))->setText(queues);
-    m_errorShown = false;
-  } catch (...) {
+  std::shared_ptr<PollPeers> peers = m_pollPeers;
+  const int32_t job = m_testJob;
+  const int out = Model().TransportSlotForDirection(WizardSettings::kSend);
+  const int in = Model().TransportSlotForDirection(WizardSettings::kReceive);
+  const int visit = m_visit;
+  m_poll.Start<TestPagePass>([peers, job, out, in] { return AskTestPage(*peers, job, out, in); },
+                             [this, visit](const TestPagePass& pass) {
+                               if (visit == m_visit) ShowPass(pass);
+                             });
+}
+
+void CVelumoTestPropPage::ShowPass(const TestPagePass& pass) {
+  FollowTestMessage(pass);
+  if (pass.failure) {
     if (!m_errorShown) {
       m_errorShown = true;
-      ShowCurrentError("CVelumoTestPropPage::UpdateStatus");
+      ShowFailure(pass.failure, "CVelumoTestPropPage::UpdateStatus");
     }
+    return;
   }
+  const CServerStatus& status = pass.status;
+  QString transports;
+  if (!status.outgoingTransportText.empty()) {
+    transports += "Outgoing: " + QString::fromStdString(status.outgoingTransportText) + "\n";
+  }
+  if (!status.incomingTransportText.empty()) {
+    transports += "Incoming: " + QString::fromStdString(status.incomingTransportText);
+  }
+  QString queues;
+  if (!status.outgoingCountText.empty()) {
+    queues += "Outgoing: " + QString::fromStdString(status.outgoingCountText) + "\n";
+  }
+  if (!status.incomingCountText.empty()) {
+    queues += "Incoming: " + QString::fromStdString(status.incomingCountText);
+  }
+  findChild<QPushButton*>(QString::number(kPurge))
+      ->setEnabled(status.outgoingCount > 0 || status.incomingCount != 0);
+  findChild<QLabel*>(QString::number(kTransportText))->setText(transports);
+  findChild<QLabel*>(QString::number(kQueueText))->setText(queues);
+  m_errorShown = false;
 }
 
 void CVelumoTestPropPage::OnLaunchTest() {
@@ -201,18 +254,19 @@ void CVelumoTestPropPage::SendTestMessage() {
   }
 }
 
-void CVelumoTestPropPage::FollowTestMessage() {
-  if (m_testJob == 0 || !m_client) return;
-  try {
-    const QString outcome = Outcome(m_client->GetSendStatus(m_testJob));
-    if (outcome.isEmpty()) return;  // pending or being sent
-    m_testJob = 0;
-    ShowFooter("Test message to " + m_testNumber + ": " + outcome + ". " + kSendFooter);
-  } catch (const platform::com::ComError& e) {
+// A message sent since the pass began is left for the next pass.
+void CVelumoTestPropPage::FollowTestMessage(const TestPagePass& pass) {
+  if (pass.job == 0 || pass.job != m_testJob) return;
+  if (pass.jobUnread) {
     m_testJob = 0;
     ShowFooter("Test message to " + m_testNumber +
-               ": its status could not be read: " + QString::fromStdString(e.Description()));
+               ": its status could not be read: " + QString::fromStdString(pass.jobError));
+    return;
   }
+  const QString outcome = Outcome(pass.jobStatus);
+  if (outcome.isEmpty()) return;  // pending or being sent
+  m_testJob = 0;
+  ShowFooter("Test message to " + m_testNumber + ": " + outcome + ". " + kSendFooter);
 }
 
 void CVelumoTestPropPage::OnPurgeQueues() {

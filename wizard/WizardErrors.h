@@ -2,6 +2,7 @@
 // The wizard's error handling: work run guarded shows a failure in the error box with the
 // handler's function name and answers false.
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,8 @@
 inline constexpr int kWizardCallTimeoutMs = 5000;
 
 bool Guarded(const std::string& function, const std::function<void()>& work);
+// Shows a failure caught elsewhere (on a poll's worker) in the error box, as Guarded would.
+void ShowFailure(const std::exception_ptr& failure, const std::string& function);
 // A failed bus call as a COM error.
 void Check(const platform::ipc::Status& status);
 

@@ -19,6 +19,7 @@
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
+#include "wizard/test/OwnPass.h"
 #include "wizard/test/WizardServerRig.h"
 
 namespace {
@@ -147,7 +148,7 @@ TEST_F(WizardOnServer, SetsUpTheModemStartsTheServerAndSendsTheTestMessage) {
   EXPECT_EQ(pdu.text, kText);
   EXPECT_EQ(pdu.dataCodingScheme, 0x00);
 
-  sheet.m_test.UpdateStatus();
+  ASSERT_TRUE(wizard_testing::AnswerOfOwnPass(sheet.m_test));
   EXPECT_EQ(
       FindControl<QLabel>(&sheet.m_test, CVelumoTestPropPage::kTransportText)->text().toStdString(),
       "Outgoing: Connected\n");

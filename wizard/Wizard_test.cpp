@@ -26,11 +26,12 @@
 #include "plugins/at/ATPluginInfo.h"
 #include "plugins/common/PluginLoader.h"
 #include "tools/testbus/FakeServiceManager.h"
-#include "tools/testbus/LoopThread.h"
 #include "wizard/CVelumoConfigHelper.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 #include "wizard/WizardErrors.h"
 #include "wizard/WizardPictures.h"
+#include "wizard/test/FakeEngine.h"
+#include "wizard/test/OwnPass.h"
 
 namespace {
 
@@ -41,76 +42,7 @@ using platform::ui::CBitmapOptionButton;
 using platform::ui::FindControl;
 using platform::ui::WizardSheet;
 
-// The engine's answers, changed by the test while the wizard asks.
-struct EngineScript {
-  std::mutex lock;
-  EnumEngineStatus status = esRunning;
-  EnumHandsetStatus handset = hsConnected;
-  int32_t outgoing = 0;
-  std::vector<std::string> calls;
-};
-
-class ScriptedEngine : public platform::ipc::ServedObject {
- public:
-  explicit ScriptedEngine(std::shared_ptr<EngineScript> s) : m_s(std::move(s)) {}
-  MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method,
-                     const Args& in) override {
-    std::lock_guard<std::mutex> guard(m_s->lock);
-    if (method == "GetStatus") return MethodReply::Success({static_cast<int32_t>(m_s->status)});
-    if (method == "GetHandsetStatus")
-      return MethodReply::Success({static_cast<int32_t>(m_s->handset)});
-    if (method == "GetHandsetStatusMessage") {
-      return MethodReply::Success(
-          {"Handset " + std::to_string(std::get<int32_t>(in[0])) + " ready"});
-    }
-    if (method == "NumberOfQueuedOutgoingMsgs") return MethodReply::Success({m_s->outgoing});
-    if (method == "NumberOfQueuedIncomingMsgs") return MethodReply::Success({int32_t{0}});
-    m_s->calls.push_back(method);
-    if (method == "Start") m_s->status = esRunning;
-    if (method == "Stop") m_s->status = esStopped;
-    if (method == "PurgeOutgoungMsgQueue") m_s->outgoing = 0;
-    return MethodReply::Success({});
-  }
-
- private:
-  std::shared_ptr<EngineScript> m_s;
-};
-
-class FakeEngine {
- public:
-  FakeEngine() {
-    m_loop.Run([this] {
-      ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
-      ASSERT_TRUE(m_connection->RequestName(engine::kServerBusName).Ok());
-      std::shared_ptr<const platform::ipc::Contract> contract;
-      ASSERT_TRUE(platform::ipc::Contract::Parse(engine::SMSEngineContractXml(),
-                                                 engine::kSMSEngineInterface, contract)
-                      .Ok());
-      auto s = script;
-      m_object = std::make_unique<platform::ipc::ExportedObject>(
-          m_connection, engine::kSMSEngineObjectPath, contract,
-          [s](const platform::ipc::CallContext&) { return std::make_shared<ScriptedEngine>(s); });
-      ASSERT_TRUE(m_object->Register().Ok());
-    });
-  }
-  ~FakeEngine() {
-    m_loop.Run([this] {
-      m_object.reset();
-      if (m_connection) (void)m_connection->ReleaseName(engine::kServerBusName);
-      m_connection.reset();
-    });
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> guard(script->lock);
-    return script->calls;
-  }
-  std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
-
- private:
-  tools::testbus::LoopThread m_loop;
-  std::shared_ptr<platform::ipc::Connection> m_connection;
-  std::unique_ptr<platform::ipc::ExportedObject> m_object;
-};
+using wizard_testing::FakeEngine;
 
 class Wizard : public platform::registry::testsupport::TempStore {
  protected:
@@ -498,15 +430,20 @@ TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   sheet.AddPage(&sheet.m_usage);
   sheet.AddPage(&sheet.m_startup);
   sheet.show();
-  sheet.m_startup.SetTimerPeriod(20);
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_EQ(sheet.GetActivePage(), &sheet.m_startup);
   CVelumoStartupPropPage& page = sheet.m_startup;
   auto status = [&] {
     return FindControl<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString();
   };
+  // Until the first answer nothing is claimed and Next stays off.
+  EXPECT_EQ(status(), "Status:  ...");
+  EXPECT_EQ(page.ShownIcon(), CVelumoStartupPropPage::kIconInProgress);
+  EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
   EXPECT_EQ(status(), "Status:  Velumo stopped");
   EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
+  page.SetTimerPeriod(20);
 
   // A tick finds the engine stopped and starts it; the slot still connects: no Next yet.
   ASSERT_TRUE(
@@ -553,7 +490,7 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   sheet.show();
   ASSERT_TRUE(sheet.PressNext());
   CVelumoTestPropPage& page = sheet.m_test;
-  page.UpdateStatus();
+  ASSERT_TRUE(wizard_testing::AnswerOfOwnPass(page));
   Screenshot(&sheet, "test");
   EXPECT_EQ(FindControl<QLabel>(&page, CVelumoTestPropPage::kTransportText)->text().toStdString(),
             "Outgoing: Handset 1 ready\n");
@@ -572,7 +509,7 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   page.OnPurgeQueues();
   EXPECT_EQ(engine.Calls(),
             (std::vector<std::string>{"PurgeOutgoungMsgQueue", "PurgeIncomingMsgQueue"}));
-  page.UpdateStatus();
+  ASSERT_TRUE(wizard_testing::AnswerOfOwnPass(page));
   EXPECT_FALSE(FindControl<QPushButton>(&page, CVelumoTestPropPage::kPurge)->isEnabled());
 
   // Without the server: "Unknown" and "-".
@@ -583,7 +520,7 @@ TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   stopped.AddPage(&stopped.m_test);
   stopped.show();
   CVelumoTestPropPage& idle = stopped.m_test;
-  idle.UpdateStatus();
+  ASSERT_TRUE(wizard_testing::AnswerOfOwnPass(idle));
   EXPECT_FALSE(FindControl<QPushButton>(&idle, CVelumoTestPropPage::kPurge)->isEnabled());
   EXPECT_EQ(FindControl<QLabel>(&idle, CVelumoTestPropPage::kTransportText)->text().toStdString(),
             "Outgoing: Unknown\n");

@@ -1,0 +1,96 @@
+// A stand-in engine on the private bus for the wizard's page tests: it owns the server's bus
+// name and answers from a script the test changes while the wizard asks (Start and Stop change
+// the state, the purge empties the outgoing count); calls other than the status queries are
+// recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/client/SMSEngineContract.h"
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/Contract.h"
+#include "platform/ipc/ExportedObject.h"
+#include "tools/testbus/LoopThread.h"
+
+namespace wizard_testing {
+
+using platform::ipc::Args;
+using platform::ipc::MethodReply;
+
+// The engine's answers, changed by the test while the wizard asks.
+struct EngineScript {
+  std::mutex lock;
+  EnumEngineStatus status = esRunning;
+  EnumHandsetStatus handset = hsConnected;
+  int32_t outgoing = 0;
+  std::vector<std::string> calls;
+};
+
+class ScriptedEngine : public platform::ipc::ServedObject {
+ public:
+  explicit ScriptedEngine(std::shared_ptr<EngineScript> s) : m_s(std::move(s)) {}
+  MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method,
+                     const Args& in) override {
+    std::lock_guard<std::mutex> guard(m_s->lock);
+    if (method == "GetStatus") return MethodReply::Success({static_cast<int32_t>(m_s->status)});
+    if (method == "GetHandsetStatus")
+      return MethodReply::Success({static_cast<int32_t>(m_s->handset)});
+    if (method == "GetHandsetStatusMessage") {
+      return MethodReply::Success(
+          {"Handset " + std::to_string(std::get<int32_t>(in[0])) + " ready"});
+    }
+    if (method == "NumberOfQueuedOutgoingMsgs") return MethodReply::Success({m_s->outgoing});
+    if (method == "NumberOfQueuedIncomingMsgs") return MethodReply::Success({int32_t{0}});
+    m_s->calls.push_back(method);
+    if (method == "Start") m_s->status = esRunning;
+    if (method == "Stop") m_s->status = esStopped;
+    if (method == "PurgeOutgoungMsgQueue") m_s->outgoing = 0;
+    return MethodReply::Success({});
+  }
+
+ private:
+  std::shared_ptr<EngineScript> m_s;
+};
+
+class FakeEngine {
+ public:
+  FakeEngine() {
+    m_loop.Run([this] {
+      ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
+      ASSERT_TRUE(m_connection->RequestName(engine::kServerBusName).Ok());
+      std::shared_ptr<const platform::ipc::Contract> contract;
+      ASSERT_TRUE(platform::ipc::Contract::Parse(engine::SMSEngineContractXml(),
+                                                 engine::kSMSEngineInterface, contract)
+                      .Ok());
+      auto s = script;
+      m_object = std::make_unique<platform::ipc::ExportedObject>(
+          m_connection, engine::kSMSEngineObjectPath, contract,
+          [s](const platform::ipc::CallContext&) { return std::make_shared<ScriptedEngine>(s); });
+      ASSERT_TRUE(m_object->Register().Ok());
+    });
+  }
+  ~FakeEngine() {
+    m_loop.Run([this] {
+      m_object.reset();
+      if (m_connection) (void)m_connection->ReleaseName(engine::kServerBusName);
+      m_connection.reset();
+    });
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> guard(script->lock);
+    return script->calls;
+  }
+  std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
+
+ private:
+  tools::testbus::LoopThread m_loop;
+  std::shared_ptr<platform::ipc::Connection> m_connection;
+  std::unique_ptr<platform::ipc::ExportedObject> m_object;
+};
+
+}  // namespace wizard_testing
