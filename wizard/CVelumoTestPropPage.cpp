@@ -170,7 +170,13 @@ void CVelumoTestPropPage::ShowFooter(const QString& text) {
 
 void CVelumoTestPropPage::OnSetActive() {
   ++m_visit;
-  if (IsBuilt()) ShowTestMode();
+  if (IsBuilt()) {
+    ShowTestMode();
+    // As when first built, until this visit's first answer: no earlier visit's state.
+    findChild<QLabel*>(QString::number(kTransportText))->clear();
+    findChild<QLabel*>(QString::number(kQueueText))->clear();
+    findChild<QPushButton*>(QString::number(kPurge))->setEnabled(true);
+  }
   m_timer.start();
 }
 

@@ -13,7 +13,8 @@
 // The page never waits on the server on the window's thread: each tick asks from a worker
 // (BackgroundPoll), one pass at a time (a tick during a pass is skipped), on a server connection
 // and a client of the poll's own, and shows the answer when it comes; an answer that comes after
-// the page was left is dropped. The send and the purge are button presses and run on the
+// the page was left is dropped. Until a visit's first answer both texts are empty and Purge is
+// enabled, as when the page is first built. The send and the purge are button presses and run on the
 // window's thread, on the page's other connection and client.
 
 #include <QTimer>
