@@ -20,6 +20,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
 #include "platform/service/UnitFile.h"
+#include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "platform/ui/WindowHandles.h"
@@ -68,6 +69,9 @@ class Wizard : public platform::registry::testsupport::TempStore {
     reg::CloseKey(key);
   }
   void TearDown() override {
+    // The pages' passes still running end before their peers and the store go.
+    EXPECT_TRUE(platform::ui::testing::WaitFor(
+        [] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
     m_systemd.reset();
     TempStore::TearDown();
   }

@@ -24,6 +24,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
 #include "platform/service/UnitFile.h"
+#include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/UiTesting.h"
 #include "plugins/at/ATPluginInfo.h"
@@ -47,6 +48,9 @@ class WizardServerRig : public platform::registry::testsupport::TempStore {
     platform::ui::CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
   }
   void TearDown() override {
+    // The pages' passes still running end before their peers and the store go.
+    EXPECT_TRUE(platform::ui::testing::WaitFor(
+        [] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
     m_proxy.reset();
     Stop(m_server);
     m_systemd.reset();
