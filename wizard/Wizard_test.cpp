@@ -477,6 +477,39 @@ TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   EXPECT_EQ(engine.Calls().back(), "Stop");
 }
 
+TEST_F(Wizard, BackDuringATicksStartStopsTheServerAfterTheStart) {
+  InstallService(true);
+  FakeEngine engine;
+  engine.script->status = esStopped;
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.Model().send = true;
+  sheet.Model().receive = false;
+  sheet.AddPage(&sheet.m_usage);
+  sheet.AddPage(&sheet.m_startup);
+  sheet.show();
+  CVelumoStartupPropPage& page = sheet.m_startup;
+  page.SetTimerPeriod(3600000);  // the test ticks
+  ASSERT_TRUE(sheet.PressNext());
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+  {
+    std::lock_guard<std::mutex> guard(engine.script->lock);
+    engine.script->calls.clear();
+    engine.script->statusDelayMs = 500;
+  }
+  page.OnTimer();
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] {
+    std::lock_guard<std::mutex> guard(engine.script->lock);
+    return engine.script->statusHeld;
+  }));
+  // The tick's pass found the engine stopped and started it after Back had stopped it: the
+  // server ran on behind the user's back.
+  ASSERT_TRUE(sheet.PressBack());
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+  EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"Start", "Stop"}));
+  std::lock_guard<std::mutex> guard(engine.script->lock);
+  EXPECT_EQ(engine.script->status, esStopped);
+}
+
 TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   InstallService(true);
   FakeEngine engine;

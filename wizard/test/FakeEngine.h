@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/client/SMSEngineContract.h"
@@ -29,6 +32,9 @@ struct EngineScript {
   EnumHandsetStatus handset = hsConnected;
   int32_t outgoing = 0;
   std::vector<std::string> calls;
+  // The next GetStatus answers this late (once); `statusHeld` tells that it is being held.
+  int statusDelayMs = 0;
+  bool statusHeld = false;
 };
 
 class ScriptedEngine : public platform::ipc::ServedObject {
@@ -36,6 +42,7 @@ class ScriptedEngine : public platform::ipc::ServedObject {
   explicit ScriptedEngine(std::shared_ptr<EngineScript> s) : m_s(std::move(s)) {}
   MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method,
                      const Args& in) override {
+    if (method == "GetStatus") HoldStatus();
     std::lock_guard<std::mutex> guard(m_s->lock);
     if (method == "GetStatus") return MethodReply::Success({static_cast<int32_t>(m_s->status)});
     if (method == "GetHandsetStatus")
@@ -54,6 +61,16 @@ class ScriptedEngine : public platform::ipc::ServedObject {
   }
 
  private:
+  void HoldStatus() {
+    int delay = 0;
+    {
+      std::lock_guard<std::mutex> guard(m_s->lock);
+      delay = std::exchange(m_s->statusDelayMs, 0);
+      m_s->statusHeld = delay > 0;
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
+
   std::shared_ptr<EngineScript> m_s;
 };
 
