@@ -110,7 +110,7 @@ for servers in 1 3; do
   run "MariaDB/$servers/" mariadbd
   mariadb_su -e "SET GLOBAL slow_query_log=0"
   # Statements grouped by their text with the numbers, texts and lists of numbers taken out
-  # (the driver puts the parameters into the text).
+  # (the slow log shows prepared statements with their values in the text).
   python3 - "$log" <<'PY'
 import collections, re, sys
 stats = collections.defaultdict(lambda: [0, 0.0, 0])
