@@ -36,19 +36,14 @@ using platform::db::testing::Credentials;
 using platform::db::testing::Peer;
 
 // Rows per batch: VELUMO_BENCH_QUEUE_ROWS when set (the per-row work grows with the rows the
-// table holds, so a longer batch drains more slowly per row), else 4000.
+// table holds, so a longer batch drains more slowly per row), else 4000; 0 when it is no count
+// from 1 to 1000000.
 int32_t BatchRows() {
-  static const int32_t rows = [] {
-    const char* text = std::getenv("VELUMO_BENCH_QUEUE_ROWS");
-    if (text == nullptr || *text == '\0') return 4000;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 1 || value > 1000000) {
-      throw std::invalid_argument("VELUMO_BENCH_QUEUE_ROWS must be a count from 1 to 1000000");
-    }
-    return static_cast<int32_t>(value);
-  }();
-  return rows;
+  const char* text = std::getenv("VELUMO_BENCH_QUEUE_ROWS");
+  if (text == nullptr || *text == '\0') return 4000;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value >= 1 && value <= 1000000 ? static_cast<int32_t>(value) : 0;
 }
 // The drain is watched at this interval: each look is a scan of the table on the database
 // measured, so looking more often takes from what it measures.
@@ -83,6 +78,11 @@ int32_t Unsettled(CDatabaseQueryExecuter& executer) {
 }
 
 void Drain(benchmark::State& state, const Peer& peer) {
+  const int32_t batch = BatchRows();
+  if (batch == 0) {
+    state.SkipWithError("VELUMO_BENCH_QUEUE_ROWS must be a count from 1 to 1000000");
+    return;
+  }
   bench::EnsurePeers();
   const Credentials credentials = platform::db::testing::PeerCredentials(peer);
   const int servers = static_cast<int>(state.range(0));
@@ -97,7 +97,6 @@ void Drain(benchmark::State& state, const Peer& peer) {
   dispensor.SetConnectionParameters(credentials.dsn, credentials.user, credentials.password);
   CDatabaseQueryExecuter executer(&dispensor);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the servers are up
-  const int32_t batch = BatchRows();
   double seconds = 0;
   int64_t rows = 0;
   int32_t first = 1;
