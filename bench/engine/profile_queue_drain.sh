@@ -19,6 +19,9 @@ bench=$build/bin/bench_queue_drain
 [ "$(id -u)" -eq 0 ] || { echo "run as root" >&2; exit 1; }
 
 dir=$(mktemp -d /tmp/velumo-drain-profile-XXXXXX)
+# Open to the servers' users: the stop reaches the PostgreSQL folder through it (peers.env
+# inside stays the caller's alone).
+chmod 755 "$dir"
 cleanup() { "$top/scripts/peers/databases.sh" stop "$dir" >/dev/null 2>&1 || true; rm -rf "$dir"; }
 trap cleanup EXIT
 VELUMO_ODBCINST=$build/bin/velumo-odbcinst "$top/scripts/peers/databases.sh" start "$dir" \
