@@ -1,13 +1,13 @@
 // The queued road through test server processes, each with eight test transports of its own
 // that answer at once, so that a server's rate is bound by its claims and outcomes on the
 // database rather than by its devices: rows per second from the insertion of a batch of pending
-// rows until every row is sent (counter rows_per_s), on SQLite, PostgreSQL and MariaDB; and the
-// same with three servers (24 workers) on one PostgreSQL or MariaDB queue, where the claims must
-// spread: the three-server run also shows its rate over the one-server run's (counter
-// vs_one_server), and a table at the end gives one server, three servers and their ratio per
-// database. Uses the peers of VELUMO_TEST_DB_DIR when set, else starts its own. The peers run
-// with durability relaxed, so the figures compare setups rather than predict production
-// throughput.
+// rows (4000, or VELUMO_BENCH_QUEUE_ROWS) until every row is sent (counter rows_per_s), on
+// SQLite, PostgreSQL and MariaDB; and the same with three servers (24 workers) on one PostgreSQL
+// or MariaDB queue, where the claims must spread: the three-server run also shows its rate over
+// the one-server run's (counter vs_one_server), and a table at the end gives one server, three
+// servers and their ratio per database. Uses the peers of VELUMO_TEST_DB_DIR when set, else
+// starts its own. The peers run with durability relaxed, so the figures compare setups rather
+// than predict production throughput.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -35,7 +35,16 @@ using engine::queue::testing::ServerProcess;
 using platform::db::testing::Credentials;
 using platform::db::testing::Peer;
 
-constexpr int32_t kRows = 4000;
+// Rows per batch: VELUMO_BENCH_QUEUE_ROWS when set (the per-row work grows with the rows the
+// table holds, so a longer batch drains more slowly per row), else 4000; 0 when it is no count
+// from 1 to 1000000.
+int32_t BatchRows() {
+  const char* text = std::getenv("VELUMO_BENCH_QUEUE_ROWS");
+  if (text == nullptr || *text == '\0') return 4000;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value >= 1 && value <= 1000000 ? static_cast<int32_t>(value) : 0;
+}
 // The drain is watched at this interval: each look is a scan of the table on the database
 // measured, so looking more often takes from what it measures.
 constexpr auto kLook = std::chrono::milliseconds(5);
@@ -69,6 +78,11 @@ int32_t Unsettled(CDatabaseQueryExecuter& executer) {
 }
 
 void Drain(benchmark::State& state, const Peer& peer) {
+  const int32_t batch = BatchRows();
+  if (batch == 0) {
+    state.SkipWithError("VELUMO_BENCH_QUEUE_ROWS must be a count from 1 to 1000000");
+    return;
+  }
   bench::EnsurePeers();
   const Credentials credentials = platform::db::testing::PeerCredentials(peer);
   const int servers = static_cast<int>(state.range(0));
@@ -87,14 +101,14 @@ void Drain(benchmark::State& state, const Peer& peer) {
   int64_t rows = 0;
   int32_t first = 1;
   for (auto _ : state) {
-    engine::queue::testing::InsertJobs(credentials, first, kRows);
+    engine::queue::testing::InsertJobs(credentials, first, batch);
     const auto began = std::chrono::steady_clock::now();
     while (Unsettled(executer) > 0) std::this_thread::sleep_for(kLook);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     state.SetIterationTime(took.count());
     seconds += took.count();
-    rows += kRows;
-    first += kRows;
+    rows += batch;
+    first += batch;
   }
   for (auto& process : processes) process->StopCleanly();
   const double rate = static_cast<double>(rows) / seconds;
