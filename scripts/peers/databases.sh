@@ -152,9 +152,11 @@ start_sqlite() {
   echo "VELUMO_DSN_SQLITE=VelumoSQLite" >> "$env_file"
 }
 
+# The servers' users reach their folders by the resolved path: <dir> itself may be closed to them.
 stop_all() {
-  local dir=$1/servers
-  [ -L "$dir" ] || { rm -rf "$1/sqlite" "$1/odbc" "$1/peers.env"; return 0; }
+  local link=$1/servers dir
+  [ -L "$link" ] || { rm -rf "$1/sqlite" "$1/odbc" "$1/peers.env"; return 0; }
+  dir=$(readlink -f "$link")
   if [ -f "$dir/postgresql/data/postmaster.pid" ]; then
     as_user postgres "$(pg_bin)/pg_ctl" -D "$dir/postgresql/data" -m immediate -w stop \
       >/dev/null 2>&1 || true
@@ -165,13 +167,13 @@ stop_all() {
     for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
   fi
-  rm -rf "$(readlink "$dir")" "$dir" "$1/sqlite" "$1/odbc" "$1/peers.env"
+  rm -rf "$dir" "$link" "$1/sqlite" "$1/odbc" "$1/peers.env"
 }
 
 # halt and resume stop a started PostgreSQL server at once (its sessions end as in a crash) and
 # start it again on the same port: an outage of the database for failure tests.
 halt_postgresql() {
-  as_user postgres "$(pg_bin)/pg_ctl" -D "$1/servers/postgresql/data" -m immediate -w stop \
+  as_user postgres "$(pg_bin)/pg_ctl" -D "$(readlink -f "$1/servers")/postgresql/data" -m immediate -w stop \
     >/dev/null || die "PostgreSQL did not stop"
 }
 
