@@ -26,6 +26,7 @@ namespace console::testing {
 namespace {
 
 using platform::ui::FindControl;
+using platform::ui::testing::ServesEventsWhile;
 using platform::ui::testing::WaitFor;
 
 class HungServerTest : public ConsoleTest {
@@ -39,17 +40,6 @@ class HungServerTest : public ConsoleTest {
   void EndSilence(const std::string& name) {
     m_peer.reset();
     ASSERT_TRUE(tools::testbus::WaitForBusNameGone(name, 20000));
-  }
-  // Whether a timer posted now runs while `polling` still answers true: the window's thread
-  // is not waiting on the bus.
-  static bool ServesEventsWhile(const std::function<bool()>& polling) {
-    bool ran = false;
-    bool stillPolling = false;
-    QTimer::singleShot(0, [&] {
-      ran = true;
-      stillPolling = polling();
-    });
-    return WaitFor([&] { return ran; }) && stillPolling;
   }
   void TearDown() override {
     m_peer.reset();

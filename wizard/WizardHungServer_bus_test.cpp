@@ -24,64 +24,32 @@
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 #include "wizard/WizardPictures.h"
 #include "wizard/test/FakeEngine.h"
+#include "wizard/test/WizardFixture.h"
 
 namespace {
 
 using platform::ui::FindControl;
 using platform::ui::WizardSheet;
+using platform::ui::testing::ServesEventsWhile;
 using platform::ui::testing::WaitFor;
 using wizard_testing::FakeEngine;
 
-class WizardHungServer : public platform::registry::testsupport::TempStore {
+class WizardHungServer : public wizard_testing::WizardFixture {
  protected:
   void SetUp() override {
-    TempStore::SetUp();
-    platform::ui::testing::TestApplication();
-    platform::ui::CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
-    const std::string units = platform::service::DefaultUnitDir();
-    m_systemd = std::make_unique<tools::testbus::FakeServiceManager>(units);
-    std::filesystem::create_directories(units);
-    std::ofstream(units + "/" + CVelumoServerConnection::kServerUnit)
-        << "[Service]\nExecStart=/bin/true\n";
-    m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit, "active");
-    HKEY key = nullptr;  // what the installer writes
-    ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath,
-                                            KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, std::string>>{{"InstalledPath", Dir()},
-                                                          {"OutgoingQueueEnabled", "0"},
-                                                          {"IncomingQueueEnabled", "0"},
-                                                          {"DSN", "VelumoQueue"},
-                                                          {"Username", "velumo"},
-                                                          {"Password", ""}}) {
-      EXPECT_EQ(platform::registry::SetValue(key, name, value), ERROR_SUCCESS);
-    }
-    platform::registry::CloseKey(key);
+    WizardFixture::SetUp();
+    InstallService(true);
     m_peer = std::make_unique<tools::testbus::ChildProcess>(
         std::vector<std::string>{VELUMO_SILENT_PEER, engine::kServerBusName});
     ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, 20000));
   }
   void TearDown() override {
     m_peer.reset();
-    EXPECT_TRUE(WaitFor([] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
-    m_systemd.reset();
-    TempStore::TearDown();
+    WizardFixture::TearDown();
   }
   void EndSilence() {
     m_peer.reset();
     ASSERT_TRUE(tools::testbus::WaitForBusNameGone(engine::kServerBusName, 20000));
-  }
-  // Whether a timer posted now runs while `polling` still answers true: the window's thread
-  // is not waiting on the bus.
-  static bool ServesEventsWhile(const std::function<bool()>& polling) {
-    bool ran = false;
-    bool stillPolling = false;
-    QTimer::singleShot(0, [&] {
-      ran = true;
-      stillPolling = polling();
-    });
-    return WaitFor([&] { return ran; }) && stillPolling;
   }
   static void Screenshot(QWidget* window, const std::string& name) {
     platform::ui::testing::SaveScreenshotIn(window, VELUMO_WIZARD_WAIT_SCREENSHOT_DIR, name);
@@ -93,7 +61,6 @@ class WizardHungServer : public platform::registry::testsupport::TempStore {
     model.sendTransport = 1;
   }
 
-  std::unique_ptr<tools::testbus::FakeServiceManager> m_systemd;
   std::unique_ptr<tools::testbus::ChildProcess> m_peer;
   platform::ui::testing::RecordedBoxes m_boxes;
 };

@@ -33,6 +33,7 @@
 #include "wizard/WizardPictures.h"
 #include "wizard/test/FakeEngine.h"
 #include "wizard/test/OwnPass.h"
+#include "wizard/test/WizardFixture.h"
 
 namespace {
 
@@ -45,44 +46,8 @@ using platform::ui::WizardSheet;
 
 using wizard_testing::FakeEngine;
 
-class Wizard : public platform::registry::testsupport::TempStore {
+class Wizard : public wizard_testing::WizardFixture {
  protected:
-  void SetUp() override {
-    TempStore::SetUp();
-    platform::ui::testing::TestApplication();
-    CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
-    m_systemd =
-        std::make_unique<tools::testbus::FakeServiceManager>(platform::service::DefaultUnitDir());
-    HKEY key = nullptr;  // what the installer writes
-    ASSERT_EQ(
-        reg::CreateKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_ALL_ACCESS, &key),
-        ERROR_SUCCESS);
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, std::string>>{{"InstalledPath", Dir()},
-                                                          {"OutgoingQueueEnabled", "0"},
-                                                          {"IncomingQueueEnabled", "0"},
-                                                          {"DSN", "VelumoQueue"},
-                                                          {"Username", "velumo"},
-                                                          {"Password", ""}}) {
-      EXPECT_EQ(reg::SetValue(key, name, value), ERROR_SUCCESS);
-    }
-    reg::CloseKey(key);
-  }
-  void TearDown() override {
-    // The pages' passes still running end before their peers and the store go.
-    EXPECT_TRUE(platform::ui::testing::WaitFor(
-        [] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
-    m_systemd.reset();
-    TempStore::TearDown();
-  }
-  void InstallService(bool running) {
-    const std::string dir = platform::service::DefaultUnitDir();
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/" + CVelumoServerConnection::kServerUnit)
-        << "[Service]\nExecStart=/bin/true\n";
-    m_systemd->SetActiveState(CVelumoServerConnection::kServerUnit,
-                              running ? "active" : "inactive");
-  }
   static void SetSlot(int n, bool enabled, bool in, bool out, const std::string& transport) {
     HKEY key = nullptr;
     ASSERT_EQ(reg::CreateKey(
@@ -123,7 +88,6 @@ class Wizard : public platform::registry::testsupport::TempStore {
   static void Screenshot(QWidget* window, const std::string& name) {
     platform::ui::testing::SaveScreenshotIn(window, VELUMO_WIZARD_SCREENSHOT_DIR, name);
   }
-  std::unique_ptr<tools::testbus::FakeServiceManager> m_systemd;
   platform::ui::testing::RecordedBoxes m_boxes;
 };
 

@@ -3,11 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/client/SMSEngineContract.h"
 #include "foundation/config/CConfigReg.h"
 #include "foundation/config/CConfigVelumo.h"
-#include "platform/ipc/Connection.h"
-#include "platform/ipc/Contract.h"
 #include "platform/ipc/ExportedObject.h"
 #include "platform/service/UnitFile.h"
 
@@ -50,29 +47,10 @@ class ScriptedEngine : public platform::ipc::ServedObject {
 
 }  // namespace
 
-FakeEngine::FakeEngine() {
-  m_loop.Run([this] {
-    ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
-    ASSERT_TRUE(m_connection->RequestName(engine::kServerBusName).Ok());
-    std::shared_ptr<const platform::ipc::Contract> contract;
-    ASSERT_TRUE(platform::ipc::Contract::Parse(engine::SMSEngineContractXml(),
-                                               engine::kSMSEngineInterface, contract)
-                    .Ok());
-    auto s = script;
-    m_object = std::make_unique<platform::ipc::ExportedObject>(
-        m_connection, engine::kSMSEngineObjectPath, contract,
-        [s](const platform::ipc::CallContext&) { return std::make_shared<ScriptedEngine>(s); });
-    ASSERT_TRUE(m_object->Register().Ok());
-  });
-}
+FakeEngine::FakeEngine()
+    : m_standIn([s = script] { return std::make_shared<ScriptedEngine>(s); }) {}
 
-FakeEngine::~FakeEngine() {
-  m_loop.Run([this] {
-    m_object.reset();
-    if (m_connection) (void)m_connection->ReleaseName(engine::kServerBusName);
-    m_connection.reset();
-  });
-}
+FakeEngine::~FakeEngine() = default;
 
 void ConsoleTest::SetUp() {
   TempStore::SetUp();

@@ -13,10 +13,10 @@
 
 #include "console/CVelumoPropSheet.h"
 #include "engine/EngineTypes.h"
+#include "engine/client/testing/EngineStandIn.h"
 #include "platform/registry/TestStore.h"
 #include "platform/ui/UiTesting.h"
 #include "tools/testbus/FakeServiceManager.h"
-#include "tools/testbus/LoopThread.h"
 
 namespace platform::ipc {
 class Connection;
@@ -46,9 +46,7 @@ class FakeEngine {
   std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
 
  private:
-  tools::testbus::LoopThread m_loop;
-  std::shared_ptr<platform::ipc::Connection> m_connection;
-  std::unique_ptr<platform::ipc::ExportedObject> m_object;
+  engine::testing::EngineStandIn m_standIn;
 };
 
 // A gateway that records its calls.

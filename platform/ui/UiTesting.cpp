@@ -44,6 +44,16 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
+bool ServesEventsWhile(const std::function<bool()>& busy) {
+  bool ran = false;
+  bool stillBusy = false;
+  QTimer::singleShot(0, [&] {
+    ran = true;
+    stillBusy = busy();
+  });
+  return WaitFor([&] { return ran; }) && stillBusy;
+}
+
 void OnNextModal(std::function<void(QWidget*)> answer) {
   auto* poll = new QTimer(&TestApplication());
   poll->setInterval(10);

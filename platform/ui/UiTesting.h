@@ -40,6 +40,10 @@ class RecordedBoxes : public IMessageBoxes {
 // Serves events until `done` answers true; false after timeoutMs.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 
+// Whether a timer posted now runs while `busy` still answers true: the window's thread is not
+// held up by what `busy` watches (a question on the bus, say).
+bool ServesEventsWhile(const std::function<bool()>& busy);
+
 // Calls `answer` with the next modal dialog that opens (from inside its exec).
 void OnNextModal(std::function<void(QWidget*)> answer);
 

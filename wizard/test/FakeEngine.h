@@ -14,11 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/client/SMSEngineContract.h"
-#include "platform/ipc/Connection.h"
-#include "platform/ipc/Contract.h"
+#include "engine/EngineTypes.h"
+#include "engine/client/testing/EngineStandIn.h"
 #include "platform/ipc/ExportedObject.h"
-#include "tools/testbus/LoopThread.h"
 
 namespace wizard_testing {
 
@@ -76,28 +74,6 @@ class ScriptedEngine : public platform::ipc::ServedObject {
 
 class FakeEngine {
  public:
-  FakeEngine() {
-    m_loop.Run([this] {
-      ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
-      ASSERT_TRUE(m_connection->RequestName(engine::kServerBusName).Ok());
-      std::shared_ptr<const platform::ipc::Contract> contract;
-      ASSERT_TRUE(platform::ipc::Contract::Parse(engine::SMSEngineContractXml(),
-                                                 engine::kSMSEngineInterface, contract)
-                      .Ok());
-      auto s = script;
-      m_object = std::make_unique<platform::ipc::ExportedObject>(
-          m_connection, engine::kSMSEngineObjectPath, contract,
-          [s](const platform::ipc::CallContext&) { return std::make_shared<ScriptedEngine>(s); });
-      ASSERT_TRUE(m_object->Register().Ok());
-    });
-  }
-  ~FakeEngine() {
-    m_loop.Run([this] {
-      m_object.reset();
-      if (m_connection) (void)m_connection->ReleaseName(engine::kServerBusName);
-      m_connection.reset();
-    });
-  }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> guard(script->lock);
     return script->calls;
@@ -105,9 +81,8 @@ class FakeEngine {
   std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
 
  private:
-  tools::testbus::LoopThread m_loop;
-  std::shared_ptr<platform::ipc::Connection> m_connection;
-  std::unique_ptr<platform::ipc::ExportedObject> m_object;
+  engine::testing::EngineStandIn m_standIn{
+      [s = script] { return std::make_shared<ScriptedEngine>(s); }};
 };
 
 }  // namespace wizard_testing
