@@ -104,7 +104,7 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
   std::shared_ptr<engine::SMSEngineProxy> engine;
   if (m_outgoingQueue) {
     id = m_queues->AddJob(phoneNumber, type, payload, m_activeHandset,
-                          ClientJobSource{m_sourceType, sourceId, sourceName});
+                          JobSource{m_sourceType, sourceId, sourceName});
   } else {
     engine = RunningEngine(kNotRunningSend);
     if (const auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);

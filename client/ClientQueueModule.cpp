@@ -18,9 +18,8 @@ class CClientQueues final : public IClientQueues {
         m_notifications(&m_dispensor) {}
 
   int32_t AddJob(const std::string& phoneNumber, int32_t type, const std::string& data,
-                 int32_t handset, const ClientJobSource& source) override {
-    return m_outgoing.AddJob(phoneNumber, type, data, handset,
-                             COutgoingQueue::Source{source.type, source.id, source.name});
+                 int32_t handset, const JobSource& source) override {
+    return m_outgoing.AddJob(phoneNumber, type, data, handset, source);
   }
   EnumJobStatus GetJobStatus(int32_t id) override { return m_outgoing.GetJobStatus(id); }
   bool GetNextMessage(int32_t handset, const TakeMessage& take) override {

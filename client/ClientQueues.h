@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/EngineTypes.h"
+#include "engine/queue/JobSource.h"
 
 class CConfigVelumoClientOnly;
 
@@ -50,13 +51,6 @@ struct ClientNotificationRow {
   std::string sourceName;
 };
 
-// Who sent a queued job (SourceType, SourceId, SourceName).
-struct ClientJobSource {
-  int32_t type = 0;
-  std::string id;
-  std::string name;
-};
-
 class IClientQueues {
  public:
   using TakeMessage = std::function<void(const ClientIncomingRow&)>;
@@ -66,7 +60,7 @@ class IClientQueues {
 
   // SMSOutgoing: a pending job; its Id.
   virtual int32_t AddJob(const std::string& phoneNumber, int32_t type, const std::string& data,
-                         int32_t handset, const ClientJobSource& source) = 0;
+                         int32_t handset, const JobSource& source) = 0;
   // jsSent for an Id that is not (or no longer) in the table.
   virtual EnumJobStatus GetJobStatus(int32_t id) = 0;
   // SMSIncoming and SMSNotifications: the oldest row, handed to `take` before it is deleted;

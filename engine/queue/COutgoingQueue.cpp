@@ -41,12 +41,7 @@ bool COutgoingQueue::GetNextJob(int32_t& id, std::string& phoneNumber, int32_t& 
                                 Source& source, std::string& claimKey) {
   std::vector<Job> jobs = ClaimJobs(handset, 1, claimKey);
   Job job = jobs.empty() ? Job{} : std::move(jobs.front());
-  id = job.id;
-  phoneNumber = std::move(job.phoneNumber);
-  type = job.type;
-  data = std::move(job.data);
-  retryCount = job.retryCount;
-  source = std::move(job.source);
+  std::move(job).MoveTo(id, phoneNumber, type, data, retryCount, source);
   return !jobs.empty();
 }
 

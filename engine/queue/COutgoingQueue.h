@@ -16,18 +16,16 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineTypes.h"
 #include "engine/queue/CJobQueue.h"
+#include "engine/queue/JobSource.h"
 
 class COutgoingQueue : public CJobQueue {
  public:
-  struct Source {
-    int32_t type = 0;
-    std::string id;
-    std::string name;
-  };
+  using Source = JobSource;
 
   explicit COutgoingQueue(CDBConnectionDispensor* dispensor);
   ~COutgoingQueue() override;
@@ -40,6 +38,17 @@ class COutgoingQueue : public CJobQueue {
     std::string data;
     int32_t retryCount = 0;
     Source source;
+
+    // Hands the fields to the callers' out-parameters, moving the texts.
+    void MoveTo(int32_t& outId, std::string& outPhoneNumber, int32_t& outType, std::string& outData,
+                int32_t& outRetryCount, Source& outSource) && {
+      outId = id;
+      outPhoneNumber = std::move(phoneNumber);
+      outType = type;
+      outData = std::move(data);
+      outRetryCount = retryCount;
+      outSource = std::move(source);
+    }
   };
 
   // How an outcome of a claimed job ended.

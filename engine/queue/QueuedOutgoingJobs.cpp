@@ -55,21 +55,10 @@ bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int3
     m_heldKey = claimKey;
   }
   if (m_held.empty()) {
-    id = -1;
-    phoneNumber.clear();
-    type = 0;
-    data.clear();
-    retryCount = 0;
-    source = {};
+    COutgoingQueue::Job{}.MoveTo(id, phoneNumber, type, data, retryCount, source);
     return false;
   }
-  COutgoingQueue::Job& job = m_held.front();
-  id = job.id;
-  phoneNumber = std::move(job.phoneNumber);
-  type = job.type;
-  data = std::move(job.data);
-  retryCount = job.retryCount;
-  source = std::move(job.source);
+  std::move(m_held.front()).MoveTo(id, phoneNumber, type, data, retryCount, source);
   m_held.pop_front();
   m_claims[id] = m_heldKey;
   m_takenAt = std::chrono::steady_clock::now();
