@@ -1,6 +1,7 @@
 #include "engine/queue/COutgoingQueue.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/db/DBFields.h"
 
@@ -166,6 +167,12 @@ void COutgoingQueue::PutBack(const std::string& claimKey, int32_t firstId) {
     m_unsettledFrom = firstId;
     throw;
   }
+}
+
+void COutgoingQueue::PutBackUnsettled() {
+  if (m_unsettledKey.empty()) return;
+  const std::string key = std::exchange(m_unsettledKey, std::string());
+  PutBack(key, m_unsettledFrom);  // keeps the rows unsettled when it fails
 }
 
 std::vector<COutgoingQueue::Job> COutgoingQueue::ReadClaimed(const std::string& claimKey,

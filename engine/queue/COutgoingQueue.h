@@ -71,8 +71,12 @@ class COutgoingQueue : public CJobQueue {
   std::vector<Job> ClaimJobs(int32_t handset, int32_t limit, std::string& claimKey);
   // Puts the jobs claimed as claimKey with Id >= firstId that are still in processing back to
   // pending, as they were before the claim (no retry counted): jobs claimed but never sent.
-  // One attempt; when it fails, the next claim first takes up the rows still under claimKey.
+  // One attempt; when it fails, the next claim first takes up the rows still under claimKey,
+  // or PutBackUnsettled puts them back.
   void PutBack(const std::string& claimKey, int32_t firstId);
+  // Puts back the rows of a claim or put-back that failed halfway (see above), for a worker
+  // that claims no more; no database call when there are none. One attempt.
+  void PutBackUnsettled();
   // The outcome of sending a job claimed as claimKey (as SetJobResult), written only while the
   // row is still under that claim. A sent job (jsSent) also deletes every older sent row.
   Settled SettleClaimedJob(int32_t id, const std::string& claimKey, EnumJobStatus status,

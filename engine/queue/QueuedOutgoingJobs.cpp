@@ -66,13 +66,16 @@ bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int3
 }
 
 void QueuedOutgoingJobs::PutBackHeld() {
-  if (m_held.empty()) return;
-  const int32_t first = m_held.front().id;
-  m_held.clear();
   try {
+    if (m_held.empty()) {
+      m_queue.PutBackUnsettled();  // an earlier put-back that failed
+      return;
+    }
+    const int32_t first = m_held.front().id;
+    m_held.clear();
     m_queue.PutBack(m_heldKey, first);
   } catch (...) {
-    // The queue takes the rows still claimed up at the next claim.
+    // The rows stay unsettled: the next claim or the next call takes them up.
   }
 }
 

@@ -64,7 +64,8 @@ class QueuedOutgoingJobs {
   // Puts the rows claimed and not yet handed out back to pending, for a worker that stops
   // taking jobs (its slot disabled, its device gone, the queue switched off); nothing to do,
   // no database call, when none is held. One attempt: a failure is left for the next claim to
-  // take up. Worker thread only.
+  // take up, or for the next call, which the idle worker makes on every pass. Worker thread
+  // only.
   void PutBackHeld();
 
   bool HasUnwrittenOutcomes() const { return !m_unwritten.empty(); }

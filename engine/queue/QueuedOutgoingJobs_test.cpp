@@ -209,6 +209,32 @@ TEST_P(QueuedJobs, HoldsAFewRowsOnlyWhileItsJobsEndQuickly) {
   for (int32_t id : {6, 7, 8}) EXPECT_EQ(ClaimedBy(id), "") << id;
 }
 
+// A put-back that fails is tried again on the idle worker's next call, not only at its next
+// claim. (The rows stayed claimed by a live server, unsent, for as long as the slot was idle.)
+TEST_P(QueuedJobs, PutsBackHeldRowsOnTheNextCallAfterAPutBackFailed) {
+  engine::queue::testing::RecreateQueueTables(m_peer);
+  engine::queue::testing::InsertJobs(m_peer, 1, 6);
+  QueuedOutgoingJobs jobs(1, 20, 4);
+  UsePeer(jobs);
+  ASSERT_EQ(Take(jobs), 1);
+  jobs.RecordJobStatus(1, jsSent, 1);
+  ASSERT_EQ(Take(jobs), 2);
+  ASSERT_EQ(jobs.HeldJobs(), 3u);
+  Execute(m_peer, "ALTER TABLE SMSOutgoing RENAME TO SMSOutgoingAway");  // the put-back fails
+  jobs.PutBackHeld();
+  EXPECT_EQ(jobs.HeldJobs(), 0u);
+  Execute(m_peer, "ALTER TABLE SMSOutgoingAway RENAME TO SMSOutgoing");
+  for (int32_t id : {3, 4, 5}) EXPECT_NE(ClaimedBy(id), "") << id;
+  jobs.PutBackHeld();  // the slot still idle
+  const std::vector<OutgoingRow> rows = ReadOutgoing(m_peer);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[1], (OutgoingRow{2, jsProcessing, 0, 0, 0}));  // handed out: not put back
+  for (size_t i = 2; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i], (OutgoingRow{rows[i].id, jsPending, 0, 0, 0}));
+    EXPECT_EQ(ClaimedBy(rows[i].id), "") << rows[i].id;
+  }
+}
+
 // Rows held by a worker whose server the others took as gone were put back by them: they are
 // never handed out under the old claim, and the worker claims again under its new name. (Held
 // rows went out without looking, and a row claimed and sent by another server was sent twice.)
