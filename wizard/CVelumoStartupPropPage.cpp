@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <exception>
-#include <mutex>
 
 #include <QGroupBox>
 #include <QLabel>
@@ -15,11 +14,6 @@
 
 using platform::ui::WizardSheet;
 
-struct CVelumoStartupPropPage::RestartGate {
-  std::mutex lock;
-  std::atomic<bool> pending{false};
-};
-
 // What one pass did and learnt, on the pass's worker.
 struct StartupPass {
   bool startTried = false;  // a tick's pass: the start step ran
@@ -30,15 +24,18 @@ struct StartupPass {
 
 namespace {
 
-// `gate` is null for a pass that only reads the status.
-StartupPass AskStartup(CVelumoServerConnection& server, CVelumoStartupPropPage::RestartGate* gate,
+// `restartPending` is null for a pass that only reads the status.
+StartupPass AskStartup(CVelumoServerConnection& server, const std::atomic<bool>* restartPending,
                        int outSlot, int inSlot) {
   StartupPass pass;
-  if (gate) {
+  if (restartPending) {
     pass.startTried = true;
     try {
-      std::lock_guard<std::mutex> guard(gate->lock);
-      if (gate->pending && server.GetStatus() == esStopped) server.StartServer();
+      if (*restartPending && server.GetStatus() == esStopped) {
+        server.StartServer();
+        // Back withdrew the restart meanwhile, and its stop may have come before this start.
+        if (!*restartPending) server.StopServer();
+      }
     } catch (...) {
       pass.startFailure = std::current_exception();
     }
@@ -54,7 +51,7 @@ StartupPass AskStartup(CVelumoServerConnection& server, CVelumoStartupPropPage::
 }  // namespace
 
 CVelumoStartupPropPage::CVelumoStartupPropPage(WizardSettings& model)
-    : CVelumoWizardPropPage(model), m_restart(std::make_shared<RestartGate>()) {
+    : CVelumoWizardPropPage(model), m_restartPending(std::make_shared<std::atomic<bool>>(false)) {
   m_connection.SetCallTimeout(kWizardCallTimeoutMs);
   m_timer.setInterval(1000);
   QObject::connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -91,7 +88,7 @@ void CVelumoStartupPropPage::OnSetActive() {
   ++m_visit;
   ShowWaiting();
   UpdateStatus();
-  m_restart->pending = true;
+  *m_restartPending = true;
   m_timer.start();
 }
 
@@ -106,12 +103,12 @@ void CVelumoStartupPropPage::StartPass(bool mayStart) {
     m_pollServer->SetCallTimeout(kWizardCallTimeoutMs);
   }
   std::shared_ptr<CVelumoServerConnection> server = m_pollServer;
-  std::shared_ptr<RestartGate> gate = mayStart ? m_restart : nullptr;
+  std::shared_ptr<std::atomic<bool>> restart = mayStart ? m_restartPending : nullptr;
   const int out = Model().TransportSlotForDirection(WizardSettings::kSend);
   const int in = Model().TransportSlotForDirection(WizardSettings::kReceive);
   const int visit = m_visit;
   m_poll.Start<StartupPass>(
-      [server, gate, out, in] { return AskStartup(*server, gate.get(), out, in); },
+      [server, restart, out, in] { return AskStartup(*server, restart.get(), out, in); },
       [this, visit](const StartupPass& pass) {
         if (visit == m_visit) ShowPass(pass);
       });
@@ -185,8 +182,7 @@ bool CVelumoStartupPropPage::OnKillActive() {
 }
 
 int CVelumoStartupPropPage::OnWizardBack() {
-  m_restart->pending = false;
-  { std::lock_guard<std::mutex> startOver(m_restart->lock); }
+  *m_restartPending = false;  // a pass that starts the server after this stops it again
   Guarded("CVelumoStartupPropPage::OnWizardBack", [this] {
     if (m_connection.IsServiceRunning()) m_connection.StopServer();
   });

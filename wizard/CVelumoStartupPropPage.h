@@ -11,9 +11,10 @@
 // (or from an earlier visit) is dropped.
 //
 // Back (a button press) stops the server on the window's thread, through the page's other
-// connection; it first withdraws the pending restart and lets a start in flight end, so that
-// no pass starts the server again after the stop.
+// connection; it first withdraws the pending restart, and a pass whose start was under way
+// stops the server again once its start is done, so the server is never left running.
 
+#include <atomic>
 #include <memory>
 
 #include <QTimer>
@@ -53,10 +54,6 @@ class CVelumoStartupPropPage : public CVelumoWizardPropPage {
   bool IsTimerActive() const { return m_timer.isActive(); }
   int ShownIcon() const { return m_icon; }
 
-  // Whether a tick may start the server. A pass holds `lock` while it checks and starts; Back
-  // clears `pending`, then takes the lock once, so any start it did not prevent is over.
-  struct RestartGate;
-
  private:
   void StartPass(bool mayStart);
   void ShowPass(const StartupPass& pass);
@@ -67,7 +64,8 @@ class CVelumoStartupPropPage : public CVelumoWizardPropPage {
   CVelumoServerConnection m_connection;  // Back's stop
   // Used by one pass at a time, on the pass's worker.
   std::shared_ptr<CVelumoServerConnection> m_pollServer;
-  std::shared_ptr<RestartGate> m_restart;
+  // Whether a tick may start the server; shared with the passes.
+  std::shared_ptr<std::atomic<bool>> m_restartPending;
   QTimer m_timer;
   bool m_startErrorShown = false;
   int m_icon = kIconInProgress;

@@ -1,6 +1,7 @@
 // The setup wizard offscreen on a private bus: the page flow, the model's load and apply on the
 // handset slots, the pages, and screenshots of every page into docs/wizard.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -466,10 +467,14 @@ TEST_F(Wizard, BackDuringATicksStartStopsTheServerAfterTheStart) {
     return engine.script->statusHeld;
   }));
   // The tick's pass found the engine stopped and started it after Back had stopped it: the
-  // server ran on behind the user's back.
+  // server ran on behind the user's back. Back does not wait for the pass: the pass stops the
+  // server again after its start.
   ASSERT_TRUE(sheet.PressBack());
   ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
-  EXPECT_EQ(engine.Calls(), (std::vector<std::string>{"Start", "Stop"}));
+  const std::vector<std::string> calls = engine.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "Stop");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Start"), calls.end());
   std::lock_guard<std::mutex> guard(engine.script->lock);
   EXPECT_EQ(engine.script->status, esStopped);
 }
