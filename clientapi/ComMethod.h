@@ -12,15 +12,14 @@
 namespace velumo::detail {
 
 struct ComClass {
-  const char* progId;         // the versioned ProgID registered for the class's CLSID
-  const char* interfaceName;  // the interface the method belongs to
+  const char* progId;  // the versioned ProgID registered for the class's CLSID
 };
 
-inline constexpr ComClass kVelumoClass{"Korrinth.Velumo.1", "IVelumo"};
-inline constexpr ComClass kSMSMessageClass{"Korrinth.SMSMessage.1", "ISMSMessage"};
-inline constexpr ComClass kSMSMessage2Class{"Korrinth.SMSMessage.1", "ISMSMessage2"};
-inline constexpr ComClass kSMSNotificationClass{"Korrinth.SMSNotification.1", "ISMSNotification"};
-inline constexpr ComClass kListenerClass{"Korrinth.VelumoListener.1", "IVelumo"};
+inline constexpr ComClass kVelumoClass{"Korrinth.Velumo.1"};
+inline constexpr ComClass kSMSMessageClass{"Korrinth.SMSMessage.1"};
+inline constexpr ComClass kSMSMessage2Class{"Korrinth.SMSMessage.1"};
+inline constexpr ComClass kSMSNotificationClass{"Korrinth.SMSNotification.1"};
+inline constexpr ComClass kListenerClass{"Korrinth.VelumoListener.1"};
 
 // Runs `body` under `context`; answers what it answers.
 template <class Body>

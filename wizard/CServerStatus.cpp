@@ -1,6 +1,7 @@
 #include "wizard/CServerStatus.h"
 
 #include "client/CVelumoServerConnection.h"
+#include "console/ConsoleErrors.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "wizard/WizardErrors.h"
 
@@ -42,7 +43,7 @@ void CServerStatus::Update(CVelumoServerConnection& connection, int out, int in)
     if (slot == 0) return std::string();
     if (!engine) return std::string("Unknown");
     std::string text;
-    Check(engine->GetHandsetStatusMessage(slot, text));
+    CheckCall(engine->GetHandsetStatusMessage(slot, text));
     return text;
   };
   outgoingTransportText = message(out);
@@ -53,7 +54,7 @@ void CServerStatus::Update(CVelumoServerConnection& connection, int out, int in)
   for (int slot : {out, in}) {
     if (slot == 0) continue;
     EnumHandsetStatus status = hsDisabled;
-    Check(engine->GetHandsetStatus(slot, status));
+    CheckCall(engine->GetHandsetStatus(slot, status));
     if (status != hsConnected) allRunning = false;
     if (status == hsDeviceFailure || status == hsSystemFailure) transportFailed = true;
   }
@@ -68,7 +69,7 @@ void CServerStatus::UpdateQueueCounts(CVelumoServerConnection& connection, int o
     outgoingCountText = "-";
     if (engine) {
       int32_t count = 0;
-      Check(engine->NumberOfQueuedOutgoingMsgs(count));
+      CheckCall(engine->NumberOfQueuedOutgoingMsgs(count));
       outgoingCount = count;
       outgoingCountText = std::to_string(count);
     }
@@ -77,7 +78,7 @@ void CServerStatus::UpdateQueueCounts(CVelumoServerConnection& connection, int o
     incomingCountText = "-";
     if (engine) {
       int32_t count = 0;
-      Check(engine->NumberOfQueuedIncomingMsgs(count));
+      CheckCall(engine->NumberOfQueuedIncomingMsgs(count));
       incomingCount = count;
       incomingCountText = std::to_string(count);
     }

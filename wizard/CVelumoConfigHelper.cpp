@@ -110,7 +110,7 @@ void CVelumoConfigHelper::RefreshSMSEngineConfiguration() {
     CVelumoServerConnection connection;
     connection.SetCallTimeout(kWizardCallTimeoutMs);
     std::shared_ptr<engine::SMSEngineProxy> engine = connection.GetServer();
-    if (engine) Check(engine->RefreshConfiguration());
+    if (engine) CheckCall(engine->RefreshConfiguration());
   });
 }
 

@@ -45,6 +45,9 @@ TestPagePass AskTestPage(CVelumoTestPropPage::PollPeers& peers, int32_t job, int
     } catch (const platform::com::ComError& e) {
       pass.jobUnread = true;
       pass.jobError = e.Description();
+    } catch (...) {  // any other failure: said here rather than losing the whole pass
+      pass.jobUnread = true;
+      pass.jobError = ErrorBoxMessage(std::current_exception());
     }
   }
   try {
@@ -283,7 +286,7 @@ void CVelumoTestPropPage::OnPurgeQueues() {
   Guarded("CVelumoTestPropPage::OnPurgeQueues", [this] {
     std::shared_ptr<engine::SMSEngineProxy> engine = m_connection.GetServer();
     if (!engine) return;
-    Check(engine->PurgeOutgoungMsgQueue());
-    Check(engine->PurgeIncomingMsgQueue());
+    CheckCall(engine->PurgeOutgoungMsgQueue());
+    CheckCall(engine->PurgeIncomingMsgQueue());
   });
 }

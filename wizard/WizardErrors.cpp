@@ -16,15 +16,7 @@ bool Guarded(const std::string& function, const std::function<void()>& work) {
 }
 
 void ShowFailure(const std::exception_ptr& failure, const std::string& function) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (...) {
-    ShowCurrentError(function);
-  }
-}
-
-void Check(const platform::ipc::Status& status) {
-  if (!status.Ok()) ThrowCOMError(status.hr, status.description);
+  ShowErrorMessageBox(ErrorBoxMessage(failure), function);
 }
 
 std::string ConfigurationWriteProblem() {

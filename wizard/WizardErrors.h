@@ -6,16 +6,12 @@
 #include <functional>
 #include <string>
 
-#include "platform/ipc/Status.h"
-
 // Every call of the window's thread to the server waits at most this long.
 inline constexpr int kWizardCallTimeoutMs = 5000;
 
 bool Guarded(const std::string& function, const std::function<void()>& work);
 // Shows a failure caught elsewhere (on a poll's worker) in the error box, as Guarded would.
 void ShowFailure(const std::exception_ptr& failure, const std::string& function);
-// A failed bus call as a COM error.
-void Check(const platform::ipc::Status& status);
 
 // Empty when this process may write the product's configuration; otherwise what the wizard
 // tells the user before it ends: the reason and who may run it.

@@ -74,8 +74,7 @@ std::vector<Outcome> RunClient(const std::vector<std::string>& calls, bool asNob
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
-    std::vector<std::string> f(1);
-    for (char c : line) c == '|' ? f.emplace_back() : (f.back() += c, f.back());
+    std::vector<std::string> f = tools::testbus::SplitCallFields(line);
     f.resize(4);
     outcomes.push_back(Outcome{static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)), std::stoi(f[1]),
                                tools::testbus::UnescapeCallField(f[2]),

@@ -47,7 +47,8 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 bool ServesEventsWhile(const std::function<bool()>& busy) {
   bool ran = false;
   bool stillBusy = false;
-  QTimer::singleShot(0, [&] {
+  QObject frame;  // a call still queued when this returns goes with it
+  QTimer::singleShot(0, &frame, [&] {
     ran = true;
     stillBusy = busy();
   });

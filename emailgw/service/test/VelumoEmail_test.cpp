@@ -60,8 +60,7 @@ std::vector<Outcome> Call(const std::vector<std::string>& calls, bool asNobody =
   std::vector<Outcome> outcomes;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> f(1);
-    for (char c : line) c == '|' ? f.emplace_back() : (f.back() += c, f.back());
+    std::vector<std::string> f = tools::testbus::SplitCallFields(line);
     f.resize(3);
     outcomes.push_back({static_cast<HRESULT>(std::stoul(f[0], nullptr, 16)),
                         tools::testbus::UnescapeCallField(f[1]),
