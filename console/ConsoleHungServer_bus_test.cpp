@@ -74,7 +74,7 @@ TEST_F(HungServerTest, StatusAndTransportsPagesServeEventsWhileTheServerIsSilent
 
   EndSilence(engine::kServerBusName);
   FakeEngine engine;
-  engine.script->incoming = 4;
+  engine.Script()->incoming = 4;
   using P = CVelumoStatusPage;
   EXPECT_TRUE(WaitFor(
       [&] { return FindControl<QLabel>(&status, P::kIdStateText)->text() == "Running"; }, 20000))
@@ -84,8 +84,8 @@ TEST_F(HungServerTest, StatusAndTransportsPagesServeEventsWhileTheServerIsSilent
   // The Transports page's passes go on against the live engine.
   EXPECT_TRUE(WaitFor(
       [&] {
-        std::lock_guard<std::mutex> guard(engine.script->lock);
-        const auto& calls = engine.script->calls;
+        auto script = engine.Script();
+        const auto& calls = script->calls;
         return std::find(calls.begin(), calls.end(), "GetHandsetStatusMessage") != calls.end();
       },
       20000));

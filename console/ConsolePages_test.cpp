@@ -208,9 +208,8 @@ TEST_F(PagesTest, RestartMessageOnlyAfterATransportChangeWhileTheEngineRuns) {
   ASSERT_TRUE(sheet->PressApply());  // shown once per change
   EXPECT_EQ(BoxTexts().size(), 1u);
   EXPECT_EQ(SlotValue(1, "Transport"), tp::kSilentTransportName);
-  EXPECT_NE(
-      std::count(engine.script->calls.begin(), engine.script->calls.end(), "RefreshConfiguration"),
-      0);
+  auto script = engine.Script();
+  EXPECT_NE(std::count(script->calls.begin(), script->calls.end(), "RefreshConfiguration"), 0);
 }
 
 TEST_F(PagesTest, SignalLevels) {

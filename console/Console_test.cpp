@@ -237,14 +237,14 @@ TEST_F(ConsoleTest, ServerControlFollowsTheServiceAndTheEngine) {
 
   {
     FakeEngine engine;
-    engine.script->status = esStopped;
+    engine.Script()->status = esStopped;
     CVelumoServerConnection running;
     EXPECT_EQ(raised([&] { running.StartServer(); }), "<none>");
     EXPECT_EQ(running.GetStatus(), esRunning);
     EXPECT_EQ(raised([&] { running.StopServer(); }), "<none>");
-    engine.script->status = esFailure;  // the engine refuses the next start
+    engine.Script()->status = esFailure;  // the engine refuses the next start
     EXPECT_EQ(raised([&] { running.StartServer(); }), "Access denied");
-    EXPECT_EQ(engine.script->calls, (std::vector<std::string>{"Start", "Stop", "Start"}));
+    EXPECT_EQ(engine.Script()->calls, (std::vector<std::string>{"Start", "Stop", "Start"}));
   }
   const auto calls = m_systemd->Calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
@@ -275,7 +275,7 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
                         Case{esFailure, P::kIconStopped, "Failure", false, true, true},
                         Case{static_cast<EnumEngineStatus>(9), P::kIconStopped,
                              "Could not obtain status", true, false, false}}) {
-    engine.script->status = c.state;
+    engine.Script()->status = c.state;
     pass();
     EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateText)->text().toStdString(), c.text);
     EXPECT_EQ(FindControl<QLabel>(&page, P::kIdStateIcon)->property("icon").toInt(), c.icon)
@@ -285,9 +285,9 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
     EXPECT_EQ(page.IsEngineActive(), c.active) << c.text;
   }
 
-  engine.script->status = esRunning;
-  engine.script->incoming = 3;
-  engine.script->errorMessage = "Warning: No transports are enabled";
+  engine.Script()->status = esRunning;
+  engine.Script()->incoming = 3;
+  engine.Script()->errorMessage = "Warning: No transports are enabled";
   pass();
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdOutgoingCount)->text(), "0");
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdIncomingCount)->text(), "3");
@@ -303,28 +303,28 @@ TEST_F(ConsoleTest, StatusPageShowsEveryEngineState) {
   m_boxes.yesNoAnswer = true;
   FindControl<QPushButton>(&page, P::kIdPurgeIncoming)->click();
   EXPECT_EQ(m_boxes.boxes.back().text, "Are you sure you want to purge Incoming message queue?");
-  EXPECT_EQ(engine.script->calls, std::vector<std::string>{"PurgeIncomingMsgQueue"});
+  EXPECT_EQ(engine.Script()->calls, std::vector<std::string>{"PurgeIncomingMsgQueue"});
 
-  engine.script->errorMessage.clear();
-  engine.script->countsFail = true;
+  engine.Script()->errorMessage.clear();
+  engine.Script()->countsFail = true;
   pass();
   EXPECT_TRUE(FindControl<QLabel>(&page, P::kIdWarningIcon)->isHidden());
-  const int asked = engine.script->countQueries;
+  const int asked = engine.Script()->countQueries;
   for (int i = 0; i < P::kCountSkipPasses; ++i) pass();
-  EXPECT_EQ(engine.script->countQueries, asked);  // not asked for 30 passes
+  EXPECT_EQ(engine.Script()->countQueries, asked);  // not asked for 30 passes
   EXPECT_EQ(FindControl<QLabel>(&page, P::kIdOutgoingCount)->text(), "-");
   EXPECT_FALSE(FindControl<QPushButton>(&page, P::kIdPurgeIncoming)->isEnabled());
   pass();
-  EXPECT_GT(engine.script->countQueries, asked);
+  EXPECT_GT(engine.Script()->countQueries, asked);
 
   const size_t before = m_boxes.boxes.size();
-  engine.script->errorMessageFails = true;
+  engine.Script()->errorMessageFails = true;
   for (int i = 0; i < 3; ++i) pass();
   ASSERT_EQ(m_boxes.boxes.size(), before + 1);  // one box, not one per pass
   EXPECT_EQ(m_boxes.boxes.back().text, "An error has occured\n\nengine confused\n\n(-2147418113)");
-  engine.script->errorMessageFails = false;
+  engine.Script()->errorMessageFails = false;
   pass();
-  engine.script->errorMessageFails = true;
+  engine.Script()->errorMessageFails = true;
   pass();
   EXPECT_EQ(m_boxes.boxes.size(), before + 2);  // again after a pass that succeeded
 }
@@ -353,8 +353,8 @@ TEST_F(ConsoleTest, AStoreTheUserCannotWriteOpensReadOnlyAndNothingIsWrittenOrCo
   SetRoot("IncomingSMSScript", "/opt/in.sh");
   InstallService(true);
   FakeEngine engine;
-  engine.script->outgoing = 2;
-  engine.script->incoming = 3;
+  engine.Script()->outgoing = 2;
+  engine.Script()->incoming = 3;
   MakeReadOnlyForOthers();
 
   std::string output;
@@ -363,8 +363,8 @@ TEST_F(ConsoleTest, AStoreTheUserCannotWriteOpensReadOnlyAndNothingIsWrittenOrCo
   EXPECT_EQ(tools::testbus::RunProgram({VELUMO_CONSOLE_READONLY_PROBE}, &output, options), 0)
       << output;
   EXPECT_EQ(output, "");
-  EXPECT_GT(engine.script->countQueries, 0);                    // the probe reached the engine
-  EXPECT_EQ(engine.script->calls, std::vector<std::string>{});  // no start, stop, purge or reload
+  EXPECT_GT(engine.Script()->countQueries, 0);                    // the probe reached the engine
+  EXPECT_EQ(engine.Script()->calls, std::vector<std::string>{});  // no start, stop, purge or reload
   EXPECT_EQ(Root("UseDeliveryReports"), "1");
   EXPECT_EQ(Root("GenDeliveryReports"), "<missing>");
   EXPECT_EQ(Root("UseNotificationScript"), "<missing>");

@@ -99,7 +99,7 @@ TEST_F(WizardHungServer, StartupPageServesEventsWhileTheServerIsSilentThenStarts
 
   EndSilence();
   FakeEngine engine;
-  engine.script->status = esStopped;
+  engine.Script()->status = esStopped;
   EXPECT_TRUE(WaitFor(
       [&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }, 20000))
       << status();
@@ -134,7 +134,7 @@ TEST_F(WizardHungServer, TestPageServesEventsWhileTheServerIsSilentThenShowsTheL
 
   EndSilence();
   FakeEngine engine;
-  engine.script->outgoing = 2;
+  engine.Script()->outgoing = 2;
   EXPECT_TRUE(WaitFor([&] { return queues->text() == "Outgoing: 2\n"; }, 20000))
       << queues->text().toStdString();
   EXPECT_EQ(transports->text().toStdString(), "Outgoing: Handset 1 ready\n");

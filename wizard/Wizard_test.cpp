@@ -389,8 +389,8 @@ TEST_F(Wizard, TransportSetupSavesThroughThePluginAndRefusesInvalidSettings) {
 TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   InstallService(true);
   FakeEngine engine;
-  engine.script->status = esStopped;
-  engine.script->handset = hsConnecting;
+  engine.Script()->status = esStopped;
+  engine.Script()->handset = hsConnecting;
   CVelumoSetupWizardPropSheet sheet;
   WizardSettings& m = sheet.Model();
   m.send = true;
@@ -424,13 +424,13 @@ TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   EXPECT_TRUE(FindControl<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
   EXPECT_TRUE(FindControl<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden());
 
-  engine.script->handset = hsDeviceFailure;
+  engine.Script()->handset = hsDeviceFailure;
   ASSERT_TRUE(platform::ui::testing::WaitFor([&] {
     return !FindControl<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden();
   }));
   EXPECT_EQ(page.ShownIcon(), CVelumoStartupPropPage::kIconRunning);
 
-  engine.script->handset = hsConnected;
+  engine.Script()->handset = hsConnected;
   ASSERT_TRUE(platform::ui::testing::WaitFor(
       [&] { return sheet.WizardButtons() == (WizardSheet::kBack | WizardSheet::kNext); }));
   EXPECT_FALSE(FindControl<QLabel>(&page, CVelumoStartupPropPage::kSuccessText)->isHidden());
@@ -445,7 +445,7 @@ TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
 TEST_F(Wizard, BackDuringATicksStartStopsTheServerAfterTheStart) {
   InstallService(true);
   FakeEngine engine;
-  engine.script->status = esStopped;
+  engine.Script()->status = esStopped;
   CVelumoSetupWizardPropSheet sheet;
   sheet.Model().send = true;
   sheet.Model().receive = false;
@@ -457,15 +457,12 @@ TEST_F(Wizard, BackDuringATicksStartStopsTheServerAfterTheStart) {
   ASSERT_TRUE(sheet.PressNext());
   ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
   {
-    std::lock_guard<std::mutex> guard(engine.script->lock);
-    engine.script->calls.clear();
-    engine.script->statusDelayMs = 500;
+    auto script = engine.Script();
+    script->calls.clear();
+    script->statusDelayMs = 500;
   }
   page.OnTimer();
-  ASSERT_TRUE(platform::ui::testing::WaitFor([&] {
-    std::lock_guard<std::mutex> guard(engine.script->lock);
-    return engine.script->statusHeld;
-  }));
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return engine.Script()->statusHeld; }));
   // The tick's pass found the engine stopped and started it after Back had stopped it: the
   // server ran on behind the user's back. Back does not wait for the pass: the pass stops the
   // server again after its start.
@@ -475,14 +472,13 @@ TEST_F(Wizard, BackDuringATicksStartStopsTheServerAfterTheStart) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "Stop");
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Start"), calls.end());
-  std::lock_guard<std::mutex> guard(engine.script->lock);
-  EXPECT_EQ(engine.script->status, esStopped);
+  EXPECT_EQ(engine.Script()->status, esStopped);
 }
 
 TEST_F(Wizard, TestPageShowsSlotsAndQueuesAndPurges) {
   InstallService(true);
   FakeEngine engine;
-  engine.script->outgoing = 3;
+  engine.Script()->outgoing = 3;
   platform::ui::WizardPage
       before;  // in the start-up page's place, so that the buttons are the flow's
   CVelumoSetupWizardPropSheet sheet;

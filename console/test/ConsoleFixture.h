@@ -44,6 +44,10 @@ class FakeEngine {
   FakeEngine();
   ~FakeEngine();
   std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
+  // The script under its lock; the test changes and reads it only through this.
+  engine::testing::LockedScript<EngineScript> Script() {
+    return engine::testing::LockedScript<EngineScript>(*script);
+  }
 
  private:
   engine::testing::EngineStandIn m_standIn;

@@ -74,9 +74,10 @@ class ScriptedEngine : public platform::ipc::ServedObject {
 
 class FakeEngine {
  public:
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> guard(script->lock);
-    return script->calls;
+  std::vector<std::string> Calls() { return Script()->calls; }
+  // The script under its lock; the test changes and reads it only through this.
+  engine::testing::LockedScript<EngineScript> Script() {
+    return engine::testing::LockedScript<EngineScript>(*script);
   }
   std::shared_ptr<EngineScript> script = std::make_shared<EngineScript>();
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "engine/client/SMSEngineContract.h"
@@ -16,6 +17,19 @@
 #include "tools/testbus/LoopThread.h"
 
 namespace engine::testing {
+
+// A stand-in's script (a struct with a `lock`) held under its lock while the view lives: as a
+// temporary, for the expression that uses it (`engine.Script()->status = esStopped;`).
+template <class Script>
+class LockedScript {
+ public:
+  explicit LockedScript(Script& script) : m_guard(script.lock), m_script(&script) {}
+  Script* operator->() const { return m_script; }
+
+ private:
+  std::unique_lock<std::mutex> m_guard;
+  Script* m_script;
+};
 
 class EngineStandIn {
  public:
