@@ -3,12 +3,11 @@
 // first call that needs the machine key: a process that never reads a protected value never
 // loads libcrypto. A module that cannot be loaded fails those calls with ERROR_MOD_NOT_FOUND
 // (126), LastErrorText saying why.
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include "platform/crypto/Secret.h"
 #include "platform/crypto/SecretModule.h"
+#include "platform/posix/SiblingModule.h"
 
 namespace platform::crypto {
 namespace {
@@ -21,12 +20,8 @@ struct Loaded {
 };
 
 std::string ModulePath() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&ModulePath), &info) == 0 || !info.dli_fname) return {};
-  const std::string self = info.dli_fname;
-  const size_t slash = self.rfind('/');
-  return (slash == std::string::npos ? std::string("./") : self.substr(0, slash + 1)) +
-         kSecretModuleName;
+  return platform::posix::PathBesideObjectOf(reinterpret_cast<const void*>(&ModulePath),
+                                             kSecretModuleName);
 }
 
 const Loaded& Module() {
@@ -38,13 +33,13 @@ const Loaded& Module() {
       return result;
     }
     // Never unloaded: its key cache lives as long as the process.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!module) {
-      const char* error = dlerror();
-      result.error = "the crypto module cannot be loaded: " + std::string(error ? error : path);
+    const platform::posix::ModuleEntry entry =
+        platform::posix::LoadModuleEntryPoint(path, kSecretModuleEntryPoint);
+    if (!entry.loadError.empty()) {
+      result.error = "the crypto module cannot be loaded: " + entry.loadError;
       return result;
     }
-    auto get = reinterpret_cast<SecretFunctionsGetter>(dlsym(module, kSecretModuleEntryPoint));
+    auto get = reinterpret_cast<SecretFunctionsGetter>(entry.symbol);
     if (!get) {
       result.error = "the crypto module " + path + " has no entry point " + kSecretModuleEntryPoint;
       return result;
@@ -71,7 +66,7 @@ bool IsProtected(std::string_view stored) {
 
 std::string KeyFilePath() {
   if (const auto* f = Functions()) return f->keyFilePath();
-  return platform::paths::ConfigDir() + "/machine.key";
+  return DefaultKeyFilePath();
 }
 
 void SetKeyFilePath(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/com/HResult.h"
+#include "platform/paths/Paths.h"
 
 namespace platform::crypto {
 
@@ -19,5 +20,8 @@ struct SecretFunctions {
 inline constexpr const char* kSecretModuleName = "libvelumo_crypto.so";
 inline constexpr const char* kSecretModuleEntryPoint = "velumo_secret_functions";
 using SecretFunctionsGetter = const SecretFunctions* (*)();
+
+// The machine key's file unless SetKeyFilePath chose another.
+inline std::string DefaultKeyFilePath() { return platform::paths::ConfigDir() + "/machine.key"; }
 
 }  // namespace platform::crypto

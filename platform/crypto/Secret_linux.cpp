@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/crypto/SecretModule.h"
 #include "platform/paths/Paths.h"
 #include "platform/posix/RetryOnEintr.h"
 
@@ -153,8 +154,7 @@ DWORD CreateKeyFile(const std::string& path) {
 // The key of the current key file, read once; with create, a missing file is made.
 DWORD GetKey(bool create, Key* key) {
   std::lock_guard lock(g_mu);
-  const std::string path =
-      g_keyFilePath.empty() ? platform::paths::ConfigDir() + "/machine.key" : g_keyFilePath;
+  const std::string path = g_keyFilePath.empty() ? DefaultKeyFilePath() : g_keyFilePath;
   if (auto it = g_keys.find(path); it != g_keys.end()) {
     *key = it->second;
     return Ok();
@@ -210,7 +210,7 @@ bool IsProtected(std::string_view stored) {
 
 std::string KeyFilePath() {
   std::lock_guard lock(g_mu);
-  return g_keyFilePath.empty() ? platform::paths::ConfigDir() + "/machine.key" : g_keyFilePath;
+  return g_keyFilePath.empty() ? DefaultKeyFilePath() : g_keyFilePath;
 }
 
 void SetKeyFilePath(const std::string& path) {
