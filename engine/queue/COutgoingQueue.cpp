@@ -30,6 +30,24 @@ std::vector<COutgoingQueue::Job> ReadClaimedJobs(const RecordsetPtr& rows) {
   return jobs;
 }
 
+// "(?, ?, ...)" for `ids`, whose values join `params`.
+std::string IdList(const std::vector<int32_t>& ids, platform::db::Params& params) {
+  std::string list = "(";
+  for (int32_t id : ids) {
+    list += list.size() == 1 ? "?" : ", ?";
+    params.emplace_back(id);
+  }
+  return list + ")";
+}
+
+// PostgreSQL's delete of the sent rows older than a sent one (Status, Id, Status): rows that
+// another delete holds are its to delete, and are skipped rather than waited for. The rows are
+// locked once, in an array evaluated before the delete (as a join, a recheck of a row changed
+// meanwhile runs the locking subquery again and locks more rows than it deletes).
+constexpr const char* kDeleteOlderSentSkippingLocked =
+    "DELETE FROM SMSOutgoing WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=? AND "
+    "Id<? FOR UPDATE SKIP LOCKED)) AND Status=?";
+
 }  // namespace
 
 COutgoingQueue::COutgoingQueue(CDBConnectionDispensor* dispensor)
@@ -133,13 +151,12 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
       once("COMMIT", {}, kNoRecords);
       return jobs;
     }
-    std::string sql = "UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Status=? AND Id IN (";
     platform::db::Params params{jsProcessing, claimKey, jsPending};
-    for (const Job& job : jobs) {
-      sql += params.size() == 3 ? "?" : ", ?";
-      params.emplace_back(job.id);
-    }
-    once(sql + ")", params, kNoRecords);
+    std::vector<int32_t> ids;
+    for (const Job& job : jobs) ids.push_back(job.id);
+    once("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Status=? AND Id IN " +
+             IdList(ids, params),
+         params, kNoRecords);
     const auto updated = static_cast<size_t>(m_lastAffected);
     once("COMMIT", {}, kNoRecords);
     // The locks held, so every row read was claimed; should the transaction not have held (a
@@ -206,14 +223,13 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
       GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
     // One statement: the outcome, and when it was written, the delete of the older sent rows
     // (as DeleteOlderSent). Conditional on the claim, so running it twice changes nothing more.
-    const platform::db::Params params{
-        status, handset, messageReference, id, jsProcessing, claimKey, jsSent, id, jsSent};
+    platform::db::Params params = values;
+    params.insert(params.end(), {jsSent, id, jsSent});
     RecordsetPtr rows =
-        Run("WITH settled AS (" + settle +
-                " RETURNING Id), older AS (DELETE FROM SMSOutgoing "
-                "WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=? AND Id<? FOR UPDATE "
-                "SKIP LOCKED)) AND Status=? AND EXISTS (SELECT 1 FROM settled) RETURNING Id) "
-                "SELECT COUNT(*) AS N FROM settled",
+        Run("WITH settled AS (" + settle + " RETURNING Id), older AS (" +
+                kDeleteOlderSentSkippingLocked +
+                " AND EXISTS (SELECT 1 FROM settled) RETURNING Id) SELECT COUNT(*) AS N FROM "
+                "settled",
             params, kQuery, -1, RepeatRule::Repeatable());
     if (GetFieldLong(rows, "N") == 1) return Settled::kWritten;
     // Written by a run whose reply was lost: the delete may not have run with it.
@@ -240,13 +256,9 @@ COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::
 
 void COutgoingQueue::DeleteOlderSent(int32_t id) {
   if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
-    // Every worker that sends deletes the same older rows: rows that another delete holds are
-    // its to delete, and are skipped rather than waited for. The rows are locked once, in an
-    // array evaluated before the delete (as a join, a recheck of a row changed meanwhile runs
-    // the locking subquery again and locks more rows than it deletes).
-    Run("DELETE FROM SMSOutgoing WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=? "
-        "AND Id<? FOR UPDATE SKIP LOCKED)) AND Status=?",
-        {jsSent, id, jsSent}, kNoRecords, -1, RepeatRule::Repeatable());
+    // Every worker that sends deletes the same older rows.
+    Run(kDeleteOlderSentSkippingLocked, {jsSent, id, jsSent}, kNoRecords, -1,
+        RepeatRule::Repeatable());
     return;
   }
   if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::MySQL) {
@@ -260,16 +272,14 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
               "DESC LIMIT " +
                   std::to_string(kPart),
               {jsSent, below}, kQuery);
-      std::string sql = "DELETE FROM SMSOutgoing WHERE Status=? AND Id IN (";
+      std::vector<int32_t> ids;
+      for (; rows && !rows->IsEOF(); rows->MoveNext()) ids.push_back(GetFieldLong(rows, "Id"));
+      if (ids.empty()) return;
+      below = ids.back();
       platform::db::Params params{jsSent};
-      for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-        below = GetFieldLong(rows, "Id");
-        sql += params.size() == 1 ? "?" : ", ?";
-        params.emplace_back(below);
-      }
-      if (params.size() == 1) return;
-      Run(sql + ")", params, kNoRecords, -1, RepeatRule::Repeatable());
-      if (params.size() - 1 < kPart) return;
+      Run("DELETE FROM SMSOutgoing WHERE Status=? AND Id IN " + IdList(ids, params), params,
+          kNoRecords, -1, RepeatRule::Repeatable());
+      if (ids.size() < kPart) return;
     }
   }
   Run("DELETE FROM SMSOutgoing WHERE Status=? AND Id<?", {jsSent, id}, kNoRecords, -1,
