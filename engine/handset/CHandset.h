@@ -29,6 +29,7 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/incoming/StoredMessageMemory.h"
+#include "engine/queue/JobSource.h"
 #include "engine/scripts/ScriptParameters.h"
 #include "foundation/sync/CMutex.h"
 #include "platform/sync/StopRequest.h"
@@ -106,10 +107,8 @@ class CHandset {
     int32_t messageType = 0;
     std::string text;
     int32_t retryCount = 0;
-    // The source (type, identifier, name) of a queued job; type 0 and empty in direct mode.
-    int32_t sourceType = 0;
-    std::string sourceId;
-    std::string sourceName;
+    // The source of a queued job; type 0 and empty in direct mode.
+    JobSource source;
     // Taken from the queue table: its outcome goes there even when the queue was switched off
     // meanwhile.
     bool queued = false;

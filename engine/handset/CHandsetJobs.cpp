@@ -47,20 +47,14 @@ CHandset::DataSource CHandset::ConfiguredDataSource() {
 
 bool CHandset::TakeNextJob(Job& job) {
   if (IsOutgoingQueueEnabled()) {
-    COutgoingQueue::Source source;
     const bool taken = QueuedJobs().TakeNextJob(job.id, job.phoneNumber, job.messageType, job.text,
-                                                job.retryCount, source);
-    job.sourceType = source.type;
-    job.sourceId = source.id;
-    job.sourceName = source.name;
+                                                job.retryCount, job.source);
     job.queued = true;
     return taken;
   }
   PutBackHeldJobs();  // the queue was switched off
   job.queued = false;
-  job.sourceType = 0;
-  job.sourceId.clear();
-  job.sourceName.clear();
+  job.source = {};
   int32_t handset = 0;
   std::string timeStamp;
   job.id = m_handsets.GetOutgoingMailbox().TakeNext(m_number, job.phoneNumber, job.messageType,

@@ -16,7 +16,7 @@ void CHandset::LogOutgoingMessage(const Job& job, const std::string& phoneNumber
     const std::string now = FormatLogTimestamp(std::time(nullptr));
     m_handsets.GetOutgoingLogger().LogMessage(
         job.id, phoneNumber, data, now, m_number, status, sent ? now : std::string(),
-        job.messageType, CMessageEndpoint(job.sourceType, job.sourceId, job.sourceName));
+        job.messageType, CMessageEndpoint(job.source.type, job.source.id, job.source.name));
   } catch (...) {
     ReportCurrentException(function);
   }

@@ -127,15 +127,11 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
   // may delete it before its notification is stored.
   Job job;
   job.id = id;
-  COutgoingQueue::Source source;
   int32_t handset = 0;
   if (!QueueTables().Outgoing().ReadJob(id, job.phoneNumber, job.messageType, job.text, handset,
-                                        source)) {
+                                        job.source)) {
     return;  // purged since it was found
   }
-  job.sourceType = source.type;
-  job.sourceId = source.id;
-  job.sourceName = source.name;
   // The job is settled before its notification is stored: a failed update leaves the report on
   // the device, and its next pass must not store the notification a second time.
   if (report.GetStatus() == 0) {
@@ -174,7 +170,7 @@ void CHandset::StoreNotification(const Job& job, NotificationTypes type, int32_t
     const std::string& phoneNumber = job.phoneNumber;
     const std::string& data = job.text;
     const int32_t messageType = job.messageType;
-    const COutgoingQueue::Source source{job.sourceType, job.sourceId, job.sourceName};
+    const JobSource& source = job.source;
     const bool wanted = m_handsets.ReadConfiguration([type](CSystemConfiguration& c) {
       switch (type) {
         case ntDeliveryReport:
