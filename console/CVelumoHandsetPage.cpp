@@ -83,12 +83,8 @@ HandsetPass AskHandsets(CVelumoServerConnection& server) {
       row.text = "Cannot connect to SMSEngine";
     } else if (!engine) {
       row.text = "Disconnected";
-    } else {
-      try {
-        CheckCall(engine->GetHandsetStatusMessage(slot, row.text));
-      } catch (...) {
-        row.text = "Cannot connect to SMSEngine";
-      }
+    } else if (!engine->GetHandsetStatusMessage(slot, row.text).Ok()) {
+      row.text = "Cannot connect to SMSEngine";
     }
     try {
       int32_t available = 0;

@@ -79,13 +79,8 @@ StatusPass AskStatus(CVelumoServerConnection& server, bool askCounts) {
     CheckCall(engine->GetErrorMessage(pass.message));
     if (askCounts) {
       // A failing count is no error to show: the page stops asking for a while.
-      try {
-        CheckCall(engine->NumberOfQueuedOutgoingMsgs(pass.outgoing));
-        CheckCall(engine->NumberOfQueuedIncomingMsgs(pass.incoming));
-        pass.countsRead = true;
-      } catch (...) {
-        pass.countsRead = false;
-      }
+      pass.countsRead = engine->NumberOfQueuedOutgoingMsgs(pass.outgoing).Ok() &&
+                        engine->NumberOfQueuedIncomingMsgs(pass.incoming).Ok();
     }
   } catch (...) {
     pass.failure = std::current_exception();
