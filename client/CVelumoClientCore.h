@@ -44,6 +44,9 @@ class CVelumoClientCore {
   CVelumoClientCore(const CVelumoClientCore&) = delete;
   CVelumoClientCore& operator=(const CVelumoClientCore&) = delete;
 
+  // Bounds each call to the engine and the service manager (default: the bus's own time-out).
+  void SetCallTimeout(int milliseconds) { m_server.SetCallTimeout(milliseconds); }
+
   int32_t SendTextMessage(const std::string& phoneNumber, const std::string& message,
                           int32_t waitTimeout, const std::string& sourceId,
                           const std::string& sourceName);

@@ -323,6 +323,20 @@ TEST_F(EngineMode, ErrorsFollowTheStateOfTheService) {
             "Cannot send non-queued message (Velumo Engine not running)");
 }
 
+// A server that owns its bus name and never answers: with a call time-out set, each call fails
+// after it rather than the bus's own (about 25 s), so a window asking from a worker can end.
+TEST_F(EngineMode, ACallTimeoutBoundsCallsToASilentServer) {
+  InstallUnit();
+  m_systemd->SetActiveState(kUnit, "active");
+  ChildProcess silent({VELUMO_SILENT_PEER, "com.korrinth.Velumo.Server"});
+  ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", 20000));
+  CVelumoClientCore core(kTimings);
+  core.SetCallTimeout(300);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(core.GetSendStatus(1), platform::com::ComError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(EngineMode, SendsThroughTheRunningServerAndReconnectsAfterARestart) {
   tools::modemsim::PtyModem sim;
   StartServer(sim);

@@ -40,7 +40,10 @@ TestPagePass AskTestPage(CVelumoTestPropPage::PollPeers& peers, int32_t job, int
   pass.job = job;
   if (job != 0) {
     try {
-      if (!peers.client) peers.client = std::make_unique<CVelumoClientCore>();
+      if (!peers.client) {
+        peers.client = std::make_unique<CVelumoClientCore>();
+        peers.client->SetCallTimeout(kWizardCallTimeoutMs);
+      }
       pass.jobStatus = peers.client->GetSendStatus(job);
     } catch (const platform::com::ComError& e) {
       pass.jobUnread = true;
@@ -252,7 +255,10 @@ void CVelumoTestPropPage::SendTestMessage() {
     return;
   }
   try {
-    if (!m_client) m_client = std::make_unique<CVelumoClientCore>();
+    if (!m_client) {
+      m_client = std::make_unique<CVelumoClientCore>();
+      m_client->SetCallTimeout(kWizardCallTimeoutMs);
+    }
     m_testJob = m_client->SendTextMessage(number.toStdString(), kTestText, 0, "", "");
     m_testNumber = number;
     ShowFooter("Test message to " + number + ": sending...");
