@@ -20,7 +20,8 @@
 //   "...::StopServer)"   no engine although asked for one; the engine's own failures pass on
 //   with its HRESULT and text.
 //
-// Thread rules: the thread of its owner only.
+// Thread rules: one thread at a time (it may pass from thread to thread, as a window's poll
+// hands it from pass to pass); its calls are synchronous and bind nothing to a thread.
 
 #include <memory>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/CBitmapOptionButton.h"
 #include "platform/ui/MessageBoxes.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
@@ -18,8 +19,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::ui::CBitmapOptionButton::SetPicturePainter(&DrawWizardPicture);
-  CVelumoSetupWizardPropSheet sheet;
-  sheet.RebuildPageFlow();
-  sheet.exec();
+  {
+    CVelumoSetupWizardPropSheet sheet;
+    sheet.RebuildPageFlow();
+    sheet.exec();
+  }
+  platform::ui::BackgroundPoll::WaitForAll();
   return 0;
 }

@@ -13,7 +13,9 @@
 // Differs from Windows: start and stop return once systemd has queued the job, as
 // StartService and ControlService(STOP) do; Query reports the job's progress.
 //
-// Thread rules: one manager per thread; calls are synchronous.
+// Thread rules: a manager is used by one thread at a time (it may pass from thread to thread,
+// as a window's poll hands it from pass to pass); calls are synchronous and bind nothing to a
+// thread.
 
 #include <memory>
 #include <string>

@@ -12,6 +12,8 @@
 
 #include <QSocketNotifier>
 
+#include "platform/posix/RetryOnEintr.h"
+
 namespace platform::ui {
 
 // What the window's thread and the worker share. The answer passes under the lock (which also
@@ -53,10 +55,12 @@ class RunningWorks {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_count;
   }
-  ~RunningWorks() {
+  void WaitForNone() {
     std::unique_lock<std::mutex> guard(m_lock);
     m_idle.wait(guard, [this] { return m_count == 0; });
   }
+  // A program that did not call WaitForAll: at least the statics made before this one stand.
+  ~RunningWorks() { WaitForNone(); }
 
  private:
   std::mutex m_lock;
@@ -66,8 +70,7 @@ class RunningWorks {
 
 void Wake(int fd) {
   const uint64_t one = 1;
-  while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
+  (void)platform::posix::RetryOnEintr([&] { return write(fd, &one, sizeof one); });
 }
 
 }  // namespace
@@ -110,10 +113,11 @@ void BackgroundPoll::Launch(std::function<std::function<void()>()> work) {
 
 int BackgroundPoll::Running() { return RunningWorks::Instance().Count(); }
 
+void BackgroundPoll::WaitForAll() { RunningWorks::Instance().WaitForNone(); }
+
 void BackgroundPoll::Deliver() {
   uint64_t count = 0;
-  while (read(m_shared->wake, &count, sizeof count) < 0 && errno == EINTR) {
-  }
+  (void)platform::posix::RetryOnEintr([&] { return read(m_shared->wake, &count, sizeof count); });
   std::function<void()> answer;
   {
     std::lock_guard<std::mutex> guard(m_shared->lock);

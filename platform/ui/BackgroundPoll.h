@@ -45,6 +45,9 @@ class BackgroundPoll {
   bool InFlight() const { return m_inFlight; }
   // The works of every poll still running (answered or dropped once it falls to 0).
   static int Running();
+  // Waits until no work runs (each is bounded by its calls' time-outs). A program calls it
+  // before main returns, while every static object a work may use still stands.
+  static void WaitForAll();
 
   struct Shared;
 

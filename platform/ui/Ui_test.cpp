@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <optional>
 #include <thread>
@@ -72,6 +74,25 @@ TEST(BackgroundPoll, OneQuestionAtATimeAnsweredOnTheWindowThreadOrDropped) {
   ASSERT_TRUE(testing::WaitFor([] { return BackgroundPoll::Running() == 0; }));
   EXPECT_FALSE(testing::WaitFor([&] { return shown.has_value(); }, 200))
       << "answer of an ended poll";
+}
+
+// A program's end waits for the works still running, whose polls are gone.
+TEST(BackgroundPoll, WaitForAllReturnsOnceNoWorkRuns) {
+  testing::TestApplication();
+  std::atomic<bool> finished{false};
+  {
+    BackgroundPoll poll;
+    ASSERT_TRUE(poll.Start<int>(
+        [&finished] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          finished = true;
+          return 0;
+        },
+        [](const int&) {}));
+  }
+  BackgroundPoll::WaitForAll();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(BackgroundPoll::Running(), 0);
 }
 
 TEST(WindowHandles, NameAWidgetUntilItIsDestroyed) {
