@@ -16,6 +16,7 @@
 #include "engine/transports/TransportFactory.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/sync/CMutex.h"
+#include "foundation/sync/testing/MutexHolder.h"
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/registry/TestStore.h"
 #include "platform/sync/Event.h"
@@ -65,29 +66,7 @@ class LockingTransport : public CSMSTransport {
   CMutex& m_busy;
 };
 
-// Holds a CMutex on another thread (a handset worker inside a trace write, say).
-class Holder {
- public:
-  explicit Holder(CMutex& mutex)
-      : m_thread([this, &mutex] {
-          mutex.Wait(INFINITE);
-          m_holding.Set();
-          (void)m_release.Wait(INFINITE);
-          mutex.Release();
-        }) {
-    (void)m_holding.Wait(INFINITE);
-  }
-  ~Holder() {
-    m_release.Set();
-    m_thread.join();
-  }
-  void Release() { m_release.Set(); }
-
- private:
-  Event m_holding{true, false};
-  Event m_release{true, false};
-  std::thread m_thread;
-};
+using Holder = foundation::sync::testing::MutexHolder;
 
 // A deadlocked thread cannot be joined: the process ends with a message instead of hanging.
 class Watchdog {

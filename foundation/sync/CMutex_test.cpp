@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/log/CLogFile.h"
+#include "foundation/sync/testing/MutexHolder.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/sync/Event.h"
@@ -42,29 +43,7 @@ class ScriptedHandle : public platform::sync::Waitable {
   const int& m_dispatched;
 };
 
-// Holds a CMutex on another thread until released.
-class Holder {
- public:
-  explicit Holder(CMutex& mutex)
-      : m_thread([this, &mutex] {
-          mutex.Wait(INFINITE);
-          m_holding.Set();
-          (void)m_release.Wait(INFINITE);
-          mutex.Release();
-        }) {
-    (void)m_holding.Wait(INFINITE);
-  }
-  ~Holder() {
-    m_release.Set();
-    m_thread.join();
-  }
-  void Release() { m_release.Set(); }
-
- private:
-  Event m_holding{true, false};
-  Event m_release{true, false};
-  std::thread m_thread;
-};
+using Holder = foundation::sync::testing::MutexHolder;
 
 }  // namespace
 
