@@ -41,7 +41,8 @@ class HealthOnBus : public testing::Test {
     c.LoadSaveValues(false);
     c.SetParameter(c.GetKey(), "MonitoringTargetServerSMSSendFailureEnabled", "1");
   }
-  // Waits for a mail with this subject that was not taken yet; its content, or "" when none.
+  // Waits for a mail with this subject that was not taken yet; its content, or "" when none
+  // came within a minute (a bound for a failing test only).
   std::string TakeMail(const std::string& subject) {
     std::string found;
     WaitUntil(
@@ -59,7 +60,7 @@ class HealthOnBus : public testing::Test {
           }
           return false;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
     return found;
   }
 
@@ -86,12 +87,15 @@ TEST_F(HealthOnBus, FailuresAndRecoveriesAreMailed) {
   EXPECT_FALSE(TakeMail("Velumo Transport Recovered").empty());
 
   // A final failure: the worker reports it, and the COM error it raised fails the slot (and
-  // with it the engine) until its next pass.
-  WriteControlFile(1, "script", "rejected\n");
+  // with it the engine) until the end of its next pass. That pass sends a second message,
+  // held until the failure has been mailed: the monitor sees the failure however late it polls.
+  WriteControlFile(1, "script", "rejected\nhold\n");
   std::unique_ptr<SMSEngineProxy> proxy;
   ASSERT_TRUE(SMSEngineProxy::Open(proxy).Ok());
   int32_t id = 0;
   ASSERT_TRUE(proxy->SendMessage("447700900123", "Hello", mtTextMessage, 1, id).Ok());
+  int32_t heldId = 0;
+  ASSERT_TRUE(proxy->SendMessage("447700900124", "Held", mtTextMessage, 1, heldId).Ok());
   const std::string sendFailure = TakeMail("Velumo System Failure - Unable to send SMS message");
   ASSERT_FALSE(sendFailure.empty());
   EXPECT_NE(sendFailure.find("MessageId:  " + std::to_string(id) + "\r\n"), std::string::npos)
@@ -103,6 +107,7 @@ TEST_F(HealthOnBus, FailuresAndRecoveriesAreMailed) {
   const std::string engine = TakeMail("Velumo System Failure");
   EXPECT_NE(engine.find("Errors have occurred, please check Event Log"), std::string::npos)
       << engine;
+  WriteControlFile(1, "release", "");
   EXPECT_FALSE(TakeMail("Velumo System Recovered").empty());
   EXPECT_EQ(Header(engine, "To"), "ops@velumo.test");
 }

@@ -35,8 +35,8 @@ class TestServer {
   static void EnableTestSlot(int32_t handset);
 
   // Registers velumo-testserver (-RegServer), starts it with short poll waits and waits until
-  // the engine answers on the bus; a client connection is then held until Stop, since a local
-  // server ends when its last client lets go. Throws std::runtime_error on failure.
+  // the engine answers on the bus (started by hand, it runs until Stop's SIGTERM). Throws
+  // std::runtime_error on failure.
   void Start(uint32_t pollMs = 20, uint32_t disabledMs = 50, uint32_t failureMs = 200);
   // A further option of velumo-testserver for the next Start ("--recovery-hold-s", "1").
   void AddServerOption(const std::string& name, const std::string& value);

@@ -11,8 +11,7 @@
 //
 // --type 1 sends TEXT as a text message, 2 as a Unicode message (TEXT in UTF-8, sent as UTF-16).
 // --status shows the engine's and the handsets' status over the bus (with a message: before
-// sending and after the outcome, from one connection, since a server that runs as a local
-// server ends when its last client lets go).
+// sending and after the outcome, from one connection).
 //
 // Exit code: 0 when the message was sent (or the status was shown, or a message received), 1 when
 // it failed or the wait ran out, 2 for a usage error, 3 when the engine could not be reached.

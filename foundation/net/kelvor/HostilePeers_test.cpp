@@ -35,9 +35,11 @@ void Stream(PeerConnection& c, const std::string& unit, size_t total) {
   for (size_t sent = 0; sent < total; sent += block.size()) c.Write(block);
 }
 
-// Writes `line` every 50 ms for 2.5 s, then closes; stops early when the client has gone.
+// Writes `line` every 50 ms for 30 s, then closes; stops early when the client has gone. Far
+// longer than the overall time-outs of the tests, so that a slow machine cannot make the peer
+// close first.
 void Drip(PeerConnection& c, const std::string& line) {
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 600; ++i) {
     c.Write(line);
     if (c.WaitForPeerClose(50)) return;
   }
@@ -52,6 +54,12 @@ std::string WaitFor(std::promise<std::string>& promise) {
 }
 
 using kelvor::testing::ThrownBy;
+
+// For cases whose point is not a time-out (a size limit, a session that goes on): far above what
+// their exchanges take on a loaded machine, so no time-out comes first. A client without the
+// size limits still fails its case: the peer stops sending after a bounded amount and the
+// no-data time-out ends the wait with another error.
+constexpr kelvor::SocketTimeouts kUnhurried{10000, 120000, 10000, 10000};
 
 // A server that greets with `greeting`, answers the commands starting with `first` and `second`
 // with the test's handlers and anything else with `otherwise`. Commands() is every command it
@@ -124,7 +132,7 @@ TEST(HostilePop3Server, OverLimitRepliesFailTheirExchangeAndDropTheConnection) {
   for (const auto& test : cases) {
     HostilePop3 server(test.greeting, test.list, test.retrieve);
     std::string error = ThrownBy([&] {
-      kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, {3000, 3000, 3000, 3000});
+      kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, kUnhurried);
       for (const auto& entry : pop3.List()) pop3.Retrieve(entry);
     });
     EXPECT_EQ(error, test.expected) << test.name;
@@ -161,7 +169,7 @@ TEST(HostilePop3Server, AnOversizedMessageStaysInTheMailboxAndTheOthersAreRead) 
         c.Write("+OK\r\n");
     }
   });
-  kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, {3000, 3000, 3000, 3000});
+  kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, kUnhurried);
   EXPECT_EQ(pop3.List(), (std::vector<kelvor::Pop3::Entry>{{2, 30}}));
   for (const char* expected :
        {"message 1 of 9223372036854775807 bytes", "message 3 of 10485761 bytes"}) {
@@ -209,7 +217,7 @@ TEST(HostileSmtpServer, OverLimitRepliesFailTheirExchangeAndDropTheConnection) {
   for (const auto& test : cases) {
     HostileSmtp server(test.greeting, test.helo, test.mail);
     std::string error = ThrownBy([&] {
-      kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, {3000, 3000, 3000, 3000});
+      kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, kUnhurried);
       smtp.SetFrom("a@velumo.test");
       smtp.SetTo({"b@velumo.test"});
       smtp.SendMail();
