@@ -83,7 +83,7 @@ class ClientOnBus : public testing::Test {
     ASSERT_EQ(RunProgram({VELUMO_CORE_SERVICES, "-RegServer"}), 0);
     m_broker = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_CORE_SERVICES});
     ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.CoreServices", 20000));
-    // A local server ends when its last client lets go: this one holds it for the test.
+    // Started by hand, it runs until SIGTERM; a first call shows that it answers.
     ASSERT_EQ(m_brokerHolder.Create(), S_OK);
     int32_t exists = 0;
     ASSERT_EQ(m_brokerHolder.GetConfigurationParameter("", "DSN", &exists, nullptr), S_OK);

@@ -264,7 +264,7 @@ TEST_F(BrokerTest, RefusesOverlongNamesEarlyWithoutEchoingThem) {
 TEST_F(BrokerTest, CallerWhoIsNoAdministratorReadsButCannotWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
   StartServer();
-  // Held to the end: the local server would end when its last client lets go.
+  // The administrator's connection, held to the end.
   broker::VelumoCoreProxy admin;
   ASSERT_EQ(admin.Create(), S_OK);
   ASSERT_EQ(Set(admin, "", "DSN", "Queue"), Ok(0));
@@ -306,7 +306,7 @@ TEST_F(BrokerTest, SecretsReachNoCallerInClear) {
                                         "queue pw");
   ASSERT_EQ(StoreValue(slot, "PIN"), "1234");
   StartServer();
-  // Held to the end (a local server ends when its last client lets go).
+  // The administrator's connection, held to the end.
   broker::VelumoCoreProxy admin;
   ASSERT_EQ(admin.Create(), S_OK);
   ASSERT_EQ(Get(admin, "\\Handsets\\1", "CommPort"), Ok(1, "/dev/ttyS1"));

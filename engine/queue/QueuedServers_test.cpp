@@ -117,8 +117,7 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(engine->PurgeOutgoungMsgQueue().Ok());
   EXPECT_EQ(ReadOutgoing(m_peer), std::vector<OutgoingRow>{});
-  // Stopped while the client still holds it: a local server also ends by itself when its last
-  // client lets go, and a stop signal could then meet it on its way out.
+  // Stopped with SIGTERM while the client still holds it: it ends cleanly all the same.
   EXPECT_TRUE(server.StopCleanly());
   engine.reset();
 }

@@ -72,7 +72,7 @@ class WizardServerRig : public platform::registry::testsupport::TempStore {
   }
 
   // Registers the server (and `alsoRegister`), starts it with its unit reported active, and opens
-  // m_proxy. A local server ends when its last client lets go: the caller's first call holds it.
+  // m_proxy. Started by hand, the server runs until it is stopped with SIGTERM.
   void StartServer(const std::vector<std::string>& alsoRegister = {}) {
     m_unitDir = platform::service::DefaultUnitDir();  // below VELUMO_HOME
     m_systemd = std::make_unique<tools::testbus::FakeServiceManager>(m_unitDir);
