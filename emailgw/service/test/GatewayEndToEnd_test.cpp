@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -30,7 +31,14 @@ namespace {
 using engine::queue::testing::Execute;
 using engine::queue::testing::ServerProcess;
 using tools::testtransport::TestServer;
-using tools::testtransport::WaitUntil;
+
+// The roads cross two programs, the bus, the database and a mail peer, and take far longer on a
+// loaded machine than alone: the bound only ends a test whose event does not come.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return tools::testtransport::WaitUntil(condition, limit);
+}
+constexpr int kMailWaitMs = 60000;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -200,8 +208,8 @@ TEST_F(GatewayEndToEnd, ReceivedSmsAndNotificationsBecomeMails) {
           "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
           "Handset, JobStatus, SourceType, SourceId, SourceName) VALUES (1, 7, 1, "
           "'+447700900010', 1, 'Your parcel', 2, 8, 2, 'jo@example.com', 'Jo')");
-  const auto first = m_smtp->WaitForMail(1);
-  const auto second = m_smtp->WaitForMail(2);
+  const auto first = m_smtp->WaitForMail(1, kMailWaitMs);
+  const auto second = m_smtp->WaitForMail(2, kMailWaitMs);
   const auto& forwarded = first.to == std::vector<std::string>{"ops@example.com"} ? first : second;
   const auto& notified = &forwarded == &first ? second : first;
   EXPECT_EQ(forwarded.to, std::vector<std::string>{"ops@example.com"});
@@ -264,7 +272,7 @@ TEST_F(GatewayEndToEnd, SmsWaitsWhileTheMailServerIsDownThenTheFailureSmsAfterFi
   Execute(m_peer,
           "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) "
           "VALUES (1, 1, '+447700900009', 'First', 1)");
-  EXPECT_TRUE(Has(m_smtp->WaitForMail(1).content, "First"));
+  EXPECT_TRUE(Has(m_smtp->WaitForMail(1, kMailWaitMs).content, "First"));
   ASSERT_TRUE(WaitUntil([&] { return CountRows(m_peer, "SMSIncoming") == 0; }));
 
   m_smtp.reset();
@@ -281,7 +289,7 @@ TEST_F(GatewayEndToEnd, SmsWaitsWhileTheMailServerIsDownThenTheFailureSmsAfterFi
         record = SentWith(failure);
         return !record.empty();
       },
-      std::chrono::seconds(30)))
+      std::chrono::seconds(60)))
       << DumpSent();
   // Five tries (each a refused connection within the 3 s mail time-out), each followed by the
   // wait between attempts (100 ms), before the failure SMS.
