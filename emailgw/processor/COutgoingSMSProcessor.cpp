@@ -453,8 +453,8 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   Trace("TR: Creating VelumoClient");
   IEmailGWClient& client = GetVelumoClient();
   if (!client.IsReadyToSend()) {
-    ThrowCOMError(E_FAIL,
-                  "VelumoServer cannot take messages now: the email waits for another attempt");
+    throw EmailReceiverUnavailable(
+        E_FAIL, "VelumoServer cannot take messages now: the email waits for another attempt");
   }
   client.SetActiveHandset(handset);
   const std::string narrow = WideToNarrow(text);
