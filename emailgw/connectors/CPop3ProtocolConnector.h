@@ -85,6 +85,6 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
 
   Pop3ConnectorTimings m_timings;
   std::mutex m_stateLock;
-  CPop3TakenStore m_taken;                  // used by the worker thread only
+  CPop3TakenStore m_taken;                   // used by the worker thread only
   std::set<std::string> m_reportedSetAside;  // used by the worker thread only
 };

@@ -213,7 +213,8 @@ TEST_F(Pop3Connector, AnUnavailableReceiverCountsAgainstNoMail) {
   for (int n = 1; n <= 2; ++n) peer.AddMail(Mail(n));
   std::atomic<int> calls = 0;
   m_receiver.answer = [&](const std::string&) -> bool {
-    if (++calls <= 2 * CPop3TakenStore::kMaxFailures) throw EmailReceiverUnavailable(E_FAIL, "away");
+    if (++calls <= 2 * CPop3TakenStore::kMaxFailures)
+      throw EmailReceiverUnavailable(E_FAIL, "away");
     return true;
   };
   Configure(peer);

@@ -37,8 +37,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return lines;
-    throw std::runtime_error("Could not read the POP3 store " + path + ": " +
-                             std::strerror(errno));
+    throw std::runtime_error("Could not read the POP3 store " + path + ": " + std::strerror(errno));
   }
   std::string line;
   bool overlong = false;
@@ -106,8 +105,8 @@ void CPop3TakenStore::Open(const std::string& mailbox) {
 }
 
 void CPop3TakenStore::Append(const std::string& line) {
-  const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                        kStoreMode);
+  const int fd =
+      ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kStoreMode);
   if (fd < 0) Throw(m_path);
   const bool written = WriteAll(fd, line + "\n");
   const int error = errno;

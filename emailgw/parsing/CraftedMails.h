@@ -13,9 +13,8 @@ inline std::string NestedAlternativeMail(int levels, const std::string& to = "a@
                      "\r\nSubject: nested\r\nMIME-Version: 1.0\r\n"
                      "Content-Type: multipart/alternative; boundary=\"b0\"\r\n\r\n";
   for (int i = 0; i < levels; ++i) {
-    mail += "--b" + std::to_string(i) +
-            "\r\nContent-Type: multipart/alternative; boundary=\"b" + std::to_string(i + 1) +
-            "\"\r\n\r\n";
+    mail += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/alternative; boundary=\"b" +
+            std::to_string(i + 1) + "\"\r\n\r\n";
   }
   if (!innerText.empty()) {
     mail += "--b" + std::to_string(levels) + "\r\nContent-Type: text/plain\r\n\r\n" + innerText +
