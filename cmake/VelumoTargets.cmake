@@ -44,12 +44,14 @@ function(velumo_add_bench name)
   target_link_libraries(${name} PRIVATE velumo_foundation ${B_LIBS} benchmark::benchmark_main)
 endfunction()
 
-# velumo_add_fuzz(<name> SOURCES ... [LIBS ...] [SEEDS <folder>]), only with -DVELUMO_FUZZ=ON
+# velumo_add_fuzz(<name> SOURCES ... [LIBS ...] [SEEDS <folder>] [DICT <file>] [MAX_LEN <bytes>]),
+# only with -DVELUMO_FUZZ=ON
 # (clang): a libFuzzer executable with the address and undefined-behaviour sanitizers. SOURCES
 # holds the fuzz entry point and the code under test, compiled in so that its coverage guides
 # the fuzzer. The executable joins the target velumo_fuzz_targets and becomes the ctest test
 # <name> (label "fuzz"): VELUMO_FUZZ_RUNS inputs, grown from the seed files in SEEDS, each
-# bounded in time; a crash, a sanitizer report or a hang fails it. New inputs land in
+# bounded in time; a crash, a sanitizer report or a hang fails it. DICT gives the fuzzer the
+# format's tokens; MAX_LEN lets inputs grow beyond libFuzzer's default (the largest seed). New inputs land in
 # <build>/fuzz-corpus/<name>, never in the source tree.
 set(VELUMO_FUZZ_RUNS 5000 CACHE STRING "Inputs per fuzz target in its ctest test")
 if(VELUMO_FUZZ)
@@ -62,7 +64,15 @@ function(velumo_add_fuzz name)
   if(NOT VELUMO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS;DICT;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  set(options -runs=${VELUMO_FUZZ_RUNS} -timeout=20)
+  if(F_DICT)
+    list(APPEND options -dict=${F_DICT})
+  endif()
+  if(F_MAX_LEN)
+    list(APPEND options -max_len=${F_MAX_LEN})
+  endif()
+  list(JOIN options " " options)
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
@@ -70,7 +80,7 @@ function(velumo_add_fuzz name)
   add_dependencies(velumo_fuzz_targets ${name})
   set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   add_test(NAME ${name}
-           COMMAND sh -c "mkdir -p \"$1\" && exec \"$0\" -runs=${VELUMO_FUZZ_RUNS} -timeout=20 \"$@\""
+           COMMAND sh -c "mkdir -p \"$1\" && exec \"$0\" ${options} \"$@\""
                    $<TARGET_FILE:${name}> ${corpus} ${F_SEEDS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()

@@ -20,6 +20,8 @@
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/connectors/CPop3ProtocolConnector.h"
 #include "emailgw/connectors/Pop3Peer.h"
+#include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/parsing/CraftedMails.h"
 #include "emailgw/smtplistener/SmtpServer.h"
 #include "platform/crypto/Secret.h"
 #include "platform/registry/Registry.h"
@@ -173,5 +175,23 @@ void BM_Pop3ConnectorFromDovecot(benchmark::State& state) {
   std::filesystem::remove_all(pattern);
 }
 BENCHMARK(BM_Pop3ConnectorFromDovecot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Both parsers over a mail of nested multiparts as deep as the 10 MiB limit allows (depth in
+// the argument); the time must not grow with the depth.
+void BM_ParseNestedMail(benchmark::State& state) {
+  const std::string mail =
+      emailgw::testing::NestedAlternativeMail(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    CEmailFieldExtractor email(mail, nullptr);
+    benchmark::DoNotOptimize(email.GetSubject());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
+}
+BENCHMARK(BM_ParseNestedMail)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(64000)
+    ->Arg(130000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "emailgw/connectors/CPop3ProtocolConnector.h"
 
+#include <exception>
 #include <map>
 #include <set>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "foundation/errors/CatchLadders.h"
+#include "foundation/errors/ErrorReporting.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/SocketException.h"
@@ -38,6 +40,21 @@ CPop3ProtocolConnector::~CPop3ProtocolConnector() {
     // The thread uses this object's members: wait on here until it has ended.
     EndThread();
   }
+}
+
+void CPop3ProtocolConnector::ReportSetAside(const std::string& id,
+                                            const kelvor::Pop3::Entry& entry) {
+  if (!m_reportedSetAside.insert(id).second) return;
+  const int failures = m_taken.Failures(id);
+  const int crashes = m_taken.Crashes(id);
+  const std::string why = failures >= CPop3TakenStore::kMaxFailures
+                              ? std::to_string(failures) + " failed attempts"
+                              : std::to_string(crashes) + " attempts the gateway did not survive";
+  const std::string text = "POP3 mail " + id + " (message " + std::to_string(entry.first) + ", " +
+                           std::to_string(entry.second) + " bytes) set aside after " + why +
+                           ": it stays in the mailbox and is no longer handed over";
+  Trace("TR: " + text);
+  WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "CPop3ProtocolConnector::ProcessMessages", text);
 }
 
 void CPop3ProtocolConnector::Trace(const std::string& line) { CLogFile::Write(m_log.get(), line); }
@@ -147,6 +164,7 @@ int CPop3ProtocolConnector::ProcessMessages() {
   m_taken.Open(ReplaceCRLF(server + ":" + std::to_string(port) + " " + user, ' '));
   m_taken.KeepOnly(listed);
   int count = 0;
+  std::exception_ptr failure;
   for (const kelvor::Pop3::Entry& entry : entries) {
     // Stopping: the messages not yet taken stay in the mailbox.
     if (GetStopRequest().IsRequested()) break;
@@ -159,13 +177,43 @@ int CPop3ProtocolConnector::ProcessMessages() {
       deleted.insert(id);
       continue;
     }
+    if (!id.empty() && m_taken.IsSetAside(id)) {
+      ReportSetAside(id, entry);
+      continue;
+    }
     std::string raw = pop3.Retrieve(entry);
     Trace("TR: CPop3ProtocolConnector::ProcessMessages - Calling CallEmailReceiver (MsgNbr=" +
           std::to_string(entry.first) + ",MsgSize=" + std::to_string(entry.second) + ")");
-    Handover handover = HandOver("", raw);
+    // Written down first: a handover the process does not survive is known at the next start.
+    if (!id.empty()) m_taken.Begin(id);
+    Handover handover = Handover::kNoReceiver;
+    try {
+      handover = HandOver("", raw);
+    } catch (const EmailReceiverUnavailable&) {
+      // No mail can be taken now: this one is not at fault, and those behind wait too.
+      if (!id.empty()) m_taken.End(id);
+      failure = std::current_exception();
+      break;
+    } catch (...) {
+      // This mail's own failure: the mails behind it are still read.
+      const bool stopping = GetStopRequest().IsRequested();
+      if (!id.empty()) stopping ? m_taken.End(id) : m_taken.Fail(id);
+      Trace("TR: CPop3ProtocolConnector::ProcessMessages - The receiver failed (MsgNbr=" +
+            std::to_string(entry.first) + ",UIDL=" + id + ")");
+      if (failure) {
+        CallWithEventLogLadder(kPollLoop, [] { throw; });
+      } else {
+        failure = std::current_exception();
+      }
+      if (!id.empty() && m_taken.IsSetAside(id)) ReportSetAside(id, entry);
+      continue;
+    }
     Trace("TR: CPop3ProtocolConnector::ProcessMessages - CallEmailReceiver retruned");
     // Without a receiver the message waits for the next poll.
-    if (handover == Handover::kNoReceiver) continue;
+    if (handover == Handover::kNoReceiver) {
+      if (!id.empty()) m_taken.End(id);
+      continue;
+    }
     if (!id.empty()) m_taken.Add(id);
     pop3.Delete(entry.first);
     deleted.insert(id);
@@ -175,5 +223,7 @@ int CPop3ProtocolConnector::ProcessMessages() {
   // The QUIT was answered: the deletions are committed.
   m_taken.Forget(deleted);
   Trace("TR: CPop3ProtocolConnector::ProcessMessages Exit");
+  // The pass shows the first failure (the others went to the event log as they came).
+  if (failure) std::rethrow_exception(failure);
   return count;
 }

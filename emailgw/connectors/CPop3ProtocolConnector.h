@@ -16,6 +16,13 @@
 // handed over twice; an id is forgotten once the QUIT was answered or the server no longer
 // lists it. A server without UIDL gets no such protection. A store that cannot be written
 // fails the pass ("Internal Error") before any message is handed over.
+// A failed handover does not stop the pass: the mails behind are still handed over, and the
+// pass then shows the first failure ("Internal Error"), the others going to the event log;
+// only when the receiver can take no mail now (EmailReceiverUnavailable) does the pass end
+// there. The store also counts each mail's failed handovers and the handovers the process did
+// not survive: after 5 failures or 2 such crashes the mail is set aside (an event-log error
+// names its UIDL once), stays in the mailbox and is not handed over again. A stop's failure
+// does not count. Without UIDL mails are not counted.
 //
 // Thread rules: the operations may be called from any thread; they take the base mutex with
 // a 20 s limit (a time-out is reported to the event log and the trace log, and the operation
@@ -23,10 +30,12 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "emailgw/connectors/CEmailProtocolConnector.h"
 #include "emailgw/connectors/CPop3TakenStore.h"
+#include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Socket.h"
 #include "foundation/thread/CWorkerThread.h"
 
@@ -65,6 +74,8 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   void PollOnce(bool& busy);
   // The count of e-mails the receiver took.
   int ProcessMessages();
+  // The event-log error on a mail set aside, once per mail and process.
+  void ReportSetAside(const std::string& id, const kelvor::Pop3::Entry& entry);
   void Trace(const std::string& line);
 
   bool m_running = false;
@@ -74,5 +85,6 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
 
   Pop3ConnectorTimings m_timings;
   std::mutex m_stateLock;
-  CPop3TakenStore m_taken;  // used by the worker thread only
+  CPop3TakenStore m_taken;                   // used by the worker thread only
+  std::set<std::string> m_reportedSetAside;  // used by the worker thread only
 };

@@ -180,6 +180,53 @@ TEST_F(Pop3Connector, OnlyMailThatWasTakenOrRefusedLeavesTheMailbox) {
   EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(3)});
 }
 
+// A mail whose handover fails every time used to stay first in the mailbox for good, and the
+// mails behind it were never read.
+TEST_F(Pop3Connector, AMailThatAlwaysFailsIsSetAsideAndTheMailsBehindItAreTaken) {
+  Pop3Peer peer;
+  for (int n = 1; n <= 3; ++n) peer.AddMail(Mail(n));
+  std::atomic<int> attempts = 0;
+  m_receiver.answer = [&](const std::string& mail) {
+    if (mail == Mail(1)) {
+      ++attempts;
+      throw std::runtime_error("value too long for the Data column");
+    }
+    return true;
+  };
+  Configure(peer);
+  auto connector = StartConnector();
+  EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(1)});
+  // Set aside after its fifth failure: further passes leave it alone.
+  for (int i = 0; i < 2000 && attempts < CPop3TakenStore::kMaxFailures; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int pass = 0; pass < 3; ++pass) {
+    connector->SetStateMessage(esStarting, "");
+    ASSERT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
+  }
+  EXPECT_EQ(attempts, CPop3TakenStore::kMaxFailures);
+  EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{Mail(1)});
+}
+
+// Without a server that takes messages no mail is at fault: nothing is counted or set aside.
+TEST_F(Pop3Connector, AnUnavailableReceiverCountsAgainstNoMail) {
+  Pop3Peer peer;
+  for (int n = 1; n <= 2; ++n) peer.AddMail(Mail(n));
+  std::atomic<int> calls = 0;
+  m_receiver.answer = [&](const std::string&) -> bool {
+    if (++calls <= 2 * CPop3TakenStore::kMaxFailures)
+      throw EmailReceiverUnavailable(E_FAIL, "away");
+    return true;
+  };
+  Configure(peer);
+  auto connector = StartConnector();
+  EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
+  // Each pass stopped at the first mail.
+  const auto received = m_receiver.WaitFor(2 * CPop3TakenStore::kMaxFailures + 2);
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_EQ(received[0], Mail(1));
+  EXPECT_EQ(received[1], Mail(1));
+}
+
 // A session cut short never had its DELEs committed: every mail handed over in it was handed
 // over again in the next session (two SMS each).
 TEST_F(Pop3Connector, ASessionCutShortHandsNoMailOverTwice) {

@@ -1,25 +1,50 @@
 #pragma once
-// The unique ids (UIDL) of POP3 mails that were handed over but whose deletion the server has
-// not confirmed yet, kept in a small file so that a session cut short (its DELEs never
-// committed) does not hand them over again. The file's first line names the mailbox
-// ("<server>:<port> <user>"), each further line is one id; ids are appended as they are taken
-// and the file is written anew when ids are forgotten. Opening it for another mailbox drops
-// the ids of the old one.
+// What the POP3 connector must remember across passes and restarts about the mails of one
+// mailbox, by their unique ids (UIDL), in a small file:
+// - the mails handed over whose deletion the server has not confirmed yet, so that a session
+//   cut short (its DELEs never committed) does not hand them over again;
+// - the attempts at mails not yet taken: a handover is written down before it starts and its
+//   failure after it, so that a mail that fails again and again, or that the process did not
+//   survive (a handover started and never ended), can be set aside.
+// The file's first line names the mailbox ("<server>:<port> <user>"); each further line is an
+// id alone (handed over), or an id and a word: "started", "failed", "ended" (a handover cut
+// short by a stop), or "attempts <failures> <crashes>" (the sum, written when the file is
+// written anew). Lines are appended as things happen; the file is written anew when it is
+// opened and when ids are forgotten. Opening it for another mailbox drops the old one's ids.
+// It is created 0640 (it names server and user), never through a symbolic link, written anew
+// through a private temporary file in the same folder, and read up to 16 MiB in lines of at
+// most 512 bytes (longer lines are skipped).
 //
 // Failures (the file cannot be read or written) throw std::runtime_error with the path.
 // One thread at a time uses an object.
 
+#include <map>
 #include <set>
 #include <string>
 
 class CPop3TakenStore {
  public:
+  // A mail is set aside after this many failed handovers, or handovers it did not survive.
+  static constexpr int kMaxFailures = 5;
+  static constexpr int kMaxCrashes = 2;
+
   explicit CPop3TakenStore(std::string path);
 
+  // Reads the file; a handover started and never ended counts as one the process did not
+  // survive.
   void Open(const std::string& mailbox);
   bool Contains(const std::string& id) const { return m_ids.count(id) != 0; }
-  // Remembers the id, written through before it returns.
+  // Remembers the id as handed over, written through before it returns.
   void Add(const std::string& id);
+  // A handover of the mail starts, fails, or is cut short by a stop (not counted).
+  void Begin(const std::string& id);
+  void Fail(const std::string& id);
+  void End(const std::string& id);
+  int Failures(const std::string& id) const;
+  int Crashes(const std::string& id) const;
+  bool IsSetAside(const std::string& id) const {
+    return Failures(id) >= kMaxFailures || Crashes(id) >= kMaxCrashes;
+  }
   // Forgets every id that is not in `listed` (the server no longer has those mails).
   void KeepOnly(const std::set<std::string>& listed);
   // Forgets the ids (the server confirmed their deletion).
@@ -28,9 +53,16 @@ class CPop3TakenStore {
   const std::string& Path() const { return m_path; }
 
  private:
+  struct Attempts {
+    int failures = 0;
+    int crashes = 0;
+    bool started = false;
+  };
+  void Append(const std::string& line);
   void Rewrite();
 
   std::string m_path;
   std::string m_mailbox;
   std::set<std::string> m_ids;
+  std::map<std::string, Attempts> m_attempts;
 };

@@ -9,14 +9,17 @@
 
 #include "emailgw/connectors/IEmailReceiver.h"
 #include "emailgw/smtplistener/ISMTPServerListener.h"
+#include "foundation/errors/LastingCondition.h"
 
 class CSmtpProtocolConnectorListener : public emailgw::smtplistener::ISMTPServerListener {
  public:
   void SetReceiver(IEmailReceiver* receiver) { m_receiver = receiver; }
   // Without a receiver: nothing, S_OK. The receiver's answer (taken or not for the gateway)
-  // is S_OK; its failure is reported to the event log and answered E_FAIL.
+  // is S_OK; its failure is answered E_FAIL and reported to the event log when it begins or
+  // changes (a failure that repeats for every e-mail is said once until an e-mail is taken).
   HRESULT OnEmailReceived(const std::string& recipients, const std::string& message) override;
 
  private:
   IEmailReceiver* m_receiver = nullptr;
+  LastingCondition m_failure;
 };

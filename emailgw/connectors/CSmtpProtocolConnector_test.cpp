@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/connectors/CSmtpProtocolConnectorListener.h"
 #include "platform/crypto/Secret.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
 #include "tools/testpeers/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
@@ -144,6 +146,31 @@ TEST_F(SmtpConnector, MissingListenerFailsWithEPointer) {
   } catch (const platform::com::ComError& e) {
     EXPECT_EQ(e.Error(), E_POINTER);
   }
+}
+
+// Each 451 under load wrote an event-log error.
+TEST(SmtpConnectorListener, ALastingFailureIsLoggedOnceAndAgainWhenItChanges) {
+  struct Receiver : IEmailReceiver {
+    std::string failure;
+    bool ReceiveMessage(const std::string&, const std::string&) override {
+      if (!failure.empty()) throw EmailReceiverUnavailable(E_FAIL, failure);
+      return true;
+    }
+  } receiver;
+  CSmtpProtocolConnectorListener listener;
+  listener.SetReceiver(&receiver);
+  platform::eventlog::testing::EventLogCapture events;
+  std::vector<std::string> logged;
+  for (const char* failure :
+       {"server away", "server away", "server away", "database locked", "", "database locked"}) {
+    receiver.failure = failure;
+    EXPECT_EQ(listener.OnEmailReceived("a@b", "mail"), receiver.failure.empty() ? S_OK : E_FAIL);
+    while (auto record = events.Next(100)) logged.push_back(record->text);
+  }
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_NE(logged[0].find("server away"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[1].find("database locked"), std::string::npos) << logged[1];
+  EXPECT_NE(logged[2].find("database locked"), std::string::npos) << logged[2];
 }
 
 TEST(SmtpConnectorListener, CallbackWithoutReceiverDoesNothing) {

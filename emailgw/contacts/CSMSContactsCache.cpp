@@ -18,14 +18,15 @@ void CSMSContactsCache::InsertContact(const std::string& phoneNumber,
                                       const CMessageEndpoint& endpoint) {
   if (endpoint.GetType() != stEmailGateway || TrimString(endpoint.GetId()).empty()) return;
   CMutexLock lock(m_mutex);
-  CallWithEventLogLadder("CSMSContactsCache::InsertContact",
-                         [&] { m_data.StoreContact(phoneNumber, endpoint); });
+  // A store that is away (no data source) is said once, not for every number.
+  CallWithEventLogLadderOnce(m_storeFailure, "CSMSContactsCache::InsertContact",
+                             [&] { m_data.StoreContact(phoneNumber, endpoint); });
 }
 
 bool CSMSContactsCache::FindContact(const std::string& phoneNumber, CMessageEndpoint& endpoint) {
   CMutexLock lock(m_mutex);
   bool found = false;
-  CallWithEventLogLadder("CSMSContactsCache::FindContact",
-                         [&] { found = m_data.LookupContact(phoneNumber, endpoint); });
+  CallWithEventLogLadderOnce(m_lookupFailure, "CSMSContactsCache::FindContact",
+                             [&] { found = m_data.LookupContact(phoneNumber, endpoint); });
   return found;
 }

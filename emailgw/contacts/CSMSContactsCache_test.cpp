@@ -105,18 +105,23 @@ TEST(ContactsCacheWithoutDatabase, FailuresGoToTheEventLogOnly) {
   CDBConnectionDispensor dispensor;
   dispensor.SetConnectionParameters("VelumoNoSuchDataSource", "", "");
   CSMSContactsCache cache(&dispensor);
-  cache.InsertContact("5551234", CMessageEndpoint(2, "jo@example.com", "Jo"));
+  // One error for the lasting condition, not one per number (303 for a 300-number mail).
+  for (const char* number : {"5551234", "5551235", "5551236"})
+    cache.InsertContact(number, CMessageEndpoint(2, "jo@example.com", "Jo"));
   auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_NE(record->text.find("Function: CSMSContactsCache::InsertContact"), std::string::npos)
       << record->text;
   CMessageEndpoint found(0, "unchanged", "");
   EXPECT_FALSE(cache.FindContact("5551234", found));
+  EXPECT_FALSE(cache.FindContact("5551235", found));
   EXPECT_EQ(found.GetId(), "unchanged");
   record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_NE(record->text.find("Function: CSMSContactsCache::FindContact"), std::string::npos)
       << record->text;
+  record = events.Next(300);
+  EXPECT_FALSE(record) << record->text;
 }
 
 }  // namespace

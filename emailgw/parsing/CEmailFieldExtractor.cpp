@@ -31,10 +31,19 @@ std::string FromWindows1252(const std::string& text) {
   return out;
 }
 
+// The mail library compares each line with every boundary around it: a mail nested deeper
+// than any real one is left to the own parser, whose time does not grow with the depth.
+constexpr size_t kLibraryNestingLimit = 100;
+
 }  // namespace
 
 CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log, Parsers parsers)
     : m_log(log), m_sRaw(raw) {
+  if (parsers == Parsers::kLibraryThenInternal &&
+      emailgw::MimeNestingDepth(raw, kLibraryNestingLimit) > kLibraryNestingLimit) {
+    CLogFile::Write(m_log, "TR: Multiparts nested too deep for ParseMessageCDOSYS");
+    parsers = Parsers::kInternalOnly;
+  }
   if (parsers == Parsers::kLibraryThenInternal) {
     try {
       ParseMessageCDOSYS();

@@ -4,7 +4,8 @@
 // tree, transfer encodings and charsets, HTML-only mail as text); when it cannot read the mail
 // or finds no text body, the gateway's own parser (InternalMailParser.h) reads it again and
 // its results replace every field. A text body that is not UTF-8 then (8-bit text without a
-// charset) is read as Windows-1252. Fields are returned as found, addresses not split.
+// charset) is read as Windows-1252. A mail whose multiparts nest more than 100 deep is read by
+// the own parser alone. Fields are returned as found, addresses not split.
 // The constructor parses and never fails: an error leaves empty fields. Trace lines go to the
 // log when there is one. Objects are used by one thread and share nothing. The mail library is
 // linked, so there is no library object whose creation could fail and switch the process to

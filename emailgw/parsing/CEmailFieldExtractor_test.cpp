@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "emailgw/parsing/CraftedMails.h"
 #include "emailgw/text/EmailGWStringUtils.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/util/StringUtils.h"
@@ -114,6 +115,14 @@ TEST(CEmailFieldExtractor, UndeclaredEightBitBodyIsWindows1252) {
   // UTF-8 without a charset stays as it is.
   EXPECT_EQ(CEmailFieldExtractor("Subject: s\r\n\r\ncaf\xC3\xA9\r\n", nullptr).GetTextBody(),
             "caf\xC3\xA9\r\n");
+}
+
+// Both parsers read a mail nested as deep as its size allows (once a stack overflow).
+TEST(CEmailFieldExtractor, DeeplyNestedMailIsRead) {
+  const CEmailFieldExtractor email(emailgw::testing::NestedAlternativeMail(64000), nullptr);
+  EXPECT_EQ(email.GetSubject(), "nested");
+  EXPECT_EQ(email.GetTo(), "a@x.test");
+  EXPECT_EQ(email.GetTextBody(), "");
 }
 
 TEST(CEmailFieldExtractor, EmptyMailGivesEmptyFields) {

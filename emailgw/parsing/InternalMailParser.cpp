@@ -1,5 +1,9 @@
 #include "emailgw/parsing/InternalMailParser.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
 #include "foundation/util/StringUtils.h"
 #include "platform/mail/MimeMessage.h"
 
@@ -22,11 +26,15 @@ std::string Decode(std::string_view text, const std::string& transferEncoding) {
   return std::string(text);
 }
 
+// Multiparts nested deeper are not searched (the mail library's limit).
+constexpr size_t kMaxNesting = 1024;
+
 class Parser {
  public:
   explicit Parser(std::string_view raw) : m_raw(raw) {}
 
   InternalParseResult Parse();
+  size_t NestingDepth(size_t limit) const;
 
  private:
   // The line at pos without its LF; pos moves past the LF. False at the end of the text.
@@ -81,8 +89,23 @@ bool Parser::ParseHeaderLine(size_t& pos, std::string& name, std::string& value)
   return true;
 }
 
-std::optional<std::string> Parser::ExtractTextPart(const std::string& boundary, size_t pos) const {
+// The delimiter a line names: the text after "--" without a closing "--" and trailing blanks.
+std::string_view DelimiterOf(std::string_view line) {
+  if (!line.starts_with("--")) return {};
+  line.remove_prefix(2);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  if (line.ends_with("--")) line.remove_suffix(2);
+  return line;
+}
+
+// One pass over the lines with a stack of the multiparts entered: the innermost one's boundary
+// is looked for in each line; a delimiter line of an enclosing multipart ends the inner ones.
+std::optional<std::string> Parser::ExtractTextPart(const std::string& outer, size_t pos) const {
   enum class State { Waiting, PartHeaders, InText } state = State::Waiting;
+  std::vector<std::string> boundaries{outer};
+  // The levels of the stack that hold each boundary, innermost last.
+  std::unordered_map<std::string, std::vector<size_t>> levels{{outer, {0}}};
   std::string type;
   std::string encoding;
   size_t textStart = 0;
@@ -90,7 +113,17 @@ std::optional<std::string> Parser::ExtractTextPart(const std::string& boundary, 
   std::string_view line;
   for (size_t lineStart = pos; state != State::InText || !textEnd; lineStart = pos) {
     if (!NextLine(pos, line)) break;
-    const bool boundaryLine = line.find(boundary) != std::string_view::npos;
+    bool boundaryLine = line.find(boundaries.back()) != std::string_view::npos;
+    if (!boundaryLine && boundaries.size() > 1) {
+      const auto found = levels.find(std::string(DelimiterOf(line)));
+      if (found != levels.end() && !found->second.empty()) {
+        while (boundaries.size() > found->second.back() + 1) {
+          levels[boundaries.back()].pop_back();
+          boundaries.pop_back();
+        }
+        boundaryLine = true;
+      }
+    }
     switch (state) {
       case State::Waiting:
         if (boundaryLine) {
@@ -103,9 +136,11 @@ std::optional<std::string> Parser::ExtractTextPart(const std::string& boundary, 
         if (TrimString(std::string(line)).empty()) {
           const std::string lowerType = Lower(type);
           if (lowerType.find("multipart/alternative") != std::string::npos) {
+            // Deeper nesting is taken as a part without text.
             const std::string inner = GetBoundary(type);
-            if (!inner.empty()) {
-              if (auto text = ExtractTextPart(inner, pos)) return text;
+            if (!inner.empty() && boundaries.size() < kMaxNesting) {
+              levels[inner].push_back(boundaries.size());
+              boundaries.push_back(inner);
             }
             state = State::Waiting;
           } else if (lowerType.empty() || lowerType.find("text/plain") != std::string::npos) {
@@ -143,6 +178,57 @@ std::optional<std::string> Parser::ExtractTextPart(const std::string& boundary, 
   }
   if (state != State::InText) return std::nullopt;
   return Decode(m_raw.substr(textStart, textEnd.value_or(m_raw.size()) - textStart), encoding);
+}
+
+// Header blocks are read at the top, after each delimiter line and after the header block of
+// an attached message; a multipart's header block (with a boundary in any form) enters a level.
+size_t Parser::NestingDepth(size_t limit) const {
+  std::vector<std::string> boundaries;
+  std::unordered_map<std::string, std::vector<size_t>> levels;
+  size_t deepest = 0;
+  bool inHeaders = true;
+  std::string type;
+  std::string_view line;
+  for (size_t pos = 0; pos < m_raw.size();) {
+    if (inHeaders) {
+      std::string name;
+      std::string value;
+      if (ParseHeaderLine(pos, name, value)) {
+        if (Lower(name) == "content-type") type = Lower(value);
+        continue;
+      }
+      NextLine(pos, line);
+      if (!StripCr(line).empty()) continue;
+      inHeaders = type.starts_with("message/rfc822");
+      const size_t at = type.find("boundary=");
+      if (type.starts_with("multipart/") && at != std::string::npos) {
+        std::string boundary = type.substr(at + 9);
+        boundary = boundary.substr(0, boundary.find(';'));
+        boundary.erase(std::remove(boundary.begin(), boundary.end(), '"'), boundary.end());
+        boundary = TrimString(boundary);
+        levels[boundary].push_back(boundaries.size());
+        boundaries.push_back(std::move(boundary));
+        deepest = std::max(deepest, boundaries.size());
+        if (deepest > limit) return deepest;
+      }
+      type.clear();
+      continue;
+    }
+    NextLine(pos, line);
+    std::string_view delimiter = DelimiterOf(line);
+    if (delimiter.empty()) continue;
+    // Boundaries were lower-cased with their header.
+    const auto found = levels.find(Lower(delimiter));
+    if (found == levels.end() || found->second.empty()) continue;
+    const size_t level = found->second.back();
+    const bool closing = StripCr(line).ends_with("--");
+    while (boundaries.size() > level + (closing ? 0 : 1)) {
+      levels[boundaries.back()].pop_back();
+      boundaries.pop_back();
+    }
+    inHeaders = !closing;
+  }
+  return deepest;
 }
 
 std::optional<std::string> Parser::ExtractHtmlBody(size_t pos) const {
@@ -212,6 +298,10 @@ InternalParseResult Parser::Parse() {
 }  // namespace
 
 InternalParseResult ParseMailInternally(std::string_view raw) { return Parser(raw).Parse(); }
+
+size_t MimeNestingDepth(std::string_view raw, size_t limit) {
+  return Parser(raw).NestingDepth(limit);
+}
 
 std::string QuotedPrintableDecode(std::string_view text) {
   std::string out;

@@ -30,6 +30,11 @@ struct InternalParseResult {
 
 InternalParseResult ParseMailInternally(std::string_view raw);
 
+// How deep the mail's multiparts nest (attached messages entered), in one pass; the count
+// stops once it is above `limit`. Multiparts are searched to a depth of 1024 (the mail
+// library's limit); deeper ones are taken as parts without text.
+size_t MimeNestingDepth(std::string_view raw, size_t limit);
+
 // '=' and two hexadecimal digits (either case) become that byte; '=' at a line end (before LF
 // or CR LF) is a soft line break and is removed with the line end; any other '=' stays.
 std::string QuotedPrintableDecode(std::string_view text);

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const emailgw::InternalParseResult result = emailgw::ParseMailInternally(text);
   if (result.bodyStart && *result.bodyStart > text.size()) abort();
+  if (emailgw::MimeNestingDepth(text, 100) > 101) abort();
   (void)emailgw::QuotedPrintableDecode(text);
   (void)emailgw::Base64Decode(text);
   return 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "emailgw/parsing/CraftedMails.h"
+
 namespace {
 
 using emailgw::ParseMailInternally;
@@ -53,6 +55,15 @@ const BodyCase kBodies[] = {
      "<b>Hi</b> there"},
     {"HtmlWithoutBodyTagIsPlain", "From: a@x.com\nContent-Type: text/html\n\n<p>Hi</p>\n",
      "<p>Hi</p>\r\n"},
+    {"InnerAlternativeWithoutTextThenOuterText",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=\"OUT\"\n\n--OUT\n"
+     "Content-Type: multipart/alternative; boundary=\"IN\"\n\n--IN\nContent-Type: "
+     "text/html\n\n<p>x</p>\n--IN--\n--OUT\nContent-Type: text/plain\n\nouter\n--OUT--\n",
+     "outer"},
+    {"OuterDelimiterEndsAnUnclosedInnerText",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=\"OUT\"\n\n--OUT\n"
+     "Content-Type: multipart/alternative; boundary=\"IN\"\n\n--IN\n\ninner\n--OUT--\n",
+     "inner"},
     {"NoRecognisedHeadersNoBody", "just some text\nwithout headers\n", ""},
 };
 class InternalBodies : public testing::TestWithParam<BodyCase> {};
@@ -80,6 +91,36 @@ TEST(InternalMailParser, DecodingKeepsEveryByte) {
   // Decoded bytes are taken as they are: no byte is translated into another.
   EXPECT_EQ(emailgw::QuotedPrintableDecode("=20=58=41=a9=ZZ="), " XA\xA9=ZZ=");
   EXPECT_EQ(emailgw::Base64Decode("AAH/\r\n+g=="), std::string("\x00\x01\xFF\xFA", 4));
+}
+
+// Nested multiparts used to be searched by one call per level (a stack overflow at 64,000
+// levels) and searched again after each level without text (hours for a 4 MB mail).
+TEST(InternalMailParser, DeepNestingIsBoundedAndLinear) {
+  using emailgw::testing::NestedAlternativeMail;
+  // The library's depth is searched; text below it is not.
+  EXPECT_EQ(ParseMailInternally(NestedAlternativeMail(1000, "a@x.test", "deep")).textBody, "deep");
+  EXPECT_EQ(ParseMailInternally(NestedAlternativeMail(1100, "a@x.test", "deep")).textBody, "");
+  const std::string hostile = NestedAlternativeMail(64000);
+  ASSERT_LT(hostile.size(), 10u << 20);
+  const auto parsed = ParseMailInternally(hostile);
+  EXPECT_EQ(parsed.subject, "nested");
+  EXPECT_EQ(parsed.textBody, "");
+}
+
+TEST(InternalMailParser, NestingDepth) {
+  using emailgw::MimeNestingDepth;
+  EXPECT_EQ(MimeNestingDepth("Subject: plain\n\ntext\n", 100), 0u);
+  EXPECT_EQ(MimeNestingDepth(emailgw::testing::NestedAlternativeMail(5), 100), 6u);
+  EXPECT_EQ(MimeNestingDepth(emailgw::testing::NestedAlternativeMail(64000), 100), 101u);
+  // Siblings do not add up; an attached message's multipart does; unquoted boundaries count.
+  EXPECT_EQ(MimeNestingDepth("Content-Type: multipart/mixed; boundary=A\n\n--A\n"
+                             "Content-Type: multipart/alternative; boundary=\"B\"\n\n--B\n\nx\n"
+                             "--B--\n--A\nContent-Type: message/rfc822\n\nSubject: in\n"
+                             "Content-Type: multipart/mixed; boundary=C\n\n--C\n"
+                             "Content-Type: multipart/alternative; boundary=D\n\n--D--\n--C--\n"
+                             "--A--\n",
+                             100),
+            3u);
 }
 
 }  // namespace

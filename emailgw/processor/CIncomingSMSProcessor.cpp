@@ -116,6 +116,11 @@ void CIncomingSMSProcessor::RunPass(bool& handled) {
   } catch (const Stopping&) {
     // The item in hand stays queued; the stop ends the passes.
   } catch (...) {
+    // A wait that the stop ended (a stalled mail server): a normal stop, no error.
+    if (GetStopRequest().IsRequested()) {
+      Trace("TR: CIncomingSMSProcessor::WorkerThread - the stop ended the pass");
+      return;
+    }
     if (stage == Stage::kClient) {
       // No client object: the failure shows, and the next pass tries again.
       SetStatus(esFailure, "Internal Error");

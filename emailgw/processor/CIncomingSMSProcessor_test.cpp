@@ -10,6 +10,7 @@
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/processor/FakeEmailGWClient.h"
 #include "foundation/config/CConfigVelumoClientOnly.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
@@ -240,12 +241,15 @@ TEST_F(IncomingProcessor, StopEndsWhileTheMailServerStalls) {
       [&](testpeers::PeerConnection& c) { c.WaitForPeerClose(30000); });
   Configure(silent.Port());
   Push(Sms("+447700900001", "Hello"));
+  platform::eventlog::testing::EventLogCapture events;
   Start();
   ASSERT_TRUE(WaitFor([&] { return silent.AcceptedCount() > 0; }));
   m_processor->SignalStop();
   m_processor->WaitForThreadExit(false);  // fails after its time-out if the stop is not seen
   EXPECT_EQ(m_processor->GetStateMessage(), "Stopped");
   EXPECT_EQ(m_state->Queued(), 1u);
+  // A normal stop is no error ("... PollLoop ... Interrupted system call" was one).
+  while (auto record = events.Next(200)) EXPECT_NE(record->severity, 3) << record->text;
 }
 
 }  // namespace

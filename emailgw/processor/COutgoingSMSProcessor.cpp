@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
@@ -72,6 +73,9 @@ std::string NumberOf(const std::string& piece) {
   }
   return runs == 1 ? number : std::string();
 }
+
+// At most this many digits make a number (E.164): more are numbers written without a comma.
+constexpr size_t kMaxNumberDigits = 15;
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -243,6 +247,51 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std
   return contacts;
 }
 
+std::optional<std::vector<CSMSContact>> COutgoingSMSProcessor::ExtractSubjectToList(
+    const std::string& subject) {
+  std::string lower = subject;
+  ToLowerInPlace(lower);
+  const size_t at = lower.find("to:");
+  if (at == std::string::npos) return std::nullopt;
+  // The words after the colon while they are made of digits, "+-.()/" and ','; a ';' or the
+  // first other word ends the value.
+  std::string value;
+  size_t start = at + 3;
+  while (start < subject.size()) {
+    const size_t end = std::min(subject.find_first_of(" \t\r\n;", start), subject.size());
+    const std::string word = subject.substr(start, end - start);
+    const bool last = end < subject.size() && subject[end] == ';';
+    start = end + 1;
+    if (word.empty()) {
+      if (last) break;
+      continue;
+    }
+    if (word.find_first_not_of("0123456789+-.()/,") != std::string::npos) {
+      // Another parameter, or words after the numbers; digits glued to letters ("900405x")
+      // leave the value unreadable.
+      const bool parameter = word.find(':') != std::string::npos;
+      if (!parameter && word.find_first_of("0123456789") != std::string::npos)
+        return std::vector<CSMSContact>{};
+      break;
+    }
+    value += word + " ";
+    if (last) break;
+  }
+  if (value.find_first_of("0123456789") == std::string::npos) return std::nullopt;
+  std::vector<std::string> pieces;
+  SplitString(value, ",", pieces);
+  std::vector<CSMSContact> contacts;
+  for (const std::string& piece : pieces) {
+    std::string digits;
+    for (char c : piece) {
+      if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+    if (digits.size() > kMaxNumberDigits) return std::vector<CSMSContact>{};
+    if (!digits.empty()) contacts.emplace_back(digits);
+  }
+  return contacts;
+}
+
 std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
     const std::string& text) {
   std::vector<std::string> pieces;
@@ -368,9 +417,8 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(const CEmailFi
     return recipients;
   }
   Trace("TR: Extracting Destination Numbers from email Subject");
-  std::string value = GetSubjectParameter(email.GetSubject(), "To");
-  if (value.empty()) value = email.GetSubject();
-  return ExtractPhoneNumberList(value);
+  if (auto listed = ExtractSubjectToList(email.GetSubject())) return *listed;
+  return ExtractPhoneNumberList(email.GetSubject());
 }
 
 bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32_t handset,
@@ -453,8 +501,8 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   Trace("TR: Creating VelumoClient");
   IEmailGWClient& client = GetVelumoClient();
   if (!client.IsReadyToSend()) {
-    ThrowCOMError(E_FAIL,
-                  "VelumoServer cannot take messages now: the email waits for another attempt");
+    throw EmailReceiverUnavailable(
+        E_FAIL, "VelumoServer cannot take messages now: the email waits for another attempt");
   }
   client.SetActiveHandset(handset);
   const std::string narrow = WideToNarrow(text);

@@ -28,6 +28,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
 
   // The numbers of a list separated by ',' or ';' (pieces with letters give none).
   static std::vector<CSMSContact> ExtractPhoneNumberList(const std::string& text);
+  // The numbers of the Subject's To parameter, written as people write them: blanks inside a
+  // number, ',' (and blanks) between numbers, the value running over blanks and folds to a ';',
+  // another parameter ("Transport:2") or the first word without digits. Empty when the value
+  // cannot be read as numbers (digits glued to letters, a number of more than 15 digits), so
+  // that the sender gets the report rather than an SMS to part of it; nullopt when there is
+  // no To parameter with digits (the whole Subject is then the list).
+  static std::optional<std::vector<CSMSContact>> ExtractSubjectToList(const std::string& subject);
   // The numbers of the local parts of an address list, each with its address and name.
   static std::vector<CSMSContact> ExtractPhoneNumberListFromEmailAddr(const std::string& text);
   // Appends the contacts of `more` whose number is not in `list`; answers how many.

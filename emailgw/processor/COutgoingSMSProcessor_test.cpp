@@ -123,11 +123,13 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        "",
        Mail("To: sms@gw.example\r\nSubject: To:447700900001,447700900002;Transport:2\r\n"),
        {Sms("447700900001", "Call me", 2), Sms("447700900002", "Call me", 2)}},
-      {"a parameter ends at the blank",
+      // Went to 44 and 447700, and only the first number, and only the number before a fold.
+      {"numbers written with blanks, a list and a folded Subject",
        kFromSubject,
        "",
-       Mail("To: sms@gw.example\r\nSubject: To:4477 00900001\r\n"),
-       {Sms("4477")}},
+       Mail("To: sms@gw.example\r\nSubject: To: +44 7700 900406, 07700\r\n 900405;"
+            "Transport:2\r\n"),
+       {Sms("447700900406", "Call me", 2), Sms("07700900405", "Call me", 2)}},
       // Both were refused as "no number".
       {"blanks after the parameter's colon",
        kFromSubject,
@@ -209,6 +211,39 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
   EXPECT_EQ(peer.MailCount(), 0);
 }
 
+TEST(SubjectNumbers, EveryNumberWholeOrNone) {
+  struct SubjectCase {
+    const char* subject;
+    std::optional<std::vector<std::string>> numbers;
+  };
+  const SubjectCase cases[] = {
+      {"To: +44 7700 900406", {{"447700900406"}}},
+      {"To: 07700 900405", {{"07700900405"}}},
+      {"To:07700900403, 07700900404", {{"07700900403", "07700900404"}}},
+      {"to: 07700 900403 ,\r\n\t07700 900404\r\n , 0770-090-0405",
+       {{"07700900403", "07700900404", "07700900405"}}},
+      {"To:447700900001,447700900002;Transport:2", {{"447700900001", "447700900002"}}},
+      {"To: 0770 900405 Transport:2", {{"0770900405"}}},
+      {"To: (0770) 900405 please call", {{"0770900405"}}},
+      // Not readable as numbers: the report, never an SMS to a part.
+      {"To: 07700 900405x", {{}}},
+      {"To: 07700900403 07700900404", {{}}},
+      // No To parameter with digits: the whole Subject is the list.
+      {"447700900001", std::nullopt},
+      {"To: Jo", std::nullopt},
+      {"To:", std::nullopt},
+  };
+  for (const SubjectCase& c : cases) {
+    SCOPED_TRACE(c.subject);
+    const auto found = COutgoingSMSProcessor::ExtractSubjectToList(c.subject);
+    ASSERT_EQ(found.has_value(), c.numbers.has_value());
+    if (!found) continue;
+    std::vector<std::string> numbers;
+    for (const CSMSContact& contact : *found) numbers.push_back(contact.GetPhoneNumber());
+    EXPECT_EQ(numbers, *c.numbers);
+  }
+}
+
 TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
@@ -218,21 +253,24 @@ TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
   const auto noNumber = peer.WaitForMail(1);
   EXPECT_EQ(noNumber.to, std::vector<std::string>{kJo});
   EXPECT_TRUE(Has(noNumber.content, "Put the number in the Subject")) << noNumber.content;
-  // Two numbers among words are no number either.
+  // Two numbers among words are no number either, nor a To value that is no number.
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", Mail("To: sms@gw.example\r\nSubject: 2 calls from 0770 900203\r\n")));
   EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: To: 07700 900405x\r\n")));
+  EXPECT_EQ(peer.WaitForMail(3).to, std::vector<std::string>{kJo});
 
   Configure(peer.Port(), {{"EmailGWAccessControlMode", "1"},
                           {"EmailGWAccessControlAllowedUsers", "boss@sender.example"}});
   EXPECT_TRUE(
       m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
-  EXPECT_EQ(peer.WaitForMail(3).to, std::vector<std::string>{kJo});
+  EXPECT_EQ(peer.WaitForMail(4).to, std::vector<std::string>{kJo});
   // A From of several addresses passed as its last one: every one must pass.
   EXPECT_TRUE(m_processor.ReceiveMessage("",
                                          "From: eve@evil.example, boss@sender.example\r\nTo: "
                                          "sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
-  EXPECT_EQ(peer.WaitForMail(4).to, std::vector<std::string>{"eve@evil.example"});
+  EXPECT_EQ(peer.WaitForMail(5).to, std::vector<std::string>{"eve@evil.example"});
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", "From: boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
   EXPECT_EQ(m_state->Sent().size(), 1u);

@@ -43,6 +43,12 @@ void CEmailReportGenerator::SendReport(int32_t index, const CMessageEndpoint& re
                                        const std::string& errorText,
                                        const std::string& adviceText) {
   if (!m_config.IsReportEnabled(index)) return;
+  // A message without an address (such as the gateway's own SMS to a phone) has nobody to
+  // report to.
+  if (TrimString(recipient.GetId()).empty()) {
+    CLogFile::Write(m_log, "TR: CEmailReportGenerator::SendReport - no address, no report");
+    return;
+  }
   BuildReport(FormatEmailAddress(recipient.GetId(), recipient.GetName()), from, phoneNumber, text,
               handset, m_config.GetReportSubject(index), m_config.GetReportTemplate(index),
               errorText, adviceText);

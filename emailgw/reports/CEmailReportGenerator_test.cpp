@@ -100,6 +100,24 @@ TEST_F(ReportMails, DisabledReportSendsNothing) {
   EXPECT_EQ(peer.MailCount(), 1);
 }
 
+// The "sent" notification of the gateway's own SMS to a phone was mailed to ' ' (503).
+TEST_F(ReportMails, AMessageWithoutAnAddressGetsNoReport) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port());
+  CEmailReportGenerator reports(m_config, nullptr, Fast());
+  reports.SetRethrowOnFailure(true);
+  for (const char* nobody : {"", " "}) {
+    reports.SendJobStatusReport(CEmailGWConfiguration::kReportMessageSent,
+                                CMessageEndpoint(2, nobody, ""), "gw@velumo.test", "1", u"t", 1,
+                                jsSent);
+  }
+  reports.SendJobStatusReport(CEmailGWConfiguration::kReportMessageSent,
+                              CMessageEndpoint(2, "jo@example.com", ""), "gw@velumo.test", "2",
+                              u"t", 1, jsSent);
+  EXPECT_EQ(peer.WaitForMail(1).to, std::vector<std::string>{"jo@example.com"});
+  EXPECT_EQ(peer.MailCount(), 1);
+}
+
 TEST_F(ReportMails, SendFailureIsLoggedAndPassedOnOnlyWhenAsked) {
   int closedPort = 0;
   {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/errors/ErrorReporting.h"
+#include "foundation/errors/LastingCondition.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ CConfigVelumoProxyClientSupport::BrokerFactory g_factory;
 
 // Whether the broker was last found unreachable (and that was said): every client object of a
 // process reads the configuration, and the event log hears it once, then on a change.
-std::atomic<bool> g_unreachableSaid{false};
+LastingCondition g_unreachable;
 
 HKEY HandleOf(size_t index) { return reinterpret_cast<HKEY>(static_cast<uintptr_t>(index)); }
 size_t IndexOf(HKEY handle) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(handle)); }
@@ -40,7 +41,7 @@ void CheckHandle(HKEY handle) {
 void CConfigVelumoProxyClientSupport::SetBrokerFactory(BrokerFactory factory) {
   std::lock_guard lock(g_factoryMutex);
   g_factory = std::move(factory);
-  g_unreachableSaid = false;
+  (void)g_unreachable.Ended();
 }
 
 CConfigVelumoProxyClientSupport::CConfigVelumoProxyClientSupport(std::string& ownerErrorText)
@@ -110,7 +111,7 @@ std::string CConfigVelumoProxyClientSupport::GetParameter(HKEY key, const std::s
     const HRESULT hr = GetServer().GetConfigurationParameter(path, name, exists, value);
     if (FAILED(hr)) ThrowCOMError(hr, "GetConfigurationParameter failed");
   } catch (...) {
-    m_saidUnreachable = !g_unreachableSaid.exchange(true);
+    m_saidUnreachable = g_unreachable.Begins();
     if (m_saidUnreachable) {
       WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
                          "VelumoClient: Could not access VelumoServer for registry proxying - Will "
@@ -122,7 +123,7 @@ std::string CConfigVelumoProxyClientSupport::GetParameter(HKEY key, const std::s
         "CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess Exception raised as could not "
         "access VelumoServer");
   }
-  g_unreachableSaid = false;
+  (void)g_unreachable.Ended();
   if (exists != 0) return value;
   if (logMissing) {
     WriteEventLogEntry(EVENTLOG_ERROR_TYPE, "Could not find reg value: " + name,

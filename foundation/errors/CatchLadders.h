@@ -11,6 +11,7 @@
 #include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "foundation/errors/LastingCondition.h"
 #include "platform/com/ComError.h"
 
 class CLogFile;
@@ -176,4 +177,22 @@ bool CallWithThrottledEventLogLadder(RepeatedErrorThrottle& throttle, const std:
   CallWithEventLogLadder(function,
                          [&] { completed = throttle.Run(function, std::forward<Body>(body)); });
   return completed;
+}
+
+// The event-log ladder for a failure that lasts: runs `body`; a failure is reported under
+// `function` only when the condition begins or its text changes, and a success ends the
+// condition. True when the body completed.
+template <class Body>
+bool CallWithEventLogLadderOnce(LastingCondition& condition, const std::string& function,
+                                Body&& body) {
+  try {
+    std::forward<Body>(body)();
+  } catch (...) {
+    if (condition.Begins(CurrentComMethodFailure(function).text)) {
+      CallWithEventLogLadder(function, [] { throw; });
+    }
+    return false;
+  }
+  condition.Ended();
+  return true;
 }

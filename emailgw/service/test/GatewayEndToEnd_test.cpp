@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "emailgw/connectors/Pop3Peer.h"
+#include "emailgw/parsing/CraftedMails.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
@@ -149,6 +150,22 @@ class GatewayEndToEnd : public testing::Test {
     return sent;
   }
 
+  // The numbers sent through either handset, sorted, once there are `count`.
+  std::vector<std::string> SentNumbers(size_t count) {
+    std::vector<std::string> numbers;
+    WaitUntil([&] {
+      m_server->Enter();
+      numbers.clear();
+      for (int32_t handset : {1, 2}) {
+        for (const auto& s : tools::testtransport::ReadSent(handset))
+          numbers.push_back(s.phoneNumber);
+      }
+      return numbers.size() >= count;
+    });
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
+
   std::unique_ptr<testpeers::SmtpPeer> m_smtp = std::make_unique<testpeers::SmtpPeer>();
   platform::db::testing::Credentials m_peer;
   std::unique_ptr<ServerProcess> m_server;
@@ -198,6 +215,21 @@ TEST_F(GatewayEndToEnd, MailBecomesSmsThroughTheServerAndRefusedSendersGetTheRep
   m_server->Enter();
   EXPECT_EQ(tools::testtransport::ReadSent(1).size() + tools::testtransport::ReadSent(2).size(),
             4u);
+}
+
+// 64,000 nested multiparts (5 MB) ended the gateway with a stack overflow.
+TEST_F(GatewayEndToEnd, ADeeplyNestedMailIsTakenAndTheGatewayStaysUp) {
+  const std::string path = "/tmp/velumo-e2e-nested-" + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary)
+      << emailgw::testing::NestedAlternativeMail(64000, "447700900011@gw.example");
+  EXPECT_EQ(
+      Swaks({"--from", "n@example.com", "--to", "447700900011@gw.example", "--data", "@" + path}),
+      0);
+  unlink(path.c_str());
+  ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "447700900012@gw.example", "--header",
+                   "Subject: after", "--body", "Call me"}),
+            0);
+  EXPECT_EQ(SentNumbers(2), (std::vector<std::string>{"447700900011", "447700900012"}));
 }
 
 TEST_F(GatewayEndToEnd, ReceivedSmsAndNotificationsBecomeMails) {
@@ -331,6 +363,15 @@ TEST_F(GatewayPop3EndToEnd, MailInTheMailboxBecomesSmsAndLeavesTheMailbox) {
   EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
   m_server->Enter();
   EXPECT_TRUE(tools::testtransport::ReadSent(1).empty());
+}
+
+// The nested mail ended the gateway on every start while it stayed first in the mailbox.
+TEST_F(GatewayPop3EndToEnd, ADeeplyNestedMailLeavesTheMailboxAndTheMailBehindItIsSent) {
+  m_pop3.AddMail(emailgw::testing::NestedAlternativeMail(64000, "447700900021@gw.example"));
+  m_pop3.AddMail(
+      "From: jo@example.com\r\nTo: 447700900022@gw.example\r\nSubject: after\r\n\r\nx\r\n");
+  EXPECT_EQ(SentNumbers(2), (std::vector<std::string>{"447700900021", "447700900022"}));
+  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
 }
 
 }  // namespace

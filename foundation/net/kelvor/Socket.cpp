@@ -122,8 +122,9 @@ std::optional<std::string> Socket::ReplyWithin(const std::string& terminator, si
                   std::to_string(error) + ")");
       if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket read failed", error);
       if (Passed(overall)) ThrowSocketError("socket read failed (Overall Timeout)", error);
-      // Nothing yet: sleep until data arrives or the overall deadline passes.
-      m_socket.WaitReadable(Left(overall) + 1);
+      if (Passed(data)) ThrowSocketError("no response from server (Data Timeout)", 0);
+      // Nothing yet: sleep until data arrives or the first deadline passes.
+      m_socket.WaitReadable(std::min(Left(overall), Left(data)) + 1);
       continue;
     }
     if (received == 0) {
