@@ -25,6 +25,23 @@ using engine::queue::testing::ReadOutgoing;
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
 
+// An application taking notifications as the client library does: the oldest row read, then
+// deleted by its Id; it is this taker's when the DELETE removed it.
+class NotificationTaker : public CNotificationQueue {
+ public:
+  using CNotificationQueue::CNotificationQueue;
+  int TakeOldest() {
+    RecordsetPtr rows = Run(
+        "SELECT * FROM SMSNotifications WHERE Id=(SELECT MIN(Id) FROM SMSNotifications)", {},
+        kQuery);
+    if (!rows || rows->IsEOF()) return 0;
+    const int32_t id = GetFieldLong(rows, "Id");
+    rows.reset();
+    Run("DELETE FROM SMSNotifications WHERE Id=?", {id}, kNoRecords);
+    return m_lastAffected;
+  }
+};
+
 class QueueTables : public ::testing::TestWithParam<Peer> {
  protected:
   void SetUp() override {
@@ -227,6 +244,49 @@ TEST_P(QueueTables, ConcurrentInsertsAllGetAnId) {
   for (auto& writer : writers) writer.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
+}
+
+// The same while an application takes the notifications as fast as it can, each one read and
+// deleted by its Id as the client library does: every row is stored, and each is taken once.
+TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
+  constexpr int kWriters = 8;
+  constexpr int kRowsEach = 40;
+  std::atomic<int> failures{0};
+  std::atomic<int> writing{kWriters};
+  std::atomic<int> taken{0};
+  std::thread application([&] {
+    CDBConnectionDispensor dispensor;
+    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    NotificationTaker application(&dispensor);
+    try {
+      while (writing > 0) taken += application.TakeOldest();
+      while (application.TakeOldest()) ++taken;
+    } catch (const platform::com::ComError& e) {
+      ADD_FAILURE() << "application: " << e.Description();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      CDBConnectionDispensor dispensor;
+      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+      CNotificationQueue notifications(&dispensor);
+      for (int n = 0; n < kRowsEach; ++n) {
+        try {
+          notifications.Add(w * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0, "",
+                            "");
+        } catch (const platform::com::ComError& e) {
+          ADD_FAILURE() << e.Description();
+          ++failures;
+        }
+      }
+      --writing;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  application.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(taken + CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
 }
 
 TEST_P(QueueTables, StoresTextsUnchanged) {
