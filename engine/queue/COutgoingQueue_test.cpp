@@ -20,27 +20,11 @@
 namespace {
 
 using engine::queue::testing::Execute;
+using engine::queue::testing::NotificationTaker;
 using engine::queue::testing::OutgoingRow;
 using engine::queue::testing::ReadOutgoing;
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
-
-// An application taking notifications as the client library does: the oldest row read, then
-// deleted by its Id; it is this taker's when the DELETE removed it.
-class NotificationTaker : public CNotificationQueue {
- public:
-  using CNotificationQueue::CNotificationQueue;
-  int TakeOldest() {
-    RecordsetPtr rows = Run(
-        "SELECT * FROM SMSNotifications WHERE Id=(SELECT MIN(Id) FROM SMSNotifications)", {},
-        kQuery);
-    if (!rows || rows->IsEOF()) return 0;
-    const int32_t id = GetFieldLong(rows, "Id");
-    rows.reset();
-    Run("DELETE FROM SMSNotifications WHERE Id=?", {id}, kNoRecords);
-    return m_lastAffected;
-  }
-};
 
 class QueueTables : public ::testing::TestWithParam<Peer> {
  protected:
@@ -259,8 +243,8 @@ TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
     dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
     NotificationTaker application(&dispensor);
     try {
-      while (writing > 0) taken += application.TakeOldest();
-      while (application.TakeOldest()) ++taken;
+      while (writing > 0) taken += application.TakeOldest() != 0 ? 1 : 0;
+      while (application.TakeOldest() != 0) ++taken;
     } catch (const platform::com::ComError& e) {
       ADD_FAILURE() << "application: " << e.Description();
     }
@@ -273,7 +257,7 @@ TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
       CNotificationQueue notifications(&dispensor);
       for (int n = 0; n < kRowsEach; ++n) {
         try {
-          notifications.Add(w * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0, "",
+          notifications.Add((w + 1) * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0, "",
                             "");
         } catch (const platform::com::ComError& e) {
           ADD_FAILURE() << e.Description();
