@@ -17,6 +17,8 @@ namespace {
 constexpr uint32_t kWorkerExitWaitMs = 30000;
 // How long the health monitor waits for the main thread to answer.
 constexpr uint32_t kMainThreadCallMs = 30000;
+constexpr const char* kStopFunction = "CSMSEngine::~CSMSEngine(Stop Engine)";
+constexpr const char* kUnsentReason = "the server stopped before it could be sent";
 
 }  // namespace
 
@@ -51,14 +53,22 @@ CSMSEngine::~CSMSEngine() {
   m_mainThread->Close();
   try {
     if (m_state != esUninitialised && m_state != esStopped) {
+      // The workers send the direct-mode jobs in hand for the drain time, then are aborted;
+      // the jobs still in the mailbox are named, since they end with the process.
       Stop();
-      if (!m_handsets->AllHandsetDisconnected(kWorkerExitWaitMs)) {
+      m_handsets->AllHandsetDisconnectedWithin(m_handsets->DrainTimeLeftMs());
+      m_handsets->StopAll();
+      const bool ended = m_handsets->AllHandsetDisconnected(kWorkerExitWaitMs);
+      m_handsets->ReportUnsentJobs(kStopFunction, kUnsentReason);
+      if (!ended) {
         // A worker that ignored its abort request would use the collection after it is gone;
         // the process ends here instead, as it was about to.
-        WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "CSMSEngine::~CSMSEngine(Stop Engine)",
+        WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, kStopFunction,
                                "Could not stop Engine worker thread");
         std::_Exit(EXIT_FAILURE);
       }
+    } else {
+      m_handsets->ReportUnsentJobs(kStopFunction, kUnsentReason);
     }
   } catch (...) {
     ReportCurrentException("CSMSEngine::~CSMSEngine(Stop Engine)");
@@ -66,7 +76,10 @@ CSMSEngine::~CSMSEngine() {
 }
 
 void CSMSEngine::UpdateState() {
-  if (m_state == esStopping && m_handsets->AllHandsetDisconnected(0)) m_state = esStopped;
+  if (m_state != esStopping) return;
+  // A drain ends at its deadline: a worker still sending then is asked to abort.
+  if (m_handsets->DrainTimeLeftMs() == 0) m_handsets->StopAll();
+  if (m_handsets->AllHandsetDisconnected(0)) m_state = esStopped;
 }
 
 bool CSMSEngine::IsOutgoingQueueEnabled() {
@@ -86,8 +99,10 @@ HRESULT CSMSEngine::Start() {
       ThrowCOMError(E_FAIL, "Engine already running");
     }
     if (m_state == esStopping) {
-      // A handset whose worker of the last run has not ended cannot be connected again: wait
-      // for the stop to finish, or refuse and leave the engine stopping rather than failed.
+      // A handset whose worker of the last run has not ended cannot be connected again: end
+      // the drain, wait for the stop to finish, or refuse and leave the engine stopping
+      // rather than failed.
+      m_handsets->StopAll();
       if (!m_handsets->AllHandsetDisconnectedWithin(m_timings.stopFinishWaitMs)) {
         try {
           ThrowCOMError(E_FAIL,
@@ -129,7 +144,7 @@ HRESULT CSMSEngine::Stop() {
   if (m_state != esUninitialised && m_state != esStopping && m_state != esStopped) {
     try {
       m_state = esStopping;
-      m_handsets->StopAll();
+      m_handsets->BeginStopAll(m_timings.stopDrainMs);
     } catch (...) {
       hr = EngineMethodError("CSMSEngine::Stop");
     }
@@ -220,6 +235,11 @@ HRESULT CSMSEngine::SendMessage(const std::string& PhoneNumber, const std::strin
       id = m_queues->Outgoing().AddJob(PhoneNumber, MessageType, Message, HandsetNumber);
       m_handsets->WakeForJob(HandsetNumber);
     } else {
+      // A stopping engine sends only what it holds.
+      UpdateState();
+      if (m_state == esStopping) {
+        ThrowCOMError(E_FAIL, "Engine is stopping: the message was not accepted");
+      }
       id = m_handsets->SendMessage(PhoneNumber, MessageType, Message, HandsetNumber);
     }
     if (Id) *Id = id;

@@ -460,9 +460,11 @@ TEST_F(EngineOnBus, StopThenStartSendsWaitingJob) {
   EXPECT_EQ(FinalStatus(id), jsSent);
 }
 
+// A stop lets a worker finish the job in hand for the drain time (here 1 s), then aborts it.
 TEST_F(EngineOnBus, StopEndsWorkerHangingInSend) {
   TestServer::EnableTestSlot(1);
   WriteControlFile(1, "script", "hang\n");
+  m_server.AddServerOption("--stop-drain-ms", "1000");
   StartServer();
 
   int32_t id = Send("447700900123", "hangs", 1);

@@ -13,6 +13,7 @@
 
 #include "engine/client/SMSEngineContract.h"
 #include "engine/client/SMSEngineProxy.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/ipc/Connection.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
@@ -104,6 +105,60 @@ TEST(ServerHost, ServerStartedByTheBusEndsOnceIdle) {
   }
   ASSERT_TRUE(server.WaitForExit(kTimeoutMs, code));
   EXPECT_EQ(code, 0);
+}
+
+// SIGTERM during a burst in direct mode: the server sent the 25 it had reached and ended, the
+// other jobs it had accepted silently lost. Now it takes no more, sends what it holds, and
+// names in the event log each job it could not send (here one for a handset that is off).
+TEST(ServerHost, StopBySignalSendsTheJobsInHandAndNamesTheUnsent) {
+  TestServer home;
+  tools::modemsim::ModemConfig config;
+  config.messageDelayMs = 100;  // the network's time per message
+  tools::modemsim::PtyModem sim(config);
+  for (int32_t n = 1; n <= 8; ++n) TestServer::SetSlotValue(n, "Transport", "GSM Modem");
+  TestServer::SetSlotValue(1, "Enabled", "1");
+  TestServer::SetSlotValue(1, "Outgoing", "1");
+  TestServer::SetSlotValue(1, "CommPort", sim.DevicePath());
+  setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+  ChildProcess server({VELUMO_SERVER_PATH});
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  unsetenv("VELUMO_GSM_TIMING_SCALE");
+  std::unique_ptr<SMSEngineProxy> client;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (!client && !SMSEngineProxy::Open(client).Ok()) return false;
+        EnumHandsetStatus status = hsDisconnected;
+        return client->GetHandsetStatus(1, status).Ok() && status == hsConnected;
+      },
+      std::chrono::seconds(30)));
+  constexpr int kJobs = 40;
+  for (int n = 0; n < kJobs; ++n) {
+    int32_t id = 0;
+    ASSERT_TRUE(client->SendMessage("447700900123", "burst " + std::to_string(n), mtTextMessage,
+                                    1, id)
+                    .Ok());
+  }
+  int32_t offId = 0;  // for slot 2, which is off
+  ASSERT_TRUE(client->SendMessage("447700900999", "never", mtTextMessage, 2, offId).Ok());
+  ASSERT_TRUE(WaitUntil([&] { return sim.Submissions().size() >= 5; }, std::chrono::seconds(30)));
+  client.reset();
+  server.Signal(SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(server.WaitForExit(90000, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(sim.Submissions().size(), static_cast<size_t>(kJobs));
+  bool named = false;
+  while (auto record = events.Next(200)) {
+    if (record->text.find("Message " + std::to_string(offId) + " to 447700900999 was not sent") !=
+        std::string::npos) {
+      named = true;
+    }
+    EXPECT_EQ(record->text.find("447700900123 was not sent"), std::string::npos) << record->text;
+  }
+  EXPECT_TRUE(named);
 }
 
 // Started from a shell, the server ended with its first client.

@@ -1,5 +1,6 @@
 #include "engine/handset/CHandset.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -65,6 +66,7 @@ void CHandset::Connect() {
     std::lock_guard<std::mutex> hold(m_signalLock);
     m_stopSignalled = false;
     m_jobPosted = false;
+    m_drainRequested = false;
   }
   m_stopRequest.Reset();  // no worker runs, so nothing watches it
   GetHandsetSettings();
@@ -108,6 +110,32 @@ void CHandset::SignalStop() {
   std::lock_guard<std::mutex> hold(m_signalLock);
   m_stopSignalled = true;
   m_signalChanged.notify_all();
+}
+
+void CHandset::BeginDrain(std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard<std::mutex> hold(m_signalLock);
+  m_drainRequested = true;
+  m_drainDeadline = deadline;
+  m_signalChanged.notify_all();
+}
+
+bool CHandset::IsDraining() {
+  std::lock_guard<std::mutex> hold(m_signalLock);
+  return m_drainRequested;
+}
+
+bool CHandset::DrainEnded() {
+  {
+    std::lock_guard<std::mutex> hold(m_signalLock);
+    if (!m_drainRequested) return false;
+    if (std::chrono::steady_clock::now() >= m_drainDeadline) return true;
+  }
+  try {
+    return !m_enabled || !m_outgoing || IsOutgoingQueueEnabled() ||
+           !m_handsets.GetOutgoingMailbox().HasNewFor(m_number);
+  } catch (...) {
+    return true;
+  }
 }
 
 bool CHandset::WaitForDisconnect(uint32_t timeoutMs) {
@@ -218,9 +246,14 @@ bool CHandset::WaitForStop(uint32_t milliseconds) {
 
 bool CHandset::WaitBetweenPasses(uint32_t milliseconds, bool wakeable) {
   std::unique_lock<std::mutex> hold(m_signalLock);
-  auto due = [&] { return m_stopSignalled || (wakeable && m_jobPosted); };
+  const bool draining = m_drainRequested;
+  auto due = [&] {
+    return m_stopSignalled || (wakeable && m_jobPosted) || m_drainRequested != draining;
+  };
   if (milliseconds > 0) {
-    m_signalChanged.wait_for(hold, std::chrono::milliseconds(milliseconds), due);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    if (draining) until = std::min(until, m_drainDeadline);
+    m_signalChanged.wait_until(hold, until, due);
   }
   // A post during the pass or the wait is consumed here: the next pass looks for jobs anyway.
   m_jobPosted = false;
@@ -344,7 +377,7 @@ void CHandset::PollLoop_PerminentConnection() {
       SetStatus(hsConnected, "");
       m_transport->ClearErrorMessage();
     });
-    if (WaitBetweenPasses(waitMs, wakeable)) break;
+    if (DrainEnded() || WaitBetweenPasses(waitMs, wakeable)) break;
   }
   EndPollLoop();
 }
@@ -403,7 +436,7 @@ void CHandset::PollLoop_TemporaryConnection() {
       }
       SetStatus(hsConnected, "");
     });
-    if (WaitBetweenPasses(waitMs, wakeable)) break;
+    if (DrainEnded() || WaitBetweenPasses(waitMs, wakeable)) break;
   }
   EndPollLoop();
 }

@@ -19,6 +19,7 @@
 // most 10 reports in a row per loop.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,10 @@ struct HandsetTimings {
   // How long Start waits for the workers of a Stop that is still finishing; kept below a bus
   // caller's reply time-out.
   uint32_t stopFinishWaitMs = 20000;
+  // How long a stop lets the workers go on sending the direct-mode jobs in hand before it
+  // aborts them; with the workers' end (30 s at most) it stays within the service manager's
+  // stop time-out (90 s).
+  uint32_t stopDrainMs = 20000;
 };
 
 class CHandset {
@@ -77,6 +82,10 @@ class CHandset {
   void Connect();
   // Abort request to the transport and the stop event; does not wait.
   void SignalStop();
+  // The start of a stop that lets the worker finish the direct-mode jobs it can take: it takes
+  // no queue rows any more and ends once the mailbox holds no job for it, or at `deadline`
+  // (after the job in hand). Does not wait; SignalStop still ends the worker at once.
+  void BeginDrain(std::chrono::steady_clock::time_point deadline);
   // True when the worker thread has ended (or never ran); false on a time-out.
   bool WaitForDisconnect(uint32_t timeoutMs);
   void RequestRefresh();
@@ -121,8 +130,13 @@ class CHandset {
   void EndPollLoop();
   void PollLoop_PerminentConnection();
   void PollLoop_TemporaryConnection();
-  // The wait between two passes; a job post ends it when `wakeable`. True when stopping.
+  // The wait between two passes; a job post ends it when `wakeable`, the start of a drain
+  // ends it, and a drain's deadline bounds it. True when stopping.
   bool WaitBetweenPasses(uint32_t milliseconds, bool wakeable);
+  // True when a drain has begun and has nothing more for this worker: its deadline passed,
+  // or the mailbox holds no direct-mode job that this slot would send.
+  bool DrainEnded();
+  bool IsDraining();
   void DisconnectQuietly();
   // The current transport (null when none), taken under the status lock for a call from
   // another thread that is made without the lock.
@@ -197,6 +211,8 @@ class CHandset {
   std::condition_variable m_signalChanged;
   bool m_stopSignalled = false;
   bool m_jobPosted = false;
+  bool m_drainRequested = false;
+  std::chrono::steady_clock::time_point m_drainDeadline;
   bool m_threadEnded = true;
   // Set with the stop event, for the waits of other layers (a script URL's answer).
   platform::sync::StopRequest m_stopRequest;

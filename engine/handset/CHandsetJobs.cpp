@@ -47,6 +47,8 @@ CHandset::DataSource CHandset::ConfiguredDataSource() {
 
 bool CHandset::TakeNextJob(Job& job) {
   if (IsOutgoingQueueEnabled()) {
+    // A stopping server claims no more rows: they wait in the table for the next run.
+    if (IsDraining()) return false;
     const bool taken = QueuedJobs().TakeNextJob(job.id, job.phoneNumber, job.messageType, job.text,
                                                 job.retryCount, job.source);
     job.queued = true;

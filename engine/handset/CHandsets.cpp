@@ -56,6 +56,26 @@ void CHandsets::StartAll() {
   }
 }
 
+void CHandsets::BeginStopAll(uint32_t drainMs) {
+  m_drainDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
+  for (auto& handset : m_handsets) handset->BeginDrain(m_drainDeadline);
+}
+
+uint32_t CHandsets::DrainTimeLeftMs() {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      m_drainDeadline - std::chrono::steady_clock::now());
+  return static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+}
+
+void CHandsets::ReportUnsentJobs(const std::string& function, const std::string& reason) {
+  for (const CMessageMailbox::Unfinished& job : m_outgoing.ListUnfinished()) {
+    WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, function,
+                           "Message " + std::to_string(job.id) + " to " + job.phoneNumber +
+                               " was not sent: " + reason);
+    m_outgoing.SetResult(job.id, jsErrSystemFailure);
+  }
+}
+
 void CHandsets::StopAll() {
   for (auto& handset : m_handsets) handset->SignalStop();
 }

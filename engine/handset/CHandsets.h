@@ -15,6 +15,7 @@
 // refuses with E_INVALIDARG "unknown message id" an id that the outgoing mailbox never gave out.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,7 +60,16 @@ class CHandsets {
   // that cannot be started for another reason (its thread still runs, no thread can be made)
   // stops the sequence and the failure goes to the caller.
   void StartAll();
+  // The start of a stop: the workers go on sending the direct-mode jobs in hand for up to
+  // `drainMs`, take nothing else, and end (CHandset::BeginDrain). Does not wait.
+  void BeginStopAll(uint32_t drainMs);
+  // The time left until the drain of the last BeginStopAll ends; 0 once it has.
+  uint32_t DrainTimeLeftMs();
+  // Ends every worker at once: their transports are asked to abort.
   void StopAll();
+  // Names every job still in the outgoing mailbox in the event log (Id, number and the
+  // reason) and marks it failed with jsErrSystemFailure: for a server that ends with them.
+  void ReportUnsentJobs(const std::string& function, const std::string& reason);
   // True when every worker thread has ended; each handset is waited for up to the time-out.
   bool AllHandsetDisconnected(uint32_t timeoutMs);
   // The same with one time-out for all of them together.
@@ -107,6 +117,7 @@ class CHandsets {
  private:
   CMessageMailbox m_outgoing;
   CMessageMailbox m_incoming;
+  std::chrono::steady_clock::time_point m_drainDeadline{};
   CSMSMessageLogger m_outgoingLogger;
   CSMSMessageLogger m_incomingLogger;
   std::vector<std::unique_ptr<CHandset>> m_handsets;

@@ -20,6 +20,7 @@
 namespace {
 
 using engine::queue::testing::Execute;
+using engine::queue::testing::NotificationTaker;
 using engine::queue::testing::OutgoingRow;
 using engine::queue::testing::ReadOutgoing;
 using platform::db::testing::kPeers;
@@ -227,6 +228,49 @@ TEST_P(QueueTables, ConcurrentInsertsAllGetAnId) {
   for (auto& writer : writers) writer.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
+}
+
+// The same while an application takes the notifications as fast as it can, each one read and
+// deleted by its Id as the client library does: every row is stored, and each is taken once.
+TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
+  constexpr int kWriters = 8;
+  constexpr int kRowsEach = 40;
+  std::atomic<int> failures{0};
+  std::atomic<int> writing{kWriters};
+  std::atomic<int> taken{0};
+  std::thread application([&] {
+    CDBConnectionDispensor dispensor;
+    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    NotificationTaker application(&dispensor);
+    try {
+      while (writing > 0) taken += application.TakeOldest() != 0 ? 1 : 0;
+      while (application.TakeOldest() != 0) ++taken;
+    } catch (const platform::com::ComError& e) {
+      ADD_FAILURE() << "application: " << e.Description();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      CDBConnectionDispensor dispensor;
+      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+      CNotificationQueue notifications(&dispensor);
+      for (int n = 0; n < kRowsEach; ++n) {
+        try {
+          notifications.Add((w + 1) * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0, "",
+                            "");
+        } catch (const platform::com::ComError& e) {
+          ADD_FAILURE() << e.Description();
+          ++failures;
+        }
+      }
+      --writing;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  application.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(taken + CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
 }
 
 TEST_P(QueueTables, StoresTextsUnchanged) {

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +19,8 @@
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
+#include "foundation/db/CDBConnectionDispensor.h"
+#include "platform/com/ComError.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testtransport/TestServer.h"
@@ -120,6 +126,50 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
   // Stopped with SIGTERM while the client still holds it: it ends cleanly all the same.
   EXPECT_TRUE(server.StopCleanly());
   engine.reset();
+}
+
+// Eight handsets send while an application takes the sent notifications as fast as it can:
+// each job's notification is stored and taken once. (Under such an application, notifications
+// were lost to "duplicate key value violates unique constraint".) VELUMO_NOTIFICATION_ROWS sets
+// the number of jobs (default 400) for a longer soak.
+TEST_P(QueuedServers, EveryJobsNotificationIsStoredWhileAnApplicationTakesThem) {
+  int32_t rows = 400;
+  if (const char* text = std::getenv("VELUMO_NOTIFICATION_ROWS")) rows = std::atoi(text);
+  ServerProcess server(m_peer, {1, 2, 3, 4, 5, 6, 7, 8});
+  TestServer::SetRootValue("GenSentNotifications", "1");
+  server.Start();
+  std::atomic<bool> settled{false};
+  std::map<int32_t, int> taken;
+  std::thread application([&] {
+    CDBConnectionDispensor dispensor;
+    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    engine::queue::testing::NotificationTaker taker(&dispensor);
+    try {
+      for (bool last = false; !last;) {
+        last = settled;
+        while (const int32_t job = taker.TakeOldest()) ++taken[job];
+      }
+    } catch (const platform::com::ComError& e) {
+      ADD_FAILURE() << "application: " << e.Description();
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  engine::queue::testing::InsertJobs(m_peer, 1, rows);
+  const bool done = WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(60 + rows / 20));
+  settled = true;
+  application.join();
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(server.StopCleanly());
+  std::map<int32_t, int> once;
+  for (int32_t id = 1; id <= rows; ++id) once[id] = 1;
+  EXPECT_EQ(taken, once);
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications"), 0);
+  int32_t seen = 0;
+  for (const auto& [job, count] : taken) seen += count;
+  std::printf("%s: %d jobs, %d notifications expected, %d taken, %.1f s\n",
+              GetParam().name, rows, rows, seen, seconds);
 }
 
 TEST_P(QueuedServers, ThreeServersWithTwoHandsetsEachSendEveryRowOnce) {

@@ -1,6 +1,7 @@
 #include "engine/transports/CPluggableTransport.h"
 
 #include "engine/transports/CSMSTransports.h"
+#include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/com/ErrorInfo.h"
 
@@ -109,6 +110,10 @@ int32_t CPluggableTransport::SendMessage(int32_t jobId, const std::string& phone
                                         userDataHeader, &reference, &rejected);
   if (FAILED(hr)) {
     attemptFlag = rejected != 0;
+    if (hr == kSendOutcomeUnknownError) {
+      auto info = platform::com::TakeErrorInfo();
+      throw CSendOutcomeUnknownException(info ? info->description : "the transport did not confirm it", hr);
+    }
     Check(hr);
   }
   // The plug-in's reference matches no delivery report.

@@ -31,6 +31,10 @@ class CCommsException : public CGeneralException {
       : CGeneralException(std::move(message), code) {}
 };
 
+// The code of a send whose outcome is unknown, also as a transport plug-in's SendMessage
+// answers it (an interface-defined failure code).
+constexpr HRESULT kSendOutcomeUnknownError = static_cast<HRESULT>(0x80040201);
+
 // A send whose outcome the device left unknown: the message was handed over (or partly so)
 // and may have gone out. It must not be sent again.
 class CSendOutcomeUnknownException : public CCommsException {

@@ -82,6 +82,9 @@ inline ComMethodFailure CurrentComMethodFailure(const std::string& function) {
   const std::string head = " Exception raised\nFunction: " + function;
   try {
     throw;
+  } catch (const CSendOutcomeUnknownException& e) {
+    // The plug-in contract's code: the host does not send the message again.
+    return {kSendOutcomeUnknownError, "Comms" + head + "\nDescription: " + e.GetDescription()};
   } catch (const CCommsException& e) {
     return {E_FAIL, "Comms" + head + "\nDescription: " + e.GetDescription()};
   } catch (const CProtocolException& e) {

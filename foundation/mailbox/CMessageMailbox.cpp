@@ -100,6 +100,22 @@ int32_t CMessageMailbox::GetResult(int32_t id) {
   return it == m_items.end() ? kResultSent : it->result;
 }
 
+bool CMessageMailbox::HasNewFor(int32_t handset) {
+  CMutexLock lock(m_mutex);
+  return std::any_of(m_items.begin(), m_items.end(), [handset](const Item& i) {
+    return i.state == State::New && (handset == 0 || i.handset == 0 || i.handset == handset);
+  });
+}
+
+std::vector<CMessageMailbox::Unfinished> CMessageMailbox::ListUnfinished() {
+  CMutexLock lock(m_mutex);
+  std::vector<Unfinished> unfinished;
+  for (const Item& i : m_items) {
+    if (i.state != State::Done) unfinished.push_back({i.id, i.phoneNumber});
+  }
+  return unfinished;
+}
+
 int32_t CMessageMailbox::GetCount() {
   CMutexLock lock(m_mutex);
   return static_cast<int32_t>(std::count_if(m_items.begin(), m_items.end(),

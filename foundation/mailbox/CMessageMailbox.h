@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "foundation/sync/CMutex.h"
 
@@ -60,6 +61,14 @@ class CMessageMailbox {
   int32_t GetResult(int32_t id);
   // True when this mailbox has given out the id, whether or not it still holds the item.
   bool WasIssued(int32_t id);
+  // True when a new item matches the handset as TakeNext would take it.
+  bool HasNewFor(int32_t handset);
+  // The items that are not done (new or taken), in the order of posting.
+  struct Unfinished {
+    int32_t id;
+    std::string phoneNumber;
+  };
+  std::vector<Unfinished> ListUnfinished();
   // Items that are not done.
   int32_t GetCount();
   void Purge();

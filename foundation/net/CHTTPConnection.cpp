@@ -57,6 +57,7 @@ std::string CHTTPConnection::HTTPRequest(const std::string& url, const std::stri
                                          const std::string& headers,
                                          const std::string& optionalData) {
   m_lastStatus = 0;
+  m_lastFailedRequestSent = false;
   platform::http::UrlParts parts;
   if (DWORD error = platform::http::CrackUrl(url, parts); error != ERROR_SUCCESS)
     ThrowHTTPError("CHTTPConnection::HTTPRequest - InternetCrackUrl Failed", error);
@@ -70,6 +71,7 @@ std::string CHTTPConnection::HTTPRequest(const std::string& url, const std::stri
     platform::http::RequestResult result = connection.SendRequest(
         parts.scheme, verb, parts.path + parts.extra, headers, optionalData, reply);
     if (result.error != ERROR_SUCCESS) {
+      m_lastFailedRequestSent = result.requestSent;
       std::string message = StepOf(result.stage);
       if (!result.reason.empty()) message += " (" + result.reason + ")";
       ThrowHTTPError(message, result.error);

@@ -49,6 +49,9 @@ class CHTTPConnection {
   const platform::http::Timeouts& GetTimeouts() const { return m_timeouts; }
   // The HTTP status of the last request's final reply; 0 before any and after a failed one.
   long GetLastStatus() const { return m_lastStatus; }
+  // Whether the last request that failed had been handed whole to the server (it may have
+  // acted on it); false after a success or a failure before the request went out.
+  bool WasLastFailedRequestSent() const { return m_lastFailedRequestSent; }
 
  private:
   platform::http::Timeouts m_timeouts;
@@ -57,4 +60,5 @@ class CHTTPConnection {
   platform::http::Redirects m_redirects = platform::http::Redirects::Follow;
   CHTTPConnectionCached m_cached;
   long m_lastStatus = 0;
+  bool m_lastFailedRequestSent = false;
 };

@@ -83,12 +83,13 @@ void CATProtocol::ExecuteCommand(DWORD timeout, bool abortable, const std::strin
 }
 
 std::string CATProtocol::WaitForFinalResult(DWORD timeout, bool abortable,
-                                            const std::string& command) {
+                                            const std::string& command,
+                                            const std::function<bool(const std::string&)>& failed) {
   std::string response;
   int index = -1;
   // "+CMS ERROR:" before the plain "ERROR" that it contains.
   if (m_stream.WaitForResponse({"OK", "+CMS ERROR:", "ERROR"}, timeout, abortable, response,
-                               index)) {
+                               index, failed)) {
     throw CCommsException(MaskSecret("Invalid " + command + " response (" + response + ")"),
                           E_FAIL);
   }

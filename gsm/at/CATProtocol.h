@@ -18,6 +18,7 @@
 //
 // Threads: as the stream: one driving thread; AsynchronousAbortRequest from any thread.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,10 @@ class CATProtocol {
   void ExecuteCommand(DWORD timeout, bool abortable, const std::string& command,
                       bool* noEcho = nullptr);
   // Waits for OK, "+CMS ERROR:" or ERROR; answers everything received up to and including OK.
-  std::string WaitForFinalResult(DWORD timeout, bool abortable, const std::string& command);
+  // With `failed`, the wait also ends, as a time-out does, once `failed` finds that what came
+  // so far is no answer at all.
+  std::string WaitForFinalResult(DWORD timeout, bool abortable, const std::string& command,
+                                 const std::function<bool(const std::string&)>& failed = {});
   // Sends "AT+" + name and parses the answer line "+<name>: a,b,..." into its parameters.
   // False (with no parameters) when OK came without such a line.
   bool ExecuteQuery(const std::string& name, DWORD timeout, bool abortable, std::string& response,

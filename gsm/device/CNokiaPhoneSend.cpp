@@ -1,6 +1,8 @@
 // Sending operations of the GSM driver: PDU mode with concatenation, data PDUs, text mode.
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -10,6 +12,36 @@
 #include "gsm/pdu/SubmitParts.h"
 
 namespace {
+
+// What the device may send after a PDU message body: the body's echo (hexadecimal digits, after
+// "> " prompts), empty lines, the result codes (+CMGS, OK, ERROR, +CMS ERROR) and unsolicited
+// codes ("+CMTI: ...", RING, NO CARRIER).
+bool MayAnswerABody(const std::string& line) {
+  if (line.empty() || line[0] == '+' || line == "OK" || line == "ERROR" || line == "RING" ||
+      line == "NO CARRIER")
+    return true;
+  return line.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+}
+
+// True when a complete line received after a PDU message body is none of the above (bytes
+// outside printable ASCII included): the device's reply reads as a failure, with no need to
+// wait out the send's time. The last, unfinished line is not judged.
+bool HoldsLineNoBodyAnswerHas(const std::string& received) {
+  size_t begin = 0;
+  for (size_t end; (end = received.find_first_of("\r\n", begin)) != std::string::npos;
+       begin = end + 1) {
+    std::string line = received.substr(begin, end - begin);
+    std::erase(line, '\x1A');  // the body's Ctrl-Z, echoed
+    while (line.rfind("> ", 0) == 0) line.erase(0, 2);
+    if (line == ">") line.clear();
+    for (char c : line) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+        return true;
+    }
+    if (!MayAnswerABody(line)) return true;
+  }
+  return false;
+}
 
 // The concatenation reference counter: one for the whole process, shared by every handset.
 std::atomic<unsigned> g_concatenationReference{0};
@@ -195,8 +227,11 @@ std::string CNokiaPhone::SubmitBody(const std::string& body, bool textMode) {
                          "Pdu Data)",
                          GetEventSourceName());
     }
-    // Not abortable: the message may be out, and only this answer tells.
-    return m_protocol.WaitForFinalResult(m_timing.sendResultWait, false, "CMGS(data)");
+    // Not abortable: the message may be out, and only this answer tells. A PDU body's answer
+    // that holds a line no answer looks like ends the wait at once instead of after its time.
+    return m_protocol.WaitForFinalResult(
+        m_timing.sendResultWait, false, "CMGS(data)",
+        textMode ? std::function<bool(const std::string&)>() : HoldsLineNoBodyAnswerHas);
   } catch (const CCommsException& e) {
     (void)m_protocol.CancelPrompt();
     // Without Ctrl-Z the device has nothing to send, and ESC withdrew what it got.

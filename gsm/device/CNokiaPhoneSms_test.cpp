@@ -225,6 +225,33 @@ TEST_F(PhoneSms, UnansweredBodyLeavesTheOutcomeUnknown) {
                CSendOutcomeUnknownException);
 }
 
+// A device that answers the body with garbage and no result: the wait took the whole send
+// time (120 s) per message. Garbage reads as a failure at once; the message may be out.
+TEST(CNokiaPhoneSend, GarbageAnswerToTheBodyEndsTheWaitAtOnce) {
+  EventLogCapture events;
+  PtyModem sim;
+  gsm::serial::GsmTiming timing = FastTiming(2000);
+  timing.sendResultWait = 120000;
+  CNokiaPhone phone(timing);
+  phone.InitialiseConnection(sim.DevicePath(), kSettings);
+  const std::string replies[] = {"#x!q%&*", std::string("\xFF\xFE\x80")};
+  for (const std::string& reply : replies) {
+    sim.With([&](Modem& m) {
+      m.ClearFaults();
+      m.FailCommand(">", reply);
+    });
+    auto send = std::async(std::launch::async, [&] {
+      return phone.SendMessage("12345", 145, false, "hi", 3, false);
+    });
+    // Far below the 120 s of the send's wait.
+    ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_THROW(send.get(), CSendOutcomeUnknownException);
+  }
+  // A proper answer after the garbage cases.
+  sim.With([](Modem& m) { m.ClearFaults(); });
+  EXPECT_GE(phone.SendMessage("12345", 145, false, "hi", 3, false), 0);
+}
+
 TEST_F(PhoneSms, BodyCutShortByAMissingEchoIsWithdrawnAndMayBeSentAgain) {
   // Without Ctrl-Z the device sends nothing; ESC takes it back to its commands.
   phone.SetCheckEcho(false);

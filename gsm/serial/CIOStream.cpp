@@ -62,6 +62,12 @@ bool CIOStream::ReadBytes(int count, DWORD timeout, std::string& out) {
 
 bool CIOStream::WaitForResponse(const std::vector<std::string>& expected, DWORD timeout,
                                 bool abortable, std::string& out, int& index) {
+  return WaitForResponse(expected, timeout, abortable, out, index, {});
+}
+
+bool CIOStream::WaitForResponse(const std::vector<std::string>& expected, DWORD timeout,
+                                bool abortable, std::string& out, int& index,
+                                const std::function<bool(const std::string&)>& failed) {
   uint32_t start = platform::sync::GetTickCount();
   index = -1;
   for (;;) {
@@ -74,7 +80,7 @@ bool CIOStream::WaitForResponse(const std::vector<std::string>& expected, DWORD 
         break;
       }
     }
-    bool timedOut = Since(start) > timeout;
+    bool timedOut = Since(start) > timeout || (failed && failed(m_buffer));
     bool aborted = abortable && WaitForAbort(0);
     if (aborted) Trace("TR: Aborting Command Response Wait");
     if (matchEnd != std::string::npos) {

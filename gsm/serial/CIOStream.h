@@ -17,6 +17,7 @@
 // at once rather than after the wait's time-out.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ class CIOStream {
   // True on time-out or, when abortable, abort: out = everything buffered, index = -1.
   bool WaitForResponse(const std::vector<std::string>& expected, DWORD timeout, bool abortable,
                        std::string& out, int& index);
+  // The same; the wait also ends (true, as a time-out) as soon as `failed` finds what has come
+  // unmatched so far to be no answer at all.
+  bool WaitForResponse(const std::vector<std::string>& expected, DWORD timeout, bool abortable,
+                       std::string& out, int& index,
+                       const std::function<bool(const std::string&)>& failed);
 
   // Empties the buffer and drains the port.
   void Purge();

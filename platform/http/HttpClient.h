@@ -82,6 +82,11 @@ struct RequestResult {
   // followed"); empty for the failures above.
   std::string reason;
   long status = 0;  // the HTTP status of the final reply, 0 when none came
+  // The whole request, body included, had been handed to the server and no whole reply came
+  // (time-out, stop, the server closed in order without a reply, a reply broke off): the
+  // server may have acted on it. False when the connection never opened, the request did not
+  // go out whole, or the server reset the connection (it closed with the request unread).
+  bool requestSent = false;
 };
 
 // One server (scheme, host and port fixed by the first request). No I/O until a request.

@@ -236,6 +236,17 @@ RequestResult Connection::SendRequest(const std::string& scheme, const std::stri
     result.error = curl::Win32FromCurlCode(code);
     result.stage = result.status > 0 ? RequestStage::Read : RequestStage::Send;
     result.detail = *errorText ? errorText : curl_easy_strerror(code);
+    // Sent whole, then no (whole) reply: the wait for it ran out or was stopped, the server
+    // closed the connection in order without one, or a reply broke off. A reset is left out:
+    // a server resets when it closes with the request unread in its buffer.
+    curl_off_t uploaded = 0;
+    long requestBytes = 0;
+    curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
+    const bool whole = requestBytes > 0 && uploaded >= static_cast<curl_off_t>(body.size());
+    const bool unanswered = code == CURLE_OPERATION_TIMEDOUT || code == CURLE_GOT_NOTHING ||
+                            code == CURLE_ABORTED_BY_CALLBACK || result.status > 0 || sink.late;
+    result.requestSent = whole && unanswered;
     if (sink.overLimit) {
       result.error = ERROR_INSUFFICIENT_BUFFER;
       result.reason = "reply larger than " + std::to_string(sink.limit) + " bytes";

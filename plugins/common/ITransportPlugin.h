@@ -72,7 +72,10 @@ class ITransportPlugin : public IUnknown {
   virtual HRESULT get_LongErrorMessage(std::string* text) = 0;
   // Sends one message. messageReference: the far end's reference, "" when none.
   // messageRejected: 0 on success; on failure -1 when the far end refused the message (the
-  // server counts the attempt), 0 when the failure came before that.
+  // server counts the attempt), 0 when the failure came before that. A failure with
+  // kSendOutcomeUnknownError (foundation/errors/CGeneralException.h) says the far end may have
+  // taken the message (it was handed over whole and not answered): the server ends the job
+  // failed and never sends it again.
   virtual HRESULT SendMessage(int32_t jobId, int32_t messageType, const std::string& phoneNumber,
                               const std::string& userData, int32_t dataCodingScheme,
                               const std::string& userDataHeader, std::string* messageReference,
@@ -103,7 +106,8 @@ class ITransportPluginAbort : public IUnknown {
  public:
   // Blocking work of the running call and of every later one ends at once; a SendMessage cut
   // short fails as a failure before the far end took the message (messageRejected 0), so the
-  // host does not count the attempt. In force until ClearAbort.
+  // host does not count the attempt, unless the message had already been handed over whole:
+  // then it fails with kSendOutcomeUnknownError. In force until ClearAbort.
   virtual HRESULT RequestAbort() = 0;
   // Work runs normally again; called while no method of the object is running.
   virtual HRESULT ClearAbort() = 0;

@@ -55,6 +55,15 @@ std::string CHTTPTransport::SendMessage(const std::string& jobId, int32_t messag
     reference = results.size() >= 2 ? results.front().MessageId : "";
   // Recipient lines decide: the first one, also when it is the only one.
   if (status == plugins::http::kStatusOk && !results.empty()) status = results.front().Status;
+  if (status == plugins::http::kStatusOutcomeUnknown) {
+    SetStatusText(plugins::http::StatusReason(status));
+    throw CSendOutcomeUnknownException(
+        "CHTTPTransport::SendMessage - Send Failed, Reason: " +
+            plugins::http::StatusReason(status) + ": the gateway " +
+            m_service.Proxy().UnansweredGateway() +
+            " took the whole request and did not answer",
+        kSendOutcomeUnknownError);
+  }
   if (status != plugins::http::kStatusOk) {
     const std::string reason = plugins::http::StatusReason(status);
     if (plugins::http::IsRejectedStatus(status)) {

@@ -66,7 +66,7 @@ TEST_F(HttpTransport, EveryStatusGivesItsReasonAndOnlyRejectionsSetTheFlag) {
     EXPECT_EQ(m_transport.GetStatusText(), IsRejectedStatus(code) ? "Ready" : StatusReason(code))
         << name;
   }
-  BothGateways("fail");
+  BothGateways("refuse");
   EXPECT_EQ(Send(1), "failed: CHTTPTransport::SendMessage - Send Failed, Reason: Connection Error");
   EXPECT_FALSE(m_rejected);
   BothGateways("raw:Session ID: 4");

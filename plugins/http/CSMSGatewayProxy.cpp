@@ -69,6 +69,7 @@ std::string CSMSGatewayProxy::MakeHTTPRequest(const std::string& page, const std
                                               bool withIdentification, std::string& rawReply,
                                               int& status) {
   rawReply.clear();
+  m_unansweredGateway.clear();
   std::string value = Exchange(page, body, successMarker, withIdentification, rawReply, status);
   if (status != plugins::http::kStatusDelay) return value;
   const int seconds = plugins::http::DelaySeconds(value);
@@ -97,11 +98,15 @@ std::string CSMSGatewayProxy::Exchange(const std::string& page, const std::strin
     const bool identify = withIdentification && gateway == Gateway::Primary &&
                           !m_identification.empty() && !shared.IdentificationSent();
     value = Attempt(url, identify ? body + "&" + m_identification : body, marker, rawReply, status);
-    if (m_abort.IsRequested() && status == plugins::http::kStatusConnectionError) break;
+    // A stop is no failure of the gateway.
+    if (m_abort.IsRequested() && (status == plugins::http::kStatusConnectionError ||
+                                  status == plugins::http::kStatusOutcomeUnknown))
+      break;
     const bool failed = plugins::http::IsGatewayFailure(status);
     shared.Record(gateway, failed);
     if (identify && status == plugins::http::kStatusOk) shared.MarkIdentificationSent();
-    if (!failed) break;
+    // A gateway that may have taken the message is not followed by the other one.
+    if (!failed || status == plugins::http::kStatusOutcomeUnknown) break;
   }
   return value;
 }
@@ -127,7 +132,9 @@ std::string CSMSGatewayProxy::Attempt(const std::string& url, const std::string&
         WriteToEventLogException(report, kFunction, "HTTP");
       }
       rawReply.clear();
-      status = plugins::http::kStatusConnectionError;
+      status = m_connection.WasLastFailedRequestSent() ? plugins::http::kStatusOutcomeUnknown
+                                                       : plugins::http::kStatusConnectionError;
+      if (status == plugins::http::kStatusOutcomeUnknown) m_unansweredGateway = shownUrl;
       return;
     }
     CLogFile::Write(m_log, "RX: Response: " + rawReply);

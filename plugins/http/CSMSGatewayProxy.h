@@ -51,10 +51,15 @@ class CSMSGatewayProxy {
 
   // Posts `body` to "<gateway>/<page>": answers the value after the marker, the raw reply and
   // the status (GatewayStatus) of the last exchange. Only exceptions other than HTTP failures
-  // leave it.
+  // leave it. A request that went out whole without an answer ends with kStatusOutcomeUnknown
+  // and is tried on no other gateway.
   std::string MakeHTTPRequest(const std::string& page, const std::string& body,
                               const std::string& successMarker, bool withIdentification,
                               std::string& rawReply, int& status);
+
+  // The URL (user part masked) that the last MakeHTTPRequest ended on kStatusOutcomeUnknown
+  // with; empty otherwise.
+  const std::string& UnansweredGateway() const { return m_unansweredGateway; }
 
   // Ends the running and every later wait and exchange at once (false: they run again; only
   // while no request is running).
@@ -75,6 +80,7 @@ class CSMSGatewayProxy {
   std::string m_identification;
   std::string m_primary;
   std::string m_backup;
+  std::string m_unansweredGateway;
   std::function<bool(int)> m_waitForTest;
 };
 

@@ -82,7 +82,7 @@ TEST_F(GatewayClient, IdentificationGoesToThePrimaryUntilASendWithItSucceeds) {
 }
 
 TEST_F(GatewayClient, FailsOverToTheBackupAndReturnsAfter300Seconds) {
-  for (const char* failure : {"fail", "reject:GATEWAY_ERROR", "reject:INTERNAL_ERROR", "status:500",
+  for (const char* failure : {"refuse", "reject:GATEWAY_ERROR", "reject:INTERNAL_ERROR", "status:500",
                               "raw:<html>no marker</html>"}) {
     GatewayFailover::Process().Reset();
     m_primary.Reset();
@@ -108,8 +108,8 @@ TEST_F(GatewayClient, FailsOverToTheBackupAndReturnsAfter300Seconds) {
 }
 
 TEST_F(GatewayClient, BothFailedLatelyTriesTheBackupFirst) {
-  m_primary.SetMode("fail");
-  m_backup.SetMode("fail");
+  m_primary.SetMode("refuse");
+  m_backup.SetMode("refuse");
   EXPECT_EQ(SendText(), kStatusConnectionError);
   EXPECT_EQ(Count(m_primary), 1u);
   EXPECT_EQ(Count(m_backup), 1u);
@@ -121,12 +121,32 @@ TEST_F(GatewayClient, BothFailedLatelyTriesTheBackupFirst) {
   EXPECT_EQ(Count(m_primary), 2u);
 }
 
-TEST_F(GatewayClient, AHangingGatewayTimesOutAndTheBackupAnswers) {
-  m_primary.SetMode("hang");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SendText(), kStatusOk);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
-  EXPECT_EQ(Count(m_backup), 1u);
+// A gateway that took the whole form and then did not answer (silent until the time-out, or
+// closing without a reply) may have sent the message: the backup got it too, and the job was
+// posted again on every later pass. The exchange ends unknown; no other gateway gets it.
+// A gateway that reset the connection with the form unread did not take it: the backup does.
+TEST_F(GatewayClient, AGatewayThatTookTheFormWithoutAnsweringIsNotFollowedByTheBackup) {
+  const struct {
+    const char* outcome;
+    int status;
+    size_t backup;
+  } cases[] = {{"hang", kStatusOutcomeUnknown, 0},
+               {"fail", kStatusOutcomeUnknown, 0},
+               {"refuse", kStatusOk, 1}};
+  for (const auto& [outcome, status, backup] : cases) {
+    GatewayFailover::Process().Reset();
+    m_primary.Reset();
+    m_backup.Reset();
+    m_primary.SetMode(outcome);
+    EXPECT_EQ(SendText(), status) << outcome;
+    EXPECT_EQ(Count(m_primary), 1u) << outcome;
+    EXPECT_EQ(Count(m_backup), backup) << outcome;
+    if (status == kStatusOutcomeUnknown) {
+      EXPECT_EQ(m_service.Proxy().UnansweredGateway(),
+                m_primary.Address() + "/smsgateway/default.aspx")
+          << outcome;
+    }
+  }
 }
 
 TEST_F(GatewayClient, DelayWaitsAndAsksOnce) {
@@ -160,7 +180,8 @@ TEST_F(GatewayClient, AbortEndsTheWaitAndARunningRequestUntilCleared) {
   } cases[] = {
       {"delay:120", kStatusServerTooBusy,
        [&] { return Trace().find("RX: Response: DELAY:120") != std::string::npos; }},
-      {"hang", kStatusConnectionError, [&] { return Count(m_primary) != 0; }},
+      // The form was out whole when the abort came: it may have been taken.
+      {"hang", kStatusOutcomeUnknown, [&] { return Count(m_primary) != 0; }},
   };
   for (const auto& [outcome, expected, reached] : cases) {
     m_primary.Reset();
@@ -196,7 +217,7 @@ TEST_F(GatewayClient, AbortEndsTheWaitAndARunningRequestUntilCleared) {
 
 TEST_F(GatewayClient, ThePasswordIsNeverInATraceOrEventLine) {
   const std::string password = "Sup3r&Secr+t";
-  m_primary.SetMode("fail");               // an HTTP failure report with the form
+  m_primary.SetMode("refuse");             // an HTTP failure report with the form
   m_backup.SetMode("raw:nothing useful");  // an invalid-response event
   EXPECT_EQ(SendText(password), kStatusConnectionError);
   const std::string trace = Trace();
@@ -250,8 +271,8 @@ TEST_F(GatewayClient, GatewayAddressesAreShownWithoutTheirUserPart) {
     return address.insert(address.find("://") + 3, "gw:Gw4yPw@");
   };
   m_service.SetGateways(withUser(m_primary.Address()), withUser(m_backup.Address()), "", "", "");
-  m_primary.SetMode("fail");
-  m_backup.SetMode("fail");
+  m_primary.SetMode("refuse");
+  m_backup.SetMode("refuse");
   EXPECT_EQ(SendText(), kStatusConnectionError);
   const std::string trace = Trace();
   EXPECT_NE(trace.find("TX: Url: http://***@127.0.0.1:"), std::string::npos) << trace;

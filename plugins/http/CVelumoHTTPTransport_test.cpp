@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "foundation/errors/CGeneralException.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/crypto/Secret.h"
 #include "platform/registry/TestStore.h"
@@ -183,7 +184,9 @@ TEST_F(HttpPlugin, ConnectsSendsAndKeepsTheStatusText) {
   EXPECT_EQ(rejected, 0);
 }
 
-TEST_F(HttpPlugin, AnAbortEndsAHangingSendAsNotRejectedUntilCleared) {
+// The gateway holds the whole form when the abort comes: the send ends with the contract's
+// unknown outcome, so the server does not post it again.
+TEST_F(HttpPlugin, AnAbortEndsAHangingSendAsUnknownUntilCleared) {
   ComPtr<ITransportPluginAbort> abort;
   ASSERT_EQ(m_plugin.As(IID_ITransportPluginAbort, abort), S_OK);
   ASSERT_EQ(m_plugin->put_DeviceNumber(1), S_OK);
@@ -196,7 +199,7 @@ TEST_F(HttpPlugin, AnAbortEndsAHangingSendAsNotRejectedUntilCleared) {
   const auto start = std::chrono::steady_clock::now();
   int32_t rejected = 0;
   std::string reference;
-  EXPECT_EQ(Send(rejected, reference), E_FAIL);
+  EXPECT_EQ(Send(rejected, reference), kSendOutcomeUnknownError);
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(rejected, 0) << "not counted as an attempt";

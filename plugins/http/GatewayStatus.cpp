@@ -62,6 +62,8 @@ std::string StatusReason(int code) {
       return "Internal Error";
     case kStatusConnectionError:
       return "Connection Error";
+    case kStatusOutcomeUnknown:
+      return "No Answer";
     case kStatusInvalidNumber:
       return "Invalid Number";
     case kStatusInvalidRequest:
@@ -113,7 +115,7 @@ std::string StatusTestText(int code) {
 
 bool IsGatewayFailure(int code) {
   return code == kStatusGatewayError || code == kStatusInternalError ||
-         code == kStatusConnectionError;
+         code == kStatusConnectionError || code == kStatusOutcomeUnknown;
 }
 
 }  // namespace plugins::http

@@ -28,6 +28,9 @@ enum GatewayStatus : int {
   kStatusParameterInvalid = 16,
   kStatusAccountExists = 17,
   kStatusDelay = 100,
+  // Ours, not the gateway's: the request went out whole and no reply came (the connection
+  // failed or timed out after it). The gateway may have sent the message: no other attempt.
+  kStatusOutcomeUnknown = 101,
 };
 
 // The code of the first status name found anywhere in `text`, the names tried in the
@@ -41,7 +44,7 @@ std::string StatusReason(int code);
 bool IsRejectedStatus(int code);
 // The HTTP test's text of a code ("Username or Password invalid").
 std::string StatusTestText(int code);
-// 8, 9, 10: the gateway is avoided for a while.
+// 8, 9, 10 and the unknown outcome: the gateway is avoided for a while.
 bool IsGatewayFailure(int code);
 
 }  // namespace plugins::http

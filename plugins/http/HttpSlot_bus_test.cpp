@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "engine/client/SMSEngineProxy.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "plugins/common/PluginLoader.h"
 #include "plugins/http/CSMSGatewayService.h"
 #include "plugins/http/HttpPluginInfo.h"
@@ -31,7 +32,10 @@ class HttpSlot : public testing::Test {
     TestServer::SetSlotValue(1, "HTTPGWPassword", "secret");
     TestServer::SetSlotValue(1, "HTTPGWPrimaryGateway", m_primary.Address());
     TestServer::SetSlotValue(1, "HTTPGWBackupGateway", m_backup.Address());
+    m_server.AddServerOption("--stop-drain-ms", "1000");
+    setenv("VELUMO_EVENTLOG_SOCKET", m_events.Path().c_str(), 1);
     m_server.Start();
+    unsetenv("VELUMO_EVENTLOG_SOCKET");
     ASSERT_TRUE(SMSEngineProxy::Open(m_proxy).Ok());
   }
   EnumJobStatus FinalStatus(int32_t id) {
@@ -45,6 +49,7 @@ class HttpSlot : public testing::Test {
     return id;
   }
 
+  platform::eventlog::testing::EventLogCapture m_events;
   TestServer m_server;
   tools::fakegateway::FakeGateway m_primary;
   tools::fakegateway::FakeGateway m_backup;
@@ -86,8 +91,30 @@ TEST_F(HttpSlot, AStopEndsTheGatewaysWaitAndTheJobIsSentOnceAfterTheNextStart) {
   EXPECT_EQ(m_backup.Requests().size(), 0u);
 }
 
-TEST_F(HttpSlot, AFailedPrimaryIsCoveredByTheBackup) {
+// The gateway read the whole form and closed without an answer: the same form was posted again
+// on every later pass (5 times in 6 minutes). It may have been sent: the job ends failed after
+// one post, and the event log names the message and the gateway.
+TEST_F(HttpSlot, AGatewayThatTookTheFormWithoutAnsweringGetsItOnce) {
   m_primary.SetMode("fail");
+  const int32_t id = Send("maybe out");
+  EXPECT_EQ(FinalStatus(id), jsErrPhoneCommsError);
+  // The gateway that did not answer is avoided for a while: the next job goes to the backup.
+  EXPECT_EQ(FinalStatus(Send("next")), jsSent);
+  EXPECT_EQ(m_primary.Requests().size(), 1u);
+  EXPECT_EQ(m_backup.Requests().size(), 1u);
+  bool named = false;
+  while (auto record = m_events.Next(500)) {
+    if (record->text.find("Message " + std::to_string(id) + " to ") != std::string::npos &&
+        record->text.find("may have been sent") != std::string::npos &&
+        record->text.find("It is not sent again") != std::string::npos &&
+        record->text.find(m_primary.Address() + "/smsgateway/default.aspx") != std::string::npos)
+      named = true;
+  }
+  EXPECT_TRUE(named);
+}
+
+TEST_F(HttpSlot, AFailedPrimaryIsCoveredByTheBackup) {
+  m_primary.SetMode("refuse");
   EXPECT_EQ(FinalStatus(Send("via the backup")), jsSent);
   EXPECT_EQ(m_backup.Requests().size(), 1u);
 }

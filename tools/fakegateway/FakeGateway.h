@@ -1,7 +1,7 @@
 #pragma once
 // For tests, benchmarks and the demo: the fake internet SMS gateway (velumo-fakegateway.py)
 // as a child process on 127.0.0.1, and its control pages. See the script for the outcomes
-// (accept, reject:<NAME>, delay:<s>, raw:<text>, status:<code>, hang, fail).
+// (accept, reject:<NAME>, delay:<s>, raw:<text>, status:<code>, hang, fail, refuse).
 
 #include <cstdint>
 #include <memory>

@@ -17,13 +17,17 @@ Outcomes:
   raw:<text>      the text as it is (\\n in it becomes a line feed)
   status:<code>   an HTTP error reply with that status and the body "ERR: INTERNAL_ERROR"
   hang            no answer until the peer gives up or the gateway ends
-  fail            the connection is closed without an answer
+  fail            the request is read whole, then the connection is closed without an answer
+  refuse          the connection is reset before the request's body is read
 Prints "READY <port>" when it listens.
 """
 import argparse
 import collections
 import itertools
+import os
 import signal
+import socket
+import struct
 import sys
 import threading
 import urllib.parse
@@ -47,6 +51,10 @@ class Gateway:
         with self.lock:
             self.requests.append(path + " " + body)
             return self.queue.popleft() if self.queue else self.mode
+
+    def peek_outcome(self):
+        with self.lock:
+            return self.queue[0] if self.queue else self.mode
 
     def reset(self):
         with self.lock:
@@ -103,6 +111,14 @@ def make_handler(gateway):
                 self.reply("not found", 404)
 
         def do_POST(self):
+            if self.path in (SEND, BALANCE) and gateway.peek_outcome() == "refuse":
+                gateway.take_outcome(self.path, "(unread)")
+                # Closed at once, with the body unread and no orderly shutdown first: a reset.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                os.close(self.connection.detach())
+                self.close_connection = True
+                return
             body = self.body()
             if self.path == "/control/mode":
                 with gateway.lock:

@@ -3,7 +3,7 @@
 // installed. Registered like VelumoServer (-RegServer), under VelumoServer's identity.
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
-//                     [--recovery-hold-s N] [--script-timeout-ms N]
+//                     [--recovery-hold-s N] [--script-timeout-ms N] [--stop-drain-ms N]
 //                     [--idle-check-ms N] [-RegServer|-UnregServer]
 
 #include <cstdio>
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
       options.idleCheckMs = value;
     } else if (option == "--script-timeout-ms") {
       options.timings.scriptTimeoutMs = value;
+    } else if (option == "--stop-drain-ms") {
+      options.timings.stopDrainMs = value;
     } else {
       std::fprintf(stderr, "velumo-testserver: unknown option %s\n", option.c_str());
       return 2;

@@ -158,4 +158,16 @@ std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Cred
   return result;
 }
 
+int32_t NotificationTaker::TakeOldest() {
+  RecordsetPtr rows = Run(
+      "SELECT * FROM SMSNotifications WHERE Id=(SELECT MIN(Id) FROM SMSNotifications)", {},
+      kQuery);
+  if (!rows || rows->IsEOF()) return 0;
+  const int32_t id = GetFieldLong(rows, "Id");
+  const int32_t originalId = GetFieldLong(rows, "OriginalId");
+  rows.reset();
+  Run("DELETE FROM SMSNotifications WHERE Id=?", {id}, kNoRecords);
+  return m_lastAffected == 1 ? originalId : 0;
+}
+
 }  // namespace engine::queue::testing

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/queue/CNotificationQueue.h"
 #include "platform/db/testing/DbPeers.h"
 
 namespace engine::queue::testing {
@@ -59,6 +60,15 @@ std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Cred
 
 // The number of rows of a table; -1 when it cannot be read.
 int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table);
+
+// An application taking notifications as the client library does: the oldest row read, then
+// deleted by its Id; it is this taker's when the DELETE removed it.
+class NotificationTaker : public CNotificationQueue {
+ public:
+  using CNotificationQueue::CNotificationQueue;
+  // The OriginalId of the row taken, 0 when none was there or another taker got it first.
+  int32_t TakeOldest();
+};
 
 // Runs one statement on a connection of its own.
 void Execute(const platform::db::testing::Credentials& peer, const std::string& sql,
