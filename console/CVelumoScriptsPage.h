@@ -5,6 +5,7 @@
 // the sheet is read-only. The notification group shows only while the Advanced page has a
 // delivery or sent notification switched on.
 
+#include <string>
 #include <QString>
 
 #include "platform/ui/PropertyPage.h"
@@ -37,6 +38,8 @@ class CVelumoScriptsPage : public platform::ui::PropertyPage {
   void UpdateControls();
   void OnChange();
   void Browse(int editId);
+  // Writes a script value unless it is the stored one as shown (UrlAsShown).
+  void SetScriptValue(const char* name, const std::string& text);
 
   CVelumoPropSheet* m_sheet = nullptr;
 };
