@@ -39,7 +39,7 @@ HRESULT CVelumoCore::GetConfigurationParameter(const std::string& Path, const st
     if (ParameterExists == nullptr) return E_POINTER;
     bool exists = false;
     std::string value = m_ProxySupport.GetParameter(Path, Name, exists, m_bCallerIsAdministrator,
-                                                     m_bCallerMayReadSecrets);
+                                                    m_bCallerMayReadSecrets);
     *ParameterExists = exists ? 1 : 0;
     if (Value != nullptr) *Value = std::move(value);
     return S_OK;

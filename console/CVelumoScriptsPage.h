@@ -5,8 +5,8 @@
 // the sheet is read-only. The notification group shows only while the Advanced page has a
 // delivery or sent notification switched on.
 
-#include <string>
 #include <QString>
+#include <string>
 
 #include "platform/ui/PropertyPage.h"
 

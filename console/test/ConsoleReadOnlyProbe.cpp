@@ -1,6 +1,8 @@
 // Run by console_test as a user who may not write the store: opens the sheet in advanced mode
 // as velumo-console does and prints every check that failed, one a line; the exit code is
-// their number. The test's engine reports Running with two outgoing and three incoming messages.
+// their number. The test's engine reports Running with two outgoing and three incoming messages,
+// but the bus refuses it to this user (outside the groups velumo and velumoadm): the page shows
+// the unit's state, no counts, and the refusal that names the group to join.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,7 +53,11 @@ int main() {
         "the status pass never ended");
   const QString state = FindControl<QLabel>(&status, S::kIdStateText)->text();
   Check(state == "Running", "state " + state.toStdString());
-  Check(FindControl<QLabel>(&status, S::kIdIncomingCount)->text() == "3", "no incoming count");
+  Check(FindControl<QLabel>(&status, S::kIdIncomingCount)->text() == "-", "an incoming count");
+  Check(boxes.boxes.size() == 1 &&
+            boxes.boxes[0].text.find("add the user to the group velumo") != std::string::npos,
+        "the engine's refusal was not shown");
+  boxes.boxes.clear();
   for (auto [id, name] : {std::pair{S::kIdStart, "Start"},
                           {S::kIdStop, "Stop"},
                           {S::kIdPurgeOutgoing, "Purge outgoing"},

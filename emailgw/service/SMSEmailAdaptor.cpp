@@ -33,8 +33,8 @@ MethodReply SMSEmailAdaptor::Invoke(const platform::ipc::CallContext& caller,
   std::string text;
   HRESULT hr = S_OK;
   if (!platform::ipc::IsUser(caller.uid)) {
-    return MethodReply::Failure(E_ACCESSDENIED,
-                                platform::ipc::UserAccessDeniedText(method + " of the e-mail gateway"));
+    return MethodReply::Failure(
+        E_ACCESSDENIED, platform::ipc::UserAccessDeniedText(method + " of the e-mail gateway"));
   }
   if (method == "IncommingProcessorStatus") {
     hr = m_gateway->get_IncommingProcessorStatus(&text);

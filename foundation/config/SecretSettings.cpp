@@ -63,7 +63,8 @@ bool IsUrlSecretSettingFolded(HKEY hive, const std::vector<std::string>& keyFold
                               const std::string& nameFold) {
   const int below = DepthBelowProductKey(hive, keyFolds);
   if (below == 0) return Holds(kProductUrls, nameFold);
-  return below == 2 && keyFolds[kProductKey.size()] == kHandsetsKey && Holds(kHandsetUrls, nameFold);
+  return below == 2 && keyFolds[kProductKey.size()] == kHandsetsKey &&
+         Holds(kHandsetUrls, nameFold);
 }
 
 bool IsSecretSetting(HKEY key, const std::string& name) {

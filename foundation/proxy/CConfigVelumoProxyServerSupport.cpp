@@ -69,8 +69,8 @@ std::string ProtectedAnswer(const std::string& fullPath, const std::string& name
     if (rewritten) return stored;
   }
   std::string stored;
-  const DWORD r = url ? reg::ProtectedUrlForm(name, plain, &stored)
-                      : reg::ProtectedForm(name, plain, &stored);
+  const DWORD r =
+      url ? reg::ProtectedUrlForm(name, plain, &stored) : reg::ProtectedForm(name, plain, &stored);
   if (r != ERROR_SUCCESS)
     ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not open " + name + " string value");
   return stored;

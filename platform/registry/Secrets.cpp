@@ -81,8 +81,9 @@ DWORD ProtectedUrlForm(const std::string& name, const std::string& data, std::st
   // Base64 and ASCII: the protected part counts one character per byte.
   if (*stored != data && stored->size() - data.size() + CountChars(data) > kMaxValueChars) {
     return FailWith(ERROR_INVALID_PARAMETER,
-                    name + " is too long to be stored protected: a URL with a user name or "
-                           "password may hold at most " +
+                    name +
+                        " is too long to be stored protected: a URL with a user name or "
+                        "password may hold at most " +
                         std::to_string(kMaxValueChars) + " characters once protected");
   }
   return FailWith(ERROR_SUCCESS, {});

@@ -58,8 +58,8 @@ bool IsUrlSecretValue(HKEY hive, const std::string& keyPath, const std::string& 
 // handle with KEY_SET_VALUE; a missing value answers ERROR_FILE_NOT_FOUND.
 [[nodiscard]] DWORD ProtectValue(HKEY key, const std::string& name);
 
-// Protects every plain secret (and URL user part) in key\subKey and below (each with ProtectValue); count (may be
-// null) receives how many were rewritten. A missing key answers ERROR_FILE_NOT_FOUND.
+// Protects every plain secret (and URL user part) in key\subKey and below (each with
+// ProtectValue); count (may be null) receives how many were rewritten. A missing key answers ERROR_FILE_NOT_FOUND.
 [[nodiscard]] DWORD ProtectSecrets(HKEY key, const std::string& subKey, size_t* count);
 
 }  // namespace platform::registry

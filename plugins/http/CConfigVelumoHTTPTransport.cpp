@@ -24,9 +24,9 @@ void CConfigVelumoHTTPTransport::Load(int32_t n) {
     m_bUseHTTPProxy =
         GetBoolParameter(key, "HTTPGWUseHTTPProxy", kUseDefault, false, kQuietIfMissing);
     m_sPrimaryGateway = GetUrlParameter(key, "HTTPGWPrimaryGateway", kUseDefault,
-                                     DefaultPrimaryGateway(), kQuietIfMissing);
-    m_sBackupGateway = GetUrlParameter(key, "HTTPGWBackupGateway", kUseDefault, DefaultBackupGateway(),
-                                    kQuietIfMissing);
+                                        DefaultPrimaryGateway(), kQuietIfMissing);
+    m_sBackupGateway = GetUrlParameter(key, "HTTPGWBackupGateway", kUseDefault,
+                                       DefaultBackupGateway(), kQuietIfMissing);
     m_sFromAddress = GetParameter(key, "HTTPGWFromAddress", kUseDefault, "DORVIK", kQuietIfMissing);
     m_nMaxConcatMsgs = GetIntParameter(key, "HTTPGWMaxConcatMsgs", kUseDefault, 1, kQuietIfMissing);
   });
