@@ -2,7 +2,8 @@
 # Who may use the server, on a private system bus with the services' policy file: a member of
 # the group velumo sends and receives through VelumoServer on the simulated modem; nobody is
 # refused with the text that names the group; the broker still answers nobody's reads; a URL's
-# password reaches neither nobody, the event log nor the store in clear.
+# password reaches neither nobody, the event log nor the store in clear; the server calls the
+# script URL, and the event log shows it masked.
 #
 # The groups velumo and velumoadm, the service user and a member exist only in a private mount
 # namespace of this script: copies of /etc/passwd and /etc/group with them are mounted over the
@@ -23,7 +24,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [[ -n ${KEEP:-} ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "access-test: $*" >&2; exit 1; }
@@ -59,9 +60,46 @@ echo "== a private system bus with the services' policy file"
 . "$top/scripts/peers/private_bus.sh"
 start_private_bus "$work"
 
+echo "== the event log and a script server on loopback"
+# The event log's records, as a syslog socket receives them.
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+out = open(sys.argv[2], "ab", buffering=0)
+while True:
+    out.write(s.recv(65536) + b"\n")
+' "$work/log.socket" "$work/events" &
+pids+=($!)
+for _ in $(seq 200); do [[ -S $work/log.socket ]] && break; sleep 0.05; done
+chmod 0666 "$work/log.socket"
+export VELUMO_EVENTLOG_SOCKET=$work/log.socket
+# The incoming-message script's URL: it records each call's path and fails it, so that the
+# server reports the URL in the event log.
+python3 -c '
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(sys.argv[1], "a") as f:
+            f.write(self.path + "\n")
+        self.send_response(500)
+        self.end_headers()
+    def log_message(self, *a):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), H)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+' "$work/script-calls" >"$work/script.port" &
+pids+=($!)
+for _ in $(seq 200); do [[ -s $work/script.port ]] && break; sleep 0.05; done
+script_port=$(head -n1 "$work/script.port")
+
 echo "== the simulated modem, which holds a received text"
-"$bin/velumo-modemsim" --inject "text SM +447700900999 Your bank code is 123456" \
-  >"$work/modem.out" 2>"$work/modem.err" </dev/null &
+# Later deliveries come through a pipe on its standard input.
+mkfifo "$work/modem.in"
+exec 7<>"$work/modem.in"
+"$bin/velumo-modemsim" --inject "text ME +447700900999 Your bank code is 123456" \
+  >"$work/modem.out" 2>"$work/modem.err" <"$work/modem.in" &
 pids+=($!)
 for _ in $(seq 200); do [[ -s $work/modem.out ]] && break; sleep 0.05; done
 port=$(head -n1 "$work/modem.out")
@@ -77,7 +115,7 @@ reg "$key" DSN VelumoQueue
 reg "$key" Username velumo
 reg "$key" Password ""
 reg "$key" NumberProcessingExpr "1,0*,44*"
-reg "$key" IncomingSMSScript "https://scriptuser:ScriptUrlPa55@127.0.0.1:9/in"
+reg "$key" IncomingSMSScript "http://scriptuser:ScriptUrlPa55@127.0.0.1:$script_port/in"
 reg "$key\\Handsets\\1" Transport "GSM Modem"
 reg "$key\\Handsets\\1" CommPort "$port"
 reg "$key\\Handsets\\1" Enabled 1
@@ -134,7 +172,7 @@ broker_get() {  # broker_get <user> <path> <name>
 answer=$(broker_get nobody '\Handsets\2' HTTPGWPrimaryGateway) || fail "the broker refused nobody"
 [[ $answer == *'"https://***@gw.example.net/send"'* ]] || fail "nobody's gateway URL: $answer"
 answer=$(broker_get nobody '' IncomingSMSScript)
-[[ $answer == *'"https://***@127.0.0.1:9/in"'* ]] || fail "nobody's script URL: $answer"
+[[ $answer == *"\"http://***@127.0.0.1:$script_port/in\""* ]] || fail "nobody's script URL: $answer"
 answer=$(broker_get nobody '' DSN)
 [[ $answer == *'"VelumoQueue"'* ]] || fail "nobody's DSN: $answer"
 answer=$(broker_get vmember '\Handsets\2' HTTPGWPrimaryGateway)
@@ -151,8 +189,19 @@ as vmember "$bin/velumo-send" --receive --wait 30000 >"$work/member-receive.out"
 grep -q 'Your bank code is 123456' "$work/member-receive.out" ||
   fail "the member received: $(cat "$work/member-receive.out")"
 
-echo "== no URL password in the event log or the logs"
+echo "== the server calls the script URL; the event log shows it masked; no password in clear"
+reg "$key" UseIncomingSMSScript 1
+dbus-send --system --print-reply --dest=com.korrinth.Velumo.Server /com/korrinth/Velumo/SMSEngine \
+  com.korrinth.Velumo.SMSEngine.RefreshConfiguration >/dev/null
+echo "text ME +447700900998 For the script" >&7
+for _ in $(seq 400); do [[ -s $work/script-calls ]] && break; sleep 0.05; done
+[[ $(head -n1 "$work/script-calls") == /in\?* ]] ||
+  fail "the script URL was not called: $(cat "$work/script-calls" 2>/dev/null)"
+for _ in $(seq 200); do grep -qa 'answered HTTP status 500' "$work/events" && break; sleep 0.05; done
+grep -qa "Script URL http://\*\*\*@127.0.0.1:$script_port/in answered HTTP status 500" \
+  "$work/events" || fail "the event log: $(tr -d '\000' < "$work/events")"
 for secret in GwUrlPa55 ScriptUrlPa55; do
-  ! grep -rqa "$secret" "$VELUMO_HOME" "$work"/*.out || fail "$secret in clear: $(grep -rla "$secret" "$VELUMO_HOME" "$work"/*.out)"
+  ! grep -rqa "$secret" "$VELUMO_HOME" "$work"/*.out "$work/events" ||
+    fail "$secret in clear: $(grep -rla "$secret" "$VELUMO_HOME" "$work"/*.out "$work/events")"
 done
 echo "access-test: ok"

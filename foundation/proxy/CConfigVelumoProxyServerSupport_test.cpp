@@ -252,6 +252,7 @@ TEST_F(ProxyServerSupport, UrlUserPartsAreStoredProtectedAndServedMasked) {
     reg::CloseKey(key);
     return data;
   };
+  Put("", "DSN", "Queue");  // the store and the product key
   reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo",
                                         "IncomingSMSScript", url);
   bool exists = false;
