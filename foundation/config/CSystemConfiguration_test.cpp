@@ -53,7 +53,7 @@ TEST_F(SystemConfiguration, ReadsUrlsInClearWhoseUserPartIsStoredProtected) {
       "\"IncomingSMSScript\"=\"https://su:ScriptPa55@in.example/sms?k=1\"\n"
       "\"UseNotificationScript\"=\"1\"\n"
       "\"HTTPProxyAddress\"=\"pu:ProxyPa55@proxy.example:3128\"\n");
-  for (const std::string file : {StoreFile(), StoreFile() + "-wal"}) {
+  for (const std::string& file : {StoreFile(), StoreFile() + "-wal"}) {
     std::ifstream store(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(store)), {});
     EXPECT_EQ(bytes.find("Pa55"), std::string::npos) << file;
