@@ -24,7 +24,8 @@ inline constexpr const char* kServiceUser = "velumo";
 
 // False for an unknown uid or a group that does not exist.
 bool IsAdministrator(uint32_t uid, const char* group = kAdministratorsGroup);
-// An administrator, the service user or a member of the group; false for an unknown uid.
+// An administrator, the service user (by name, or the user this process runs as) or a member
+// of the group; false for an unknown uid.
 bool IsUser(uint32_t uid, const char* group = kUsersGroup);
 
 // The text of the refusal of a user's method to anyone else: what was refused ("SendMessage

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -59,7 +60,8 @@ bool IsAdministrator(uint32_t uid, const char* group) {
 }
 
 bool IsUser(uint32_t uid, const char* group) {
-  if (uid == 0) return true;
+  // The user this service runs as: the service user, or whoever runs it by hand.
+  if (uid == 0 || uid == geteuid()) return true;
   std::string name;
   gid_t primary = 0;
   if (!Account(uid, name, primary)) return false;

@@ -12,15 +12,20 @@ namespace {
 std::atomic<SecretRule> g_secretRule{nullptr};
 std::atomic<SecretRule> g_urlSecretRule{nullptr};
 
-bool Applies(const std::atomic<SecretRule>& rule, HKEY hive, const std::string& keyPath,
-             const std::string& name) {
+bool Applies(const std::atomic<SecretRule>& rule, HKEY hive, const std::vector<std::string>& folds,
+             const std::string& nameFold) {
+  const SecretRule r = rule.load();
+  return r != nullptr && r(hive, folds, nameFold);
+}
+
+bool AppliesAt(const std::atomic<SecretRule>& rule, HKEY hive, const std::string& keyPath,
+               const std::string& name) {
   const auto path = SplitPath(keyPath);
   const auto fold = Fold(name, kMaxValueNameChars);
   if (!path || !fold) return false;
   std::vector<std::string> folds;
   for (const auto& c : *path) folds.push_back(c.fold);
-  const SecretRule r = rule.load();
-  return r != nullptr && r(hive, folds, *fold);
+  return Applies(rule, hive, folds, *fold);
 }
 
 }  // namespace
@@ -29,22 +34,20 @@ SecretRule SetSecretRule(SecretRule rule) { return g_secretRule.exchange(rule); 
 SecretRule SetUrlSecretRule(SecretRule rule) { return g_urlSecretRule.exchange(rule); }
 
 bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds, const std::string& nameFold) {
-  const SecretRule rule = g_secretRule.load();
-  return rule != nullptr && rule(hive, folds, nameFold);
+  return Applies(g_secretRule, hive, folds, nameFold);
 }
 
 bool IsUrlSecretFolded(HKEY hive, const std::vector<std::string>& folds,
                        const std::string& nameFold) {
-  const SecretRule rule = g_urlSecretRule.load();
-  return rule != nullptr && rule(hive, folds, nameFold);
+  return Applies(g_urlSecretRule, hive, folds, nameFold);
 }
 
 bool IsSecretValue(HKEY hive, const std::string& keyPath, const std::string& name) {
-  return Applies(g_secretRule, hive, keyPath, name);
+  return AppliesAt(g_secretRule, hive, keyPath, name);
 }
 
 bool IsUrlSecretValue(HKEY hive, const std::string& keyPath, const std::string& name) {
-  return Applies(g_urlSecretRule, hive, keyPath, name);
+  return AppliesAt(g_urlSecretRule, hive, keyPath, name);
 }
 
 DWORD StoredForm(HKEY hive, const std::vector<std::string>& folds, const std::string& nameFold,
@@ -78,8 +81,7 @@ DWORD ProtectedUrlForm(const std::string& name, const std::string& data, std::st
   if (DWORD r = platform::crypto::ProtectUrlUserInfo(data, stored); r != ERROR_SUCCESS) {
     return FailWith(r, "cannot protect " + name + ": " + platform::crypto::LastErrorText());
   }
-  // Base64 and ASCII: the protected part counts one character per byte.
-  if (*stored != data && stored->size() - data.size() + CountChars(data) > kMaxValueChars) {
+  if (*stored != data && CountChars(*stored) > kMaxValueChars) {
     return FailWith(ERROR_INVALID_PARAMETER,
                     name +
                         " is too long to be stored protected: a URL with a user name or "
