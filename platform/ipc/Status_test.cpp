@@ -61,7 +61,9 @@ TEST(CallerRights, RootTheServiceUserAndGroupMembersAreUsers) {
   EXPECT_TRUE(IsUser(0));
   EXPECT_TRUE(IsUser(geteuid(), "no-such-group-velumo"));  // the user the service runs as
   EXPECT_TRUE(IsUser(65534, "nogroup"));                  // nobody's primary group
-  if (geteuid() != 65534) EXPECT_FALSE(IsUser(65534));
+  if (geteuid() != 65534) {
+    EXPECT_FALSE(IsUser(65534));
+  }
   EXPECT_FALSE(IsUser(65534, "no-such-group-velumo"));
   EXPECT_FALSE(IsUser(4000000000u));
   // A group that only lists its member (not the member's primary group) counts as well.
