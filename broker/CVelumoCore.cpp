@@ -16,7 +16,8 @@ HRESULT ComMethod(const char* function, Body&& body) {
 }  // namespace
 
 CVelumoCore::CVelumoCore(uint32_t callerUid)
-    : m_bCallerIsAdministrator(platform::ipc::IsAdministrator(callerUid)) {}
+    : m_bCallerIsAdministrator(platform::ipc::IsAdministrator(callerUid)),
+      m_bCallerMayReadSecrets(platform::ipc::IsUser(callerUid)) {}
 
 void CVelumoCore::CheckCallerMayWrite() const {
   if (!m_bCallerIsAdministrator)
@@ -37,7 +38,8 @@ HRESULT CVelumoCore::GetConfigurationParameter(const std::string& Path, const st
   return ComMethod("CVelumoCore::GetConfigurationParamater", [&]() -> HRESULT {
     if (ParameterExists == nullptr) return E_POINTER;
     bool exists = false;
-    std::string value = m_ProxySupport.GetParameter(Path, Name, exists, m_bCallerIsAdministrator);
+    std::string value = m_ProxySupport.GetParameter(Path, Name, exists, m_bCallerIsAdministrator,
+                                                    m_bCallerMayReadSecrets);
     *ParameterExists = exists ? 1 : 0;
     if (Value != nullptr) *Value = std::move(value);
     return S_OK;

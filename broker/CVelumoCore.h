@@ -36,5 +36,8 @@ class CVelumoCore {
   void CheckCallerMayWrite() const;
 
   bool m_bCallerIsAdministrator;
+  // Users (who may read the machine key) get URLs with their user part protected, everyone
+  // else masked.
+  bool m_bCallerMayReadSecrets;
   CConfigVelumoProxyServerSupport m_ProxySupport;
 };

@@ -100,7 +100,9 @@ EnumEngineStatus CVelumoServerConnection::GetStatus() {
   std::shared_ptr<engine::SMSEngineProxy> server = GetServer();
   if (!server) return esStopped;
   EnumEngineStatus status = esStopped;
-  if (!server->GetStatus(status).Ok()) {
+  if (const auto result = server->GetStatus(status); !result.Ok()) {
+    // A caller the server refuses learns why (the group to join), not that it is stopped.
+    if (result.hr == E_ACCESSDENIED) ThrowCOMError(result.hr, result.description);
     m_engine.reset();
     return esStopped;
   }

@@ -46,7 +46,8 @@ class CVelumoServerConnection {
   CVelumoServerConnection& operator=(const CVelumoServerConnection&) = delete;
 
   // The engine's state; esStopped when there is no engine or the query fails (which drops the
-  // kept proxy, so the next call asks the service manager again).
+  // kept proxy, so the next call asks the service manager again). A caller the server refuses
+  // (E_ACCESSDENIED: not in the groups velumo or velumoadm) gets that error and its text.
   EnumEngineStatus GetStatus();
   // The kept proxy (a new reference), or null when the service does not run.
   std::shared_ptr<engine::SMSEngineProxy> GetServer();

@@ -3,6 +3,7 @@
 #include "dbus/com.korrinth.Velumo.SMSEmail.h"
 #include "emailgw/service/SMSEmailContract.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/ipc/CallerRights.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Contract.h"
 #include "platform/ipc/Proxy.h"
@@ -20,6 +21,7 @@ void Call(const std::string& method, const platform::ipc::Args& in, platform::ip
   if (status.Ok()) {
     platform::ipc::Proxy proxy(connection, emailgw::kEmailGatewayBusName,
                                emailgw::kSMSEmailObjectPath, contract);
+    proxy.SetPolicyRefusalText(platform::ipc::UserAccessDeniedText("the e-mail gateway"));
     status = proxy.Call(method, in, out, timeoutMs);
   }
   if (!status.Ok()) ThrowCOMError(status.hr, status.description);

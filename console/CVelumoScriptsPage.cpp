@@ -12,6 +12,7 @@
 #include "console/CVelumoAdvancedPage.h"
 #include "console/CVelumoPropSheet.h"
 #include "console/ConsoleErrors.h"
+#include "foundation/util/UrlText.h"
 #include "platform/ui/DialogLayout.h"
 
 using platform::ui::FindControl;
@@ -86,11 +87,11 @@ void CVelumoScriptsPage::BuildPage() {
   };
   FindControl<QCheckBox>(this, kIdUseIncoming)->setChecked(read("UseIncomingSMSScript") == "1");
   FindControl<QLineEdit>(this, kIdIncomingScript)
-      ->setText(QString::fromStdString(read("IncomingSMSScript")));
+      ->setText(QString::fromStdString(UrlAsShown(read("IncomingSMSScript"))));
   FindControl<QCheckBox>(this, kIdUseNotification)
       ->setChecked(read("UseNotificationScript") == "1");
   FindControl<QLineEdit>(this, kIdNotificationScript)
-      ->setText(QString::fromStdString(read("NotificationScript")));
+      ->setText(QString::fromStdString(UrlAsShown(read("NotificationScript"))));
   if (m_sheet->IsReadOnly()) {
     for (int id : {kIdUseIncoming, kIdBrowseIncoming, kIdIncomingScript, kIdUseNotification,
                    kIdBrowseNotification, kIdNotificationScript}) {
@@ -124,19 +125,30 @@ void CVelumoScriptsPage::Browse(int editId) {
   if (!path.isEmpty()) FindControl<QLineEdit>(this, editId)->setText(path);
 }
 
+void CVelumoScriptsPage::SetScriptValue(const char* name, const std::string& text) {
+  // A text as shown and unchanged is not written back: shown masked, it would replace the
+  // stored user name and password with "***".
+  std::string stored;
+  try {
+    stored = RegGetStringValue(m_sheet->GetRootKey(), name, true);
+  } catch (...) {
+  }
+  if (!stored.empty() && text == UrlAsShown(stored)) return;
+  m_sheet->SetRootValue(name, text);
+}
+
 bool CVelumoScriptsPage::OnApply() {
   if (m_sheet->IsReadOnly()) return true;
   try {
     m_sheet->SetRootValue("UseIncomingSMSScript",
                           FindControl<QCheckBox>(this, kIdUseIncoming)->isChecked() ? "1" : "0");
-    m_sheet->SetRootValue("IncomingSMSScript",
-                          FindControl<QLineEdit>(this, kIdIncomingScript)->text().toStdString());
+    SetScriptValue("IncomingSMSScript",
+                   FindControl<QLineEdit>(this, kIdIncomingScript)->text().toStdString());
     m_sheet->SetRootValue(
         "UseNotificationScript",
         FindControl<QCheckBox>(this, kIdUseNotification)->isChecked() ? "1" : "0");
-    m_sheet->SetRootValue(
-        "NotificationScript",
-        FindControl<QLineEdit>(this, kIdNotificationScript)->text().toStdString());
+    SetScriptValue("NotificationScript",
+                   FindControl<QLineEdit>(this, kIdNotificationScript)->text().toStdString());
   } catch (...) {
     ShowCurrentError("CVelumoScriptsPage::OnOK");
     return false;

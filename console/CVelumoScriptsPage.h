@@ -6,6 +6,7 @@
 // delivery or sent notification switched on.
 
 #include <QString>
+#include <string>
 
 #include "platform/ui/PropertyPage.h"
 
@@ -37,6 +38,8 @@ class CVelumoScriptsPage : public platform::ui::PropertyPage {
   void UpdateControls();
   void OnChange();
   void Browse(int editId);
+  // Writes a script value unless it is the stored one as shown (UrlAsShown).
+  void SetScriptValue(const char* name, const std::string& text);
 
   CVelumoPropSheet* m_sheet = nullptr;
 };

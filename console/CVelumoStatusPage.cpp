@@ -16,6 +16,7 @@
 #include "console/ConsoleStrings.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/com/ComError.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
 
@@ -59,10 +60,20 @@ struct StatusPass {
   bool countsRead = false;
   int32_t outgoing = 0;
   int32_t incoming = 0;
-  std::exception_ptr failure;  // after the state: the message or the engine's connection
+  std::exception_ptr failure;  // the state query's, or after it the message's or connection's
 };
 
 namespace {
+
+bool IsAccessDenied(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const platform::com::ComError& e) {
+    return e.Error() == E_ACCESSDENIED;
+  } catch (...) {
+    return false;
+  }
+}
 
 StatusPass AskStatus(CVelumoServerConnection& server, bool askCounts) {
   StatusPass pass;
@@ -70,6 +81,7 @@ StatusPass AskStatus(CVelumoServerConnection& server, bool askCounts) {
     pass.state = server.GetStatus();
     pass.reached = true;
   } catch (...) {
+    pass.failure = std::current_exception();  // shown when it is the server's refusal
     return pass;
   }
   try {
@@ -207,6 +219,11 @@ void CVelumoStatusPage::ShowPass(const StatusPass& pass) {
     m_stateText = QStringLiteral("Cannot connect to SMSEngine");
     start->setEnabled(false);
     stop->setEnabled(false);
+    // A caller outside the groups learns which group to join, once.
+    if (pass.failure && IsAccessDenied(pass.failure) && !m_errorShown) {
+      m_errorShown = true;
+      ShowErrorMessageBox(ErrorBoxMessage(pass.failure), "");
+    }
   } else {
     const StateRow row = RowOf(pass.state);
     SetStateIcon(row.icon);

@@ -363,7 +363,7 @@ TEST_F(ConsoleTest, AStoreTheUserCannotWriteOpensReadOnlyAndNothingIsWrittenOrCo
   EXPECT_EQ(tools::testbus::RunProgram({VELUMO_CONSOLE_READONLY_PROBE}, &output, options), 0)
       << output;
   EXPECT_EQ(output, "");
-  EXPECT_GT(engine.Script()->countQueries, 0);                    // the probe reached the engine
+  EXPECT_EQ(engine.Script()->countQueries, 0);  // the bus refused nobody the engine
   EXPECT_EQ(engine.Script()->calls, std::vector<std::string>{});  // no start, stop, purge or reload
   EXPECT_EQ(Root("UseDeliveryReports"), "1");
   EXPECT_EQ(Root("GenDeliveryReports"), "<missing>");

@@ -15,7 +15,7 @@ namespace engine {
 namespace {
 
 constexpr bool kAdministrative = true;
-constexpr bool kAnyCaller = false;
+constexpr bool kUsers = false;  // root, the service user, groups velumo and velumoadm
 
 int32_t Int(const Args& in, size_t i) { return std::get<int32_t>(in.at(i)); }
 const std::string& Str(const Args& in, size_t i) { return std::get<std::string>(in.at(i)); }
@@ -33,37 +33,37 @@ MethodReply Reply(HRESULT hr, Args out = {}) {
 const EngineMethod kMethods[] = {
     {"Start", kAdministrative, [](CSMSEngine& e, const Args&, bool) { return Reply(e.Start()); }},
     {"Stop", kAdministrative, [](CSMSEngine& e, const Args&, bool) { return Reply(e.Stop()); }},
-    {"GetStatus", kAnyCaller,
+    {"GetStatus", kUsers,
      [](CSMSEngine& e, const Args&, bool) {
        EnumEngineStatus status = esUninitialised;
        HRESULT hr = e.GetStatus(&status);
        return Reply(hr, {static_cast<int32_t>(status)});
      }},
-    {"GetErrorMessage", kAnyCaller,
+    {"GetErrorMessage", kUsers,
      [](CSMSEngine& e, const Args&, bool) {
        std::string text;
        HRESULT hr = e.GetErrorMessage(&text);
        return Reply(hr, {text});
      }},
-    {"GetHandsetStatus", kAnyCaller,
+    {"GetHandsetStatus", kUsers,
      [](CSMSEngine& e, const Args& in, bool) {
        EnumHandsetStatus status = hsDisconnected;
        HRESULT hr = e.GetHandsetStatus(Int(in, 0), &status);
        return Reply(hr, {static_cast<int32_t>(status)});
      }},
-    {"GetHandsetErrorMessage", kAnyCaller,
+    {"GetHandsetErrorMessage", kUsers,
      [](CSMSEngine& e, const Args& in, bool) {
        std::string text;
        HRESULT hr = e.GetHandsetErrorMessage(Int(in, 0), &text);
        return Reply(hr, {text});
      }},
-    {"SendMessage", kAnyCaller,
+    {"SendMessage", kUsers,
      [](CSMSEngine& e, const Args& in, bool) {
        int32_t id = 0;
        HRESULT hr = e.SendMessage(Str(in, 0), Str(in, 1), Int(in, 2), Int(in, 3), &id);
        return Reply(hr, {id});
      }},
-    {"NumberOfQueuedOutgoingMsgs", kAnyCaller,
+    {"NumberOfQueuedOutgoingMsgs", kUsers,
      [](CSMSEngine& e, const Args&, bool) {
        int32_t count = 0;
        HRESULT hr = e.get_NumberOfQueuedOutgoingMsgs(&count);
@@ -71,7 +71,7 @@ const EngineMethod kMethods[] = {
      }},
     {"PurgeOutgoungMsgQueue", kAdministrative,
      [](CSMSEngine& e, const Args&, bool) { return Reply(e.PurgeOutgoungMsgQueue()); }},
-    {"NumberOfQueuedIncomingMsgs", kAnyCaller,
+    {"NumberOfQueuedIncomingMsgs", kUsers,
      [](CSMSEngine& e, const Args&, bool) {
        int32_t count = 0;
        HRESULT hr = e.get_NumberOfQueuedIncomingMsgs(&count);
@@ -79,7 +79,7 @@ const EngineMethod kMethods[] = {
      }},
     {"PurgeIncomingMsgQueue", kAdministrative,
      [](CSMSEngine& e, const Args&, bool) { return Reply(e.PurgeIncomingMsgQueue()); }},
-    {"GetHandsetStatusMessage", kAnyCaller,
+    {"GetHandsetStatusMessage", kUsers,
      [](CSMSEngine& e, const Args& in, bool) {
        std::string text;
        HRESULT hr = e.GetHandsetStatusMessage(Int(in, 0), &text);
@@ -87,20 +87,20 @@ const EngineMethod kMethods[] = {
      }},
     {"RefreshConfiguration", kAdministrative,
      [](CSMSEngine& e, const Args&, bool) { return Reply(e.RefreshConfiguration()); }},
-    {"GetMessage", kAnyCaller,
+    {"GetMessage", kUsers,
      [](CSMSEngine& e, const Args& in, bool) {
        std::string phone, text, timeStamp;
        int32_t type = 0, handset = 0;
        HRESULT hr = e.GetMessage(Int(in, 0), &phone, &text, &type, &handset, &timeStamp);
        return Reply(hr, {phone, text, type, handset, timeStamp});
      }},
-    {"GetSendStatus", kAnyCaller,
+    {"GetSendStatus", kUsers,
      [](CSMSEngine& e, const Args& in, bool) {
        EnumJobStatus status = jsPending;
        HRESULT hr = e.GetSendStatus(Int(in, 0), &status);
        return Reply(hr, {static_cast<int32_t>(status)});
      }},
-    {"GetHandsetSignalStrengthInformation", kAnyCaller,
+    {"GetHandsetSignalStrengthInformation", kUsers,
      [](CSMSEngine& e, const Args& in, bool) {
        int32_t available = 0, percent = 0;
        HRESULT hr = e.GetHandsetSignalStrengthInformation(Int(in, 0), &available, &percent);
@@ -111,7 +111,7 @@ const EngineMethod kMethods[] = {
        return Reply(e.SetConfigurationParameter(Str(in, 0), Str(in, 1), Str(in, 2)));
      }},
     // A caller who may not write the configuration reads without creating missing keys.
-    {"GetConfigurationParameter", kAnyCaller,
+    {"GetConfigurationParameter", kUsers,
      [](CSMSEngine& e, const Args& in, bool administrator) {
        int32_t exists = 0;
        std::string value;
@@ -119,7 +119,7 @@ const EngineMethod kMethods[] = {
            e.GetConfigurationParameter(Str(in, 0), Str(in, 1), &exists, &value, administrator);
        return Reply(hr, {exists, value});
      }},
-    {"ConfigurationParameterExists", kAnyCaller,
+    {"ConfigurationParameterExists", kUsers,
      [](CSMSEngine& e, const Args& in, bool administrator) {
        int32_t exists = 0;
        HRESULT hr = e.ConfigurationParameterExists(Str(in, 0), Str(in, 1), &exists, administrator);
@@ -148,6 +148,10 @@ MethodReply SMSEngineAdaptor::Invoke(const platform::ipc::CallContext& caller,
   if (entry->administrative && !administrator) {
     return MethodReply::Failure(E_ACCESSDENIED,
                                 "Only administrators may call " + method + " of the engine");
+  }
+  if (!administrator && !platform::ipc::IsUser(caller.uid)) {
+    return MethodReply::Failure(E_ACCESSDENIED,
+                                platform::ipc::UserAccessDeniedText(method + " of the engine"));
   }
   platform::com::ClearErrorInfo();
   return entry->call(m_engine, in, administrator);

@@ -3,7 +3,9 @@
 // gets the same engine (a singleton, as the engine's class factory is). The adaptor checks the
 // caller: the methods marked administrative in Methods() (Start, Stop, the two purges,
 // RefreshConfiguration and the set and delete of configuration parameters) are refused with
-// E_ACCESSDENIED, before the engine is called, to callers that are not administrators. A failed
+// E_ACCESSDENIED, before the engine is called, to callers that are not administrators; every
+// other method to callers that are not users (platform/ipc/CallerRights.h), with a text that
+// names the group to join. The broker serves configuration reads to everyone else. A failed
 // HRESULT goes back with the engine's error text; a method the table lacks answers E_NOTIMPL.
 //
 // Threads: calls arrive on the main thread's message loop, one at a time.
@@ -19,8 +21,9 @@ class CSMSEngine;
 
 namespace engine {
 
-// One method of the contract: its name, whether only administrators may call it, and the call
-// of the engine that answers it (`administrator`: whether the caller is one).
+// One method of the contract: its name, whether only administrators may call it (otherwise
+// users may), and the call of the engine that answers it (`administrator`: whether the caller
+// is one).
 struct EngineMethod {
   const char* name;
   bool administrative;

@@ -91,27 +91,26 @@ TEST_F(AdaptorOnStore, TableHoldsExactlyTheContractsMethods) {
                                    "SetConfigurationParameter", "DeleteConfigurationParameter"}));
 }
 
-// Every method of the table reaches the engine for an administrator; the administrative ones
-// are refused to anyone else before the engine is called, the others answer alike for both.
-TEST_F(AdaptorOnStore, AdministrativeMethodsRefusedToOthersAndEveryMethodDispatched) {
+// Every method of the table reaches the engine for an administrator; anyone who is not a user
+// (nobody) is refused every method before the engine is called: the administrative ones as
+// such, the others with the text that names the group to join.
+TEST_F(AdaptorOnStore, MethodsRefusedToOthersAndEveryMethodDispatched) {
   const uint32_t nobody = reg::testsupport::kNobody;
   ASSERT_FALSE(platform::ipc::IsAdministrator(nobody));
+  ASSERT_FALSE(platform::ipc::IsUser(nobody));
   for (const EngineMethod& m : SMSEngineAdaptor::Methods()) {
     SCOPED_TRACE(m.name);
     const MethodReply refused = Call(nobody, m.name);
-    if (m.administrative) {
-      EXPECT_EQ(refused.hr, E_ACCESSDENIED);
-      EXPECT_EQ(refused.description,
-                std::string("Only administrators may call ") + m.name + " of the engine");
-    }
-    std::vector<MethodReply> dispatched{Call(kRoot, m.name)};
-    if (!m.administrative) dispatched.push_back(refused);
-    for (const MethodReply& reply : dispatched) {
-      EXPECT_NE(reply.hr, E_ACCESSDENIED);
-      EXPECT_NE(reply.hr, E_NOTIMPL) << reply.description;
-      if (SUCCEEDED(reply.hr)) {
-        EXPECT_EQ(reply.out.size(), OutCount(m.name));
-      }
+    EXPECT_EQ(refused.hr, E_ACCESSDENIED);
+    EXPECT_EQ(refused.description,
+              m.administrative
+                  ? std::string("Only administrators may call ") + m.name + " of the engine"
+                  : platform::ipc::UserAccessDeniedText(std::string(m.name) + " of the engine"));
+    const MethodReply reply = Call(kRoot, m.name);
+    EXPECT_NE(reply.hr, E_ACCESSDENIED);
+    EXPECT_NE(reply.hr, E_NOTIMPL) << reply.description;
+    if (SUCCEEDED(reply.hr)) {
+      EXPECT_EQ(reply.out.size(), OutCount(m.name));
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "engine/client/SMSEngineProxy.h"
 #include "engine/handset/CHandsets.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
+#include "platform/ipc/CallerRights.h"
 #include "tools/testtransport/TestServer.h"
 #include "tools/testtransport/TestTransport.h"
 
@@ -525,10 +526,17 @@ int NobodyClientChecks() {
   if (proxy->RefreshConfiguration().hr != E_ACCESSDENIED) return 12;
   if (proxy->PurgeOutgoungMsgQueue().hr != E_ACCESSDENIED) return 13;
   if (proxy->SetConfigurationParameter("", "MaxSendRetries", "0").hr != E_ACCESSDENIED) return 14;
+  // Sending, receiving and statuses are for users: the text names the group to join.
+  const std::string refusal = platform::ipc::UserAccessDeniedText("the SMS server");
   int32_t id = 0;
-  if (!proxy->SendMessage("447700900123", "from nobody", 1, 1, id).Ok()) return 15;
-  EnumEngineStatus status;
-  if (!proxy->GetStatus(status).Ok() || status != esRunning) return 16;
+  auto status = proxy->SendMessage("447700900123", "from nobody", 1, 1, id);
+  if (status.hr != E_ACCESSDENIED || status.description != refusal) return 15;
+  EnumEngineStatus engineStatus;
+  status = proxy->GetStatus(engineStatus);
+  if (status.hr != E_ACCESSDENIED || status.description != refusal) return 16;
+  SMSEngineProxy::ReceivedMessage message;
+  status = proxy->GetMessage(0, message);
+  if (status.hr != E_ACCESSDENIED || status.description != refusal) return 17;
   return 0;
 }
 
@@ -537,7 +545,7 @@ const int kNobodyClient = [] {
   return 0;
 }();
 
-TEST_F(EngineOnBus, NonAdministratorRefusedStopButMaySend) {
+TEST_F(EngineOnBus, CallerOutsideTheGroupsRefusedStopAndSend) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   TestServer::EnableTestSlot(1);
   StartServer();
@@ -554,8 +562,10 @@ TEST_F(EngineOnBus, NonAdministratorRefusedStopButMaySend) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(EngineStatus(), esRunning);
-  ASSERT_TRUE(WaitUntil([] { return ReadSent(1).size() == 1; }));
-  EXPECT_EQ(ReadSent(1)[0].userData, "from nobody");
+  int32_t queued = -1;
+  ASSERT_TRUE(m_proxy->NumberOfQueuedOutgoingMsgs(queued).Ok());
+  EXPECT_EQ(queued, 0);
+  EXPECT_TRUE(ReadSent(1).empty());
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 # Installs the Debian packages with apt in a Debian 12 chroot and uses them as an administrator
 # would: the server alone (it must not pull Qt), then the client's development files and the
 # GUI; an administrator who is not root (group velumoadm) writes the configuration with
-# velumo-reg; the packages reinstall over themselves; removal and purge leave nothing of them.
+# velumo-reg; on the chroot's system bus a member of the group velumo uses the server, another
+# user is refused with the text that names the group and reads the configuration through the
+# broker, a URL's password masked; the packages reinstall over themselves; removal and purge
+# leave nothing of them.
 # Needs root, debootstrap and Debian's mirror (or a cached chroot); too slow for every test run,
 # so the test command runs scripts/package-test.sh instead.
 #
@@ -17,7 +20,9 @@ mirror=${VELUMO_MIRROR:-http://deb.debian.org/debian}
 work=$(mktemp -d /var/tmp/velumo-chroot-XXXXXX)
 c=$work/root
 mounted=()
+bus_pid=
 cleanup() {
+  [[ -z $bus_pid ]] || kill "$bus_pid" 2>/dev/null || true
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
   rm -rf --one-file-system "$work"
 }
@@ -86,6 +91,33 @@ in_root runuser -u vadmin -- velumo-reg add "$key\\Handsets\\1" -v PIN -d 1234 |
   fail "a user who is no administrator wrote the configuration"
 in_root velumo-reg add "$key" -v DSN -d Orvani >/dev/null
 
+echo "== who may use the server, on the chroot's system bus with the installed policy"
+# The bus starts VelumoServer and the broker as the service user (their activation files).
+in_root mkdir -p /run/dbus
+in_root dbus-daemon --system --fork || fail "the system bus does not start"
+bus_pid=$(cat "$c/run/dbus/pid")
+in_root useradd --create-home --groups velumo vmember
+in_root runuser -u vadmin -- velumo-reg add "$key\\Handsets\\2" -v HTTPGWPrimaryGateway \
+  -d "https://gwuser:GwUrlPa55@gw.example.net/send" || fail "velumoadm cannot write a URL"
+! grep -rqa GwUrlPa55 "$c/var/lib/velumo" || fail "a URL's password stands in clear in the store"
+in_root runuser -u vmember -- velumo-send --status >"$work/member.out" 2>&1 ||
+  { fail "a member of velumo cannot use the server: $(cat "$work/member.out")"; }
+! in_root runuser -u vuser -- velumo-send --status >"$work/user.out" 2>&1 ||
+  { fail "a user outside the group used the server"; }
+grep -q 'add the user to the group velumo' "$work/user.out" ||
+  { fail "the refusal: $(cat "$work/user.out")"; }
+get() {
+  in_root runuser -u vuser -- dbus-send --system --print-reply \
+    --dest=com.korrinth.Velumo.CoreServices /com/korrinth/Velumo/VelumoCore \
+    com.korrinth.Velumo.VelumoCore.GetConfigurationParameter "string:$1" "string:$2"
+}
+answer=$(get '' DSN) || { fail "the broker refused a user's read"; }
+[[ $answer == *'"Orvani"'* ]] || { fail "the broker's answer: $answer"; }
+answer=$(get '\Handsets\2' HTTPGWPrimaryGateway)
+[[ $answer == *'"https://***@gw.example.net/send"'* ]] || { fail "the URL as read: $answer"; }
+kill "$bus_pid"
+bus_pid=
+
 echo "== everything, then a reinstall over itself"
 all=("$(deb velumo)" "$(deb libvelumo-client1)" "$(deb libvelumo-client-qt1)"
      "$(deb libvelumo-client-dev)" "$(deb velumo-gui)")
@@ -103,6 +135,7 @@ apt_get purge pkgconf pkgconf-bin libpkgconf3 || true
 apt_get autoremove --purge
 in_root userdel --remove vadmin
 in_root userdel --remove vuser
+in_root userdel --remove vmember
 for package in velumo libvelumo-client1 libvelumo-client-qt1 libvelumo-client-dev velumo-gui; do
   ! in_root dpkg -s "$package" >/dev/null 2>&1 || fail "$package is still known to dpkg"
 done

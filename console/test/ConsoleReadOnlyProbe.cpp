@@ -1,6 +1,8 @@
 // Run by console_test as a user who may not write the store: opens the sheet in advanced mode
 // as velumo-console does and prints every check that failed, one a line; the exit code is
-// their number. The test's engine reports Running with two outgoing and three incoming messages.
+// their number. The test's engine reports Running with two outgoing and three incoming messages,
+// but the bus refuses it to this user (outside the groups velumo and velumoadm): the page shows
+// no state and no counts, and the refusal that names the group to join.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,8 +52,12 @@ int main() {
   Check(platform::ui::testing::WaitFor([&] { return !status.IsPolling(); }),
         "the status pass never ended");
   const QString state = FindControl<QLabel>(&status, S::kIdStateText)->text();
-  Check(state == "Running", "state " + state.toStdString());
-  Check(FindControl<QLabel>(&status, S::kIdIncomingCount)->text() == "3", "no incoming count");
+  Check(state == "Cannot connect to SMSEngine", "state " + state.toStdString());
+  Check(FindControl<QLabel>(&status, S::kIdIncomingCount)->text() != "3", "an incoming count");
+  Check(boxes.boxes.size() == 1 &&
+            boxes.boxes[0].text.find("add the user to the group velumo") != std::string::npos,
+        "the engine's refusal was not shown");
+  boxes.boxes.clear();
   for (auto [id, name] : {std::pair{S::kIdStart, "Start"},
                           {S::kIdStop, "Stop"},
                           {S::kIdPurgeOutgoing, "Purge outgoing"},

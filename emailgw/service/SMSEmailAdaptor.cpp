@@ -32,6 +32,10 @@ MethodReply SMSEmailAdaptor::Invoke(const platform::ipc::CallContext& caller,
   platform::com::ClearErrorInfo();
   std::string text;
   HRESULT hr = S_OK;
+  if (!platform::ipc::IsUser(caller.uid)) {
+    return MethodReply::Failure(
+        E_ACCESSDENIED, platform::ipc::UserAccessDeniedText(method + " of the e-mail gateway"));
+  }
   if (method == "IncommingProcessorStatus") {
     hr = m_gateway->get_IncommingProcessorStatus(&text);
     return Answer(hr, text);

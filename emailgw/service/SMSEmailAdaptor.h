@@ -1,6 +1,8 @@
 #pragma once
 // Serves the one CSMSEmail on the bus with the contract com.korrinth.Velumo.SMSEmail. The
-// status texts serve every caller; the tests and RefreshConfiguration only administrators
+// status texts serve users (root, the service user, the groups velumo and velumoadm), others get
+// E_ACCESSDENIED with a text that names the group to join; the tests and RefreshConfiguration
+// only administrators
 // (root and the group velumoadm), others get E_ACCESSDENIED and nothing runs: a test makes
 // the gateway connect to a server the caller names, and a refresh acts for everyone.
 

@@ -1,6 +1,7 @@
 #include "engine/client/SMSEngineProxy.h"
 
 #include "engine/client/SMSEngineContract.h"
+#include "platform/ipc/CallerRights.h"
 
 using platform::ipc::Args;
 
@@ -28,6 +29,7 @@ SMSEngineProxy::SMSEngineProxy(std::shared_ptr<platform::ipc::Connection> connec
   if (m_contractStatus.Ok()) {
     m_proxy = std::make_unique<platform::ipc::Proxy>(std::move(connection), kServerBusName,
                                                      kSMSEngineObjectPath, std::move(contract));
+    m_proxy->SetPolicyRefusalText(platform::ipc::UserAccessDeniedText("the SMS server"));
   }
 }
 

@@ -152,23 +152,47 @@ std::string CConfigReg::GetProtectedParameter(HKEY key, const std::string& name,
                             GetParameter(key, name, useDefault, defaultValue, logMissing));
 }
 
+namespace {
+
+[[noreturn]] void ThrowDecryptFailure(DWORD r, const std::string& name) {
+  std::string text = "Could not decrypt " + name + " string value";
+  if (r == ERROR_ACCESS_DENIED) {
+    text += ": only the service user and members of the group " +
+            std::string(CConfigReg::kSecretsGroup) + " may read the machine key";
+  }
+  ThrowCOMError(HRESULT_FROM_WIN32(r), text);
+}
+
+}  // namespace
+
 std::string CConfigReg::UnprotectParameter(HKEY key, const std::string& name,
                                            const std::string& stored) {
   std::string plain;
-  if (DWORD r = platform::crypto::Unprotect(stored, &plain); r != ERROR_SUCCESS) {
-    std::string text = "Could not decrypt " + name + " string value";
-    if (r == ERROR_ACCESS_DENIED) {
-      text += ": only the service user and members of the group " + std::string(kSecretsGroup) +
-              " may read the machine key";
-    }
-    ThrowCOMError(HRESULT_FROM_WIN32(r), text);
-  }
+  if (DWORD r = platform::crypto::Unprotect(stored, &plain); r != ERROR_SUCCESS)
+    ThrowDecryptFailure(r, name);
   // A plain secret (as an installer wrote it) is protected in place when this process may
   // write; otherwise it stays as it is and still works.
   if (MayRewriteSecrets() && !stored.empty() && !platform::crypto::IsProtected(stored)) {
     (void)reg::ProtectValue(key, name);
   }
   return plain;
+}
+
+std::string CConfigReg::GetUrlParameter(HKEY key, const std::string& name, bool useDefault,
+                                        const std::string& defaultValue, bool logMissing) {
+  return UnprotectUrlParameter(key, name,
+                               GetParameter(key, name, useDefault, defaultValue, logMissing));
+}
+
+std::string CConfigReg::UnprotectUrlParameter(HKEY key, const std::string& name,
+                                              const std::string& stored) {
+  std::string url;
+  if (DWORD r = platform::crypto::UnprotectUrlUserInfo(stored, &url); r != ERROR_SUCCESS)
+    ThrowDecryptFailure(r, name);
+  if (MayRewriteSecrets() && platform::crypto::HasPlainUrlUserInfo(stored)) {
+    (void)reg::ProtectValue(key, name);
+  }
+  return url;
 }
 
 void CConfigReg::SetProtectedParameter(HKEY key, const std::string& name,

@@ -91,6 +91,12 @@ class CConfigReg {
   // value longer than platform::registry::kMaxSecretBytes.
   void SetProtectedParameter(HKEY key, const std::string& name, const std::string& value);
 
+  // A URL whose user part is a secret (SecretSettings.h): the URL with that part in clear. A
+  // protected part that cannot be decrypted raises "Could not decrypt <name> string value"; a
+  // plain one is rewritten protected when the object may write, as GetProtectedParameter does.
+  std::string GetUrlParameter(HKEY key, const std::string& name, bool useDefault,
+                              const std::string& defaultValue, bool logMissing);
+
   // The group whose members (besides the service user) may read the machine key.
   static constexpr const char* kSecretsGroup = platform::crypto::kKeyFileGroup;
 
@@ -102,6 +108,8 @@ class CConfigReg {
   // key file this process may not read gives "Could not decrypt <name> string value: only the
   // service user and members of the group velumo may read the machine key".
   std::string UnprotectParameter(HKEY key, const std::string& name, const std::string& stored);
+  // The same for a stored URL (GetUrlParameter).
+  std::string UnprotectUrlParameter(HKEY key, const std::string& name, const std::string& stored);
   // Whether a plain stored secret may be rewritten in the protected form through the key.
   virtual bool MayRewriteSecrets() const { return !m_bReadOnly; }
 

@@ -27,20 +27,23 @@ void CSystemConfiguration::Load() {
 
   attempt([this] {
     m_bUseIncomingSMSScript = GetBoolParameter(m_hKey, "UseIncomingSMSScript", true, false, false);
-    m_sIncomingSMSScript = GetParameterInOpenKey("IncomingSMSScript", true, "", false);
+    m_sIncomingSMSScript = UnprotectUrlParameter(
+        m_hKey, "IncomingSMSScript", GetParameterInOpenKey("IncomingSMSScript", true, "", false));
     if (!m_bUseIncomingSMSScript || m_sIncomingSMSScript.empty()) {
       m_bUseIncomingSMSScript = false;
       m_sIncomingSMSScript.clear();
     }
     m_bUseNotificationScript =
         GetBoolParameter(m_hKey, "UseNotificationScript", true, false, false);
-    m_sNotificationScript = GetParameterInOpenKey("NotificationScript", true, "", false);
+    m_sNotificationScript = UnprotectUrlParameter(
+        m_hKey, "NotificationScript", GetParameterInOpenKey("NotificationScript", true, "", false));
     if (!m_bUseNotificationScript || m_sNotificationScript.empty()) {
       m_bUseNotificationScript = false;
       m_sNotificationScript.clear();
     }
 
-    m_sHTTPProxyAddress = GetParameterInOpenKey("HTTPProxyAddress", true, "", false);
+    m_sHTTPProxyAddress = UnprotectUrlParameter(
+        m_hKey, "HTTPProxyAddress", GetParameterInOpenKey("HTTPProxyAddress", true, "", false));
     m_nMaxSendRetries = GetIntParameter(m_hKey, "MaxSendRetries", true, 5, false);
     m_bDisableGSMCharConversion =
         GetBoolParameter(m_hKey, "DisableGSMCharConversion", true, false, false);

@@ -21,7 +21,8 @@ class CSystemConfiguration : public CConfigVelumoClientOnly {
   // slots 1 to 8, then directions 0 and 1. The product key stays open. A client value that
   // fails (a missing one without a default) or a part that fails does not stop the others from
   // being read; the first failure is passed on at the end. When the product key cannot be
-  // opened, nothing is read.
+  // opened, nothing is read. The script and proxy URLs are answered with their user part in
+  // clear (CConfigReg::GetUrlParameter); one that cannot be decrypted is such a failure.
   void Load() override;
 
   // Slot 1 to 8 / direction 0 or 1; callers check the range. Out of range: E_INVALIDARG.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "foundation/health/CVelumoHealthMonitorConfiguration.h"
 #include "platform/crypto/Secret.h"
@@ -40,6 +41,38 @@ class SystemConfiguration : public ts::TempStore {
   }
   std::string m_errorText;
 };
+
+// The script and proxy URLs are stored with their user part protected and read in clear by the
+// service that calls them; a URL stored in clear by an older store reads the same and is
+// protected in place.
+TEST_F(SystemConfiguration, ReadsUrlsInClearWhoseUserPartIsStoredProtected) {
+  ImportRequiredOnly();
+  ImportText(
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n"
+      "\"UseIncomingSMSScript\"=\"1\"\n"
+      "\"IncomingSMSScript\"=\"https://su:ScriptPa55@in.example/sms?k=1\"\n"
+      "\"UseNotificationScript\"=\"1\"\n"
+      "\"HTTPProxyAddress\"=\"pu:ProxyPa55@proxy.example:3128\"\n");
+  for (const std::string& file : {StoreFile(), StoreFile() + "-wal"}) {
+    std::ifstream store(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(store)), {});
+    EXPECT_EQ(bytes.find("Pa55"), std::string::npos) << file;
+  }
+  ts::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo", "NotificationScript",
+                          "http://nu:NotePa55@note.example/");
+  CSystemConfiguration c(m_errorText);
+  c.Load();
+  EXPECT_EQ(c.GetIncomingSMSScript(), "https://su:ScriptPa55@in.example/sms?k=1");
+  EXPECT_EQ(c.GetHTTPProxyAddress(), "pu:ProxyPa55@proxy.example:3128");
+  EXPECT_EQ(c.GetNotificationScript(), "http://nu:NotePa55@note.example/");
+  HKEY key = nullptr;
+  ASSERT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", KEY_READ, &key),
+            ERROR_SUCCESS);
+  std::string stored;
+  EXPECT_EQ(reg::QueryValue(key, "NotificationScript", &stored), ERROR_SUCCESS);
+  reg::CloseKey(key);
+  EXPECT_EQ(stored.rfind("http://velumo-protected:v1:", 0), 0u) << stored;
+}
 
 TEST_F(SystemConfiguration, LoadsAWholeImportedConfiguration) {
   ImportFile(VELUMO_CONFIG_TESTDATA "/full-server-configuration.txt");

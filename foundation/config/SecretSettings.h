@@ -9,6 +9,10 @@
 //   SystemHealthMonitor key EmailAlertsSmtpServerPassword; in each Handsets\<n> key PIN,
 //   TAPPassword, HTTPGWPassword and HTTPGWProxyPassword. Names compare as the store compares
 //   them (case-insensitively); the same names elsewhere are ordinary values.
+// - URLs whose user part (user name and password before "@") is a secret, stored with that part
+//   protected and shown masked ("***@"): below the product key IncomingSMSScript,
+//   NotificationScript and HTTPProxyAddress; in each Handsets\<n> key HTTPGWPrimaryGateway,
+//   HTTPGWBackupGateway and HTTPGWProxyAddress.
 //
 // Thread rules: every function may be called from any thread.
 
@@ -21,6 +25,10 @@
 // the hive and the folded value name.
 bool IsSecretSettingFolded(HKEY hive, const std::vector<std::string>& keyFolds,
                            const std::string& nameFold);
+
+// The same for the URLs above.
+bool IsUrlSecretSettingFolded(HKEY hive, const std::vector<std::string>& keyFolds,
+                              const std::string& nameFold);
 
 // True when the value name of the open key is one of the secrets above.
 bool IsSecretSetting(HKEY key, const std::string& name);

@@ -45,6 +45,30 @@ TEST(SecretValues, AreTheNamedPasswordsAndPinsInTheirKeys) {
   }
 }
 
+// The URLs whose user part is a secret, and nothing else.
+TEST(SecretValues, UrlsWithAUserPartAreTheScriptGatewayAndProxyAddresses) {
+  const struct {
+    const char* path;
+    const char* name;
+    bool url;
+  } cases[] = {
+      {"SOFTWARE\\Korrinth\\Velumo", "IncomingSMSScript", true},
+      {"SOFTWARE\\Korrinth\\Velumo", "notificationscript", true},
+      {"SOFTWARE\\Korrinth\\Velumo", "HTTPProxyAddress", true},
+      {"SOFTWARE\\Korrinth\\Velumo\\Handsets\\1", "HTTPGWPrimaryGateway", true},
+      {"SOFTWARE\\Korrinth\\Velumo\\Handsets\\8", "HTTPGWBackupGateway", true},
+      {"SOFTWARE\\Korrinth\\Velumo\\Handsets\\8", "HTTPGWProxyAddress", true},
+      {"SOFTWARE\\Korrinth\\Velumo", "HTTPGWPrimaryGateway", false},
+      {"SOFTWARE\\Korrinth\\Velumo\\Handsets\\1", "IncomingSMSScript", false},
+      {"SOFTWARE\\Korrinth\\Velumo\\Handsets\\1", "HTTPGWPassword", false},  // a whole secret
+      {"SOFTWARE\\Korrinth\\Velumo", "InstalledPath", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reg::IsUrlSecretValue(HKEY_LOCAL_MACHINE, c.path, c.name), c.url)
+        << c.path << " " << c.name;
+  }
+}
+
 // The question of the configuration classes: a value of a key they hold open.
 class SecretSettings : public ts::TempStore {};
 

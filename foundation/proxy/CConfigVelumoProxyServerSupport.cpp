@@ -2,6 +2,7 @@
 
 #include "foundation/config/CConfigReg.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "foundation/util/UrlText.h"
 #include "platform/crypto/Secret.h"
 #include "platform/registry/Secrets.h"
 
@@ -50,21 +51,27 @@ void CheckArguments(const std::string& path, const std::string& name) {
     ThrowCOMError(E_INVALIDARG, "Invalid configuration value name: " + why);
 }
 
-// The protected form of a plain secret read at fullPath: rewritten in place when this process
-// may write the store, otherwise protected for the answer only. Never answers the plain text.
+// The protected form of a plain secret (or URL user part) read at fullPath: rewritten in place
+// when this process may write the store, otherwise protected for the answer only. Never
+// answers the plain text.
 std::string ProtectedAnswer(const std::string& fullPath, const std::string& name,
-                            const std::string& plain) {
+                            const std::string& plain, bool url) {
+  const auto isPlain = [url](const std::string& text) {
+    return url ? platform::crypto::HasPlainUrlUserInfo(text) : !platform::crypto::IsProtected(text);
+  };
   HKEY key = nullptr;
   if (reg::OpenKey(HKEY_LOCAL_MACHINE, fullPath, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
     std::string stored;
     const bool rewritten = reg::ProtectValue(key, name) == ERROR_SUCCESS &&
                            reg::QueryValue(key, name, &stored, kReadBufferChars) == ERROR_SUCCESS &&
-                           platform::crypto::IsProtected(stored);
+                           !isPlain(stored);
     reg::CloseKey(key);
     if (rewritten) return stored;
   }
   std::string stored;
-  if (DWORD r = reg::ProtectedForm(name, plain, &stored); r != ERROR_SUCCESS)
+  const DWORD r =
+      url ? reg::ProtectedUrlForm(name, plain, &stored) : reg::ProtectedForm(name, plain, &stored);
+  if (r != ERROR_SUCCESS)
     ThrowCOMError(HRESULT_FROM_WIN32(r), "Could not open " + name + " string value");
   return stored;
 }
@@ -109,7 +116,7 @@ HKEY CConfigVelumoProxyServerSupport::OpenKey(const std::string& path, bool read
 
 std::string CConfigVelumoProxyServerSupport::GetParameter(const std::string& path,
                                                           const std::string& name, bool& exists,
-                                                          bool mayCreate) {
+                                                          bool mayCreate, bool mayReadSecrets) {
   exists = false;
   CheckArguments(path, name);
   HKEY key = OpenKey(path, true, mayCreate);
@@ -123,7 +130,12 @@ std::string CConfigVelumoProxyServerSupport::GetParameter(const std::string& pat
   const std::string fullPath = std::string(kProductKey) + path;
   if (!value.empty() && !platform::crypto::IsProtected(value) &&
       reg::IsSecretValue(HKEY_LOCAL_MACHINE, fullPath, name)) {
-    return ProtectedAnswer(fullPath, name, value);
+    return ProtectedAnswer(fullPath, name, value, false);
+  }
+  if (reg::IsUrlSecretValue(HKEY_LOCAL_MACHINE, fullPath, name)) {
+    if (!mayReadSecrets) return RedactUrlUserInfo(value);
+    if (platform::crypto::HasPlainUrlUserInfo(value))
+      return ProtectedAnswer(fullPath, name, value, true);
   }
   return value;
 }

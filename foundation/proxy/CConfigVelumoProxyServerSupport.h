@@ -17,7 +17,10 @@
 // a plain one found in the store is rewritten protected when this process may write the store, and
 // protected for the answer otherwise (failing with "Could not open <name> string value" when the
 // machine key cannot be had). Writes store them protected; one longer than
-// platform::registry::kMaxSecretBytes is refused with E_INVALIDARG.
+// platform::registry::kMaxSecretBytes is refused with E_INVALIDARG. URLs whose user part is a
+// secret are served with that part protected (a plain one rewritten or protected for the
+// answer, as above), or masked to callers who may not read secrets; writes store the part
+// protected.
 //
 // Values hold at most 999 characters (a read buffer of 1000): a longer stored value fails to
 // read with HRESULT_FROM_WIN32(ERROR_MORE_DATA), and a longer value is refused for writing
@@ -38,8 +41,10 @@ class CConfigVelumoProxyServerSupport {
   CConfigVelumoProxyServerSupport& operator=(const CConfigVelumoProxyServerSupport&) = delete;
 
   // Missing value: "" and exists false. Other failures: "Could not open <name> string value".
+  // A URL whose user part is a secret comes with that part protected to a caller who may read
+  // secrets (mayReadSecrets), masked ("***@") to anyone else.
   std::string GetParameter(const std::string& path, const std::string& name, bool& exists,
-                           bool mayCreate = true);
+                           bool mayCreate = true, bool mayReadSecrets = true);
   // "Could not open (to check existance) <name> string value".
   bool ParameterExists(const std::string& path, const std::string& name, bool mayCreate = true);
   // "Could not set <name> string value".

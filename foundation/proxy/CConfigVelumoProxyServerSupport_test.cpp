@@ -231,4 +231,79 @@ TEST_F(ProxyServerSupport, SecretsAreServedOnlyInTheProtectedForm) {
   reg::CloseKey(key);
 }
 
+// A URL's user part is a secret: stored protected (the host and path stay readable), answered
+// protected to callers who may read secrets and masked to the others; a plain one left by an
+// older store still reads and is protected in place; one too long once protected is refused.
+TEST_F(ProxyServerSupport, UrlUserPartsAreStoredProtectedAndServedMasked) {
+  namespace crypto = platform::crypto;
+  crypto::SetKeyFilePath("");
+  const std::string url = "https://gwuser:GwUrlPa55@gw.example.net/send?x=1";
+  const std::string masked = "https://***@gw.example.net/send?x=1";
+  const auto clearOf = [](const std::string& stored) {
+    std::string clear;
+    EXPECT_EQ(crypto::UnprotectUrlUserInfo(stored, &clear), ERROR_SUCCESS);
+    return clear;
+  };
+  const auto stored = [](const std::string& path, const std::string& name) {
+    HKEY key = nullptr;
+    std::string data;
+    EXPECT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, kProduct + path, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(reg::QueryValue(key, name, &data), ERROR_SUCCESS);
+    reg::CloseKey(key);
+    return data;
+  };
+  Put("", "DSN", "Queue");  // the store and the product key
+  reg::testsupport::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo",
+                                        "IncomingSMSScript", url);
+  bool exists = false;
+  EXPECT_EQ(m_support.GetParameter("", "IncomingSMSScript", exists, false, false), masked);
+  EXPECT_EQ(stored("", "IncomingSMSScript"), url);  // a reader who may not see it writes nothing
+  const std::string answer = m_support.GetParameter("", "IncomingSMSScript", exists);
+  EXPECT_EQ(answer.find("GwUrlPa55"), std::string::npos) << answer;
+  EXPECT_EQ(answer.rfind("https://velumo-protected:v1:", 0), 0u) << answer;
+  EXPECT_EQ(answer.substr(answer.find('@')), "@gw.example.net/send?x=1");
+  EXPECT_EQ(clearOf(answer), url);
+  EXPECT_EQ(stored("", "IncomingSMSScript"), answer);  // protected in place
+  EXPECT_EQ(m_support.GetParameter("", "IncomingSMSScript", exists, false, false), masked);
+
+  // Every URL setting; a URL without a user part and other values stay as they are.
+  const struct {
+    const char* path;
+    const char* name;
+    std::string value;
+    bool protectedPart;
+  } cases[] = {
+      {"\\Handsets\\2", "HTTPGWPrimaryGateway", url, true},
+      {"\\Handsets\\2", "HTTPGWBackupGateway", "http://u@backup.example.net", true},
+      {"\\Handsets\\2", "HTTPGWProxyAddress", "puser:pw@proxy:3128", true},
+      {"", "NotificationScript", url, true},
+      {"", "HTTPProxyAddress", "http://p:q@proxy.example.net:8080", true},
+      {"\\Handsets\\2", "HTTPGWPrimaryGateway", "https://gw.example.net/send", false},
+      {"", "InstalledPath", url, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    m_support.SetParameter(c.path, c.name, c.value);
+    const std::string data = stored(c.path, c.name);
+    EXPECT_EQ(data != c.value, c.protectedPart) << data;
+    EXPECT_EQ(clearOf(data), c.value);
+    const std::string shown = m_support.GetParameter(c.path, c.name, exists, false, false);
+    EXPECT_EQ(shown.find("pw"), std::string::npos);
+    if (c.protectedPart) {
+      EXPECT_NE(shown.find("***@"), std::string::npos) << shown;
+    }
+  }
+  const ComError tooLong = Failure([&] {
+    m_support.SetParameter(
+        "", "IncomingSMSScript",
+        "https://u:" + std::string(700, 'p') + "@h.example/" + std::string(200, 'x'));
+  });
+  EXPECT_EQ(tooLong.Error(), E_INVALIDARG);
+  EXPECT_EQ(tooLong.Description(),
+            "Could not set IncomingSMSScript string value: IncomingSMSScript is too long to be "
+            "stored protected: a URL with a user name or password may hold at most 999 "
+            "characters once protected");
+  EXPECT_EQ(stored("", "IncomingSMSScript"), answer);
+}
+
 }  // namespace

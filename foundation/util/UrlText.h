@@ -7,3 +7,8 @@
 #include <string>
 
 std::string RedactUrlUserInfo(const std::string& url);
+
+// A stored URL setting whose user part is a secret as a window shows it: in clear when this
+// process may read the machine key, masked as RedactUrlUserInfo otherwise (never the protected
+// text, never an error).
+std::string UrlAsShown(const std::string& stored);

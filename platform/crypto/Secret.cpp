@@ -8,6 +8,7 @@
 #include "platform/crypto/Secret.h"
 #include "platform/crypto/SecretModule.h"
 #include "platform/posix/SiblingModule.h"
+#include "platform/text/UrlUserInfo.h"
 
 namespace platform::crypto {
 namespace {
@@ -86,6 +87,64 @@ DWORD Unprotect(const std::string& stored, std::string* plain) {
   }
   const auto* f = Functions();
   return f ? f->unprotect(stored, plain) : kModuleNotFound;
+}
+
+namespace {
+
+// The protected user part as it stands in a URL, and back.
+std::string EscapeSlashes(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+std::string UnescapeSlashes(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 3) == "%2F") {
+      out += '/';
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool HasPlainUrlUserInfo(std::string_view url) {
+  const auto user = platform::text::UrlUserInfo(url);
+  return user && !IsProtected(url.substr(user->begin, user->end - user->begin));
+}
+
+DWORD ProtectUrlUserInfo(const std::string& url, std::string* stored) {
+  if (!HasPlainUrlUserInfo(url)) {
+    *stored = url;
+    return ERROR_SUCCESS;
+  }
+  const auto user = platform::text::UrlUserInfo(url);
+  std::string part;
+  if (DWORD r = Protect(url.substr(user->begin, user->end - user->begin), &part);
+      r != ERROR_SUCCESS) {
+    return r;
+  }
+  *stored = url.substr(0, user->begin) + EscapeSlashes(part) + url.substr(user->end);
+  return ERROR_SUCCESS;
+}
+
+DWORD UnprotectUrlUserInfo(const std::string& stored, std::string* url) {
+  const auto user = platform::text::UrlUserInfo(stored);
+  const std::string_view part =
+      user ? std::string_view(stored).substr(user->begin, user->end - user->begin) : "";
+  if (!user || !IsProtected(part)) {
+    *url = stored;
+    return ERROR_SUCCESS;
+  }
+  std::string plain;
+  if (DWORD r = Unprotect(UnescapeSlashes(part), &plain); r != ERROR_SUCCESS) return r;
+  *url = stored.substr(0, user->begin) + plain + stored.substr(user->end);
+  return ERROR_SUCCESS;
 }
 
 std::string LastErrorText() {

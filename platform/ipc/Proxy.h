@@ -36,11 +36,17 @@ class Proxy {
 
   const std::shared_ptr<Connection>& GetConnection() const { return m_connection; }
 
+  // The description of a call that the bus's policy refused (the bus's own
+  // org.freedesktop.DBus.Error.AccessDenied, E_ACCESSDENIED), in place of the bus's text, which
+  // names rules rather than what the user can do. Empty (the default): the bus's text.
+  void SetPolicyRefusalText(std::string text) { m_policyRefusalText = std::move(text); }
+
  private:
   std::shared_ptr<Connection> m_connection;
   std::string m_busName;
   std::string m_path;
   std::shared_ptr<const Contract> m_contract;
+  std::string m_policyRefusalText;
 };
 
 }  // namespace platform::ipc

@@ -4,6 +4,12 @@
 
 namespace platform::ipc {
 
+namespace {
+
+constexpr const char* kBusAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
+
+}  // namespace
+
 Proxy::Proxy(std::shared_ptr<Connection> connection, std::string busName, std::string path,
              std::shared_ptr<const Contract> contract)
     : m_connection(std::move(connection)),
@@ -30,6 +36,8 @@ Status Proxy::Call(const std::string& method, const Args& in, Args& out, int tim
   if (reply == nullptr) {
     status = StatusFromGError(error);
     g_error_free(error);
+    if (status.errorName == kBusAccessDenied && !m_policyRefusalText.empty())
+      status.description = m_policyRefusalText;
     return status;
   }
   out = FromTuple(reply);

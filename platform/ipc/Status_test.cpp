@@ -1,8 +1,12 @@
 #include "platform/ipc/Status.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <ostream>
+#include <string>
 
 #include "platform/ipc/CallerRights.h"
 
@@ -50,6 +54,40 @@ TEST(CallerRights, RootAndGroupMembersAreAdministrators) {
   EXPECT_FALSE(IsAdministrator(65534));
   EXPECT_FALSE(IsAdministrator(65534, "no-such-group-velumo"));
   EXPECT_FALSE(IsAdministrator(4000000000u));  // no such user
+}
+
+// Users: root, the service user, the members of the users' group, and the administrators.
+TEST(CallerRights, RootTheServiceUserAndGroupMembersAreUsers) {
+  EXPECT_TRUE(IsUser(0));
+  EXPECT_TRUE(IsUser(geteuid(), "no-such-group-velumo"));  // the user the service runs as
+  EXPECT_TRUE(IsUser(65534, "nogroup"));                  // nobody's primary group
+  if (geteuid() != 65534) {
+    EXPECT_FALSE(IsUser(65534));
+  }
+  EXPECT_FALSE(IsUser(65534, "no-such-group-velumo"));
+  EXPECT_FALSE(IsUser(4000000000u));
+  // A group that only lists its member (not the member's primary group) counts as well.
+  setgrent();
+  for (const group* g = getgrent(); g != nullptr; g = getgrent()) {
+    for (char** m = g->gr_mem; m != nullptr && *m != nullptr; ++m) {
+      const passwd* pw = getpwnam(*m);
+      if (pw == nullptr || pw->pw_gid == g->gr_gid || pw->pw_uid == 0) continue;
+      const std::string name = g->gr_name;
+      const uid_t uid = pw->pw_uid;
+      endgrent();
+      EXPECT_TRUE(IsUser(uid, name.c_str())) << *m << " in " << name;
+      EXPECT_TRUE(IsAdministrator(uid, name.c_str())) << *m << " in " << name;
+      return;
+    }
+  }
+  endgrent();
+}
+
+TEST(CallerRights, TheRefusalNamesTheGroupToJoin) {
+  EXPECT_EQ(UserAccessDeniedText("SendMessage of the engine"),
+            "Access denied: only root and the members of the groups velumo and velumoadm may use "
+            "SendMessage of the engine; to let a user send and receive messages, add the user to "
+            "the group velumo");
 }
 
 }  // namespace

@@ -41,5 +41,12 @@ DWORD FailWith(DWORD code, std::string text);
 // True when the installed secret rule makes the value (its folded name) of the key at
 // hive\folds a secret (Secrets.h).
 bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds, const std::string& nameFold);
+// The same for the URL rule (a URL whose user part is a secret).
+bool IsUrlSecretFolded(HKEY hive, const std::vector<std::string>& folds,
+                       const std::string& nameFold);
+// The data as a write stores it: a secret protected (ProtectedForm), a URL with its user part
+// protected (ProtectedUrlForm), anything else as it is.
+DWORD StoredForm(HKEY hive, const std::vector<std::string>& folds, const std::string& nameFold,
+                 const std::string& name, const std::string& data, std::string* stored);
 
 }  // namespace platform::registry

@@ -510,10 +510,9 @@ DWORD SetValue(HKEY key, const std::string& name, const std::string& data) {
   if (!ValidText(data)) return Fail(ERROR_INVALID_PARAMETER, "value data is not UTF-8 text");
   Target t;
   if (DWORD r = Resolve(key, &t); r != ERROR_SUCCESS) return r;
-  std::string stored = data;
-  if (IsSecretFolded(t.hive, t.folds, *fold)) {
-    if (DWORD r = ProtectedForm(name, data, &stored); r != ERROR_SUCCESS) return r;
-  }
+  std::string stored;
+  if (DWORD r = StoredForm(t.hive, t.folds, *fold, name, data, &stored); r != ERROR_SUCCESS)
+    return r;
   return OnKey(key, Need::SetValue,
                [&](Store& s, int64_t id) { return SetValueIn(s, id, name, *fold, stored); });
 }
@@ -521,6 +520,9 @@ DWORD SetValue(HKEY key, const std::string& name, const std::string& data) {
 DWORD ProtectValue(HKEY key, const std::string& name) {
   const auto fold = Fold(name, kMaxValueNameChars);
   if (!fold) return BadName("value name");
+  Target t;
+  if (DWORD r = Resolve(key, &t); r != ERROR_SUCCESS) return r;
+  const bool url = IsUrlSecretFolded(t.hive, t.folds, *fold);
   return OnKey(key, Need::SetValue, [&](Store& s, int64_t id) {
     Stmt q(s, "SELECT data FROM vals WHERE key = ?1 AND fold = ?2");
     q.Bind(1, id).Bind(2, *fold);
@@ -529,7 +531,9 @@ DWORD ProtectValue(HKEY key, const std::string& name) {
     if (rc != SQLITE_ROW) return q.Error();
     const std::string data = q.Text(0);
     std::string stored;
-    if (DWORD r = ProtectedForm(name, data, &stored); r != ERROR_SUCCESS) return r;
+    if (DWORD r = url ? ProtectedUrlForm(name, data, &stored) : ProtectedForm(name, data, &stored);
+        r != ERROR_SUCCESS)
+      return r;
     return stored == data ? Ok() : SetValueIn(s, id, name, *fold, stored);
   });
 }
@@ -621,9 +625,8 @@ DWORD Apply(const std::vector<Change>& changes) {
     std::string data = c.data;
     if (c.kind == Change::Kind::SetValue) {
       for (const auto& component : *path) t.folds.push_back(component.fold);
-      if (IsSecretFolded(t.hive, t.folds, fold)) {
-        if (DWORD r = ProtectedForm(c.name, c.data, &data); r != ERROR_SUCCESS) return r;
-      }
+      if (DWORD r = StoredForm(t.hive, t.folds, fold, c.name, c.data, &data); r != ERROR_SUCCESS)
+        return r;
     }
     work.push_back({&c, t.id, std::move(*path), std::move(fold), std::move(data)});
   }

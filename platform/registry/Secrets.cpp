@@ -10,23 +10,52 @@ namespace {
 
 // Written once while the libraries load, read by every write of the store.
 std::atomic<SecretRule> g_secretRule{nullptr};
+std::atomic<SecretRule> g_urlSecretRule{nullptr};
 
-}  // namespace
-
-SecretRule SetSecretRule(SecretRule rule) { return g_secretRule.exchange(rule); }
-
-bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds, const std::string& nameFold) {
-  const SecretRule rule = g_secretRule.load();
-  return rule != nullptr && rule(hive, folds, nameFold);
+bool Applies(const std::atomic<SecretRule>& rule, HKEY hive, const std::vector<std::string>& folds,
+             const std::string& nameFold) {
+  const SecretRule r = rule.load();
+  return r != nullptr && r(hive, folds, nameFold);
 }
 
-bool IsSecretValue(HKEY hive, const std::string& keyPath, const std::string& name) {
+bool AppliesAt(const std::atomic<SecretRule>& rule, HKEY hive, const std::string& keyPath,
+               const std::string& name) {
   const auto path = SplitPath(keyPath);
   const auto fold = Fold(name, kMaxValueNameChars);
   if (!path || !fold) return false;
   std::vector<std::string> folds;
   for (const auto& c : *path) folds.push_back(c.fold);
-  return IsSecretFolded(hive, folds, *fold);
+  return Applies(rule, hive, folds, *fold);
+}
+
+}  // namespace
+
+SecretRule SetSecretRule(SecretRule rule) { return g_secretRule.exchange(rule); }
+SecretRule SetUrlSecretRule(SecretRule rule) { return g_urlSecretRule.exchange(rule); }
+
+bool IsSecretFolded(HKEY hive, const std::vector<std::string>& folds, const std::string& nameFold) {
+  return Applies(g_secretRule, hive, folds, nameFold);
+}
+
+bool IsUrlSecretFolded(HKEY hive, const std::vector<std::string>& folds,
+                       const std::string& nameFold) {
+  return Applies(g_urlSecretRule, hive, folds, nameFold);
+}
+
+bool IsSecretValue(HKEY hive, const std::string& keyPath, const std::string& name) {
+  return AppliesAt(g_secretRule, hive, keyPath, name);
+}
+
+bool IsUrlSecretValue(HKEY hive, const std::string& keyPath, const std::string& name) {
+  return AppliesAt(g_urlSecretRule, hive, keyPath, name);
+}
+
+DWORD StoredForm(HKEY hive, const std::vector<std::string>& folds, const std::string& nameFold,
+                 const std::string& name, const std::string& data, std::string* stored) {
+  if (IsSecretFolded(hive, folds, nameFold)) return ProtectedForm(name, data, stored);
+  if (IsUrlSecretFolded(hive, folds, nameFold)) return ProtectedUrlForm(name, data, stored);
+  *stored = data;
+  return FailWith(ERROR_SUCCESS, {});
 }
 
 DWORD ProtectedForm(const std::string& name, const std::string& data, std::string* stored) {
@@ -47,6 +76,21 @@ DWORD ProtectedForm(const std::string& name, const std::string& data, std::strin
   return FailWith(ERROR_SUCCESS, {});
 }
 
+DWORD ProtectedUrlForm(const std::string& name, const std::string& data, std::string* stored) {
+  constexpr size_t kMaxValueChars = 999;
+  if (DWORD r = platform::crypto::ProtectUrlUserInfo(data, stored); r != ERROR_SUCCESS) {
+    return FailWith(r, "cannot protect " + name + ": " + platform::crypto::LastErrorText());
+  }
+  if (*stored != data && CountChars(*stored) > kMaxValueChars) {
+    return FailWith(ERROR_INVALID_PARAMETER,
+                    name +
+                        " is too long to be stored protected: a URL with a user name or "
+                        "password may hold at most " +
+                        std::to_string(kMaxValueChars) + " characters once protected");
+  }
+  return FailWith(ERROR_SUCCESS, {});
+}
+
 namespace {
 
 DWORD ProtectTree(HKEY key, size_t* count) {
@@ -58,8 +102,10 @@ DWORD ProtectTree(HKEY key, size_t* count) {
   DWORD r = ERROR_SUCCESS;
   for (DWORD i = 0; (r = EnumValue(key, i, &name, &data)) == ERROR_SUCCESS; ++i) {
     const auto fold = Fold(name, kMaxValueNameChars);
-    if (fold && IsSecretFolded(hive, folds, *fold) && !data.empty() &&
-        !platform::crypto::IsProtected(data)) {
+    if (!fold) continue;
+    if ((IsSecretFolded(hive, folds, *fold) && !data.empty() &&
+         !platform::crypto::IsProtected(data)) ||
+        (IsUrlSecretFolded(hive, folds, *fold) && platform::crypto::HasPlainUrlUserInfo(data))) {
       plain.push_back(name);
     }
   }

@@ -32,9 +32,14 @@ using SecretRule = bool (*)(HKEY hive, const std::vector<std::string>& keyFolds,
 
 // Installs the rule (null: no secrets); answers the one it replaces.
 SecretRule SetSecretRule(SecretRule rule);
+// The rule of the values that hold a URL whose user part is a secret: they are stored with that
+// part protected (platform::crypto::ProtectUrlUserInfo); a URL without one stays plain.
+SecretRule SetUrlSecretRule(SecretRule rule);
 
 // True when the installed rule makes the value name of the key hive\keyPath a secret.
 bool IsSecretValue(HKEY hive, const std::string& keyPath, const std::string& name);
+// True when the URL rule makes it a URL with a secret user part.
+bool IsUrlSecretValue(HKEY hive, const std::string& keyPath, const std::string& name);
 
 // The stored form of a secret: data protected, or as it is when it is empty or protected
 // already. ERROR_INVALID_PARAMETER for a secret longer than kMaxSecretBytes; the machine key's
@@ -42,13 +47,19 @@ bool IsSecretValue(HKEY hive, const std::string& keyPath, const std::string& nam
 [[nodiscard]] DWORD ProtectedForm(const std::string& name, const std::string& data,
                                   std::string* stored);
 
-// Rewrites one value in the protected form when it is stored plain (ProtectedForm), in one
+// The stored form of a URL value: its user part protected (ProtectUrlUserInfo), checked to fit
+// the readers' 999 characters (ERROR_INVALID_PARAMETER otherwise).
+[[nodiscard]] DWORD ProtectedUrlForm(const std::string& name, const std::string& data,
+                                     std::string* stored);
+
+// Rewrites one value in the protected form when it is stored plain (ProtectedForm, or
+// ProtectedUrlForm for a value of the URL rule), in one
 // transaction, so that a concurrent write is never overwritten with the older text. Needs a
 // handle with KEY_SET_VALUE; a missing value answers ERROR_FILE_NOT_FOUND.
 [[nodiscard]] DWORD ProtectValue(HKEY key, const std::string& name);
 
-// Protects every plain secret in key\subKey and below (each with ProtectValue); count (may be
-// null) receives how many were rewritten. A missing key answers ERROR_FILE_NOT_FOUND.
+// Protects every plain secret (and URL user part) in key\subKey and below (each with
+// ProtectValue); count (may be null) receives how many were rewritten. A missing key answers ERROR_FILE_NOT_FOUND.
 [[nodiscard]] DWORD ProtectSecrets(HKEY key, const std::string& subKey, size_t* count);
 
 }  // namespace platform::registry

@@ -17,16 +17,16 @@ void CConfigVelumoHTTPTransport::Load(int32_t n) {
   WithHandsetKey(n, [&](HKEY key) {
     m_sUsername = GetParameter(key, "HTTPGWUsername", kUseDefault, "", kQuietIfMissing);
     m_sPassword = GetProtectedParameter(key, "HTTPGWPassword", kUseDefault, "", kQuietIfMissing);
-    m_sProxyAddress = GetParameter(key, "HTTPGWProxyAddress", kUseDefault, "", kQuietIfMissing);
+    m_sProxyAddress = GetUrlParameter(key, "HTTPGWProxyAddress", kUseDefault, "", kQuietIfMissing);
     m_sProxyUsername = GetParameter(key, "HTTPGWProxyUsername", kUseDefault, "", kQuietIfMissing);
     m_sProxyPassword =
         GetProtectedParameter(key, "HTTPGWProxyPassword", kUseDefault, "", kQuietIfMissing);
     m_bUseHTTPProxy =
         GetBoolParameter(key, "HTTPGWUseHTTPProxy", kUseDefault, false, kQuietIfMissing);
-    m_sPrimaryGateway = GetParameter(key, "HTTPGWPrimaryGateway", kUseDefault,
-                                     DefaultPrimaryGateway(), kQuietIfMissing);
-    m_sBackupGateway = GetParameter(key, "HTTPGWBackupGateway", kUseDefault, DefaultBackupGateway(),
-                                    kQuietIfMissing);
+    m_sPrimaryGateway = GetUrlParameter(key, "HTTPGWPrimaryGateway", kUseDefault,
+                                        DefaultPrimaryGateway(), kQuietIfMissing);
+    m_sBackupGateway = GetUrlParameter(key, "HTTPGWBackupGateway", kUseDefault,
+                                       DefaultBackupGateway(), kQuietIfMissing);
     m_sFromAddress = GetParameter(key, "HTTPGWFromAddress", kUseDefault, "DORVIK", kQuietIfMissing);
     m_nMaxConcatMsgs = GetIntParameter(key, "HTTPGWMaxConcatMsgs", kUseDefault, 1, kQuietIfMissing);
   });

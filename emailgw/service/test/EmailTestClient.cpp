@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emailgw/service/SMSEmailContract.h"
+#include "platform/ipc/CallerRights.h"
 #include "platform/ipc/Proxy.h"
 #include "tools/testbus/CallLine.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   }
   platform::ipc::Proxy proxy(connection, emailgw::kEmailGatewayBusName,
                              emailgw::kSMSEmailObjectPath, contract);
+  // As the console's client: a refusal by the bus's policy names the group to join.
+  proxy.SetPolicyRefusalText(platform::ipc::UserAccessDeniedText("the e-mail gateway"));
   for (int i = 1; i < argc; ++i) {
     std::vector<std::string> f = tools::testbus::SplitCallFields(argv[i]);
     platform::ipc::Args in;

@@ -1,4 +1,4 @@
-// VelumoEmail on a private bus: the status texts for everyone, the tests and the refresh for
+// VelumoEmail on a private bus: the status texts for users, the tests and the refresh for
 // administrators only, the connection tests against real and stalled mail servers, the
 // processors started by a refresh after a failed load, and a gateway started by hand that
 // outlives its clients.
@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "emailgw/service/SMSEmailAdaptor.h"
 #include "emailgw/service/SMSEmailContract.h"
+#include "platform/ipc/CallerRights.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/TestStore.h"
@@ -36,7 +38,6 @@ using tools::testbus::SpawnOptions;
 constexpr const char* kProgram = VELUMO_TEST_EMAIL;
 constexpr int kTimeoutMs = 30000;
 constexpr const char* kKey = "SOFTWARE\\Korrinth\\Velumo";
-const std::string kDenied = "Access denied: only administrators may run ";
 
 struct Outcome {
   HRESULT hr;
@@ -123,29 +124,44 @@ class VelumoEmail : public platform::registry::testsupport::TempStore {
   std::optional<platform::ipc::Proxy> m_proxy;
 };
 
-TEST_F(VelumoEmail, StatusForEveryoneTestsAndRefreshForAdministratorsOnly) {
+// Statuses for users, tests and refresh for administrators; a caller outside the groups
+// (nobody) is refused everything by the bus's policy, with the text that names the group.
+TEST_F(VelumoEmail, StatusForUsersTestsAndRefreshForAdministratorsOnly) {
   SetClientValues();
   StartServer();
   const std::vector<std::string> status = {"IncommingProcessorStatus", "OutgoingProcessorStatus"};
-  for (bool nobody : {false, true}) {
-    SCOPED_TRACE(nobody ? "nobody" : "root");
-    std::vector<Outcome> got;
-    for (int i = 0; i < 100; ++i) {  // "Initialising" until the first pass
-      got = Call(status, nobody);
-      if (got == std::vector<Outcome>{Ok("Stopped"), Ok("Stopped")}) break;
-    }
-    EXPECT_EQ(got, (std::vector<Outcome>{Ok("Stopped"), Ok("Stopped")}));
+  std::vector<Outcome> got;
+  for (int i = 0; i < 100; ++i) {  // "Initialising" until the first pass
+    got = Call(status);
+    if (got == std::vector<Outcome>{Ok("Stopped"), Ok("Stopped")}) break;
   }
+  EXPECT_EQ(got, (std::vector<Outcome>{Ok("Stopped"), Ok("Stopped")}));
   const std::vector<std::string> admin = {"TestPOP3Connection", "TestSMTPConnection",
                                           "RefreshConfiguration",
                                           "TestEmailSettings|127.0.0.1|25|||a@b.test|c@d.test"};
-  const auto refused = Call(admin, true);
-  ASSERT_EQ(refused.size(), 4u);
+  std::vector<std::string> all = status;
+  all.insert(all.end(), admin.begin(), admin.end());
+  const auto refused = Call(all, true);
+  ASSERT_EQ(refused.size(), all.size());
   for (size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(all[i]);
     EXPECT_EQ(refused[i].hr, E_ACCESSDENIED);
-    EXPECT_EQ(refused[i].error, kDenied + admin[i].substr(0, admin[i].find('|')));
+    EXPECT_EQ(refused[i].error, platform::ipc::UserAccessDeniedText("the e-mail gateway"));
   }
   EXPECT_EQ(Call({"RefreshConfiguration"}), std::vector<Outcome>{Ok()});
+}
+
+// The gateway's own check behind the policy (a bus without one): nobody is refused every
+// method with the text naming the group, before the gateway is asked.
+TEST(SMSEmailAdaptorRights, CallerOutsideTheGroupsRefusedEveryMethod) {
+  emailgw::SMSEmailAdaptor adaptor(nullptr);
+  for (const char* method : {"IncommingProcessorStatus", "OutgoingProcessorStatus",
+                             "TestPOP3Connection", "RefreshConfiguration"}) {
+    const auto reply = adaptor.Invoke(platform::ipc::CallContext{":1.9", 65534}, method, {});
+    EXPECT_EQ(reply.hr, E_ACCESSDENIED);
+    EXPECT_EQ(reply.description,
+              platform::ipc::UserAccessDeniedText(std::string(method) + " of the e-mail gateway"));
+  }
 }
 
 TEST_F(VelumoEmail, ConnectionTestsReportTheirResults) {
