@@ -21,6 +21,7 @@ int RunVelumoEmail(int argc, char** argv, const GatewayTimings& timings,
   settings.unitName = "velumo-email.service";
   settings.busName = kEmailGatewayBusName;
   settings.logToStdoutOutsideServiceMode = true;
+  settings.bindsPrivilegedPorts = true;  // the SMTP listener's port 25
 
   ServiceHostClass smsEmail;
   smsEmail.registration.clsid = kSMSEmailClsid;

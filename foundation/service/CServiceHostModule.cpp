@@ -243,6 +243,7 @@ bool CServiceHostModule::Install() {
   platform::service::ServiceDefinition definition{m_settings.unitName, m_szServiceName,
                                                   ProgramPath(), m_settings.busName,
                                                   m_settings.serviceUser};
+  definition.bindsPrivilegedPorts = m_settings.bindsPrivilegedPorts;
   r = Manager().Install(definition);
   if (!r.Ok()) {
     MessageBox("Couldn't create service", r.text);

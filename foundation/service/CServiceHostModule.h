@@ -53,6 +53,8 @@ struct ServiceHostSettings {
   std::string unitName;  // the systemd unit: "velumo-coreservices.service"
   std::string busName;   // "com.korrinth.Velumo.CoreServices"
   std::string serviceUser = "velumo";
+  // The service listens on a port below 1024: its unit keeps CAP_NET_BIND_SERVICE.
+  bool bindsPrivilegedPorts = false;
   // Outside service mode the module's lines go to standard output instead of nowhere.
   bool logToStdoutOutsideServiceMode = false;
   // How often a server that the bus started asks whether it is idle.
