@@ -123,8 +123,9 @@ TEST_F(ClientOnBus, ACallerOutsideTheGroupReadsThroughTheBrokerButGetsNoSecret) 
   EXPECT_EQ(code, 1);
   EXPECT_EQ(output,
             "error 80070005 Could not read the Velumo configuration: Could not decrypt Password "
-            "string value: only the service user and members of the group velumo may read the "
-            "machine key\n");
+            "string value: only the service user and the members of the groups velumo and "
+            "velumoadm may read the machine key; root and the members of velumoadm change the "
+            "configuration\n");
 
   // Root reads the same values through the broker and may decrypt the password.
   CVelumoClientCore core(kTimings);
