@@ -2,20 +2,13 @@
 // a service "Velumo Core Services" or as a local server; see CServiceHostModule.
 #include <memory>
 
+#include "broker/CoreServicesHost.h"
 #include "broker/VelumoCoreAdaptor.h"
 #include "broker/client/VelumoCoreContract.h"
 #include "foundation/service/CServiceHostModule.h"
 
 int main(int argc, char** argv) {
-  ServiceHostSettings settings;
-  settings.serviceName = "Velumo Core Services";
-  settings.programName = "VelumoCoreServices";
-  settings.appId = "{710E7470-0B38-4279-9C4A-EB7035FD2C07}";
-  settings.typeLibId = "{DEE4EAA0-2752-49B2-AF90-1AB21E48668C}";
-  settings.typeLibName = "VELUMOCORESERVICESLib";
-  settings.unitName = "velumo-coreservices.service";
-  settings.busName = broker::kCoreServicesBusName;
-
+  const ServiceHostSettings settings = broker::CoreServicesHostSettings();
   ServiceHostClass velumoCore;
   velumoCore.registration.clsid = broker::kVelumoCoreClsid;
   velumoCore.registration.progId = broker::kVelumoCoreProgId;

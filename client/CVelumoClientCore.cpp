@@ -1,5 +1,6 @@
 #include "client/CVelumoClientCore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -86,7 +87,12 @@ int32_t CVelumoClientCore::SendDataMessage(const std::string& phoneNumber, int32
 
 std::shared_ptr<engine::SMSEngineProxy> CVelumoClientCore::RunningEngine(
     const char* notRunningText) {
-  if (m_server.GetStatus() != esRunning) ThrowCOMError(E_FAIL, notRunningText);
+  // A server that is just being started (the bus asked systemd for it) takes the message once
+  // its engine runs: waited for, at most a call time-out.
+  const int bound = m_callTimeoutMs > 0 ? m_callTimeoutMs : kServerStartWaitMs;
+  const int poll = static_cast<int>(std::min<uint32_t>(m_timings.pollMs, 250));
+  if (m_server.WaitWhileStarting(bound, poll) != esRunning)
+    ThrowCOMError(E_FAIL, notRunningText);
   std::shared_ptr<engine::SMSEngineProxy> engine = m_server.GetServer();
   if (!engine) ThrowCOMError(E_FAIL, notRunningText);
   return engine;

@@ -45,7 +45,13 @@ class CVelumoClientCore {
   CVelumoClientCore& operator=(const CVelumoClientCore&) = delete;
 
   // Bounds each call to the engine and the service manager (default: the bus's own time-out).
-  void SetCallTimeout(int milliseconds) { m_server.SetCallTimeout(milliseconds); }
+  void SetCallTimeout(int milliseconds) {
+    m_callTimeoutMs = milliseconds;
+    m_server.SetCallTimeout(milliseconds);
+  }
+  // Without a call time-out, how long an engine call waits for a server being started: the
+  // bus's own call time-out.
+  static constexpr int kServerStartWaitMs = 25000;
 
   int32_t SendTextMessage(const std::string& phoneNumber, const std::string& message,
                           int32_t waitTimeout, const std::string& sourceId,
@@ -99,6 +105,7 @@ class CVelumoClientCore {
   CVelumoServerConnection m_server;
   CMessageReceiver m_receiver;
   const ClientTimings m_timings;
+  int m_callTimeoutMs = -1;
   bool m_outgoingQueue = false;
   bool m_incomingQueue = false;
 };

@@ -5,6 +5,8 @@
 #include "client/CVelumoServerConnection.h"
 #include "client/ClientQueues.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -121,8 +123,9 @@ TEST_F(ClientOnBus, ACallerOutsideTheGroupReadsThroughTheBrokerButGetsNoSecret) 
   EXPECT_EQ(code, 1);
   EXPECT_EQ(output,
             "error 80070005 Could not read the Velumo configuration: Could not decrypt Password "
-            "string value: only the service user and members of the group velumo may read the "
-            "machine key\n");
+            "string value: only the service user and the members of the groups velumo and "
+            "velumoadm may read the machine key; root and the members of velumoadm change the "
+            "configuration\n");
 
   // Root reads the same values through the broker and may decrypt the password.
   CVelumoClientCore core(kTimings);
@@ -335,6 +338,39 @@ TEST_F(EngineMode, ACallTimeoutBoundsCallsToASilentServer) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(core.GetSendStatus(1), platform::com::ComError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The first send after the bus asked systemd for the server: the unit is still activating when
+// the client asks; the send waits for the engine instead of failing at once.
+TEST_F(EngineMode, TheFirstSendWaitsForAServerBeingStarted) {
+  tools::modemsim::PtyModem sim;
+  RunServer(sim);  // registered and configured; started again below while the unit activates
+  StopServer();
+  InstallUnit();
+  m_systemd->SetActiveState(kUnit, "activating");
+  CVelumoClientCore core(kTimings);
+  auto send = std::async(std::launch::async, [&] {
+    std::string failure;
+    int32_t id = 0;
+    failure = Raised([&] { id = core.SendTextMessage("447700900123", "first", 30000, "", ""); });
+    return std::make_pair(failure, id);
+  });
+  // The send is still waiting while the server starts.
+  EXPECT_EQ(send.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  m_server = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_SERVER_PATH});
+  ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", 20000));
+  m_systemd->SetActiveState(kUnit, "active");
+  const auto [failure, id] = send.get();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(core.GetSendStatus(id), jsSent);
+  EXPECT_EQ(sim.Submissions().size(), 1u);
+
+  // A unit that stays activating: the wait ends with the call time-out.
+  StopServer();
+  m_systemd->SetActiveState(kUnit, "activating");
+  core.SetCallTimeout(300);
+  EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
+            "Cannot send non-queued message (Velumo Engine not running)");
 }
 
 TEST_F(EngineMode, SendsThroughTheRunningServerAndReconnectsAfterARestart) {

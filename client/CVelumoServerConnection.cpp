@@ -1,5 +1,8 @@
 #include "client/CVelumoServerConnection.h"
 
+#include <chrono>
+#include <thread>
+
 #include "engine/client/SMSEngineContract.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -107,4 +110,19 @@ EnumEngineStatus CVelumoServerConnection::GetStatus() {
     return esStopped;
   }
   return status;
+}
+
+EnumEngineStatus CVelumoServerConnection::WaitWhileStarting(int boundMs, int pollMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  for (;;) {
+    EnumEngineStatus status = GetStatus();
+    bool starting = status == esStarting || status == esUninitialised;
+    if (status == esStopped && m_manager) {
+      platform::service::ServiceState state = platform::service::ServiceState::Stopped;
+      starting = m_manager->Query(kServerUnit, state).Ok() &&
+                 state == platform::service::ServiceState::StartPending;
+    }
+    if (!starting || std::chrono::steady_clock::now() >= deadline) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+  }
 }

@@ -52,6 +52,10 @@ class CVelumoServerConnection {
   // The kept proxy (a new reference), or null when the service does not run.
   std::shared_ptr<engine::SMSEngineProxy> GetServer();
   bool IsServiceRunning();
+  // GetStatus, but while the service is being started (its unit activating, as when the bus
+  // has just asked systemd for it) or its engine is starting, asks again every pollMs until the
+  // engine runs or boundMs have passed; answers the last status.
+  EnumEngineStatus WaitWhileStarting(int boundMs, int pollMs);
   // Connects to the service manager and checks that the service exists, once.
   void OpenServerService();
 

@@ -5,12 +5,21 @@
 #include <cstdio>
 
 #include "velumo/Registration.h"
+#include "platform/process/StandardOptions.h"
+
+namespace {
+constexpr const char kUsage[] = "usage: velumo-regclient -RegServer | -UnregServer\n";
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (const int asked =
+          platform::process::AnswerStandardOption(argc, argv, "velumo-regclient", kUsage);
+      asked >= 0)
+    return asked;
   const char* option = argc == 2 && (argv[1][0] == '-' || argv[1][0] == '/') ? argv[1] + 1 : "";
   const bool reg = strcasecmp(option, "RegServer") == 0;
   if (!reg && strcasecmp(option, "UnregServer") != 0) {
-    std::fprintf(stderr, "usage: velumo-regclient -RegServer | -UnregServer\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   try {

@@ -22,11 +22,17 @@ function(velumo_install_program target)
 endfunction()
 
 # A service program (run with -RegServer/-Service, unregistered by velumo-install): installed
-# like any program of the server package and listed for its maintainer scripts, so that a new
-# service joins by calling this in its own folder.
+# like any program of the server package and listed, with its systemd unit (which
+# tools/unitfiles writes into the package), for its maintainer scripts, so that a new service
+# joins by calling this in its own folder: velumo_install_service(<target> UNIT <name.service>).
 function(velumo_install_service target)
+  cmake_parse_arguments(ARG "" "UNIT" "" ${ARGN})
+  if(NOT ARG_UNIT)
+    message(FATAL_ERROR "velumo_install_service(${target}): name the UNIT")
+  endif()
   velumo_install_program(${target} COMPONENT server)
   set_property(GLOBAL APPEND PROPERTY VELUMO_SERVICE_PROGRAMS ${target})
+  set_property(GLOBAL APPEND PROPERTY VELUMO_SERVICE_UNITS ${ARG_UNIT})
 endfunction()
 
 # A private shared library, into <libdir>/velumo: velumo_install_library(<target> COMPONENT <c>).

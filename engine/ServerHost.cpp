@@ -30,7 +30,7 @@ bool EngineHasWork(CSMSEngine& engine) {
 
 }  // namespace
 
-int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
+ServiceHostSettings VelumoServerHostSettings() {
   ServiceHostSettings settings;
   settings.serviceName = "VelumoServer";
   settings.programName = "VelumoServer";
@@ -39,6 +39,11 @@ int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
   settings.typeLibName = "VELUMOSERVERLib";
   settings.unitName = "velumo-server.service";
   settings.busName = kServerBusName;
+  return settings;
+}
+
+int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
+  ServiceHostSettings settings = VelumoServerHostSettings();
   if (options.idleCheckMs != 0) settings.idleCheckMs = options.idleCheckMs;
 
   ServiceHostClass smsEngine;

@@ -11,6 +11,7 @@
 // Threads: call from the main thread, before any other thread is started.
 
 #include "engine/handset/CHandset.h"
+#include "foundation/service/CServiceHostModule.h"
 
 namespace engine {
 
@@ -18,6 +19,9 @@ struct ServerOptions {
   HandsetTimings timings;
   uint32_t idleCheckMs = 0;  // 0: the module's default
 };
+
+// The service's names: AppID, type library, unit and bus name.
+ServiceHostSettings VelumoServerHostSettings();
 
 // Answers the process exit code.
 int RunVelumoServer(int argc, char** argv, const ServerOptions& options);

@@ -8,11 +8,10 @@
 #include "foundation/log/CLogFile.h"
 #include "installer/RunProgram.h"
 #include "platform/paths/Paths.h"
+#include "version/ProductVersion.h"
 
 namespace installer {
 namespace {
-
-constexpr const char* kProductVersion = "5.2";
 
 // asctime's text without its line break.
 std::string LocalTimeText() {
@@ -73,7 +72,7 @@ void CInstallDlg::ShowMessageBox(const std::string& caption, const std::string& 
 }
 
 int CInstallDlg::RunInstallSteps() {
-  WriteInstallLog(std::string("Install DLL started Velumo V") + kProductVersion + " (" +
+  WriteInstallLog(std::string("Install DLL started Velumo V") + kVelumoVersion + " (" +
                   InstallModeText(m_mode) + ") at " + LocalTimeText());
   int result = 0;
   if (UninstallService() && SetupDataSources()) {

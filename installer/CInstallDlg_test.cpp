@@ -20,6 +20,7 @@
 #include "platform/db/Connection.h"
 #include "platform/db/Recordset.h"
 #include "platform/registry/Registry.h"
+#include "version/ProductVersion.h"
 
 namespace fs = std::filesystem;
 using installer::InstallSettings;
@@ -149,7 +150,7 @@ class InstallActions : public testing::Test {
 };
 
 std::vector<std::string> InstallLines(const std::string& db) {
-  return {"Install DLL started Velumo V5.2 (Install) at ",
+  return {std::string("Install DLL started Velumo V") + kVelumoVersion + " (Install) at ",
           "UninstallService: Entry",
           "UninstallService: Exit",
           "SetupDataSources: Entry",
@@ -206,7 +207,7 @@ TEST_F(InstallActions, InstallTwiceThenUninstall) {
   std::vector<std::string> expected = InstallLines(db);
   const std::vector<std::string> again = InstallLines(db);
   expected.insert(expected.end(), again.begin(), again.end());
-  std::vector<std::string> uninstall{"Install DLL started Velumo V5.2 (Uninstall) at ",
+  std::vector<std::string> uninstall{std::string("Install DLL started Velumo V") + kVelumoVersion + " (Uninstall) at ",
                                      "UninstallService: Entry"};
   for (int i = 0; i < 3; ++i) {
     uninstall.push_back("InvokeUninstallService: Entry");
@@ -232,7 +233,7 @@ TEST_F(InstallActions, InstallTwiceThenUninstall) {
 
 TEST_F(InstallActions, PrepareFirstInstallSucceeds) {
   EXPECT_EQ(installer::InstPrepare(Bin(), m_settings), 1);
-  std::vector<std::string> expected{"Install DLL started Velumo V5.2 (PrepareInstall) at ",
+  std::vector<std::string> expected{std::string("Install DLL started Velumo V") + kVelumoVersion + " (PrepareInstall) at ",
                                     "UninstallService: Entry"};
   for (const char* name : {"VelumoServer", "VelumoEmail", "VelumoCoreServices"}) {
     expected.push_back("InvokeUninstallService: Entry");

@@ -20,20 +20,26 @@
 #include <vector>
 
 #include "installer/InstallActions.h"
+#include "platform/process/StandardOptions.h"
 
 namespace {
 
+constexpr const char kUsage[] =
+    "usage: velumo-install [--service <program>]... [--group <group>] [--timeout <ms>]\n"
+    "                      prepare <folder> | install <folder> | uninstall | uninit\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: velumo-install [--service <program>]... [--group <group>] "
-               "[--timeout <ms>]\n"
-               "                      prepare <folder> | install <folder> | uninstall | uninit\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int asked =
+          platform::process::AnswerStandardOption(argc, argv, "velumo-install", kUsage);
+      asked >= 0)
+    return asked;
   installer::InstallSettings settings;
   std::vector<std::string> services;
   int i = 1;

@@ -76,6 +76,13 @@ for dir in /etc/velumo /var/lib/velumo /var/log/velumo; do [[ -d $c$dir ]] || fa
 [[ -f $c/usr/share/dbus-1/system-services/com.korrinth.Velumo.Server.service ]] ||
   fail "VelumoServer is not registered"
 odbc -q -s -n Orvani >/dev/null || fail "no data source Orvani"
+# The units are the package's files (dpkg -S finds them), enabled as debhelper does; none is
+# written into /etc/systemd/system.
+for unit in velumo-server velumo-coreservices velumo-email; do
+  in_root dpkg -S "/usr/lib/systemd/system/$unit.service" >/dev/null || fail "$unit is not packaged"
+  [[ ! -e $c/etc/systemd/system/$unit.service ]] || fail "$unit written into /etc/systemd/system"
+  [[ -L $c/etc/systemd/system/multi-user.target.wants/$unit.service ]] || fail "$unit not enabled"
+done
 
 echo "== an administrator who is not root writes the configuration"
 in_root useradd --create-home --groups velumoadm vadmin

@@ -45,7 +45,11 @@ has velumo "$bindir/VelumoServer" "$bindir/VelumoCoreServices" "$bindir/VelumoEm
   "$bindir/velumo-send" "$plugindir/velumo_at.so" "$plugindir/velumo_http.so" "$plugindir/velumo_tap.so" \
   /usr/share/dbus-1/system.d/com.korrinth.Velumo.conf /usr/share/man/man8/VelumoServer.8.gz \
   /usr/share/man/man8/velumo-reg.8.gz /usr/share/man/man1/velumo-send.1.gz \
-  "$privdir/libvelumo_foundation.so"
+  "$privdir/libvelumo_foundation.so" /usr/lib/systemd/system/velumo-server.service \
+  /usr/lib/systemd/system/velumo-coreservices.service /usr/lib/systemd/system/velumo-email.service
+# The e-mail gateway's unit keeps the right to bind port 25, and only it.
+dpkg-deb --fsys-tarfile "$(deb velumo)" | tar -xO ./usr/lib/systemd/system/velumo-email.service |
+  grep -qx 'AmbientCapabilities=CAP_NET_BIND_SERVICE' || fail "velumo-email.service cannot bind port 25"
 has libvelumo-client1 "$libdir/libvelumo-client.so.1" "$privdir/libvelumo_base.so" \
   "$privdir/libvelumo_db.so" "$privdir/libvelumo_client_queue.so"
 has libvelumo-client-qt1 "$libdir/libvelumo-client-qt.so.1"
@@ -53,7 +57,7 @@ has libvelumo-client-dev "$libdir/libvelumo-client.so" "$libdir/libvelumo-client
   /usr/include/velumo/Velumo.h "$libdir/pkgconfig/velumo-client.pc" \
   "$libdir/cmake/VelumoClient/VelumoClientConfig.cmake"
 has velumo-gui "$bindir/velumo-console" "$bindir/velumo-setup-wizard" "$privdir/libvelumo_ui.so" \
-  /usr/share/man/man8/velumo-console.8.gz
+  /usr/share/man/man8/velumo-console.8.gz /usr/share/icons/hicolor/scalable/apps/velumo.svg
 for package in velumo libvelumo-client1 libvelumo-client-qt1 libvelumo-client-dev velumo-gui; do
   has "$package" "/usr/share/doc/$package/copyright" "/usr/share/doc/$package/changelog.gz"
 done

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include "engine/CStringSARExpression.h"
+#include "foundation/config/CSystemConfiguration.h"
 #include "foundation/util/StringUtils.h"
 #include "wizard/DiallingCountries.h"
 
@@ -88,8 +89,14 @@ void CVelumoDiallingRulesPropPage::OnSetActive() {
   try {
     expression.Parse(m.numberProcessingExpr);
   } catch (const std::exception&) {
-    expression = CStringSARExpression();  // an unreadable expression counts as none
+    // An unreadable expression counts as the default one: a rule learnt from it would have
+    // no prefix and put the code in front of every number.
+    expression = CStringSARExpression();
+    expression.Parse(CSystemConfiguration::kDefaultNumberProcessingExpr);
   }
+  // Nothing stored yet (or nothing loaded): start from the default rule, never from none.
+  if (!m.numberProcessingExprExists && expression.GetItems().empty())
+    expression.Parse(CSystemConfiguration::kDefaultNumberProcessingExpr);
   if (!expression.GetItems().empty()) {
     const CStringSARExpressionItem& first = expression.GetItems().front();
     enabled = first.IsEnabled();

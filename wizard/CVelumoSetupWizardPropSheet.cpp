@@ -39,7 +39,13 @@ CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet()
   about->setObjectName(QString::number(kCmdAbout));
   connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
   Guarded("CVelumoSetupWizardPropSheet::CVelumoSetupWizardPropSheet", [this] {
-    m_model.systemConfiguration.Load();
+    try {
+      m_model.systemConfiguration.Load();
+    } catch (const platform::com::ComError& e) {
+      // A store not set up yet lacks the installer's values (InstalledPath, DSN, ...): the
+      // wizard's normal starting point. Everything else was read, missing values as defaults.
+      if (e.Error() != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) throw;
+    }
     m_model.emailConfiguration.Load();
     CVelumoConfigHelper helper;
     helper.LoadTransportSelection(m_model);

@@ -45,6 +45,7 @@ class RecordedGateway : public CEmailGatewayConnection {
   std::string IncommingProcessorStatus() override { return "Running"; }
   std::string OutgoingProcessorStatus() override { return "Stopped"; }
   std::string TestPOP3Connection() override { return "Failed Test: -ERR bad password"; }
+  std::string TestSMTPConnection() override { return "Successfully sent an email to ops@x.test"; }
   std::vector<std::string> calls;
 };
 
@@ -140,12 +141,12 @@ TEST_F(WizardEmail, DiallingRuleFromTheCountryAndParsedBack) {
   } cases[] = {
       {"0,0*,44*", false, true, "United Kingdom (44)", nullptr, true, "1,0*,44*"},
       {"", true, false, "United Kingdom (44)", nullptr, true, "1,*,44*"},
-      {"", false, true, "United Kingdom (44)", nullptr, false, "0,*,44*"},
+      {"", false, true, "United Kingdom (44)", nullptr, false, "0,0*,44*"},
       {"1,0*,1*", true, true, "Canada (1)", nullptr, true, "1,0*,1*"},
       {"1,8*,7*", true, true, "Kazakhstan (7)", nullptr, true, "1,8*,7*"},
       {"1,00*,33*~1,0*,44*", true, true, "France (33)", nullptr, true, "1,00*,33*"},
       {"0,0*,49*", true, false, "Germany (49)", nullptr, false, "0,0*,49*"},
-      {"garbage", true, false, "United Kingdom (44)", nullptr, true, "1,*,44*"},
+      {"garbage", true, false, "United Kingdom (44)", nullptr, true, "1,0*,44*"},
       {"1,0*,44*", true, true, "United Kingdom (44)", "+44", true, "1,0*,44*"},
       {"1,0*,44*", true, true, "United Kingdom (44)", "", true, "0,0*,*"},
   };
@@ -185,6 +186,57 @@ TEST_F(WizardEmail, DiallingRuleFromTheCountryAndParsedBack) {
             "Velumo will replace a leading '0' with '49'.");
   ASSERT_TRUE(sheet.PressNext());
   EXPECT_EQ(PrepareDestinationNumber("0171 234", sheet.Model().numberProcessingExpr), "49171234");
+}
+
+// A store the installer has not filled yet (the try-out's new folder): the wizard opens
+// without an error, its dialling page starts from the default rule, whose stored form sends
+// national and international numbers to the same number, and the e-mail tests and the last page
+// work on the loaded gateway configuration.
+TEST_F(WizardEmail, AStoreNotSetUpIsTheStartingPoint) {
+  HKEY key = nullptr;
+  ASSERT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, CConfigVelumo::kProductKeyPath, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(reg::DeleteTree(key, ""), ERROR_SUCCESS);
+  reg::CloseKey(key);
+
+  CVelumoSetupWizardPropSheet sheet;
+  auto gateway = std::make_unique<RecordedGateway>();
+  sheet.SetEmailGateway(std::move(gateway));
+  EXPECT_TRUE(m_boxes.boxes.empty()) << LastBox();
+  EXPECT_FALSE(sheet.Model().numberProcessingExprExists);
+  ShowOnly(sheet, {&sheet.m_diallingRules, &sheet.m_pop3Host, &sheet.m_smtpServerHost,
+                   &sheet.m_complete});
+  CVelumoDiallingRulesPropPage& page = sheet.m_diallingRules;
+  EXPECT_TRUE(FindControl<QCheckBox>(&page, CVelumoDiallingRulesPropPage::kIdEnable)->isChecked());
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoDiallingRulesPropPage::kIdRule)->text().toStdString(),
+            "Velumo will replace a leading '0' with '44'.");
+  ASSERT_TRUE(sheet.PressNext());
+  const std::string rule = sheet.Model().numberProcessingExpr;
+  EXPECT_EQ(rule, "1,0*,44*");
+  EXPECT_EQ(PrepareDestinationNumber("07700900123", rule), "447700900123");
+  EXPECT_EQ(PrepareDestinationNumber("+447700900555", rule), "447700900555");
+
+  auto edit = [](CSettingsCtrl& c, int id) {
+    return c.Window()->findChild<QLineEdit*>(QString::number(id));
+  };
+  using P = CSettingsCtrl_EmailOutgoingPOP3;
+  edit(sheet.m_pop3Ctrl, P::kIdServer)->setText("pop.x.test");
+  edit(sheet.m_pop3Ctrl, P::kIdUsername)->setText("sms");
+  edit(sheet.m_pop3Ctrl, P::kIdPassword)->setText("pw");
+  sheet.m_pop3Ctrl.OnTestPOP3();
+  EXPECT_EQ(LastBox(), "Failed Test: -ERR bad password");
+  ASSERT_TRUE(sheet.PressNext());
+  using S = CSettingsCtrl_EmailIncomingSMTP;
+  edit(sheet.m_smtpServerCtrl, S::kIdSmtpServer)->setText("127.0.0.1");
+  edit(sheet.m_smtpServerCtrl, S::kIdToAddress)->setText("ops@x.test");
+  edit(sheet.m_smtpServerCtrl, S::kIdFromAddress)->setText("gw@x.test");
+  sheet.m_smtpServerCtrl.OnTestSMTP();
+  EXPECT_EQ(LastBox(), "Successfully sent an email to ops@x.test");
+  EXPECT_EQ(Root("EmailGWSmtpServer"), "127.0.0.1");
+  m_boxes.boxes.clear();
+  ASSERT_TRUE(sheet.PressNext());
+  EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kFinish);
+  EXPECT_TRUE(m_boxes.boxes.empty()) << LastBox();
 }
 
 // Each control on its own window: the first failing check's message, then what saving stores.

@@ -8,8 +8,14 @@
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 #include "wizard/WizardErrors.h"
 #include "wizard/WizardPictures.h"
+#include "platform/process/StandardOptions.h"
 
 int main(int argc, char** argv) {
+  if (const int asked = platform::process::AnswerStandardOption(
+          argc, argv, "velumo-setup-wizard",
+          "usage: velumo-setup-wizard\n  the Velumo Setup Wizard: the server's first configuration, page by page\n");
+      asked >= 0)
+    return asked;
   QApplication app(argc, argv);
   // Every page writes the configuration: without the rights to, say so instead of failing
   // page by page.

@@ -10,8 +10,7 @@
 
 namespace emailgw {
 
-int RunVelumoEmail(int argc, char** argv, const GatewayTimings& timings,
-                   const ClientTimings& clientTimings) {
+ServiceHostSettings VelumoEmailHostSettings() {
   ServiceHostSettings settings;
   settings.serviceName = "Velumo Email Gateway";
   settings.programName = "VelumoEmail";
@@ -21,7 +20,13 @@ int RunVelumoEmail(int argc, char** argv, const GatewayTimings& timings,
   settings.unitName = "velumo-email.service";
   settings.busName = kEmailGatewayBusName;
   settings.logToStdoutOutsideServiceMode = true;
+  settings.bindsPrivilegedPorts = true;  // the SMTP listener's port 25
+  return settings;
+}
 
+int RunVelumoEmail(int argc, char** argv, const GatewayTimings& timings,
+                   const ClientTimings& clientTimings) {
+  const ServiceHostSettings settings = VelumoEmailHostSettings();
   ServiceHostClass smsEmail;
   smsEmail.registration.clsid = kSMSEmailClsid;
   smsEmail.registration.progId = kSMSEmailProgId;

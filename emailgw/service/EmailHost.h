@@ -5,8 +5,12 @@
 
 #include "client/CVelumoClientCore.h"
 #include "emailgw/service/CSMSEmail.h"
+#include "foundation/service/CServiceHostModule.h"
 
 namespace emailgw {
+
+// The service's names (AppID, type library, unit, bus name) and its listener's port 25.
+ServiceHostSettings VelumoEmailHostSettings();
 
 int RunVelumoEmail(int argc, char** argv, const GatewayTimings& timings,
                    const ClientTimings& clientTimings);

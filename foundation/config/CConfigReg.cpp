@@ -5,6 +5,7 @@
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
 #include "platform/crypto/Secret.h"
+#include "platform/ipc/CallerRights.h"
 #include "platform/registry/Secrets.h"
 
 namespace reg = platform::registry;
@@ -157,8 +158,10 @@ namespace {
 [[noreturn]] void ThrowDecryptFailure(DWORD r, const std::string& name) {
   std::string text = "Could not decrypt " + name + " string value";
   if (r == ERROR_ACCESS_DENIED) {
-    text += ": only the service user and members of the group " +
-            std::string(CConfigReg::kSecretsGroup) + " may read the machine key";
+    text += ": only the service user and the members of the groups " +
+            std::string(CConfigReg::kSecretsGroup) + " and " + platform::ipc::kAdministratorsGroup +
+            " may read the machine key; root and the members of " +
+            platform::ipc::kAdministratorsGroup + " change the configuration";
   }
   ThrowCOMError(HRESULT_FROM_WIN32(r), text);
 }

@@ -106,7 +106,8 @@ class CConfigReg {
  protected:
   // The plain text of a stored secret read from key (as GetProtectedParameter answers it). A
   // key file this process may not read gives "Could not decrypt <name> string value: only the
-  // service user and members of the group velumo may read the machine key".
+  // service user and the members of the groups velumo and velumoadm may read the machine key;
+  // root and the members of velumoadm change the configuration".
   std::string UnprotectParameter(HKEY key, const std::string& name, const std::string& stored);
   // The same for a stored URL (GetUrlParameter).
   std::string UnprotectUrlParameter(HKEY key, const std::string& name, const std::string& stored);

@@ -54,7 +54,7 @@ void CSystemConfiguration::Load() {
     m_bGenSendFailureNotifications =
         GetBoolParameter(m_hKey, "GenSendFailureNotifications", true, false, false);
     m_sNumberProcessingExpr =
-        GetParameterInOpenKey("NumberProcessingExpr", true, "0,0*,44*", false);
+        GetParameterInOpenKey("NumberProcessingExpr", true, kDefaultNumberProcessingExpr, false);
   });
   for (int32_t n = 1; n <= kHandsetCount; ++n) attempt([this, n] { m_transports[n - 1]->Load(n); });
   for (int32_t d = 0; d < 2; ++d) attempt([this, d] { m_logging[d]->Load(d); });

@@ -14,6 +14,9 @@
 class CSystemConfiguration : public CConfigVelumoClientOnly {
  public:
   static constexpr int32_t kHandsetCount = 8;
+  // What NumberProcessingExpr means when it is not stored: national numbers with a leading 0
+  // become international ones with 44, the rule itself switched off.
+  static constexpr const char* kDefaultNumberProcessingExpr = "0,0*,44*";
 
   explicit CSystemConfiguration(std::string& ownerErrorText);
 
@@ -75,5 +78,5 @@ class CSystemConfiguration : public CConfigVelumoClientOnly {
   bool m_bGenFailureReports = false;
   bool m_bGenSentNotifications = false;
   bool m_bGenSendFailureNotifications = false;
-  std::string m_sNumberProcessingExpr = "0,0*,44*";
+  std::string m_sNumberProcessingExpr = kDefaultNumberProcessingExpr;
 };

@@ -12,6 +12,7 @@
 #include "platform/ipc/Connection.h"
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/paths/Paths.h"
+#include "platform/process/StandardOptions.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/ActivationFile.h"
 #include "platform/service/ServiceManager.h"
@@ -86,6 +87,15 @@ int CServiceHostModule::ProcessExitCode(int result) {
   return 1;
 }
 
+platform::service::ServiceDefinition CServiceHostModule::UnitDefinition(
+    const ServiceHostSettings& settings, const std::string& programPath) {
+  platform::service::ServiceDefinition definition{
+      settings.unitName, settings.serviceName.substr(0, kMaxServiceNameChars), programPath,
+      settings.busName, settings.serviceUser};
+  definition.bindsPrivilegedPorts = settings.bindsPrivilegedPorts;
+  return definition;
+}
+
 void CServiceHostModule::Init() {
   m_szServiceName = m_settings.serviceName.substr(0, kMaxServiceNameChars);
   m_bService = true;
@@ -114,6 +124,17 @@ platform::service::ServiceManager& CServiceHostModule::Manager() {
 }
 
 int CServiceHostModule::WinMain(int argc, char** argv) {
+  const std::string usage =
+      "usage: " + m_settings.programName + " [-RegServer | -Service | -UnregServer]\n" +
+      "  -RegServer    register the program as a server that the bus starts on demand\n" +
+      "  -Service      register it as the systemd service " + m_settings.unitName + "\n" +
+      "  -UnregServer  remove its registration\n" +
+      "Without an option the registered program serves " + m_settings.busName +
+      " on the system bus.\n";
+  if (const int asked = platform::process::AnswerStandardOption(
+          argc, argv, m_settings.programName.c_str(), usage);
+      asked >= 0)
+    return asked;
   Init();
   m_bService = true;
   std::string commandLine;
@@ -240,10 +261,7 @@ bool CServiceHostModule::Install() {
     MessageBox("Couldn't open service manager", r.text);
     return false;
   }
-  platform::service::ServiceDefinition definition{m_settings.unitName, m_szServiceName,
-                                                  ProgramPath(), m_settings.busName,
-                                                  m_settings.serviceUser};
-  r = Manager().Install(definition);
+  r = Manager().Install(UnitDefinition(m_settings, ProgramPath()));
   if (!r.Ok()) {
     MessageBox("Couldn't create service", r.text);
     return false;

@@ -34,6 +34,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/com/HResult.h"
 #include "platform/ipc/ExportedObject.h"
+#include "platform/service/UnitFile.h"
 
 namespace platform::msgloop {
 class MessageLoop;
@@ -53,6 +54,8 @@ struct ServiceHostSettings {
   std::string unitName;  // the systemd unit: "velumo-coreservices.service"
   std::string busName;   // "com.korrinth.Velumo.CoreServices"
   std::string serviceUser = "velumo";
+  // The service listens on a port below 1024: its unit keeps CAP_NET_BIND_SERVICE.
+  bool bindsPrivilegedPorts = false;
   // Outside service mode the module's lines go to standard output instead of nowhere.
   bool logToStdoutOutsideServiceMode = false;
   // How often a server that the bus started asks whether it is idle.
@@ -100,6 +103,10 @@ class CServiceHostModule {
   // The process exit code for what WinMain answered: a code of 1 to 255 as it is, any other
   // failure (an HRESULT, a large Win32 code) 1, so that no failure exits as success.
   static int ProcessExitCode(int result);
+  // The systemd unit of a service program at programPath: what -Service installs and what the
+  // package ships.
+  static platform::service::ServiceDefinition UnitDefinition(const ServiceHostSettings& settings,
+                                                             const std::string& programPath);
 
   // The program's entry: answers S_OK, an HRESULT or a Win32 code (2: never registered).
   int WinMain(int argc, char** argv);

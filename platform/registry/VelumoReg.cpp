@@ -16,6 +16,7 @@
 #include "platform/registry/RegText.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/Secrets.h"
+#include "platform/process/StandardOptions.h"
 
 namespace reg = platform::registry;
 
@@ -257,6 +258,9 @@ int Import(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int asked = platform::process::AnswerStandardOption(argc, argv, "velumo-reg", kUsageText);
+      asked >= 0)
+    return asked;
   std::vector<std::string> args(argv + 1, argv + argc);
   size_t i = 0;
   if (i < args.size() && args[i] == "--store") {

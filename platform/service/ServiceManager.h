@@ -53,7 +53,8 @@ class ServiceManager {
   // ERROR_SERVICE_EXISTS when the file is there, ERROR_INVALID_PARAMETER for a bad name or a
   // program path that is not absolute.
   [[nodiscard]] Result Install(const ServiceDefinition& definition);
-  // Asks the service to stop (without waiting), disables it, deletes its file and reloads.
+  // Asks the service to stop (without waiting), disables it, deletes its file and reloads. A
+  // unit that systemd knows from elsewhere (a package's) is only asked to stop.
   [[nodiscard]] Result Remove(const std::string& unitName);
   [[nodiscard]] Result Start(const std::string& unitName);
   [[nodiscard]] Result Stop(const std::string& unitName);

@@ -170,9 +170,16 @@ Result ServiceManager::Remove(const std::string& unitName) {
     return Failure(ERROR_INVALID_PARAMETER, "Invalid service unit name: " + unitName);
   if (Result opened = Open(); !opened.Ok()) return opened;
   const std::string path = m_unitDir + "/" + unitName;
-  if (access(path.c_str(), F_OK) != 0)
-    return Failure(ERROR_SERVICE_DOES_NOT_EXIST, "No service unit file " + path);
   Args out;
+  if (access(path.c_str(), F_OK) != 0) {
+    // A unit that a package ships (in systemd's own folders) is the package's to enable and
+    // remove: it is only asked to stop.
+    bool installed = false;
+    if (Result r = IsInstalled(unitName, installed); !r.Ok()) return r;
+    if (!installed) return Failure(ERROR_SERVICE_DOES_NOT_EXIST, "No service unit file " + path);
+    (void)m_impl->CallManager("StopUnit", {unitName, std::string("replace")}, out, "");
+    return Result{};
+  }
   // Asked to stop, not waited for: a stopped service answers this too.
   (void)m_impl->CallManager("StopUnit", {unitName, std::string("replace")}, out, "");
   Result result = m_impl->CallManager("DisableUnitFiles", {List{unitName}, false}, out,

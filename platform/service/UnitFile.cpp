@@ -65,6 +65,12 @@ std::string UnitFileText(const ServiceDefinition& definition) {
   text += "ExecStart=" + ExecWord(definition.programPath) + "\n";
   text += "User=" + OneLine(definition.user) + "\n";
   text += "SupplementaryGroups=" + OneLine(definition.serialGroup) + "\n";
+  if (definition.bindsPrivilegedPorts) {
+    text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+    text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+  } else {
+    text += "CapabilityBoundingSet=\n";
+  }
   text += "NoNewPrivileges=yes\n";
   text += "ProtectSystem=strict\n";
   std::string writable;
@@ -73,6 +79,21 @@ std::string UnitFileText(const ServiceDefinition& definition) {
   }
   if (!writable.empty()) text += "ReadWritePaths=" + writable + "\n";
   text += "PrivateTmp=yes\n";
+  text += "ProtectHome=yes\n";
+  text += "ProtectKernelTunables=yes\n";
+  text += "ProtectKernelModules=yes\n";
+  text += "ProtectKernelLogs=yes\n";
+  text += "ProtectControlGroups=yes\n";
+  text += "ProtectHostname=yes\n";
+  // getaddrinfo asks the kernel for the machine's addresses over netlink.
+  text += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+  text += "RestrictNamespaces=yes\n";
+  text += "RestrictRealtime=yes\n";
+  text += "RestrictSUIDSGID=yes\n";
+  text += "LockPersonality=yes\n";
+  text += "SystemCallArchitectures=native\n";
+  text += "SystemCallFilter=@system-service\n";
+  text += "SystemCallErrorNumber=EPERM\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

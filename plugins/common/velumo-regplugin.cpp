@@ -7,8 +7,17 @@
 
 #include "platform/com/ErrorInfo.h"
 #include "plugins/common/PluginLoader.h"
+#include "platform/process/StandardOptions.h"
+
+namespace {
+constexpr const char kUsage[] = "usage: velumo-regplugin [-u] <module in the plug-in folder>\n";
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (const int asked =
+          platform::process::AnswerStandardOption(argc, argv, "velumo-regplugin", kUsage);
+      asked >= 0)
+    return asked;
   bool unregister = false;
   std::string module;
   for (int i = 1; i < argc; ++i) {
@@ -23,7 +32,7 @@ int main(int argc, char** argv) {
     }
   }
   if (module.empty()) {
-    std::fprintf(stderr, "usage: velumo-regplugin [-u] <module in the plug-in folder>\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const HRESULT hr =

@@ -24,6 +24,7 @@
 
 #include "engine/client/SMSEngineProxy.h"
 #include "velumo/Velumo.h"
+#include "platform/process/StandardOptions.h"
 
 namespace {
 
@@ -42,11 +43,13 @@ const char* EngineStatusName(EnumEngineStatus status) {
   return status >= 0 && status <= esFailure ? kNames[status] : "unknown";
 }
 
+constexpr const char kUsage[] =
+    "usage: velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT\n"
+    "       velumo-send --status\n"
+    "       velumo-send --receive [--handset N] [--wait MS]\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT\n"
-               "       velumo-send --status\n"
-               "       velumo-send --receive [--handset N] [--wait MS]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -103,6 +106,9 @@ int Receive(engine::SMSEngineProxy& proxy, int32_t handset, long waitMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int asked = platform::process::AnswerStandardOption(argc, argv, "velumo-send", kUsage);
+      asked >= 0)
+    return asked;
   int32_t handset = 0;
   int32_t type = mtTextMessage;
   long waitMs = 30000;
