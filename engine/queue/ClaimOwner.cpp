@@ -165,11 +165,7 @@ void ClaimOwner::Sweep() {
     }
   }
   ReportUnrecordedClaims(unrecorded);
-  // The records of rows that no longer exist (sent rows deleted, purges).
-  Exec(m_dispensor,
-       "DELETE FROM SMSOutgoingClaims WHERE NOT EXISTS (SELECT 1 FROM SMSOutgoing WHERE "
-       "SMSOutgoing.Id=SMSOutgoingClaims.Id)",
-       {});
+  ForgetRecordsOfDeletedRows();
   Exec(m_dispensor, "SELECT Owner, Beat FROM SMSQueueOwners", {}, &rows);
   std::set<std::string> live{self};
   std::set<std::string> gone;
@@ -225,6 +221,26 @@ void ClaimOwner::Release(int32_t id, const std::string& claimedBy, const std::st
   WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
                          "Job " + std::to_string(id) + " of SMSOutgoing was claimed " + why +
                              "; it is pending again with its retry count raised by one");
+}
+
+void ClaimOwner::ForgetRecordsOfDeletedRows() {
+  // Read without locks, then deleted one by one under the claim read: a DELETE joined to
+  // SMSOutgoing would lock the rows it reads there (MariaDB) and hold up claims and outcomes,
+  // and a record made meanwhile for a new row of a reused Id names another claim and stays.
+  std::unique_ptr<platform::db::Recordset> rows;
+  Exec(m_dispensor,
+       "SELECT SMSOutgoingClaims.Id AS Id, SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM "
+       "SMSOutgoingClaims LEFT JOIN SMSOutgoing ON SMSOutgoing.Id=SMSOutgoingClaims.Id WHERE "
+       "SMSOutgoing.Id IS NULL",
+       {}, &rows);
+  std::vector<std::pair<int32_t, std::string>> stale;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    stale.emplace_back(static_cast<int32_t>(rows->Field("Id")->ToInteger().value_or(0)),
+                       rows->Field("ClaimedBy")->ToText().value_or(""));
+  }
+  for (const auto& [id, claimedBy] : stale) {
+    Exec(m_dispensor, "DELETE FROM SMSOutgoingClaims WHERE Id=? AND ClaimedBy=?", {id, claimedBy});
+  }
 }
 
 void ClaimOwner::ReportUnrecordedClaims(int32_t count) {

@@ -60,6 +60,7 @@ class ClaimOwner {
   void Sweep();
   void Release(int32_t id, const std::string& claimedBy, const std::string& why);
   void ReportUnrecordedClaims(int32_t count);
+  void ForgetRecordsOfDeletedRows();
 
   const std::chrono::seconds m_liveness;
   const std::chrono::milliseconds m_tick;
