@@ -48,6 +48,10 @@ std::string IdList(const std::vector<int32_t>& ids, platform::db::Params& params
 constexpr const char* kDeleteOlderSentSkippingLocked =
     "DELETE FROM SMSOutgoing WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=? AND "
     "Id<? FOR UPDATE SKIP LOCKED)) AND Status=?";
+// With the rows deleted (a statement "older" that returns their Ids), their claim records, so
+// that no record outlives its row (the owners' sweep would delete each alone).
+constexpr const char* kForgetClaimsOfOlder =
+    "DELETE FROM SMSOutgoingClaims WHERE Id IN (SELECT Id FROM older)";
 
 // The row's claim record names the claim (the statement's last parameter).
 constexpr const char* kUnderClaim =
@@ -260,9 +264,9 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
     params.insert(params.end(), {jsSent, id, jsSent});
     RecordsetPtr rows =
         Run("WITH settled AS (" + settle + " RETURNING Id), older AS (" +
-                kDeleteOlderSentSkippingLocked +
-                " AND EXISTS (SELECT 1 FROM settled) RETURNING Id) SELECT COUNT(*) AS N FROM "
-                "settled",
+                kDeleteOlderSentSkippingLocked + " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
+                (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "") +
+                " SELECT COUNT(*) AS N FROM settled",
             params, kQuery, -1, RepeatRule::Repeatable());
     if (GetFieldLong(rows, "N") == 1) return Settled::kWritten;
     // Written by a run whose reply was lost: the delete may not have run with it.
@@ -305,8 +309,10 @@ COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::
 void COutgoingQueue::DeleteOlderSent(int32_t id) {
   if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
     // Every worker that sends deletes the same older rows.
-    Run(kDeleteOlderSentSkippingLocked, {jsSent, id, jsSent}, kNoRecords, -1,
-        RepeatRule::Repeatable());
+    Run(m_recorded ? std::string("WITH older AS (") + kDeleteOlderSentSkippingLocked +
+                         " RETURNING Id) " + kForgetClaimsOfOlder
+                   : std::string(kDeleteOlderSentSkippingLocked),
+        {jsSent, id, jsSent}, kNoRecords, -1, RepeatRule::Repeatable());
     return;
   }
   if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::MySQL) {
@@ -324,9 +330,16 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
       for (; rows && !rows->IsEOF(); rows->MoveNext()) ids.push_back(GetFieldLong(rows, "Id"));
       if (ids.empty()) return;
       below = ids.back();
+      // With their claim records, in the same statement (see kForgetClaimsOfOlder); by the
+      // primary key always, as a join may else be planned as a scan that locks every row.
       platform::db::Params params{jsSent};
-      Run("DELETE FROM SMSOutgoing WHERE Status=? AND Id IN " + IdList(ids, params), params,
-          kNoRecords, -1, RepeatRule::Repeatable());
+      Run((m_recorded ? "DELETE SMSOutgoing, SMSOutgoingClaims FROM SMSOutgoing FORCE INDEX "
+                        "(PRIMARY) LEFT JOIN SMSOutgoingClaims ON "
+                        "SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE SMSOutgoing.Status=? AND "
+                        "SMSOutgoing.Id IN "
+                      : "DELETE FROM SMSOutgoing WHERE Status=? AND Id IN ") +
+              IdList(ids, params),
+          params, kNoRecords, -1, RepeatRule::Repeatable());
       if (ids.size() < kPart) return;
     }
   }
