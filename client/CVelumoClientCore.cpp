@@ -103,9 +103,13 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
                                          const std::string& sourceId,
                                          const std::string& sourceName) {
   const uint32_t wait = CheckedWait(waitTimeout);
-  // Refused here on both roads: the queue road reaches no engine that would check them.
-  engine::CheckPhoneNumber(phoneNumber);
-  engine::CheckMessageType(type);
+  // The queue road reaches no engine that would check the number; the type is the worker's to
+  // judge (jsInvalidJobType) on both roads.
+  if (m_outgoingQueue) {
+    engine::CheckStoredPhoneNumber(phoneNumber);
+  } else {
+    engine::CheckPhoneNumber(phoneNumber);
+  }
   int32_t id = 0;
   std::shared_ptr<engine::SMSEngineProxy> engine;
   if (m_outgoingQueue) {

@@ -65,8 +65,8 @@ class CVelumoClientCore {
   // Stores or hands over one message and answers its identifier; then, unless waitTimeout is
   // 0, polls its status until it is final or the wait is over (the status is not answered:
   // ask GetSendStatus). A failure during the wait leaves the message sent or stored. A phone
-  // number or type that engine::CheckPhoneNumber or CheckMessageType refuses fails with
-  // E_INVALIDARG before anything is stored or sent.
+  // number that engine::CheckStoredPhoneNumber (queue mode) or CheckPhoneNumber (engine mode)
+  // refuses fails with E_INVALIDARG before anything is stored or sent.
   int32_t SubmitMessage(const std::string& phoneNumber, int32_t type, const std::string& payload,
                         int32_t waitTimeout, const std::string& sourceId,
                         const std::string& sourceName);

@@ -95,15 +95,14 @@ TEST_P(QueueMode, SendsAreStoredWithTheirSourceAndStatus) {
 }
 
 // The queue road checked nothing: a number was cut to the column's 50 characters (another
-// number), an empty one and types no worker can send were stored.
-TEST_P(QueueMode, RefusesNumbersAndTypesNoJobCanHave) {
+// number) and an empty one was stored. Types are the worker's to judge: stored as given.
+TEST_P(QueueMode, RefusesNumbersNoJobCanHave) {
   CVelumoClientCore core(m_timings);
   struct Refused {
     std::string number;
     int32_t type;
     std::string error;
   };
-  const std::string badType = ": only 1 (text), 2 (Unicode) and 3 (data) can be sent";
   const Refused cases[] = {
       {std::string(60, '7'), mtTextMessage, "Invalid phone number: 60 characters, at most 50"},
       {std::string(100000, '7'), mtTextMessage,
@@ -112,8 +111,6 @@ TEST_P(QueueMode, RefusesNumbersAndTypesNoJobCanHave) {
       {"+447700900123;AT", mtTextMessage,
        "Invalid character ';' in phone number: only digits, blanks, a leading + and the "
        "separators - . ( ) / are allowed"},
-      {"+447700900123", -1, "Invalid message type -1" + badType},
-      {"+447700900123", 99, "Invalid message type 99" + badType},
   };
   for (const Refused& c : cases) {
     try {
@@ -125,6 +122,10 @@ TEST_P(QueueMode, RefusesNumbersAndTypesNoJobCanHave) {
     }
   }
   EXPECT_EQ(Count("SMSOutgoing"), 0);
+  // Stored for the worker, which ends them with jsInvalidJobType. (Refused with E_INVALIDARG.)
+  for (int32_t type : {0, 4})
+    EXPECT_GT(core.SubmitMessage("+447700900123", type, "x", 0, "", ""), 0);
+  EXPECT_EQ(Count("SMSOutgoing"), 2);
 }
 
 TEST_P(QueueMode, WaitsPollTheStatusAndRefuseNegativeTimeOuts) {

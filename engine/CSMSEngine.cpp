@@ -231,7 +231,7 @@ HRESULT CSMSEngine::SendMessage(const std::string& PhoneNumber, const std::strin
     int32_t id = 0;
     if (IsOutgoingQueueEnabled()) {
       // The workers take jobs only from the table in queued mode.
-      m_handsets->CheckNewJob(PhoneNumber, MessageType, Message, HandsetNumber);
+      m_handsets->CheckNewJob(PhoneNumber, Message, HandsetNumber, true);
       id = m_queues->Outgoing().AddJob(PhoneNumber, MessageType, Message, HandsetNumber);
       m_handsets->WakeForJob(HandsetNumber);
     } else {

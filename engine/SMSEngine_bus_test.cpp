@@ -224,7 +224,6 @@ struct RefusedSend {
   std::string description;
   int32_t type = mtTextMessage;
 };
-const std::string kBadType = ": only 1 (text), 2 (Unicode) and 3 (data) can be sent";
 const RefusedSend kRefusedSends[] = {
     {"HandsetNine", "447700900123", 5, 9, "Invalid handset number"},
     {"HandsetNegative", "447700900123", 5, -1, "Invalid handset number"},
@@ -241,17 +240,13 @@ const RefusedSend kRefusedSends[] = {
      "separators - . ( ) / are allowed"},
     {"TextBeyondEveryType", "447700900123", CHandsets::kMaxMessageLength + 1, 1,
      "Message too long: 156061 bytes, at most 156060"},
-    // Any caller could queue these: a number no table column holds, one that names nobody,
-    // and types no worker can send.
+    // Numbers the handset would cut to another one, or that name nobody.
     {"NumberOf100000Digits", std::string(100000, '7'), 5, 1,
-     "Invalid phone number: 100000 characters, at most 50"},
-    {"NumberBeyondTheColumn", std::string(51, '7'), 5, 1,
-     "Invalid phone number: 51 characters, at most 50"},
+     "Invalid phone number: 100000 digits, at most 50"},
+    {"NumberBeyondTheDigitsSent", "+" + std::string(51, '7'), 5, 1,
+     "Invalid phone number: 51 digits, at most 50"},
     {"EmptyNumber", "", 5, 1, "Invalid phone number: it is empty"},
     {"NumberWithoutDigits", " + ", 5, 1, "Invalid phone number: it holds no digit"},
-    {"TypeMinusOne", "447700900123", 5, 1, "Invalid message type -1" + kBadType, -1},
-    {"TypeUnknown", "447700900123", 5, 1, "Invalid message type 0" + kBadType, 0},
-    {"TypeNinetyNine", "447700900123", 5, 1, "Invalid message type 99" + kBadType, 99},
 };
 
 class EngineRefusesSend : public EngineOnBus, public testing::WithParamInterface<RefusedSend> {};
@@ -274,6 +269,30 @@ TEST_P(EngineRefusesSend, BeforeAnythingIsQueued) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, EngineRefusesSend, testing::ValuesIn(kRefusedSends),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Types other than 1-3 get an Id and end with jsInvalidJobType at the worker; a number longer
+// than 50 characters whose digits fit is sent, as its digits. (Both were refused with
+// E_INVALIDARG on the mailbox road, where no 50-character column exists.)
+TEST_F(EngineOnBus, TheWorkerJudgesTypesAndANumberIsJudgedByItsDigits) {
+  TestServer::EnableTestSlot(1);
+  StartServer();
+  for (int32_t type : {0, 4}) {
+    const int32_t id = Send("447700900123", "no such type", 1, type);
+    EXPECT_GT(id, 0) << type;
+    EXPECT_EQ(FinalStatus(id), jsInvalidJobType) << type;
+  }
+  const std::string formatted = "+44 (0) 7700 900 123 / 4567 / 8901 / 2345 / 6789 / 0123";
+  ASSERT_GT(formatted.size(), 50u);
+  const int32_t id = Send(formatted, "long formatted number", 1);
+  EXPECT_EQ(FinalStatus(id), jsSent);
+  const auto sent = ReadSent(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].jobId, id);
+  const std::string digits =
+      "770090012345678901234567890123";  // the expression may change the start
+  ASSERT_GE(sent[0].phoneNumber.size(), digits.size());
+  EXPECT_EQ(sent[0].phoneNumber.substr(sent[0].phoneNumber.size() - digits.size()), digits);
+}
 
 TEST_F(EngineOnBus, SendAcceptsTheLimitsOfItsArguments) {
   StartServer();

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "engine/EngineTypes.h"
 #include "foundation/errors/ErrorReporting.h"
 
 namespace engine {
@@ -29,12 +28,8 @@ size_t CountCharacters(const std::string& text) {
 
 void CheckPhoneNumber(const std::string& phoneNumber) {
   if (phoneNumber.empty()) ThrowCOMError(E_INVALIDARG, "Invalid phone number: it is empty");
-  if (const size_t chars = CountCharacters(phoneNumber); chars > kMaxPhoneNumberChars) {
-    ThrowCOMError(E_INVALIDARG, "Invalid phone number: " + std::to_string(chars) +
-                                    " characters, at most " + std::to_string(kMaxPhoneNumberChars));
-  }
   bool plusAllowed = true;  // only blanks so far
-  bool digits = false;
+  size_t digits = 0;
   for (char c : phoneNumber) {
     if (c == ' ' || c == '\t') continue;
     const bool digit = c >= '0' && c <= '9';
@@ -44,17 +39,22 @@ void CheckPhoneNumber(const std::string& phoneNumber) {
                                       " in phone number: only digits, blanks, a leading + and "
                                       "the separators - . ( ) / are allowed");
     }
-    digits = digits || digit;
+    digits += digit ? 1 : 0;
     plusAllowed = false;
   }
-  if (!digits) ThrowCOMError(E_INVALIDARG, "Invalid phone number: it holds no digit");
+  if (digits == 0) ThrowCOMError(E_INVALIDARG, "Invalid phone number: it holds no digit");
+  if (digits > kMaxPhoneNumberChars) {
+    ThrowCOMError(E_INVALIDARG, "Invalid phone number: " + std::to_string(digits) +
+                                    " digits, at most " + std::to_string(kMaxPhoneNumberChars));
+  }
 }
 
-void CheckMessageType(int32_t messageType) {
-  if (messageType < mtTextMessage || messageType > mtDataMessage) {
-    ThrowCOMError(E_INVALIDARG, "Invalid message type " + std::to_string(messageType) +
-                                    ": only 1 (text), 2 (Unicode) and 3 (data) can be sent");
+void CheckStoredPhoneNumber(const std::string& phoneNumber) {
+  if (const size_t chars = CountCharacters(phoneNumber); chars > kMaxPhoneNumberChars) {
+    ThrowCOMError(E_INVALIDARG, "Invalid phone number: " + std::to_string(chars) +
+                                    " characters, at most " + std::to_string(kMaxPhoneNumberChars));
   }
+  CheckPhoneNumber(phoneNumber);
 }
 
 }  // namespace engine

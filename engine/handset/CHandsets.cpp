@@ -134,8 +134,8 @@ CHandset& CHandsets::GetHandset(int32_t number) {
   return *m_handsets[static_cast<size_t>(number - 1)];
 }
 
-void CHandsets::CheckNewJob(const std::string& phoneNumber, int32_t messageType,
-                            const std::string& text, int32_t handsetNumber) {
+void CHandsets::CheckNewJob(const std::string& phoneNumber, const std::string& text,
+                            int32_t handsetNumber, bool storedInTable) {
   // A job for a slot that does not exist would never be taken and would hold its place in
   // the mailbox; a text beyond what any message can carry would only hold memory.
   if (handsetNumber < 0 || handsetNumber > GetHandsetCount()) {
@@ -145,8 +145,12 @@ void CHandsets::CheckNewJob(const std::string& phoneNumber, int32_t messageType,
     ThrowCOMError(E_INVALIDARG, "Message too long: " + std::to_string(text.size()) +
                                     " bytes, at most " + std::to_string(kMaxMessageLength));
   }
-  engine::CheckPhoneNumber(phoneNumber);
-  engine::CheckMessageType(messageType);
+  // The type is the worker's to judge (jsInvalidJobType).
+  if (storedInTable) {
+    engine::CheckStoredPhoneNumber(phoneNumber);
+  } else {
+    engine::CheckPhoneNumber(phoneNumber);
+  }
 }
 
 void CHandsets::WakeForJob(int32_t handsetNumber) {
@@ -159,7 +163,7 @@ void CHandsets::WakeForJob(int32_t handsetNumber) {
 
 int32_t CHandsets::SendMessage(const std::string& phoneNumber, int32_t messageType,
                                const std::string& text, int32_t handsetNumber) {
-  CheckNewJob(phoneNumber, messageType, text, handsetNumber);
+  CheckNewJob(phoneNumber, text, handsetNumber, false);
   int32_t id = m_outgoing.Post(phoneNumber, messageType, text, handsetNumber, "");
   WakeForJob(handsetNumber);
   return id;

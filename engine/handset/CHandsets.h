@@ -10,7 +10,7 @@
 //
 // Failures: GetHandset raises E_INVALIDARG "Invalid handset number" for a number outside 1-8.
 // SendMessage refuses with E_INVALIDARG, before anything is posted, a handset number outside
-// 0-8, a text longer than kMaxMessageLength, and a destination or message type that the checks
+// 0-8, a text longer than kMaxMessageLength, and a destination that the checks
 // shared with the client library refuse (engine/client/JobArguments.h). GetSendStatus
 // refuses with E_INVALIDARG "unknown message id" an id that the outgoing mailbox never gave out.
 
@@ -94,9 +94,10 @@ class CHandsets {
   // arguments as above.
   int32_t SendMessage(const std::string& phoneNumber, int32_t messageType, const std::string& text,
                       int32_t handsetNumber);
-  // The argument checks of SendMessage, for a job that goes to the queue table instead.
-  void CheckNewJob(const std::string& phoneNumber, int32_t messageType, const std::string& text,
-                   int32_t handsetNumber);
+  // The argument checks of SendMessage; storedInTable: the job goes to the queue table instead,
+  // whose PhoneNumber column keeps the number as given (engine::CheckStoredPhoneNumber).
+  void CheckNewJob(const std::string& phoneNumber, const std::string& text, int32_t handsetNumber,
+                   bool storedInTable);
   // Ends the wait of the handset's worker, or of every worker for handset 0.
   void WakeForJob(int32_t handsetNumber);
   EnumJobStatus GetSendStatus(int32_t id);

@@ -1,6 +1,7 @@
 #include "engine/queue/COutgoingQueue.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "foundation/db/DBFields.h"
@@ -47,6 +48,15 @@ std::string IdList(const std::vector<int32_t>& ids, platform::db::Params& params
 constexpr const char* kDeleteOlderSentSkippingLocked =
     "DELETE FROM SMSOutgoing WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=? AND "
     "Id<? FOR UPDATE SKIP LOCKED)) AND Status=?";
+// With the rows deleted (a statement "older" that returns their Ids), their claim records, so
+// that no record outlives its row (the owners' sweep would delete each alone).
+constexpr const char* kForgetClaimsOfOlder =
+    "DELETE FROM SMSOutgoingClaims WHERE Id IN (SELECT Id FROM older)";
+
+// The row's claim record names the claim (the statement's last parameter).
+constexpr const char* kUnderClaim =
+    "EXISTS (SELECT 1 FROM SMSOutgoingClaims WHERE SMSOutgoingClaims.Id=SMSOutgoing.Id AND "
+    "SMSOutgoingClaims.ClaimedBy=?)";
 
 }  // namespace
 
@@ -66,7 +76,7 @@ bool COutgoingQueue::GetNextJob(int32_t& id, std::string& phoneNumber, int32_t& 
 
 std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimJobs(int32_t handset, int32_t limit,
                                                            std::string& claimKey) {
-  const platform::db::Dialect dialect = GetDispensor()->GetConnection()->GetDialect();
+  if (!m_recorded) return ClaimUnrecorded(handset);
   // Until a claim has run to its end, its rows may be claimed under its key unseen: a claim
   // whose reply was lost is not repeated (the default rule), and the next call takes it up.
   if (!m_unsettledKey.empty()) {
@@ -80,53 +90,47 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimJobs(int32_t handset, int3
   }
   m_unsettledKey = claimKey;
   m_unsettledFrom = 0;
-  // An internal count, written into the statement as a number.
-  const std::string rows = std::to_string(std::max(limit, 1));
-  bool claimed = false;
   std::vector<Job> jobs;
-  switch (dialect) {
-    case platform::db::Dialect::PostgreSQL:
-      jobs = ReadClaimedJobs(
-          Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id=ANY(ARRAY(SELECT Id FROM "
-              "SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id LIMIT " +
-                  rows + " FOR UPDATE SKIP LOCKED)) AND Status=? RETURNING *",
-              {jsProcessing, claimKey, jsPending, handset, 0, jsPending}, kQuery));
-      m_unsettledKey.clear();
-      return jobs;
-    case platform::db::Dialect::MySQL:
-      jobs = ClaimInTransaction(handset, std::max(limit, 1), claimKey);
-      m_unsettledKey.clear();
-      return jobs;
-    case platform::db::Dialect::SQLite:
-      Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id IN (SELECT Id FROM SMSOutgoing "
-          "WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id LIMIT " +
-              rows + ") AND Status=?",
-          {jsProcessing, claimKey, jsPending, handset, 0, jsPending}, kNoRecords);
-      claimed = m_lastAffected > 0;
-      break;
-    case platform::db::Dialect::Unknown:
-      for (;;) {
-        RecordsetPtr found =
-            Run("SELECT MIN(Id) AS MinJobId FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR "
-                "Handset=? )",
-                {jsPending, handset, 0}, kQuery);
-        if (IsFieldNull(found, "MinJobId")) break;
-        Run("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Id=? AND Status=?",
-            {jsProcessing, claimKey, GetFieldLong(found, "MinJobId"), jsPending}, kNoRecords);
-        if (m_lastAffected == 1) {
-          claimed = true;
-          break;
-        }
-      }
-      break;
+  if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
+    // One statement: the rows and their claim records. An internal count, written into the
+    // statement as a number.
+    jobs = ReadClaimedJobs(Run(
+        "WITH claimed AS (UPDATE SMSOutgoing SET Status=? WHERE Id=ANY(ARRAY(SELECT Id FROM "
+        "SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id LIMIT " +
+            std::to_string(std::max(limit, 1)) +
+            " FOR UPDATE SKIP LOCKED)) AND Status=? RETURNING *), recorded AS (INSERT INTO "
+            "SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, CAST(? AS varchar(40)) FROM claimed ON "
+            "CONFLICT (Id) DO UPDATE SET ClaimedBy=EXCLUDED.ClaimedBy) SELECT * FROM claimed",
+        {jsProcessing, jsPending, handset, 0, jsPending, claimKey}, kQuery));
+  } else {
+    jobs = ClaimInTransaction(handset, std::max(limit, 1), claimKey);
   }
-  if (claimed) jobs = ReadClaimed(claimKey, 0);
   m_unsettledKey.clear();
   return jobs;
 }
 
+std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimUnrecorded(int32_t handset) {
+  // The oldest pending row, taken by the update from 0 to 1 that only one worker wins; a row
+  // another worker won meanwhile sends this one to the next.
+  for (;;) {
+    RecordsetPtr found =
+        Run("SELECT MIN(Id) AS MinJobId FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR "
+            "Handset=? )",
+            {jsPending, handset, 0}, kQuery);
+    if (IsFieldNull(found, "MinJobId")) return {};
+    const int32_t id = GetFieldLong(found, "MinJobId");
+    Run("UPDATE SMSOutgoing SET Status=? WHERE Id=? AND Status=?", {jsProcessing, id, jsPending},
+        kNoRecords);
+    if (m_lastAffected == 1) {
+      return ReadClaimedJobs(
+          Run("SELECT * FROM SMSOutgoing WHERE Id=? AND Status=?", {id, jsProcessing}, kQuery));
+    }
+  }
+}
+
 std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t handset, int32_t limit,
                                                                     const std::string& claimKey) {
+  const bool mysql = GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::MySQL;
   // One attempt per statement on one connection; a failure closes it, which rolls back what
   // was not committed.
   const auto once = [this](const std::string& sql, const platform::db::Params& params,
@@ -137,27 +141,41 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
   };
   std::vector<Job> jobs;
   try {
-    // Read committed: the claim locks only the pending rows it takes, not every row it passes
-    // (the rows other workers settle or delete), and no gaps (the applications' inserts).
-    once("SET TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, kNoRecords);
-    once("START TRANSACTION", {}, kNoRecords);
-    // The rows another claim holds are skipped rather than waited for.
+    if (mysql) {
+      // Read committed: the claim locks only the pending rows it takes, not every row it passes
+      // (the rows other workers settle or delete), and no gaps (the applications' inserts).
+      once("SET TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, kNoRecords);
+      once("START TRANSACTION", {}, kNoRecords);
+    } else {
+      once("BEGIN IMMEDIATE", {}, kNoRecords);  // SQLite: the one writer from here on
+    }
+    // MariaDB: the rows another claim holds are skipped rather than waited for.
     jobs = ReadClaimedJobs(
         once("SELECT * FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id "
              "LIMIT " +
-                 std::to_string(limit) + " FOR UPDATE SKIP LOCKED",
+                 std::to_string(limit) + (mysql ? " FOR UPDATE SKIP LOCKED" : ""),
              {jsPending, handset, 0}, kQuery));
     if (jobs.empty()) {
       once("COMMIT", {}, kNoRecords);
       return jobs;
     }
-    platform::db::Params params{jsProcessing, claimKey, jsPending};
+    platform::db::Params params{jsProcessing, jsPending};
     std::vector<int32_t> ids;
     for (const Job& job : jobs) ids.push_back(job.id);
-    once("UPDATE SMSOutgoing SET Status=?, ClaimedBy=? WHERE Status=? AND Id IN " +
-             IdList(ids, params),
-         params, kNoRecords);
+    once("UPDATE SMSOutgoing SET Status=? WHERE Status=? AND Id IN " + IdList(ids, params), params,
+         kNoRecords);
     const auto updated = static_cast<size_t>(m_lastAffected);
+    std::string values;
+    platform::db::Params records;
+    for (int32_t id : ids) {
+      values += values.empty() ? "(?, ?)" : ", (?, ?)";
+      records.emplace_back(id);
+      records.emplace_back(claimKey);
+    }
+    once(mysql ? "INSERT INTO SMSOutgoingClaims (Id, ClaimedBy) VALUES " + values +
+                     " ON DUPLICATE KEY UPDATE ClaimedBy=VALUES(ClaimedBy)"
+               : "INSERT OR REPLACE INTO SMSOutgoingClaims (Id, ClaimedBy) VALUES " + values,
+         records, kNoRecords);
     once("COMMIT", {}, kNoRecords);
     // The locks held, so every row read was claimed; should the transaction not have held (a
     // connection that lost it), the claim is read back by its name.
@@ -174,16 +192,30 @@ void COutgoingQueue::PutBack(const std::string& claimKey, int32_t firstId) {
     // One attempt: this runs on failure paths and at the end, where the executer's attempts
     // would hold the worker up, and what is left is taken up by the next claim.
     RecordsetPtr ignored;
-    ExecuteSQLOnce(ignored,
-                   "UPDATE SMSOutgoing SET Status=?, ClaimedBy=NULL WHERE Status=? AND "
-                   "ClaimedBy=? AND Id>=?",
-                   {jsPending, jsProcessing, claimKey, firstId}, m_lastAffected, kNoRecords, -1,
-                   RepeatRule::Repeatable());
+    if (!m_recorded) {
+      ExecuteSQLOnce(ignored, "UPDATE SMSOutgoing SET Status=? WHERE Status=? AND Id=?",
+                     {jsPending, jsProcessing, firstId}, m_lastAffected, kNoRecords, -1,
+                     RepeatRule::Repeatable());
+      return;
+    }
+    ExecuteSQLOnce(
+        ignored,
+        std::string("UPDATE SMSOutgoing SET Status=? WHERE Status=? AND Id>=? AND ") + kUnderClaim,
+        {jsPending, jsProcessing, firstId, claimKey}, m_lastAffected, kNoRecords, -1,
+        RepeatRule::Repeatable());
+    ForgetClaims(claimKey, firstId, std::numeric_limits<int32_t>::max());
   } catch (...) {
     m_unsettledKey = claimKey;
     m_unsettledFrom = firstId;
     throw;
   }
+}
+
+void COutgoingQueue::ForgetClaims(const std::string& claimKey, int32_t firstId, int32_t lastId) {
+  RecordsetPtr ignored;
+  int32_t affected = 0;
+  ExecuteSQLOnce(ignored, "DELETE FROM SMSOutgoingClaims WHERE ClaimedBy=? AND Id>=? AND Id<=?",
+                 {claimKey, firstId, lastId}, affected, kNoRecords, -1, RepeatRule::Repeatable());
 }
 
 void COutgoingQueue::PutBackUnsettled() {
@@ -195,30 +227,35 @@ void COutgoingQueue::PutBackUnsettled() {
 std::vector<COutgoingQueue::Job> COutgoingQueue::ReadClaimed(const std::string& claimKey,
                                                              int32_t firstId) {
   return ReadClaimedJobs(
-      Run("SELECT * FROM SMSOutgoing WHERE Status=? AND ClaimedBy=? AND Id>=? ORDER BY Id",
-          {jsProcessing, claimKey, firstId}, kQuery));
+      Run(std::string("SELECT * FROM SMSOutgoing WHERE Status=? AND Id>=? AND ") + kUnderClaim +
+              " ORDER BY Id",
+          {jsProcessing, firstId, claimKey}, kQuery));
 }
 
 COutgoingQueue::Settled COutgoingQueue::CheckSettled(int32_t id, const std::string& claimKey,
                                                      EnumJobStatus status) {
-  RecordsetPtr rows = Run("SELECT Status, ClaimedBy FROM SMSOutgoing WHERE Id=?", {id}, kQuery);
+  RecordsetPtr rows = Run("SELECT Status FROM SMSOutgoing WHERE Id=?", {id}, kQuery);
   if (!rows || rows->IsEOF()) return Settled::kRowGone;
-  // The claim stays on the row after its outcome, so an outcome whose reply was lost reads back
-  // as written.
-  if (GetFieldLong(rows, "Status") == status &&
-      GetFieldStringNullSafe(rows, "ClaimedBy") == claimKey) {
-    return Settled::kWritten;
-  }
-  return Settled::kNotOurs;
+  if (GetFieldLong(rows, "Status") != status) return Settled::kNotOurs;
+  if (!m_recorded) return Settled::kWritten;
+  // The claim record stays after the outcome, so an outcome whose reply was lost reads back as
+  // written.
+  rows = Run("SELECT ClaimedBy FROM SMSOutgoingClaims WHERE Id=?", {id}, kQuery);
+  return rows && !rows->IsEOF() && GetFieldStringNullSafe(rows, "ClaimedBy") == claimKey
+             ? Settled::kWritten
+             : Settled::kNotOurs;
 }
 
 COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::string& claimKey,
                                                          EnumJobStatus status, int32_t handset,
                                                          int32_t messageReference) {
-  const std::string settle =
-      "UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? WHERE Id=? AND Status=? AND "
-      "ClaimedBy=?";
-  const platform::db::Params values{status, handset, messageReference, id, jsProcessing, claimKey};
+  std::string settle =
+      "UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? WHERE Id=? AND Status=?";
+  platform::db::Params values{status, handset, messageReference, id, jsProcessing};
+  if (m_recorded) {
+    settle += std::string(" AND ") + kUnderClaim;
+    values.emplace_back(claimKey);
+  }
   if (status == jsSent &&
       GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
     // One statement: the outcome, and when it was written, the delete of the older sent rows
@@ -227,9 +264,9 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
     params.insert(params.end(), {jsSent, id, jsSent});
     RecordsetPtr rows =
         Run("WITH settled AS (" + settle + " RETURNING Id), older AS (" +
-                kDeleteOlderSentSkippingLocked +
-                " AND EXISTS (SELECT 1 FROM settled) RETURNING Id) SELECT COUNT(*) AS N FROM "
-                "settled",
+                kDeleteOlderSentSkippingLocked + " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
+                (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "") +
+                " SELECT COUNT(*) AS N FROM settled",
             params, kQuery, -1, RepeatRule::Repeatable());
     if (GetFieldLong(rows, "N") == 1) return Settled::kWritten;
     // Written by a run whose reply was lost: the delete may not have run with it.
@@ -249,16 +286,33 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
 
 COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::string& claimKey,
                                                          EnumJobStatus status, int32_t retryCount) {
-  Run("UPDATE SMSOutgoing SET Status=?, RetryCount=? WHERE Id=? AND Status=? AND ClaimedBy=?",
-      {status, retryCount, id, jsProcessing, claimKey}, kNoRecords, -1, RepeatRule::Repeatable());
-  return m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
+  std::string sql = "UPDATE SMSOutgoing SET Status=?, RetryCount=? WHERE Id=? AND Status=?";
+  platform::db::Params params{status, retryCount, id, jsProcessing};
+  if (m_recorded) {
+    sql += std::string(" AND ") + kUnderClaim;
+    params.emplace_back(claimKey);
+  }
+  Run(sql, params, kNoRecords, -1, RepeatRule::Repeatable());
+  const Settled settled =
+      m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
+  // A row pending again carries no claim record: one left behind would name its old claim
+  // to a server that claims without records.
+  if (settled == Settled::kWritten && status == jsPending && m_recorded) {
+    try {
+      ForgetClaims(claimKey, id, id);
+    } catch (...) {
+    }
+  }
+  return settled;
 }
 
 void COutgoingQueue::DeleteOlderSent(int32_t id) {
   if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
     // Every worker that sends deletes the same older rows.
-    Run(kDeleteOlderSentSkippingLocked, {jsSent, id, jsSent}, kNoRecords, -1,
-        RepeatRule::Repeatable());
+    Run(m_recorded ? std::string("WITH older AS (") + kDeleteOlderSentSkippingLocked +
+                         " RETURNING Id) " + kForgetClaimsOfOlder
+                   : std::string(kDeleteOlderSentSkippingLocked),
+        {jsSent, id, jsSent}, kNoRecords, -1, RepeatRule::Repeatable());
     return;
   }
   if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::MySQL) {
@@ -276,9 +330,16 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
       for (; rows && !rows->IsEOF(); rows->MoveNext()) ids.push_back(GetFieldLong(rows, "Id"));
       if (ids.empty()) return;
       below = ids.back();
+      // With their claim records, in the same statement (see kForgetClaimsOfOlder); by the
+      // primary key always, as a join may else be planned as a scan that locks every row.
       platform::db::Params params{jsSent};
-      Run("DELETE FROM SMSOutgoing WHERE Status=? AND Id IN " + IdList(ids, params), params,
-          kNoRecords, -1, RepeatRule::Repeatable());
+      Run((m_recorded ? "DELETE SMSOutgoing, SMSOutgoingClaims FROM SMSOutgoing FORCE INDEX "
+                        "(PRIMARY) LEFT JOIN SMSOutgoingClaims ON "
+                        "SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE SMSOutgoing.Status=? AND "
+                        "SMSOutgoing.Id IN "
+                      : "DELETE FROM SMSOutgoing WHERE Status=? AND Id IN ") +
+              IdList(ids, params),
+          params, kNoRecords, -1, RepeatRule::Repeatable());
       if (ids.size() < kPart) return;
     }
   }

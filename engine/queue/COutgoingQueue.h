@@ -2,15 +2,20 @@
 // The table SMSOutgoing: jobs written by applications, claimed, sent and settled by the handset
 // workers, counted and purged by the engine.
 //
-// Jobs are claimed by an UPDATE from Status 0 to 1 that is conditional on Status 0 and names
-// the claim (ClaimedBy, see ClaimOwner): one worker wins each row, across the handsets of one
-// server and across servers on one database. One claim takes up to a small number of the oldest
-// rows, and the claims spread the workers over the oldest rows instead of letting them all race
-// for the lowest Ids: PostgreSQL skips rows that another claim holds locked (FOR UPDATE SKIP
-// LOCKED) and returns the claimed rows at once; MariaDB does the same in a short transaction
-// (SELECT ... FOR UPDATE SKIP LOCKED, then the UPDATE of the rows it locked); SQLite (one writer)
-// updates the lowest Ids in one statement and reads them back by their claim. Each worker gets
-// its own rows oldest first.
+// Jobs are claimed by an UPDATE from Status 0 to 1 that is conditional on Status 0: one worker
+// wins each row, across the handsets of one server and across servers on one database.
+//
+// Recorded claims (RecordClaims(true), where the servers' table SMSOutgoingClaims exists): the
+// claim's name goes into SMSOutgoingClaims with the status change, in one statement or one
+// transaction (see ClaimOwner); SMSOutgoing itself is never given a column. One claim takes up
+// to a small number of the oldest rows, and the claims spread the workers over the oldest rows
+// instead of letting them all race for the lowest Ids: PostgreSQL skips rows that another claim
+// holds locked (FOR UPDATE SKIP LOCKED) and records the claim in the same statement; MariaDB does
+// the same in a short transaction (SELECT ... FOR UPDATE SKIP LOCKED, the UPDATE of the rows it
+// locked, the records); SQLite (one writer) in a transaction begun IMMEDIATE. Each worker gets
+// its own rows oldest first. A row put back to pending loses its record.
+// Unrecorded claims (the default): the oldest pending row, one per claim, by the update alone;
+// outcomes are written while the row is in processing.
 //
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
@@ -29,6 +34,9 @@ class COutgoingQueue : public CJobQueue {
 
   explicit COutgoingQueue(CDBConnectionDispensor* dispensor);
   ~COutgoingQueue() override;
+
+  // Whether claims are recorded in SMSOutgoingClaims (see above).
+  void RecordClaims(bool recorded) { m_recorded = recorded; }
 
   // A claimed job: what its worker sends from.
   struct Job {
@@ -67,12 +75,12 @@ class COutgoingQueue : public CJobQueue {
                   int32_t& retryCount, int32_t handset, Source& source, std::string& claimKey);
   // The same for up to `limit` (at least 1) of the oldest pending jobs at once, all under
   // claimKey; oldest first, empty when there is none. A claim that failed halfway is taken up
-  // whole (every row still claimed under its key).
+  // whole (every row still claimed under its key). Unrecorded: one row at most.
   std::vector<Job> ClaimJobs(int32_t handset, int32_t limit, std::string& claimKey);
   // Puts the jobs claimed as claimKey with Id >= firstId that are still in processing back to
   // pending, as they were before the claim (no retry counted): jobs claimed but never sent.
   // One attempt; when it fails, the next claim first takes up the rows still under claimKey,
-  // or PutBackUnsettled puts them back.
+  // or PutBackUnsettled puts them back. Unrecorded: the row firstId.
   void PutBack(const std::string& claimKey, int32_t firstId);
   // Puts back the rows of a claim or put-back that failed halfway (see above), for a worker
   // that claims no more; no database call when there are none. One attempt.
@@ -117,10 +125,14 @@ class COutgoingQueue : public CJobQueue {
 
  private:
   std::vector<Job> ReadClaimed(const std::string& claimKey, int32_t firstId);
+  std::vector<Job> ClaimUnrecorded(int32_t handset);
   std::vector<Job> ClaimInTransaction(int32_t handset, int32_t limit, const std::string& claimKey);
+  // Deletes the claim records of claimKey for the Ids firstId to lastId; one attempt.
+  void ForgetClaims(const std::string& claimKey, int32_t firstId, int32_t lastId);
   void DeleteOlderSent(int32_t id);
   Settled CheckSettled(int32_t id, const std::string& claimKey, EnumJobStatus status);
   // A claim that failed halfway, or a put-back that failed: its rows from m_unsettledFrom on.
   std::string m_unsettledKey;
   int32_t m_unsettledFrom = 0;
+  bool m_recorded = false;
 };

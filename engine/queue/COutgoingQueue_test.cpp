@@ -32,6 +32,7 @@ class QueueTables : public ::testing::TestWithParam<Peer> {
     m_peer = platform::db::testing::PeerCredentials(GetParam());
     engine::queue::testing::RecreateQueueTables(m_peer);
     m_dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    m_queue.RecordClaims(true);
   }
   // Claims the next job for the handset under a key of its own; its Id, or -1.
   int32_t Claim(int32_t handset, std::string* key = nullptr) {

@@ -103,17 +103,18 @@ void ClaimOwner::Run() {
 
 void ClaimOwner::Pass() {
   try {
-    if (!m_layoutReady) {
-      EnsureClaimLayout(m_dispensor);
-      m_layoutReady = true;
+    if (!m_layoutKnown) {
+      m_recorded = EnsureClaimLayout(m_dispensor);
+      m_layoutKnown = true;
     }
+    if (!m_recorded) return;  // nothing to keep: the claims carry no owner
     Beat();
     Sweep();
   } catch (...) {
     // The database was away (or refused): what was seen of the others no longer counts.
     m_owners.clear();
     m_orphans.clear();
-    m_layoutReady = false;
+    m_layoutKnown = false;
     m_dispensor.CloseConnection();
   }
 }
@@ -144,13 +145,27 @@ void ClaimOwner::Sweep() {
   const std::string self = Name();
   // The claimed rows first: a row claimed after this read is looked at in the next tick.
   std::unique_ptr<platform::db::Recordset> rows;
-  Exec(m_dispensor, "SELECT Id, ClaimedBy FROM SMSOutgoing WHERE Status=?", {jsProcessing}, &rows);
+  Exec(m_dispensor,
+       "SELECT SMSOutgoing.Id AS Id, SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM SMSOutgoing "
+       "LEFT JOIN SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE "
+       "SMSOutgoing.Status=?",
+       {jsProcessing}, &rows);
   std::vector<std::pair<int32_t, std::string>> claims;
+  int32_t unrecorded = 0;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     const platform::db::Value* by = rows->Field("ClaimedBy");
-    claims.emplace_back(static_cast<int32_t>(rows->Field("Id")->ToInteger().value_or(0)),
-                        by ? by->ToText().value_or("") : std::string());
+    const std::string claimedBy = by ? by->ToText().value_or("") : std::string();
+    const auto id = static_cast<int32_t>(rows->Field("Id")->ToInteger().value_or(0));
+    // Claimed without a record (a server that records none, or other software): whether its
+    // claimer lives cannot be known here, so the row is left alone.
+    if (claimedBy.empty()) {
+      ++unrecorded;
+    } else {
+      claims.emplace_back(id, claimedBy);
+    }
   }
+  ReportUnrecordedClaims(unrecorded);
+  ForgetRecordsOfDeletedRows();
   Exec(m_dispensor, "SELECT Owner, Beat FROM SMSQueueOwners", {}, &rows);
   std::set<std::string> live{self};
   std::set<std::string> gone;
@@ -187,23 +202,57 @@ void ClaimOwner::Sweep() {
       orphans[claim] = known->second;
     } else {
       Release(claim.first, claim.second,
-              claim.second.empty() ? std::string("without a claim owner")
-                                   : "by a server that is no longer registered (" + owner + ")");
+              "by a server that is no longer registered (" + owner + ")");
     }
   }
   m_orphans = std::move(orphans);
 }
 
 void ClaimOwner::Release(int32_t id, const std::string& claimedBy, const std::string& why) {
-  const std::string sql =
-      "UPDATE SMSOutgoing SET Status=?, RetryCount=COALESCE(RetryCount,0)+1, ClaimedBy=NULL "
-      "WHERE Id=? AND Status=? AND ";
   const int64_t released =
-      claimedBy.empty()
-          ? Exec(m_dispensor, sql + "ClaimedBy IS NULL", {jsPending, id, jsProcessing})
-          : Exec(m_dispensor, sql + "ClaimedBy=?", {jsPending, id, jsProcessing, claimedBy});
+      Exec(m_dispensor,
+           "UPDATE SMSOutgoing SET Status=?, RetryCount=COALESCE(RetryCount,0)+1 WHERE Id=? AND "
+           "Status=? AND EXISTS (SELECT 1 FROM SMSOutgoingClaims WHERE "
+           "SMSOutgoingClaims.Id=SMSOutgoing.Id AND SMSOutgoingClaims.ClaimedBy=?)",
+           {jsPending, id, jsProcessing, claimedBy});
   if (released != 1) return;  // settled or released meanwhile
+  // Pending rows carry no record (a server that claims without records may take the row next).
+  Exec(m_dispensor, "DELETE FROM SMSOutgoingClaims WHERE Id=? AND ClaimedBy=?", {id, claimedBy});
   WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
                          "Job " + std::to_string(id) + " of SMSOutgoing was claimed " + why +
                              "; it is pending again with its retry count raised by one");
+}
+
+void ClaimOwner::ForgetRecordsOfDeletedRows() {
+  // Read without locks, then deleted one by one under the claim read: a DELETE joined to
+  // SMSOutgoing would lock the rows it reads there (MariaDB) and hold up claims and outcomes,
+  // and a record made meanwhile for a new row of a reused Id names another claim and stays.
+  std::unique_ptr<platform::db::Recordset> rows;
+  Exec(m_dispensor,
+       "SELECT SMSOutgoingClaims.Id AS Id, SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM "
+       "SMSOutgoingClaims LEFT JOIN SMSOutgoing ON SMSOutgoing.Id=SMSOutgoingClaims.Id WHERE "
+       "SMSOutgoing.Id IS NULL",
+       {}, &rows);
+  std::vector<std::pair<int32_t, std::string>> stale;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    stale.emplace_back(static_cast<int32_t>(rows->Field("Id")->ToInteger().value_or(0)),
+                       rows->Field("ClaimedBy")->ToText().value_or(""));
+  }
+  for (const auto& [id, claimedBy] : stale) {
+    Exec(m_dispensor, "DELETE FROM SMSOutgoingClaims WHERE Id=? AND ClaimedBy=?", {id, claimedBy});
+  }
+}
+
+void ClaimOwner::ReportUnrecordedClaims(int32_t count) {
+  if (count == 0 || m_unrecordedReported) return;
+  m_unrecordedReported = true;
+  WriteToEventLogMessage(
+      EVENTLOG_WARNING_TYPE, kFunction,
+      std::to_string(count) +
+          " jobs of SMSOutgoing are in processing (Status 1) without a record of the server that "
+          "claimed them: a server that records no claims (an earlier version, or one without the "
+          "table SMSOutgoingClaims) or other software holds them. They are never put back "
+          "automatically; should their claimer have ended, an administrator puts them back with "
+          "\"" +
+          kPutBackClaimedStatement + "\" while no server of this queue database runs.");
 }

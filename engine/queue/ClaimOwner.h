@@ -2,14 +2,17 @@
 // The liveness of one server's claims on a queue database. Each server process has one owner
 // per data source, shared by its handset workers: a name (16 random hex digits) and a row of
 // SMSQueueOwners whose Beat its own thread raises every tick. A worker claims a row of
-// SMSOutgoing as "<owner name>/<handset>" (ClaimedBy).
+// SMSOutgoing as "<owner name>/<handset>/<count>" (its record in SMSOutgoingClaims).
 //
 // The same thread watches the other servers: an owner whose Beat it saw unchanged for
 // `livenessSeconds` of its own time, with the database reachable all along, is gone; its owner
 // row is deleted and its claimed rows go back to pending with their retry count raised by one
 // (an event-log warning names each row). A claimed row whose owner has no row at all (claimed by
-// a server that was taken as gone, or by other software) goes back after being seen so for
-// `livenessSeconds`. Every failure to reach the database forgets what was seen, so a server
+// a server that was taken as gone) goes back after being seen so for `livenessSeconds`. A row in
+// processing without a claim record is never put back: a server that records no claims (an
+// earlier version, or a database without the table) may be sending it; the event log says so
+// once. Records of rows that no longer exist are deleted. Without the servers' tables
+// (QueueLayout) the owner does nothing. Every failure to reach the database forgets what was seen, so a server
 // whose database was away gets the full period to beat again once it is back: a row whose
 // server lives never goes back, however long the outage. An owner that finds its own row gone
 // (the others took it as gone) takes a new name, so outcomes of its old claims cannot settle a
@@ -56,11 +59,15 @@ class ClaimOwner {
   void Beat();
   void Sweep();
   void Release(int32_t id, const std::string& claimedBy, const std::string& why);
+  void ReportUnrecordedClaims(int32_t count);
+  void ForgetRecordsOfDeletedRows();
 
   const std::chrono::seconds m_liveness;
   const std::chrono::milliseconds m_tick;
   CDBConnectionDispensor m_dispensor;
-  bool m_layoutReady = false;
+  bool m_layoutKnown = false;
+  bool m_recorded = false;  // the servers' tables are there
+  bool m_unrecordedReported = false;
   bool m_registered = false;
   std::map<std::string, Seen> m_owners;                       // other servers by name
   std::map<std::pair<int32_t, std::string>, Seen> m_orphans;  // claimed rows without owner

@@ -1,6 +1,9 @@
 #include "engine/queue/QueueLayout.h"
 
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DatabaseSchema.h"
@@ -11,6 +14,7 @@
 namespace {
 
 constexpr const char* kFunction = "EnsureClaimLayout";
+constexpr const char* kOwnTables[] = {"SMSQueueOwners", "SMSOutgoingClaims"};
 
 // Runs a statement; false (with the driver's text) when the database refuses it.
 bool Run(platform::db::Connection& connection, const std::string& sql, std::string& why) {
@@ -21,12 +25,17 @@ bool Run(platform::db::Connection& connection, const std::string& sql, std::stri
   if (error.outcomeUnknown) {
     throw CDatabase_com_error(platform::com::ComError(error.hr, error.description), true);
   }
-  why = error.description;
+  why = TrimRight(error.description);
   return false;
 }
 
+bool Exists(platform::db::Connection& connection, const std::string& table) {
+  std::string ignored;
+  return Run(connection, "SELECT COUNT(*) AS N FROM " + table + " WHERE 1=0", ignored);
+}
+
 // The failure to read SMSOutgoing at all: the table is missing or the database is away. Not a
-// question of our additions, so it leaves as the database's error.
+// question of the servers' own tables, so it leaves as the database's error.
 void RequireOutgoingTable(platform::db::Connection& connection) {
   std::string why;
   if (!Run(connection, "SELECT COUNT(*) AS N FROM SMSOutgoing WHERE 1=0", why)) {
@@ -34,57 +43,77 @@ void RequireOutgoingTable(platform::db::Connection& connection) {
   }
 }
 
-// Adds one missing piece with `statement`; another server may add it at the same time, so a
-// refused statement is followed by a second look before it counts as failed.
-void Add(platform::db::Connection& connection, const std::string& probe,
-         const std::string& statement, const std::string& what) {
-  std::string why;
-  if (Run(connection, statement, why)) {
-    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
-                           "Added " + what +
-                               " to the queue database: the servers record their claims of "
-                               "outgoing jobs there. Statement: " +
-                               statement);
-    return;
-  }
-  std::string ignored;
-  if (Run(connection, probe, ignored)) return;
-  ThrowCOMError(E_FAIL, "The queue database lacks " + what +
-                            ", which queued sending needs, and it could not be added (" +
-                            TrimRight(why) + "). An administrator can add it with: " + statement);
-}
-
-std::string OwnersTableStatement(platform::db::Dialect dialect) {
+// The schema file's statement for `table`, on one line; empty for a dialect without a file.
+std::string CreateStatement(platform::db::Dialect dialect, const std::string& table) {
+  if (dialect == platform::db::Dialect::Unknown) return {};
   for (const std::string& statement : SchemaStatements(SchemaText(dialect))) {
     const std::vector<std::string> names = SchemaTableNames(statement);
-    // Without IF NOT EXISTS: of two servers adding it at once, only the one that made it says so.
-    if (!names.empty() && names.front() == "SMSQueueOwners") {
-      return ReplaceAll(statement, "IF NOT EXISTS ", "");
+    if (!names.empty() && names.front() == table) {
+      // Without IF NOT EXISTS: of two servers adding it at once, only the one that made it says so.
+      return ReplaceAll(
+          ReplaceAll(ReplaceAll(ReplaceAll(statement, "IF NOT EXISTS ", ""), "(\n  ", "("), "\n  ",
+                     " "),
+          "\n)", ")");
     }
   }
   return {};
 }
 
+// Queued sending goes on without recorded claims; each text once per process.
+void ReportUnrecorded(const std::string& what) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!reported.insert(what).second) return;
+  }
+  WriteToEventLogMessage(
+      EVENTLOG_WARNING_TYPE, kFunction,
+      what +
+          " Queued sending goes on, but without a record of which server claimed each job: the "
+          "jobs a server had claimed when it crashed or was killed stay in processing (Status 1) "
+          "until an administrator puts them back with \"" +
+          kPutBackClaimedStatement + "\" while no server of this queue database runs.");
+}
+
 }  // namespace
 
-void EnsureClaimLayout(CDBConnectionDispensor& dispensor) {
+bool EnsureClaimLayout(CDBConnectionDispensor& dispensor) {
   platform::db::Connection& connection = *dispensor.GetConnection();
-  struct Piece {
-    std::string probe, statement, what;
-  };
-  const Piece pieces[] = {
-      {"SELECT ClaimedBy FROM SMSOutgoing WHERE 1=0",
-       "ALTER TABLE SMSOutgoing ADD ClaimedBy varchar(40) NULL",
-       "the column ClaimedBy of the table SMSOutgoing"},
-      {"SELECT Owner, Beat FROM SMSQueueOwners WHERE 1=0",
-       ReplaceAll(ReplaceAll(OwnersTableStatement(connection.GetDialect()), "\n  ", " "), "\n",
-                  " "),
-       "the table SMSQueueOwners"},
-  };
-  for (const Piece& piece : pieces) {
-    std::string why;
-    if (Run(connection, piece.probe, why)) continue;
+  const platform::db::Dialect dialect = connection.GetDialect();
+  if (dialect == platform::db::Dialect::Unknown) {
     RequireOutgoingTable(connection);
-    Add(connection, piece.probe, piece.statement, piece.what);
+    ReportUnrecorded("The kind of the queue database (\"" + connection.DbmsName() +
+                     "\") is not one the servers know, so they keep no tables of "
+                     "their own there.");
+    return false;
   }
+  std::vector<std::string> missing;
+  std::string statements, reasons;
+  for (const std::string table : kOwnTables) {
+    if (Exists(connection, table)) continue;
+    RequireOutgoingTable(connection);
+    const std::string statement = CreateStatement(dialect, table);
+    std::string why;
+    if (Run(connection, statement, why)) {
+      WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
+                             "Added the table " + table +
+                                 " to the queue database: the servers record their claims of "
+                                 "outgoing jobs there. Statement: " +
+                                 statement);
+      continue;
+    }
+    if (Exists(connection, table)) continue;  // another server made it meanwhile
+    missing.push_back(table);
+    statements += (statements.empty() ? "" : "; ") + statement;
+    reasons += (reasons.empty() ? "" : "; ") + why;
+  }
+  if (missing.empty()) return true;
+  const bool one = missing.size() == 1;
+  ReportUnrecorded("The queue database lacks the servers' table" + std::string(one ? " " : "s ") +
+                   missing.front() + (one ? "" : " and " + missing.back()) +
+                   ", and the server could not create " + (one ? "it" : "them") + " (" + reasons +
+                   "). An administrator can create " + (one ? "it" : "them") +
+                   " with: " + statements + ".");
+  return false;
 }

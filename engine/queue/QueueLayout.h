@@ -1,14 +1,25 @@
 #pragma once
-// What the workers' claims need beyond the queue tables that applications create: the column
-// SMSOutgoing.ClaimedBy and the table SMSQueueOwners (foundation/db/schema). Tables created with
-// only the applications' columns are completed here: a missing column or table is added when the
-// database allows it (ALTER TABLE / CREATE TABLE, with an event-log information naming it).
+// The servers' own tables beside the applications' queue tables: SMSQueueOwners (one row per
+// running server, its heartbeat) and SMSOutgoingClaims (which server claimed a row of
+// SMSOutgoing), as the schema files define them (foundation/db/schema). The applications'
+// tables are never altered.
 //
-// Failures: when it cannot be added, a ComError (E_FAIL, not a database error) whose text names
-// what is missing and the statement an administrator can run; a database that cannot be reached,
-// or an SMSOutgoing that cannot be read at all, leaves as CDatabase_com_error.
-// Thread rules: the dispensor's thread.
+// A missing table is created where the database allows it (an event-log information names it).
+// Where it does not (no right to create tables), or on a database whose kind has no schema file,
+// queued sending goes on with claims that record no owner: the event log says so once per process, with what it costs (the rows a crashed server had claimed wait in
+// processing for an administrator) and the statements to run.
+//
+// Failures: a database that cannot be reached, or an SMSOutgoing that cannot be read at all,
+// leaves as CDatabase_com_error. Thread rules: the dispensor's thread.
+
+#include <string>
 
 class CDBConnectionDispensor;
 
-void EnsureClaimLayout(CDBConnectionDispensor& dispensor);
+// True when the claims can be recorded (both tables are there), false when they cannot.
+bool EnsureClaimLayout(CDBConnectionDispensor& dispensor);
+
+// What an administrator runs to put back the jobs left claimed by servers that ended, once no
+// server of the queue database runs.
+inline const std::string kPutBackClaimedStatement =
+    "UPDATE SMSOutgoing SET Status=0 WHERE Status=1";

@@ -40,7 +40,7 @@ bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int3
                                      COutgoingQueue::Source& source) {
   WriteUnwritten();
   if (!m_layoutReady) {
-    EnsureClaimLayout(m_dispensor);
+    m_queue.RecordClaims(EnsureClaimLayout(m_dispensor));
     m_layoutReady = true;
   }
   const std::string owner = m_owner->Name();

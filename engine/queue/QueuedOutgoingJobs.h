@@ -19,9 +19,11 @@
 //   written, so a sent message is never put back and sent again because its status was lost. A
 //   kept outcome whose row is gone or claimed again meanwhile is dropped with an event-log
 //   warning: it never holds up the next claim.
-// - The first use of a connection completes the table layout the claims need (QueueLayout).
+// - The first use of a data source makes the servers' own tables where they are missing
+//   (QueueLayout); without them the claims record no owner (one row per claim, COutgoingQueue)
+//   and the ClaimOwner keeps nothing.
 //
-// Failures leave as CDatabase_com_error; a layout that cannot be completed as ComError.
+// Failures leave as CDatabase_com_error.
 // Thread rules: the worker thread only.
 
 #include <chrono>

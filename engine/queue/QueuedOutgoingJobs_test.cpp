@@ -48,9 +48,9 @@ class QueuedJobs : public ::testing::TestWithParam<Peer> {
     CDatabaseQueryExecuter executer(&dispensor);
     RecordsetPtr rows;
     int32_t affected = 0;
-    executer.ExecuteSQL(rows, "SELECT ClaimedBy FROM SMSOutgoing WHERE Id=?", {id}, affected,
+    executer.ExecuteSQL(rows, "SELECT ClaimedBy FROM SMSOutgoingClaims WHERE Id=?", {id}, affected,
                         CDatabaseQueryExecuter::kQuery, -1, 1);
-    return GetFieldStringNullSafe(rows, "ClaimedBy");
+    return rows && !rows->IsEOF() ? GetFieldStringNullSafe(rows, "ClaimedBy") : std::string();
   }
   // Whether the owner has its row (it registers on its own thread).
   bool Registered(const std::string& owner) {
@@ -104,7 +104,7 @@ TEST_P(QueuedJobs, DropsAKeptOutcomeWhoseRowHasMovedOn) {
   };
   const Case kCases[] = {
       {"gone", "DELETE FROM SMSOutgoing WHERE Id=1", "the row no longer exists"},
-      {"claimed again", "UPDATE SMSOutgoing SET ClaimedBy='other/1/1' WHERE Id=1",
+      {"claimed again", "UPDATE SMSOutgoingClaims SET ClaimedBy='other/1/1' WHERE Id=1",
        "the row was put back and claimed again meanwhile"},
   };
   for (const Case& c : kCases) {
@@ -130,23 +130,26 @@ TEST_P(QueuedJobs, DropsAKeptOutcomeWhoseRowHasMovedOn) {
 }
 
 // The claim of a live server stays however long it is held; the claims of a server that stopped
-// beating, and claims without a registered owner, come back after the liveness period.
+// beating come back after the liveness period. A row claimed without a record (a server that
+// records no claims may be sending it) stays, with one warning. (Such rows went back after the
+// period and were sent twice while an older server still sent them.)
 TEST_P(QueuedJobs, ClaimsComeBackOnlyWhenTheirServerStoppedBeating) {
   constexpr int32_t kLiveness = 2;
   QueuedOutgoingJobs alive(1, kLiveness);
   UsePeer(alive);
   ASSERT_EQ(Take(alive), 1);
   EXPECT_EQ(ClaimedBy(1), alive.OwnerName() + "/1/1");
-  // Job 2 claimed by a server that beat once and died; job 3 by software without an owner.
-  Execute(m_peer, "INSERT INTO SMSQueueOwners (Owner, Beat) VALUES ('deadbeefdeadbeef', 7)");
-  Execute(m_peer, "UPDATE SMSOutgoing SET Status=1, ClaimedBy='deadbeefdeadbeef/4/9' WHERE Id=2");
-  Execute(m_peer, "UPDATE SMSOutgoing SET Status=1 WHERE Id=3");
+  // Job 2 claimed by a server that beat once and died; job 3 without a record.
   platform::eventlog::testing::EventLogCapture log;
+  Execute(m_peer, "INSERT INTO SMSQueueOwners (Owner, Beat) VALUES ('deadbeefdeadbeef', 7)");
+  Execute(m_peer,
+          "INSERT INTO SMSOutgoingClaims (Id, ClaimedBy) VALUES (2, 'deadbeefdeadbeef/4/9')");
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=1 WHERE Id IN (2, 3)");
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntil(
       [&] {
         const auto rows = ReadOutgoing(m_peer);
-        return rows.size() == 3 && rows[1].status == jsPending && rows[2].status == jsPending;
+        return rows.size() == 3 && rows[1].status == jsPending;
       },
       std::chrono::seconds(20)));
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(kLiveness - 1));
@@ -154,18 +157,20 @@ TEST_P(QueuedJobs, ClaimsComeBackOnlyWhenTheirServerStoppedBeating) {
   std::this_thread::sleep_for(std::chrono::seconds(3 * kLiveness));
   EXPECT_EQ((ReadOutgoing(m_peer)),
             (std::vector<OutgoingRow>{
-                {1, jsProcessing, 0, 0, 0}, {2, jsPending, 0, 1, 0}, {3, jsPending, 0, 1, 0}}));
+                {1, jsProcessing, 0, 0, 0}, {2, jsPending, 0, 1, 0}, {3, jsProcessing, 0, 0, 0}}));
   EXPECT_EQ(ClaimedBy(1), alive.OwnerName() + "/1/1");
-  bool named2 = false, named3 = false;
+  EXPECT_EQ(ClaimedBy(2), "");  // pending rows carry no record
+  int named2 = 0, unrecorded = 0;
   for (auto record = log.Next(500); record; record = log.Next(500)) {
-    named2 |= record->text.find(
+    named2 += record->text.find(
                   "Job 2 of SMSOutgoing was claimed by a server that stopped "
                   "beating (deadbeefdeadbeef)") != std::string::npos;
-    named3 |= record->text.find("Job 3 of SMSOutgoing was claimed without a claim owner") !=
-              std::string::npos;
+    unrecorded += record->text.find(
+                      "1 jobs of SMSOutgoing are in processing (Status 1) without "
+                      "a record of the server that claimed them") != std::string::npos;
   }
-  EXPECT_TRUE(named2);
-  EXPECT_TRUE(named3);
+  EXPECT_EQ(named2, 1);
+  EXPECT_EQ(unrecorded, 1);
 }
 
 // A worker whose jobs end quickly claims a few rows at once and hands them out one by one; the
@@ -250,60 +255,11 @@ TEST_P(QueuedJobs, NeverHandsOutRowsHeldUnderAnOldOwnerName) {
   ASSERT_TRUE(WaitUntil([&] { return Registered(before); }, std::chrono::seconds(10)));
   // What the other servers do with a server that stopped beating.
   Execute(m_peer, "DELETE FROM SMSQueueOwners");
-  Execute(m_peer, "UPDATE SMSOutgoing SET Status=0, ClaimedBy=NULL WHERE Status=1");
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=0 WHERE Status=1");
+  Execute(m_peer, "DELETE FROM SMSOutgoingClaims");
   ASSERT_TRUE(WaitUntil([&] { return jobs.OwnerName() != before; }, std::chrono::seconds(10)));
   ASSERT_EQ(Take(jobs), 2);
   EXPECT_EQ(ClaimedBy(2).rfind(jobs.OwnerName() + "/1/", 0), 0u) << ClaimedBy(2);
-}
-
-// Tables made by applications as the design lays them out have neither ClaimedBy nor
-// SMSQueueOwners: the first worker adds them, once, with an information each. (Every claim
-// failed with "no such column" and the handsets showed "Cannot connect to database".)
-TEST_P(QueuedJobs, CompletesTheApplicationsTableLayoutOnce) {
-  engine::queue::testing::CreateApplicationLayoutTables(m_peer);
-  engine::queue::testing::InsertJobs(m_peer, 1, 2);
-  platform::eventlog::testing::EventLogCapture log;
-  QueuedOutgoingJobs first(1, 20);
-  UsePeer(first);
-  EXPECT_EQ(Take(first), 1);
-  QueuedOutgoingJobs second(2, 20);
-  UsePeer(second);
-  EXPECT_EQ(Take(second), 2);
-  int column = 0, table = 0;
-  for (auto record = log.Next(500); record; record = log.Next(500)) {
-    column += record->text.find("Added the column ClaimedBy of the table SMSOutgoing") !=
-              std::string::npos;
-    table += record->text.find("Added the table SMSQueueOwners") != std::string::npos;
-  }
-  EXPECT_EQ(column, 1);
-  EXPECT_EQ(table, 1);
-}
-
-// Where the column cannot be added (here SMSOutgoing is a view), the error names it and the
-// statement to run, and it is no database error (the handset would show "Cannot connect").
-TEST_P(QueuedJobs, NamesTheMissingColumnWhenItCannotBeAdded) {
-  engine::queue::testing::CreateApplicationLayoutTables(m_peer);
-  Execute(m_peer, "DROP TABLE IF EXISTS SMSOutgoingBase");
-  Execute(m_peer, "ALTER TABLE SMSOutgoing RENAME TO SMSOutgoingBase");
-  Execute(m_peer, "CREATE VIEW SMSOutgoing AS SELECT * FROM SMSOutgoingBase");
-  QueuedOutgoingJobs jobs(1, 20);
-  UsePeer(jobs);
-  try {
-    Take(jobs);
-    ADD_FAILURE() << "no error";
-  } catch (const CDatabase_com_error& e) {
-    ADD_FAILURE() << "a database error: " << e.Description();
-  } catch (const platform::com::ComError& e) {
-    EXPECT_NE(e.Description().find(
-                  "The queue database lacks the column ClaimedBy of the table SMSOutgoing"),
-              std::string::npos)
-        << e.Description();
-    EXPECT_NE(e.Description().find("ALTER TABLE SMSOutgoing ADD ClaimedBy varchar(40) NULL"),
-              std::string::npos)
-        << e.Description();
-  }
-  Execute(m_peer, "DROP VIEW SMSOutgoing");
-  Execute(m_peer, "DROP TABLE SMSOutgoingBase");
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, QueuedJobs, ::testing::ValuesIn(kPeers),

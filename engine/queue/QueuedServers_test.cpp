@@ -113,6 +113,13 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
   int32_t count = -1;
   EXPECT_TRUE(engine->NumberOfQueuedOutgoingMsgs(count).Ok());
   EXPECT_EQ(count, 0);
+  // Types other than 1-3 get their Id and end at the worker. (Refused with E_INVALIDARG.)
+  for (int32_t type : {0, 4}) {
+    ASSERT_TRUE(engine->SendMessage("07700 900123", "no such type", type, 0, id).Ok()) << type;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return engine->GetSendStatus(id, status).Ok() && status == jsInvalidJobType; }))
+        << type;
+  }
 
   engine::queue::testing::Execute(
       m_peer, "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data) VALUES (1, 1, '1', 'x')");

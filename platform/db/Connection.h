@@ -34,6 +34,10 @@ const char* DialectName(Dialect dialect);
 // Reads a DBMS name as drivers report it ("SQLite", "PostgreSQL", "MariaDB", "MySQL").
 Dialect DialectFromDbmsName(std::string_view dbmsName);
 
+// Tests only: connections opened from now on report Dialect::Unknown (as a driver whose kind is
+// not known would) when `unknown` is true; false restores the driver's own.
+void TreatDialectsAsUnknownForTests(bool unknown);
+
 struct Error {
   HRESULT hr = S_OK;
   std::string sqlState;     // of the first diagnostic record; empty when there was none

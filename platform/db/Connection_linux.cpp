@@ -4,6 +4,7 @@
 #include <sqlext.h>
 #include <sqlucode.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,12 @@ const char* DialectName(Dialect dialect) {
   }
   return "Unknown";
 }
+
+namespace {
+std::atomic<bool> g_dialectsUnknown{false};
+}  // namespace
+
+void TreatDialectsAsUnknownForTests(bool unknown) { g_dialectsUnknown = unknown; }
 
 Dialect DialectFromDbmsName(std::string_view name) {
   auto contains = [&](std::string_view what) {
@@ -395,6 +402,7 @@ HRESULT Connection::Open(const std::string& dsn, const std::string& user,
   // The SQLite driver has no Unicode entry points and keeps text as UTF-8: talk UTF-8 to it,
   // so the driver manager's own conversion (UCS-2, the process locale) never touches the text.
   d.wide = d.dialect != Dialect::SQLite;
+  if (g_dialectsUnknown) d.dialect = Dialect::Unknown;
   d.open = true;
   d.lastError = Error{};
   return S_OK;

@@ -8,7 +8,8 @@
 #
 # The servers' folders are made below /tmp (linked as <dir>/servers), so that their users can
 # reach them wherever <dir> is. start writes <dir>/peers.env (KEY=VALUE lines): ODBCSYSINI and ODBCINI for the private ini
-# folder, the data-source names, the user name and its password. A server that does not come
+# folder, the data-source names, the user name and its password, and a second login
+# (VELUMO_DB_LIMITED_USER) that may read and write the tables but create none. A server that does not come
 # up makes start fail (and stops what it had started). The servers run as the users postgres
 # and mysql when the script runs as root, else as the caller.
 # VELUMO_ODBCINST names the velumo-odbcinst tool (default: build/bin/velumo-odbcinst).
@@ -66,9 +67,19 @@ start_postgresql() {
     [ "$try" -eq 3 ] && { cat "$dir/server.log" >&2; die "PostgreSQL did not start"; }
   done
   PGPASSWORD=$superpass "$bin/psql" -q -h 127.0.0.1 -p "$port" -U postgres -d postgres \
-    -v ON_ERROR_STOP=1 -v user="$dbuser" -v pass="$dbpass" >/dev/null <<'SQL'
+    -v ON_ERROR_STOP=1 -v user="$dbuser" -v pass="$dbpass" -v limited="$limiteduser" \
+    -v lpass="$limitedpass" >/dev/null <<'SQL'
 CREATE ROLE :"user" LOGIN PASSWORD :'pass';
+CREATE ROLE :"limited" LOGIN PASSWORD :'lpass';
 CREATE DATABASE velumo OWNER :"user" ENCODING 'UTF8' TEMPLATE template0;
+SQL
+  # The limited login reads and writes the tables the first user makes, and creates none.
+  PGPASSWORD=$superpass "$bin/psql" -q -h 127.0.0.1 -p "$port" -U postgres -d velumo \
+    -v ON_ERROR_STOP=1 -v user="$dbuser" -v limited="$limiteduser" >/dev/null <<'SQL'
+REVOKE CREATE ON SCHEMA public FROM PUBLIC;
+GRANT USAGE ON SCHEMA public TO :"limited";
+ALTER DEFAULT PRIVILEGES FOR ROLE :"user" IN SCHEMA public
+  GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO :"limited";
 SQL
   echo "$port" > "$dir/port"
 }
@@ -118,6 +129,8 @@ start_mariadb() {
 CREATE DATABASE velumo CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
 CREATE USER '$dbuser'@'127.0.0.1' IDENTIFIED BY '$dbpass';
 GRANT ALL PRIVILEGES ON velumo.* TO '$dbuser'@'127.0.0.1';
+CREATE USER '$limiteduser'@'127.0.0.1' IDENTIFIED BY '$limitedpass';
+GRANT SELECT, INSERT, UPDATE, DELETE ON velumo.* TO '$limiteduser'@'127.0.0.1';
 SQL
     { cat "$dir/server.log" >&2; die "MariaDB did not start"; }
   echo "$port" > "$dir/port"
@@ -203,11 +216,16 @@ case $command in
     dbuser=velumo
     dbpass=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
     superpass=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+    # A second login that may read and write the tables but create none (PostgreSQL, MariaDB).
+    limiteduser=velumo_limited
+    limitedpass=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
     {
       echo "ODBCSYSINI=$odbc"
       echo "ODBCINI=$odbc/user-odbc.ini"
       echo "VELUMO_DB_USER=$dbuser"
       echo "VELUMO_DB_PASSWORD=$dbpass"
+      echo "VELUMO_DB_LIMITED_USER=$limiteduser"
+      echo "VELUMO_DB_LIMITED_PASSWORD=$limitedpass"
     } > "$env_file"
     chmod 600 "$env_file"
     [ $# -gt 0 ] || set -- sqlite postgresql mariadb

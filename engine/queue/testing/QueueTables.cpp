@@ -29,7 +29,8 @@ void Execute(const platform::db::testing::Credentials& peer, const std::string& 
 namespace {
 
 void DropQueueTables(const platform::db::testing::Credentials& peer) {
-  for (const char* table : {"SMSOutgoing", "SMSIncoming", "SMSNotifications", "SMSQueueOwners"}) {
+  for (const char* table :
+       {"SMSOutgoing", "SMSIncoming", "SMSNotifications", "SMSQueueOwners", "SMSOutgoingClaims"}) {
     Execute(peer, std::string("DROP TABLE IF EXISTS ") + table);
   }
 }

@@ -12,11 +12,11 @@
 
 namespace engine::queue::testing {
 
-// Drops the queue tables (with SMSQueueOwners) and creates them again from the dialect's schema
-// file.
+// Drops the queue tables (with the servers' SMSQueueOwners and SMSOutgoingClaims) and creates
+// them again from the dialect's schema file.
 void RecreateQueueTables(const platform::db::testing::Credentials& peer);
 // Drops them and creates only the three tables as applications define them: the columns of the
-// design's layout, without what the servers' claims add (ClaimedBy, SMSQueueOwners).
+// design's layout, without the servers' own tables.
 void CreateApplicationLayoutTables(const platform::db::testing::Credentials& peer);
 
 // Inserts pending jobs with Ids first..first+count-1 for `handset`; the text of job n is

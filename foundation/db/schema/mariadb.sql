@@ -1,9 +1,11 @@
 -- The queue tables on MariaDB (database collation utf8mb4_bin: texts compare byte for byte).
 -- One CREATE TABLE statement per block, each ending with ";" at the end of a line; "--" lines
 -- are comments. Applying the file twice changes nothing.
--- ClaimedBy: the claim of a row in processing (Status 1): the claiming server's owner name in
--- SMSQueueOwners, "/" and the handset. SMSQueueOwners: one row per running server, whose Beat
--- the server raises every few seconds; a server whose Beat stops is taken as gone.
+-- SMSOutgoing, SMSIncoming, SMSNotifications, SMSContacts and SMSRouting are the applications'
+-- tables: the servers never add, drop or change a column of them. The servers' own tables:
+-- SMSQueueOwners, one row per running server, whose Beat the server raises every few seconds (a
+-- server whose Beat stops is taken as gone); SMSOutgoingClaims, who claimed a row of SMSOutgoing
+-- in processing (Status 1): the claiming server's owner name, "/", the handset and a count.
 
 CREATE TABLE IF NOT EXISTS SMSOutgoing (
   Id int NOT NULL,
@@ -17,7 +19,6 @@ CREATE TABLE IF NOT EXISTS SMSOutgoing (
   SourceType int NULL,
   SourceId varchar(250) NULL,
   SourceName varchar(250) NULL,
-  ClaimedBy varchar(40) NULL,
   CONSTRAINT PK_SMSQueue PRIMARY KEY (Id)
 );
 
@@ -55,6 +56,12 @@ CREATE TABLE IF NOT EXISTS SMSQueueOwners (
   Owner varchar(40) NOT NULL,
   Beat int NOT NULL,
   CONSTRAINT PK_SMSQueueOwners PRIMARY KEY (Owner)
+);
+
+CREATE TABLE IF NOT EXISTS SMSOutgoingClaims (
+  Id int NOT NULL,
+  ClaimedBy varchar(40) NOT NULL,
+  CONSTRAINT PK_SMSOutgoingClaims PRIMARY KEY (Id)
 );
 
 -- The e-mail gateway's contacts: who the gateway sent an SMS to a number for.

@@ -1,0 +1,205 @@
+// The applications' queue tables beside the servers' own, on the database peers: the servers
+// never change the applications' tables, make their own where they may, and send without them
+// where they may not.
+
+#include "engine/queue/QueueLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "engine/queue/QueuedOutgoingJobs.h"
+#include "engine/queue/testing/QueueTables.h"
+#include "foundation/db/DBFields.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
+#include "tools/testtransport/TestServer.h"
+
+namespace {
+
+using engine::queue::testing::Execute;
+using engine::queue::testing::OutgoingRow;
+using engine::queue::testing::ReadOutgoing;
+using platform::db::testing::Credentials;
+using platform::db::testing::kPeers;
+using platform::db::testing::Peer;
+using tools::testtransport::WaitUntil;
+
+constexpr const char* kApplicationTables[] = {"SMSOutgoing", "SMSIncoming", "SMSNotifications"};
+
+class QueueLayout : public ::testing::TestWithParam<Peer> {
+ protected:
+  void SetUp() override {
+    m_peer = platform::db::testing::PeerCredentials(GetParam());
+    engine::queue::testing::CreateApplicationLayoutTables(m_peer);
+    for (const char* table : {"SMSQueueOwners", "SMSOutgoingClaims"}) {
+      Execute(m_peer, std::string("DROP TABLE IF EXISTS ") + table);
+    }
+  }
+  void TearDown() override { platform::db::TreatDialectsAsUnknownForTests(false); }
+
+  // The column names of each application table, in order.
+  std::map<std::string, std::vector<std::string>> Columns() {
+    std::map<std::string, std::vector<std::string>> columns;
+    for (const char* table : kApplicationTables) {
+      CDBConnectionDispensor dispensor;
+      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+      CDatabaseQueryExecuter executer(&dispensor);
+      RecordsetPtr rows;
+      int32_t affected = 0;
+      executer.ExecuteSQL(rows, std::string("SELECT * FROM ") + table + " WHERE 1=0", {}, affected,
+                          CDatabaseQueryExecuter::kQuery, -1, 1);
+      columns[table] = rows->FieldNames();
+    }
+    return columns;
+  }
+  static int32_t Take(QueuedOutgoingJobs& jobs) {
+    int32_t id = 0, type = 0, retry = 0;
+    std::string phone, data;
+    COutgoingQueue::Source source;
+    jobs.TakeNextJob(id, phone, type, data, retry, source);
+    return id;
+  }
+  // Takes and sends every pending job with a worker of `login`; the Ids in the order taken.
+  static std::vector<int32_t> SendAll(const Credentials& login, int32_t handset) {
+    QueuedOutgoingJobs jobs(handset, 20);
+    jobs.UseDataSource(login.dsn, login.user, login.password);
+    std::vector<int32_t> sent;
+    for (int32_t id = Take(jobs); id > 0; id = Take(jobs)) {
+      jobs.RecordJobStatus(id, jsSent, id);
+      sent.push_back(id);
+    }
+    return sent;
+  }
+  static int Count(platform::eventlog::testing::EventLogCapture& log, const std::string& text) {
+    int count = 0;
+    for (auto record = log.Next(300); record; record = log.Next(300)) {
+      count += record->text.find(text) != std::string::npos;
+    }
+    return count;
+  }
+
+  Credentials m_peer;
+};
+
+// The applications' tables keep their columns, so rows inserted by position go on working, and
+// the servers' own tables are made once. (The engine added a twelfth column ClaimedBy, after
+// which an INSERT of the layout's 11 values failed.)
+TEST_P(QueueLayout, LeavesTheApplicationsTablesAsTheyAre) {
+  const auto before = Columns();
+  ASSERT_EQ(before.at("SMSOutgoing").size(), 11u);
+  engine::queue::testing::InsertJobs(m_peer, 1, 2);
+  platform::eventlog::testing::EventLogCapture log;
+  QueuedOutgoingJobs first(1, 20);
+  first.UseDataSource(m_peer.dsn, m_peer.user, m_peer.password);
+  EXPECT_EQ(Take(first), 1);
+  // An application that inserts by position, while the server runs.
+  Execute(m_peer,
+          "INSERT INTO SMSOutgoing VALUES (3, 1, '+447700900003', 'by position', 0, 0, NULL, "
+          "NULL, NULL, NULL, NULL)");
+  first.RecordJobStatus(1, jsSent, 1);
+  EXPECT_EQ(SendAll(m_peer, 2), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(Columns(), before);
+  EXPECT_TRUE(
+      WaitUntil([&] { return engine::queue::testing::CountRows(m_peer, "SMSQueueOwners") == 1; },
+                std::chrono::seconds(10)));
+  EXPECT_EQ(Count(log, "Added the table SMSOutgoingClaims"), 1);
+}
+
+// Tables an earlier version made, with its column ClaimedBy in SMSOutgoing, keep working.
+TEST_P(QueueLayout, SendsOnTablesWithTheEarlierClaimColumn) {
+  Execute(m_peer, "ALTER TABLE SMSOutgoing ADD ClaimedBy varchar(40) NULL");
+  engine::queue::testing::InsertJobs(m_peer, 1, 3);
+  Execute(m_peer, "UPDATE SMSOutgoing SET ClaimedBy='old/1/1' WHERE Id=2");
+  EXPECT_EQ(SendAll(m_peer, 1), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{3, jsSent, 1, 0, 3}}));
+}
+
+// Without the servers' own tables (a refused CREATE, a login that may not create tables, a
+// database of an unknown kind) the claims record no owner and every job is still sent, once,
+// oldest first; the event log says once what is missing, what it costs and what to run. (The
+// first claim failed and queued sending never started.)
+TEST_P(QueueLayout, SendsWithoutItsOwnTablesWhereItCannotMakeThem) {
+  struct Case {
+    const char* name;
+    std::function<bool(Credentials&)> arrange;  // false: not on this database
+    const char* says;
+  };
+  const bool mariadb = GetParam().dialect == platform::db::Dialect::MySQL;
+  const Case kCases[] = {
+      {"create refused",
+       [&](Credentials&) {
+         // An index of that name: the table cannot be made (names of tables and indexes are
+         // one space on SQLite and PostgreSQL).
+         if (mariadb) return false;
+         Execute(m_peer, "CREATE INDEX SMSOutgoingClaims ON SMSIncoming (Id)");
+         return true;
+       },
+       "The queue database lacks the servers' table SMSOutgoingClaims, and the server could not "
+       "create it ("},
+      {"login without the right to create tables",
+       [&](Credentials& login) {
+         const char* user = std::getenv("VELUMO_DB_LIMITED_USER");
+         const char* password = std::getenv("VELUMO_DB_LIMITED_PASSWORD");
+         if (GetParam().dialect == platform::db::Dialect::SQLite || !user || !password) {
+           return false;  // SQLite has no logins
+         }
+         login.user = user;
+         login.password = password;
+         return true;
+       },
+       "The queue database lacks the servers' tables SMSQueueOwners and SMSOutgoingClaims, and "
+       "the server could not create them ("},
+      {"database of an unknown kind",
+       [&](Credentials&) {
+         platform::db::TreatDialectsAsUnknownForTests(true);
+         return true;
+       },
+       "is not one the servers know, so they keep no tables of their own there."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Credentials login = m_peer;
+    if (!c.arrange(login)) continue;
+    engine::queue::testing::InsertJobs(m_peer, 1, 3);
+    platform::eventlog::testing::EventLogCapture log;
+    {
+      QueuedOutgoingJobs other(2, 20);  // a second worker: one warning for both
+      other.UseDataSource(login.dsn, login.user, login.password);
+      EXPECT_EQ(Take(other), 1);
+      other.RecordJobStatus(1, jsSent, 1);
+      EXPECT_EQ(SendAll(login, 1), (std::vector<int32_t>{2, 3}));
+    }
+    platform::db::TreatDialectsAsUnknownForTests(false);
+    EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{3, jsSent, 1, 0, 3}}));
+    int warned = 0;
+    for (auto record = log.Next(300); record; record = log.Next(300)) {
+      if (record->text.find(c.says) == std::string::npos) continue;
+      ++warned;
+      EXPECT_NE(record->text.find("the jobs a server had claimed when it crashed or was killed "
+                                  "stay in processing (Status 1) until an administrator puts "
+                                  "them back with \"UPDATE SMSOutgoing SET Status=0 WHERE "
+                                  "Status=1\""),
+                std::string::npos)
+          << record->text;
+      if (std::string(c.name) != "database of an unknown kind") {
+        EXPECT_NE(record->text.find("CREATE TABLE SMSOutgoingClaims (Id int NOT NULL, ClaimedBy "
+                                    "varchar(40) NOT NULL, CONSTRAINT PK_SMSOutgoingClaims "
+                                    "PRIMARY KEY (Id))"),
+                  std::string::npos)
+            << record->text;
+      }
+    }
+    EXPECT_EQ(warned, 1);
+    if (std::string(c.name) == "create refused") {
+      Execute(m_peer, "DROP INDEX SMSOutgoingClaims");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, QueueLayout, ::testing::ValuesIn(kPeers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
