@@ -116,10 +116,15 @@ void CVelumoHandsetPage::BuildControls() {
     row.used->setObjectName(QString::number(kIdUsed[i]));
     row.transport = new QComboBox(this);
     row.transport->setObjectName(QString::number(kIdTransport[i]));
+    // The types are read on the page's first display, after the sheet took its size: the box
+    // is as wide as a type name may be, not as the names found.
+    row.transport->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    row.transport->setMinimumContentsLength(kTransportNameChars);
     row.configure = new QPushButton(QStringLiteral("Configure"), this);
     row.configure->setObjectName(QString::number(kIdConfigure[i]));
     row.direction = new QComboBox(this);
     row.direction->setObjectName(QString::number(kIdDirection[i]));
+    for (const char* direction : kDirections) row.direction->addItem(QString::fromUtf8(direction));
     row.status = new QLineEdit(this);
     row.status->setObjectName(QString::number(kIdStatus[i]));
     row.status->setReadOnly(true);
@@ -158,11 +163,7 @@ void CVelumoHandsetPage::BuildControls() {
 void CVelumoHandsetPage::BuildPage() {
   m_transportsChanged = false;
   try {
-    for (Row& row : m_rows) {
-      FillTransportList(row.transport);
-      for (const char* direction : kDirections)
-        row.direction->addItem(QString::fromUtf8(direction));
-    }
+    for (Row& row : m_rows) FillTransportList(row.transport);
     LoadSlots();
     if (!m_sheet->IsReadOnly()) OnSelectionChange();
   } catch (...) {

@@ -45,6 +45,8 @@ class CVelumoHandsetPage : public platform::ui::PropertyPage {
   enum Direction { kOutOnly = 0, kInOnly = 1, kInAndOut = 2 };
   static constexpr int kTimerPeriodMs = 1000;
   static constexpr int kSignalIconWidth = 21;
+  // The transport type boxes' width in characters: a type name that long shows whole.
+  static constexpr int kTransportNameChars = 12;
 
   CVelumoHandsetPage();
   void SetPropSheet(CVelumoPropSheet* sheet) { m_sheet = sheet; }

@@ -2,6 +2,7 @@
 // module installed as the transport types "Test Plugin" and "Test Plugin Silent".
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -210,6 +211,23 @@ TEST_F(PagesTest, RestartMessageOnlyAfterATransportChangeWhileTheEngineRuns) {
   EXPECT_EQ(SlotValue(1, "Transport"), tp::kSilentTransportName);
   auto script = engine.Script();
   EXPECT_NE(std::count(script->calls.begin(), script->calls.end(), "RefreshConfiguration"), 0);
+}
+
+// The page's values (its transport types and directions) came after the sheet took its size:
+// the window widened on the first switch to the page.
+TEST_F(PagesTest, FirstSwitchToTransportsKeepsTheSheetsWidth) {
+  SetKey(std::string(CConfigVelumo::kProductKeyPath) + "\\Transports\\HTTP", "ProgID",
+         "Korrinth.NoSuchHttp");
+  Slot(1, "Handset", true, "1", "1");
+  Slot(2, tp::kSilentTransportName, true);
+  InstallService(false);
+  auto sheet = MakeSheet();
+  sheet->show();
+  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return sheet->isVisible(); }));
+  const QSize size = sheet->size();
+  ShowTransports(*sheet);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sheet->size(), size);
 }
 
 TEST_F(PagesTest, SignalLevels) {
