@@ -39,25 +39,25 @@ void CServerStatus::Update(CVelumoServerConnection& connection, int out, int in)
   const StateRow row = RowOf(engine ? state : esStopped);
   stateClass = row.stateClass;
   serverText = row.text;
-  auto message = [&](int slot) {
-    if (slot == 0) return std::string();
-    if (!engine) return std::string("Unknown");
-    std::string text;
-    CheckCall(engine->GetHandsetStatusMessage(slot, text));
-    return text;
-  };
-  outgoingTransportText = message(out);
-  incomingTransportText = message(in);
   allRunning = engine && state == esRunning;
   transportFailed = false;
-  if (!engine) return;
-  for (int slot : {out, in}) {
-    if (slot == 0) continue;
+  // Each slot's state is read before its text, so that a slot seen connected (which enables Next)
+  // never shows the text of an earlier state.
+  auto read = [&](int slot, std::string& text) {
+    text.clear();
+    if (slot == 0) return;
+    if (!engine) {
+      text = "Unknown";
+      return;
+    }
     EnumHandsetStatus status = hsDisabled;
     CheckCall(engine->GetHandsetStatus(slot, status));
     if (status != hsConnected) allRunning = false;
     if (status == hsDeviceFailure || status == hsSystemFailure) transportFailed = true;
-  }
+    CheckCall(engine->GetHandsetStatusMessage(slot, text));
+  };
+  read(out, outgoingTransportText);
+  read(in, incomingTransportText);
 }
 
 void CServerStatus::UpdateQueueCounts(CVelumoServerConnection& connection, int out, int in) {
