@@ -107,6 +107,9 @@ in_root useradd --create-home --groups velumo vmember
 in_root runuser -u vadmin -- velumo-reg add "$key\\Handsets\\2" -v HTTPGWPrimaryGateway \
   -d "https://gwuser:GwUrlPa55@gw.example.net/send" || fail "velumoadm cannot write a URL"
 ! grep -rqa GwUrlPa55 "$c/var/lib/velumo" || fail "a URL's password stands in clear in the store"
+# The first call starts VelumoServer through the bus: the send waits until its engine takes it.
+in_root runuser -u vadmin -- velumo-send 07700900123 'first after activation' >"$work/first.out" 2>&1 ||
+  { fail "the first send after activation: $(cat "$work/first.out")"; }
 in_root runuser -u vmember -- velumo-send --status >"$work/member.out" 2>&1 ||
   { fail "a member of velumo cannot use the server: $(cat "$work/member.out")"; }
 ! in_root runuser -u vuser -- velumo-send --status >"$work/user.out" 2>&1 ||

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/posix/RetryOnEintr.h"
+#include "tools/testbus/DieWithParent.h"
 
 namespace tools::testbus {
 namespace {
@@ -36,6 +37,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, SpawnOptions op
   if (options.captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0)
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   const bool drop = options.asNobody && geteuid() == 0;
+  const pid_t parent = getpid();
   m_pid = fork();
   if (m_pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (m_pid == 0) {
@@ -43,6 +45,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, SpawnOptions op
     if (options.captureOutput && options.withStandardError) dup2(pipeFds[1], 2);
     if (drop && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
       _exit(126);
+    DieWithParent(parent);
     execv(args[0], args.data());
     _exit(127);
   }

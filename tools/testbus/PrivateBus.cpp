@@ -19,6 +19,7 @@
 
 #include "platform/paths/Paths.h"
 #include "platform/posix/RetryOnEintr.h"
+#include "tools/testbus/DieWithParent.h"
 
 namespace tools::testbus {
 namespace {
@@ -100,9 +101,11 @@ void PrivateBus::Start() {
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) Fail("fork", errno);
   if (pid == 0) {
+    DieWithParent(parent);
     dup2(pipeFds[1], 3);  // dup2 clears close-on-exec on the copy
     // Its warnings (the service user that a test machine lacks) go to the log, not the tests.
     int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
