@@ -107,9 +107,15 @@ in_root useradd --create-home --groups velumo vmember
 in_root runuser -u vadmin -- velumo-reg add "$key\\Handsets\\2" -v HTTPGWPrimaryGateway \
   -d "https://gwuser:GwUrlPa55@gw.example.net/send" || fail "velumoadm cannot write a URL"
 ! grep -rqa GwUrlPa55 "$c/var/lib/velumo" || fail "a URL's password stands in clear in the store"
-# The first call starts VelumoServer through the bus: the send waits until its engine takes it.
-in_root runuser -u vadmin -- velumo-send 07700900123 'first after activation' >"$work/first.out" 2>&1 ||
-  { fail "the first send after activation: $(cat "$work/first.out")"; }
+# A call to the name makes the bus start VelumoServer; the send right after waits until its
+# engine takes it.
+in_root runuser -u vadmin -- dbus-send --system --print-reply --dest=com.korrinth.Velumo.Server \
+  / org.freedesktop.DBus.Peer.Ping >/dev/null || fail "the bus did not start VelumoServer"
+# (No transport is enabled here: the message is taken and stays pending.)
+in_root runuser -u vadmin -- velumo-send --wait 0 07700900123 'first after activation' \
+  >"$work/first.out" 2>&1 || true
+grep -q '^message [0-9]* queued$' "$work/first.out" ||
+  fail "the first send after activation: $(cat "$work/first.out")"
 in_root runuser -u vmember -- velumo-send --status >"$work/member.out" 2>&1 ||
   { fail "a member of velumo cannot use the server: $(cat "$work/member.out")"; }
 ! in_root runuser -u vuser -- velumo-send --status >"$work/user.out" 2>&1 ||
