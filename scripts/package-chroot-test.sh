@@ -84,6 +84,21 @@ for unit in velumo-server velumo-coreservices velumo-email; do
   [[ -L $c/etc/systemd/system/multi-user.target.wants/$unit.service ]] || fail "$unit not enabled"
 done
 
+# The e-mail gateway's listener may bind its default port as the service user, with the
+# capabilities its unit grants (applied as systemd applies them).
+bind25() {
+  local out
+  out=$(in_root setpriv --reuid=velumo --regid=velumo --init-groups "$@" perl -MIO::Socket::INET \
+    -e 'IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 25, Listen => 1) or die "$!"' \
+    2>&1) && return 0
+  [[ $out != *'Permission denied'* ]]  # a port in use was bound by someone else: allowed
+}
+caps=$(sed -n 's/^AmbientCapabilities=//p' "$c/usr/lib/systemd/system/velumo-email.service" |
+       tr 'A-Z ' 'a-z\n' | sed -n 's/^cap_\(.*\)/+\1/p' | paste -sd,)
+[[ -n $caps ]] || fail "velumo-email.service grants no capability"
+! bind25 || fail "port 25 is not privileged here: the check below shows nothing"
+bind25 --inh-caps="$caps" --ambient-caps="$caps" || fail "velumo-email.service cannot bind port 25"
+
 echo "== an administrator who is not root writes the configuration"
 in_root useradd --create-home --groups velumoadm vadmin
 in_root useradd --create-home vuser
