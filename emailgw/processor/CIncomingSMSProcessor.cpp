@@ -36,6 +36,18 @@ int32_t ReportForNotification(int32_t type) {
   }
 }
 
+// The text a notification's report quotes. A sent notification whose error code is not 0 is
+// about a text that the transport cut: the code is the characters that went out.
+std::u16string ReportedText(const NotificationRecord& notification) {
+  std::u16string text = NarrowToWide(notification.Message.UserData);
+  const int32_t sent = notification.ErrorCode;
+  if (notification.Type == ntMessageSent && sent > 0 && static_cast<size_t>(sent) < text.size()) {
+    text += NarrowToWide("\r\n\r\n(The text was cut: only its first " + std::to_string(sent) +
+                         " characters were sent.)");
+  }
+  return text;
+}
+
 }  // namespace
 
 CIncomingSMSProcessor::CIncomingSMSProcessor(CEmailGWConfiguration& config,
@@ -301,8 +313,7 @@ void CIncomingSMSProcessor::ProcessNotification(const NotificationRecord& notifi
     const std::string& phone = notification.Message.PhoneNumber;
     const std::string from = FromAddrFor(phone);
     SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
-      reports.SendJobStatusReport(report, destination, from, phone,
-                                  NarrowToWide(notification.Message.UserData),
+      reports.SendJobStatusReport(report, destination, from, phone, ReportedText(notification),
                                   notification.Message.Handset, notification.Status);
     });
   }

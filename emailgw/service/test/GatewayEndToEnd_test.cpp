@@ -18,9 +18,11 @@
 #include "emailgw/parsing/CraftedMails.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
+#include "gsm/pdu/testing/SubmitReader.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
 #include "platform/registry/Registry.h"
+#include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
@@ -94,6 +96,7 @@ class GatewayEndToEnd : public testing::Test {
       TestServer::SetRootValue(name, value);
     }
     for (const auto& [name, value] : MoreSettings()) TestServer::SetRootValue(name, value);
+    BeforeStart();
     ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
     m_server->Start();
     m_gateway = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
@@ -102,6 +105,8 @@ class GatewayEndToEnd : public testing::Test {
   }
   // Settings of a derived fixture, over the ones above.
   virtual std::vector<std::pair<std::string, std::string>> MoreSettings() { return {}; }
+  // A derived fixture's last word before the programs start (slots, environment).
+  virtual void BeforeStart() {}
   virtual bool Ready() { return Listening(); }
   void TearDown() override {
     if (HasFailure()) std::cerr << Log();
@@ -372,6 +377,68 @@ TEST_F(GatewayPop3EndToEnd, ADeeplyNestedMailLeavesTheMailboxAndTheMailBehindItI
       "From: jo@example.com\r\nTo: 447700900022@gw.example\r\nSubject: after\r\n\r\nx\r\n");
   EXPECT_EQ(SentNumbers(2), (std::vector<std::string>{"447700900021", "447700900022"}));
   EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+}
+
+// Slot 1 a "GSM Modem" on the simulated modem whose texts are cut to one message
+// (MaxConcatMsgs 1); the SMS is the mail's body.
+class GatewayModemEndToEnd : public GatewayEndToEnd {
+ protected:
+  std::vector<std::pair<std::string, std::string>> MoreSettings() override {
+    return {{"EmailGWOutgoingSMSTemplate", "<EmailBody>"}};
+  }
+  void BeforeStart() override {
+    TestServer::SetSlotValue(1, "Transport", "GSM Modem");
+    TestServer::SetSlotValue(1, "CommPort", m_sim.DevicePath());
+    TestServer::SetSlotValue(1, "MaxConcatMsgs", "1");
+    // The device layer's waits and pauses, shortened for the server.
+    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+  }
+  void TearDown() override {
+    GatewayEndToEnd::TearDown();
+    unsetenv("VELUMO_GSM_TIMING_SCALE");
+  }
+  // The body of the report mailed to `to` about `number`, once it has come.
+  std::string ReportAbout(const std::string& to, const std::string& number) {
+    std::string content;
+    WaitUntil([&] {
+      for (int n = 1; n <= m_smtp->MailCount(); ++n) {
+        const auto mail = m_smtp->WaitForMail(n);
+        if (mail.to == std::vector<std::string>{to} && Has(mail.content, "Report: " + number)) {
+          content = mail.content;
+          return true;
+        }
+      }
+      return false;
+    });
+    return content;
+  }
+
+  tools::modemsim::PtyModem m_sim;
+};
+
+// The "sent" report quoted the whole text as if it had gone out whole.
+TEST_F(GatewayModemEndToEnd, TheSentReportOfACutTextSaysHowMuchWasSent) {
+  std::string letters;
+  for (int i = 0; i < 400; ++i) letters += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "447700900031@gw.example", "--header",
+                   "Subject: Transport:1", "--body", letters}),
+            0);
+  ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "447700900032@gw.example", "--header",
+                   "Subject: Transport:1", "--body", "Call me"}),
+            0);
+  const std::string cut = ReportAbout("jo@example.com", "447700900031");
+  const std::string whole = ReportAbout("jo@example.com", "447700900032");
+  EXPECT_TRUE(Has(cut, "This is confirmation that your message has been sent.")) << cut;
+  EXPECT_TRUE(Has(cut, "(The text was cut: only its first 160 characters were sent.)")) << cut;
+  EXPECT_TRUE(Has(whole, "Call me")) << whole;
+  EXPECT_FALSE(Has(whole, "The text was cut")) << whole;
+  // What the modem was given: one message each, the long text's first 160 characters.
+  const auto submissions = m_sim.Submissions();
+  ASSERT_EQ(submissions.size(), 2u);
+  std::vector<std::string> texts;
+  for (const auto& one : submissions) texts.push_back(gsm::testing::ReadSubmit(one.pduHex).text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Call me", letters.substr(0, 160)}));
 }
 
 }  // namespace
