@@ -18,9 +18,9 @@
 #include "emailgw/parsing/CraftedMails.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
-#include "gsm/pdu/testing/SubmitReader.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
+#include "gsm/pdu/testing/SubmitReader.h"
 #include "platform/registry/Registry.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
@@ -72,7 +72,7 @@ class GatewayEndToEnd : public testing::Test {
     setenv("VELUMO_EVENTLOG_SOCKET", m_logPath.c_str(), 1);
     if (const char* home = getenv("VELUMO_HOME")) m_previousHome = home;
     if (const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS")) m_previousBus = bus;
-    m_peer = platform::db::testing::PeerCredentials(platform::db::testing::kPeers[0]);
+    m_peer = platform::db::testing::PeerCredentials(DatabasePeer());
     engine::queue::testing::RecreateQueueTables(m_peer);
     m_server = std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2});
     m_listenPort = testpeers::UnusedLoopbackPort();
@@ -107,6 +107,10 @@ class GatewayEndToEnd : public testing::Test {
   virtual std::vector<std::pair<std::string, std::string>> MoreSettings() { return {}; }
   // A derived fixture's last word before the programs start (slots, environment).
   virtual void BeforeStart() {}
+  // The database of the queue tables.
+  virtual const platform::db::testing::Peer& DatabasePeer() {
+    return platform::db::testing::kPeers[0];
+  }
   virtual bool Ready() { return Listening(); }
   void TearDown() override {
     if (HasFailure()) std::cerr << Log();
@@ -377,6 +381,68 @@ TEST_F(GatewayPop3EndToEnd, ADeeplyNestedMailLeavesTheMailboxAndTheMailBehindItI
       "From: jo@example.com\r\nTo: 447700900022@gw.example\r\nSubject: after\r\n\r\nx\r\n");
   EXPECT_EQ(SentNumbers(2), (std::vector<std::string>{"447700900021", "447700900022"}));
   EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+}
+
+// The same on PostgreSQL, whose queue table refuses a text longer than its Data column; the
+// SMS is the mail's body.
+class GatewayPop3PostgreSQL : public GatewayPop3EndToEnd {
+ protected:
+  const platform::db::testing::Peer& DatabasePeer() override {
+    return platform::db::testing::kPeers[1];
+  }
+  std::vector<std::pair<std::string, std::string>> MoreSettings() override {
+    auto settings = GatewayPop3EndToEnd::MoreSettings();
+    settings.emplace_back("EmailGWOutgoingSMSTemplate", "<EmailBody>");
+    return settings;
+  }
+  static std::string MailTo(const std::string& number, const std::string& body) {
+    return "From: jo@example.com\r\nTo: " + number + "@gw.example\r\nSubject: x\r\n\r\n" + body +
+           "\r\n";
+  }
+  // The mails to the sender whose content holds `part`.
+  int MailsWith(const std::string& part) {
+    int count = 0;
+    for (int n = 1; n <= m_smtp->MailCount(); ++n) {
+      const auto mail = m_smtp->WaitForMail(n);
+      if (mail.to == std::vector<std::string>{"jo@example.com"} && Has(mail.content, part)) ++count;
+    }
+    return count;
+  }
+};
+
+// A text the queue table could never store failed the mail again and again: it stayed in the
+// mailbox (set aside after five passes) and its sender never heard why.
+TEST_F(GatewayPop3PostgreSQL, AMailThatCanNeverBeQueuedIsReportedAndTakenAndTheMailBehindIsSent) {
+  std::string longText;
+  for (int line = 0; line < 100; ++line) longText += std::string(88, 'a' + line % 26) + "\r\n";
+  m_pop3.AddMail(MailTo("447700900041", longText));
+  m_pop3.AddMail(MailTo("447700900042", "after"));
+  EXPECT_EQ(SentNumbers(1), std::vector<std::string>{"447700900042"});
+  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return MailsWith("The text or the sender of the message is too long for the message queue.") ==
+           1;
+  }));
+  EXPECT_TRUE(Has(Log(), "cannot become an SMS: the queue table refused its values")) << Log();
+  m_server->Enter();
+  EXPECT_EQ(SentWith(longText.substr(0, 88)), std::vector<std::string>{});
+}
+
+// A database that cannot take the SMS now (its queue table gone) is no fault of the mail: it
+// stays in the mailbox, without a report, and is sent once the table is back.
+TEST_F(GatewayPop3PostgreSQL, AMailWhoseSmsCannotBeQueuedNowStaysAndIsSentLater) {
+  Execute(m_peer, "ALTER TABLE SMSOutgoing RENAME TO SMSOutgoingAway");
+  m_pop3.AddMail(MailTo("447700900043", "later"));
+  // Handed over and failed: the poller's pass shows it in the event log.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Has(Log(), "CPop3ProtocolConnector::WorkerThread PollLoop");
+  })) << Log();
+  EXPECT_EQ(m_pop3.Mailbox().size(), 1u);
+  EXPECT_EQ(MailsWith("Unable to process request"), 0);
+  Execute(m_peer, "ALTER TABLE SMSOutgoingAway RENAME TO SMSOutgoing");
+  EXPECT_EQ(SentNumbers(1), std::vector<std::string>{"447700900043"});
+  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+  EXPECT_EQ(MailsWith("Unable to process request"), 0);
 }
 
 // Slot 1 a "GSM Modem" on the simulated modem whose texts are cut to one message
