@@ -1,6 +1,7 @@
 #include "emailgw/processor/CIncomingSMSProcessor.h"
 
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/processor/SentTextOnSlot.h"
 #include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
 #include "foundation/errors/CatchLadders.h"
@@ -36,13 +37,15 @@ int32_t ReportForNotification(int32_t type) {
   }
 }
 
-// The text a notification's report quotes. A sent notification whose error code is not 0 is
-// about a text that the transport cut: the code is the characters that went out.
+// The text a notification's report quotes: the "sent" report of a text that its slot cut says
+// so and how much went out.
 std::u16string ReportedText(const NotificationRecord& notification) {
-  std::u16string text = NarrowToWide(notification.Message.UserData);
-  const int32_t sent = notification.ErrorCode;
-  if (notification.Type == ntMessageSent && sent > 0 && static_cast<size_t>(sent) < text.size()) {
-    text += NarrowToWide("\r\n\r\n(The text was cut: only its first " + std::to_string(sent) +
+  const ReceivedMessageRecord& message = notification.Message;
+  std::u16string text = NarrowToWide(message.UserData);
+  if (notification.Type != ntMessageSent) return text;
+  if (const auto sent =
+          CharactersSentOfCutText(message.Handset, message.MessageType, message.UserData)) {
+    text += NarrowToWide("\r\n\r\n(The text was cut: only its first " + std::to_string(*sent) +
                          " characters were sent.)");
   }
   return text;

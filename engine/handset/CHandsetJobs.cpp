@@ -81,7 +81,6 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
   // be returned as a failed attempt and sent again.
   bool sent = false;
   int32_t messageReference = 0;
-  int32_t cutTo = 0;  // the characters sent of a text the transport cut, else 0
   std::string phone;
   std::string userData;
   try {
@@ -94,7 +93,6 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
       messageReference =
           m_transport->SendMessage(job.id, phone, job.messageType, userData, dataCodingScheme,
                                    userDataHeader, requestDeliveryReport, attemptFlag);
-      cutTo = m_transport->SentCharactersOfCutText();
     } catch (...) {
       if (attemptFlag) ++job.retryCount;
       throw;
@@ -131,8 +129,7 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
     throw;
   }
   if (sent) {
-    // A sent notification's error code tells a cut text: the characters that went out.
-    StoreNotification(job, ntMessageSent, cutTo, "", jsSent);
+    StoreNotification(job, ntMessageSent, 0, "", jsSent);
     RecordJobStatus(job, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
     // Under JobReturn's known label, as its failure-time row is, though the send logs it here.
     LogOutgoingMessage(job, phone, userData, jsSent, true,

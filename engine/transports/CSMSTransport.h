@@ -61,8 +61,4 @@ class CSMSTransport {
   virtual void PerformPeriodicTasks() = 0;
   // Permanent loop: true makes the worker disconnect and connect again in the same pass.
   virtual bool IsReconnectRequired() = 0;
-  // After a SendMessage that returned: the characters of the text that went out when the
-  // transport cut the text to its limits (the slot's MaxConcatMsgs), 0 when it went out whole
-  // or the transport cannot tell. Worker thread.
-  virtual int32_t SentCharactersOfCutText() { return 0; }
 };

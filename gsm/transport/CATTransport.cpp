@@ -1,7 +1,5 @@
 #include "gsm/transport/CATTransport.h"
 
-#include <charconv>
-#include <string_view>
 #include <type_traits>
 
 #include "engine/CSMSMessages.h"
@@ -17,22 +15,6 @@ namespace {
 constexpr int kMessageTypeText = 1;
 constexpr int kMessageTypeUnicode = 2;
 constexpr const char* kCommsFailure = "Comms Failure";
-
-// The characters of a text as sent: GSM codes (an escape and its extension code are one
-// character), or Unicode hex digits (four to a UTF-16 unit, a surrogate pair one character).
-size_t CharactersOf(std::string_view codes, bool unicode) {
-  size_t characters = 0;
-  if (!unicode) {
-    for (char c : codes) characters += c == kGSMEscape ? 0 : 1;
-    return characters;
-  }
-  for (size_t i = 0; i + 4 <= codes.size(); i += 4) {
-    unsigned unit = 0;
-    std::from_chars(codes.data() + i, codes.data() + i + 4, unit, 16);
-    characters += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
-  }
-  return characters;
-}
 
 std::vector<std::string> SplitStores(const std::string& list) {
   std::vector<std::string> stores;
@@ -240,7 +222,6 @@ int32_t CATTransport::SendMessage(int32_t jobId, const std::string& phoneNumber,
                                   int32_t dataCodingScheme, const std::string& userDataHeader,
                                   bool requestDeliveryReport, bool& attemptFlag) {
   attemptFlag = false;
-  m_cutSentCharacters = 0;
   Trace("CATTransport::SendMessage - Enter");
   try {
     const Settings& settings = m_settings;
@@ -252,7 +233,7 @@ int32_t CATTransport::SendMessage(int32_t jobId, const std::string& phoneNumber,
       const int32_t reference =
           m_phone->SendMessage(phoneNumber, settings.defaultTOA, unicode, data,
                                settings.maxConcatMsgs, requestDeliveryReport);
-      NoteCut(jobId, unicode, data, m_phone->GetCutLength());
+      NoteCut(jobId, unicode, data.size(), m_phone->GetCutLength());
       return reference;
     }
     return m_phone->SendMessagePdu(phoneNumber, settings.defaultTOA, dataCodingScheme, data,
@@ -268,12 +249,9 @@ int32_t CATTransport::SendMessage(int32_t jobId, const std::string& phoneNumber,
   }
 }
 
-void CATTransport::NoteCut(int32_t jobId, bool unicode, const std::string& data, size_t cut) {
-  const size_t length = data.size();
+void CATTransport::NoteCut(int32_t jobId, bool unicode, size_t length, size_t cut) {
   std::string note;
   if (cut > 0) {
-    m_cutSentCharacters = static_cast<int32_t>(
-        CharactersOf(std::string_view(data).substr(0, length - cut), unicode));
     // Unicode texts are hex digits, four to a character.
     const size_t unit = unicode ? 4 : 1;
     note = "Message " + std::to_string(jobId) + " cut to " + std::to_string((length - cut) / unit) +

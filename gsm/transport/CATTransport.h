@@ -17,8 +17,7 @@
 // CCommsException (and for listings, deletions and tests also a CProtocolException) leaves the
 // error text "Comms Failure". A failed send always counts as an attempt. A text that
 // MaxConcatMsgs cut still counts as sent; the cut goes to the event log as a warning and is the
-// error text (the slot's status text) while no failure is shown, until the next text is sent;
-// SentCharactersOfCutText answers how much of it went out (for the sent notification).
+// error text (the slot's status text) while no failure is shown, until the next text is sent.
 
 #include <atomic>
 #include <functional>
@@ -65,7 +64,6 @@ class CATTransport : public CSMSTransport {
   bool TestConnection() override;
   void PerformPeriodicTasks() override;
   bool IsReconnectRequired() override;
-  int32_t SentCharactersOfCutText() override { return m_cutSentCharacters; }
 
   // The reset sequence of the driver (or, configure-only, PDU mode and storage), then the
   // message-store list.
@@ -94,10 +92,9 @@ class CATTransport : public CSMSTransport {
   };
 
   void SetErrorText(const std::string& text);
-  // Records (event log, trace, status text, SentCharactersOfCutText) a text (GSM codes, or
-  // Unicode hex digits) that the part limit cut by `cut` units; a send cut by nothing clears
-  // the status text's note.
-  void NoteCut(int32_t jobId, bool unicode, const std::string& data, size_t cut);
+  // Records (event log, trace, status text) a text that the part limit cut by `cut` units of
+  // its `length`; a send cut by nothing clears the status text's note.
+  void NoteCut(int32_t jobId, bool unicode, size_t length, size_t cut);
   void SetupTrace();
   void Trace(const std::string& text);
   // Runs `body` between the Enter and Exit trace lines of `name`; a system exception leaving
@@ -116,7 +113,6 @@ class CATTransport : public CSMSTransport {
   // The cut of the last text sent, shown while there is no error text; ClearErrorMessage keeps
   // it, so that it outlives the pass that sent the text.
   std::string m_sendNotice;
-  int32_t m_cutSentCharacters = 0;  // of the last send; worker thread only
   std::atomic<int> m_signalQuality{-1};
   std::unique_ptr<CNokiaPhone> m_phone;
   std::string m_portInUse;

@@ -180,7 +180,6 @@ TEST_F(ATTransport, TextCutByThePartLimitIsToldAndStillSent) {
     if (record->severity == 4) warnings.push_back(record->text);
   }
   EXPECT_EQ(warnings, std::vector<std::string>{"CATTransport::SendMessage - " + note});
-  EXPECT_EQ(m_transport->SentCharactersOfCutText(), 160);
 
   // Unicode counts characters, not hex digits; a text that fits clears the note.
   std::string hundredAs;
@@ -188,20 +187,8 @@ TEST_F(ATTransport, TextCutByThePartLimitIsToldAndStillSent) {
   EXPECT_EQ(Send(2, hundredAs, attempt), 2);
   EXPECT_EQ(m_transport->GetErrorMessage(),
             "Message 7 cut to 70 of 100 characters (MaxConcatMsgs 1)");
-  EXPECT_EQ(m_transport->SentCharactersOfCutText(), 70);
   EXPECT_EQ(Send(1, "fits", attempt), 3);
   EXPECT_EQ(m_transport->GetErrorMessage(), "");
-  EXPECT_EQ(m_transport->SentCharactersOfCutText(), 0);
-
-  // What went out counts the sender's characters: an extension character (two GSM codes) or a
-  // surrogate pair (two UTF-16 units) is one.
-  std::string euros, smiles;
-  for (int i = 0; i < 100; ++i) euros += "\u20AC";
-  for (int i = 0; i < 100; ++i) smiles += "D83DDE00";
-  EXPECT_EQ(Send(1, euros, attempt), 4);
-  EXPECT_EQ(m_transport->SentCharactersOfCutText(), 80);
-  EXPECT_EQ(Send(2, smiles, attempt), 5);
-  EXPECT_EQ(m_transport->SentCharactersOfCutText(), 35);
 }
 
 // A modem gone while its answer to a message was awaited read as silence: the send sat out the
