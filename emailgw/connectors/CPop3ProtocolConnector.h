@@ -22,7 +22,8 @@
 // there. The store also counts each mail's failed handovers and the handovers the process did
 // not survive: after 5 failures or 2 such crashes the mail is set aside (an event-log error
 // names its UIDL once), stays in the mailbox and is not handed over again. A stop's failure
-// does not count. Without UIDL mails are not counted.
+// does not count. Without UIDL mails are not counted. A mail that can never become an SMS is
+// not a failure here: the receiver reports it to its sender and takes it.
 //
 // Thread rules: the operations may be called from any thread; they take the base mutex with
 // a 20 s limit (a time-out is reported to the event log and the trace log, and the operation

@@ -1,6 +1,7 @@
 #include "emailgw/processor/CIncomingSMSProcessor.h"
 
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/processor/SentTextOnSlot.h"
 #include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
 #include "foundation/errors/CatchLadders.h"
@@ -34,6 +35,20 @@ int32_t ReportForNotification(int32_t type) {
     default:
       return -1;
   }
+}
+
+// The text a notification's report quotes: the "sent" report of a text that its slot cut says
+// so and how much went out.
+std::u16string ReportedText(const NotificationRecord& notification) {
+  const ReceivedMessageRecord& message = notification.Message;
+  std::u16string text = NarrowToWide(message.UserData);
+  if (notification.Type != ntMessageSent) return text;
+  if (const auto sent =
+          CharactersSentOfCutText(message.Handset, message.MessageType, message.UserData)) {
+    text += NarrowToWide("\r\n\r\n(The text was cut: only its first " + std::to_string(*sent) +
+                         " characters were sent.)");
+  }
+  return text;
 }
 
 }  // namespace
@@ -301,8 +316,7 @@ void CIncomingSMSProcessor::ProcessNotification(const NotificationRecord& notifi
     const std::string& phone = notification.Message.PhoneNumber;
     const std::string from = FromAddrFor(phone);
     SendReports(m_timings.mail, false, [&](CEmailReportGenerator& reports) {
-      reports.SendJobStatusReport(report, destination, from, phone,
-                                  NarrowToWide(notification.Message.UserData),
+      reports.SendJobStatusReport(report, destination, from, phone, ReportedText(notification),
                                   notification.Message.Handset, notification.Status);
     });
   }

@@ -15,6 +15,7 @@
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
 #include "foundation/config/CConfigVelumoTransport.h"
+#include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
@@ -515,6 +516,7 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
       partly == m_partlySent.end() ? std::set<std::string>{} : partly->second;
   if (partly != m_partlySent.end()) m_partlySent.erase(partly);
   std::vector<std::pair<std::string, std::string>> refused;  // number, the server's reason
+  std::optional<CDatabase_com_error> unstorable;  // the queue table refused the message's values
   for (const CSMSContact& recipient : recipients) {
     const std::string& number = recipient.GetPhoneNumber();
     if (handed.count(number) != 0) {
@@ -533,6 +535,15 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
         client.SendMessage(number, narrow, source.GetId(), source.GetName());
       }
       handed.insert(number);
+    } catch (const CDatabase_com_error& e) {
+      // Refused for its values (a text or sender too long for the column, bytes the database
+      // cannot store): no attempt can store the message, for this number or those after it.
+      if (!e.IsDataError()) {
+        RememberPartlySent(key, handed);
+        throw;
+      }
+      unstorable = e;
+      break;
     } catch (const platform::com::ComError& e) {
       // A message the server refuses as it is can never be sent: the sender hears why.
       if (e.Error() == E_INVALIDARG) {
@@ -550,6 +561,34 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   for (const auto& [number, reason] : refused) {
     SendSubmissionErrorReport(source, destination, number, text, handset, reason, "");
   }
+  if (unstorable)
+    ReportUnstorable(source, destination, recipients, handed, text, handset, *unstorable);
+}
+
+void COutgoingSMSProcessor::ReportUnstorable(const CMessageEndpoint& source,
+                                             const CMessageEndpoint& destination,
+                                             const std::vector<CSMSContact>& recipients,
+                                             const std::set<std::string>& handed,
+                                             const std::u16string& text, int32_t handset,
+                                             const CDatabase_com_error& error) {
+  std::string numbers;
+  for (const CSMSContact& recipient : recipients) {
+    if (handed.count(recipient.GetPhoneNumber()) != 0) continue;
+    numbers += (numbers.empty() ? "" : ", ") + recipient.GetPhoneNumber();
+  }
+  // The database's own text is the administrator's; the sender hears what to change.
+  WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kReceive,
+                         "The e-mail from '" + source.GetId() + "' to " + numbers +
+                             " cannot become an SMS: the queue table refused its values (" +
+                             error.Description() + "). The sender gets the report.");
+  Trace("TR: Message refused by the queue table (" + numbers + "): " + error.Description());
+  const bool tooLong = error.SqlState() == "22001";
+  SendSubmissionErrorReport(
+      source, destination, numbers, text, handset,
+      tooLong ? "The text or the sender of the message is too long for the message queue."
+              : "The text or the sender of the message holds data the message queue cannot "
+                "store.",
+      tooLong ? "To correct this problem send a shorter text." : "");
 }
 
 void COutgoingSMSProcessor::RememberPartlySent(size_t key, const std::set<std::string>& numbers) {

@@ -41,6 +41,7 @@
 #include "emailgw/reports/CReportMailQueue.h"
 #include "foundation/mail/CEmailSender.h"
 
+class CDatabase_com_error;
 class CEmailFieldExtractor;
 
 struct OutgoingProcessorTimings {
@@ -106,6 +107,12 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   std::vector<CSMSContact> CollectRecipients(const CEmailFieldExtractor& email,
                                              const std::string& rcptTo);
   void RememberPartlySent(size_t key, const std::set<std::string>& numbers);
+  // The report (5) and the event-log warning on a message the queue table refused for its
+  // values: the numbers not handed over can never get it.
+  void ReportUnstorable(const CMessageEndpoint& source, const CMessageEndpoint& destination,
+                        const std::vector<CSMSContact>& recipients,
+                        const std::set<std::string>& handed, const std::u16string& text,
+                        int32_t handset, const CDatabase_com_error& error);
   void SendSubmissionFailureReport(const CMessageEndpoint& source,
                                    const CMessageEndpoint& destination, const std::u16string& text);
   void SendSubmissionErrorReport(const CMessageEndpoint& source,

@@ -351,6 +351,46 @@ TEST_F(OutgoingProcessor, MailThatCanNeverBecomeAnSmsGetsItsReportAndIsTaken) {
   EXPECT_EQ(m_state->Sent(), std::vector<FakeSent>{Sms("7", "Call me", 2)});
 }
 
+// A message the queue table refuses for its values (SQLSTATE class 22) can never be stored:
+// its sender gets the report once and the mail is taken. Any other database failure may pass
+// (a link, a missing table, a deadlock, a lock): the mail is not taken.
+TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsReport) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  struct Refusal {
+    std::string sqlState;
+    std::string report;  // in the report's body; empty: not taken
+  };
+  const std::vector<Refusal> refusals = {
+      {"22001", "The text or the sender of the message is too long for the message queue."},
+      {"22021", "The text or the sender of the message holds data the message queue cannot store."},
+      {"08S01", ""},
+      {"42P01", ""},
+      {"40001", ""},
+      {"HY000", ""},
+      {"", ""},
+  };
+  int reports = 0;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.sqlState);
+    m_state->databaseRefuse = {{"2", r.sqlState}};
+    const size_t before = m_state->Sent().size();
+    const std::string mail = Mail("To: sms@gw.example\r\nSubject: 1,2,3\r\n", "Text " + r.sqlState);
+    if (r.report.empty()) {
+      EXPECT_ANY_THROW(m_processor.ReceiveMessage("", mail));
+      continue;
+    }
+    EXPECT_TRUE(m_processor.ReceiveMessage("", mail));
+    const auto report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+    EXPECT_TRUE(Has(report.content, r.report)) << report.content;
+    // 1 went; 2 was refused and 3 would carry the same values.
+    ASSERT_EQ(m_state->Sent().size(), before + 1);
+    EXPECT_EQ(m_state->Sent().back().number, "1");
+  }
+  EXPECT_EQ(peer.MailCount(), reports);
+}
+
 // The same through both connectors: 451 from the listener, the mail left in the mailbox.
 TEST_F(OutgoingProcessor, WhileTheServerIsDownListenerAnswers451AndMailboxKeepsTheMail) {
   testpeers::SmtpPeer peer;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "emailgw/processor/IEmailGWClient.h"
+#include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/ErrorReporting.h"
 
 struct FakeSent {
@@ -28,6 +29,8 @@ struct FakeClientState {
   bool failSend = false;
   // A send to one of these numbers fails with the HRESULT.
   std::map<std::string, HRESULT> refuse;
+  // A send to one of these numbers fails as a database failure with the SQLSTATE.
+  std::map<std::string, std::string> databaseRefuse;
   bool ready = true;
 
   size_t Queued() {
@@ -98,6 +101,11 @@ class FakeEmailGWClient : public IEmailGWClient {
     if (m_state->failSend) ThrowCOMError(E_FAIL, "send refused");
     if (const auto r = m_state->refuse.find(sent.number); r != m_state->refuse.end()) {
       ThrowCOMError(r->second, "send refused: " + sent.number);
+    }
+    if (const auto r = m_state->databaseRefuse.find(sent.number);
+        r != m_state->databaseRefuse.end()) {
+      throw CDatabase_com_error(platform::com::ComError(E_FAIL, "database refused " + sent.number),
+                                false, r->second);
     }
     m_state->sent.push_back(std::move(sent));
     return static_cast<int32_t>(m_state->sent.size());

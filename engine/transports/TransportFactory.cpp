@@ -5,6 +5,7 @@
 
 #include "engine/transports/CPluggableTransport.h"
 #include "engine/transports/CSMSTransport.h"
+#include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/ErrorReporting.h"
 
@@ -45,7 +46,7 @@ void UnregisterTransportKind(const std::string& typeName) {
 }
 
 bool IsBuiltInATType(const std::string& typeName) {
-  return typeName == "Handset" || typeName == "GSM Modem";
+  return CConfigVelumoTransport::IsATType(typeName);
 }
 
 CreatedTransport CreateTransport(const std::string& typeName, CSystemConfiguration& configuration,

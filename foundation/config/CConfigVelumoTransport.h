@@ -9,6 +9,11 @@ class CConfigVelumoTransport : public CConfigVelumo {
  public:
   explicit CConfigVelumoTransport(std::string& ownerErrorText);
 
+  // The transport types of the server's built-in AT transport: "Handset" and "GSM Modem".
+  static bool IsATType(const std::string& typeName) {
+    return typeName == "Handset" || typeName == "GSM Modem";
+  }
+
   // CConfigVelumo::Load, OpenHandsetKey(n), the values with their defaults, then the optional
   // pair EnableLogging/LogFilePath (either missing: trace log off, path empty). Afterwards, and
   // on any failure, the handset key and the product key are closed.

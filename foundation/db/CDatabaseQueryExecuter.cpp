@@ -26,7 +26,7 @@ bool IsQuery(const std::string& sql) {
 
 [[noreturn]] void ThrowDatabaseError(const platform::db::Connection& connection, HRESULT hr) {
   const platform::db::Error& error = connection.LastError();
-  throw CDatabase_com_error(ComError(hr, error.description), error.outcomeUnknown);
+  throw CDatabase_com_error(ComError(hr, error.description), error.outcomeUnknown, error.sqlState);
 }
 
 }  // namespace
@@ -98,15 +98,15 @@ void CDatabaseQueryExecuter::Execute(RecordsetPtr& recordset, const std::string&
       result = rows ? RecordsetPtr(std::move(rows)) : nullptr;
     } catch (const CDatabase_com_error& e) {
       if (e.OutcomeUnknown() && !repeatable) {
-        if (rule.kind != RepeatRule::kCheckFirst) throw CDatabase_com_error(e, true);
+        if (rule.kind != RepeatRule::kCheckFirst) throw CDatabase_com_error(e, true, e.SqlState());
         // Ask the database whether the run took effect before running it again.
         int32_t took = 0;
         try {
           took = CheckOutcome(rule);
         } catch (...) {
-          throw CDatabase_com_error(e, true);
+          throw CDatabase_com_error(e, true, e.SqlState());
         }
-        if (took == 0 && last) throw CDatabase_com_error(e, false);
+        if (took == 0 && last) throw CDatabase_com_error(e, false, e.SqlState());
         if (took == 0) continue;  // it did not: running it again is safe
         count = took;
         tookEffect = true;

@@ -47,9 +47,6 @@ bool HoldsLineNoBodyAnswerHas(const std::string& received) {
 std::atomic<unsigned> g_concatenationReference{0};
 
 constexpr char kCtrlZ = 0x1A;
-constexpr int kSendModePdu = 1;
-constexpr int kSendModeText = 2;
-constexpr size_t kTextModeLimit = 160;
 
 // The number after "+CMGS: " in the answer, or -1.
 int MessageReference(const std::string& response) {
@@ -59,11 +56,6 @@ int MessageReference(const std::string& response) {
   char* end = nullptr;
   const long value = std::strtol(start, &end, 10);
   return end == start ? -1 : static_cast<int>(value);
-}
-
-// Characters that would end (Ctrl-Z) or cancel (ESC) the message at the device in text mode.
-bool EndsOrEscapesTextMode(const std::string& text) {
-  return text.find(kCtrlZ) != std::string::npos || text.find(kGSMEscape) != std::string::npos;
 }
 
 // The number is written inside the AT+CMGS command line: only digits may go there.
@@ -86,19 +78,17 @@ int CNokiaPhone::NextConcatenationReference() {
 int CNokiaPhone::SendMessage(const std::string& number, int typeOfAddress, bool unicode,
                              const std::string& text, int partLimit, bool statusReport) {
   m_cutLength = 0;
-  if (m_SendSMSMode == kSendModePdu) {
+  if (m_SendSMSMode != kSendModePdu && m_SendSMSMode != kSendModeText) {
+    throw CGeneralException("CNokiaPhone::SendMessage - m_SendSMSMode invalid", E_FAIL);
+  }
+  // Text mode carries neither Unicode nor the control codes that end or cancel the text at
+  // the device (Ctrl-Z is the GSM code of a Greek capital, ESC starts every extension
+  // character); such a message goes out in PDU mode, which every device here speaks. The
+  // e-mail gateway tells a cut by the same rules (TextSentBySubmit).
+  if (SendsInPduMode(m_SendSMSMode, text, unicode)) {
     return SendMessageInPduMode(number, typeOfAddress, unicode, text, partLimit, statusReport);
   }
-  if (m_SendSMSMode == kSendModeText) {
-    // Text mode carries neither Unicode nor the control codes that end or cancel the text at
-    // the device (Ctrl-Z is the GSM code of a Greek capital, ESC starts every extension
-    // character); such a message goes out in PDU mode, which every device here speaks.
-    if (unicode || EndsOrEscapesTextMode(text)) {
-      return SendMessageInPduMode(number, typeOfAddress, unicode, text, partLimit, statusReport);
-    }
-    return SendMessageText(number, text);
-  }
-  throw CGeneralException("CNokiaPhone::SendMessage - m_SendSMSMode invalid", E_FAIL);
+  return SendMessageText(number, text);
 }
 
 int CNokiaPhone::SendMessageInPduMode(const std::string& number, int typeOfAddress, bool unicode,

@@ -1,6 +1,7 @@
 #include "gsm/pdu/SubmitParts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 
 #include "foundation/errors/CGeneralException.h"
@@ -32,7 +33,47 @@ size_t CutLength(std::string_view text, size_t limit, bool unicode) {
   return limit;
 }
 
+constexpr char kCtrlZ = 0x1A;
+
+// The characters of a text as sent (see SentText).
+size_t CharactersOf(std::string_view text, bool unicode) {
+  size_t characters = 0;
+  if (!unicode) {
+    for (char c : text) characters += c == kGSMEscape ? 0 : 1;
+    return characters;
+  }
+  for (size_t i = 0; i + 4 <= text.size(); i += 4) {
+    unsigned unit = 0;
+    std::from_chars(text.data() + i, text.data() + i + 4, unit, 16);
+    characters += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
+  }
+  return characters;
+}
+
 }  // namespace
+
+bool SendsInPduMode(int sendMode, std::string_view text, bool unicode) {
+  return sendMode != kSendModeText || unicode || text.find(kCtrlZ) != std::string_view::npos ||
+         text.find(kGSMEscape) != std::string_view::npos;
+}
+
+SentText TextSentBySubmit(std::string_view text, bool unicode, int partLimit, int sendMode) {
+  SentText result;
+  result.characters = result.sent = CharactersOf(text, unicode);
+  if (sendMode != kSendModePdu && sendMode != kSendModeText) return result;
+  size_t kept = text.size();
+  if (SendsInPduMode(sendMode, text, unicode)) {
+    try {
+      kept -= SplitMessage(text, unicode, partLimit).droppedLength;
+    } catch (const CGeneralException&) {
+      return result;  // not sent at all
+    }
+  } else {
+    kept = std::min(kept, kTextModeLimit);
+  }
+  result.sent = CharactersOf(text.substr(0, kept), unicode);
+  return result;
+}
 
 SubmitLayout SplitMessage(std::string_view text, bool unicode, int partLimit) {
   SubmitLayout layout;

@@ -61,6 +61,27 @@ struct SubmitLayout {
 // would send nothing.
 SubmitLayout SplitMessage(std::string_view text, bool unicode, int partLimit);
 
+// An AT slot's send modes (SendSMSMode), and the longest text one text-mode send carries
+// (GSM codes; text mode knows no concatenation).
+constexpr int kSendModePdu = 1;
+constexpr int kSendModeText = 2;
+constexpr size_t kTextModeLimit = 160;
+
+// Whether a text message goes out in PDU mode: always in PDU mode; in text mode when it is
+// Unicode or holds a code that would end (Ctrl-Z) or cancel (ESC) the text at the device.
+// `text` as sent: GSM codes, or Unicode hex digits.
+bool SendsInPduMode(int sendMode, std::string_view text, bool unicode);
+
+// How much of a text message one send carries, as the device layer sends it: SplitMessage's
+// cut in PDU mode, the text-mode limit otherwise. Counted in characters of the text (an escape
+// with its extension code, or a surrogate pair, is one). A text that cannot be sent at all (a
+// part limit below 1 where concatenation is needed, an unknown send mode) counts as whole.
+struct SentText {
+  size_t characters = 0;
+  size_t sent = 0;
+};
+SentText TextSentBySubmit(std::string_view text, bool unicode, int partLimit, int sendMode);
+
 // The concatenation header of part `sequence` of `total` with an 8-bit reference:
 // "050003" + reference + total + sequence, each as two upper-case hex digits. Throws
 // CGeneralException for a reference outside 0-255, a total outside 1-255 or a sequence

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/errors/CGeneralException.h"
+#include "gsm/pdu/GSMAlphabet.h"
 
 namespace {
 
@@ -81,6 +82,44 @@ TEST(SubmitParts, PartLimitThatWouldSendNothingIsAnError) {
               "Message of 161 characters needs concatenation but the part limit is 0: nothing "
               "would be sent");
   }
+}
+
+// How much of a text one send carries, in the sender's characters, by part limit and send mode.
+TEST(SubmitParts, TextSentBySubmitCountsTheCharactersThatGoOut) {
+  const std::string letters(400, 'x');
+  std::string euros, smiles;
+  for (int i = 0; i < 100; ++i) euros += std::string{kGSMEscape, 0x65};  // 100 extension codes
+  for (int i = 0; i < 100; ++i) smiles += "D83DDE00";                    // 100 surrogate pairs
+  struct Case {
+    const char* name;
+    std::string text;
+    bool unicode;
+    int partLimit, sendMode;
+    size_t characters, sent;
+  };
+  const Case cases[] = {
+      {"fits one message", "Call me", false, 1, kSendModePdu, 7, 7},
+      {"cut to one message", letters, false, 1, kSendModePdu, 400, 160},
+      {"cut to two parts", letters, false, 2, kSendModePdu, 400, 306},
+      {"fits three parts", letters, false, 3, kSendModePdu, 400, 400},
+      {"escapes kept whole", euros, false, 1, kSendModePdu, 100, 80},
+      {"pairs kept whole", smiles, true, 1, kSendModePdu, 100, 35},
+      {"text mode: one message whatever the limit", letters, false, 3, kSendModeText, 400, 160},
+      {"text mode: escapes go in PDU mode", euros, false, 3, kSendModeText, 100, 100},
+      {"text mode: escapes by the part limit", euros, false, 1, kSendModeText, 100, 80},
+      {"never sent: limit 0", letters, false, 0, kSendModePdu, 400, 400},
+      {"never sent: unknown mode", letters, false, 1, 7, 400, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SentText sent = TextSentBySubmit(c.text, c.unicode, c.partLimit, c.sendMode);
+    EXPECT_EQ(sent.characters, c.characters);
+    EXPECT_EQ(sent.sent, c.sent);
+  }
+  EXPECT_FALSE(SendsInPduMode(kSendModeText, letters, false));
+  EXPECT_TRUE(SendsInPduMode(kSendModeText, "a\x1A", false));
+  EXPECT_TRUE(SendsInPduMode(kSendModeText, "0041", true));
+  EXPECT_TRUE(SendsInPduMode(kSendModePdu, letters, false));
 }
 
 TEST(SubmitParts, ConcatenationHeaderCarriesReferenceCountAndSequence) {

@@ -20,7 +20,9 @@
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
+#include "gsm/pdu/testing/SubmitReader.h"
 #include "platform/registry/Registry.h"
+#include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
@@ -70,7 +72,7 @@ class GatewayEndToEnd : public testing::Test {
     setenv("VELUMO_EVENTLOG_SOCKET", m_logPath.c_str(), 1);
     if (const char* home = getenv("VELUMO_HOME")) m_previousHome = home;
     if (const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS")) m_previousBus = bus;
-    m_peer = platform::db::testing::PeerCredentials(platform::db::testing::kPeers[0]);
+    m_peer = platform::db::testing::PeerCredentials(DatabasePeer());
     engine::queue::testing::RecreateQueueTables(m_peer);
     m_server = std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2});
     m_listenPort = testpeers::UnusedLoopbackPort();
@@ -94,6 +96,7 @@ class GatewayEndToEnd : public testing::Test {
       TestServer::SetRootValue(name, value);
     }
     for (const auto& [name, value] : MoreSettings()) TestServer::SetRootValue(name, value);
+    BeforeStart();
     ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
     m_server->Start();
     m_gateway = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
@@ -102,6 +105,12 @@ class GatewayEndToEnd : public testing::Test {
   }
   // Settings of a derived fixture, over the ones above.
   virtual std::vector<std::pair<std::string, std::string>> MoreSettings() { return {}; }
+  // A derived fixture's last word before the programs start (slots, environment).
+  virtual void BeforeStart() {}
+  // The database of the queue tables.
+  virtual const platform::db::testing::Peer& DatabasePeer() {
+    return platform::db::testing::kPeers[0];
+  }
   virtual bool Ready() { return Listening(); }
   void TearDown() override {
     if (HasFailure()) std::cerr << Log();
@@ -372,6 +381,130 @@ TEST_F(GatewayPop3EndToEnd, ADeeplyNestedMailLeavesTheMailboxAndTheMailBehindItI
       "From: jo@example.com\r\nTo: 447700900022@gw.example\r\nSubject: after\r\n\r\nx\r\n");
   EXPECT_EQ(SentNumbers(2), (std::vector<std::string>{"447700900021", "447700900022"}));
   EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+}
+
+// The same on PostgreSQL, whose queue table refuses a text longer than its Data column; the
+// SMS is the mail's body.
+class GatewayPop3PostgreSQL : public GatewayPop3EndToEnd {
+ protected:
+  const platform::db::testing::Peer& DatabasePeer() override {
+    return platform::db::testing::kPeers[1];
+  }
+  std::vector<std::pair<std::string, std::string>> MoreSettings() override {
+    auto settings = GatewayPop3EndToEnd::MoreSettings();
+    settings.emplace_back("EmailGWOutgoingSMSTemplate", "<EmailBody>");
+    return settings;
+  }
+  static std::string MailTo(const std::string& number, const std::string& body) {
+    return "From: jo@example.com\r\nTo: " + number + "@gw.example\r\nSubject: x\r\n\r\n" + body +
+           "\r\n";
+  }
+  // The mails to the sender whose content holds `part`.
+  int MailsWith(const std::string& part) {
+    int count = 0;
+    for (int n = 1; n <= m_smtp->MailCount(); ++n) {
+      const auto mail = m_smtp->WaitForMail(n);
+      if (mail.to == std::vector<std::string>{"jo@example.com"} && Has(mail.content, part)) ++count;
+    }
+    return count;
+  }
+};
+
+// A text the queue table could never store failed the mail again and again: it stayed in the
+// mailbox (set aside after five passes) and its sender never heard why.
+TEST_F(GatewayPop3PostgreSQL, AMailThatCanNeverBeQueuedIsReportedAndTakenAndTheMailBehindIsSent) {
+  std::string longText;
+  for (int line = 0; line < 100; ++line) longText += std::string(88, 'a' + line % 26) + "\r\n";
+  m_pop3.AddMail(MailTo("447700900041", longText));
+  m_pop3.AddMail(MailTo("447700900042", "after"));
+  EXPECT_EQ(SentNumbers(1), std::vector<std::string>{"447700900042"});
+  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return MailsWith("The text or the sender of the message is too long for the message queue.") ==
+           1;
+  }));
+  EXPECT_TRUE(Has(Log(), "cannot become an SMS: the queue table refused its values")) << Log();
+  m_server->Enter();
+  EXPECT_EQ(SentWith(longText.substr(0, 88)), std::vector<std::string>{});
+}
+
+// A database that cannot take the SMS now (its queue table gone) is no fault of the mail: it
+// stays in the mailbox, without a report, and is sent once the table is back.
+TEST_F(GatewayPop3PostgreSQL, AMailWhoseSmsCannotBeQueuedNowStaysAndIsSentLater) {
+  Execute(m_peer, "ALTER TABLE SMSOutgoing RENAME TO SMSOutgoingAway");
+  m_pop3.AddMail(MailTo("447700900043", "later"));
+  // Handed over and failed: the poller's pass shows it in the event log.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Has(Log(), "CPop3ProtocolConnector::WorkerThread PollLoop");
+  })) << Log();
+  EXPECT_EQ(m_pop3.Mailbox().size(), 1u);
+  EXPECT_EQ(MailsWith("Unable to process request"), 0);
+  Execute(m_peer, "ALTER TABLE SMSOutgoingAway RENAME TO SMSOutgoing");
+  EXPECT_EQ(SentNumbers(1), std::vector<std::string>{"447700900043"});
+  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+  EXPECT_EQ(MailsWith("Unable to process request"), 0);
+}
+
+// Slot 1 a "GSM Modem" on the simulated modem whose texts are cut to one message
+// (MaxConcatMsgs 1); the SMS is the mail's body.
+class GatewayModemEndToEnd : public GatewayEndToEnd {
+ protected:
+  std::vector<std::pair<std::string, std::string>> MoreSettings() override {
+    return {{"EmailGWOutgoingSMSTemplate", "<EmailBody>"}};
+  }
+  void BeforeStart() override {
+    TestServer::SetSlotValue(1, "Transport", "GSM Modem");
+    TestServer::SetSlotValue(1, "CommPort", m_sim.DevicePath());
+    TestServer::SetSlotValue(1, "MaxConcatMsgs", "1");
+    // The device layer's waits and pauses, shortened for the server.
+    setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+  }
+  void TearDown() override {
+    GatewayEndToEnd::TearDown();
+    unsetenv("VELUMO_GSM_TIMING_SCALE");
+  }
+  // The body of the report mailed to `to` about `number`, once it has come.
+  std::string ReportAbout(const std::string& to, const std::string& number) {
+    std::string content;
+    WaitUntil([&] {
+      for (int n = 1; n <= m_smtp->MailCount(); ++n) {
+        const auto mail = m_smtp->WaitForMail(n);
+        if (mail.to == std::vector<std::string>{to} && Has(mail.content, "Report: " + number)) {
+          content = mail.content;
+          return true;
+        }
+      }
+      return false;
+    });
+    return content;
+  }
+
+  tools::modemsim::PtyModem m_sim;
+};
+
+// The "sent" report quoted the whole text as if it had gone out whole.
+TEST_F(GatewayModemEndToEnd, TheSentReportOfACutTextSaysHowMuchWasSent) {
+  std::string letters;
+  for (int i = 0; i < 400; ++i) letters += static_cast<char>('a' + i % 26);
+  ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "447700900031@gw.example", "--header",
+                   "Subject: Transport:1", "--body", letters}),
+            0);
+  ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "447700900032@gw.example", "--header",
+                   "Subject: Transport:1", "--body", "Call me"}),
+            0);
+  const std::string cut = ReportAbout("jo@example.com", "447700900031");
+  const std::string whole = ReportAbout("jo@example.com", "447700900032");
+  EXPECT_TRUE(Has(cut, "This is confirmation that your message has been sent.")) << cut;
+  EXPECT_TRUE(Has(cut, "(The text was cut: only its first 160 characters were sent.)")) << cut;
+  EXPECT_TRUE(Has(whole, "Call me")) << whole;
+  EXPECT_FALSE(Has(whole, "The text was cut")) << whole;
+  // What the modem was given: one message each, the long text's first 160 characters.
+  const auto submissions = m_sim.Submissions();
+  ASSERT_EQ(submissions.size(), 2u);
+  std::vector<std::string> texts;
+  for (const auto& one : submissions) texts.push_back(gsm::testing::ReadSubmit(one.pduHex).text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Call me", letters.substr(0, 160)}));
 }
 
 }  // namespace
