@@ -125,6 +125,10 @@ class COutgoingQueue : public CJobQueue {
 
  private:
   std::vector<Job> ReadClaimed(const std::string& claimKey, int32_t firstId);
+  // The Ids from the oldest pending one that a claim on PostgreSQL reads first.
+  static constexpr int32_t kClaimWindow = 128;
+  std::vector<Job> ClaimOnPostgreSQL(int32_t handset, int32_t limit, const std::string& claimKey,
+                                     bool windowed);
   std::vector<Job> ClaimUnrecorded(int32_t handset);
   std::vector<Job> ClaimInTransaction(int32_t handset, int32_t limit, const std::string& claimKey);
   // Deletes the claim records of claimKey for the Ids firstId to lastId; one attempt.

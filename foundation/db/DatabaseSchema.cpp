@@ -60,15 +60,29 @@ void ApplySchema(CDBConnectionDispensor& dispensor) {
   }
 }
 
-std::vector<std::string> SchemaTableNames(std::string_view text) {
-  static const std::regex kCreate(
-      R"(CREATE\s+TABLE\s+(?:IF\s+NOT\s+EXISTS\s+)?([A-Za-z_][A-Za-z0-9_]*))", std::regex::icase);
+namespace {
+
+// The names that the statements of a schema text create as `kind` ("TABLE" or "INDEX").
+std::vector<std::string> CreatedNames(std::string_view text, const std::string& kind) {
+  const std::regex create(
+      "CREATE\\s+" + kind + "\\s+(?:IF\\s+NOT\\s+EXISTS\\s+)?([A-Za-z_][A-Za-z0-9_]*)",
+      std::regex::icase);
   std::vector<std::string> names;
   for (const std::string& statement : SchemaStatements(text)) {
     std::smatch match;
-    if (std::regex_search(statement, match, kCreate)) names.push_back(match[1]);
+    if (std::regex_search(statement, match, create)) names.push_back(match[1]);
   }
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> SchemaTableNames(std::string_view text) {
+  return CreatedNames(text, "TABLE");
+}
+
+std::vector<std::string> SchemaIndexNames(std::string_view text) {
+  return CreatedNames(text, "INDEX");
 }
 
 void ApplySchema(platform::db::Connection& connection, const std::string& table,
