@@ -141,9 +141,14 @@ void Drain(benchmark::State& state, const Peer& peer) {
   dispensor.SetConnectionParameters(credentials.dsn, credentials.user, credentials.password);
   CDatabaseQueryExecuter executer(&dispensor);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the servers are up
+  // Untimed: a batch that every worker takes part in, so that the timed ones find the servers up
+  // and their connections made (a new backend's first statements cost the database more).
+  constexpr int32_t kWarmUp = 400;
+  engine::queue::testing::InsertJobs(credentials, 1, kWarmUp);
+  while (Unsettled(executer) > 0) std::this_thread::sleep_for(kLook);
   double seconds = 0, databaseSeconds = 0;
   int64_t rows = 0;
-  int32_t first = 1;
+  int32_t first = 1 + kWarmUp;
   for (auto _ : state) {
     engine::queue::testing::InsertJobs(credentials, first, batch);
     const double databaseBefore = bench::PeerCpuSeconds(database);
