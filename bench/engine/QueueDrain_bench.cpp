@@ -86,10 +86,13 @@ void PrintResults() {
     const auto one = byServers.find(1);
     const auto three = byServers.find(3);
     const bool both = one != byServers.end() && three != byServers.end();
-    std::printf("%-12s %7lld rows %17.0f %6.0f", key.first.c_str(),
-                static_cast<long long>(key.second),
-                one == byServers.end() ? 0.0 : one->second.rowsPerSecond,
-                three == byServers.end() ? 0.0 : three->second.rowsPerSecond);
+    std::printf("%-12s %7lld rows %17.0f", key.first.c_str(), static_cast<long long>(key.second),
+                one == byServers.end() ? 0.0 : one->second.rowsPerSecond);
+    if (three != byServers.end()) {
+      std::printf(" %6.0f", three->second.rowsPerSecond);
+    } else {
+      std::printf(" %6s", "-");
+    }
     if (both)
       std::printf("  %9.2f", three->second.rowsPerSecond / one->second.rowsPerSecond);
     else
