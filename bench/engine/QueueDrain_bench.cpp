@@ -1,8 +1,9 @@
 // The queued road through test server processes, each with eight test transports of its own
 // that answer at once, so that a server's rate is bound by its claims and outcomes on the
-// database rather than by its devices: rows per second from the insertion of a batch of pending
-// rows until every row is sent (counter rows_per_s), on SQLite, PostgreSQL and MariaDB, with one
-// server and with three (24 workers) on one PostgreSQL or MariaDB queue. Per run also the
+// database rather than by its devices: rows per second from the start of the insertion of a
+// batch of pending rows until every row is sent (counter rows_per_s), on SQLite, PostgreSQL and
+// MariaDB, with one server and with three (24 workers) on one PostgreSQL or MariaDB queue. Per
+// run also the
 // processor time the database server's own processes used per drained row, in milliseconds
 // (counter db_ms_per_row; PostgreSQL's postmaster and backends, MariaDB's mariadbd; none for
 // SQLite, which runs inside the servers). The batch lengths: VELUMO_BENCH_QUEUE_ROWS, a list
@@ -153,9 +154,11 @@ void Drain(benchmark::State& state, const Peer& peer) {
   int64_t rows = 0;
   int32_t first = 1 + kWarmUp;
   for (auto _ : state) {
-    engine::queue::testing::InsertJobs(credentials, first, batch);
+    // From before the insert: the servers claim while it goes on (a long batch takes seconds to
+    // insert), so its time and the database's work for it count too.
     const double databaseBefore = bench::PeerCpuSeconds(database);
     const auto began = std::chrono::steady_clock::now();
+    engine::queue::testing::InsertJobs(credentials, first, batch);
     while (Unsettled(executer) > 0) std::this_thread::sleep_for(kLook);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     databaseSeconds += bench::PeerCpuSeconds(database) - databaseBefore;
