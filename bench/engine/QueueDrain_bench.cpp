@@ -1,20 +1,18 @@
-// The queued road through test server processes, each with eight test transports of its own
-// that answer at once, so that a server's rate is bound by its claims and outcomes on the
-// database rather than by its devices: rows per second from the start of the insertion of a
-// batch of pending rows until every row is sent (counter rows_per_s), on SQLite, PostgreSQL and
-// MariaDB, with one server and with three (24 workers) on one PostgreSQL or MariaDB queue. Per
-// run also the
-// processor time the database server's own processes used per drained row, in milliseconds
-// (counter db_ms_per_row; PostgreSQL's postmaster and backends, MariaDB's mariadbd; none for
-// SQLite, which runs inside the servers). The batch lengths: VELUMO_BENCH_QUEUE_ROWS, a list
-// such as "4000,64000" (default 4000), each run on fresh tables (VELUMO_BENCH_QUEUE_ROUNDS
-// batches in a run, default 3), so that per-row costs compare
-// across queue lengths in one run. VELUMO_BENCH_PIN=1 pins the database server to the lower half
-// of the processors and the benchmark with its test servers to the upper half. A table at the
-// end gives per database and batch length: one server, three servers, their ratio, and the
-// database's processor time per row of each. Uses the peers of VELUMO_TEST_DB_DIR when set, else
-// starts its own. The peers run with durability relaxed, so the figures compare setups rather
-// than predict production throughput.
+// The queued road through test server processes, each with eight test transports of its own that
+// answer at once, so that a server's rate is bound by its claims and outcomes on the database
+// rather than by its devices: rows per second from the start of the insertion of a batch of pending
+// rows until every row is sent (counter rows_per_s), on SQLite, PostgreSQL and MariaDB, with one
+// server and with three (24 workers) on one PostgreSQL or MariaDB queue. Per run also the processor
+// time the database server's own processes used per drained row, in milliseconds, the insert's
+// included (counter db_ms_per_row; PostgreSQL's postmaster and backends, MariaDB's mariadbd; none
+// for SQLite, which runs inside the servers). The batch lengths: VELUMO_BENCH_QUEUE_ROWS, a list
+// such as "4000,64000" (default 4000), each run on fresh tables (VELUMO_BENCH_QUEUE_ROUNDS batches
+// in a run, default 3), so that per-row costs compare across queue lengths in one run.
+// VELUMO_BENCH_PIN=1 pins the database server to the lower half of the processors and the benchmark
+// with its test servers to the upper half. A table at the end gives per database and batch length:
+// one server, three servers, their ratio, and the database's processor time per row of each. Uses
+// the peers of VELUMO_TEST_DB_DIR when set, else starts its own. The peers run with durability
+// relaxed, so the figures compare setups rather than predict production throughput.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
