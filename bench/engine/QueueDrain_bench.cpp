@@ -1,13 +1,18 @@
-// The queued road through test server processes, each with eight test transports of its own
-// that answer at once, so that a server's rate is bound by its claims and outcomes on the
-// database rather than by its devices: rows per second from the insertion of a batch of pending
-// rows (4000, or VELUMO_BENCH_QUEUE_ROWS) until every row is sent (counter rows_per_s), on
-// SQLite, PostgreSQL and MariaDB; and the same with three servers (24 workers) on one PostgreSQL
-// or MariaDB queue, where the claims must spread: the three-server run also shows its rate over
-// the one-server run's (counter vs_one_server), and a table at the end gives one server, three
-// servers and their ratio per database. Uses the peers of VELUMO_TEST_DB_DIR when set, else
-// starts its own. The peers run with durability relaxed, so the figures compare setups rather
-// than predict production throughput.
+// The queued road through test server processes, each with eight test transports of its own that
+// answer at once, so that a server's rate is bound by its claims and outcomes on the database
+// rather than by its devices: rows per second from the start of the insertion of a batch of pending
+// rows until every row is sent (counter rows_per_s), on SQLite, PostgreSQL and MariaDB, with one
+// server and with three (24 workers) on one PostgreSQL or MariaDB queue. Per run also the processor
+// time the database server's own processes used per drained row, in milliseconds, the insert's
+// included (counter db_ms_per_row; PostgreSQL's postmaster and backends, MariaDB's mariadbd; none
+// for SQLite, which runs inside the servers). The batch lengths: VELUMO_BENCH_QUEUE_ROWS, a list
+// such as "4000,64000" (default 4000), each run on fresh tables (VELUMO_BENCH_QUEUE_ROUNDS batches
+// in a run, default 3), so that per-row costs compare across queue lengths in one run.
+// VELUMO_BENCH_PIN=1 pins the database server to the lower half of the processors and the benchmark
+// with its test servers to the upper half. A table at the end gives per database and batch length:
+// one server, three servers, their ratio, and the database's processor time per row of each. Uses
+// the peers of VELUMO_TEST_DB_DIR when set, else starts its own. The peers run with durability
+// relaxed, so the figures compare setups rather than predict production throughput.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "bench/BenchPeers.h"
+#include "bench/PeerProcesses.h"
 #include "engine/EngineTypes.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
@@ -35,40 +41,73 @@ using engine::queue::testing::ServerProcess;
 using platform::db::testing::Credentials;
 using platform::db::testing::Peer;
 
-// Rows per batch: VELUMO_BENCH_QUEUE_ROWS when set (the per-row work grows with the rows the
-// table holds, so a longer batch drains more slowly per row), else 4000; 0 when it is no count
-// from 1 to 1000000.
-int32_t BatchRows() {
+// The batch lengths of VELUMO_BENCH_QUEUE_ROWS ("4000,64000"), else 4000; a 0 among them when
+// an entry is no count from 1 to 1000000 (that run then fails with the reason).
+std::vector<int64_t> BatchLengths() {
   const char* text = std::getenv("VELUMO_BENCH_QUEUE_ROWS");
-  if (text == nullptr || *text == '\0') return 4000;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  return *end == '\0' && value >= 1 && value <= 1000000 ? static_cast<int32_t>(value) : 0;
+  if (text == nullptr || *text == '\0') return {4000};
+  std::vector<int64_t> lengths;
+  for (const char* at = text;;) {
+    char* end = nullptr;
+    const long value = std::strtol(at, &end, 10);
+    const bool good = end != at && (*end == '\0' || *end == ',') && value >= 1 && value <= 1000000;
+    lengths.push_back(good ? value : 0);
+    if (!good || *end == '\0') break;
+    at = end + 1;
+  }
+  return lengths;
+}
+// Batches per run: VELUMO_BENCH_QUEUE_ROUNDS (1 to 100), else 3.
+int64_t Rounds() {
+  const char* text = std::getenv("VELUMO_BENCH_QUEUE_ROUNDS");
+  const long value = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
+  return value >= 1 && value <= 100 ? value : 3;
 }
 // The drain is watched at this interval: each look is a scan of the table on the database
 // measured, so looking more often takes from what it measures.
 constexpr auto kLook = std::chrono::milliseconds(5);
 
-// Per database: rows per second with one server and with three.
-std::map<std::string, std::map<int, double>>& Rates() {
-  static std::map<std::string, std::map<int, double>> rates;
-  return rates;
+struct Figures {
+  double rowsPerSecond = 0;
+  double dbMsPerRow = -1;  // -1: no database server process (SQLite)
+};
+// Per database and batch length: the figures with one server and with three.
+std::map<std::pair<std::string, int64_t>, std::map<int, Figures>>& Results() {
+  static std::map<std::pair<std::string, int64_t>, std::map<int, Figures>> results;
+  return results;
 }
 
-// After the runs, one line per database: one server, three servers, and their ratio.
-void PrintRates() {
-  std::printf("\nrows/s per database:      one server  three servers  three/one\n");
-  for (const auto& [name, byServers] : Rates()) {
+void PrintResults() {
+  std::printf(
+      "\nper database and batch    rows/s: one server  three  three/one   db ms/row: one  three"
+      "  three/one\n");
+  for (const auto& [key, byServers] : Results()) {
     const auto one = byServers.find(1);
     const auto three = byServers.find(3);
-    std::printf("%-24s %11.0f", name.c_str(), one == byServers.end() ? 0.0 : one->second);
+    const bool both = one != byServers.end() && three != byServers.end();
+    std::printf("%-12s %7lld rows %17.0f", key.first.c_str(), static_cast<long long>(key.second),
+                one == byServers.end() ? 0.0 : one->second.rowsPerSecond);
     if (three != byServers.end()) {
-      std::printf("  %13.0f", three->second);
-      if (one != byServers.end()) std::printf("  %9.2f", three->second / one->second);
+      std::printf(" %6.0f", three->second.rowsPerSecond);
+    } else {
+      std::printf(" %6s", "-");
+    }
+    if (both)
+      std::printf("  %9.2f", three->second.rowsPerSecond / one->second.rowsPerSecond);
+    else
+      std::printf("  %9s", "");
+    if (one != byServers.end() && one->second.dbMsPerRow >= 0) {
+      std::printf("  %14.3f", one->second.dbMsPerRow);
+      if (both) {
+        std::printf("  %5.3f  %9.2f", three->second.dbMsPerRow,
+                    three->second.dbMsPerRow / one->second.dbMsPerRow);
+      }
     }
     std::printf("\n");
   }
+  std::fflush(stdout);
 }
+
 int32_t Unsettled(CDatabaseQueryExecuter& executer) {
   RecordsetPtr rows;
   int32_t affected = 0;
@@ -78,14 +117,21 @@ int32_t Unsettled(CDatabaseQueryExecuter& executer) {
 }
 
 void Drain(benchmark::State& state, const Peer& peer) {
-  const int32_t batch = BatchRows();
+  const int servers = static_cast<int>(state.range(0));
+  const auto batch = static_cast<int32_t>(state.range(1));
   if (batch == 0) {
-    state.SkipWithError("VELUMO_BENCH_QUEUE_ROWS must be a count from 1 to 1000000");
+    state.SkipWithError("VELUMO_BENCH_QUEUE_ROWS must list counts from 1 to 1000000");
     return;
   }
   bench::EnsurePeers();
   const Credentials credentials = platform::db::testing::PeerCredentials(peer);
-  const int servers = static_cast<int>(state.range(0));
+  const pid_t database = bench::PeerServerPid(peer.name);
+  const char* pin = std::getenv("VELUMO_BENCH_PIN");
+  if (pin != nullptr && std::string(pin) == "1" && database != 0 &&
+      !bench::PinPeerToLowerHalf(database)) {
+    state.SkipWithError("the database server could not be pinned");
+    return;
+  }
   engine::queue::testing::RecreateQueueTables(credentials);
   std::vector<std::unique_ptr<ServerProcess>> processes;
   for (int s = 0; s < servers; ++s) {
@@ -97,27 +143,51 @@ void Drain(benchmark::State& state, const Peer& peer) {
   dispensor.SetConnectionParameters(credentials.dsn, credentials.user, credentials.password);
   CDatabaseQueryExecuter executer(&dispensor);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the servers are up
-  double seconds = 0;
+  // Untimed: a batch that every worker takes part in, so that the timed ones find the servers up
+  // and their connections made (a new backend's first statements cost the database more).
+  constexpr int32_t kWarmUp = 400;
+  engine::queue::testing::InsertJobs(credentials, 1, kWarmUp);
+  while (Unsettled(executer) > 0) std::this_thread::sleep_for(kLook);
+  double seconds = 0, databaseSeconds = 0;
   int64_t rows = 0;
-  int32_t first = 1;
+  int32_t first = 1 + kWarmUp;
   for (auto _ : state) {
-    engine::queue::testing::InsertJobs(credentials, first, batch);
+    // From before the insert: the servers claim while it goes on (a long batch takes seconds to
+    // insert), so its time and the database's work for it count too.
+    const double databaseBefore = bench::PeerCpuSeconds(database);
     const auto began = std::chrono::steady_clock::now();
+    engine::queue::testing::InsertJobs(credentials, first, batch);
     while (Unsettled(executer) > 0) std::this_thread::sleep_for(kLook);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    databaseSeconds += bench::PeerCpuSeconds(database) - databaseBefore;
     state.SetIterationTime(took.count());
     seconds += took.count();
     rows += batch;
     first += batch;
   }
   for (auto& process : processes) process->StopCleanly();
-  const double rate = static_cast<double>(rows) / seconds;
-  state.counters["rows_per_s"] = rate;
-  static const bool printing = [] { return std::atexit(PrintRates) == 0; }();
+  bench::Unpin();
+  Figures figures;
+  figures.rowsPerSecond = static_cast<double>(rows) / seconds;
+  state.counters["rows_per_s"] = figures.rowsPerSecond;
+  if (database != 0) {
+    figures.dbMsPerRow = databaseSeconds * 1000 / static_cast<double>(rows);
+    state.counters["db_ms_per_row"] = figures.dbMsPerRow;
+  }
+  static const bool printing = [] { return std::atexit(PrintResults) == 0; }();
   (void)printing;
-  std::map<int, double>& rates = Rates()[peer.name];
-  rates[servers] = rate;
-  if (servers > 1 && rates.count(1)) state.counters["vs_one_server"] = rate / rates[1];
+  std::map<int, Figures>& results = Results()[{peer.name, batch}];
+  results[servers] = figures;
+  if (servers > 1 && results.count(1)) {
+    state.counters["vs_one_server"] = figures.rowsPerSecond / results[1].rowsPerSecond;
+  }
+}
+
+// Per batch length, the server counts given.
+void Arguments(benchmark::internal::Benchmark* bench, std::vector<int64_t> serverCounts) {
+  for (const int64_t rows : BatchLengths()) {
+    for (const int64_t servers : serverCounts) bench->Args({servers, rows});
+  }
 }
 
 constexpr Peer kSQLite = platform::db::testing::kPeers[0];
@@ -125,21 +195,26 @@ constexpr Peer kPostgreSQL = platform::db::testing::kPeers[1];
 constexpr Peer kMariaDB = platform::db::testing::kPeers[2];
 
 BENCHMARK_CAPTURE(Drain, SQLite, kSQLite)
-    ->Arg(1)
+    ->ArgNames({"servers", "rows"})
+    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Drain, PostgreSQL, kPostgreSQL)
-    ->Arg(1)
-    ->Arg(3)
+    ->ArgNames({"servers", "rows"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      Arguments(b, {1, 3});
+    })
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Drain, MariaDB, kMariaDB)
-    ->Arg(1)
-    ->Arg(3)
+    ->ArgNames({"servers", "rows"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      Arguments(b, {1, 3});
+    })
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

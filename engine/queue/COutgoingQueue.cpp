@@ -45,9 +45,12 @@ std::string IdList(const std::vector<int32_t>& ids, platform::db::Params& params
 // another delete holds are its to delete, and are skipped rather than waited for. The rows are
 // locked once, in an array evaluated before the delete (as a join, a recheck of a row changed
 // meanwhile runs the locking subquery again and locks more rows than it deletes).
+// The sent Status is written as a number, so that any plan may read the rows from the servers'
+// index of sent rows (SMSOutgoingSent, whose condition a parameter cannot be proven to meet).
+static_assert(jsSent == 2 && jsPending == 0);
 constexpr const char* kDeleteOlderSentSkippingLocked =
-    "DELETE FROM SMSOutgoing WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=? AND "
-    "Id<? FOR UPDATE SKIP LOCKED)) AND Status=?";
+    "DELETE FROM SMSOutgoing WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=2 AND "
+    "Id<? FOR UPDATE SKIP LOCKED)) AND Status=2";
 // With the rows deleted (a statement "older" that returns their Ids), their claim records, so
 // that no record outlives its row (the owners' sweep would delete each alone).
 constexpr const char* kForgetClaimsOfOlder =
@@ -92,21 +95,42 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimJobs(int32_t handset, int3
   m_unsettledFrom = 0;
   std::vector<Job> jobs;
   if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
-    // One statement: the rows and their claim records. An internal count, written into the
-    // statement as a number.
-    jobs = ReadClaimedJobs(Run(
-        "WITH claimed AS (UPDATE SMSOutgoing SET Status=? WHERE Id=ANY(ARRAY(SELECT Id FROM "
-        "SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id LIMIT " +
-            std::to_string(std::max(limit, 1)) +
-            " FOR UPDATE SKIP LOCKED)) AND Status=? RETURNING *), recorded AS (INSERT INTO "
-            "SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, CAST(? AS varchar(40)) FROM claimed ON "
-            "CONFLICT (Id) DO UPDATE SET ClaimedBy=EXCLUDED.ClaimedBy) SELECT * FROM claimed",
-        {jsProcessing, jsPending, handset, 0, jsPending, claimKey}, kQuery));
+    // First among the kClaimWindow Ids from the oldest pending one; only when that finds none
+    // (rows of other handsets, or all held by other claims) among every pending row.
+    jobs = ClaimOnPostgreSQL(handset, limit, claimKey, true);
+    if (jobs.empty()) jobs = ClaimOnPostgreSQL(handset, limit, claimKey, false);
   } else {
     jobs = ClaimInTransaction(handset, std::max(limit, 1), claimKey);
   }
   m_unsettledKey.clear();
   return jobs;
+}
+
+std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimOnPostgreSQL(int32_t handset, int32_t limit,
+                                                                   const std::string& claimKey,
+                                                                   bool windowed) {
+  // One statement: the rows and their claim records. The window bounds the rows read by the Id
+  // range, whose estimate needs no statistics; its lower end is read from the servers' index of
+  // pending rows (SMSOutgoingPending). The pending Status and the internal counts are written
+  // into the statement as numbers (see kDeleteOlderSentSkippingLocked).
+  const std::string window =
+      windowed ? " AND Id>=(SELECT Id FROM oldest) AND Id<(SELECT Id FROM oldest)+" +
+                     std::to_string(kClaimWindow)
+               : std::string();
+  return ReadClaimedJobs(
+      Run(std::string(windowed ? "WITH oldest AS (SELECT MIN(Id) AS Id FROM SMSOutgoing WHERE "
+                                 "Status=?), "
+                               : "WITH ") +
+              "claimed AS (UPDATE SMSOutgoing SET Status=? WHERE Id=ANY(ARRAY(SELECT Id FROM "
+              "SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? )" +
+              window + " ORDER BY Id LIMIT " + std::to_string(std::max(limit, 1)) +
+              " FOR UPDATE SKIP LOCKED)) AND Status=? RETURNING *), recorded AS (INSERT INTO "
+              "SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, CAST(? AS varchar(40)) FROM claimed ON "
+              "CONFLICT (Id) DO UPDATE SET ClaimedBy=EXCLUDED.ClaimedBy) SELECT * FROM claimed",
+          windowed ? platform::db::Params{jsPending, jsProcessing, jsPending, handset, 0, jsPending,
+                                          claimKey}
+                   : platform::db::Params{jsProcessing, jsPending, handset, 0, jsPending, claimKey},
+          kQuery));
 }
 
 std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimUnrecorded(int32_t handset) {
@@ -143,8 +167,10 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
   try {
     if (mysql) {
       // Read committed: the claim locks only the pending rows it takes, not every row it passes
-      // (the rows other workers settle or delete), and no gaps (the applications' inserts).
-      once("SET TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, kNoRecords);
+      // (the rows other workers settle or delete), and no gaps (the applications' inserts). For
+      // the session, so that the outcomes after it on this connection read the claim records
+      // without locking them either (their row's own lock orders them against a put-back).
+      once("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, kNoRecords);
       once("START TRANSACTION", {}, kNoRecords);
     } else {
       once("BEGIN IMMEDIATE", {}, kNoRecords);  // SQLite: the one writer from here on
@@ -261,13 +287,13 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
     // One statement: the outcome, and when it was written, the delete of the older sent rows
     // (as DeleteOlderSent). Conditional on the claim, so running it twice changes nothing more.
     platform::db::Params params = values;
-    params.insert(params.end(), {jsSent, id, jsSent});
-    RecordsetPtr rows =
-        Run("WITH settled AS (" + settle + " RETURNING Id), older AS (" +
-                kDeleteOlderSentSkippingLocked + " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
-                (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "") +
-                " SELECT COUNT(*) AS N FROM settled",
-            params, kQuery, -1, RepeatRule::Repeatable());
+    params.insert(params.end(), {id});
+    RecordsetPtr rows = Run(
+        "WITH settled AS (" + settle + " RETURNING Id), older AS (" +
+            kDeleteOlderSentSkippingLocked + " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
+            (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "") +
+            " SELECT COUNT(*) AS N FROM settled",
+        params, kQuery, -1, RepeatRule::Repeatable());
     if (GetFieldLong(rows, "N") == 1) return Settled::kWritten;
     // Written by a run whose reply was lost: the delete may not have run with it.
     const Settled settled = CheckSettled(id, claimKey, status);
@@ -312,7 +338,7 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
     Run(m_recorded ? std::string("WITH older AS (") + kDeleteOlderSentSkippingLocked +
                          " RETURNING Id) " + kForgetClaimsOfOlder
                    : std::string(kDeleteOlderSentSkippingLocked),
-        {jsSent, id, jsSent}, kNoRecords, -1, RepeatRule::Repeatable());
+        {id}, kNoRecords, -1, RepeatRule::Repeatable());
     return;
   }
   if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::MySQL) {

@@ -10,9 +10,11 @@
 // transaction (see ClaimOwner); SMSOutgoing itself is never given a column. One claim takes up
 // to a small number of the oldest rows, and the claims spread the workers over the oldest rows
 // instead of letting them all race for the lowest Ids: PostgreSQL skips rows that another claim
-// holds locked (FOR UPDATE SKIP LOCKED) and records the claim in the same statement; MariaDB does
-// the same in a short transaction (SELECT ... FOR UPDATE SKIP LOCKED, the UPDATE of the rows it
-// locked, the records); SQLite (one writer) in a transaction begun IMMEDIATE. Each worker gets
+// holds locked (FOR UPDATE SKIP LOCKED) and records the claim in the same statement, reading
+// first only a window of Ids from the oldest pending one (a plan bounded without statistics);
+// MariaDB does the same in a short transaction (SELECT ... FOR UPDATE SKIP LOCKED, the UPDATE of
+// the rows it locked, the records) under read committed, which it sets for the connection's
+// session; SQLite (one writer) in a transaction begun IMMEDIATE. Each worker gets
 // its own rows oldest first. A row put back to pending loses its record.
 // Unrecorded claims (the default): the oldest pending row, one per claim, by the update alone;
 // outcomes are written while the row is in processing.
@@ -125,6 +127,10 @@ class COutgoingQueue : public CJobQueue {
 
  private:
   std::vector<Job> ReadClaimed(const std::string& claimKey, int32_t firstId);
+  // The Ids from the oldest pending one that a claim on PostgreSQL reads first.
+  static constexpr int32_t kClaimWindow = 128;
+  std::vector<Job> ClaimOnPostgreSQL(int32_t handset, int32_t limit, const std::string& claimKey,
+                                     bool windowed);
   std::vector<Job> ClaimUnrecorded(int32_t handset);
   std::vector<Job> ClaimInTransaction(int32_t handset, int32_t limit, const std::string& claimKey);
   // Deletes the claim records of claimKey for the Ids firstId to lastId; one attempt.

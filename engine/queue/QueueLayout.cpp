@@ -1,5 +1,7 @@
 #include "engine/queue/QueueLayout.h"
 
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -43,12 +45,14 @@ void RequireOutgoingTable(platform::db::Connection& connection) {
   }
 }
 
-// The schema file's statement for `table`, on one line; empty for a dialect without a file.
-std::string CreateStatement(platform::db::Dialect dialect, const std::string& table) {
+// The schema file's statement that creates `name` (a table or an index), on one line; empty for
+// a dialect without a file.
+std::string CreateStatement(platform::db::Dialect dialect, const std::string& name) {
   if (dialect == platform::db::Dialect::Unknown) return {};
   for (const std::string& statement : SchemaStatements(SchemaText(dialect))) {
-    const std::vector<std::string> names = SchemaTableNames(statement);
-    if (!names.empty() && names.front() == table) {
+    std::vector<std::string> names = SchemaTableNames(statement);
+    if (names.empty()) names = SchemaIndexNames(statement);
+    if (!names.empty() && names.front() == name) {
       // Without IF NOT EXISTS: of two servers adding it at once, only the one that made it says so.
       return ReplaceAll(
           ReplaceAll(ReplaceAll(ReplaceAll(statement, "IF NOT EXISTS ", ""), "(\n  ", "("), "\n  ",
@@ -59,21 +63,79 @@ std::string CreateStatement(platform::db::Dialect dialect, const std::string& ta
   return {};
 }
 
-// Queued sending goes on without recorded claims; each text once per process.
-void ReportUnrecorded(const std::string& what) {
+// Whether the index exists: the catalogue of the dialects whose schema file has indexes.
+bool IndexExists(platform::db::Connection& connection, const std::string& index) {
+  const bool postgresql = connection.GetDialect() == platform::db::Dialect::PostgreSQL;
+  std::string name = index;  // PostgreSQL keeps unquoted names in lower case
+  std::unique_ptr<platform::db::Recordset> rows;
+  const HRESULT hr = connection.Execute(
+      postgresql ? "SELECT indexname FROM pg_indexes WHERE indexname=?"
+                 : "SELECT name FROM sqlite_master WHERE type='index' AND name=?",
+      {postgresql ? ToLowerInPlace(name) : name}, nullptr, &rows);
+  if (FAILED(hr)) {
+    throw CDatabase_com_error(platform::com::ComError(hr, connection.LastError().description),
+                              connection.LastError().outcomeUnknown);
+  }
+  return rows && !rows->IsEOF();
+}
+
+// What the servers lack in the queue database, said once per process with what it costs.
+void ReportMissing(const std::string& what, const std::string& cost) {
   static std::mutex mutex;
   static std::set<std::string> reported;
   {
     std::lock_guard<std::mutex> hold(mutex);
     if (!reported.insert(what).second) return;
   }
-  WriteToEventLogMessage(
-      EVENTLOG_WARNING_TYPE, kFunction,
-      what +
-          " Queued sending goes on, but without a record of which server claimed each job: the "
-          "jobs a server had claimed when it crashed or was killed stay in processing (Status 1) "
-          "until an administrator puts them back with \"" +
+  WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction, what + " " + cost);
+}
+
+// Queued sending goes on without recorded claims.
+void ReportUnrecorded(const std::string& what) {
+  ReportMissing(
+      what,
+      "Queued sending goes on, but without a record of which server claimed each job: the "
+      "jobs a server had claimed when it crashed or was killed stay in processing (Status "
+      "1) until an administrator puts them back with \"" +
           kPutBackClaimedStatement + "\" while no server of this queue database runs.");
+}
+
+// What of the servers' tables or indexes could not be created: the names, their statements
+// and the database's reasons, each joined with "; ".
+struct Missing {
+  std::string kind, kinds;  // "table", "tables"
+  std::vector<std::string> names;
+  std::string statements, reasons;
+  // "table X" or "tables X and Y".
+  std::string Named() const {
+    const bool one = names.size() == 1;
+    return (one ? kind : kinds) + " " + names.front() + (one ? "" : " and " + names.back());
+  }
+  std::string It() const { return names.size() == 1 ? "it" : "them"; }
+};
+
+// Creates those of `names` (tables or indexes of the schema file) that do not exist.
+Missing Create(platform::db::Connection& connection, const std::string& kind,
+               const std::string& kinds, const std::vector<std::string>& names,
+               const std::function<bool(const std::string&)>& exists, const std::string& purpose) {
+  Missing missing{kind, kinds, {}, {}, {}};
+  for (const std::string& name : names) {
+    if (exists(name)) continue;
+    RequireOutgoingTable(connection);
+    const std::string statement = CreateStatement(connection.GetDialect(), name);
+    std::string why;
+    if (Run(connection, statement, why)) {
+      WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
+                             "Added the " + missing.kind + " " + name + " to the queue database: " +
+                                 purpose + ". Statement: " + statement);
+      continue;
+    }
+    if (exists(name)) continue;  // another server made it meanwhile
+    missing.names.push_back(name);
+    missing.statements += (missing.statements.empty() ? "" : "; ") + statement;
+    missing.reasons += (missing.reasons.empty() ? "" : "; ") + why;
+  }
+  return missing;
 }
 
 }  // namespace
@@ -88,32 +150,28 @@ bool EnsureClaimLayout(CDBConnectionDispensor& dispensor) {
                      "their own there.");
     return false;
   }
-  std::vector<std::string> missing;
-  std::string statements, reasons;
-  for (const std::string table : kOwnTables) {
-    if (Exists(connection, table)) continue;
-    RequireOutgoingTable(connection);
-    const std::string statement = CreateStatement(dialect, table);
-    std::string why;
-    if (Run(connection, statement, why)) {
-      WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
-                             "Added the table " + table +
-                                 " to the queue database: the servers record their claims of "
-                                 "outgoing jobs there. Statement: " +
-                                 statement);
-      continue;
-    }
-    if (Exists(connection, table)) continue;  // another server made it meanwhile
-    missing.push_back(table);
-    statements += (statements.empty() ? "" : "; ") + statement;
-    reasons += (reasons.empty() ? "" : "; ") + why;
+  // The indexes first: without them the claims work, only more slowly on long queues.
+  const Missing indexes = Create(
+      connection, "index", "indexes", SchemaIndexNames(SchemaText(dialect)),
+      [&](const std::string& index) { return IndexExists(connection, index); },
+      "the servers find the pending and the sent jobs of SMSOutgoing by it");
+  if (!indexes.names.empty()) {
+    ReportMissing("The queue database lacks the servers' " + indexes.Named() +
+                      " on SMSOutgoing, and the server could not create " + indexes.It() + " (" +
+                      indexes.reasons + "). An administrator can create " + indexes.It() +
+                      " with: " + indexes.statements + ".",
+                  "Queued sending goes on, but each claim and each sent job then reads every "
+                  "pending or sent job of SMSOutgoing until the table's statistics are gathered, "
+                  "so a long queue drains more slowly per job.");
   }
-  if (missing.empty()) return true;
-  const bool one = missing.size() == 1;
-  ReportUnrecorded("The queue database lacks the servers' table" + std::string(one ? " " : "s ") +
-                   missing.front() + (one ? "" : " and " + missing.back()) +
-                   ", and the server could not create " + (one ? "it" : "them") + " (" + reasons +
-                   "). An administrator can create " + (one ? "it" : "them") +
-                   " with: " + statements + ".");
+  const Missing tables = Create(
+      connection, "table", "tables", {std::begin(kOwnTables), std::end(kOwnTables)},
+      [&](const std::string& table) { return Exists(connection, table); },
+      "the servers record their claims of outgoing jobs there");
+  if (tables.names.empty()) return true;
+  ReportUnrecorded("The queue database lacks the servers' " + tables.Named() +
+                   ", and the server could not create " + tables.It() + " (" + tables.reasons +
+                   "). An administrator can create " + tables.It() + " with: " + tables.statements +
+                   ".");
   return false;
 }

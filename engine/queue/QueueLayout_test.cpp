@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -72,12 +73,18 @@ class QueueLayout : public ::testing::TestWithParam<Peer> {
     }
     return sent;
   }
-  static int Count(platform::eventlog::testing::EventLogCapture& log, const std::string& text) {
-    int count = 0;
+  // The texts written to the event log until it is quiet for 300 ms.
+  static std::vector<std::string> Texts(platform::eventlog::testing::EventLogCapture& log) {
+    std::vector<std::string> texts;
     for (auto record = log.Next(300); record; record = log.Next(300)) {
-      count += record->text.find(text) != std::string::npos;
+      texts.push_back(record->text);
     }
-    return count;
+    return texts;
+  }
+  static int Count(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<int>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.find(text) != std::string::npos;
+    }));
   }
 
   Credentials m_peer;
@@ -104,7 +111,12 @@ TEST_P(QueueLayout, LeavesTheApplicationsTablesAsTheyAre) {
   EXPECT_TRUE(
       WaitUntil([&] { return engine::queue::testing::CountRows(m_peer, "SMSQueueOwners") == 1; },
                 std::chrono::seconds(10)));
-  EXPECT_EQ(Count(log, "Added the table SMSOutgoingClaims"), 1);
+  const std::vector<std::string> said = Texts(log);
+  EXPECT_EQ(Count(said, "Added the table SMSOutgoingClaims"), 1);
+  // PostgreSQL: the servers' indexes of pending and sent rows, once.
+  const int indexes = GetParam().dialect == platform::db::Dialect::PostgreSQL;
+  EXPECT_EQ(Count(said, "Added the index SMSOutgoingPending to the queue database"), indexes);
+  EXPECT_EQ(Count(said, "Added the index SMSOutgoingSent to the queue database"), indexes);
 }
 
 // Tables an earlier version made, with its column ClaimedBy in SMSOutgoing, keep working.
@@ -175,24 +187,39 @@ TEST_P(QueueLayout, SendsWithoutItsOwnTablesWhereItCannotMakeThem) {
     platform::db::TreatDialectsAsUnknownForTests(false);
     EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{3, jsSent, 1, 0, 3}}));
     int warned = 0;
-    for (auto record = log.Next(300); record; record = log.Next(300)) {
-      if (record->text.find(c.says) == std::string::npos) continue;
+    const std::vector<std::string> said = Texts(log);
+    for (const std::string& text : said) {
+      if (text.find(c.says) == std::string::npos) continue;
       ++warned;
-      EXPECT_NE(record->text.find("the jobs a server had claimed when it crashed or was killed "
-                                  "stay in processing (Status 1) until an administrator puts "
-                                  "them back with \"UPDATE SMSOutgoing SET Status=0 WHERE "
-                                  "Status=1\""),
+      EXPECT_NE(text.find("the jobs a server had claimed when it crashed or was killed "
+                          "stay in processing (Status 1) until an administrator puts "
+                          "them back with \"UPDATE SMSOutgoing SET Status=0 WHERE "
+                          "Status=1\""),
                 std::string::npos)
-          << record->text;
+          << text;
       if (std::string(c.name) != "database of an unknown kind") {
-        EXPECT_NE(record->text.find("CREATE TABLE SMSOutgoingClaims (Id int NOT NULL, ClaimedBy "
-                                    "varchar(40) NOT NULL, CONSTRAINT PK_SMSOutgoingClaims "
-                                    "PRIMARY KEY (Id))"),
+        EXPECT_NE(text.find("CREATE TABLE SMSOutgoingClaims (Id int NOT NULL, ClaimedBy "
+                            "varchar(40) NOT NULL, CONSTRAINT PK_SMSOutgoingClaims "
+                            "PRIMARY KEY (Id))"),
                   std::string::npos)
-            << record->text;
+            << text;
       }
     }
     EXPECT_EQ(warned, 1);
+    // A login that may not make the servers' indexes (PostgreSQL: not the table's owner) is
+    // told once what to run and what their lack costs.
+    if (std::string(c.name) == "login without the right to create tables" &&
+        GetParam().dialect == platform::db::Dialect::PostgreSQL) {
+      EXPECT_EQ(Count(said,
+                      "The queue database lacks the servers' indexes SMSOutgoingPending and "
+                      "SMSOutgoingSent on SMSOutgoing, and the server could not create them"),
+                1);
+      EXPECT_EQ(Count(said,
+                      "CREATE INDEX SMSOutgoingPending ON SMSOutgoing (Id) WHERE Status=0; "
+                      "CREATE INDEX SMSOutgoingSent ON SMSOutgoing (Id) WHERE Status=2."),
+                1);
+      EXPECT_EQ(Count(said, "a long queue drains more slowly per job"), 1);
+    }
     if (std::string(c.name) == "create refused") {
       Execute(m_peer, "DROP INDEX SMSOutgoingClaims");
     }

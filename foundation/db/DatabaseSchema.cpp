@@ -60,15 +60,34 @@ void ApplySchema(CDBConnectionDispensor& dispensor) {
   }
 }
 
-std::vector<std::string> SchemaTableNames(std::string_view text) {
+namespace {
+
+// The names that the statements of a schema text create as `kind` ("table" or "index"). One
+// regex, made once: two made at once by two threads would fill the locale's caches at once.
+std::vector<std::string> CreatedNames(std::string_view text, const std::string& kind) {
   static const std::regex kCreate(
-      R"(CREATE\s+TABLE\s+(?:IF\s+NOT\s+EXISTS\s+)?([A-Za-z_][A-Za-z0-9_]*))", std::regex::icase);
+      R"(CREATE\s+(TABLE|INDEX)\s+(?:IF\s+NOT\s+EXISTS\s+)?([A-Za-z_][A-Za-z0-9_]*))",
+      std::regex::icase);
   std::vector<std::string> names;
   for (const std::string& statement : SchemaStatements(text)) {
     std::smatch match;
-    if (std::regex_search(statement, match, kCreate)) names.push_back(match[1]);
+    std::string created;
+    if (std::regex_search(statement, match, kCreate) &&
+        ToLowerInPlace(created = match[1]) == kind) {
+      names.push_back(match[2]);
+    }
   }
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> SchemaTableNames(std::string_view text) {
+  return CreatedNames(text, "table");
+}
+
+std::vector<std::string> SchemaIndexNames(std::string_view text) {
+  return CreatedNames(text, "index");
 }
 
 void ApplySchema(platform::db::Connection& connection, const std::string& table,

@@ -22,6 +22,8 @@ std::string_view SchemaText(platform::db::Dialect dialect);
 std::vector<std::string> SchemaStatements(std::string_view text);
 // The names of the tables a schema text creates, in order.
 std::vector<std::string> SchemaTableNames(std::string_view text);
+// The names of the indexes a schema text creates, in order.
+std::vector<std::string> SchemaIndexNames(std::string_view text);
 // Creates the missing tables of the connection's dialect on the dispensor's connection.
 void ApplySchema(CDBConnectionDispensor& dispensor);
 // Creates one table of the schema on an open connection as tablePrefix + table, the prefix put

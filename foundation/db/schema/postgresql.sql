@@ -1,6 +1,6 @@
 -- The queue tables on PostgreSQL.
--- One CREATE TABLE statement per block, each ending with ";" at the end of a line; "--" lines
--- are comments. Applying the file twice changes nothing.
+-- One CREATE TABLE or CREATE INDEX statement per block, each ending with ";" at the end of a line;
+-- "--" lines are comments. Applying the file twice changes nothing.
 -- SMSOutgoing, SMSIncoming, SMSNotifications, SMSContacts and SMSRouting are the applications'
 -- tables: the servers never add, drop or change a column of them. The servers' own tables:
 -- SMSQueueOwners, one row per running server, whose Beat the server raises every few seconds (a
@@ -63,6 +63,13 @@ CREATE TABLE IF NOT EXISTS SMSOutgoingClaims (
   ClaimedBy varchar(40) NOT NULL,
   CONSTRAINT PK_SMSOutgoingClaims PRIMARY KEY (Id)
 );
+
+-- The servers' own indexes on SMSOutgoing (no column of it changes): the pending and the sent
+-- rows by Id, so that a claim finds the oldest pending rows and an outcome the older sent rows
+-- without reading the others, whether or not the table's statistics were ever gathered.
+CREATE INDEX IF NOT EXISTS SMSOutgoingPending ON SMSOutgoing (Id) WHERE Status=0;
+
+CREATE INDEX IF NOT EXISTS SMSOutgoingSent ON SMSOutgoing (Id) WHERE Status=2;
 
 -- The e-mail gateway's contacts: who the gateway sent an SMS to a number for.
 CREATE TABLE IF NOT EXISTS SMSContacts (
