@@ -373,6 +373,22 @@ TEST_F(EngineMode, TheFirstSendWaitsForAServerBeingStarted) {
             "Cannot send non-queued message (Velumo Engine not running)");
 }
 
+// The unit turns active between the client's two reads of its state: the first found it
+// activating (so no engine), the second active. The client asks again and the send is taken.
+TEST_F(EngineMode, AUnitThatTurnsActiveBetweenTwoReadsIsAskedAgain) {
+  tools::modemsim::PtyModem sim;
+  RunServer(sim);
+  InstallUnit();
+  m_systemd->SetActiveState(kUnit, "activating");
+  m_systemd->SetActiveStateAfterReads(kUnit, 1, "active");
+  CVelumoClientCore core(kTimings);
+  int32_t id = 0;
+  EXPECT_EQ(
+      Raised([&] { id = core.SendTextMessage("447700900125", "just started", 30000, "", ""); }),
+      "");
+  EXPECT_EQ(core.GetSendStatus(id), jsSent);
+}
+
 TEST_F(EngineMode, SendsThroughTheRunningServerAndReconnectsAfterARestart) {
   tools::modemsim::PtyModem sim;
   StartServer(sim);

@@ -118,9 +118,13 @@ EnumEngineStatus CVelumoServerConnection::WaitWhileStarting(int boundMs, int pol
     EnumEngineStatus status = GetStatus();
     bool starting = status == esStarting || status == esUninitialised;
     if (status == esStopped && m_manager) {
+      // No engine: the service was not running when asked. Running now, it has just started
+      // and is asked again.
+      const bool noEngine = !m_engine;
       platform::service::ServiceState state = platform::service::ServiceState::Stopped;
       starting = m_manager->Query(kServerUnit, state).Ok() &&
-                 state == platform::service::ServiceState::StartPending;
+                 (state == platform::service::ServiceState::StartPending ||
+                  (noEngine && state == platform::service::ServiceState::Running));
     }
     if (!starting || std::chrono::steady_clock::now() >= deadline) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));

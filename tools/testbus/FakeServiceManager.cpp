@@ -53,6 +53,8 @@ struct FakeServiceManager::State {
   std::vector<std::string> calls;
   std::set<std::string> enabled;
   std::map<std::string, std::string> active;
+  // A state a unit takes after so many more reads of its ActiveState.
+  std::map<std::string, std::pair<int, std::string>> later;
   std::string unitOfEveryProcess;
 
   bool FileExists(const std::string& unit) const {
@@ -61,6 +63,15 @@ struct FakeServiceManager::State {
   std::string ActiveOf(const std::string& unit) const {
     auto found = active.find(unit);
     return found == active.end() ? "inactive" : found->second;
+  }
+  std::string ReadActive(const std::string& unit) {
+    std::string state = ActiveOf(unit);
+    auto pending = later.find(unit);
+    if (pending != later.end() && --pending->second.first <= 0) {
+      active[unit] = pending->second.second;
+      later.erase(pending);
+    }
+    return state;
   }
 };
 
@@ -81,7 +92,7 @@ class UnitObject : public platform::ipc::ServedObject {
       value = std::string(m_state->FileExists(m_unit) || m_unit == kSessionScope ? "loaded"
                                                                                  : "not-found");
     else if (name == "ActiveState")
-      value = m_state->ActiveOf(m_unit);
+      value = m_state->ReadActive(m_unit);
     else
       return Status::Failure(E_INVALIDARG, name);
     return Status{};
@@ -251,6 +262,12 @@ std::string FakeServiceManager::ActiveState(const std::string& unitName) const {
 void FakeServiceManager::SetActiveState(const std::string& unitName, const std::string& state) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->active[unitName] = state;
+}
+
+void FakeServiceManager::SetActiveStateAfterReads(const std::string& unitName, int reads,
+                                                  const std::string& state) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->later[unitName] = {reads, state};
 }
 
 void FakeServiceManager::SetUnitOfEveryProcess(const std::string& unitName) {

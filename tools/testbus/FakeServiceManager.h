@@ -23,6 +23,9 @@ class FakeServiceManager {
   // "active", "inactive", ...
   std::string ActiveState(const std::string& unitName) const;
   void SetActiveState(const std::string& unitName, const std::string& state);
+  // The unit takes `state` once its ActiveState has been read `reads` more times (a unit that
+  // changes between two reads of a client).
+  void SetActiveStateAfterReads(const std::string& unitName, int reads, const std::string& state);
   // GetUnitByPID answers this unit for every process (as if systemd had started it);
   // empty (the default): a session scope unit.
   void SetUnitOfEveryProcess(const std::string& unitName);
