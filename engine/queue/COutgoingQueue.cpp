@@ -119,18 +119,15 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimOnPostgreSQL(int32_t hands
                : std::string();
   return ReadClaimedJobs(
       Run(std::string(windowed ? "WITH oldest AS (SELECT MIN(Id) AS Id FROM SMSOutgoing WHERE "
-                                 "Status=?), "
+                                 "Status=0), "
                                : "WITH ") +
               "claimed AS (UPDATE SMSOutgoing SET Status=? WHERE Id=ANY(ARRAY(SELECT Id FROM "
-              "SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? )" +
+              "SMSOutgoing WHERE Status=0 AND ( Handset=? OR Handset=? )" +
               window + " ORDER BY Id LIMIT " + std::to_string(std::max(limit, 1)) +
-              " FOR UPDATE SKIP LOCKED)) AND Status=? RETURNING *), recorded AS (INSERT INTO "
+              " FOR UPDATE SKIP LOCKED)) AND Status=0 RETURNING *), recorded AS (INSERT INTO "
               "SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, CAST(? AS varchar(40)) FROM claimed ON "
               "CONFLICT (Id) DO UPDATE SET ClaimedBy=EXCLUDED.ClaimedBy) SELECT * FROM claimed",
-          windowed ? platform::db::Params{jsPending, jsProcessing, jsPending, handset, 0, jsPending,
-                                          claimKey}
-                   : platform::db::Params{jsProcessing, jsPending, handset, 0, jsPending, claimKey},
-          kQuery));
+          {jsProcessing, handset, 0, claimKey}, kQuery));
 }
 
 std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimUnrecorded(int32_t handset) {
