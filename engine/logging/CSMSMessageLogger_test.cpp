@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -127,12 +128,16 @@ TEST_F(MessageLogger, AFailingDestinationIsBackedOffReportedOnceAndLosesNothing)
   auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->severity, 4);
-  EXPECT_EQ(record->text,
-            "Function: CSMSMessageLogger::Run\nDescription: Outgoing message log cannot be "
-            "written (Could not write to the message log file '" +
-                file +
-                "'); 50 rows wait and "
-                "are tried again every 100 ms");
+  // The writer may fail before every row is queued: the count is of the rows waiting then.
+  std::smatch waiting;
+  ASSERT_TRUE(std::regex_match(
+      record->text, waiting,
+      std::regex("Function: CSMSMessageLogger::Run\nDescription: Outgoing message log cannot be "
+                 "written \\(Could not write to the message log file '" +
+                 file + "'\\); ([0-9]+) rows wait and are tried again every 100 ms")))
+      << record->text;
+  EXPECT_GE(std::stoi(waiting[1]), 1);
+  EXPECT_LE(std::stoi(waiting[1]), 50);
   EXPECT_FALSE(events.Next(100));
 
   std::filesystem::create_directory(folder);
