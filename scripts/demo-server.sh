@@ -251,8 +251,11 @@ sqlite3 -cmd ".timeout 2000" -header -column "$database" \
   "SELECT Id, PhoneNumber, Handset, Status, RetryCount, MessageRef FROM SMSOutgoing"
 echo "== what the modem received for that row (its reference)"
 reference=$(sqlite3 -cmd ".timeout 2000" "$database" "SELECT MessageRef FROM SMSOutgoing WHERE Id=1")
-grep "^CMGS $reference " "$work/modem.out" | tail -n 1 ||
+# The modem answers the reference before its own line about it reaches modem.out.
+modem_sent_reference() { grep -q "^CMGS $1 " "$work/modem.out"; }
+until_within "$limit" modem_sent_reference "$reference" ||
   failed "the queued row" "the modem received no AT+CMGS with the row's reference $reference"
+grep "^CMGS $reference " "$work/modem.out" | tail -n 1
 passed "the queued row"
 
 echo "== the e-mail gateway: its own SMTP listener on loopback, numbers from the Subject"
