@@ -96,7 +96,7 @@ PY
 for servers in 1 3; do
   echo "== PostgreSQL, $servers server(s); $(uptime)"
   psql_su -c "SELECT pg_stat_statements_reset()" >/dev/null
-  run "PostgreSQL/$servers/" postgres
+  run "PostgreSQL/servers:$servers/" postgres
   psql_su -P footer=off -c "SELECT calls, round(total_exec_time::numeric) AS ms,
       round((total_exec_time / calls)::numeric, 3) AS ms_per_call,
       round(shared_blks_hit::numeric / calls, 1) AS blocks_per_call, rows,
@@ -110,7 +110,7 @@ for servers in 1 3; do
   rm -f "$log"
   mariadb_su -e "SET GLOBAL slow_query_log_file='$log'; SET GLOBAL long_query_time=0;
                  SET GLOBAL slow_query_log=1"
-  run "MariaDB/$servers/" mariadbd
+  run "MariaDB/servers:$servers/" mariadbd
   mariadb_su -e "SET GLOBAL slow_query_log=0"
   # Statements grouped by their text with the numbers, texts and lists of numbers taken out
   # (the slow log shows prepared statements with their values in the text).
