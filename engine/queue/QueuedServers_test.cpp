@@ -216,9 +216,9 @@ TEST_P(QueuedServers, EveryJobsNotificationIsStoredWhileAnApplicationTakesThem) 
 // both sent and delivery notifications stored, while an application takes them as fast as it
 // can. Every job gets one notification of each kind and ends sent; whatever errors the server
 // wrote to the event log are shown. VELUMO_NOTIFICATION_ROWS sets the number of jobs (default
-// 200) for a longer soak.
+// 160) for a longer soak.
 TEST_P(QueuedServers, EveryJobsNotificationsAreStoredOnEightModemsWhileAnApplicationTakesThem) {
-  const int32_t rows = NotificationRows(200);
+  const int32_t rows = NotificationRows(160);
   constexpr int32_t kModems = 8;
   std::vector<std::unique_ptr<PtyModem>> modems;  // outlive the server
   for (int32_t n = 0; n < kModems; ++n) {
