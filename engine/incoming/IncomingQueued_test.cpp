@@ -43,11 +43,7 @@ class IncomingQueued : public ::testing::TestWithParam<Peer> {
     engine::queue::testing::RecreateQueueTables(m_peer);
     Execute(m_peer, "DELETE FROM SMSRouting");
     m_server = std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{});
-    TestServer::SetSlotValue(1, "Transport", "GSM Modem");
-    TestServer::SetSlotValue(1, "Enabled", "1");
-    TestServer::SetSlotValue(1, "Incoming", "1");
-    TestServer::SetSlotValue(1, "Outgoing", "1");
-    TestServer::SetSlotValue(1, "CommPort", m_sim.DevicePath());
+    m_server->UseModem(1, m_sim.DevicePath());
   }
   void TearDown() override {
     if (m_started) {

@@ -1,26 +1,29 @@
-// VelumoServer processes (the test server, with the test transport) on one queue table: the
-// queued road through the engine, several servers racing for rows, and a server killed in the
-// middle of a queue.
+// VelumoServer processes (the test server, with the test transport or on simulated modems) on one
+// queue table: the queued road through the engine, several servers racing for rows, a server
+// killed in the middle of a queue, and notifications taken by an application while they are
+// stored.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <map>
 #include <memory>
 #include <set>
 
 #include "engine/client/SMSEngineProxy.h"
 #include "engine/queue/QueuedOutgoingJobs.h"
+#include "engine/queue/testing/NotificationApplication.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
-#include "foundation/db/CDBConnectionDispensor.h"
-#include "platform/com/ComError.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
+#include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testtransport/TestServer.h"
@@ -28,6 +31,9 @@
 
 namespace {
 
+constexpr int kSeverityWarning = 4;  // of an event-log record
+
+using engine::queue::testing::NotificationApplication;
 using engine::queue::testing::OutgoingRow;
 using engine::queue::testing::ReadOutgoing;
 using engine::queue::testing::ServerEnvironment;
@@ -36,6 +42,10 @@ using engine::queue::testing::UseQueue;
 using platform::db::testing::Credentials;
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
+using platform::eventlog::testing::EventLogCapture;
+using platform::eventlog::testing::EventRecord;
+using tools::modemsim::ModemConfig;
+using tools::modemsim::PtyModem;
 using tools::testtransport::TestServer;
 using tools::testtransport::WaitUntil;
 
@@ -55,6 +65,46 @@ bool SettledAndTidied(const Credentials& peer) {
     sent += row.status == jsSent ? 1 : 0;
   }
   return sent <= 1;
+}
+
+int32_t NotificationRows(int32_t fallback) {
+  const char* text = std::getenv("VELUMO_NOTIFICATION_ROWS");
+  return text ? std::atoi(text) : fallback;
+}
+
+// The jobs and notification types taken other than once, as "job 7 type 2: 0" lines (at most 20).
+std::string TakenOtherThanOnce(const NotificationApplication::Taken& expected,
+                               const NotificationApplication::Taken& taken) {
+  std::string lines;
+  int listed = 0;
+  const auto list = [&](const std::pair<int32_t, int32_t>& key, int count) {
+    if (++listed > 20) return;
+    lines += "job " + std::to_string(key.first) + " type " + std::to_string(key.second) + ": " +
+             std::to_string(count) + "\n";
+  };
+  for (const auto& [key, count] : taken) {
+    if (count != 1 || !expected.count(key)) list(key, count);
+  }
+  for (const auto& [key, count] : expected) {
+    if (!taken.count(key)) list(key, 0);
+  }
+  return lines;
+}
+
+// The soak's figures: notifications expected, taken, taken more than once and never taken.
+void PrintNotificationFigures(const char* peer, int32_t jobs,
+                              const NotificationApplication::Taken& expected,
+                              const NotificationApplication::Taken& taken, double seconds) {
+  int seen = 0;
+  int duplicates = 0;
+  for (const auto& [key, count] : taken) {
+    seen += count;
+    duplicates += expected.count(key) ? count - 1 : count;
+  }
+  int lost = 0;
+  for (const auto& [key, count] : expected) lost += taken.count(key) ? 0 : 1;
+  std::printf("%s: %d jobs, %zu notifications expected, %d taken, %d duplicates, %d lost, %.1f s\n",
+              peer, jobs, expected.size(), seen, duplicates, lost, seconds);
 }
 
 class QueuedServers : public ::testing::TestWithParam<Peer> {
@@ -116,9 +166,9 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
   // Types other than 1-3 get their Id and end at the worker. (Refused with E_INVALIDARG.)
   for (int32_t type : {0, 4}) {
     ASSERT_TRUE(engine->SendMessage("07700 900123", "no such type", type, 0, id).Ok()) << type;
-    EXPECT_TRUE(WaitUntil(
-        [&] { return engine->GetSendStatus(id, status).Ok() && status == jsInvalidJobType; }))
-        << type;
+    EXPECT_TRUE(WaitUntil([&] {
+      return engine->GetSendStatus(id, status).Ok() && status == jsInvalidJobType;
+    })) << type;
   }
 
   engine::queue::testing::Execute(
@@ -140,43 +190,106 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
 // were lost to "duplicate key value violates unique constraint".) VELUMO_NOTIFICATION_ROWS sets
 // the number of jobs (default 400) for a longer soak.
 TEST_P(QueuedServers, EveryJobsNotificationIsStoredWhileAnApplicationTakesThem) {
-  int32_t rows = 400;
-  if (const char* text = std::getenv("VELUMO_NOTIFICATION_ROWS")) rows = std::atoi(text);
+  const int32_t rows = NotificationRows(400);
   ServerProcess server(m_peer, {1, 2, 3, 4, 5, 6, 7, 8});
   TestServer::SetRootValue("GenSentNotifications", "1");
   server.Start();
-  std::atomic<bool> settled{false};
-  std::map<int32_t, int> taken;
-  std::thread application([&] {
-    CDBConnectionDispensor dispensor;
-    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-    engine::queue::testing::NotificationTaker taker(&dispensor);
-    try {
-      for (bool last = false; !last;) {
-        last = settled;
-        while (const int32_t job = taker.TakeOldest()) ++taken[job];
-      }
-    } catch (const platform::com::ComError& e) {
-      ADD_FAILURE() << "application: " << e.Description();
-    }
-  });
+  NotificationApplication application(m_peer);
   const auto start = std::chrono::steady_clock::now();
   engine::queue::testing::InsertJobs(m_peer, 1, rows);
-  const bool done = WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(60 + rows / 20));
-  settled = true;
-  application.join();
+  const bool done =
+      WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(60 + rows / 20));
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(done);
   EXPECT_TRUE(server.StopCleanly());
-  std::map<int32_t, int> once;
-  for (int32_t id = 1; id <= rows; ++id) once[id] = 1;
-  EXPECT_EQ(taken, once);
+  const NotificationApplication::Taken taken = application.Finish();
+  NotificationApplication::Taken once;
+  for (int32_t id = 1; id <= rows; ++id) once[{id, ntMessageSent}] = 1;
+  EXPECT_EQ(TakenOtherThanOnce(once, taken), "");
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications"), 0);
-  int32_t seen = 0;
-  for (const auto& [job, count] : taken) seen += count;
-  std::printf("%s: %d jobs, %d notifications expected, %d taken, %.1f s\n",
-              GetParam().name, rows, rows, seen, seconds);
+  PrintNotificationFigures(GetParam().name, rows, once, taken, seconds);
+}
+
+// The same on simulated modems: one server drives eight "GSM Modem" slots, each on a modem of its
+// own that keeps a status report for every message it sends, with delivery reports asked for and
+// both sent and delivery notifications stored, while an application takes them as fast as it
+// can. Every job gets one notification of each kind and ends sent; whatever errors the server
+// wrote to the event log are shown. VELUMO_NOTIFICATION_ROWS sets the number of jobs (default
+// 160) for a longer soak.
+TEST_P(QueuedServers, EveryJobsNotificationsAreStoredOnEightModemsWhileAnApplicationTakesThem) {
+  const int32_t rows = NotificationRows(160);
+  constexpr int32_t kModems = 8;
+  std::vector<std::unique_ptr<PtyModem>> modems;  // outlive the server
+  for (int32_t n = 0; n < kModems; ++n) {
+    modems.push_back(std::make_unique<PtyModem>(ModemConfig{.messageDelayMs = 100}));
+  }
+  ServerProcess server(m_peer, {});
+  for (int32_t n = 0; n < kModems; ++n) server.UseModem(n + 1, modems[n]->DevicePath());
+  TestServer::SetRootValue("UseDeliveryReports", "1");
+  TestServer::SetRootValue("GenDeliveryReports", "1");
+  TestServer::SetRootValue("GenSentNotifications", "1");
+  EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+  server.Start();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  unsetenv("VELUMO_GSM_TIMING_SCALE");
+  // Every modem takes part: each has been listed once its slot is up.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (auto& modem : modems) {
+          const std::vector<std::string> lines = modem->CommandLines();
+          if (std::find(lines.begin(), lines.end(), "AT+CMGL=4") == lines.end()) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60)));
+
+  NotificationApplication application(m_peer);
+  const auto start = std::chrono::steady_clock::now();
+  engine::queue::testing::InsertJobs(m_peer, 1, rows);
+  // A job waits for its report as sent but not confirmed. (The table is counted twice a second,
+  // not at every poll: the soak's table is large.)
+  auto nextCount = start;
+  const bool done = WaitUntil(
+      [&] {
+        if (std::chrono::steady_clock::now() < nextCount) return false;
+        nextCount = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        return engine::queue::testing::CountRows(m_peer, "SMSOutgoing",
+                                                 "Status IN (" + std::to_string(jsPending) + ", " +
+                                                     std::to_string(jsProcessing) + ", " +
+                                                     std::to_string(jsSentNotConfirmed) + ")") == 0;
+      },
+      std::chrono::seconds(60 + rows / 4));
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Stopped, the server stores nothing more: what it stored is all there is to take.
+  EXPECT_TRUE(server.StopCleanly());
+  const NotificationApplication::Taken taken = application.Finish();
+  EXPECT_TRUE(done) << "jobs not settled";
+
+  NotificationApplication::Taken once;
+  for (int32_t id = 1; id <= rows; ++id) {
+    once[{id, ntMessageSent}] = 1;
+    once[{id, ntDeliveryReport}] = 1;
+  }
+  EXPECT_EQ(TakenOtherThanOnce(once, taken), "");
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications"), 0);
+  for (const OutgoingRow& row : ReadOutgoing(m_peer)) EXPECT_EQ(row.status, jsSent) << row.id;
+  size_t submitted = 0;
+  for (auto& modem : modems) {
+    const size_t sent = modem->Submissions().size();
+    EXPECT_GT(sent, 0u);
+    submitted += sent;
+  }
+  EXPECT_EQ(submitted, static_cast<size_t>(rows));
+  PrintNotificationFigures(GetParam().name, rows, once, taken, seconds);
+  for (const EventRecord& record : events.Drain()) {
+    if (record.severity <= kSeverityWarning) {
+      std::printf("  event log (%d): %s\n", record.severity, record.text.c_str());
+    }
+  }
 }
 
 TEST_P(QueuedServers, ThreeServersWithTwoHandsetsEachSendEveryRowOnce) {

@@ -88,4 +88,13 @@ void ServerProcess::Script(int32_t handset, const std::string& lines) {
   tools::testtransport::WriteControlFile(handset, "script", lines);
 }
 
+void ServerProcess::UseModem(int32_t handset, const std::string& device) {
+  Enter();
+  TestServer::SetSlotValue(handset, "Transport", "GSM Modem");
+  TestServer::SetSlotValue(handset, "Enabled", "1");
+  TestServer::SetSlotValue(handset, "Incoming", "1");
+  TestServer::SetSlotValue(handset, "Outgoing", "1");
+  TestServer::SetSlotValue(handset, "CommPort", device);
+}
+
 }  // namespace engine::queue::testing

@@ -38,6 +38,9 @@ class ServerProcess {
   void CountSends(std::map<int32_t, int>& sends);
   // The test transport's script of a handset.
   void Script(int32_t handset, const std::string& lines);
+  // Makes `handset` a "GSM Modem" slot that sends and receives on `device` (a simulated
+  // modem's terminal); call before Start.
+  void UseModem(int32_t handset, const std::string& device);
 
  private:
   std::string m_home;

@@ -119,10 +119,13 @@ RecordsetPtr Query(const platform::db::testing::Credentials& peer,
 
 }  // namespace
 
-int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table) {
+int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table,
+                  const std::string& where) {
   try {
     CDBConnectionDispensor dispensor;
-    RecordsetPtr rows = Query(peer, dispensor, "SELECT COUNT(*) AS N FROM " + table);
+    RecordsetPtr rows = Query(
+        peer, dispensor,
+        "SELECT COUNT(*) AS N FROM " + table + (where.empty() ? std::string() : " WHERE " + where));
     return GetFieldLong(rows, "N");
   } catch (...) {
     return -1;
@@ -144,31 +147,37 @@ std::vector<IncomingRow> ReadIncoming(const platform::db::testing::Credentials& 
   return result;
 }
 
+namespace {
+
+NotificationRow ReadNotification(RecordsetPtr& rows) {
+  return {GetFieldLongNullSafe(rows, "OriginalId"),    GetFieldLongNullSafe(rows, "Type"),
+          GetFieldStringNullSafe(rows, "PhoneNumber"), GetFieldLongNullSafe(rows, "Handset"),
+          GetFieldLongNullSafe(rows, "ErrorCode"),     GetFieldStringNullSafe(rows, "TmStamp"),
+          GetFieldLongNullSafe(rows, "JobStatus"),     GetFieldLongNullSafe(rows, "SourceType"),
+          GetFieldStringNullSafe(rows, "SourceId")};
+}
+
+}  // namespace
+
 std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer) {
   CDBConnectionDispensor dispensor;
   RecordsetPtr rows = Query(peer, dispensor, "SELECT * FROM SMSNotifications ORDER BY Id");
   std::vector<NotificationRow> result;
-  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-    result.push_back(
-        {GetFieldLongNullSafe(rows, "OriginalId"), GetFieldLongNullSafe(rows, "Type"),
-         GetFieldStringNullSafe(rows, "PhoneNumber"), GetFieldLongNullSafe(rows, "Handset"),
-         GetFieldLongNullSafe(rows, "ErrorCode"), GetFieldStringNullSafe(rows, "TmStamp"),
-         GetFieldLongNullSafe(rows, "JobStatus"), GetFieldLongNullSafe(rows, "SourceType"),
-         GetFieldStringNullSafe(rows, "SourceId")});
-  }
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) result.push_back(ReadNotification(rows));
   return result;
 }
 
-int32_t NotificationTaker::TakeOldest() {
+int32_t NotificationTaker::TakeOldest(NotificationRow* taken) {
   RecordsetPtr rows = Run(
-      "SELECT * FROM SMSNotifications WHERE Id=(SELECT MIN(Id) FROM SMSNotifications)", {},
-      kQuery);
+      "SELECT * FROM SMSNotifications WHERE Id=(SELECT MIN(Id) FROM SMSNotifications)", {}, kQuery);
   if (!rows || rows->IsEOF()) return 0;
   const int32_t id = GetFieldLong(rows, "Id");
-  const int32_t originalId = GetFieldLong(rows, "OriginalId");
+  const NotificationRow row = ReadNotification(rows);
   rows.reset();
   Run("DELETE FROM SMSNotifications WHERE Id=?", {id}, kNoRecords);
-  return m_lastAffected == 1 ? originalId : 0;
+  if (m_lastAffected != 1) return 0;
+  if (taken) *taken = row;
+  return row.originalId;
 }
 
 }  // namespace engine::queue::testing

@@ -58,16 +58,19 @@ struct NotificationRow {
 };
 std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer);
 
-// The number of rows of a table; -1 when it cannot be read.
-int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table);
+// The number of rows of a table (those `where` selects, when given: "Status=0"); -1 when it
+// cannot be read.
+int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table,
+                  const std::string& where = {});
 
 // An application taking notifications as the client library does: the oldest row read, then
 // deleted by its Id; it is this taker's when the DELETE removed it.
 class NotificationTaker : public CNotificationQueue {
  public:
   using CNotificationQueue::CNotificationQueue;
-  // The OriginalId of the row taken, 0 when none was there or another taker got it first.
-  int32_t TakeOldest();
+  // The OriginalId of the row taken, 0 when none was there or another taker got it first;
+  // `taken`, when given, gets the row taken.
+  int32_t TakeOldest(NotificationRow* taken = nullptr);
 };
 
 // Runs one statement on a connection of its own.
