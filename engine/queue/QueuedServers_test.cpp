@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,8 +31,6 @@
 #include "tools/testtransport/TestTransport.h"
 
 namespace {
-
-constexpr int kSeverityWarning = 4;  // of an event-log record
 
 using engine::queue::testing::NotificationApplication;
 using engine::queue::testing::OutgoingRow;
@@ -286,7 +285,7 @@ TEST_P(QueuedServers, EveryJobsNotificationsAreStoredOnEightModemsWhileAnApplica
   EXPECT_EQ(submitted, static_cast<size_t>(rows));
   PrintNotificationFigures(GetParam().name, rows, once, taken, seconds);
   for (const EventRecord& record : events.Drain()) {
-    if (record.severity <= kSeverityWarning) {
+    if (record.severity <= LOG_WARNING) {
       std::printf("  event log (%d): %s\n", record.severity, record.text.c_str());
     }
   }
