@@ -47,10 +47,13 @@ std::string IdList(const std::vector<int32_t>& ids, platform::db::Params& params
 // meanwhile runs the locking subquery again and locks more rows than it deletes).
 // The sent Status is written as a number, so that any plan may read the rows from the servers'
 // index of sent rows (SMSOutgoingSent, whose condition a parameter cannot be proven to meet).
+// Read along that index in Id order (the order of the locks), never by a bitmap scan (see
+// SessionDialect): a bitmap scan visits the heap page of every entry of a row deleted since the
+// last vacuum, where an index scan marks those entries dead for the next delete to pass over.
 static_assert(jsSent == 2 && jsPending == 0);
 constexpr const char* kDeleteOlderSentSkippingLocked =
     "DELETE FROM SMSOutgoing WHERE Id=ANY(ARRAY(SELECT Id FROM SMSOutgoing WHERE Status=2 AND "
-    "Id<? FOR UPDATE SKIP LOCKED)) AND Status=2";
+    "Id<? ORDER BY Id FOR UPDATE SKIP LOCKED)) AND Status=2";
 // With the rows deleted (a statement "older" that returns their Ids), their claim records, so
 // that no record outlives its row (the owners' sweep would delete each alone).
 constexpr const char* kForgetClaimsOfOlder =
@@ -94,7 +97,7 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimJobs(int32_t handset, int3
   m_unsettledKey = claimKey;
   m_unsettledFrom = 0;
   std::vector<Job> jobs;
-  if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
+  if (SessionDialect() == platform::db::Dialect::PostgreSQL) {
     // First among the kClaimWindow Ids from the oldest pending one; only when that finds none
     // (rows of other handsets, or all held by other claims) among every pending row.
     jobs = ClaimOnPostgreSQL(handset, limit, claimKey, true);
@@ -104,6 +107,25 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimJobs(int32_t handset, int3
   }
   m_unsettledKey.clear();
   return jobs;
+}
+
+platform::db::Dialect COutgoingQueue::SessionDialect() {
+  const platform::db::Dialect dialect = GetDispensor()->GetConnection()->GetDialect();
+  if (m_sessionOpening == GetDispensor()->Openings()) return dialect;
+  if (dialect == platform::db::Dialect::MySQL) {
+    // Read committed: a claim locks only the pending rows it takes, not every row it passes (the
+    // rows other workers settle or delete), and no gaps (the applications' inserts); the
+    // outcomes read the claim records without locking them either (their row's own lock orders
+    // them against a put-back).
+    Run("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, kNoRecords);
+  } else if (dialect == platform::db::Dialect::PostgreSQL) {
+    // No bitmap scans: without statistics a grown table makes them the cheaper guess for the
+    // claims' and the deletes' reads of a few rows, and they visit the heap page of every
+    // entry of a row deleted since the last vacuum (see kDeleteOlderSentSkippingLocked).
+    Run("SET enable_bitmapscan = off", {}, kNoRecords);
+  }
+  m_sessionOpening = GetDispensor()->Openings();  // after the statement: it may have reconnected
+  return dialect;
 }
 
 std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimOnPostgreSQL(int32_t handset, int32_t limit,
@@ -151,7 +173,7 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimUnrecorded(int32_t handset
 
 std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t handset, int32_t limit,
                                                                     const std::string& claimKey) {
-  const bool mysql = GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::MySQL;
+  const bool mysql = SessionDialect() == platform::db::Dialect::MySQL;
   // One attempt per statement on one connection; a failure closes it, which rolls back what
   // was not committed.
   const auto once = [this](const std::string& sql, const platform::db::Params& params,
@@ -163,11 +185,7 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
   std::vector<Job> jobs;
   try {
     if (mysql) {
-      // Read committed: the claim locks only the pending rows it takes, not every row it passes
-      // (the rows other workers settle or delete), and no gaps (the applications' inserts). For
-      // the session, so that the outcomes after it on this connection read the claim records
-      // without locking them either (their row's own lock orders them against a put-back).
-      once("SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, kNoRecords);
+      // Under read committed (SessionDialect).
       once("START TRANSACTION", {}, kNoRecords);
     } else {
       once("BEGIN IMMEDIATE", {}, kNoRecords);  // SQLite: the one writer from here on
@@ -269,18 +287,28 @@ COutgoingQueue::Settled COutgoingQueue::CheckSettled(int32_t id, const std::stri
              : Settled::kNotOurs;
 }
 
+std::string COutgoingQueue::UpdateInProcessing(std::initializer_list<const char*> columns) {
+  const bool joined = m_recorded && SessionDialect() == platform::db::Dialect::MySQL;
+  // MariaDB reads the claim record by a join rather than a subquery run for the row.
+  const std::string table = joined ? "SMSOutgoing." : "";
+  std::string sql = joined ? "UPDATE SMSOutgoing JOIN SMSOutgoingClaims ON "
+                             "SMSOutgoingClaims.Id=SMSOutgoing.Id SET "
+                           : "UPDATE SMSOutgoing SET ";
+  for (const char* column : columns) {
+    sql += (sql.back() == ' ' ? "" : ", ") + table + column + "=?";
+  }
+  sql += " WHERE " + table + "Id=? AND " + table + "Status=?";
+  if (joined) return sql + " AND SMSOutgoingClaims.ClaimedBy=?";
+  return m_recorded ? sql + " AND " + kUnderClaim : sql;
+}
+
 COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::string& claimKey,
                                                          EnumJobStatus status, int32_t handset,
                                                          int32_t messageReference) {
-  std::string settle =
-      "UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? WHERE Id=? AND Status=?";
+  const std::string settle = UpdateInProcessing({"Status", "Handset", "MessageRef"});
   platform::db::Params values{status, handset, messageReference, id, jsProcessing};
-  if (m_recorded) {
-    settle += std::string(" AND ") + kUnderClaim;
-    values.emplace_back(claimKey);
-  }
-  if (status == jsSent &&
-      GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
+  if (m_recorded) values.emplace_back(claimKey);
+  if (SessionDialect() == platform::db::Dialect::PostgreSQL && status == jsSent) {
     // One statement: the outcome, and when it was written, the delete of the older sent rows
     // (as DeleteOlderSent). Conditional on the claim, so running it twice changes nothing more.
     platform::db::Params params = values;
@@ -309,13 +337,10 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
 
 COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::string& claimKey,
                                                          EnumJobStatus status, int32_t retryCount) {
-  std::string sql = "UPDATE SMSOutgoing SET Status=?, RetryCount=? WHERE Id=? AND Status=?";
   platform::db::Params params{status, retryCount, id, jsProcessing};
-  if (m_recorded) {
-    sql += std::string(" AND ") + kUnderClaim;
-    params.emplace_back(claimKey);
-  }
-  Run(sql, params, kNoRecords, -1, RepeatRule::Repeatable());
+  if (m_recorded) params.emplace_back(claimKey);
+  Run(UpdateInProcessing({"Status", "RetryCount"}), params, kNoRecords, -1,
+      RepeatRule::Repeatable());
   const Settled settled =
       m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
   // A row pending again carries no claim record: one left behind would name its old claim
@@ -330,7 +355,7 @@ COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::
 }
 
 void COutgoingQueue::DeleteOlderSent(int32_t id) {
-  if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::PostgreSQL) {
+  if (SessionDialect() == platform::db::Dialect::PostgreSQL) {
     // Every worker that sends deletes the same older rows.
     Run(m_recorded ? std::string("WITH older AS (") + kDeleteOlderSentSkippingLocked +
                          " RETURNING Id) " + kForgetClaimsOfOlder
@@ -338,7 +363,7 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
         {id}, kNoRecords, -1, RepeatRule::Repeatable());
     return;
   }
-  if (GetDispensor()->GetConnection()->GetDialect() == platform::db::Dialect::MySQL) {
+  if (SessionDialect() == platform::db::Dialect::MySQL) {
     // A DELETE over a range locks every row it passes (the claims' and the outcomes' rows
     // too) and waits for each: the sent rows are read without locks and deleted by their Ids.
     // In parts of at most kPart rows, so that no statement grows without bound.

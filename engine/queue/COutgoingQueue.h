@@ -22,6 +22,7 @@
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,8 +138,16 @@ class COutgoingQueue : public CJobQueue {
   void ForgetClaims(const std::string& claimKey, int32_t firstId, int32_t lastId);
   void DeleteOlderSent(int32_t id);
   Settled CheckSettled(int32_t id, const std::string& claimKey, EnumJobStatus status);
+  // "UPDATE SMSOutgoing SET <column>=?, ... WHERE Id=? AND Status=?", and where claims are
+  // recorded only while the row's claim record names the claim (a last parameter).
+  std::string UpdateInProcessing(std::initializer_list<const char*> columns);
   // A claim that failed halfway, or a put-back that failed: its rows from m_unsettledFrom on.
   std::string m_unsettledKey;
   int32_t m_unsettledFrom = 0;
   bool m_recorded = false;
+  // The connection's dialect, with the session's settings for the queue made once per
+  // connection: MariaDB reads committed, PostgreSQL plans no bitmap scans.
+  platform::db::Dialect SessionDialect();
+  // The dispensor's opening whose session has the settings, 0 for none.
+  uint64_t m_sessionOpening = 0;
 };

@@ -111,6 +111,37 @@ TEST_P(QueueTables, ASentOutcomeDeletesEveryOlderSentRow) {
                 {1201, jsSent, 1, 0, 7}, {1202, jsPending, 0, 0, 0}, {1203, jsPending, 0, 0, 0}}));
 }
 
+// The queue's session settings (MariaDB: read committed; PostgreSQL: no bitmap scans) are made
+// on every new connection, by a claim and by an outcome alike.
+TEST_P(QueueTables, SessionSettingsHoldOnEveryNewConnection) {
+  const char* query = nullptr;
+  std::string expected;
+  if (GetParam().dialect == platform::db::Dialect::PostgreSQL) {
+    query = "SELECT current_setting('enable_bitmapscan') AS Setting";
+    expected = "off";
+  } else if (GetParam().dialect == platform::db::Dialect::MySQL) {
+    query = "SELECT @@SESSION.tx_isolation AS Setting";
+    expected = "READ-COMMITTED";
+  } else {
+    GTEST_SKIP() << "no session settings on " << GetParam().name;
+  }
+  const auto setting = [&] {
+    std::unique_ptr<platform::db::Recordset> rows;
+    EXPECT_TRUE(SUCCEEDED(m_dispensor.GetConnection()->Execute(query, {}, nullptr, &rows)));
+    return rows && !rows->IsEOF() ? rows->Field("Setting")->ToText().value_or("") : "";
+  };
+  engine::queue::testing::InsertJobs(m_peer, 1, 2);
+  std::string key;
+  ASSERT_EQ(Claim(1, &key), 1);
+  EXPECT_EQ(setting(), expected);
+  m_dispensor.CloseConnection();
+  EXPECT_EQ(m_queue.SettleClaimedJob(1, key, jsSent, 1, 11), COutgoingQueue::Settled::kWritten);
+  EXPECT_EQ(setting(), expected);
+  m_dispensor.CloseConnection();
+  ASSERT_EQ(Claim(1), 2);
+  EXPECT_EQ(setting(), expected);
+}
+
 // An outcome is written only while its row is still under the claim that sent it; an outcome
 // whose reply was lost reads back as written.
 TEST_P(QueueTables, OutcomesAreWrittenOnlyUnderTheirClaim) {
@@ -258,8 +289,8 @@ TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
       CNotificationQueue notifications(&dispensor);
       for (int n = 0; n < kRowsEach; ++n) {
         try {
-          notifications.Add((w + 1) * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0, "",
-                            "");
+          notifications.Add((w + 1) * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0,
+                            "", "");
         } catch (const platform::com::ComError& e) {
           ADD_FAILURE() << e.Description();
           ++failures;

@@ -35,6 +35,7 @@ std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection
     if (FAILED(hr)) {
       throw CDatabase_com_error(platform::com::ComError(hr, m_connection->LastError().description));
     }
+    ++m_openings;
   }
   return m_connection;
 }

@@ -7,6 +7,7 @@
 // keeps its own dispensor; a dispensor and the executers on it are used by one thread at a
 // time, and take no locks.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,10 +40,14 @@ class CDBConnectionDispensor {
   // Closes the connection if open and releases it; the next GetConnection opens a new one.
   void CloseConnection();
 
+  // How many connections GetConnection has opened: a session's settings hold while it is the same.
+  uint64_t Openings() const { return m_openings; }
+
  private:
   const CConfigVelumoClientOnly* m_config = nullptr;
   std::string m_dsn;
   std::string m_username;
   std::string m_password;
   std::unique_ptr<platform::db::Connection> m_connection;
+  uint64_t m_openings = 0;
 };
