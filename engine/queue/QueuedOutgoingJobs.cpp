@@ -16,7 +16,10 @@ QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds,
     : m_handset(handset),
       m_livenessSeconds(livenessSeconds),
       m_claimBatch(std::max(claimBatch, 1)),
-      m_queue(&m_dispensor) {}
+      m_queue(&m_dispensor) {
+  // The same few claims and outcomes all day: the database keeps their plans.
+  m_dispensor.KeepStatementsPrepared(true);
+}
 
 QueuedOutgoingJobs::~QueuedOutgoingJobs() { PutBackHeld(); }
 

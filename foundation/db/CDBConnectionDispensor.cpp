@@ -27,7 +27,10 @@ void CDBConnectionDispensor::UseConnectionParameters(const std::string& dsn,
 }
 
 std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection() {
-  if (!m_connection) m_connection = std::make_unique<platform::db::Connection>();
+  if (!m_connection) {
+    m_connection = std::make_unique<platform::db::Connection>();
+    m_connection->KeepStatementsPrepared(m_keepPrepared);
+  }
   if (!m_connection->IsOpen()) {
     const HRESULT hr = m_config ? m_connection->Open(m_config->GetDSN(), m_config->GetUsername(),
                                                      m_config->GetPassword())

@@ -40,6 +40,10 @@ class CDBConnectionDispensor {
   // Closes the connection if open and releases it; the next GetConnection opens a new one.
   void CloseConnection();
 
+  // Whether the connections keep their statements with parameters prepared
+  // (platform::db::Connection::KeepStatementsPrepared); from the next connection opened on.
+  void KeepStatementsPrepared(bool keep) { m_keepPrepared = keep; }
+
   // How many connections GetConnection has opened: a session's settings hold while it is the same.
   uint64_t Openings() const { return m_openings; }
 
@@ -50,4 +54,5 @@ class CDBConnectionDispensor {
   std::string m_password;
   std::unique_ptr<platform::db::Connection> m_connection;
   uint64_t m_openings = 0;
+  bool m_keepPrepared = false;
 };

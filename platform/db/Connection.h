@@ -79,6 +79,12 @@ class Connection {
   // ignores it, the SQLite driver waits on locks by its own busy time-out).
   void SetConnectionTimeout(uint32_t seconds);
   void SetCommandTimeout(uint32_t seconds);
+  // On PostgreSQL, keeps the statements that have parameters prepared on the connection, the
+  // most recently used few of them, and runs them again with new values instead of preparing
+  // them anew, so that the database keeps their plans. Off by default; Close releases them.
+  // Other drivers keep a prepared statement's result columns as they were when it was prepared
+  // (SQLite's silently, when a table is made again with other columns), so they prepare anew.
+  void KeepStatementsPrepared(bool keep);
 
   // Known once open.
   Dialect GetDialect() const;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <optional>
 
@@ -125,6 +126,13 @@ HRESULT HResultFromOdbc(int16_t sqlReturn, std::string_view s) {
 }
 
 struct Connection::Impl {
+  // A statement kept prepared, by its text.
+  struct Prepared {
+    std::string sql;
+    SQLHSTMT h;
+  };
+  static constexpr size_t kMostPrepared = 16;
+
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool open = false;
   bool wide = true;  // UTF-16 entry points; false for drivers that speak UTF-8 (SQLite)
@@ -133,6 +141,45 @@ struct Connection::Impl {
   Dialect dialect = Dialect::Unknown;
   std::string dbmsName;
   Error lastError;
+  bool keepPrepared = false;
+  std::list<Prepared> prepared;  // most recently used first
+
+  void FreePrepared() {
+    for (const Prepared& statement : prepared) SQLFreeHandle(SQL_HANDLE_STMT, statement.h);
+    prepared.clear();
+  }
+
+  // The kept statement of this text, moved to the front, its cursor closed and its values
+  // unbound; else SQL_NULL_HSTMT.
+  SQLHSTMT TakePrepared(std::string_view sql) {
+    for (auto it = prepared.begin(); it != prepared.end(); ++it) {
+      if (it->sql != sql) continue;
+      prepared.splice(prepared.begin(), prepared, it);
+      SQLFreeStmt(it->h, SQL_CLOSE);
+      SQLFreeStmt(it->h, SQL_RESET_PARAMS);
+      return it->h;
+    }
+    return SQL_NULL_HSTMT;
+  }
+
+  // Keeps a statement just prepared, releasing the least recently used beyond kMostPrepared.
+  void KeepPrepared(std::string_view sql, SQLHSTMT h) {
+    prepared.push_front({std::string(sql), h});
+    if (prepared.size() > kMostPrepared) {
+      SQLFreeHandle(SQL_HANDLE_STMT, prepared.back().h);
+      prepared.pop_back();
+    }
+  }
+
+  // Releases a kept statement that failed, so that the next use prepares it anew.
+  void DropPrepared(SQLHSTMT h) {
+    for (auto it = prepared.begin(); it != prepared.end(); ++it) {
+      if (it->h != h) continue;
+      SQLFreeHandle(SQL_HANDLE_STMT, h);
+      prepared.erase(it);
+      return;
+    }
+  }
 
   HRESULT Fail(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc, const char* fallback) {
     lastError = Error{};
@@ -307,6 +354,30 @@ struct Connection::Impl {
     return S_OK;
   }
 
+  HRESULT Prepare(SQLHSTMT st, std::string_view sql) {
+    SQLRETURN rc;
+    if (wide) {
+      Utf16 text;
+      if (!ToUtf16(sql, text)) return FailWith(E_INVALIDARG, "The statement is not UTF-8 text");
+      rc = SQLPrepareW(st, text.data(), static_cast<SQLINTEGER>(text.size()));
+    } else {
+      std::string text(sql);
+      rc = SQLPrepare(st, reinterpret_cast<SQLCHAR*>(text.data()),
+                      static_cast<SQLINTEGER>(text.size()));
+    }
+    return SQL_SUCCEEDED(rc) ? S_OK : Fail(SQL_HANDLE_STMT, st, rc, "The statement failed");
+  }
+
+  // Runs a prepared statement, as Run.
+  HRESULT RunPrepared(SQLHSTMT st, bool* matchedNothing) {
+    const SQLRETURN rc = SQLExecute(st);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      return Fail(SQL_HANDLE_STMT, st, rc, "The statement failed");
+    }
+    *matchedNothing = rc == SQL_NO_DATA;
+    return S_OK;
+  }
+
   // Runs the statement; *matchedNothing for SQL_NO_DATA, a searched UPDATE or DELETE that
   // matched no row.
   HRESULT Run(SQLHSTMT st, std::string_view sql, bool* matchedNothing) {
@@ -410,6 +481,7 @@ HRESULT Connection::Open(const std::string& dsn, const std::string& user,
 
 void Connection::Close() {
   Impl& d = *m_impl;
+  d.FreePrepared();
   if (d.dbc == SQL_NULL_HDBC) return;
   if (d.open) {
     // A statement left in a transaction by a driver that does not autocommit is rolled back.
@@ -423,45 +495,77 @@ void Connection::Close() {
   d.dbmsName.clear();
 }
 
+void Connection::KeepStatementsPrepared(bool keep) {
+  m_impl->keepPrepared = keep;
+  if (!keep) m_impl->FreePrepared();
+}
+
 HRESULT Connection::Execute(std::string_view sql, const Params& params, int64_t* recordsAffected,
                             std::unique_ptr<Recordset>* records) {
   Impl& d = *m_impl;
   if (records) records->reset();
   if (!d.open) return d.FailWith(E_FAIL, "Operation is not allowed when the object is closed");
-  Statement st;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, d.dbc, &st.h);
-  if (!SQL_SUCCEEDED(rc)) {
-    st.h = SQL_NULL_HSTMT;
-    return d.Fail(SQL_HANDLE_DBC, d.dbc, rc, "Could not allocate an ODBC statement");
+  // A statement kept prepared stays with the connection; any other is released on return.
+  const bool keep = d.keepPrepared && !params.empty() && d.dialect == Dialect::PostgreSQL;
+  Statement owned;
+  SQLHSTMT st = keep ? d.TakePrepared(sql) : SQL_NULL_HSTMT;
+  const bool kept = st != SQL_NULL_HSTMT;
+  if (!kept) {
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, d.dbc, &owned.h);
+    if (!SQL_SUCCEEDED(rc)) {
+      owned.h = SQL_NULL_HSTMT;
+      return d.Fail(SQL_HANDLE_DBC, d.dbc, rc, "Could not allocate an ODBC statement");
+    }
+    st = owned.h;
   }
 
   if (d.dialect != Dialect::SQLite) {
     // Drivers that cannot time statements out ignore this (the result is not checked).
-    SQLSetStmtAttr(st.h, SQL_ATTR_QUERY_TIMEOUT,
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(d.commandTimeout)), 0);
   }
 
   // Sized once: the driver keeps the addresses of the buffers until the statement has run.
   std::vector<BoundParam> bound(params.size());
-  if (HRESULT hr = d.BindParams(st.h, params, bound); FAILED(hr)) return hr;
   bool matchedNothing = false;
-  if (HRESULT hr = d.Run(st.h, sql, &matchedNothing); FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  if (keep && !kept) hr = d.Prepare(st, sql);
+  if (SUCCEEDED(hr)) hr = d.BindParams(st, params, bound);
+  if (SUCCEEDED(hr))
+    hr = keep ? d.RunPrepared(st, &matchedNothing) : d.Run(st, sql, &matchedNothing);
+  if (FAILED(hr)) {
+    if (!kept) return hr;
+    d.DropPrepared(st);
+    // PostgreSQL refuses a kept statement whose table was made again with other columns
+    // ("cached plan must not change result type") before running it: prepared anew, it runs.
+    if (d.lastError.sqlState != "0A000") return hr;
+    return Execute(sql, params, recordsAffected, records);
+  }
+  if (keep && !kept) {
+    d.KeepPrepared(sql, owned.h);
+    owned.h = SQL_NULL_HSTMT;
+  }
 
   SQLSMALLINT columns = 0;
-  if (!matchedNothing) SQLNumResultCols(st.h, &columns);
+  if (!matchedNothing) SQLNumResultCols(st, &columns);
   if (columns == 0) {
     SQLLEN count = 0;
-    if (!matchedNothing && !SQL_SUCCEEDED(SQLRowCount(st.h, &count))) count = -1;
+    if (!matchedNothing && !SQL_SUCCEEDED(SQLRowCount(st, &count))) count = -1;
     if (recordsAffected) *recordsAffected = count;
+    if (keep) SQLFreeStmt(st, SQL_CLOSE);
     d.lastError = Error{};
     return S_OK;
   }
   if (recordsAffected) *recordsAffected = -1;
   if (records == nullptr) {
+    if (keep) SQLFreeStmt(st, SQL_CLOSE);
     d.lastError = Error{};
     return S_OK;
   }
-  return d.FetchRows(st.h, columns, records);
+  hr = d.FetchRows(st, columns, records);
+  if (keep) SQLFreeStmt(st, SQL_CLOSE);
+  if (FAILED(hr) && keep) d.DropPrepared(st);
+  return hr;
 }
 
 }  // namespace platform::db

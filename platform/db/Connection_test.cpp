@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/db/testing/DbPeers.h"
@@ -111,6 +112,49 @@ TEST_P(ConnectionOnPeer, StatementErrorsCarryTheDriverText) {
   EXPECT_FALSE(error.outcomeUnknown);
   EXPECT_EQ(m_connection.Execute("SELEKT nonsense", {}, &affected, nullptr), E_FAIL);
   EXPECT_FALSE(m_connection.LastError().description.empty());
+}
+
+// Statements kept prepared run again with new values as a statement prepared anew would: texts
+// of every length, rows affected, a failure, more statements than are kept, and a table made
+// again with other columns under a kept SELECT *.
+TEST_P(ConnectionOnPeer, KeptStatementsRunAgainWithNewValues) {
+  m_connection.KeepStatementsPrepared(true);
+  const std::string table = testing::UniqueTableName("kept");
+  MustExecute(m_connection,
+              "CREATE TABLE " + table + " (Id int NOT NULL PRIMARY KEY, Data varchar(8000))");
+  const std::string insert = "INSERT INTO " + table + " (Id, Data) VALUES (?, ?)";
+  const std::string texts[] = {"short", "", std::string(5000, 'x') + "ü", "Grüße, 中文"};
+  for (int id = 1; id <= 4; ++id) EXPECT_EQ(Change(insert, {id, texts[id - 1]}), 1);
+  int64_t affected = 0;
+  EXPECT_EQ(m_connection.Execute(insert, {1, "again"}, &affected, nullptr), E_FAIL);
+  EXPECT_EQ(Change(insert, {5, "after the failure"}), 1);
+  for (int id = 1; id <= 4; ++id) {
+    auto rs = Query("SELECT Data AS Stored FROM " + table + " WHERE Id=?", {id});
+    ASSERT_TRUE(rs && !rs->IsEOF());
+    EXPECT_EQ(rs->Field("Stored")->ToText(), texts[id - 1]) << "row " << id;
+  }
+  const std::string update = "UPDATE " + table + " SET Data=? WHERE Id>?";
+  EXPECT_EQ(Change(update, {"same", 2}), 3);
+  EXPECT_EQ(Change(update, {"same", 2}), 3);  // matched, unchanged
+  EXPECT_EQ(Change("DELETE FROM " + table + " WHERE Id=?", {9}), 0);
+  for (int above = 0; above < 20; ++above) {
+    auto rs = Query("SELECT COUNT(*) AS N FROM " + table + " WHERE Id>" + std::to_string(above) +
+                        " AND Data<>?",
+                    {"none"});
+    EXPECT_EQ(rs->Field("N")->ToInteger(), std::max(0, 5 - above)) << above;
+  }
+
+  const std::string remade = testing::UniqueTableName("remade");
+  MustExecute(m_connection, "CREATE TABLE " + remade + " (Id int NOT NULL)");
+  MustExecute(m_connection, "INSERT INTO " + remade + " (Id) VALUES (1)");
+  const std::string all = "SELECT * FROM " + remade + " WHERE Id=?";
+  EXPECT_FALSE(Query(all, {1})->HasField("Note"));
+  MustExecute(m_connection, "DROP TABLE " + remade);
+  MustExecute(m_connection, "CREATE TABLE " + remade + " (Id int NOT NULL, Note varchar(20))");
+  MustExecute(m_connection, "INSERT INTO " + remade + " (Id, Note) VALUES (1, 'new')");
+  auto rs = Query(all, {1});
+  ASSERT_TRUE(rs && !rs->IsEOF() && rs->HasField("Note"));
+  EXPECT_EQ(rs->Field("Note")->ToText(), "new");
 }
 
 TEST_P(ConnectionOnPeer, ConnectFailuresCarryTheDriverText) {
