@@ -83,7 +83,8 @@ class Connection {
   // most recently used few of them, and runs them again with new values instead of preparing
   // them anew, so that the database keeps their plans. Off by default; Close releases them.
   // Other drivers keep a prepared statement's result columns as they were when it was prepared
-  // (SQLite's silently, when a table is made again with other columns), so they prepare anew.
+  // (a table made again with its columns in another order is read under the old names, without
+  // an error), so there every run prepares anew.
   void KeepStatementsPrepared(bool keep);
 
   // Known once open.
