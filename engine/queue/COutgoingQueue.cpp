@@ -59,6 +59,11 @@ constexpr const char* kDeleteOlderSentSkippingLocked =
 constexpr const char* kForgetClaimsOfOlder =
     "DELETE FROM SMSOutgoingClaims WHERE Id IN (SELECT Id FROM older)";
 
+// The columns a claimed job is read from (ReadClaimedJobs), named so that MariaDB may keep the
+// statements that read them prepared.
+constexpr const char* kJobColumns =
+    "Id, PhoneNumber, Type, Data, SourceType, SourceId, SourceName, RetryCount";
+
 // The row's claim record names the claim (the statement's last parameter).
 constexpr const char* kUnderClaim =
     "EXISTS (SELECT 1 FROM SMSOutgoingClaims WHERE SMSOutgoingClaims.Id=SMSOutgoing.Id AND "
@@ -192,8 +197,9 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
     }
     // MariaDB: the rows another claim holds are skipped rather than waited for.
     jobs = ReadClaimedJobs(
-        once("SELECT * FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id "
-             "LIMIT " +
+        once(std::string("SELECT ") + kJobColumns +
+                 " FROM SMSOutgoing WHERE Status=? AND ( Handset=? OR Handset=? ) ORDER BY Id "
+                 "LIMIT " +
                  std::to_string(limit) + (mysql ? " FOR UPDATE SKIP LOCKED" : ""),
              {jsPending, handset, 0}, kQuery));
     if (jobs.empty()) {
@@ -267,10 +273,10 @@ void COutgoingQueue::PutBackUnsettled() {
 
 std::vector<COutgoingQueue::Job> COutgoingQueue::ReadClaimed(const std::string& claimKey,
                                                              int32_t firstId) {
-  return ReadClaimedJobs(
-      Run(std::string("SELECT * FROM SMSOutgoing WHERE Status=? AND Id>=? AND ") + kUnderClaim +
-              " ORDER BY Id",
-          {jsProcessing, firstId, claimKey}, kQuery));
+  return ReadClaimedJobs(Run(std::string("SELECT ") + kJobColumns +
+                                 " FROM SMSOutgoing WHERE Status=? AND Id>=? AND " + kUnderClaim +
+                                 " ORDER BY Id",
+                             {jsProcessing, firstId, claimKey}, kQuery));
 }
 
 COutgoingQueue::Settled COutgoingQueue::CheckSettled(int32_t id, const std::string& claimKey,

@@ -19,8 +19,9 @@
 //   written, so a sent message is never put back and sent again because its status was lost. A
 //   kept outcome whose row is gone or claimed again meanwhile is dropped with an event-log
 //   warning: it never holds up the next claim.
-// - The worker's connection keeps its statements prepared (PostgreSQL: planned once, not at every
-//   claim and outcome; platform::db::Connection::KeepStatementsPrepared).
+// - The worker's connection keeps its statements prepared (PostgreSQL, and MariaDB where they name
+//   their columns: planned or parsed once, not at every claim and outcome;
+//   platform::db::Connection::KeepStatementsPrepared).
 // - The first use of a data source makes the servers' own tables where they are missing
 //   (QueueLayout); without them the claims record no owner (one row per claim, COutgoingQueue)
 //   and the ClaimOwner keeps nothing.

@@ -79,12 +79,13 @@ class Connection {
   // ignores it, the SQLite driver waits on locks by its own busy time-out).
   void SetConnectionTimeout(uint32_t seconds);
   void SetCommandTimeout(uint32_t seconds);
-  // On PostgreSQL, keeps the statements that have parameters prepared on the connection, the
-  // most recently used few of them, and runs them again with new values instead of preparing
-  // them anew, so that the database keeps their plans. Off by default; Close releases them.
-  // Other drivers keep a prepared statement's result columns as they were when it was prepared
-  // (a table made again with its columns in another order is read under the old names, without
-  // an error), so there every run prepares anew.
+  // Keeps the statements that have parameters prepared on the connection, the most recently
+  // used few of them, and runs them again with new values instead of preparing them anew, so
+  // that the database keeps their plans: on PostgreSQL every such statement, on MariaDB those
+  // that name each column they read (no "*"), since its driver keeps a prepared statement's
+  // result columns from when it was prepared (a table made again with its columns in another
+  // order would be read under the old names, without an error); on SQLite none. Off by default;
+  // Close releases them.
   void KeepStatementsPrepared(bool keep);
 
   // Known once open.

@@ -131,7 +131,7 @@ struct Connection::Impl {
     std::string sql;
     SQLHSTMT h;
   };
-  static constexpr size_t kMostPrepared = 16;
+  static constexpr size_t kMostPrepared = 32;
 
   SQLHDBC dbc = SQL_NULL_HDBC;
   bool open = false;
@@ -147,6 +147,16 @@ struct Connection::Impl {
   void FreePrepared() {
     for (const Prepared& statement : prepared) SQLFreeHandle(SQL_HANDLE_STMT, statement.h);
     prepared.clear();
+  }
+
+  // Whether a statement is kept prepared: on PostgreSQL every one with parameters (it refuses a
+  // kept statement whose table changed its columns, see Execute); on MariaDB only those that
+  // name each column they read (no "*"), since its driver keeps a prepared statement's result
+  // columns from when it was prepared and would read a remade table's under the old names.
+  bool Keeps(std::string_view sql, const Params& params) const {
+    if (!keepPrepared || params.empty()) return false;
+    return dialect == Dialect::PostgreSQL ||
+           (dialect == Dialect::MySQL && sql.find('*') == std::string_view::npos);
   }
 
   // The kept statement of this text, moved to the front, its cursor closed and its values
@@ -506,7 +516,7 @@ HRESULT Connection::Execute(std::string_view sql, const Params& params, int64_t*
   if (records) records->reset();
   if (!d.open) return d.FailWith(E_FAIL, "Operation is not allowed when the object is closed");
   // A statement kept prepared stays with the connection; any other is released on return.
-  const bool keep = d.keepPrepared && !params.empty() && d.dialect == Dialect::PostgreSQL;
+  const bool keep = d.Keeps(sql, params);
   Statement owned;
   SQLHSTMT st = keep ? d.TakePrepared(sql) : SQL_NULL_HSTMT;
   const bool kept = st != SQL_NULL_HSTMT;

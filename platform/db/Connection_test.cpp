@@ -144,17 +144,25 @@ TEST_P(ConnectionOnPeer, KeptStatementsRunAgainWithNewValues) {
     EXPECT_EQ(rs->Field("N")->ToInteger(), std::max(0, 5 - above)) << above;
   }
 
+  // The table made again with its columns in another order and one more.
   const std::string remade = testing::UniqueTableName("remade");
-  MustExecute(m_connection, "CREATE TABLE " + remade + " (Id int NOT NULL)");
-  MustExecute(m_connection, "INSERT INTO " + remade + " (Id) VALUES (1)");
-  const std::string all = "SELECT * FROM " + remade + " WHERE Id=?";
-  EXPECT_FALSE(Query(all, {1})->HasField("Note"));
-  MustExecute(m_connection, "DROP TABLE " + remade);
   MustExecute(m_connection, "CREATE TABLE " + remade + " (Id int NOT NULL, Note varchar(20))");
-  MustExecute(m_connection, "INSERT INTO " + remade + " (Id, Note) VALUES (1, 'new')");
-  auto rs = Query(all, {1});
-  ASSERT_TRUE(rs && !rs->IsEOF() && rs->HasField("Note"));
-  EXPECT_EQ(rs->Field("Note")->ToText(), "new");
+  MustExecute(m_connection, "INSERT INTO " + remade + " (Id, Note) VALUES (1, 'old')");
+  const std::string all = "SELECT * FROM " + remade + " WHERE Id=?";
+  const std::string named = "SELECT Id, Note FROM " + remade + " WHERE Id=?";
+  EXPECT_FALSE(Query(all, {1})->HasField("Extra"));
+  EXPECT_EQ(Query(named, {1})->Field("Note")->ToText(), "old");
+  MustExecute(m_connection, "DROP TABLE " + remade);
+  MustExecute(m_connection,
+              "CREATE TABLE " + remade + " (Extra int, Note varchar(20), Id int NOT NULL)");
+  MustExecute(m_connection, "INSERT INTO " + remade + " (Extra, Note, Id) VALUES (5, 'new', 1)");
+  for (const std::string& sql : {all, named}) {
+    auto rs = Query(sql, {1});
+    ASSERT_TRUE(rs && !rs->IsEOF()) << sql;
+    EXPECT_EQ(rs->Field("Id")->ToInteger(), 1) << sql;
+    EXPECT_EQ(rs->Field("Note")->ToText(), "new") << sql;
+    EXPECT_EQ(rs->HasField("Extra"), sql == all) << sql;
+  }
 }
 
 TEST_P(ConnectionOnPeer, ConnectFailuresCarryTheDriverText) {
