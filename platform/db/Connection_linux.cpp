@@ -364,48 +364,49 @@ struct Connection::Impl {
     return S_OK;
   }
 
-  HRESULT Prepare(SQLHSTMT st, std::string_view sql) {
-    SQLRETURN rc;
+  // Hands the statement's text to a driver entry point that takes it (SQLExecDirect,
+  // SQLPrepare), in the form the driver speaks; *rc is the driver's answer.
+  HRESULT PassText(SQLHSTMT st, std::string_view sql,
+                   SQLRETURN (*wideCall)(SQLHSTMT, SQLWCHAR*, SQLINTEGER),
+                   SQLRETURN (*narrowCall)(SQLHSTMT, SQLCHAR*, SQLINTEGER), SQLRETURN* rc) {
     if (wide) {
       Utf16 text;
       if (!ToUtf16(sql, text)) return FailWith(E_INVALIDARG, "The statement is not UTF-8 text");
-      rc = SQLPrepareW(st, text.data(), static_cast<SQLINTEGER>(text.size()));
+      *rc = wideCall(st, text.data(), static_cast<SQLINTEGER>(text.size()));
     } else {
       std::string text(sql);
-      rc = SQLPrepare(st, reinterpret_cast<SQLCHAR*>(text.data()),
-                      static_cast<SQLINTEGER>(text.size()));
+      *rc = narrowCall(st, reinterpret_cast<SQLCHAR*>(text.data()),
+                       static_cast<SQLINTEGER>(text.size()));
     }
+    return S_OK;
+  }
+
+  // The end of a statement's run; *matchedNothing for SQL_NO_DATA, a searched UPDATE or DELETE
+  // that matched no row.
+  HRESULT Ran(SQLHSTMT st, SQLRETURN rc, bool* matchedNothing) {
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      return Fail(SQL_HANDLE_STMT, st, rc, "The statement failed");
+    }
+    *matchedNothing = rc == SQL_NO_DATA;
+    return S_OK;
+  }
+
+  HRESULT Prepare(SQLHSTMT st, std::string_view sql) {
+    SQLRETURN rc = SQL_SUCCESS;
+    if (HRESULT hr = PassText(st, sql, SQLPrepareW, SQLPrepare, &rc); FAILED(hr)) return hr;
     return SQL_SUCCEEDED(rc) ? S_OK : Fail(SQL_HANDLE_STMT, st, rc, "The statement failed");
   }
 
   // Runs a prepared statement, as Run.
   HRESULT RunPrepared(SQLHSTMT st, bool* matchedNothing) {
-    const SQLRETURN rc = SQLExecute(st);
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-      return Fail(SQL_HANDLE_STMT, st, rc, "The statement failed");
-    }
-    *matchedNothing = rc == SQL_NO_DATA;
-    return S_OK;
+    return Ran(st, SQLExecute(st), matchedNothing);
   }
 
-  // Runs the statement; *matchedNothing for SQL_NO_DATA, a searched UPDATE or DELETE that
-  // matched no row.
+  // Runs the statement.
   HRESULT Run(SQLHSTMT st, std::string_view sql, bool* matchedNothing) {
-    SQLRETURN rc;
-    if (wide) {
-      Utf16 text;
-      if (!ToUtf16(sql, text)) return FailWith(E_INVALIDARG, "The statement is not UTF-8 text");
-      rc = SQLExecDirectW(st, text.data(), static_cast<SQLINTEGER>(text.size()));
-    } else {
-      std::string text(sql);
-      rc = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(text.data()),
-                         static_cast<SQLINTEGER>(text.size()));
-    }
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-      return Fail(SQL_HANDLE_STMT, st, rc, "The statement failed");
-    }
-    *matchedNothing = rc == SQL_NO_DATA;
-    return S_OK;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (HRESULT hr = PassText(st, sql, SQLExecDirectW, SQLExecDirect, &rc); FAILED(hr)) return hr;
+    return Ran(st, rc, matchedNothing);
   }
 
   // Reads every row of a statement that returned columns into *records.
