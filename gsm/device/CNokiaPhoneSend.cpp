@@ -1,8 +1,12 @@
 // Sending operations of the GSM driver: PDU mode with concatenation, data PDUs, text mode.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -13,20 +17,42 @@
 
 namespace {
 
-// What the device may send after a PDU message body: the body's echo (hexadecimal digits, after
-// "> " prompts), empty lines, the result codes (+CMGS, OK, ERROR, +CMS ERROR) and unsolicited
-// codes ("+CMTI: ...", RING, NO CARRIER).
-bool MayAnswerABody(const std::string& line) {
-  if (line.empty() || line[0] == '+' || line == "OK" || line == "ERROR" || line == "RING" ||
-      line == "NO CARRIER")
-    return true;
+// The codes a device may send while a message body is answered: the body's results and the
+// unsolicited codes of received messages, status reports, cell broadcasts, calls and the
+// network. Any other line that begins with "+" is no answer a device gives here.
+constexpr std::string_view kKnownPlusCodes[] = {
+    "+CMGS:", "+CMS ERROR:", "+CME ERROR:", "+CMTI:", "+CMT:",  "+CDSI:", "+CDS:",
+    "+CBMI:", "+CBM:",       "+CREG:",      "+CGREG:", "+CEREG:", "+CRING:", "+CLIP:",
+    "+CCWA:", "+CUSD:",      "+CSSI:",      "+CSSU:", "+CGEV:",  "+CIEV:"};
+
+// Codes followed by a line that holds a received PDU in hex (PDU mode).
+constexpr std::string_view kCodesWithPduLine[] = {"+CMT:", "+CDS:", "+CBM:"};
+
+bool BeginsWithOneOf(const std::string& line, std::span<const std::string_view> codes) {
+  return std::any_of(codes.begin(), codes.end(),
+                     [&](std::string_view code) { return line.starts_with(code); });
+}
+
+bool IsHex(const std::string& line) {
   return line.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
 }
 
-// True when a complete line received after a PDU message body is none of the above (bytes
-// outside printable ASCII included): the device's reply reads as a failure, with no need to
-// wait out the send's time. The last, unfinished line is not judged.
-bool HoldsLineNoBodyAnswerHas(const std::string& received) {
+// The echo of a body whose echo is not checked arrives in part: the echo check writes the
+// body in pieces and drops what came before each, so only the last pieces' echo may remain.
+bool IsPartOfBody(const std::string& line, const std::string& body) {
+  const auto sameDigit = [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+  };
+  return std::search(body.begin(), body.end(), line.begin(), line.end(), sameDigit) != body.end();
+}
+
+// True when a complete line received after the PDU message body `body` is none of what the
+// device may send there: the body's echo (after "> " prompts), empty lines, OK, ERROR, RING,
+// NO CARRIER, a known "+" code, and the PDU line after +CMT, +CDS or +CBM. Such a line (bytes
+// outside printable ASCII included) makes the device's reply read as a failure, with no need
+// to wait out the send's time. The last, unfinished line is not judged.
+bool HoldsLineNoBodyAnswerHas(const std::string& received, const std::string& body) {
+  bool pduLineDue = false;
   size_t begin = 0;
   for (size_t end; (end = received.find_first_of("\r\n", begin)) != std::string::npos;
        begin = end + 1) {
@@ -38,7 +64,19 @@ bool HoldsLineNoBodyAnswerHas(const std::string& received) {
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
         return true;
     }
-    if (!MayAnswerABody(line)) return true;
+    if (line.empty()) continue;
+    if (IsHex(line)) {
+      if (!pduLineDue && !IsPartOfBody(line, body)) return true;
+      pduLineDue = false;
+      continue;
+    }
+    pduLineDue = false;
+    if (line[0] == '+') {
+      if (!BeginsWithOneOf(line, kKnownPlusCodes)) return true;
+      pduLineDue = BeginsWithOneOf(line, kCodesWithPduLine);
+      continue;
+    }
+    if (line != "OK" && line != "ERROR" && line != "RING" && line != "NO CARRIER") return true;
   }
   return false;
 }
@@ -221,7 +259,10 @@ std::string CNokiaPhone::SubmitBody(const std::string& body, bool textMode) {
     // that holds a line no answer looks like ends the wait at once instead of after its time.
     return m_protocol.WaitForFinalResult(
         m_timing.sendResultWait, false, "CMGS(data)",
-        textMode ? std::function<bool(const std::string&)>() : HoldsLineNoBodyAnswerHas);
+        textMode ? std::function<bool(const std::string&)>()
+                 : [&body](const std::string& received) {
+                     return HoldsLineNoBodyAnswerHas(received, body);
+                   });
   } catch (const CCommsException& e) {
     (void)m_protocol.CancelPrompt();
     // Without Ctrl-Z the device has nothing to send, and ESC withdrew what it got.

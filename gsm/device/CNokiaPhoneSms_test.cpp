@@ -226,7 +226,8 @@ TEST_F(PhoneSms, UnansweredBodyLeavesTheOutcomeUnknown) {
 }
 
 // A device that answers the body with garbage and no result: the wait took the whole send
-// time (120 s) per message. Garbage reads as a failure at once; the message may be out.
+// time (120 s) per message, and so did hex digits other than the body's echo and "+" lines
+// that are no code a device sends. Garbage reads as a failure at once; the message may be out.
 TEST(CNokiaPhoneSend, GarbageAnswerToTheBodyEndsTheWaitAtOnce) {
   EventLogCapture events;
   PtyModem sim;
@@ -234,8 +235,10 @@ TEST(CNokiaPhoneSend, GarbageAnswerToTheBodyEndsTheWaitAtOnce) {
   timing.sendResultWait = 120000;
   CNokiaPhone phone(timing);
   phone.InitialiseConnection(sim.DevicePath(), kSettings);
-  const std::string replies[] = {"#x!q%&*", std::string("\xFF\xFE\x80")};
+  const std::string replies[] = {"#x!q%&*", std::string("\xFF\xFE\x80"), "0123ABCD",
+                                 "+XYZ: 1", "+CMTI: \"SM\",3\r\n\r\n+XYZ: 1"};
   for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
     sim.With([&](Modem& m) {
       m.ClearFaults();
       m.FailCommand(">", reply);
@@ -250,6 +253,38 @@ TEST(CNokiaPhoneSend, GarbageAnswerToTheBodyEndsTheWaitAtOnce) {
   // A proper answer after the garbage cases.
   sim.With([](Modem& m) { m.ClearFaults(); });
   EXPECT_GE(phone.SendMessage("12345", 145, false, "hi", 3, false), 0);
+}
+
+// Unsolicited codes the device sends while it answers a body (a status report's PDU line
+// included) and the body's own echo are no garbage: the send takes the answer after them.
+TEST(CNokiaPhoneSend, UnsolicitedCodesAndTheBodysEchoBeforeTheAnswerAreTaken) {
+  EventLogCapture events;
+  PtyModem sim;
+  CNokiaPhone phone(FastTiming(2000));
+  phone.InitialiseConnection(sim.DevicePath(), kSettings);
+  const char* const codes[] = {
+      "+CMTI: \"SM\",3", "+CDSI: \"SR\",1", "RING",
+      "+CDS: 25\r\n0791447758100650062A0B914497450817F5213031415263802130314162008000",
+      "+CMT: ,23\r\n0791447758100650040B914497450817F50000213031415263800AE8329BFD4697D9EC37"};
+  for (const char* code : codes) {
+    SCOPED_TRACE(code);
+    sim.With([&](Modem& m) {
+      m.ClearFaults();
+      m.FailCommand(">", std::string(code) + "\r\n\r\n+CMGS: 42\r\n\r\nOK", 1);
+    });
+    EXPECT_EQ(phone.SendMessage("12345", 145, false, "hi", 3, false), 42);
+  }
+  // A first send to a device without echo stops the echo check for good; the device then
+  // echoes again, and the tail of that echo comes before its answer.
+  phone.SetCheckEcho(false);
+  sim.With([](Modem& m) {
+    m.ClearFaults();
+    m.SetEchoFault(tools::modemsim::EchoFault::NoEcho);
+  });
+  EXPECT_THROW((void)phone.SendMessage("12345", 145, false, "hi", 3, false), CCommsException);
+  sim.With([](Modem& m) { m.ClearFaults(); });
+  EXPECT_GE(phone.SendMessage("12345", 145, false, "hi", 3, false), 0);
+  EXPECT_NE(sim.Transcript().find("E834<SUB><CR><LF>+CMGS:"), std::string::npos);
 }
 
 TEST_F(PhoneSms, BodyCutShortByAMissingEchoIsWithdrawnAndMayBeSentAgain) {
