@@ -1,6 +1,7 @@
 #include "foundation/config/CSystemConfiguration.h"
 
 #include <exception>
+#include <functional>
 
 #include "foundation/errors/ErrorReporting.h"
 
@@ -10,6 +11,25 @@ CSystemConfiguration::CSystemConfiguration(std::string& ownerErrorText)
   for (auto& t : m_transports) t = std::make_unique<CConfigVelumoTransport>(ownerErrorText);
   for (auto& l : m_logging) l = std::make_unique<CConfigVelumoLogging>(ownerErrorText);
 }
+
+namespace {
+
+// Why the current exception was raised, as the event log names it.
+std::string CurrentFailureText() {
+  try {
+    throw;
+  } catch (const platform::com::ComError& e) {
+    return e.Description().empty() ? e.ErrorMessage() : e.Description();
+  } catch (const CGeneralException& e) {
+    return e.GetDescription();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unrecognised exception";
+  }
+}
+
+}  // namespace
 
 void CSystemConfiguration::Load() {
   // A missing client value does not keep the rest from being read: an editor of this object
@@ -25,40 +45,70 @@ void CSystemConfiguration::Load() {
   attempt([this] { CConfigVelumoClientOnly::Load(); });
   if (failure && m_hKey == nullptr) std::rethrow_exception(failure);  // no product key
 
-  attempt([this] {
-    m_bUseIncomingSMSScript = GetBoolParameter(m_hKey, "UseIncomingSMSScript", true, false, false);
-    m_sIncomingSMSScript = UnprotectUrlParameter(
-        m_hKey, "IncomingSMSScript", GetParameterInOpenKey("IncomingSMSScript", true, "", false));
-    if (!m_bUseIncomingSMSScript || m_sIncomingSMSScript.empty()) {
-      m_bUseIncomingSMSScript = false;
-      m_sIncomingSMSScript.clear();
-    }
-    m_bUseNotificationScript =
-        GetBoolParameter(m_hKey, "UseNotificationScript", true, false, false);
-    m_sNotificationScript = UnprotectUrlParameter(
-        m_hKey, "NotificationScript", GetParameterInOpenKey("NotificationScript", true, "", false));
-    if (!m_bUseNotificationScript || m_sNotificationScript.empty()) {
-      m_bUseNotificationScript = false;
-      m_sNotificationScript.clear();
-    }
-
-    m_sHTTPProxyAddress = UnprotectUrlParameter(
-        m_hKey, "HTTPProxyAddress", GetParameterInOpenKey("HTTPProxyAddress", true, "", false));
-    m_nMaxSendRetries = GetIntParameter(m_hKey, "MaxSendRetries", true, 5, false);
-    m_bDisableGSMCharConversion =
-        GetBoolParameter(m_hKey, "DisableGSMCharConversion", true, false, false);
-    m_bUseDeliveryReports = GetBoolParameter(m_hKey, "UseDeliveryReports", true, false, false);
-    m_bGenDeliveryReports = GetBoolParameter(m_hKey, "GenDeliveryReports", true, false, false);
-    m_bGenFailureReports = GetBoolParameter(m_hKey, "GenFailureReports", true, false, false);
-    m_bGenSentNotifications = GetBoolParameter(m_hKey, "GenSentNotifications", true, false, false);
-    m_bGenSendFailureNotifications =
-        GetBoolParameter(m_hKey, "GenSendFailureNotifications", true, false, false);
-    m_sNumberProcessingExpr =
-        GetParameterInOpenKey("NumberProcessingExpr", true, kDefaultNumberProcessingExpr, false);
-  });
+  attempt([this] { LoadRootValues(); });
   for (int32_t n = 1; n <= kHandsetCount; ++n) attempt([this, n] { m_transports[n - 1]->Load(n); });
   for (int32_t d = 0; d < 2; ++d) attempt([this, d] { m_logging[d]->Load(d); });
   if (failure) std::rethrow_exception(failure);
+}
+
+void CSystemConfiguration::ReadOwnValue(const char* name, const std::function<void()>& read,
+                                        const std::function<void()>& fallBack) {
+  try {
+    read();
+  } catch (const CConfigVelumoProxyClientSupport_SwitchToDirectRegAccess&) {
+    throw;  // the whole object is read again from the store
+  } catch (...) {
+    fallBack();
+    WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                       "The configuration value " + std::string(name) +
+                           " could not be read and its default is used (" +
+                           CurrentFailureText() + ")",
+                       GetEventSourceName());
+  }
+}
+
+void CSystemConfiguration::LoadRootValues() {
+  const auto flag = [this](const char* name, bool& value) {
+    ReadOwnValue(
+        name, [&] { value = GetBoolParameter(m_hKey, name, true, false, false); },
+        [&] { value = false; });
+  };
+  const auto url = [this](const char* name, std::string& value) {
+    ReadOwnValue(
+        name,
+        [&] { value = UnprotectUrlParameter(m_hKey, name, GetParameterInOpenKey(name, true, "", false)); },
+        [&] { value.clear(); });
+  };
+  flag("UseIncomingSMSScript", m_bUseIncomingSMSScript);
+  url("IncomingSMSScript", m_sIncomingSMSScript);
+  if (!m_bUseIncomingSMSScript || m_sIncomingSMSScript.empty()) {
+    m_bUseIncomingSMSScript = false;
+    m_sIncomingSMSScript.clear();
+  }
+  flag("UseNotificationScript", m_bUseNotificationScript);
+  url("NotificationScript", m_sNotificationScript);
+  if (!m_bUseNotificationScript || m_sNotificationScript.empty()) {
+    m_bUseNotificationScript = false;
+    m_sNotificationScript.clear();
+  }
+  url("HTTPProxyAddress", m_sHTTPProxyAddress);
+  ReadOwnValue(
+      "MaxSendRetries",
+      [this] { m_nMaxSendRetries = GetIntParameter(m_hKey, "MaxSendRetries", true, 5, false); },
+      [this] { m_nMaxSendRetries = 5; });
+  flag("DisableGSMCharConversion", m_bDisableGSMCharConversion);
+  flag("UseDeliveryReports", m_bUseDeliveryReports);
+  flag("GenDeliveryReports", m_bGenDeliveryReports);
+  flag("GenFailureReports", m_bGenFailureReports);
+  flag("GenSentNotifications", m_bGenSentNotifications);
+  flag("GenSendFailureNotifications", m_bGenSendFailureNotifications);
+  ReadOwnValue(
+      "NumberProcessingExpr",
+      [this] {
+        m_sNumberProcessingExpr = GetParameterInOpenKey("NumberProcessingExpr", true,
+                                                        kDefaultNumberProcessingExpr, false);
+      },
+      [this] { m_sNumberProcessingExpr = kDefaultNumberProcessingExpr; });
 }
 
 CConfigVelumoTransport& CSystemConfiguration::GetTransportConfiguration(int32_t n) {

@@ -4,6 +4,7 @@
 // refresh; other threads only read it.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,11 @@ class CSystemConfiguration : public CConfigVelumoClientOnly {
   // slots 1 to 8, then directions 0 and 1. The product key stays open. A client value that
   // fails (a missing one without a default) or a part that fails does not stop the others from
   // being read; the first failure is passed on at the end. When the product key cannot be
-  // opened, nothing is read. The script and proxy URLs are answered with their user part in
-  // clear (CConfigReg::GetUrlParameter); one that cannot be decrypted is such a failure.
+  // opened, nothing is read. Each root value that cannot be read (a script or proxy URL that
+  // cannot be decrypted, a text too long for the buffer) takes its default on its own, is named
+  // in an event-log warning, and is no failure of Load: the other values read as stored. The
+  // script and proxy URLs are answered with their user part in clear
+  // (CConfigReg::UnprotectUrlParameter).
   void Load() override;
 
   // Slot 1 to 8 / direction 0 or 1; callers check the range. Out of range: E_INVALIDARG.
@@ -63,6 +67,13 @@ class CSystemConfiguration : public CConfigVelumoClientOnly {
   void GetTransportNames(std::vector<std::string>& names);
 
  private:
+  // The server's own values below the product key, each on its own (ReadOwnValue).
+  void LoadRootValues();
+  // Runs `read`; when it fails, `fallBack` sets the value's default and an event-log warning
+  // names the value and why. A broker's request to read from the store instead passes on.
+  void ReadOwnValue(const char* name, const std::function<void()>& read,
+                    const std::function<void()>& fallBack);
+
   std::array<std::unique_ptr<CConfigVelumoTransport>, kHandsetCount> m_transports;
   std::array<std::unique_ptr<CConfigVelumoLogging>, 2> m_logging;
 

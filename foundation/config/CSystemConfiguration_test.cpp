@@ -8,6 +8,7 @@
 
 #include "foundation/health/CVelumoHealthMonitorConfiguration.h"
 #include "platform/crypto/Secret.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/TestStore.h"
 
@@ -72,6 +73,73 @@ TEST_F(SystemConfiguration, ReadsUrlsInClearWhoseUserPartIsStoredProtected) {
   EXPECT_EQ(reg::QueryValue(key, "NotificationScript", &stored), ERROR_SUCCESS);
   reg::CloseKey(key);
   EXPECT_EQ(stored.rfind("http://velumo-protected:v1:", 0), 0u) << stored;
+}
+
+// A URL that could not be decrypted made Load skip the rest of its block: the notification
+// script, the proxy, MaxSendRetries, DisableGSMCharConversion and NumberProcessingExpr kept
+// their defaults. Now only that value falls back, and the event log names it.
+TEST_F(SystemConfiguration, AnUndecryptableUrlFallsBackAloneAndIsNamed) {
+  ImportRequiredOnly();
+  ImportText(
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n"
+      "\"UseIncomingSMSScript\"=\"1\"\n\"UseNotificationScript\"=\"1\"\n"
+      "\"NotificationScript\"=\"http://nu:NotePa55@note.example/\"\n"
+      "\"HTTPProxyAddress\"=\"http://proxy.example:3128\"\n\"MaxSendRetries\"=\"7\"\n"
+      "\"DisableGSMCharConversion\"=\"1\"\n\"GenFailureReports\"=\"1\"\n"
+      "\"NumberProcessingExpr\"=\"0,00*,49*\"\n");
+  // Protected under another machine's key.
+  ts::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo", "IncomingSMSScript",
+                          "https://velumo-protected:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA@"
+                          "in.example/sms");
+  platform::eventlog::testing::EventLogCapture log;
+  CSystemConfiguration c(m_errorText);
+  c.Load();
+  EXPECT_FALSE(c.IsIncomingSMSScriptEnabled());
+  EXPECT_EQ(c.GetIncomingSMSScript(), "");
+  EXPECT_TRUE(c.IsNotificationScriptEnabled());
+  EXPECT_EQ(c.GetNotificationScript(), "http://nu:NotePa55@note.example/");
+  EXPECT_EQ(c.GetHTTPProxyAddress(), "http://proxy.example:3128");
+  EXPECT_EQ(c.GetMaxSendRetries(), 7);
+  EXPECT_TRUE(c.IsGSMCharConversionDisabled());
+  EXPECT_TRUE(c.GenFailureReports());
+  EXPECT_EQ(c.GetNumberProcessingExpr(), "0,00*,49*");
+  const auto records = log.Drain();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].severity, 4);
+  EXPECT_EQ(records[0].text,
+            "The configuration value IncomingSMSScript could not be read and its default is used "
+            "(Could not decrypt IncomingSMSScript string value)");
+}
+
+// A script command line holding "@" was stored as velumo-protected:v1:...@example.com, as if
+// it were a URL with a user part. Now only URLs are protected; a value stored under the wider
+// rule still reads back as written and is stored as written at its next write.
+TEST_F(SystemConfiguration, CommandLinesAreStoredAsWrittenAndOldProtectedOnesReadBack) {
+  const std::string command = "mail -s sms ops@example.com";
+  ImportRequiredOnly();
+  ImportText("[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"UseIncomingSMSScript\"=\"1\"\n"
+             "\"UseNotificationScript\"=\"1\"\n\"IncomingSMSScript\"=\"" + command + "\"\n");
+  std::string part;
+  ASSERT_EQ(platform::crypto::Protect("logger -t sms ops", &part), ERROR_SUCCESS);
+  for (size_t at; (at = part.find('/')) != std::string::npos;) part.replace(at, 1, "%2F");
+  ts::WriteAroundTheLayer(StoreFile(), "SOFTWARE\\Korrinth\\Velumo", "NotificationScript",
+                          part + "@example.com");
+  CSystemConfiguration c(m_errorText);
+  c.Load();
+  EXPECT_EQ(c.GetIncomingSMSScript(), command);
+  EXPECT_EQ(c.GetNotificationScript(), "logger -t sms ops@example.com");
+
+  HKEY key = nullptr;
+  ASSERT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo",
+                         KEY_READ | KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  std::string stored;
+  EXPECT_EQ(reg::QueryValue(key, "IncomingSMSScript", &stored), ERROR_SUCCESS);
+  EXPECT_EQ(stored, command);
+  EXPECT_EQ(reg::SetValue(key, "NotificationScript", c.GetNotificationScript()), ERROR_SUCCESS);
+  EXPECT_EQ(reg::QueryValue(key, "NotificationScript", &stored), ERROR_SUCCESS);
+  EXPECT_EQ(stored, "logger -t sms ops@example.com");
+  reg::CloseKey(key);
 }
 
 TEST_F(SystemConfiguration, LoadsAWholeImportedConfiguration) {

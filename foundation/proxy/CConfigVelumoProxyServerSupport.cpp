@@ -133,7 +133,7 @@ std::string CConfigVelumoProxyServerSupport::GetParameter(const std::string& pat
     return ProtectedAnswer(fullPath, name, value, false);
   }
   if (reg::IsUrlSecretValue(HKEY_LOCAL_MACHINE, fullPath, name)) {
-    if (!mayReadSecrets) return RedactUrlUserInfo(value);
+    if (!mayReadSecrets) return RedactStoredUrl(value);
     if (platform::crypto::HasPlainUrlUserInfo(value))
       return ProtectedAnswer(fullPath, name, value, true);
   }

@@ -276,6 +276,7 @@ TEST_F(ProxyServerSupport, UrlUserPartsAreStoredProtectedAndServedMasked) {
       {"\\Handsets\\2", "HTTPGWPrimaryGateway", url, true},
       {"\\Handsets\\2", "HTTPGWBackupGateway", "http://u@backup.example.net", true},
       {"\\Handsets\\2", "HTTPGWProxyAddress", "puser:pw@proxy:3128", true},
+      {"", "NotificationScript", "mail -s sms ops@example.com", false},
       {"", "NotificationScript", url, true},
       {"", "HTTPProxyAddress", "http://p:q@proxy.example.net:8080", true},
       {"\\Handsets\\2", "HTTPGWPrimaryGateway", "https://gw.example.net/send", false},
@@ -291,6 +292,8 @@ TEST_F(ProxyServerSupport, UrlUserPartsAreStoredProtectedAndServedMasked) {
     EXPECT_EQ(shown.find("pw"), std::string::npos);
     if (c.protectedPart) {
       EXPECT_NE(shown.find("***@"), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(shown, c.value);
     }
   }
   const ComError tooLong = Failure([&] {

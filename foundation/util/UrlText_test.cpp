@@ -29,4 +29,27 @@ TEST_P(UrlRedaction, HidesTheUserPartOnly) {
 INSTANTIATE_TEST_SUITE_P(Urls, UrlRedaction, testing::ValuesIn(kRedactCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Only values that are URLs carry a secret user part: a command line or a mail address with
+// "@" is answered as stored (it was masked, and stored protected, as if it were a URL). A
+// value protected by that wider rule stays masked.
+const RedactCase kStoredCases[] = {
+    {"Url", "https://user:secret@example.org/in", "https://***@example.org/in"},
+    {"UrlUserOnly", "http://user@example.org", "http://***@example.org"},
+    {"ProxyWithoutScheme", "user:secret@proxy.example.org:8080", "***@proxy.example.org:8080"},
+    {"CommandLine", "mail -s sms ops@example.com", "mail -s sms ops@example.com"},
+    {"MailAddress", "ops@example.com", "ops@example.com"},
+    {"CommandWithUrl", "curl http://u:p@h.example/x", "curl http://u:p@h.example/x"},
+    {"NoScheme", "1http://u:p@h.example/", "1http://u:p@h.example/"},
+    {"ProtectedByTheWiderRule", "velumo-protected:v1:QUJD@example.com", "***@example.com"},
+    {"NoUserPart", "http://example.org/a@b", "http://example.org/a@b"},
+};
+class StoredUrlRedaction : public testing::TestWithParam<RedactCase> {};
+
+TEST_P(StoredUrlRedaction, HidesOnlyAUrlsUserPart) {
+  EXPECT_EQ(RedactStoredUrl(GetParam().url), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StoredUrlRedaction, testing::ValuesIn(kStoredCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -114,7 +114,7 @@ std::string UnescapeSlashes(std::string_view text) {
 }  // namespace
 
 bool HasPlainUrlUserInfo(std::string_view url) {
-  const auto user = platform::text::UrlUserInfo(url);
+  const auto user = platform::text::SecretUrlUserInfo(url);
   return user && !IsProtected(url.substr(user->begin, user->end - user->begin));
 }
 
@@ -123,7 +123,7 @@ DWORD ProtectUrlUserInfo(const std::string& url, std::string* stored) {
     *stored = url;
     return ERROR_SUCCESS;
   }
-  const auto user = platform::text::UrlUserInfo(url);
+  const auto user = platform::text::SecretUrlUserInfo(url);
   std::string part;
   if (DWORD r = Protect(url.substr(user->begin, user->end - user->begin), &part);
       r != ERROR_SUCCESS) {
@@ -134,6 +134,7 @@ DWORD ProtectUrlUserInfo(const std::string& url, std::string* stored) {
 }
 
 DWORD UnprotectUrlUserInfo(const std::string& stored, std::string* url) {
+  // Any user part that is protected, found as widely as earlier versions protected them.
   const auto user = platform::text::UrlUserInfo(stored);
   const std::string_view part =
       user ? std::string_view(stored).substr(user->begin, user->end - user->begin) : "";

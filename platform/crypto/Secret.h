@@ -43,16 +43,21 @@ void SetKeyFilePath(const std::string& path);
 // value is damaged or was protected under another key.
 [[nodiscard]] DWORD Unprotect(const std::string& stored, std::string* plain);
 
-// URLs whose user part ("user:password" before "@", platform/text/UrlUserInfo.h) is a secret.
-// The stored form is the URL with that part protected, "/" of its base64 written "%2F", so that
-// the text keeps the URL's authority and host: RedactUrlUserInfo masks it as any URL.
-// True when the URL has a user part that is not protected.
+// URLs whose user part ("user:password" before "@") is a secret: only values that are URLs
+// (platform::text::SecretUrlUserInfo: a scheme and "://", or a proxy address
+// "user:password@host:port"); a command line or any other text is stored as written. The stored
+// form is the URL with that part protected, "/" of its base64 written "%2F", so that the text
+// keeps the URL's authority and host: RedactUrlUserInfo masks it as any URL.
+// True when the value is such a URL and its user part is not protected.
 bool HasPlainUrlUserInfo(std::string_view url);
-// The URL with its user part protected; a URL without a user part, or with a protected one,
-// as it is. Errors as Protect.
+// The URL with its user part protected; any other value, a URL without a user part or with a
+// protected one, as it is. Errors as Protect.
 [[nodiscard]] DWORD ProtectUrlUserInfo(const std::string& url, std::string* stored);
-// The URL with its user part in clear; a URL whose user part is plain (or that has none) as it
-// is. Errors as Unprotect.
+// The value with a protected user part in clear. It is found as widely as earlier versions
+// protected them (platform::text::UrlUserInfo: what stands before the last "@" ahead of the
+// first "/", "?" or "#"), so that "velumo-protected:v1:...@example.com" of a
+// command line stored then reads back as written. A value without a protected part as it is.
+// Errors as Unprotect.
 [[nodiscard]] DWORD UnprotectUrlUserInfo(const std::string& stored, std::string* url);
 
 // What went wrong in this thread's last failed call; never holds a secret.

@@ -18,4 +18,10 @@ struct UrlPart {
 // The user part, or nothing when the URL has none.
 std::optional<UrlPart> UrlUserInfo(std::string_view url);
 
+// The user part that is a secret, of a value that is a URL: one that begins with a scheme (a
+// letter, then letters, digits, "+", "-" or ".") and "://", or a proxy address written without
+// its scheme as one word with a password, "user:password@host:port". Nothing for any other
+// text that holds "@": a command line ("mail -s sms ops@example.com"), a mail address.
+std::optional<UrlPart> SecretUrlUserInfo(std::string_view value);
+
 }  // namespace platform::text
