@@ -61,8 +61,8 @@ void CSystemConfiguration::ReadOwnValue(const char* name, const std::function<vo
     fallBack();
     WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
                        "The configuration value " + std::string(name) +
-                           " could not be read and its default is used (" +
-                           CurrentFailureText() + ")",
+                           " could not be read and its default is used (" + CurrentFailureText() +
+                           ")",
                        GetEventSourceName());
   }
 }
@@ -76,7 +76,9 @@ void CSystemConfiguration::LoadRootValues() {
   const auto url = [this](const char* name, std::string& value) {
     ReadOwnValue(
         name,
-        [&] { value = UnprotectUrlParameter(m_hKey, name, GetParameterInOpenKey(name, true, "", false)); },
+        [&] {
+          value = UnprotectUrlParameter(m_hKey, name, GetParameterInOpenKey(name, true, "", false));
+        },
         [&] { value.clear(); });
   };
   flag("UseIncomingSMSScript", m_bUseIncomingSMSScript);

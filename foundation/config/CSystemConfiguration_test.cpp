@@ -117,8 +117,10 @@ TEST_F(SystemConfiguration, AnUndecryptableUrlFallsBackAloneAndIsNamed) {
 TEST_F(SystemConfiguration, CommandLinesAreStoredAsWrittenAndOldProtectedOnesReadBack) {
   const std::string command = "mail -s sms ops@example.com";
   ImportRequiredOnly();
-  ImportText("[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"UseIncomingSMSScript\"=\"1\"\n"
-             "\"UseNotificationScript\"=\"1\"\n\"IncomingSMSScript\"=\"" + command + "\"\n");
+  ImportText(
+      "[HKLM\\SOFTWARE\\Korrinth\\Velumo]\n\"UseIncomingSMSScript\"=\"1\"\n"
+      "\"UseNotificationScript\"=\"1\"\n\"IncomingSMSScript\"=\"" +
+      command + "\"\n");
   std::string part;
   ASSERT_EQ(platform::crypto::Protect("logger -t sms ops", &part), ERROR_SUCCESS);
   for (size_t at; (at = part.find('/')) != std::string::npos;) part.replace(at, 1, "%2F");
@@ -130,8 +132,8 @@ TEST_F(SystemConfiguration, CommandLinesAreStoredAsWrittenAndOldProtectedOnesRea
   EXPECT_EQ(c.GetNotificationScript(), "logger -t sms ops@example.com");
 
   HKEY key = nullptr;
-  ASSERT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo",
-                         KEY_READ | KEY_SET_VALUE, &key),
+  ASSERT_EQ(reg::OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korrinth\\Velumo", KEY_READ | KEY_SET_VALUE,
+                         &key),
             ERROR_SUCCESS);
   std::string stored;
   EXPECT_EQ(reg::QueryValue(key, "IncomingSMSScript", &stored), ERROR_SUCCESS);

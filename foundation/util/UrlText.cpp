@@ -13,8 +13,8 @@ std::string RedactStoredUrl(const std::string& stored) {
   auto user = platform::text::SecretUrlUserInfo(stored);
   if (!user) {
     user = platform::text::UrlUserInfo(stored);
-    if (user &&
-        !platform::crypto::IsProtected(std::string_view(stored).substr(user->begin, user->end - user->begin)))
+    if (user && !platform::crypto::IsProtected(
+                    std::string_view(stored).substr(user->begin, user->end - user->begin)))
       user.reset();
   }
   if (!user) return stored;

@@ -21,9 +21,9 @@ namespace {
 // unsolicited codes of received messages, status reports, cell broadcasts, calls and the
 // network. Any other line that begins with "+" is no answer a device gives here.
 constexpr std::string_view kKnownPlusCodes[] = {
-    "+CMGS:", "+CMS ERROR:", "+CME ERROR:", "+CMTI:", "+CMT:",  "+CDSI:", "+CDS:",
+    "+CMGS:", "+CMS ERROR:", "+CME ERROR:", "+CMTI:",  "+CMT:",   "+CDSI:",  "+CDS:",
     "+CBMI:", "+CBM:",       "+CREG:",      "+CGREG:", "+CEREG:", "+CRING:", "+CLIP:",
-    "+CCWA:", "+CUSD:",      "+CSSI:",      "+CSSU:", "+CGEV:",  "+CIEV:"};
+    "+CCWA:", "+CUSD:",      "+CSSI:",      "+CSSU:",  "+CGEV:",  "+CIEV:"};
 
 // Codes followed by a line that holds a received PDU in hex (PDU mode).
 constexpr std::string_view kCodesWithPduLine[] = {"+CMT:", "+CDS:", "+CBM:"};
@@ -41,7 +41,8 @@ bool IsHex(const std::string& line) {
 // body in pieces and drops what came before each, so only the last pieces' echo may remain.
 bool IsPartOfBody(const std::string& line, const std::string& body) {
   const auto sameDigit = [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+    return std::toupper(static_cast<unsigned char>(a)) ==
+           std::toupper(static_cast<unsigned char>(b));
   };
   return std::search(body.begin(), body.end(), line.begin(), line.end(), sameDigit) != body.end();
 }

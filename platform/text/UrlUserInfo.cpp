@@ -33,8 +33,8 @@ std::optional<UrlPart> SecretUrlUserInfo(std::string_view value) {
   }
   if (value.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
   const auto user = UrlUserInfo(value);
-  if (!user || value.substr(user->begin, user->end - user->begin).find(':') ==
-                   std::string_view::npos)
+  if (!user ||
+      value.substr(user->begin, user->end - user->begin).find(':') == std::string_view::npos)
     return std::nullopt;
   return user;
 }
