@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/EngineTypes.h"
+#include "engine/queue/COutgoingQueue.h"
+#include "engine/queue/KeptOutcomes.h"
 #include "engine/queue/QueueLayout.h"
 #include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -62,7 +64,10 @@ std::shared_ptr<ClaimOwner> ClaimOwner::For(const std::string& dsn, const std::s
 
 ClaimOwner::ClaimOwner(const std::string& dsn, const std::string& user, const std::string& password,
                        int32_t livenessSeconds)
-    : m_liveness(std::max(livenessSeconds, 1)),
+    : m_dsn(dsn),
+      m_user(user),
+      m_kept(KeptOutcomes::ForProcess()),
+      m_liveness(std::max(livenessSeconds, 1)),
       m_tick(std::clamp<int64_t>(int64_t{livenessSeconds} * 100, 200, 5000)),
       m_name(NewName()) {
   m_dispensor.SetConnectionParameters(dsn, user, password);
@@ -107,6 +112,7 @@ void ClaimOwner::Pass() {
       m_recorded = EnsureClaimLayout(m_dispensor);
       m_layoutKnown = true;
     }
+    WriteEarlierOutcomes();
     if (!m_recorded) return;  // nothing to keep: the claims carry no owner
     Beat();
     Sweep();
@@ -117,6 +123,13 @@ void ClaimOwner::Pass() {
     m_layoutKnown = false;
     m_dispensor.CloseConnection();
   }
+}
+
+void ClaimOwner::WriteEarlierOutcomes() {
+  if (!m_kept || !m_kept->HasEarlierRun(m_dsn, m_user)) return;
+  COutgoingQueue queue(&m_dispensor);
+  queue.RecordClaims(m_recorded);
+  m_kept->WriteEarlierRun(m_dsn, m_user, queue, kFunction);
 }
 
 void ClaimOwner::Beat() {
