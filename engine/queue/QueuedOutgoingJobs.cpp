@@ -61,7 +61,7 @@ bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int3
   }
   std::move(m_held.front()).MoveTo(id, phoneNumber, type, data, retryCount, source);
   m_held.pop_front();
-  m_claims[id] = m_heldKey;
+  m_claims[id] = {m_heldKey, m_dsn, m_user};
   m_takenAt = std::chrono::steady_clock::now();
   return true;
 }
@@ -96,18 +96,16 @@ void QueuedOutgoingJobs::Ended(bool quick) {
   m_quick = quick && std::chrono::steady_clock::now() - m_takenAt < kQuickJob;
 }
 
-std::string QueuedOutgoingJobs::ClaimKeyOf(int32_t id) {
-  const auto claim = m_claims.find(id);
-  if (claim == m_claims.end()) return {};  // not claimed here: no claim matches
-  std::string key = claim->second;
-  m_claims.erase(claim);
-  return key;
-}
-
 KeptOutcome QueuedOutgoingJobs::OutcomeOf(int32_t id, EnumJobStatus status, bool asResult,
                                           int32_t messageReference, int32_t retryCount) {
-  return KeptOutcome{m_dsn,    m_user, m_handset,         id,        ClaimKeyOf(id),
-                     status,   asResult, messageReference, retryCount};
+  // A job not claimed here gets no claim: its outcome matches no row.
+  Claim claim{{}, m_dsn, m_user};
+  if (const auto found = m_claims.find(id); found != m_claims.end()) {
+    claim = std::move(found->second);
+    m_claims.erase(found);
+  }
+  return KeptOutcome{claim.dsn, claim.user, m_handset,         id,        claim.key,
+                     status,    asResult,   messageReference, retryCount};
 }
 
 void QueuedOutgoingJobs::Write(const KeptOutcome& outcome) {
@@ -128,8 +126,13 @@ void QueuedOutgoingJobs::Keep(const KeptOutcome& outcome) {
 
 void QueuedOutgoingJobs::WriteUnwritten() {
   while (!m_unwritten.empty()) {
-    Write(m_unwritten.front().outcome);  // throws on: no new work while an outcome is unwritten
-    if (m_kept) m_kept->Forget(m_unwritten.front().record);
+    const Unwritten& first = m_unwritten.front();
+    const bool ownSource = first.outcome.dsn == m_dsn && first.outcome.user == m_user;
+    // The data source changed meanwhile: a record on disk waits for a run on its own database.
+    if (ownSource || first.record == 0) {
+      Write(first.outcome);  // throws on: no new work while an outcome is unwritten
+      if (m_kept) m_kept->Forget(first.record);
+    }
     m_unwritten.erase(m_unwritten.begin());
   }
 }

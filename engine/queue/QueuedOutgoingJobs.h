@@ -100,7 +100,6 @@ class QueuedOutgoingJobs {
   void Keep(const KeptOutcome& outcome);
   void EnsureLayout();
   void WriteUnwritten();
-  std::string ClaimKeyOf(int32_t id);
   void Ended(bool quick);
 
   const int32_t m_handset;
@@ -112,7 +111,11 @@ class QueuedOutgoingJobs {
   uint32_t m_claimCount = 0;
   CDBConnectionDispensor m_dispensor;
   COutgoingQueue m_queue;
-  std::map<int32_t, std::string> m_claims;  // the jobs handed out and not yet settled
+  struct Claim {
+    std::string key;
+    std::string dsn, user;  // the data source it was made on
+  };
+  std::map<int32_t, Claim> m_claims;  // the jobs handed out and not yet settled
   std::deque<COutgoingQueue::Job> m_held;   // claimed, not yet handed out, oldest first
   std::string m_heldKey;
   bool m_quick = false;  // the last job ended quickly
