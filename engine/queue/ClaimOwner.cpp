@@ -112,9 +112,14 @@ void ClaimOwner::Pass() {
       m_recorded = EnsureClaimLayout(m_dispensor);
       m_layoutKnown = true;
     }
-    WriteEarlierOutcomes();
-    if (!m_recorded) return;  // nothing to keep: the claims carry no owner
+    if (!m_recorded) {
+      WriteEarlierOutcomes();
+      return;  // nothing to keep: the claims carry no owner
+    }
     Beat();
+    // Before the others are judged: this server never takes back, as a gone server's, a row
+    // whose outcome it holds from its last run. A failure skips the judging (below).
+    WriteEarlierOutcomes();
     Sweep();
   } catch (...) {
     // The database was away (or refused): what was seen of the others no longer counts.

@@ -135,27 +135,40 @@ KeptOutcomes::~KeptOutcomes() {
   if (m_fd >= 0) ::close(m_fd);  // and the lock with it
 }
 
-void KeptOutcomes::Refuse(const std::string& why) {
+void KeptOutcomes::Refuse(const std::string& why, bool untilNeeded) {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
-  WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, kFunction,
-                         "Outcomes of SMSOutgoing that cannot be written to the queue database "
-                         "cannot be kept in " +
-                             m_path + " (" + why +
-                             "): they are kept in memory only, and lost if the server ends "
-                             "before the database is back");
+  m_refusal = "Outcomes of SMSOutgoing that cannot be written to the queue database cannot be "
+              "kept in " +
+              m_path + " (" + why +
+              "): they are kept in memory only, and lost if the server ends before the "
+              "database is back";
+  if (!untilNeeded) ReportRefusal();
+}
+
+void KeptOutcomes::ReportRefusal() {
+  if (m_refusal.empty()) return;
+  WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, kFunction, m_refusal);
+  m_refusal.clear();
 }
 
 void KeptOutcomes::Open() {
   const size_t slash = m_path.rfind('/');
+  // Where no file can be made (a server run by hand by a user who may not write the state
+  // folder) nothing earlier can wait either: said once an outcome needs keeping.
   if (slash != std::string::npos && slash > 0 &&
       !platform::paths::EnsureDir(m_path.substr(0, slash))) {
-    return Refuse(std::string("its folder cannot be made: ") + std::strerror(errno));
+    return Refuse(std::string("its folder cannot be made: ") + std::strerror(errno), true);
   }
   m_fd = RetryOnEintr([&] {
     return ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   });
-  if (m_fd < 0) return Refuse(std::strerror(errno));
+  if (m_fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    const bool missing = ::lstat(m_path.c_str(), &st) != 0 && errno == ENOENT;
+    return Refuse(std::strerror(error), missing);
+  }
   struct stat st {};
   if (::fstat(m_fd, &st) != 0) return Refuse(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Refuse("not a regular file");
@@ -236,6 +249,7 @@ bool KeptOutcomes::Append(const std::string& line) {
 
 uint64_t KeptOutcomes::Keep(const KeptOutcome& outcome) {
   std::lock_guard<std::mutex> hold(m_fileLock);
+  ReportRefusal();
   const uint64_t record = m_size;
   if (!Append(RecordLine(outcome))) {
     WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, kFunction,

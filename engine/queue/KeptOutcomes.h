@@ -21,8 +21,9 @@
 //   regular file of this user, and locked (flock) by the one process that uses it.
 // - No password is stored: the data source and user name a record's database.
 //
-// Failures: a file that cannot be opened, locked or written is reported to the event log and
-// the outcomes are then kept in memory only (as the worker keeps them); WriteEarlierRun lets the
+// Failures: a file that cannot be opened, locked or written is reported to the event log (one
+// that cannot be made at all only once an outcome needs keeping) and the outcomes are then kept
+// in memory only (as the worker keeps them); WriteEarlierRun lets the
 // database's failures (CDatabase_com_error) go on to its caller, the records not yet written
 // staying. Thread rules: any thread; one lock guards the file, another orders the writers of an
 // earlier run's records.
@@ -88,11 +89,14 @@ class KeptOutcomes {
   void Open();
   void Load();
   bool Append(const std::string& line);
-  void Refuse(const std::string& why);
+  // The file is not used; said in the event log now, or at the first Keep when untilNeeded.
+  void Refuse(const std::string& why, bool untilNeeded = false);
+  void ReportRefusal();
 
   const std::string m_path;
-  std::mutex m_fileLock;  // m_fd, m_size, m_records, m_earlier
+  std::mutex m_fileLock;  // m_fd, m_size, m_records, m_earlier, m_refusal
   int m_fd = -1;
+  std::string m_refusal;  // not yet reported
   uint64_t m_size = 0;
   std::map<uint64_t, KeptOutcome> m_records;  // by record number: every outcome waiting
   std::set<uint64_t> m_earlier;               // the records read at the opening
