@@ -19,6 +19,9 @@ namespace {
 constexpr uint32_t kWorkerExitWaitMs = 30000;
 // How long the health monitor waits for the main thread to answer.
 constexpr uint32_t kMainThreadCallMs = 30000;
+// How long an ending server keeps serving after its drain while the aborted workers end; the
+// destruction then waits for them on its own (the whole stop stays within systemd's 90 s).
+constexpr uint32_t kAbortedWorkersServedMs = 10000;
 constexpr const char* kStopFunction = "CSMSEngine::~CSMSEngine(Stop Engine)";
 constexpr const char* kUnsentReason = "the server stopped before it could be sent";
 
@@ -91,10 +94,10 @@ void CSMSEngine::BeginShutdown() {
 bool CSMSEngine::ShutdownInProgress() {
   UpdateState();
   if (m_state != esStopping) return false;
-  // Past the drain and the wait for the aborted workers, the destruction takes over (and ends
-  // the process should a worker never end).
+  // Some time past the drain the destruction takes over the wait for the aborted workers (and
+  // ends the process should one never end).
   return std::chrono::steady_clock::now() <
-         m_handsets->DrainDeadline() + std::chrono::milliseconds(kWorkerExitWaitMs);
+         m_handsets->DrainDeadline() + std::chrono::milliseconds(kAbortedWorkersServedMs);
 }
 
 void CSMSEngine::UpdateState() {

@@ -73,8 +73,8 @@ class CSMSEngine {
   // The server process is ending: Stop, and from now on direct-mode posts are refused. The
   // server keeps serving its callers until ShutdownInProgress answers false.
   void BeginShutdown();
-  // True while the stop's workers still drain (at most the drain time, then the time their end
-  // is waited for at the engine's destruction).
+  // True while the stop's workers still drain: at most the drain time and 10 s for the workers
+  // aborted at its end (the destruction waits for those still running).
   bool ShutdownInProgress();
 
   // The collection, for the server's own use (tests and the health monitor).
