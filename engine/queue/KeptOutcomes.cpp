@@ -138,11 +138,12 @@ KeptOutcomes::~KeptOutcomes() {
 void KeptOutcomes::Refuse(const std::string& why, bool untilNeeded) {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
-  m_refusal = "Outcomes of SMSOutgoing that cannot be written to the queue database cannot be "
-              "kept in " +
-              m_path + " (" + why +
-              "): they are kept in memory only, and lost if the server ends before the "
-              "database is back";
+  m_refusal =
+      "Outcomes of SMSOutgoing that cannot be written to the queue database cannot be "
+      "kept in " +
+      m_path + " (" + why +
+      "): they are kept in memory only, and lost if the server ends before the "
+      "database is back";
   if (!untilNeeded) ReportRefusal();
 }
 
@@ -304,8 +305,7 @@ void KeptOutcomes::WriteEarlierRun(const std::string& dsn, const std::string& us
     const COutgoingQueue::Settled settled = Write(queue, outcome);  // throws on: it stays
     if (settled == COutgoingQueue::Settled::kWritten) {
       WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, function,
-                             Describe(outcome) +
-                                 ", kept in " + m_path +
+                             Describe(outcome) + ", kept in " + m_path +
                                  " when the server could not write it, is now recorded");
     } else {
       WriteToEventLogMessage(

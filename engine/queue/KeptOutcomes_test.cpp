@@ -42,10 +42,10 @@ class KeptOutcomesFile : public ::testing::Test {
 
   std::string m_dir, m_path;
   // A sent outcome, and a failed attempt whose data source and user need encoding.
-  const KeptOutcome m_sent{"VelumoPostgreSQL", "velumo", 1, 7, "0123abcd/1/3", jsSent, true, 42,
-                           -1};
+  const KeptOutcome m_sent{
+      "VelumoPostgreSQL", "velumo", 1, 7, "0123abcd/1/3", jsSent, true, 42, -1};
   const KeptOutcome m_returned{"My Queue\n%", "us er", 8, 2147483647, "ffff/8/1",
-                               jsPending,    false,   0, 3};
+                               jsPending,     false,   0, 3};
 };
 
 // Records stay until forgotten, a later opening reads them whole, and a file with nothing left

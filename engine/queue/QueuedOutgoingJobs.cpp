@@ -104,7 +104,7 @@ KeptOutcome QueuedOutgoingJobs::OutcomeOf(int32_t id, EnumJobStatus status, bool
     claim = std::move(found->second);
     m_claims.erase(found);
   }
-  return KeptOutcome{claim.dsn, claim.user, m_handset,         id,        claim.key,
+  return KeptOutcome{claim.dsn, claim.user, m_handset,        id,        claim.key,
                      status,    asResult,   messageReference, retryCount};
 }
 

@@ -115,8 +115,8 @@ class QueuedOutgoingJobs {
     std::string key;
     std::string dsn, user;  // the data source it was made on
   };
-  std::map<int32_t, Claim> m_claims;  // the jobs handed out and not yet settled
-  std::deque<COutgoingQueue::Job> m_held;   // claimed, not yet handed out, oldest first
+  std::map<int32_t, Claim> m_claims;       // the jobs handed out and not yet settled
+  std::deque<COutgoingQueue::Job> m_held;  // claimed, not yet handed out, oldest first
   std::string m_heldKey;
   bool m_quick = false;  // the last job ended quickly
   std::chrono::steady_clock::time_point m_takenAt;
