@@ -1,5 +1,6 @@
 #include "engine/CSMSEngine.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "engine/EngineErrors.h"
@@ -7,6 +8,7 @@
 #include "engine/health/CVelumoServerHealthMonitor.h"
 #include "engine/health/EngineStatusOnMainThread.h"
 #include "engine/queue/EngineQueues.h"
+#include "engine/queue/KeptOutcomes.h"
 #include "engine/scripts/VelumoActionSender.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -17,6 +19,9 @@ namespace {
 constexpr uint32_t kWorkerExitWaitMs = 30000;
 // How long the health monitor waits for the main thread to answer.
 constexpr uint32_t kMainThreadCallMs = 30000;
+// How long an ending server keeps serving after its drain while the aborted workers end; the
+// destruction then waits for them on its own (the whole stop stays within systemd's 90 s).
+constexpr uint32_t kAbortedWorkersServedMs = 10000;
 constexpr const char* kStopFunction = "CSMSEngine::~CSMSEngine(Stop Engine)";
 constexpr const char* kUnsentReason = "the server stopped before it could be sent";
 
@@ -62,7 +67,8 @@ CSMSEngine::~CSMSEngine() {
       m_handsets->ReportUnsentJobs(kStopFunction, kUnsentReason);
       if (!ended) {
         // A worker that ignored its abort request would use the collection after it is gone;
-        // the process ends here instead, as it was about to.
+        // the process ends here instead, as it was about to. Its kept outcomes are on disk.
+        ReportKeptOutcomes();
         WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, kStopFunction,
                                "Could not stop Engine worker thread");
         std::_Exit(EXIT_FAILURE);
@@ -70,9 +76,28 @@ CSMSEngine::~CSMSEngine() {
     } else {
       m_handsets->ReportUnsentJobs(kStopFunction, kUnsentReason);
     }
+    ReportKeptOutcomes();
   } catch (...) {
     ReportCurrentException("CSMSEngine::~CSMSEngine(Stop Engine)");
   }
+}
+
+void CSMSEngine::ReportKeptOutcomes() {
+  if (auto kept = KeptOutcomes::ForProcess()) kept->ReportAtStop(kStopFunction);
+}
+
+void CSMSEngine::BeginShutdown() {
+  m_shuttingDown = true;
+  Stop();
+}
+
+bool CSMSEngine::ShutdownInProgress() {
+  UpdateState();
+  if (m_state != esStopping) return false;
+  // Some time past the drain the destruction takes over the wait for the aborted workers (and
+  // ends the process should one never end).
+  return std::chrono::steady_clock::now() <
+         m_handsets->DrainDeadline() + std::chrono::milliseconds(kAbortedWorkersServedMs);
 }
 
 void CSMSEngine::UpdateState() {
@@ -235,9 +260,9 @@ HRESULT CSMSEngine::SendMessage(const std::string& PhoneNumber, const std::strin
       id = m_queues->Outgoing().AddJob(PhoneNumber, MessageType, Message, HandsetNumber);
       m_handsets->WakeForJob(HandsetNumber);
     } else {
-      // A stopping engine sends only what it holds.
+      // A stopping engine sends only what it holds; an ending server sends nothing more.
       UpdateState();
-      if (m_state == esStopping) {
+      if (m_state == esStopping || m_shuttingDown) {
         ThrowCOMError(E_FAIL, "Engine is stopping: the message was not accepted");
       }
       id = m_handsets->SendMessage(PhoneNumber, MessageType, Message, HandsetNumber);

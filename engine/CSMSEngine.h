@@ -70,6 +70,13 @@ class CSMSEngine {
   HRESULT DeleteConfigurationParameter(const std::string& Path, const std::string& Name,
                                        int32_t* ParameterExists);
 
+  // The server process is ending: Stop, and from now on direct-mode posts are refused. The
+  // server keeps serving its callers until ShutdownInProgress answers false.
+  void BeginShutdown();
+  // True while the stop's workers still drain: at most the drain time and 10 s for the workers
+  // aborted at its end (the destruction waits for those still running).
+  bool ShutdownInProgress();
+
   // The collection, for the server's own use (tests and the health monitor).
   CHandsets& GetHandsets() { return *m_handsets; }
   // The server's health monitor; null when its configuration could not be loaded.
@@ -77,11 +84,14 @@ class CSMSEngine {
 
  private:
   void UpdateState();
+  // Names in the event log the queue outcomes still kept on disk, at the server's end.
+  void ReportKeptOutcomes();
   bool IsOutgoingQueueEnabled();
   bool IsIncomingQueueEnabled();
 
   const HandsetTimings m_timings;
   EnumEngineStatus m_state = esUninitialised;
+  bool m_shuttingDown = false;
   std::string m_errorText = "Engine not initialised";
   std::unique_ptr<CSystemConfiguration> m_configuration;
   std::unique_ptr<CHandsets> m_handsets;

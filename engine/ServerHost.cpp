@@ -6,6 +6,7 @@
 #include "engine/CSMSEngine.h"
 #include "engine/SMSEngineAdaptor.h"
 #include "engine/client/SMSEngineContract.h"
+#include "engine/queue/KeptOutcomes.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/service/CServiceHostModule.h"
 
@@ -58,6 +59,8 @@ int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
   const HandsetTimings timings = options.timings;
   auto engineRef = std::make_shared<std::weak_ptr<CSMSEngine>>();
   smsEngine.registerClassObject = [timings, engineRef] {
+    // Before the engine's workers start: the outcomes an earlier run kept are read here.
+    KeptOutcomes::OpenForProcess(KeptOutcomes::DefaultPath());
     auto engine = std::make_shared<CSMSEngine>(timings);
     *engineRef = engine;
     auto adaptor = std::make_shared<SMSEngineAdaptor>(engine);
@@ -66,6 +69,16 @@ int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
   smsEngine.hasWork = [engineRef] {
     std::shared_ptr<CSMSEngine> engine = engineRef->lock();
     return engine && EngineHasWork(*engine);
+  };
+
+  // A stop drains the workers while the bus name is still the server's: posts get the engine's
+  // refusal, status calls its state, and the bus starts no second server meanwhile.
+  smsEngine.beginStop = [engineRef] {
+    if (std::shared_ptr<CSMSEngine> engine = engineRef->lock()) engine->BeginShutdown();
+  };
+  smsEngine.isStopping = [engineRef] {
+    std::shared_ptr<CSMSEngine> engine = engineRef->lock();
+    return engine && engine->ShutdownInProgress();
   };
 
   CServiceHostModule module(settings, {smsEngine});

@@ -6,7 +6,10 @@
 // SIGINT; started by the bus it ends when no client holds it and the engine has no work (jobs
 // or received messages in its mailboxes, or enabled handsets polling while it runs).
 // The engine is a singleton built when the class objects are registered (its work starts then)
-// and destroyed when they are revoked (its destruction waits for the workers).
+// and destroyed when they are revoked (its destruction waits for the workers). A stop (SIGTERM,
+// systemd's stop) first drains the engine while the bus name is still owned and calls are
+// served; the queue outcomes the workers could not write are kept in the state folder
+// (KeptOutcomes) and written by the next start.
 //
 // Threads: call from the main thread, before any other thread is started.
 

@@ -126,6 +126,8 @@ TEST(ServerHost, StopBySignalSendsTheJobsInHandAndNamesTheUnsent) {
   ChildProcess server({VELUMO_SERVER_PATH});
   unsetenv("VELUMO_EVENTLOG_SOCKET");
   unsetenv("VELUMO_GSM_TIMING_SCALE");
+  // A call before the server owns its name would make the bus start one.
+  ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
   std::unique_ptr<SMSEngineProxy> client;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -159,6 +161,75 @@ TEST(ServerHost, StopBySignalSendsTheJobsInHandAndNamesTheUnsent) {
     EXPECT_EQ(record->text.find("447700900123 was not sent"), std::string::npos) << record->text;
   }
   EXPECT_TRUE(named);
+}
+
+// During the drain of a stop the server still owns its name: a post gets the engine's refusal,
+// a status call answers esStopping, and the bus, which could start the server for the name,
+// starts no second one. (The name went at the start of the drain: the post got "Could not
+// connect", the status call ServiceUnknown, and with activation a second server started.)
+TEST(ServerHost, ServerDrainingAfterSignalStillAnswersOnItsName) {
+  TestServer home;
+  tools::modemsim::ModemConfig config;
+  config.messageDelayMs = 300;
+  tools::modemsim::PtyModem sim(config);
+  for (int32_t n = 1; n <= 8; ++n) TestServer::SetSlotValue(n, "Transport", "GSM Modem");
+  TestServer::SetSlotValue(1, "Enabled", "1");
+  TestServer::SetSlotValue(1, "Outgoing", "1");
+  TestServer::SetSlotValue(1, "CommPort", sim.DevicePath());
+  setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+  // A bus of the test's own that reads the activation file -RegServer writes.
+  tools::testbus::PrivateBus bus;
+  bus.Start();
+  ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+  ChildProcess server({VELUMO_SERVER_PATH});
+  unsetenv("VELUMO_GSM_TIMING_SCALE");
+  // A call before the server owns its name would make the bus start one.
+  ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
+  std::unique_ptr<SMSEngineProxy> client;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (!client && !SMSEngineProxy::Open(client).Ok()) return false;
+        EnumHandsetStatus status = hsDisconnected;
+        return client->GetHandsetStatus(1, status).Ok() && status == hsConnected;
+      },
+      std::chrono::seconds(30)));
+  constexpr size_t kJobs = 12;
+  for (size_t n = 0; n < kJobs; ++n) {
+    int32_t id = 0;
+    ASSERT_TRUE(client->SendMessage("447700900123", "drained " + std::to_string(n),
+                                    mtTextMessage, 1, id)
+                    .Ok());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return sim.Submissions().size() >= 2; }, std::chrono::seconds(30)));
+  client.reset();
+  server.Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  ASSERT_LT(sim.Submissions().size(), kJobs) << "the drain ended before the calls";
+  ASSERT_TRUE(SMSEngineProxy::Open(client).Ok());
+  int32_t id = 0;
+  const platform::ipc::Status refused =
+      client->SendMessage("447700900123", "too late", mtTextMessage, 1, id);
+  EXPECT_EQ(refused.hr, E_FAIL);
+  EXPECT_NE(refused.description.find("Engine is stopping: the message was not accepted"),
+            std::string::npos)
+      << refused.description;
+  EnumEngineStatus status = esRunning;
+  ASSERT_TRUE(client->GetStatus(status).Ok());
+  EXPECT_EQ(status, esStopping);
+  client.reset();
+
+  int code = -1;
+  ASSERT_TRUE(server.WaitForExit(90000, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(sim.Submissions().size(), kJobs);  // the jobs in hand, not the refused one
+  std::shared_ptr<platform::ipc::Connection> connection;
+  ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(connection).Ok());
+  bool owned = true;
+  ASSERT_TRUE(connection->NameHasOwner(engine::kServerBusName, owned).Ok());
+  EXPECT_FALSE(owned) << "a second server was started during the drain";
+  connection.reset();
+  bus.Stop();
 }
 
 // Started from a shell, the server ended with its first client.

@@ -131,11 +131,19 @@ bool CHandset::DrainEnded() {
     if (std::chrono::steady_clock::now() >= m_drainDeadline) return true;
   }
   try {
-    return !m_enabled || !m_outgoing || IsOutgoingQueueEnabled() ||
-           !m_handsets.GetOutgoingMailbox().HasNewFor(m_number);
+    if (!m_enabled || !m_outgoing) return true;
+    // Queued: the drain lasts while an outcome waits to be written (a sent job whose status is
+    // lost would be claimed and sent again).
+    if (IsOutgoingQueueEnabled()) return !m_queuedJobs || !m_queuedJobs->HasUnwrittenOutcomes();
+    return !m_handsets.GetOutgoingMailbox().HasNewFor(m_number);
   } catch (...) {
     return true;
   }
+}
+
+uint32_t CHandset::DatabaseFailureWaitMs() {
+  // A drain is short: the outcomes it waits for are tried at every pass.
+  return IsDraining() ? m_timings.pollMs : m_timings.databaseFailureMs;
 }
 
 bool CHandset::WaitForDisconnect(uint32_t timeoutMs) {
@@ -366,7 +374,7 @@ void CHandset::PollLoop_PerminentConnection() {
           throw;
         } catch (const CDatabase_com_error&) {
           SetStatus(hsSystemFailure, "Cannot connect to database");
-          waitMs = m_timings.databaseFailureMs;
+          waitMs = DatabaseFailureWaitMs();
           wakeable = false;
           throw;
         } catch (const ComError&) {
@@ -426,7 +434,7 @@ void CHandset::PollLoop_TemporaryConnection() {
       } catch (const CDatabase_com_error&) {
         DisconnectQuietly();
         SetStatus(hsSystemFailure, "Cannot connect to database");
-        waitMs = m_timings.databaseFailureMs;
+        waitMs = DatabaseFailureWaitMs();
         wakeable = false;
         throw;
       } catch (const ComError&) {

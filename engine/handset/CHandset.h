@@ -83,8 +83,9 @@ class CHandset {
   // Abort request to the transport and the stop event; does not wait.
   void SignalStop();
   // The start of a stop that lets the worker finish the direct-mode jobs it can take: it takes
-  // no queue rows any more and ends once the mailbox holds no job for it, or at `deadline`
-  // (after the job in hand). Does not wait; SignalStop still ends the worker at once.
+  // no queue rows any more (it goes on writing the queue outcomes it could not write) and ends
+  // once the mailbox holds no job for it and no outcome waits, or at `deadline` (after the job
+  // in hand). Does not wait; SignalStop still ends the worker at once.
   void BeginDrain(std::chrono::steady_clock::time_point deadline);
   // True when the worker thread has ended (or never ran); false on a time-out.
   bool WaitForDisconnect(uint32_t timeoutMs);
@@ -134,9 +135,12 @@ class CHandset {
   // ends it, and a drain's deadline bounds it. True when stopping.
   bool WaitBetweenPasses(uint32_t milliseconds, bool wakeable);
   // True when a drain has begun and has nothing more for this worker: its deadline passed,
-  // or the mailbox holds no direct-mode job that this slot would send.
+  // or the mailbox holds no direct-mode job that this slot would send, or in queued mode no
+  // outcome waits to be written.
   bool DrainEnded();
   bool IsDraining();
+  // The wait after a database failure: shorter while draining.
+  uint32_t DatabaseFailureWaitMs();
   void DisconnectQuietly();
   // The current transport (null when none), taken under the status lock for a call from
   // another thread that is made without the lock.

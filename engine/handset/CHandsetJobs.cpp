@@ -47,8 +47,12 @@ CHandset::DataSource CHandset::ConfiguredDataSource() {
 
 bool CHandset::TakeNextJob(Job& job) {
   if (IsOutgoingQueueEnabled()) {
-    // A stopping server claims no more rows: they wait in the table for the next run.
-    if (IsDraining()) return false;
+    // A stopping server claims no more rows: they wait in the table for the next run. It goes
+    // on writing the outcomes it could not write (DrainEnded waits for them).
+    if (IsDraining()) {
+      if (m_queuedJobs && m_queuedJobs->HasUnwrittenOutcomes()) QueuedJobs().WriteKeptOutcomes();
+      return false;
+    }
     const bool taken = QueuedJobs().TakeNextJob(job.id, job.phoneNumber, job.messageType, job.text,
                                                 job.retryCount, job.source);
     job.queued = true;

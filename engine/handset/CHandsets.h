@@ -65,6 +65,8 @@ class CHandsets {
   void BeginStopAll(uint32_t drainMs);
   // The time left until the drain of the last BeginStopAll ends; 0 once it has.
   uint32_t DrainTimeLeftMs();
+  // When the drain of the last BeginStopAll ends.
+  std::chrono::steady_clock::time_point DrainDeadline() const { return m_drainDeadline; }
   // Ends every worker at once: their transports are asked to abort.
   void StopAll();
   // Names every job still in the outgoing mailbox in the event log (Id, number and the

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/EngineTypes.h"
+#include "engine/queue/COutgoingQueue.h"
+#include "engine/queue/KeptOutcomes.h"
 #include "engine/queue/QueueLayout.h"
 #include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -62,7 +64,10 @@ std::shared_ptr<ClaimOwner> ClaimOwner::For(const std::string& dsn, const std::s
 
 ClaimOwner::ClaimOwner(const std::string& dsn, const std::string& user, const std::string& password,
                        int32_t livenessSeconds)
-    : m_liveness(std::max(livenessSeconds, 1)),
+    : m_dsn(dsn),
+      m_user(user),
+      m_kept(KeptOutcomes::ForProcess()),
+      m_liveness(std::max(livenessSeconds, 1)),
       m_tick(std::clamp<int64_t>(int64_t{livenessSeconds} * 100, 200, 5000)),
       m_name(NewName()) {
   m_dispensor.SetConnectionParameters(dsn, user, password);
@@ -107,8 +112,14 @@ void ClaimOwner::Pass() {
       m_recorded = EnsureClaimLayout(m_dispensor);
       m_layoutKnown = true;
     }
-    if (!m_recorded) return;  // nothing to keep: the claims carry no owner
+    if (!m_recorded) {
+      WriteEarlierOutcomes();
+      return;  // nothing to keep: the claims carry no owner
+    }
     Beat();
+    // Before the others are judged: this server never takes back, as a gone server's, a row
+    // whose outcome it holds from its last run. A failure skips the judging (below).
+    WriteEarlierOutcomes();
     Sweep();
   } catch (...) {
     // The database was away (or refused): what was seen of the others no longer counts.
@@ -117,6 +128,13 @@ void ClaimOwner::Pass() {
     m_layoutKnown = false;
     m_dispensor.CloseConnection();
   }
+}
+
+void ClaimOwner::WriteEarlierOutcomes() {
+  if (!m_kept || !m_kept->HasEarlierRun(m_dsn, m_user)) return;
+  COutgoingQueue queue(&m_dispensor);
+  queue.RecordClaims(m_recorded);
+  m_kept->WriteEarlierRun(m_dsn, m_user, queue, kFunction);
 }
 
 void ClaimOwner::Beat() {

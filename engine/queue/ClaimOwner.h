@@ -16,7 +16,9 @@
 // whose database was away gets the full period to beat again once it is back: a row whose
 // server lives never goes back, however long the outage. An owner that finds its own row gone
 // (the others took it as gone) takes a new name, so outcomes of its old claims cannot settle a
-// row claimed again.
+// row claimed again. After its beat and before it judges the others in a tick, it writes the
+// outcomes that an earlier run of this server kept for the data source (KeptOutcomes), so that
+// this server never takes back, as a dead server's, a row whose sent outcome it holds.
 //
 // Failures: none leave; a database failure skips the tick. Thread rules: Name() from any thread.
 
@@ -31,6 +33,8 @@
 #include <utility>
 
 #include "foundation/db/CDBConnectionDispensor.h"
+
+class KeptOutcomes;
 
 class ClaimOwner {
  public:
@@ -62,6 +66,11 @@ class ClaimOwner {
   void ReportUnrecordedClaims(int32_t count);
   void ForgetRecordsOfDeletedRows();
 
+  void WriteEarlierOutcomes();
+
+  const std::string m_dsn;
+  const std::string m_user;
+  const std::shared_ptr<KeptOutcomes> m_kept;
   const std::chrono::seconds m_liveness;
   const std::chrono::milliseconds m_tick;
   CDBConnectionDispensor m_dispensor;

@@ -1,8 +1,10 @@
-// Three VelumoServer processes (the test server) on one PostgreSQL queue of their own: one is
-// killed while it sends, then the database is stopped for 20 s and started again. Every row is
-// sent, none twice except the one in flight at the kill; that row comes back within the liveness
-// period; a row held by a live server across the outage is never taken from it; every handset
-// sends again after the database's return.
+// VelumoServer processes (the test server) on one PostgreSQL queue of their own, stopped and
+// started again by the tests:
+// - three servers: one is killed while it sends, then the database is stopped for 20 s and
+//   started again. Every row is sent, none twice except the one in flight at the kill; that row
+//   comes back within the liveness period; a row held by a live server across the outage is
+//   never taken from it; every handset sends again after the database's return.
+// - one server on a slow modem, stopped while the database is down: no row is sent twice.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,12 +13,15 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "engine/EngineTypes.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
+#include "tools/modemsim/PtyModem.h"
 #include "tools/testtransport/TestServer.h"
 #include "tools/testtransport/TestTransport.h"
 
@@ -27,6 +32,9 @@ using engine::queue::testing::ReadOutgoing;
 using engine::queue::testing::ServerEnvironment;
 using engine::queue::testing::ServerProcess;
 using platform::db::testing::Credentials;
+using platform::eventlog::testing::EventLogCapture;
+using tools::modemsim::ModemConfig;
+using tools::modemsim::PtyModem;
 using tools::testtransport::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -146,6 +154,87 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
     }
   }
   for (const OutgoingRow& row : ReadOutgoing(peer)) EXPECT_EQ(row.status, jsSent) << row.id;
+}
+
+// Queued mode on a modem that answers after 300 ms: the database goes away while the server
+// sends, and 4 s later the server is stopped with SIGTERM. The outcome of the message it sent
+// last cannot be written then. The stop keeps it: written once the database is back within the
+// drain, or else kept in the state folder (named in the event log) and written by the next start
+// before it claims. No row reaches the modem twice. (The server ended at once and dropped the
+// outcome; the row stayed claimed, was taken back as a dead server's and sent again.)
+TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
+  struct Case {
+    const char* name;
+    bool backDuringDrain;
+  };
+  const Case kCases[] = {{"database back during the drain", true},
+                         {"database back after the stop", false}};
+  constexpr int32_t kRows = 30;
+  const std::string kKept = "could not be written to the queue database before the server stopped";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ServerEnvironment environment;
+    const Credentials peer =
+        platform::db::testing::PeerCredentials(platform::db::testing::kPeers[1]);
+    engine::queue::testing::RecreateQueueTables(peer);
+    engine::queue::testing::InsertJobs(peer, 1, kRows);
+    PtyModem modem(ModemConfig{.messageDelayMs = 300});
+    ServerProcess server(peer, {}, kLivenessSeconds);
+    server.UseModem(1, modem.DevicePath());
+    EventLogCapture events;
+    const auto start = [&] {
+      setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+      setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+      server.Start({"--stop-drain-ms", "8000"});
+      unsetenv("VELUMO_EVENTLOG_SOCKET");
+      unsetenv("VELUMO_GSM_TIMING_SCALE");
+    };
+    start();
+    ASSERT_TRUE(
+        WaitUntil([&] { return modem.Submissions().size() >= 8; }, std::chrono::seconds(60)));
+    Peers("halt");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::thread resume;
+    if (c.backDuringDrain) {
+      resume = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Peers("resume");
+      });
+    }
+    EXPECT_TRUE(server.StopCleanly());
+    if (resume.joinable()) resume.join();
+    // The row whose outcome the stop kept, named in the event log.
+    int32_t kept = 0;
+    for (const auto& record : events.Drain()) {
+      if (record.text.find(kKept) == std::string::npos) continue;
+      const size_t job = record.text.find("The outcome of job ");
+      ASSERT_NE(job, std::string::npos) << record.text;
+      kept = std::atoi(record.text.c_str() + job + 19);
+    }
+    EXPECT_EQ(kept != 0, !c.backDuringDrain);
+    if (!c.backDuringDrain) Peers("resume");
+
+    start();
+    ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(90)));
+    EXPECT_TRUE(server.StopCleanly());
+    std::map<std::string, int> sends;
+    for (const auto& submission : modem.Submissions()) {
+      ++sends[submission.pduHex + "|" + submission.number + "|" + submission.text];
+    }
+    EXPECT_EQ(modem.Submissions().size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(sends.size(), static_cast<size_t>(kRows));
+    for (const OutgoingRow& row : ReadOutgoing(peer)) EXPECT_EQ(row.status, jsSent) << row.id;
+    if (kept != 0) {
+      bool recorded = false;
+      for (const auto& record : events.Drain()) {
+        recorded |= record.text.find("The outcome of job " + std::to_string(kept) +
+                                     " of SMSOutgoing (status 2) on handset 1, kept in ") !=
+                        std::string::npos &&
+                    record.text.find("is now recorded") != std::string::npos;
+      }
+      EXPECT_TRUE(recorded);
+    }
+  }
 }
 
 }  // namespace

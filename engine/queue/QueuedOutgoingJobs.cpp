@@ -12,11 +12,13 @@ constexpr const char* kFunction = "CHandset::TakeNextJob";
 
 }  // namespace
 
-QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds, int32_t claimBatch)
+QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds, int32_t claimBatch,
+                                       std::shared_ptr<KeptOutcomes> kept)
     : m_handset(handset),
       m_livenessSeconds(livenessSeconds),
       m_claimBatch(std::max(claimBatch, 1)),
-      m_queue(&m_dispensor) {
+      m_queue(&m_dispensor),
+      m_kept(std::move(kept)) {
   // The same few claims and outcomes all day: the database keeps their plans.
   m_dispensor.KeepStatementsPrepared(true);
 }
@@ -41,11 +43,7 @@ void QueuedOutgoingJobs::UseDataSource(const std::string& dsn, const std::string
 bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int32_t& type,
                                      std::string& data, int32_t& retryCount,
                                      COutgoingQueue::Source& source) {
-  WriteUnwritten();
-  if (!m_layoutReady) {
-    m_queue.RecordClaims(EnsureClaimLayout(m_dispensor));
-    m_layoutReady = true;
-  }
+  WriteKeptOutcomes();
   const std::string owner = m_owner->Name();
   // Held rows of an earlier owner name were put back by the other servers: never sent here.
   if (!m_held.empty() && m_heldKey.compare(0, owner.size() + 1, owner + "/") != 0) m_held.clear();
@@ -63,9 +61,21 @@ bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int3
   }
   std::move(m_held.front()).MoveTo(id, phoneNumber, type, data, retryCount, source);
   m_held.pop_front();
-  m_claims[id] = m_heldKey;
+  m_claims[id] = {m_heldKey, m_dsn, m_user};
   m_takenAt = std::chrono::steady_clock::now();
   return true;
+}
+
+void QueuedOutgoingJobs::EnsureLayout() {
+  if (m_layoutReady) return;
+  m_queue.RecordClaims(EnsureClaimLayout(m_dispensor));
+  m_layoutReady = true;
+}
+
+void QueuedOutgoingJobs::WriteKeptOutcomes() {
+  EnsureLayout();
+  if (m_kept) m_kept->WriteEarlierRun(m_dsn, m_user, m_queue, kFunction);
+  WriteUnwritten();
 }
 
 void QueuedOutgoingJobs::PutBackHeld() {
@@ -86,20 +96,20 @@ void QueuedOutgoingJobs::Ended(bool quick) {
   m_quick = quick && std::chrono::steady_clock::now() - m_takenAt < kQuickJob;
 }
 
-std::string QueuedOutgoingJobs::ClaimKeyOf(int32_t id) {
-  const auto claim = m_claims.find(id);
-  if (claim == m_claims.end()) return {};  // not claimed here: no claim matches
-  std::string key = claim->second;
-  m_claims.erase(claim);
-  return key;
+KeptOutcome QueuedOutgoingJobs::OutcomeOf(int32_t id, EnumJobStatus status, bool asResult,
+                                          int32_t messageReference, int32_t retryCount) {
+  // A job not claimed here gets no claim: its outcome matches no row.
+  Claim claim{{}, m_dsn, m_user};
+  if (const auto found = m_claims.find(id); found != m_claims.end()) {
+    claim = std::move(found->second);
+    m_claims.erase(found);
+  }
+  return KeptOutcome{claim.dsn, claim.user, m_handset,        id,        claim.key,
+                     status,    asResult,   messageReference, retryCount};
 }
 
-void QueuedOutgoingJobs::Write(const Outcome& outcome) {
-  const COutgoingQueue::Settled settled =
-      outcome.asResult ? m_queue.SettleClaimedJob(outcome.id, outcome.claimKey, outcome.status,
-                                                  m_handset, outcome.messageReference)
-                       : m_queue.ReturnClaimedJob(outcome.id, outcome.claimKey, outcome.status,
-                                                  outcome.retryCount);
+void QueuedOutgoingJobs::Write(const KeptOutcome& outcome) {
+  const COutgoingQueue::Settled settled = KeptOutcomes::Write(m_queue, outcome);
   if (settled == COutgoingQueue::Settled::kWritten) return;
   WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
                          "The outcome of job " + std::to_string(outcome.id) +
@@ -110,23 +120,31 @@ void QueuedOutgoingJobs::Write(const Outcome& outcome) {
                                   : "the row was put back and claimed again meanwhile"));
 }
 
-void QueuedOutgoingJobs::Keep(Outcome outcome) { m_unwritten.push_back(std::move(outcome)); }
+void QueuedOutgoingJobs::Keep(const KeptOutcome& outcome) {
+  m_unwritten.push_back({outcome, m_kept ? m_kept->Keep(outcome) : 0});
+}
 
 void QueuedOutgoingJobs::WriteUnwritten() {
   while (!m_unwritten.empty()) {
-    Write(m_unwritten.front());  // throws on: no new work while an outcome is unwritten
+    const Unwritten& first = m_unwritten.front();
+    const bool ownSource = first.outcome.dsn == m_dsn && first.outcome.user == m_user;
+    // The data source changed meanwhile: a record on disk waits for a run on its own database.
+    if (ownSource || first.record == 0) {
+      Write(first.outcome);  // throws on: no new work while an outcome is unwritten
+      if (m_kept) m_kept->Forget(first.record);
+    }
     m_unwritten.erase(m_unwritten.begin());
   }
 }
 
 void QueuedOutgoingJobs::RecordJobStatus(int32_t id, EnumJobStatus status,
                                          int32_t messageReference) {
-  Outcome outcome{id, ClaimKeyOf(id), status, true, messageReference, -1};
+  const KeptOutcome outcome = OutcomeOf(id, status, true, messageReference, -1);
   try {
     Write(outcome);
   } catch (...) {
     Ended(false);
-    Keep(std::move(outcome));
+    Keep(outcome);
     throw;
   }
   Ended(true);
@@ -134,12 +152,12 @@ void QueuedOutgoingJobs::RecordJobStatus(int32_t id, EnumJobStatus status,
 
 void QueuedOutgoingJobs::ReturnJob(int32_t id, EnumJobStatus status, int32_t retryCount,
                                    bool final) {
-  Outcome outcome{id, ClaimKeyOf(id), final ? status : jsPending, false, 0, retryCount};
+  const KeptOutcome outcome = OutcomeOf(id, final ? status : jsPending, false, 0, retryCount);
   Ended(false);
   try {
     Write(outcome);
   } catch (...) {
-    Keep(std::move(outcome));
+    Keep(outcome);
     PutBackHeld();
     throw;
   }

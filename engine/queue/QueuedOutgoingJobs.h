@@ -18,7 +18,10 @@
 //   written again before the worker takes new work; TakeNextJob throws while it still cannot be
 //   written, so a sent message is never put back and sent again because its status was lost. A
 //   kept outcome whose row is gone or claimed again meanwhile is dropped with an event-log
-//   warning: it never holds up the next claim.
+//   warning: it never holds up the next claim. A kept outcome is also written through to the
+//   server's KeptOutcomes file, so that one still unwritten when the server ends is written by
+//   its next start; the outcomes an earlier run kept for this data source are written before
+//   the first claim.
 // - The worker's connection keeps its statements prepared (PostgreSQL, and MariaDB where they name
 //   their columns: planned or parsed once, not at every claim and outcome;
 //   platform::db::Connection::KeepStatementsPrepared).
@@ -40,6 +43,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/queue/COutgoingQueue.h"
 #include "engine/queue/ClaimOwner.h"
+#include "engine/queue/KeptOutcomes.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 
 class QueuedOutgoingJobs {
@@ -51,7 +55,9 @@ class QueuedOutgoingJobs {
   // livenessSeconds: how long another server waits for this one's heartbeat before it takes
   // this server's claims back (ClaimOwner).
   // claimBatch: the most rows one claim takes (at least 1).
-  QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds, int32_t claimBatch = kClaimBatch);
+  // kept: where outcomes that cannot be written are kept on disk (null: in memory only).
+  QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds, int32_t claimBatch = kClaimBatch,
+                     std::shared_ptr<KeptOutcomes> kept = KeptOutcomes::ForProcess());
   ~QueuedOutgoingJobs();
 
   // The data source to use; a change closes the open connection.
@@ -73,6 +79,9 @@ class QueuedOutgoingJobs {
   // only.
   void PutBackHeld();
 
+  // Writes the outcomes kept (an earlier run's for this data source, then this worker's), for a
+  // worker that takes no new work (a stopping server); throws on while one cannot be written.
+  void WriteKeptOutcomes();
   bool HasUnwrittenOutcomes() const { return !m_unwritten.empty(); }
   // Number of rows claimed and not yet handed out (tests).
   size_t HeldJobs() const { return m_held.size(); }
@@ -80,19 +89,17 @@ class QueuedOutgoingJobs {
   std::string OwnerName() const { return m_owner ? m_owner->Name() : std::string(); }
 
  private:
-  struct Outcome {
-    int32_t id;
-    std::string claimKey;
-    EnumJobStatus status;
-    bool asResult;  // written as a result (status, handset, reference), else as a status change
-    int32_t messageReference;
-    int32_t retryCount;
+  struct Unwritten {
+    KeptOutcome outcome;
+    uint64_t record;  // in m_kept; 0 when kept in memory only
   };
+  KeptOutcome OutcomeOf(int32_t id, EnumJobStatus status, bool asResult, int32_t messageReference,
+                        int32_t retryCount);
   // An outcome whose row is gone or claimed again is dropped with an event-log warning.
-  void Write(const Outcome& outcome);
-  void Keep(Outcome outcome);
+  void Write(const KeptOutcome& outcome);
+  void Keep(const KeptOutcome& outcome);
+  void EnsureLayout();
   void WriteUnwritten();
-  std::string ClaimKeyOf(int32_t id);
   void Ended(bool quick);
 
   const int32_t m_handset;
@@ -104,10 +111,15 @@ class QueuedOutgoingJobs {
   uint32_t m_claimCount = 0;
   CDBConnectionDispensor m_dispensor;
   COutgoingQueue m_queue;
-  std::map<int32_t, std::string> m_claims;  // the jobs handed out and not yet settled
-  std::deque<COutgoingQueue::Job> m_held;   // claimed, not yet handed out, oldest first
+  struct Claim {
+    std::string key;
+    std::string dsn, user;  // the data source it was made on
+  };
+  std::map<int32_t, Claim> m_claims;       // the jobs handed out and not yet settled
+  std::deque<COutgoingQueue::Job> m_held;  // claimed, not yet handed out, oldest first
   std::string m_heldKey;
   bool m_quick = false;  // the last job ended quickly
   std::chrono::steady_clock::time_point m_takenAt;
-  std::vector<Outcome> m_unwritten;
+  std::shared_ptr<KeptOutcomes> m_kept;
+  std::vector<Unwritten> m_unwritten;
 };

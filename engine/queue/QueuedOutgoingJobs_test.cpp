@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "engine/queue/ClaimOwner.h"
+#include "engine/queue/KeptOutcomes.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -127,6 +129,54 @@ TEST_P(QueuedJobs, DropsAKeptOutcomeWhoseRowHasMovedOn) {
                            c.warning,
                        4));
   }
+}
+
+// An outcome that could not be written when the worker ended is kept on disk; the next run
+// writes it before its first claim while the row is still under the claim it was sent under,
+// and otherwise (another server took the row back and claimed it) drops it with a warning.
+// (The outcome went with the worker, and the row was taken back and sent again.)
+TEST_P(QueuedJobs, WritesAnEarlierRunsKeptOutcomeBeforeItsFirstClaim) {
+  struct Case {
+    const char* name;
+    const char* meanwhile;
+    OutgoingRow row1;
+    const char* logged;
+    int severity;
+  };
+  const Case kCases[] = {
+      {"claim still its own", nullptr, {1, jsSent, 2, 0, 7}, "is now recorded", 6},
+      {"claimed by another server",
+       "UPDATE SMSOutgoingClaims SET ClaimedBy='other/1/1' WHERE Id=1",
+       {1, jsProcessing, 0, 0, 0},
+       "the row was put back and claimed again meanwhile",
+       4},
+  };
+  char folder[] = "/tmp/velumo-kept-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/kept-outcomes";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    engine::queue::testing::InsertJobs(m_peer, 1, 3);
+    {
+      QueuedOutgoingJobs ended(2, 20, 1, std::make_shared<KeptOutcomes>(path));
+      UsePeer(ended);
+      ASSERT_EQ(Take(ended), 1);
+      ended.UseDataSource("VelumoNoSuchSource", m_peer.user, m_peer.password);
+      EXPECT_THROW(ended.RecordJobStatus(1, jsSent, 7), CDatabase_com_error);
+    }
+    if (c.meanwhile) Execute(m_peer, c.meanwhile);
+    auto kept = std::make_shared<KeptOutcomes>(path);
+    ASSERT_EQ(kept->Waiting().size(), 1u);
+    platform::eventlog::testing::EventLogCapture log;
+    QueuedOutgoingJobs next(2, 20, 1, kept);
+    UsePeer(next);
+    EXPECT_EQ(Take(next), 2);
+    EXPECT_TRUE(kept->Waiting().empty());
+    EXPECT_EQ(ReadOutgoing(m_peer)[0], c.row1);
+    EXPECT_TRUE(Logged(log, c.logged, c.severity));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // The claim of a live server stays however long it is held; the claims of a server that stopped

@@ -25,6 +25,8 @@ namespace {
 
 constexpr size_t kMaxServiceNameChars = 256;
 constexpr size_t kLogBufferChars = 256;
+// How often a stopping program asks whether its classes have ended their work.
+constexpr uint32_t kStopCheckMs = 100;
 
 std::string ProgramPath() {
   char path[PATH_MAX];
@@ -329,7 +331,7 @@ void CServiceHostModule::Handler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
       SetServiceStatus(SERVICE_STOP_PENDING);
-      if (m_mainLoop) m_mainLoop->PostQuit();
+      RequestStop();
       break;
     case SERVICE_CONTROL_PAUSE:
     case SERVICE_CONTROL_CONTINUE:
@@ -350,7 +352,7 @@ HRESULT CServiceHostModule::Run() {
     if (m_bService)
       Handler(SERVICE_CONTROL_STOP);
     else
-      m_mainLoop->PostQuit();
+      RequestStop();
   });
 
   std::shared_ptr<ipc::Connection> connection;
@@ -384,6 +386,8 @@ HRESULT CServiceHostModule::Run() {
     idleTimer = m_mainLoop->SetTimer(m_settings.idleCheckMs, [this] { OnIdleCheck(); });
   m_mainLoop->Run();
   if (idleTimer != 0) m_mainLoop->KillTimer(idleTimer);
+  if (m_stopTimer != 0) m_mainLoop->KillTimer(m_stopTimer);
+  m_stopTimer = 0;
 
   connection->SetClosedHandler(nullptr);
   (void)connection->ReleaseName(m_settings.busName);
@@ -416,7 +420,29 @@ void CServiceHostModule::OnIdleCheck() {
   m_wasIdle = idle;
 }
 
+void CServiceHostModule::RequestStop() {
+  if (!m_mainLoop || m_stopRequested) return;
+  m_stopRequested = true;
+  for (const ServiceHostClass& c : m_objectMap)
+    if (c.beginStop) c.beginStop();
+  if (!AnyClassStopping()) {
+    m_mainLoop->PostQuit();
+    return;
+  }
+  m_stopTimer = m_mainLoop->SetTimer(kStopCheckMs, [this] {
+    if (!AnyClassStopping()) m_mainLoop->PostQuit();
+  });
+}
+
+bool CServiceHostModule::AnyClassStopping() const {
+  for (const ServiceHostClass& c : m_objectMap)
+    if (c.isStopping && c.isStopping()) return true;
+  return false;
+}
+
 void CServiceHostModule::EndIfIdle() {
+  // A stop ends the loop itself once its work has ended.
+  if (m_stopRequested) return;
   if (m_bService || !m_bStartedByBus || !m_mainLoop || m_nLockCnt != 0) return;
   if (m_mainLoop->QuitRequested() || HasWork()) return;
   m_mainLoop->PostQuit();

@@ -9,6 +9,9 @@
 // - at run time: a service when the AppID has LocalService and systemd started this process
 //   as the unit; otherwise a plain local server. Either way the class objects are served on
 //   the bus from the main thread, whose message loop runs until it is told to stop.
+// - stop: the classes' work is ended (ServiceHostClass::beginStop) while the bus name is still
+//   owned and calls are served; the loop ends once no class is stopping any more, then the name
+//   is released and the class objects revoked.
 // - lifetime: a service runs until systemd stops it (SIGTERM). A local server started by
 //   hand (from a shell, a script) runs until SIGTERM or SIGINT, as a foreground daemon does.
 //   A local server that the bus started (a client's call to its name) ends when it is idle:
@@ -21,8 +24,7 @@
 // reports. Message boxes of registration failures are lines on standard error. The key named
 // by the program's file name under AppID has no ".EXE".
 //
-// Thread rules: everything runs on the main thread, except Handler, which only records the
-// status and posts the quit message.
+// Thread rules: everything runs on the main thread.
 
 #include <cstdarg>
 #include <cstdint>
@@ -76,6 +78,14 @@ struct ServiceHostClass {
   // work that ending the program would cut off or lose (a listener or polling enabled,
   // messages in hand). Empty: never any.
   std::function<bool()> hasWork;
+  // Called on the main thread when the program is told to stop (systemd's stop, SIGTERM,
+  // SIGINT): starts ending the class's work and answers at once. Empty: nothing to end.
+  std::function<void()> beginStop;
+  // Asked on the main thread after beginStop: true while the class still ends its work. The
+  // program keeps its bus name and serves calls until every class answers false, so that
+  // callers get the class's own answers meanwhile and the bus starts no second copy of the
+  // program. Empty: never.
+  std::function<bool()> isStopping;
 };
 
 constexpr DWORD SERVICE_STOPPED = 1;
@@ -141,6 +151,9 @@ class CServiceHostModule {
   bool HasWork() const;
   // Ends the loop of a bus-started local server that no client holds and that has no work.
   void EndIfIdle();
+  // The stop of the service manager or of a signal: the classes end their work, then the loop.
+  void RequestStop();
+  bool AnyClassStopping() const;
   void OnIdleCheck();
   platform::service::ServiceManager& Manager();
 
@@ -150,6 +163,8 @@ class CServiceHostModule {
   bool m_bService = true;
   bool m_bStartedByBus = false;
   bool m_wasIdle = false;  // at the last idle check
+  bool m_stopRequested = false;
+  uint32_t m_stopTimer = 0;
   struct Status {
     DWORD currentState = SERVICE_STOPPED;
     DWORD exitCode = 0;

@@ -53,12 +53,14 @@ void ServerProcess::Enter() {
   platform::registry::SetStorePath("");
 }
 
-void ServerProcess::Start() {
+void ServerProcess::Start(const std::vector<std::string>& options) {
   Enter();
   setenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.Address().c_str(), 1);
-  m_process = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
-      VELUMO_TESTSERVER_PATH, "--poll-ms", "20", "--disabled-ms", "50", "--failure-ms", "100",
-      "--stranded-s", std::to_string(m_strandedSeconds)});
+  std::vector<std::string> arguments{VELUMO_TESTSERVER_PATH, "--poll-ms", "20", "--disabled-ms",
+                                     "50", "--failure-ms", "100", "--stranded-s",
+                                     std::to_string(m_strandedSeconds)};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  m_process = std::make_unique<tools::testbus::ChildProcess>(arguments);
 }
 
 void ServerProcess::Kill() {

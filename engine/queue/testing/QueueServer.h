@@ -30,7 +30,8 @@ class ServerProcess {
 
   // Points this process's store and state folder (and children started now) at this server.
   void Enter();
-  void Start();
+  // options: further velumo-testserver options ("--stop-drain-ms", "5000").
+  void Start(const std::vector<std::string>& options = {});
   void Kill();
   // SIGTERM; true when the process ended by itself with exit code 0.
   bool StopCleanly();
