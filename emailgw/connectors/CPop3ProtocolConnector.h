@@ -33,9 +33,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "emailgw/connectors/CEmailProtocolConnector.h"
 #include "emailgw/connectors/CPop3TakenStore.h"
+#include "foundation/errors/LastingCondition.h"
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Socket.h"
 #include "foundation/thread/CWorkerThread.h"
@@ -75,6 +77,12 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   void PollOnce(bool& busy);
   // The count of e-mails the receiver took.
   int ProcessMessages();
+  // No mail can be taken now (EmailReceiverUnavailable): said when it begins; `waiting` are
+  // the mails left in the mailbox by this pass (their ids, "#<n>" without UIDL).
+  void ReceiverUnavailable(const std::string& reason, const std::vector<std::string>& waiting);
+  // A mail was handed over, or a pass met no such condition: its end is said with the count
+  // of mails that waited.
+  void ReceiverAvailable();
   // The event-log error on a mail set aside, once per mail and process.
   void ReportSetAside(const std::string& id, const kelvor::Pop3::Entry& entry);
   void Trace(const std::string& line);
@@ -88,4 +96,6 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   std::mutex m_stateLock;
   CPop3TakenStore m_taken;                   // used by the worker thread only
   std::set<std::string> m_reportedSetAside;  // used by the worker thread only
+  std::set<std::string> m_waiting;  // mails that waited while none could be taken; worker only
+  LastingCondition m_passFailure;
 };
