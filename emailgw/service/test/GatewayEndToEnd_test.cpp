@@ -3,10 +3,12 @@
 // swaks or from a dovecot POP3 mailbox; reports and forwarded SMS at the SMTP peer.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
 #include "gsm/pdu/testing/SubmitReader.h"
+#include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
@@ -232,6 +235,30 @@ TEST_F(GatewayPop3EndToEnd, ADeeplyNestedMailLeavesTheMailboxAndTheMailBehindItI
       "From: jo@example.com\r\nTo: 447700900022@gw.example\r\nSubject: after\r\n\r\nx\r\n");
   EXPECT_EQ(SentNumbers(2), (std::vector<std::string>{"447700900021", "447700900022"}));
   EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+}
+
+// A FIFO planted at the taken store (the state folder's group may do it) held the poller in
+// open(): no mail was read and SIGTERM did not end the gateway. The pass fails, said once.
+class GatewayPop3PlantedStore : public GatewayPop3EndToEnd {
+ protected:
+  void BeforeStart() override {
+    m_server->Enter();
+    ASSERT_TRUE(platform::paths::EnsureDir(platform::paths::StateDir()));
+    ASSERT_EQ(mkfifo((platform::paths::StateDir() + "/emailgw-pop3-taken").c_str(), 0660), 0);
+  }
+};
+
+TEST_F(GatewayPop3PlantedStore, AFifoAtTheStoreFailsThePassAndSigtermEndsTheGateway) {
+  m_pop3.AddMail("From: jo@example.com\r\nTo: 447700900031@gw.example\r\nSubject: x\r\n\r\nx\r\n");
+  const std::string said = "it is not a regular file";
+  ASSERT_TRUE(WaitUntil([&] { return Has(Log(), said); })) << Log();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // ten more polls
+  const std::string log = Log();
+  EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+  EXPECT_EQ(m_pop3.Mailbox().size(), 1u);
+  m_gateway->Signal(SIGTERM);
+  int exitCode = -1;
+  EXPECT_TRUE(m_gateway->WaitForExit(20000, exitCode));
 }
 
 // The same on PostgreSQL, whose queue table refuses a text longer than its Data column; the
