@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,17 @@ class GatewayEndToEnd : public testing::Test {
   std::string Log() {
     std::lock_guard lock(m_logLock);
     return m_log;
+  }
+  // The program name (APP-NAME) of the first record that holds `part`; empty when none does.
+  std::string SourceOf(const std::string& part) {
+    const std::string log = Log();
+    const size_t at = log.find(part);
+    const size_t record = at == std::string::npos ? at : log.rfind(">1 ", at);
+    if (record == std::string::npos) return {};
+    std::istringstream fields(log.substr(record, at - record));
+    std::string version, timestamp, host, app;
+    fields >> version >> timestamp >> host >> app;
+    return app;
   }
   static void Restore(const char* name, const std::string& value) {
     value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);

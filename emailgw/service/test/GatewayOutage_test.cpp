@@ -77,6 +77,9 @@ TEST_F(GatewayOutage, MailsWaitThroughADatabaseOutageAndAreEachSentOnceAfterIt) 
   const std::string ends = "POP3 mail can be taken again: 3 mail(s) waited in the mailbox";
   EXPECT_TRUE(WaitUntil([&] { return Has(Log(), ends); })) << Log();
   EXPECT_EQ(Count(Log(), begins), 1u) << Log();
+  // The gateway's entries carry its own name (they all read "VelumoServer").
+  EXPECT_EQ(SourceOf(begins), "VelumoEmail");
+  EXPECT_EQ(SourceOf(ends), "VelumoEmail");
   EXPECT_EQ(Count(Log(), "set aside"), 0u) << Log();
   EXPECT_EQ(Count(Log(), "CPop3ProtocolConnector::WorkerThread PollLoop"), 0u) << Log();
 }
