@@ -18,8 +18,11 @@
 // fails the pass ("Internal Error") before any message is handed over.
 // A failed handover does not stop the pass: the mails behind are still handed over, and the
 // pass then shows the first failure ("Internal Error"), the others going to the event log;
-// only when the receiver can take no mail now (EmailReceiverUnavailable) does the pass end
-// there. The store also counts each mail's failed handovers and the handovers the process did
+// only when the receiver can take no mail now (EmailReceiverUnavailable: the server or the queue
+// database cannot take messages) does the pass end there, counting against no mail; the event
+// log hears that condition once when it begins, and when it ends (a mail taken, or a pass
+// that no longer meets it) with the count of mails that waited. A pass that fails alike again
+// and again (the POP3 server unreachable, the store refused) is said once. The store also counts each mail's failed handovers and the handovers the process did
 // not survive: after 5 failures or 2 such crashes the mail is set aside (an event-log error
 // names its UIDL once), stays in the mailbox and is not handed over again. A stop's failure
 // does not count. Without UIDL mails are not counted. A mail that can never become an SMS is

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,18 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// The Description lines of the records that name `function`, in order.
+std::vector<std::string> Descriptions(const std::string& log, const std::string& function) {
+  std::vector<std::string> found;
+  for (size_t at = log.find("Function: " + function); at != std::string::npos;
+       at = log.find("Function: " + function, at + 1)) {
+    const size_t description = log.find("Description: ", at);
+    if (description == std::string::npos) break;
+    found.push_back(log.substr(description, log.find('\n', description) - description));
+  }
+  return found;
 }
 
 class GatewayOutage : public GatewayEndToEnd {
@@ -82,6 +95,11 @@ TEST_F(GatewayOutage, MailsWaitThroughADatabaseOutageAndAreEachSentOnceAfterIt) 
   EXPECT_EQ(SourceOf(ends), "VelumoEmail");
   EXPECT_EQ(Count(Log(), "set aside"), 0u) << Log();
   EXPECT_EQ(Count(Log(), "CPop3ProtocolConnector::WorkerThread PollLoop"), 0u) << Log();
+  // The SMS-to-e-mail passes met the outage too: each text said once (it changes as the
+  // database goes and comes back), not once a pass.
+  const std::vector<std::string> said =
+      Descriptions(Log(), "CIncomingSMSProcessor::WorkerThread PollLoop");
+  EXPECT_EQ(std::set<std::string>(said.begin(), said.end()).size(), said.size()) << Log();
 }
 
 }  // namespace
