@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
-#include <functional>
 
 #include "platform/posix/RetryOnEintr.h"
 
@@ -196,7 +196,8 @@ void CPop3TakenStore::Rewrite() {
   std::string temporary = m_path + ".XXXXXX";
   const int fd = RetryOnEintr([&] { return ::mkostemp(temporary.data(), O_CLOEXEC); });
   if (fd < 0) Throw(temporary);
-  const bool written = ::fchmod(fd, kStoreMode) == 0 && WriteAll(fd, text) && RetryOnEintr([&] { return ::fsync(fd); }) == 0;
+  const bool written = ::fchmod(fd, kStoreMode) == 0 && WriteAll(fd, text) &&
+                       RetryOnEintr([&] { return ::fsync(fd); }) == 0;
   const int error = errno;
   ::close(fd);
   if (!written || ::rename(temporary.c_str(), m_path.c_str()) != 0) {

@@ -552,8 +552,8 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
         // A constraint on the values is the mail's own; anything else is the database's (down,
         // locked, a table or a right missing) and no mail can be taken now.
         if (e.SqlState().starts_with("23")) throw;
-        throw EmailReceiverUnavailable(e.Error(), "The queue database cannot take messages now (" +
-                                                      e.Description() + ")");
+        throw EmailReceiverUnavailable(
+            e.Error(), "The queue database cannot take messages now (" + e.Description() + ")");
       }
       unstorable = e;
       break;

@@ -361,7 +361,7 @@ TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsRepo
   Configure(peer.Port(), kFromSubject);
   struct Refusal {
     std::string sqlState;
-    std::string report;  // in the report's body; empty: not taken
+    std::string report;     // in the report's body; empty: not taken
     bool mailsOwn = false;  // not taken: the mail's own failure, or none can be taken now
   };
   const std::vector<Refusal> refusals = {

@@ -158,8 +158,9 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   queue.Add({"al@example.com", "gw@velumo.test", "s", u"second", nullptr});
   auto full = events.Next();
   ASSERT_TRUE(full);
-  EXPECT_TRUE(Has(full->text,
-                  "Report e-mail to 'al@example.com' not sent: 1 report e-mails are waiting already"))
+  EXPECT_TRUE(
+      Has(full->text,
+          "Report e-mail to 'al@example.com' not sent: 1 report e-mails are waiting already"))
       << full->text;
   // The server comes back before the last attempt.
   Configure(peer.Port());
@@ -186,14 +187,16 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
 // 305 mails with the report server stalled wrote 206 errors, one per report dropped from the
 // full queue. The full queue is said once, and its end with the count of reports dropped.
 TEST_F(ReportMails, AFullQueueIsSaidOnceAndItsEndWithTheCountOfReportsDropped) {
-  testpeers::LoopbackServer stalled([](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
+  testpeers::LoopbackServer stalled(
+      [](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
   Configure(stalled.Port());
   platform::eventlog::testing::EventLogCapture events;
   ReportQueueOptions options{2, 3, 300, Fast()};
   options.fullQuietMs = 200;
   CReportMailQueue queue(m_config, options);
   for (int report = 0; report < 30; ++report)
-    queue.Add({"jo" + std::to_string(report) + "@example.com", "gw@velumo.test", "s", u"r", nullptr});
+    queue.Add(
+        {"jo" + std::to_string(report) + "@example.com", "gw@velumo.test", "s", u"r", nullptr});
   const auto said = events.Drain(300);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].severity, 3);

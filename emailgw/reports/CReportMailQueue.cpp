@@ -8,7 +8,9 @@
 #include "foundation/log/CLogFile.h"
 
 CReportMailQueue::CReportMailQueue(CEmailGWConfiguration& config, ReportQueueOptions options)
-    : m_config(config), m_options(options), m_full(std::chrono::milliseconds(options.fullQuietMs)) {}
+    : m_config(config),
+      m_options(options),
+      m_full(std::chrono::milliseconds(options.fullQuietMs)) {}
 
 CReportMailQueue::~CReportMailQueue() { Stop(); }
 

@@ -42,7 +42,7 @@ using tools::testtransport::TestServer;
 // The roads cross two programs, the bus, the database and a mail peer, and take far longer on a
 // loaded machine than alone: the bound only ends a test whose event does not come.
 inline bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   return tools::testtransport::WaitUntil(condition, limit);
 }
 constexpr int kMailWaitMs = 60000;
