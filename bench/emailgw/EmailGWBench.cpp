@@ -1,11 +1,13 @@
 // The gateway's two ways of receiving mail, in mails per second (items_per_second):
 // - the SMTP listener fed by eight concurrent senders, each with its own session sending
 //   mail after mail (MAIL, RCPT, DATA pipelined) on loopback;
-// - the POP3 connector emptying a dovecot mailbox of 200 mails (LIST, RETR, DELE, QUIT).
+// - the POP3 connector emptying a dovecot mailbox of 200 mails (LIST, RETR, DELE, QUIT);
+// and the POP3 taken store read from a file of 2,000,000 ids.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,12 +15,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/connectors/CPop3ProtocolConnector.h"
+#include "emailgw/connectors/CPop3TakenStore.h"
 #include "emailgw/connectors/Pop3Peer.h"
 #include "emailgw/parsing/CEmailFieldExtractor.h"
 #include "emailgw/parsing/CraftedMails.h"
@@ -193,5 +198,42 @@ BENCHMARK(BM_ParseNestedMail)
     ->Arg(64000)
     ->Arg(130000)
     ->Unit(benchmark::kMillisecond);
+
+// The POP3 taken store read from a file of 2,000,000 ids (15 MB, a store grown or planted)
+// while the server lists 200 mails: the time of one read and the memory it keeps. Counters:
+// kept_ids, and rss_growth_mb, the growth of the process's peak resident size over the first
+// read (a figure of the first run only: later runs reuse the memory).
+void BM_Pop3TakenStoreOfTwoMillionIds(benchmark::State& state) {
+  const std::string path = std::filesystem::temp_directory_path() / "velumo-bench-pop3-taken";
+  {
+    std::ofstream out(path);
+    out << "box\n";
+    for (int i = 0; i < 2000000; ++i) out << i << "\n";
+  }
+  std::set<std::string> listed;
+  for (int i = 0; i < 200; ++i) listed.insert(std::to_string(i * 10000));
+  const auto peakKb = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peakKb();
+  size_t kept = 0;
+  for (auto _ : state) {
+    CPop3TakenStore store(path);
+    store.Open("box", listed);
+    kept = store.Size();
+    // The rewrite kept only the listed ids: the next run reads the large file again.
+    state.PauseTiming();
+    std::ofstream out(path);
+    out << "box\n";
+    for (int i = 0; i < 2000000; ++i) out << i << "\n";
+    state.ResumeTiming();
+  }
+  state.counters["kept_ids"] = static_cast<double>(kept);
+  state.counters["rss_growth_mb"] = static_cast<double>(peakKb() - before) / 1024.0;
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_Pop3TakenStoreOfTwoMillionIds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

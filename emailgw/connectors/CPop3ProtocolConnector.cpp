@@ -1,5 +1,6 @@
 #include "emailgw/connectors/CPop3ProtocolConnector.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
@@ -121,23 +122,54 @@ DWORD CPop3ProtocolConnector::WorkerThread() {
 }
 
 void CPop3ProtocolConnector::PollOnce(bool& busy) {
-  try {
-    if (!IsIncomingRunning()) {
-      SetStateMessage(esStopped, "Stopped");
-      busy = true;
-    } else {
-      busy = ProcessMessages() != 0;
-      SetStateMessage(esRunning, "Running (Polling POP3 Mailbox)");
+  // A failure that repeats at every pass (the server unreachable, the store refused) is said
+  // once, and again when its text changes or after a pass went through.
+  CallWithEventLogLadderOnce(m_passFailure, kPollLoop, [&] {
+    try {
+      if (!IsIncomingRunning()) {
+        SetStateMessage(esStopped, "Stopped");
+        busy = true;
+      } else {
+        busy = ProcessMessages() != 0;
+        SetStateMessage(esRunning, "Running (Polling POP3 Mailbox)");
+      }
+    } catch (const kelvor::SocketException& e) {
+      SetStateMessage(esFailure, std::string("POP3 Error: ") + e.what());
+      Trace(std::string("TR: SocketException (") + e.what() + ")");
+      throw;
+    } catch (const EmailReceiverUnavailable&) {
+      // Said when it began (ReceiverUnavailable).
+      SetStateMessage(esFailure, "Internal Error");
+      return;
+    } catch (...) {
+      Trace("TR: Exception occured (check event log)");
+      SetStateMessage(esFailure, "Internal Error");
+      throw;
     }
-  } catch (const kelvor::SocketException& e) {
-    SetStateMessage(esFailure, std::string("POP3 Error: ") + e.what());
-    Trace(std::string("TR: SocketException (") + e.what() + ")");
-    WriteToEventLogSTLException(e, kPollLoop);
-  } catch (...) {
-    Trace("TR: Exception occured (check event log)");
-    SetStateMessage(esFailure, "Internal Error");
-    CallWithEventLogLadder(kPollLoop, [] { throw; });
-  }
+  });
+}
+
+void CPop3ProtocolConnector::ReceiverUnavailable(const std::string& reason,
+                                                 const std::vector<std::string>& waiting) {
+  const bool begins = m_waiting.empty();
+  m_waiting.insert(waiting.begin(), waiting.end());
+  Trace("TR: CPop3ProtocolConnector::ProcessMessages - No mail can be taken now (" + reason +
+        "): " + std::to_string(waiting.size()) + " mail(s) wait in the mailbox");
+  if (!begins) return;
+  WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "CPop3ProtocolConnector::ProcessMessages",
+                         "No POP3 mail can be taken now: " + reason +
+                             ". The mails wait in the mailbox and are not counted as failed "
+                             "attempts; the end of this condition is written when mail can be "
+                             "taken again.");
+}
+
+void CPop3ProtocolConnector::ReceiverAvailable() {
+  if (m_waiting.empty()) return;
+  const size_t count = m_waiting.size();
+  m_waiting.clear();
+  WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CPop3ProtocolConnector::ProcessMessages",
+                         "POP3 mail can be taken again: " + std::to_string(count) +
+                             " mail(s) waited in the mailbox while none could be taken.");
 }
 
 int CPop3ProtocolConnector::ProcessMessages() {
@@ -161,10 +193,9 @@ int CPop3ProtocolConnector::ProcessMessages() {
   }
   std::set<std::string> listed, deleted;
   for (const auto& entry : ids) listed.insert(entry.second);
-  m_taken.Open(ReplaceCRLF(server + ":" + std::to_string(port) + " " + user, ' '));
-  m_taken.KeepOnly(listed);
+  m_taken.Open(ReplaceCRLF(server + ":" + std::to_string(port) + " " + user, ' '), listed);
   int count = 0;
-  std::exception_ptr failure;
+  std::exception_ptr failure, unavailable;
   for (const kelvor::Pop3::Entry& entry : entries) {
     // Stopping: the messages not yet taken stay in the mailbox.
     if (GetStopRequest().IsRequested()) break;
@@ -189,10 +220,21 @@ int CPop3ProtocolConnector::ProcessMessages() {
     Handover handover = Handover::kNoReceiver;
     try {
       handover = HandOver("", raw);
-    } catch (const EmailReceiverUnavailable&) {
+    } catch (const EmailReceiverUnavailable& e) {
       // No mail can be taken now: this one is not at fault, and those behind wait too.
       if (!id.empty()) m_taken.End(id);
-      failure = std::current_exception();
+      std::vector<std::string> waiting;
+      for (auto rest = std::find(entries.begin(), entries.end(), entry); rest != entries.end();
+           ++rest) {
+        const auto listedId = ids.find(rest->first);
+        if (listedId == ids.end()) {
+          waiting.push_back("#" + std::to_string(rest->first));
+        } else if (!m_taken.Contains(listedId->second) && !m_taken.IsSetAside(listedId->second)) {
+          waiting.push_back(listedId->second);
+        }
+      }
+      ReceiverUnavailable(e.Description(), waiting);
+      unavailable = std::current_exception();
       break;
     } catch (...) {
       // This mail's own failure: the mails behind it are still read.
@@ -214,6 +256,7 @@ int CPop3ProtocolConnector::ProcessMessages() {
       if (!id.empty()) m_taken.End(id);
       continue;
     }
+    ReceiverAvailable();
     if (!id.empty()) m_taken.Add(id);
     pop3.Delete(entry.first);
     deleted.insert(id);
@@ -223,7 +266,9 @@ int CPop3ProtocolConnector::ProcessMessages() {
   // The QUIT was answered: the deletions are committed.
   m_taken.Forget(deleted);
   Trace("TR: CPop3ProtocolConnector::ProcessMessages Exit");
+  if (!unavailable) ReceiverAvailable();
   // The pass shows the first failure (the others went to the event log as they came).
   if (failure) std::rethrow_exception(failure);
+  if (unavailable) std::rethrow_exception(unavailable);
   return count;
 }

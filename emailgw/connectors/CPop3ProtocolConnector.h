@@ -18,8 +18,11 @@
 // fails the pass ("Internal Error") before any message is handed over.
 // A failed handover does not stop the pass: the mails behind are still handed over, and the
 // pass then shows the first failure ("Internal Error"), the others going to the event log;
-// only when the receiver can take no mail now (EmailReceiverUnavailable) does the pass end
-// there. The store also counts each mail's failed handovers and the handovers the process did
+// only when the receiver can take no mail now (EmailReceiverUnavailable: the server or the queue
+// database cannot take messages) does the pass end there, counting against no mail; the event
+// log hears that condition once when it begins, and when it ends (a mail taken, or a pass
+// that no longer meets it) with the count of mails that waited. A pass that fails alike again
+// and again (the POP3 server unreachable, the store refused) is said once. The store also counts each mail's failed handovers and the handovers the process did
 // not survive: after 5 failures or 2 such crashes the mail is set aside (an event-log error
 // names its UIDL once), stays in the mailbox and is not handed over again. A stop's failure
 // does not count. Without UIDL mails are not counted. A mail that can never become an SMS is
@@ -33,9 +36,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "emailgw/connectors/CEmailProtocolConnector.h"
 #include "emailgw/connectors/CPop3TakenStore.h"
+#include "foundation/errors/LastingCondition.h"
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Socket.h"
 #include "foundation/thread/CWorkerThread.h"
@@ -75,6 +80,12 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   void PollOnce(bool& busy);
   // The count of e-mails the receiver took.
   int ProcessMessages();
+  // No mail can be taken now (EmailReceiverUnavailable): said when it begins; `waiting` are
+  // the mails left in the mailbox by this pass (their ids, "#<n>" without UIDL).
+  void ReceiverUnavailable(const std::string& reason, const std::vector<std::string>& waiting);
+  // A mail was handed over, or a pass met no such condition: its end is said with the count
+  // of mails that waited.
+  void ReceiverAvailable();
   // The event-log error on a mail set aside, once per mail and process.
   void ReportSetAside(const std::string& id, const kelvor::Pop3::Entry& entry);
   void Trace(const std::string& line);
@@ -88,4 +99,6 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   std::mutex m_stateLock;
   CPop3TakenStore m_taken;                   // used by the worker thread only
   std::set<std::string> m_reportedSetAside;  // used by the worker thread only
+  std::set<std::string> m_waiting;  // mails that waited while none could be taken; worker only
+  LastingCondition m_passFailure;
 };

@@ -13,6 +13,7 @@
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/connectors/Pop3Peer.h"
 #include "platform/crypto/Secret.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
 #include "tools/testpeers/LoopbackServer.h"
 
@@ -208,7 +209,9 @@ TEST_F(Pop3Connector, AMailThatAlwaysFailsIsSetAsideAndTheMailsBehindItAreTaken)
 }
 
 // Without a server that takes messages no mail is at fault: nothing is counted or set aside.
+// The event log hears the condition once, and its end with the count of mails that waited.
 TEST_F(Pop3Connector, AnUnavailableReceiverCountsAgainstNoMail) {
+  platform::eventlog::testing::EventLogCapture events;
   Pop3Peer peer;
   for (int n = 1; n <= 2; ++n) peer.AddMail(Mail(n));
   std::atomic<int> calls = 0;
@@ -225,6 +228,13 @@ TEST_F(Pop3Connector, AnUnavailableReceiverCountsAgainstNoMail) {
   ASSERT_GE(received.size(), 2u);
   EXPECT_EQ(received[0], Mail(1));
   EXPECT_EQ(received[1], Mail(1));
+  const auto said = events.Drain(300);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_NE(said[0].text.find("No POP3 mail can be taken now: away."), std::string::npos)
+      << said[0].text;
+  EXPECT_NE(said[1].text.find("POP3 mail can be taken again: 2 mail(s) waited in the mailbox"),
+            std::string::npos)
+      << said[1].text;
 }
 
 // A session cut short never had its DELEs committed: every mail handed over in it was handed

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
+
+#include "platform/posix/RetryOnEintr.h"
 
 namespace {
+
+using platform::posix::RetryOnEintr;
 
 constexpr mode_t kStoreMode = 0640;
 constexpr size_t kMaxFileBytes = 16u << 20;
@@ -23,33 +27,55 @@ constexpr size_t kMaxLineBytes = 512;
 
 bool WriteAll(int fd, const std::string& text) {
   for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        RetryOnEintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
-// The file's lines, read up to the bound; a missing file has none. Never through a link.
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// Opens the store without ever waiting (a FIFO or a device planted in its place would hold
+// the worker in open() or read(), and the stop with it) and never through a link; anything
+// but a regular file is refused. -1 with errno set on failure (ENOENT: there is none).
+int OpenStore(const std::string& path, int flags) {
+  const int fd = RetryOnEintr([&] {
+    return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kStoreMode);
+  });
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+std::string NotARegularFile(const std::string& path, const char* verb) {
+  return std::string("Could not ") + verb + " the POP3 store " + path + ": " +
+         (errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
+}
+
+// Hands each line of the file to `line`, read up to the bound; a missing file has none.
+void ReadLines(const std::string& path, const std::function<void(const std::string&)>& take) {
+  const int fd = OpenStore(path, O_RDONLY);
   if (fd < 0) {
-    if (errno == ENOENT) return lines;
-    throw std::runtime_error("Could not read the POP3 store " + path + ": " + std::strerror(errno));
+    if (errno == ENOENT) return;
+    throw std::runtime_error(NotARegularFile(path, "read"));
   }
   std::string line;
   bool overlong = false;
   char buffer[8192];
   for (size_t total = 0; total < kMaxFileBytes;) {
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kMaxFileBytes - total));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::read(fd, buffer, std::min(sizeof buffer, kMaxFileBytes - total)); });
     if (n <= 0) break;
     total += static_cast<size_t>(n);
     for (ssize_t i = 0; i < n; ++i) {
       if (buffer[i] == '\n') {
-        if (!overlong) lines.push_back(std::move(line));
+        if (!overlong) take(line);
         line.clear();
         overlong = false;
       } else if (line.size() < kMaxLineBytes) {
@@ -60,41 +86,45 @@ std::vector<std::string> ReadLines(const std::string& path) {
     }
   }
   ::close(fd);
-  return lines;
 }
 
 }  // namespace
 
 CPop3TakenStore::CPop3TakenStore(std::string path) : m_path(std::move(path)) {}
 
-void CPop3TakenStore::Open(const std::string& mailbox) {
+void CPop3TakenStore::Open(const std::string& mailbox, const std::set<std::string>& listed) {
   m_mailbox = mailbox;
   m_ids.clear();
   m_attempts.clear();
-  const std::vector<std::string> lines = ReadLines(m_path);
-  if (!lines.empty() && lines[0] == mailbox) {
-    for (size_t i = 1; i < lines.size(); ++i) {
-      std::istringstream words(lines[i]);
-      std::string id, word;
-      if (!(words >> id)) continue;
-      if (!(words >> word)) {
-        m_ids.insert(id);
-        m_attempts.erase(id);
-        continue;
-      }
-      Attempts& attempts = m_attempts[id];
-      if (word == "started") {
-        attempts.started = true;
-      } else if (word == "failed") {
-        ++attempts.failures;
-        attempts.started = false;
-      } else if (word == "ended") {
-        attempts.started = false;
-      } else if (word == "attempts") {
-        words >> attempts.failures >> attempts.crashes;
-      }
+  // Only what the server lists is kept: a planted or grown file costs no memory.
+  bool first = true, sameMailbox = false;
+  ReadLines(m_path, [&](const std::string& line) {
+    if (first) {
+      first = false;
+      sameMailbox = line == mailbox;
+      return;
     }
-  }
+    if (!sameMailbox) return;
+    std::istringstream words(line);
+    std::string id, word;
+    if (!(words >> id) || listed.count(id) == 0) return;
+    if (!(words >> word)) {
+      m_ids.insert(id);
+      m_attempts.erase(id);
+      return;
+    }
+    Attempts& attempts = m_attempts[id];
+    if (word == "started") {
+      attempts.started = true;
+    } else if (word == "failed") {
+      ++attempts.failures;
+      attempts.started = false;
+    } else if (word == "ended") {
+      attempts.started = false;
+    } else if (word == "attempts") {
+      words >> attempts.failures >> attempts.crashes;
+    }
+  });
   for (auto& [id, attempts] : m_attempts) {
     if (attempts.started) ++attempts.crashes;
     attempts.started = false;
@@ -105,9 +135,8 @@ void CPop3TakenStore::Open(const std::string& mailbox) {
 }
 
 void CPop3TakenStore::Append(const std::string& line) {
-  const int fd =
-      ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kStoreMode);
-  if (fd < 0) Throw(m_path);
+  const int fd = OpenStore(m_path, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) throw std::runtime_error(NotARegularFile(m_path, "write"));
   const bool written = WriteAll(fd, line + "\n");
   const int error = errno;
   ::close(fd);
@@ -148,17 +177,6 @@ int CPop3TakenStore::Crashes(const std::string& id) const {
   return found == m_attempts.end() ? 0 : found->second.crashes;
 }
 
-void CPop3TakenStore::KeepOnly(const std::set<std::string>& listed) {
-  std::set<std::string> gone;
-  for (const std::string& id : m_ids) {
-    if (listed.count(id) == 0) gone.insert(id);
-  }
-  for (const auto& entry : m_attempts) {
-    if (listed.count(entry.first) == 0) gone.insert(entry.first);
-  }
-  Forget(gone);
-}
-
 void CPop3TakenStore::Forget(const std::set<std::string>& ids) {
   size_t forgotten = 0;
   for (const std::string& id : ids) forgotten += m_ids.erase(id) + m_attempts.erase(id);
@@ -176,9 +194,10 @@ void CPop3TakenStore::Rewrite() {
   // A private new file in the same folder (mkstemp: O_CREAT | O_EXCL, never a link), moved
   // over the old one.
   std::string temporary = m_path + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  const int fd = RetryOnEintr([&] { return ::mkostemp(temporary.data(), O_CLOEXEC); });
   if (fd < 0) Throw(temporary);
-  const bool written = ::fchmod(fd, kStoreMode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  const bool written = ::fchmod(fd, kStoreMode) == 0 && WriteAll(fd, text) &&
+                       RetryOnEintr([&] { return ::fsync(fd); }) == 0;
   const int error = errno;
   ::close(fd);
   if (!written || ::rename(temporary.c_str(), m_path.c_str()) != 0) {

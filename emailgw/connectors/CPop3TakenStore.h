@@ -11,9 +11,12 @@
 // short by a stop), or "attempts <failures> <crashes>" (the sum, written when the file is
 // written anew). Lines are appended as things happen; the file is written anew when it is
 // opened and when ids are forgotten. Opening it for another mailbox drops the old one's ids.
-// It is created 0640 (it names server and user), never through a symbolic link, written anew
-// through a private temporary file in the same folder, and read up to 16 MiB in lines of at
-// most 512 bytes (longer lines are skipped).
+// Only the lines of ids the server lists are kept when it is read, so its memory is bounded by
+// the server's listing whatever the file holds.
+// It is created 0640 (it names server and user), never through a symbolic link, opened
+// without waiting and only when it is a regular file (a FIFO, a device or a folder in its
+// place fails), written anew through a private temporary file in the same folder, and read up
+// to 16 MiB in lines of at most 512 bytes (longer lines are skipped).
 //
 // Failures (the file cannot be read or written) throw std::runtime_error with the path.
 // One thread at a time uses an object.
@@ -30,9 +33,10 @@ class CPop3TakenStore {
 
   explicit CPop3TakenStore(std::string path);
 
-  // Reads the file; a handover started and never ended counts as one the process did not
-  // survive.
-  void Open(const std::string& mailbox);
+  // Reads the file, keeping what it says of the ids in `listed` (the mails the server lists
+  // now; the others are gone); a handover started and never ended counts as one the process
+  // did not survive.
+  void Open(const std::string& mailbox, const std::set<std::string>& listed);
   bool Contains(const std::string& id) const { return m_ids.count(id) != 0; }
   // Remembers the id as handed over, written through before it returns.
   void Add(const std::string& id);
@@ -45,12 +49,12 @@ class CPop3TakenStore {
   bool IsSetAside(const std::string& id) const {
     return Failures(id) >= kMaxFailures || Crashes(id) >= kMaxCrashes;
   }
-  // Forgets every id that is not in `listed` (the server no longer has those mails).
-  void KeepOnly(const std::set<std::string>& listed);
   // Forgets the ids (the server confirmed their deletion).
   void Forget(const std::set<std::string>& ids);
 
   const std::string& Path() const { return m_path; }
+  // The ids it holds (handed over, or with attempts).
+  size_t Size() const { return m_ids.size() + m_attempts.size(); }
 
  private:
   struct Attempts {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "tools/testpeers/ChildProcess.h"
@@ -31,7 +34,7 @@ TEST_F(TakenStore, NeverWritesThroughALinkAndIsNotWorldReadable) {
   std::ofstream(victim) << "precious";
   ASSERT_EQ(symlink(victim.c_str(), (m_path + ".new").c_str()), 0);
   CPop3TakenStore store(m_path);
-  store.Open("pop.example:110 gateway");
+  store.Open("pop.example:110 gateway", {});
   store.Add("uid-1");
   EXPECT_EQ(Read(victim), "precious");
   struct stat info {};
@@ -41,14 +44,14 @@ TEST_F(TakenStore, NeverWritesThroughALinkAndIsNotWorldReadable) {
   ASSERT_EQ(unlink(m_path.c_str()), 0);
   ASSERT_EQ(symlink(victim.c_str(), m_path.c_str()), 0);
   EXPECT_THROW(store.Add("uid-2"), std::runtime_error);
-  EXPECT_THROW(CPop3TakenStore(m_path).Open("pop.example:110 gateway"), std::runtime_error);
+  EXPECT_THROW(CPop3TakenStore(m_path).Open("pop.example:110 gateway", {}), std::runtime_error);
   EXPECT_EQ(Read(victim), "precious");
 }
 
 TEST_F(TakenStore, ReadsWithABoundOnLines) {
   std::ofstream(m_path) << "box\n" << std::string(1 << 20, 'x') << "\nuid-1\n";
   CPop3TakenStore store(m_path);
-  store.Open("box");
+  store.Open("box", {"uid-1"});
   EXPECT_TRUE(store.Contains("uid-1"));
   EXPECT_EQ(Read(m_path), "box\nuid-1\n");
 }
@@ -56,15 +59,16 @@ TEST_F(TakenStore, ReadsWithABoundOnLines) {
 // A handover begun and never ended is one the process did not survive; failures and crashes
 // survive restarts, and a mail handed over or gone from the server is forgotten.
 TEST_F(TakenStore, CountsFailuresAndHandoversThatWereNotSurvived) {
+  const std::set<std::string> listed = {"crash", "fails", "stopped"};
   for (int run = 1; run <= CPop3TakenStore::kMaxCrashes; ++run) {
     CPop3TakenStore store(m_path);
-    store.Open("box");
+    store.Open("box", listed);
     EXPECT_EQ(store.Crashes("crash"), run - 1);
     EXPECT_FALSE(store.IsSetAside("crash"));
     store.Begin("crash");  // and the process ends
   }
   CPop3TakenStore store(m_path);
-  store.Open("box");
+  store.Open("box", listed);
   EXPECT_TRUE(store.IsSetAside("crash"));
   for (int i = 1; i <= CPop3TakenStore::kMaxFailures; ++i) {
     EXPECT_FALSE(store.IsSetAside("fails"));
@@ -74,17 +78,72 @@ TEST_F(TakenStore, CountsFailuresAndHandoversThatWereNotSurvived) {
   store.Begin("stopped");
   store.End("stopped");
   CPop3TakenStore again(m_path);
-  again.Open("box");
+  again.Open("box", listed);
   EXPECT_EQ(again.Failures("fails"), CPop3TakenStore::kMaxFailures);
   EXPECT_TRUE(again.IsSetAside("fails"));
   EXPECT_EQ(again.Crashes("stopped") + again.Failures("stopped"), 0);
-  again.KeepOnly({"fails"});
+  // The server no longer lists the others: they are forgotten.
+  again.Open("box", {"fails"});
   EXPECT_FALSE(again.IsSetAside("crash"));
   again.Add("fails");
   CPop3TakenStore last(m_path);
-  last.Open("box");
+  last.Open("box", listed);
   EXPECT_EQ(last.Failures("fails"), 0);
   EXPECT_TRUE(last.Contains("fails"));
+}
+
+// A FIFO planted in the store's place held the poller in open() for good, and the stop with
+// it. Whatever is not a regular file fails the pass at once, and is left as it is.
+TEST_F(TakenStore, AnythingButARegularFileFailsAtOnce) {
+  const std::string target = m_dir.Path() + "/target";
+  std::ofstream(target) << "box\n";
+  struct Planted {
+    const char* what;
+    std::function<int()> plant;
+  };
+  const std::vector<Planted> planted = {
+      {"fifo", [&] { return mkfifo(m_path.c_str(), 0660); }},
+      {"folder", [&] { return mkdir(m_path.c_str(), 0750); }},
+      {"link", [&] { return symlink(target.c_str(), m_path.c_str()); }},
+      {"device", [&] { return mknod(m_path.c_str(), S_IFCHR | 0660, makedev(1, 3)); }},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.what);
+    if (p.plant() != 0) {
+      ASSERT_EQ(errno, EPERM) << "could not plant it";
+      continue;  // a device needs root
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(m_path.c_str(), &before), 0);
+    CPop3TakenStore store(m_path);
+    EXPECT_THROW(store.Open("box", {}), std::runtime_error);
+    EXPECT_THROW(store.Add("uid-1"), std::runtime_error);
+    struct stat after {};
+    ASSERT_EQ(lstat(m_path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(remove(m_path.c_str()), 0);
+  }
+  EXPECT_EQ(Read(target), "box\n");
+}
+
+// 2,000,000 ids (19 MB) took the gateway from 54 to 302 MB: every id of the file was kept.
+// Only the ids the server lists are (bench/emailgw measures the memory).
+TEST_F(TakenStore, KeepsOnlyWhatTheServerListsOfALargeFile) {
+  {
+    std::ofstream out(m_path);
+    out << "box\n";
+    out << "x7 attempts 3 0\n";
+    for (int i = 0; i < 2000000; ++i) out << i << "\n";
+  }
+  CPop3TakenStore store(m_path);
+  store.Open("box", {"5", "x7", "1999999", "new"});
+  ASSERT_EQ(store.Size(), 3u);
+  EXPECT_TRUE(store.Contains("5"));
+  EXPECT_TRUE(store.Contains("1999999"));
+  EXPECT_EQ(store.Failures("x7"), 3);
+  EXPECT_FALSE(store.Contains("new"));
+  EXPECT_EQ(Read(m_path), "box\n1999999\n5\nx7 attempts 3 0\n");
 }
 
 }  // namespace

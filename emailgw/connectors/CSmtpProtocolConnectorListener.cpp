@@ -1,15 +1,30 @@
 #include "emailgw/connectors/CSmtpProtocolConnectorListener.h"
 
 #include "foundation/errors/CatchLadders.h"
+#include "foundation/errors/ErrorReporting.h"
+
+namespace {
+constexpr const char* kFunction = "CSmtpProtocolConnectorListener::OnEmailReceived";
+}
 
 HRESULT CSmtpProtocolConnectorListener::OnEmailReceived(const std::string& recipients,
                                                         const std::string& message) {
   if (m_receiver == nullptr) return S_OK;
   // The e-mail's bytes go on as received: no round trip through wide text.
-  // The sender hears 451 each time; the event log hears a failure that lasts (a server that
-  // cannot take messages, a database under load) once, and again when it changes.
-  bool handled =
-      CallWithEventLogLadderOnce(m_failure, "CSmtpProtocolConnectorListener::OnEmailReceived",
-                                 [&] { (void)m_receiver->ReceiveMessage(recipients, message); });
-  return handled ? S_OK : E_FAIL;
+  try {
+    (void)m_receiver->ReceiveMessage(recipients, message);
+  } catch (...) {
+    // The sender hears 451 each time; the event log hears the condition once.
+    if (m_failure.Touched(CurrentComMethodFailure(kFunction).text)) {
+      CallWithEventLogLadder(kFunction, [] { throw; });
+    }
+    return E_FAIL;
+  }
+  if (const auto count = m_failure.Passed()) {
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
+                           "E-mails are taken again: " + std::to_string(*count) +
+                               " e-mail(s) were answered 451 (try again later) while the failure "
+                               "lasted.");
+  }
+  return S_OK;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/connectors/CSmtpProtocolConnectorListener.h"
@@ -148,8 +150,10 @@ TEST_F(SmtpConnector, MissingListenerFailsWithEPointer) {
   }
 }
 
-// Each 451 under load wrote an event-log error.
-TEST(SmtpConnectorListener, ALastingFailureIsLoggedOnceAndAgainWhenItChanges) {
+// Each 451 under load wrote an event-log error: 81 answers of 451 among mails taken wrote 54
+// identical errors (each mail taken ended the condition, so the next 451 began it anew). A
+// lasting failure is said once, again when its text changes, and its end with the count.
+TEST(SmtpConnectorListener, ALastingFailureIsSaidOnceAndItsEndWithTheCountOfMails) {
   struct Receiver : IEmailReceiver {
     std::string failure;
     bool ReceiveMessage(const std::string&, const std::string&) override {
@@ -157,20 +161,31 @@ TEST(SmtpConnectorListener, ALastingFailureIsLoggedOnceAndAgainWhenItChanges) {
       return true;
     }
   } receiver;
-  CSmtpProtocolConnectorListener listener;
+  CSmtpProtocolConnectorListener listener(std::chrono::milliseconds(300));
   listener.SetReceiver(&receiver);
   platform::eventlog::testing::EventLogCapture events;
-  std::vector<std::string> logged;
-  for (const char* failure :
-       {"server away", "server away", "server away", "database locked", "", "database locked"}) {
+  std::vector<platform::eventlog::testing::EventRecord> logged;
+  const auto receive = [&](const std::string& failure) {
     receiver.failure = failure;
-    EXPECT_EQ(listener.OnEmailReceived("a@b", "mail"), receiver.failure.empty() ? S_OK : E_FAIL);
-    while (auto record = events.Next(100)) logged.push_back(record->text);
-  }
+    EXPECT_EQ(listener.OnEmailReceived("a@b", "mail"), failure.empty() ? S_OK : E_FAIL);
+    while (auto record = events.Next(5)) logged.push_back(*record);
+  };
+  // A burst under load: two mails of three answered 451.
+  for (int mail = 0; mail < 81; ++mail) receive(mail % 3 == 2 ? "" : "Mailbox full");
+  receive("database locked");
+  receive("database locked");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  receive("");
+  receive("");
+  for (auto& record : events.Drain(100)) logged.push_back(record);
   ASSERT_EQ(logged.size(), 3u);
-  EXPECT_NE(logged[0].find("server away"), std::string::npos) << logged[0];
-  EXPECT_NE(logged[1].find("database locked"), std::string::npos) << logged[1];
-  EXPECT_NE(logged[2].find("database locked"), std::string::npos) << logged[2];
+  EXPECT_EQ(logged[0].severity, 3);
+  EXPECT_NE(logged[0].text.find("Mailbox full"), std::string::npos) << logged[0].text;
+  EXPECT_NE(logged[1].text.find("database locked"), std::string::npos) << logged[1].text;
+  EXPECT_EQ(logged[2].severity, 6);
+  EXPECT_NE(logged[2].text.find("E-mails are taken again: 56 e-mail(s) were answered 451"),
+            std::string::npos)
+      << logged[2].text;
 }
 
 TEST(SmtpConnectorListener, CallbackWithoutReceiverDoesNothing) {

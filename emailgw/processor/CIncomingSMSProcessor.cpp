@@ -102,7 +102,7 @@ DWORD CIncomingSMSProcessor::Run() {
     Trace("TR: CIncomingSMSProcessor::WorkerThread Entry");
     for (;;) {
       bool handled = false;
-      CallWithEventLogLadder(kPollLoop, [&] {
+      CallWithEventLogLadderOnce(m_passFailure, kPollLoop, [&] {
         SetLogging(m_config.GetIncomingEnableLogging(), m_config.GetIncomingLogFilePath());
         CallWithLogFileLadder(Log().get(), kPollLoop, [&] { RunPass(handled); });
       });

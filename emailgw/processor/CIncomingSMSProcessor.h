@@ -8,7 +8,9 @@
 // 4 is switched off); otherwise the attempt failed. After the last failed attempt the phone
 // gets an SMS saying so. An item leaves the client's queue only once it is handled: when the
 // failure SMS cannot be sent either, or a stop comes during the attempts, it stays queued. An
-// SMS for which no destination is found is reported to the event log and consumed.
+// SMS for which no destination is found is reported to the event log and consumed. A pass that
+// fails alike again and again (the queue database down) is said once, again when its text
+// changes or after a pass went through.
 //
 // Status: "Initialising", "Stopped" (direction off, or thread ended), "Running" after a pass
 // that emptied the queues, esFailure with "SMTP Error: <socket text>" or "Internal Error".
@@ -21,6 +23,7 @@
 
 #include "emailgw/processor/CSMSProcessorBase.h"
 #include "emailgw/processor/IEmailGWClient.h"
+#include "foundation/errors/LastingCondition.h"
 #include "foundation/mail/CEmailSender.h"
 
 struct IncomingProcessorTimings {
@@ -79,4 +82,6 @@ class CIncomingSMSProcessor : public CSMSProcessorBase {
   EnumEngineStatus m_status = esUninitialised;
   std::string m_stateText;
   std::string m_probedServer;
+  // A pass that fails alike again and again (the queue database down) is said once.
+  LastingCondition m_passFailure;
 };

@@ -500,8 +500,17 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   }
   std::lock_guard lock(m_clientLock);
   Trace("TR: Creating VelumoClient");
-  IEmailGWClient& client = GetVelumoClient();
-  if (!client.IsReadyToSend()) {
+  IEmailGWClient* made = nullptr;
+  bool ready = false;
+  try {
+    made = &GetVelumoClient();
+    ready = made->IsReadyToSend();
+  } catch (const platform::com::ComError& e) {
+    throw EmailReceiverUnavailable(
+        e.Error(), "VelumoServer cannot take messages now (" + e.Description() + ")");
+  }
+  IEmailGWClient& client = *made;
+  if (!ready) {
     throw EmailReceiverUnavailable(
         E_FAIL, "VelumoServer cannot take messages now: the email waits for another attempt");
   }
@@ -540,7 +549,11 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
       // cannot store): no attempt can store the message, for this number or those after it.
       if (!e.IsDataError()) {
         RememberPartlySent(key, handed);
-        throw;
+        // A constraint on the values is the mail's own; anything else is the database's (down,
+        // locked, a table or a right missing) and no mail can be taken now.
+        if (e.SqlState().starts_with("23")) throw;
+        throw EmailReceiverUnavailable(
+            e.Error(), "The queue database cannot take messages now (" + e.Description() + ")");
       }
       unstorable = e;
       break;
@@ -552,7 +565,9 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
         continue;
       }
       RememberPartlySent(key, handed);
-      throw;
+      // The server's failure (unreachable, stopping, its bus call timed out), not the mail's.
+      throw EmailReceiverUnavailable(
+          e.Error(), "VelumoServer cannot take messages now (" + e.Description() + ")");
     } catch (...) {
       RememberPartlySent(key, handed);
       throw;

@@ -353,22 +353,29 @@ TEST_F(OutgoingProcessor, MailThatCanNeverBecomeAnSmsGetsItsReportAndIsTaken) {
 
 // A message the queue table refuses for its values (SQLSTATE class 22) can never be stored:
 // its sender gets the report once and the mail is taken. Any other database failure may pass
-// (a link, a missing table, a deadlock, a lock): the mail is not taken.
+// (a link, a missing table or right, a deadlock, a lock): the mail is not taken, and none can
+// be now (a POP3 outage counted each one as a failure of its mail and set mails aside). Only a
+// constraint on the values (class 23) is the mail's own failure.
 TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsReport) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), kFromSubject);
   struct Refusal {
     std::string sqlState;
-    std::string report;  // in the report's body; empty: not taken
+    std::string report;     // in the report's body; empty: not taken
+    bool mailsOwn = false;  // not taken: the mail's own failure, or none can be taken now
   };
   const std::vector<Refusal> refusals = {
       {"22001", "The text or the sender of the message is too long for the message queue."},
       {"22021", "The text or the sender of the message holds data the message queue cannot store."},
       {"08S01", ""},
+      {"08001", ""},
       {"42P01", ""},
+      {"42501", ""},
       {"40001", ""},
+      {"57P01", ""},
       {"HY000", ""},
       {"", ""},
+      {"23505", "", true},
   };
   int reports = 0;
   for (const Refusal& r : refusals) {
@@ -377,7 +384,14 @@ TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsRepo
     const size_t before = m_state->Sent().size();
     const std::string mail = Mail("To: sms@gw.example\r\nSubject: 1,2,3\r\n", "Text " + r.sqlState);
     if (r.report.empty()) {
-      EXPECT_ANY_THROW(m_processor.ReceiveMessage("", mail));
+      try {
+        m_processor.ReceiveMessage("", mail);
+        ADD_FAILURE() << "taken";
+      } catch (const EmailReceiverUnavailable&) {
+        EXPECT_FALSE(r.mailsOwn);
+      } catch (...) {
+        EXPECT_TRUE(r.mailsOwn);
+      }
       continue;
     }
     EXPECT_TRUE(m_processor.ReceiveMessage("", mail));

@@ -158,8 +158,10 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   queue.Add({"al@example.com", "gw@velumo.test", "s", u"second", nullptr});
   auto full = events.Next();
   ASSERT_TRUE(full);
-  EXPECT_EQ(full->text,
-            "Report e-mail to 'al@example.com' not sent: 1 report e-mails are waiting already");
+  EXPECT_TRUE(
+      Has(full->text,
+          "Report e-mail to 'al@example.com' not sent: 1 report e-mails are waiting already"))
+      << full->text;
   // The server comes back before the last attempt.
   Configure(peer.Port());
   EXPECT_EQ(peer.WaitForMail(1).to, std::vector<std::string>{"jo@example.com"});
@@ -178,7 +180,35 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   // A stop drops what waits.
   queue.Add({"ed@example.com", "gw@velumo.test", "s", u"fourth", nullptr});
   queue.Stop();
+  EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) were dropped while the report queue"));
   EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) not sent: the gateway stopped"));
+}
+
+// 305 mails with the report server stalled wrote 206 errors, one per report dropped from the
+// full queue. The full queue is said once, and its end with the count of reports dropped.
+TEST_F(ReportMails, AFullQueueIsSaidOnceAndItsEndWithTheCountOfReportsDropped) {
+  testpeers::LoopbackServer stalled(
+      [](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
+  Configure(stalled.Port());
+  platform::eventlog::testing::EventLogCapture events;
+  ReportQueueOptions options{2, 3, 300, Fast()};
+  options.fullQuietMs = 200;
+  CReportMailQueue queue(m_config, options);
+  for (int report = 0; report < 30; ++report)
+    queue.Add(
+        {"jo" + std::to_string(report) + "@example.com", "gw@velumo.test", "s", u"r", nullptr});
+  const auto said = events.Drain(300);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].severity, 3);
+  EXPECT_TRUE(Has(said[0].text, "Report e-mail to 'jo2@example.com' not sent")) << said[0].text;
+  queue.Stop();
+  const auto ended = events.Drain(300);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended[0].severity, 6);
+  EXPECT_EQ(ended[0].text,
+            "Report e-mails are queued again: 28 report e-mail(s) were dropped while the report "
+            "queue was full");
+  EXPECT_TRUE(Has(ended[1].text, "2 report e-mail(s) not sent: the gateway stopped"));
 }
 
 TEST(CEmailReportGenerator, JobStatusTexts) {

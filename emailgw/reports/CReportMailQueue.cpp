@@ -8,26 +8,49 @@
 #include "foundation/log/CLogFile.h"
 
 CReportMailQueue::CReportMailQueue(CEmailGWConfiguration& config, ReportQueueOptions options)
-    : m_config(config), m_options(options) {}
+    : m_config(config),
+      m_options(options),
+      m_full(std::chrono::milliseconds(options.fullQuietMs)) {}
 
 CReportMailQueue::~CReportMailQueue() { Stop(); }
 
 void CReportMailQueue::Add(ReportMail mail) {
   std::string refused;
+  bool full = false;
   {
     std::lock_guard lock(m_lock);
     if (m_stopping) {
       refused = "the gateway is stopping";
     } else if (m_mails.size() >= m_options.capacity) {
       refused = std::to_string(m_mails.size()) + " report e-mails are waiting already";
+      full = true;
     } else {
       m_mails.push_back(std::move(mail));
       if (!m_thread.joinable()) m_thread = std::thread([this] { Drain(); });
       m_changed.notify_all();
-      return;
     }
   }
-  WriteEventLogEntry(EVENTLOG_ERROR_TYPE, "Report e-mail to '" + mail.to + "' not sent: " + refused,
+  if (refused.empty()) return SayFullEnded(m_full.Passed());
+  CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to + "' not sent: " + refused);
+  if (!full) {
+    WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
+                       "Report e-mail to '" + mail.to + "' not sent: " + refused,
+                       GetEventSourceName());
+  } else if (m_full.Touched()) {
+    // A full queue lasts (a report server that stalls): said once, its end with the count.
+    WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
+                       "Report e-mail to '" + mail.to + "' not sent: " + refused +
+                           ". Further reports are dropped while the queue is full; the count is "
+                           "written when reports are queued again.",
+                       GetEventSourceName());
+  }
+}
+
+void CReportMailQueue::SayFullEnded(std::optional<uint64_t> dropped) {
+  if (!dropped) return;
+  WriteEventLogEntry(EVENTLOG_INFORMATION_TYPE,
+                     "Report e-mails are queued again: " + std::to_string(*dropped) +
+                         " report e-mail(s) were dropped while the report queue was full",
                      GetEventSourceName());
 }
 
@@ -47,6 +70,7 @@ void CReportMailQueue::Stop() {
     dropped = m_mails.size();
     m_mails.clear();
   }
+  SayFullEnded(m_full.End());
   if (dropped != 0) {
     WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
                        std::to_string(dropped) + " report e-mail(s) not sent: the gateway stopped",

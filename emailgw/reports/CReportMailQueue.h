@@ -4,8 +4,11 @@
 // another e-mail (its answer to the sender of the e-mail). The thread starts with the first
 // report. A report that cannot be sent is tried again after a wait, and after the last attempt
 // it is dropped: its failure goes to the event log as a failed report mail
-// ("CEmailReportGenerator::SendEmail (sending to '<to>')"). A report that finds the queue full,
-// or the queue stopped, is dropped with an event-log error. A stop ends a send in progress and
+// ("CEmailReportGenerator::SendEmail (sending to '<to>')"). A report that finds the queue
+// stopped is dropped with an event-log error; one that finds it full is dropped with a trace
+// line, and the full queue is a lasting condition: an event-log error when it begins, and an
+// information record with the count of reports dropped when it ends (a report queued after
+// `fullQuietMs` without a drop, or the stop). A stop ends a send in progress and
 // the waits; the reports still queued are dropped (one event-log warning with their count).
 //
 // Thread rules: Add from any thread; SignalStop, Stop and Restart from the owner's.
@@ -16,9 +19,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "foundation/errors/CountedCondition.h"
 #include "foundation/mail/CEmailSender.h"
 #include "platform/sync/StopRequest.h"
 
@@ -39,6 +44,7 @@ struct ReportQueueOptions {
   int attempts = 3;
   uint32_t retryWaitMs = 30000;
   EmailTimeouts mail;
+  uint32_t fullQuietMs = 30000;
 };
 
 class CReportMailQueue {
@@ -62,6 +68,8 @@ class CReportMailQueue {
   void Drain();
   // True when sent; false when every attempt failed or the stop came.
   bool Send(const ReportMail& mail);
+  // The information record on the end of a full queue, when it ended.
+  static void SayFullEnded(std::optional<uint64_t> dropped);
 
   CEmailGWConfiguration& m_config;
   const ReportQueueOptions m_options;
@@ -71,4 +79,5 @@ class CReportMailQueue {
   bool m_stopping = false;
   platform::sync::StopRequest m_stop;
   std::thread m_thread;
+  CountedCondition m_full;
 };

@@ -6,6 +6,7 @@
 #include "emailgw/service/CEmailGWClient.h"
 #include "emailgw/service/SMSEmailAdaptor.h"
 #include "emailgw/service/SMSEmailContract.h"
+#include "foundation/errors/ErrorReporting.h"
 #include "foundation/service/CServiceHostModule.h"
 
 namespace emailgw {
@@ -27,6 +28,8 @@ ServiceHostSettings VelumoEmailHostSettings() {
 int RunVelumoEmail(int argc, char** argv, const GatewayTimings& timings,
                    const ClientTimings& clientTimings) {
   const ServiceHostSettings settings = VelumoEmailHostSettings();
+  // The gateway's event-log entries carry its own name.
+  SetEventSourceName(settings.programName);
   ServiceHostClass smsEmail;
   smsEmail.registration.clsid = kSMSEmailClsid;
   smsEmail.registration.progId = kSMSEmailProgId;

@@ -32,13 +32,29 @@ void WriteToLog(CLogFile* log, const char* fallback, BuildText buildText) {
 
 void ThrowCOMError(HRESULT hr, const std::string& text) { throw platform::com::ComError(hr, text); }
 
-std::string GetEventSourceName() {
-  // Never destroyed, so that reports made while the process ends still find them.
+namespace {
+
+// Never destroyed, so that reports made while the process ends still find them.
+CMutex& SourceNameLock() {
   static CMutex* const lock = new CMutex;
+  return *lock;
+}
+std::string& SourceName() {
   static std::string* const name = new std::string;
-  CMutexLock guard(*lock);
-  if (name->empty()) *name = "VelumoServer";
   return *name;
+}
+
+}  // namespace
+
+std::string GetEventSourceName() {
+  CMutexLock guard(SourceNameLock());
+  if (SourceName().empty()) SourceName() = "VelumoServer";
+  return SourceName();
+}
+
+void SetEventSourceName(const std::string& name) {
+  CMutexLock guard(SourceNameLock());
+  SourceName() = name;
 }
 
 HRESULT WriteEventLogEntry(WORD type, const std::string& text, const std::string& source) {

@@ -24,8 +24,11 @@ class CLogFile;
 // Raises a COM error carrying `hr` and `text` as its description. Never returns.
 [[noreturn]] void ThrowCOMError(HRESULT hr, const std::string& text);
 
-// The one event source of the process: "VelumoServer".
+// The one event source of the process: "VelumoServer" unless the program set its own name
+// (the e-mail gateway reports as "VelumoEmail", so that its entries are told apart).
 std::string GetEventSourceName();
+// An empty name returns to "VelumoServer".
+void SetEventSourceName(const std::string& name);
 
 // Writes one record of `type` (EVENTLOG_ERROR_TYPE, _WARNING_TYPE, _INFORMATION_TYPE) under
 // `source`; a log that cannot be reached drops the record. Always answers S_OK.

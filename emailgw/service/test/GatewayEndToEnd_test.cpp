@@ -3,11 +3,13 @@
 // swaks or from a dovecot POP3 mailbox; reports and forwarded SMS at the SMTP peer.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -16,11 +18,13 @@
 
 #include "emailgw/connectors/Pop3Peer.h"
 #include "emailgw/parsing/CraftedMails.h"
+#include "emailgw/service/test/GatewayFixture.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
 #include "gsm/pdu/testing/SubmitReader.h"
+#include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
@@ -31,160 +35,10 @@
 
 namespace {
 
+using namespace gateway_endtoend;
 using engine::queue::testing::Execute;
 using engine::queue::testing::ServerProcess;
 using tools::testtransport::TestServer;
-
-// The roads cross two programs, the bus, the database and a mail peer, and take far longer on a
-// loaded machine than alone: the bound only ends a test whose event does not come.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  return tools::testtransport::WaitUntil(condition, limit);
-}
-constexpr int kMailWaitMs = 60000;
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table) {
-  CDBConnectionDispensor dispensor;
-  dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
-  CDatabaseQueryExecuter executer(&dispensor);
-  RecordsetPtr rows;
-  int32_t affected = 0;
-  executer.ExecuteSQL(rows, "SELECT COUNT(*) AS N FROM " + table, {}, affected,
-                      CDatabaseQueryExecuter::kQuery, -1, 3);
-  return rows && !rows->IsEOF() ? GetFieldLong(rows, "N") : -1;
-}
-
-class GatewayEndToEnd : public testing::Test {
- protected:
-  void SetUp() override {
-    // The programs' event log, shown when a test fails.
-    m_logPath = "/tmp/velumo-e2e-log-" + std::to_string(getpid());
-    unlink(m_logPath.c_str());
-    m_logFd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    snprintf(address.sun_path, sizeof address.sun_path, "%s", m_logPath.c_str());
-    bind(m_logFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    setenv("VELUMO_EVENTLOG_SOCKET", m_logPath.c_str(), 1);
-    if (const char* home = getenv("VELUMO_HOME")) m_previousHome = home;
-    if (const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS")) m_previousBus = bus;
-    m_peer = platform::db::testing::PeerCredentials(DatabasePeer());
-    engine::queue::testing::RecreateQueueTables(m_peer);
-    m_server = std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2});
-    m_listenPort = testpeers::UnusedLoopbackPort();
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"EmailGWIncomingEnabled", "1"},
-             {"EmailGWOutgoingEnabled", "1"},
-             {"EmailGWOutgoingProtocol", "SMTP"},
-             {"EmailGWOutgoingSMTPListeningPort", std::to_string(m_listenPort)},
-             {"EmailGWSmtpServer", "127.0.0.1"},
-             {"EmailGWSmtpServerPort", std::to_string(m_smtp->Port())},
-             {"EmailGWEmailAddr", "*@gw.example"},
-             {"EmailGWIncomingToAddr", "ops@example.com"},
-             {"EmailGWOutgoingExtractNumberFromToAddr", "1"},
-             {"EmailGWOutgoingExtractNumberFromToField", "1"},
-             {"EmailGWOutgoingExtractNumberFromCCAddr", "1"},
-             // The body's first 7 characters: its line end would split the test transport's record.
-             {"EmailGWOutgoingSMSTemplate", "<EmailSubject>: <EmailBody:7>"},
-             {"EmailGWOutgoingSendUnicodeAsRequired", "1"},
-             {"EmailGWAccessControlMode", "1"},
-             {"EmailGWAccessControlAllowedUsers", "example.com"}}) {
-      TestServer::SetRootValue(name, value);
-    }
-    for (const auto& [name, value] : MoreSettings()) TestServer::SetRootValue(name, value);
-    BeforeStart();
-    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
-    m_server->Start();
-    m_gateway = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
-        VELUMO_TEST_EMAIL, "--pass-ms", "100", "--mail-ms", "3000", "--client-poll-ms", "50"});
-    ASSERT_TRUE(WaitUntil([&] { return Ready(); }));
-  }
-  // Settings of a derived fixture, over the ones above.
-  virtual std::vector<std::pair<std::string, std::string>> MoreSettings() { return {}; }
-  // A derived fixture's last word before the programs start (slots, environment).
-  virtual void BeforeStart() {}
-  // The database of the queue tables.
-  virtual const platform::db::testing::Peer& DatabasePeer() {
-    return platform::db::testing::kPeers[0];
-  }
-  virtual bool Ready() { return Listening(); }
-  void TearDown() override {
-    if (HasFailure()) std::cerr << Log();
-    close(m_logFd);
-    unlink(m_logPath.c_str());
-    unsetenv("VELUMO_EVENTLOG_SOCKET");
-    m_gateway.reset();
-    m_server.reset();
-    Restore("VELUMO_HOME", m_previousHome);
-    Restore("DBUS_SYSTEM_BUS_ADDRESS", m_previousBus);
-    platform::registry::SetStorePath("");
-  }
-  // The event log so far, one entry a line.
-  const std::string& Log() {
-    char buffer[4096];
-    for (ssize_t n; (n = recv(m_logFd, buffer, sizeof buffer, 0)) > 0;)
-      m_log += std::string(buffer, static_cast<size_t>(n)) + "\n";
-    return m_log;
-  }
-  static void Restore(const char* name, const std::string& value) {
-    value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
-  }
-  bool Listening() {
-    return tools::testbus::RunProgram({"/usr/bin/swaks", "--silent", "2", "--quit-after", "EHLO",
-                                       "--server", "127.0.0.1", "--port",
-                                       std::to_string(m_listenPort)}) == 0;
-  }
-  int Swaks(const std::vector<std::string>& more) {
-    std::vector<std::string> argv = {"/usr/bin/swaks",
-                                     "--silent",
-                                     "2",
-                                     "--server",
-                                     "127.0.0.1",
-                                     "--port",
-                                     std::to_string(m_listenPort)};
-    argv.insert(argv.end(), more.begin(), more.end());
-    return tools::testbus::RunProgram(argv);
-  }
-  std::vector<tools::testtransport::SentRecord> Sent(int32_t handset, size_t count) {
-    std::vector<tools::testtransport::SentRecord> sent;
-    WaitUntil([&] {
-      m_server->Enter();
-      sent = tools::testtransport::ReadSent(handset);
-      return sent.size() >= count;
-    });
-    return sent;
-  }
-
-  // The numbers sent through either handset, sorted, once there are `count`.
-  std::vector<std::string> SentNumbers(size_t count) {
-    std::vector<std::string> numbers;
-    WaitUntil([&] {
-      m_server->Enter();
-      numbers.clear();
-      for (int32_t handset : {1, 2}) {
-        for (const auto& s : tools::testtransport::ReadSent(handset))
-          numbers.push_back(s.phoneNumber);
-      }
-      return numbers.size() >= count;
-    });
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-  }
-
-  std::unique_ptr<testpeers::SmtpPeer> m_smtp = std::make_unique<testpeers::SmtpPeer>();
-  platform::db::testing::Credentials m_peer;
-  std::unique_ptr<ServerProcess> m_server;
-  std::unique_ptr<tools::testbus::ChildProcess> m_gateway;
-  int m_listenPort = 0;
-  std::string m_previousHome, m_previousBus;
-  std::string m_logPath;
-  int m_logFd = -1;
-  std::string m_log;
-};
 
 TEST_F(GatewayEndToEnd, MailBecomesSmsThroughTheServerAndRefusedSendersGetTheReport) {
   // Numbers from To, CC and the envelope; the handset from the Subject.
@@ -383,6 +237,30 @@ TEST_F(GatewayPop3EndToEnd, ADeeplyNestedMailLeavesTheMailboxAndTheMailBehindItI
   EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
 }
 
+// A FIFO planted at the taken store (the state folder's group may do it) held the poller in
+// open(): no mail was read and SIGTERM did not end the gateway. The pass fails, said once.
+class GatewayPop3PlantedStore : public GatewayPop3EndToEnd {
+ protected:
+  void BeforeStart() override {
+    m_server->Enter();
+    ASSERT_TRUE(platform::paths::EnsureDir(platform::paths::StateDir()));
+    ASSERT_EQ(mkfifo((platform::paths::StateDir() + "/emailgw-pop3-taken").c_str(), 0660), 0);
+  }
+};
+
+TEST_F(GatewayPop3PlantedStore, AFifoAtTheStoreFailsThePassAndSigtermEndsTheGateway) {
+  m_pop3.AddMail("From: jo@example.com\r\nTo: 447700900031@gw.example\r\nSubject: x\r\n\r\nx\r\n");
+  const std::string said = "it is not a regular file";
+  ASSERT_TRUE(WaitUntil([&] { return Has(Log(), said); })) << Log();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // ten more polls
+  const std::string log = Log();
+  EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+  EXPECT_EQ(m_pop3.Mailbox().size(), 1u);
+  m_gateway->Signal(SIGTERM);
+  int exitCode = -1;
+  EXPECT_TRUE(m_gateway->WaitForExit(20000, exitCode));
+}
+
 // The same on PostgreSQL, whose queue table refuses a text longer than its Data column; the
 // SMS is the mail's body.
 class GatewayPop3PostgreSQL : public GatewayPop3EndToEnd {
@@ -433,10 +311,8 @@ TEST_F(GatewayPop3PostgreSQL, AMailThatCanNeverBeQueuedIsReportedAndTakenAndTheM
 TEST_F(GatewayPop3PostgreSQL, AMailWhoseSmsCannotBeQueuedNowStaysAndIsSentLater) {
   Execute(m_peer, "ALTER TABLE SMSOutgoing RENAME TO SMSOutgoingAway");
   m_pop3.AddMail(MailTo("447700900043", "later"));
-  // Handed over and failed: the poller's pass shows it in the event log.
-  EXPECT_TRUE(WaitUntil([&] {
-    return Has(Log(), "CPop3ProtocolConnector::WorkerThread PollLoop");
-  })) << Log();
+  // Handed over, and no mail can be taken now: the event log says so.
+  EXPECT_TRUE(WaitUntil([&] { return Has(Log(), "No POP3 mail can be taken now"); })) << Log();
   EXPECT_EQ(m_pop3.Mailbox().size(), 1u);
   EXPECT_EQ(MailsWith("Unable to process request"), 0);
   Execute(m_peer, "ALTER TABLE SMSOutgoingAway RENAME TO SMSOutgoing");
