@@ -442,6 +442,48 @@ TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   EXPECT_EQ(engine.Calls().back(), "Stop");
 }
 
+// A server that cannot be reached: its start and its status fail at every tick. They opened a
+// box at every tick, without end; the page shows the reason and what to do instead.
+TEST_F(Wizard, StartupPageTellsOnceThatTheServerCannotBeReached) {
+  // No unit: the service is not installed.
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.Model().send = true;
+  sheet.Model().receive = false;
+  platform::ui::WizardPage before;
+  sheet.AddPage(&before);
+  sheet.AddPage(&sheet.m_startup);
+  sheet.show();
+  CVelumoStartupPropPage& page = sheet.m_startup;
+  page.SetTimerPeriod(3600000);  // the test ticks
+  ASSERT_TRUE(sheet.PressNext());
+  for (int tick = 0; tick < 5; ++tick) ASSERT_TRUE(wizard_testing::AnswerOfOwnPass(page));
+  for (int tick = 0; tick < 5; ++tick) {
+    ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+    page.OnTimer();
+    ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+  }
+  ASSERT_EQ(m_boxes.boxes.size(), 1u);
+  EXPECT_EQ(m_boxes.boxes[0].text,
+            "An error has occured\n\nCould not connect to Velumo Server on local machine\n\n"
+            "Function: CVelumoStartupPropPage::UpdateStatus");
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString(),
+            "Status:  Could not connect to Velumo Server on local machine");
+  EXPECT_EQ(
+      FindControl<QLabel>(&page, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
+      "Velumo Server is not installed on this machine: install the velumo package, then press "
+      "Back and Next.");
+  EXPECT_EQ(page.ShownIcon(), CVelumoStartupPropPage::kIconStopped);
+  EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
+  Screenshot(&sheet, "startup-not-installed");
+
+  // Once the server answers, a new failure shows again.
+  InstallService(true);
+  FakeEngine engine;
+  ASSERT_TRUE(wizard_testing::AnswerOfOwnPass(page));
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString(),
+            "Status:  Velumo started");
+}
+
 TEST_F(Wizard, BackDuringATicksStartStopsTheServerAfterTheStart) {
   InstallService(true);
   FakeEngine engine;
