@@ -17,6 +17,14 @@
 #include "foundation/config/CConfigVelumo.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/ipc/CallerRights.h"
+
+std::string CVelumoPropSheet::ReadOnlyNotice() {
+  return std::string("Read-only: only root and the members of the group ") +
+         platform::ipc::kAdministratorsGroup +
+         " may change the configuration; the members of " + platform::ipc::kUsersGroup +
+         " may send and receive messages.";
+}
 
 CVelumoPropSheet::CVelumoPropSheet()
     : PropertySheet(QString::fromUtf8(kConsoleTitle)),
@@ -44,6 +52,7 @@ bool CVelumoPropSheet::Initialise() {
     // Neither writable nor readable: the pages' reads fail and show their defaults.
   }
   m_readOnly = m_root.GetKey() == nullptr || m_root.IsReadOnly();
+  if (m_readOnly) SetNotice(QString::fromStdString(ReadOnlyNotice()));
   try {
     m_configuration.Load();
   } catch (...) {
