@@ -1,7 +1,8 @@
 // The README's try-out, offscreen: a fresh folder set up by velumo-testbus's try-out for this
 // build, where the bus starts VelumoServer, VelumoEmail and VelumoCoreServices on demand, and
 // the wizard driven from its first page to the last on the simulated modem, with a loopback
-// SMTP server and POP3 mailbox behind the e-mail tests. No error box may open on the way.
+// SMTP server and POP3 mailbox behind the e-mail tests. No error box may open on the way. Then
+// the console of the same try-out shows the server running and its slot connected.
 // Plug-in modules load only from a root-owned folder: root only.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "console/CVelumoHandsetPage.h"
+#include "console/CVelumoPropSheet.h"
+#include "console/CVelumoStatusPage.h"
 #include "emailgw/connectors/Pop3Peer.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "gsm/pdu/testing/SubmitReader.h"
@@ -205,6 +209,28 @@ TEST_F(WizardTryOut, ReachesTheLastPageOnAFreshFolderWithoutAnErrorBox) {
   for (const auto& box : m_boxes.boxes) shown.push_back(box.text);
   EXPECT_EQ(shown, (std::vector<std::string>{"Successfully Connected to POP3 server",
                                              "Successfully sent an email to ops@example.com"}));
+
+  // The console of the same try-out shows the server that the wizard set up.
+  m_boxes.boxes.clear();
+  CVelumoPropSheet console;
+  ASSERT_TRUE(console.Initialise());
+  console.OnInitDialog();
+  console.show();
+  EXPECT_FALSE(console.IsReadOnly());
+  CVelumoStatusPage& status = console.GetStatusPage();
+  ASSERT_TRUE(WaitFor([&] {
+    return text(&status, CVelumoStatusPage::kIdStateText) == "Running";
+  }, 20000)) << text(&status, CVelumoStatusPage::kIdStateText);
+  Screenshot(&console, "console-status");
+  CVelumoHandsetPage& transports = console.GetHandsetPage();
+  ASSERT_TRUE(console.SetActivePage(&transports));
+  ASSERT_TRUE(WaitFor([&] {
+    return FindControl<QLineEdit>(&transports, CVelumoHandsetPage::kIdStatus[0])->text() ==
+           "Connected";
+  }, 20000));
+  Screenshot(&console, "console-transports");
+  console.reject();
+  for (const auto& box : m_boxes.boxes) ADD_FAILURE() << box.text;
 }
 
 }  // namespace
