@@ -386,6 +386,34 @@ TEST_F(Wizard, TransportSetupSavesThroughThePluginAndRefusesInvalidSettings) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Stop"), calls.end());
 }
 
+// A store without the plug-in (a build's folder set up by a user who is not root): entering
+// said "Could not open ProgID string value", and Next "Error Occurred (No description
+// available)". Both now name the transport and what to do; Next still moves on.
+TEST_F(Wizard, TransportSetupWithoutThePluginSaysWhichTransportAndWhatToDo) {
+  InstallService(false);
+  SetSlot(1, true, false, true, "GSM Modem");
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.RebuildPageFlow();
+  sheet.show();
+  ASSERT_TRUE(sheet.PressNext());  // usage
+  ASSERT_TRUE(sheet.PressNext());  // GSM Modem
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
+  EXPECT_EQ(sheet.m_sendSetup.SettingsWindow(), nullptr);
+  ASSERT_TRUE(sheet.PressNext());
+  EXPECT_EQ(sheet.GetActivePage(), &sheet.m_diallingRules);
+  const std::string problem =
+      "The GSM Modem transport cannot be used: Could not open ProgID string value. Its plug-in "
+      "is not registered or may not be loaded: install the velumo package, which registers it "
+      "(plug-ins load only from a folder that root owns).\n\n(-2147467261)";
+  std::vector<std::string> shown;
+  for (const auto& box : m_boxes.boxes) shown.push_back(box.text);
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "An error has occured\n\n" + problem +
+                           "\n\nFunction: CVelumoTransportSetupPropPage::OnSetActive",
+                       "An error has occured\n\n" + problem +
+                           "\n\nFunction: CVelumoTransportSetupPropPage::OnWizardNext"}));
+}
+
 TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   InstallService(true);
   FakeEngine engine;
