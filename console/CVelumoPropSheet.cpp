@@ -20,10 +20,9 @@
 #include "platform/ipc/CallerRights.h"
 
 std::string CVelumoPropSheet::ReadOnlyNotice() {
-  return std::string("Read-only: only root and the members of the group ") +
-         platform::ipc::kAdministratorsGroup +
-         " may change the configuration; the members of " + platform::ipc::kUsersGroup +
-         " may send and receive messages.";
+  return std::string("Read-only: changes need root or the group ") +
+         platform::ipc::kAdministratorsGroup + "; sending needs the group " +
+         platform::ipc::kUsersGroup + ".";
 }
 
 CVelumoPropSheet::CVelumoPropSheet()
