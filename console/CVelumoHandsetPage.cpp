@@ -138,6 +138,11 @@ void CVelumoHandsetPage::BuildControls() {
     row.signal = new QLabel(this);
     row.signal->setObjectName(QString::number(kIdSignal[i]));
     row.signal->setFixedSize(kSignalIconWidth - 5, 16);
+    // The icon's room is kept while it is hidden: the sheet takes its size once, and an icon
+    // shown later was drawn over the end of the status box.
+    QSizePolicy keepRoom = row.signal->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    row.signal->setSizePolicy(keepRoom);
     row.signal->hide();
     row.used->setEnabled(false);
     row.transport->setEnabled(false);
