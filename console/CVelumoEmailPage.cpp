@@ -20,6 +20,7 @@
 #include "console/ConsoleErrors.h"
 #include "console/ConsoleStrings.h"
 #include "console/EmailSettingsRules.h"
+#include "platform/com/ComError.h"
 #include "foundation/util/StringUtils.h"
 #include "platform/ui/DialogLayout.h"
 #include "platform/ui/MessageBoxes.h"
@@ -346,9 +347,12 @@ void CVelumoEmailPage::UpdateStatus() {
   using States = std::pair<std::string, std::string>;
   m_poll.Start<States>(
       [gateway] {
-        // A gateway that does not answer shows "..." in both.
+        // A gateway that does not answer shows "..." in both; one that refuses this user says so.
         try {
           return States{gateway->IncommingProcessorStatus(), gateway->OutgoingProcessorStatus()};
+        } catch (const platform::com::ComError& e) {
+          if (e.Error() == E_ACCESSDENIED) return States{kStatusRefusedText, kStatusRefusedText};
+          return States{"...", "..."};
         } catch (...) {
           return States{"...", "..."};
         }

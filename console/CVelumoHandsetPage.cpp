@@ -22,6 +22,7 @@
 #include "engine/transports/CSMSTransports.h"
 #include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/com/ComError.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/ui/WindowHandles.h"
@@ -76,6 +77,7 @@ HandsetPass AskHandsets(CVelumoServerConnection& server) {
   } catch (...) {
     reached = false;
   }
+  bool refused = false;  // the engine serves only the groups velumo and velumoadm
   for (int i = 0; i < CVelumoHandsetPage::kSlots; ++i) {
     HandsetPass::Slot& row = pass.rows[i];
     const int slot = i + 1;
@@ -83,9 +85,13 @@ HandsetPass AskHandsets(CVelumoServerConnection& server) {
       row.text = "Cannot connect to SMSEngine";
     } else if (!engine) {
       row.text = "Disconnected";
-    } else if (!engine->GetHandsetStatusMessage(slot, row.text).Ok()) {
-      row.text = "Cannot connect to SMSEngine";
+    } else if (refused) {
+      row.text = kStatusRefusedText;
+    } else if (const auto status = engine->GetHandsetStatusMessage(slot, row.text); !status.Ok()) {
+      refused = status.hr == E_ACCESSDENIED;
+      row.text = refused ? kStatusRefusedText : "Cannot connect to SMSEngine";
     }
+    if (refused) continue;  // no signal to show, and no failure to log at every pass
     try {
       int32_t available = 0;
       int32_t percent = 0;
@@ -132,6 +138,11 @@ void CVelumoHandsetPage::BuildControls() {
     row.signal = new QLabel(this);
     row.signal->setObjectName(QString::number(kIdSignal[i]));
     row.signal->setFixedSize(kSignalIconWidth - 5, 16);
+    // The icon's room is kept while it is hidden: the sheet takes its size once, and an icon
+    // shown later was drawn over the end of the status box.
+    QSizePolicy keepRoom = row.signal->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    row.signal->setSizePolicy(keepRoom);
     row.signal->hide();
     row.used->setEnabled(false);
     row.transport->setEnabled(false);
@@ -188,7 +199,12 @@ void CVelumoHandsetPage::LoadSlots() {
     Row& row = m_rows[i];
     std::string error;
     CConfigVelumoTransport slot(error);
-    slot.Load(i + 1);
+    try {
+      slot.Load(i + 1);
+    } catch (const platform::com::ComError& e) {
+      // Nothing stored for the slot yet, and a reader may not create its key: an unused slot.
+      if (!m_sheet->IsReadOnly() || e.Error() != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) throw;
+    }
     const QString stored = slot.GetTransport().empty()
                                ? QStringLiteral("Handset")
                                : QString::fromStdString(slot.GetTransport());

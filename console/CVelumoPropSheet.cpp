@@ -17,6 +17,13 @@
 #include "foundation/config/CConfigVelumo.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/ipc/CallerRights.h"
+
+std::string CVelumoPropSheet::ReadOnlyNotice() {
+  return std::string("Read-only: changes need root or the group ") +
+         platform::ipc::kAdministratorsGroup + "; sending needs the group " +
+         platform::ipc::kUsersGroup + ".";
+}
 
 CVelumoPropSheet::CVelumoPropSheet()
     : PropertySheet(QString::fromUtf8(kConsoleTitle)),
@@ -44,6 +51,7 @@ bool CVelumoPropSheet::Initialise() {
     // Neither writable nor readable: the pages' reads fail and show their defaults.
   }
   m_readOnly = m_root.GetKey() == nullptr || m_root.IsReadOnly();
+  if (m_readOnly) SetNotice(QString::fromStdString(ReadOnlyNotice()));
   try {
     m_configuration.Load();
   } catch (...) {

@@ -36,9 +36,12 @@ class CVelumoPropSheet : public platform::ui::PropertySheet {
   CVelumoPropSheet();
   ~CVelumoPropSheet() override;
 
-  // Opens the product key (read-only when it cannot be written), loads the configuration
-  // (failures ignored), gives the pages the sheet and adds Status, Transports, Email, Logging.
+  // Opens the product key (read-only when it cannot be written: the sheet's notice line then
+  // says so, ReadOnlyNotice), loads the configuration (failures ignored), gives the pages the
+  // sheet and adds Status, Transports, Email, Logging.
   bool Initialise();
+  // Who may change the configuration, and who may send.
+  static std::string ReadOnlyNotice();
   // The menu entries, the "&Advanced" button and the mode stored in ShowAdvancedOptions.
   void OnInitDialog();
 

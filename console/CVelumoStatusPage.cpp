@@ -54,6 +54,10 @@ StateRow RowOf(EnumEngineStatus state) {
 // What one pass learnt, asked on the pass's worker.
 struct StatusPass {
   bool reached = false;  // the state query answered
+  // The engine refused this user (outside the groups velumo and velumoadm): its text, and
+  // whether the service runs, which everyone may read.
+  std::string refusal;
+  bool serviceRunning = false;
   EnumEngineStatus state = esStopped;
   bool engine = false;
   std::string message;
@@ -65,14 +69,15 @@ struct StatusPass {
 
 namespace {
 
-bool IsAccessDenied(const std::exception_ptr& failure) {
+// The refusal's text when the failure is the engine's E_ACCESSDENIED; empty otherwise.
+std::string RefusalText(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const platform::com::ComError& e) {
-    return e.Error() == E_ACCESSDENIED;
+    if (e.Error() == E_ACCESSDENIED) return e.Description().empty() ? "Access denied" : e.Description();
   } catch (...) {
-    return false;
   }
+  return std::string();
 }
 
 StatusPass AskStatus(CVelumoServerConnection& server, bool askCounts) {
@@ -81,7 +86,14 @@ StatusPass AskStatus(CVelumoServerConnection& server, bool askCounts) {
     pass.state = server.GetStatus();
     pass.reached = true;
   } catch (...) {
-    pass.failure = std::current_exception();  // shown when it is the server's refusal
+    pass.failure = std::current_exception();
+    pass.refusal = RefusalText(pass.failure);
+    if (!pass.refusal.empty()) {
+      try {
+        pass.serviceRunning = server.IsServiceRunning();
+      } catch (...) {
+      }
+    }
     return pass;
   }
   try {
@@ -215,15 +227,22 @@ void CVelumoStatusPage::ShowPass(const StatusPass& pass) {
   auto* purgeIn = FindControl<QPushButton>(this, kIdPurgeIncoming);
 
   m_messageText.clear();
-  if (!pass.reached) {
+  if (!pass.reached && !pass.refusal.empty()) {
+    // A caller outside the groups sees what everyone may read, the service's state, and the
+    // refusal, which names the group to join, in the page: no box at every pass.
+    SetStateIcon(pass.serviceRunning ? kIconRunning : kIconStopped);
+    m_stateText = pass.serviceRunning ? QStringLiteral("Service running") : QStringLiteral("Stopped");
+    m_messageText = QString::fromStdString(pass.refusal);
+    m_outgoingText = m_incomingText = QStringLiteral("-");
+    start->setEnabled(false);
+    stop->setEnabled(false);
+    purgeOut->setEnabled(false);
+    purgeIn->setEnabled(false);
+    m_engineActive = false;
+  } else if (!pass.reached) {
     m_stateText = QStringLiteral("Cannot connect to SMSEngine");
     start->setEnabled(false);
     stop->setEnabled(false);
-    // A caller outside the groups learns which group to join, once.
-    if (pass.failure && IsAccessDenied(pass.failure) && !m_errorShown) {
-      m_errorShown = true;
-      ShowErrorMessageBox(ErrorBoxMessage(pass.failure), "");
-    }
   } else {
     const StateRow row = RowOf(pass.state);
     SetStateIcon(row.icon);

@@ -9,6 +9,9 @@
 
 // The caption of the console's window and of its message boxes.
 inline constexpr const char* kConsoleTitle = "Velumo Console";
+// A status that the server (or the gateway) does not show this user: only the groups velumo
+// and velumoadm may read it.
+inline constexpr const char* kStatusRefusedText = "Access denied (group velumo)";
 
 // Occurrences of c in text; counting stops when the count reaches limit (-1: no limit).
 int CountChar(const std::string& text, char c, int limit);

@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <map>
 
 #include "console/CAboutDlg.h"
@@ -23,7 +26,9 @@
 #include "console/ConsoleErrors.h"
 #include "console/ConsoleStrings.h"
 #include "console/test/ConsoleFixture.h"
+#include "emailgw/service/SMSEmailContract.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/ipc/Connection.h"
 #include "platform/ui/DialogLayout.h"
 #include "tools/testbus/ChildProcess.h"
 
@@ -351,18 +356,40 @@ TEST_F(ConsoleTest, AStoreTheUserCannotWriteOpensReadOnlyAndNothingIsWrittenOrCo
   SetRoot("UseDeliveryReports", "1");
   SetRoot("UseIncomingSMSScript", "1");
   SetRoot("IncomingSMSScript", "/opt/in.sh");
+  HKEY transports = nullptr;  // the plug-ins' list, which the package's registrations make
+  ASSERT_EQ(platform::registry::CreateKey(HKEY_LOCAL_MACHINE,
+                                          "SOFTWARE\\Korrinth\\Velumo\\Transports",
+                                          KEY_ALL_ACCESS, &transports),
+            ERROR_SUCCESS);
+  platform::registry::CloseKey(transports);
   InstallService(true);
   FakeEngine engine;
   engine.Script()->outgoing = 2;
   engine.Script()->incoming = 3;
   MakeReadOnlyForOthers();
 
+  // A gateway on the bus, which the bus's policy does not let nobody call.
+  std::shared_ptr<platform::ipc::Connection> gateway;
+  ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(gateway).Ok());
+  ASSERT_TRUE(gateway->RequestName(emailgw::kEmailGatewayBusName).Ok());
+  // The probe's pictures, written as nobody, then copied to the others.
+  const std::string pictures = Dir() + "/pictures";
+  std::filesystem::create_directories(pictures);
+  ::chmod(pictures.c_str(), 0777);
   std::string output;
   tools::testbus::SpawnOptions options;
   options.asNobody = true;
-  EXPECT_EQ(tools::testbus::RunProgram({VELUMO_CONSOLE_READONLY_PROBE}, &output, options), 0)
+  EXPECT_EQ(
+      tools::testbus::RunProgram({VELUMO_CONSOLE_READONLY_PROBE, pictures}, &output, options), 0)
       << output;
   EXPECT_EQ(output, "");
+  for (const char* name : {"readonly-status.png", "readonly-transports.png"}) {
+    std::error_code error;
+    std::filesystem::copy_file(pictures + "/" + name,
+                               std::string(VELUMO_CONSOLE_SCREENSHOT_DIR) + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    EXPECT_FALSE(error) << name << ": " << error.message();
+  }
   EXPECT_EQ(engine.Script()->countQueries, 0);  // the bus refused nobody the engine
   EXPECT_EQ(engine.Script()->calls, std::vector<std::string>{});  // no start, stop, purge or reload
   EXPECT_EQ(Root("UseDeliveryReports"), "1");

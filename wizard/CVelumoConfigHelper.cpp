@@ -109,7 +109,14 @@ void CVelumoConfigHelper::RefreshSMSEngineConfiguration() {
   Guarded("CVelumoConfigHelper::RefreshSMSEngineConfiguration", [] {
     CVelumoServerConnection connection;
     connection.SetCallTimeout(kWizardCallTimeoutMs);
-    std::shared_ptr<engine::SMSEngineProxy> engine = connection.GetServer();
+    std::shared_ptr<engine::SMSEngineProxy> engine;
+    try {
+      engine = connection.GetServer();
+    } catch (...) {
+      // A server that cannot be reached does not run: it reads the configuration when it
+      // starts, and the page that starts it tells why it cannot.
+      return;
+    }
     if (engine) CheckCall(engine->RefreshConfiguration());
   });
 }

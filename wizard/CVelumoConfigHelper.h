@@ -8,7 +8,9 @@
 // is never written to a receiving slot.
 //
 // Failures: registry errors of Load/Apply reach the caller as COM errors; the two refreshes
-// show their own errors in the error box and return.
+// show their own errors in the error box and return. A server that is not running, also one
+// that cannot be reached (not installed, no service manager), is not asked to reload and
+// nothing is shown: it reads the configuration when it starts.
 
 #include "wizard/WizardSettings.h"
 

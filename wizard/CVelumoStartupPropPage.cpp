@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "platform/ui/WizardSheet.h"
+#include "console/ConsoleErrors.h"
 #include "wizard/CServerStatus.h"
 #include "wizard/CVelumoConfigHelper.h"
 #include "wizard/WizardErrors.h"
@@ -86,6 +87,7 @@ void CVelumoStartupPropPage::OnSetActive() {
   Guarded("CVelumoStartupPropPage::OnSetActive",
           [this] { CVelumoConfigHelper().ApplyTransportSelection(Model()); });
   ++m_visit;
+  m_shownFailures.clear();
   ShowWaiting();
   UpdateStatus();
   *m_restartPending = true;
@@ -115,19 +117,37 @@ void CVelumoStartupPropPage::StartPass(bool mayStart) {
 }
 
 void CVelumoStartupPropPage::ShowPass(const StartupPass& pass) {
-  if (pass.startTried) {
-    if (!pass.startFailure) {
-      m_startErrorShown = false;
-    } else if (!m_startErrorShown) {
-      m_startErrorShown = true;
-      ShowFailure(pass.startFailure, "CVelumoStartupPropPage::OnTimer");
-    }
-  }
+  if (pass.startFailure) ShowFailureOnce(pass.startFailure, "CVelumoStartupPropPage::OnTimer");
   if (pass.statusFailure) {
-    ShowFailure(pass.statusFailure, "CVelumoStartupPropPage::UpdateStatus");
+    ShowFailureOnce(pass.statusFailure, "CVelumoStartupPropPage::UpdateStatus");
+    ShowUnreachable(pass.statusFailure);
     return;
   }
+  if (!pass.startFailure) m_shownFailures.clear();
   ShowStatus(pass.status);
+}
+
+// A tick's start and its status often fail for one reason, and every tick again: one box for
+// each reason until a pass succeeds.
+void CVelumoStartupPropPage::ShowFailureOnce(const std::exception_ptr& failure,
+                                             const std::string& function) {
+  if (!m_shownFailures.insert(ErrorBoxMessage(failure)).second) return;
+  ShowFailure(failure, function);
+}
+
+// The server's state cannot be read: the page says why, and what to do, for as long as that
+// lasts.
+void CVelumoStartupPropPage::ShowUnreachable(const std::exception_ptr& failure) {
+  const std::string message = ErrorBoxMessage(failure);
+  const std::string reason = message.substr(0, message.find("\n\n"));
+  ShowIcon(kIconStopped);
+  findChild<QLabel*>(QString::number(kStatusText))
+      ->setText(QStringLiteral("Status:  ") + QString::fromStdString(reason));
+  findChild<QLabel*>(QString::number(kTransportText))
+      ->setText(QString::fromStdString(ServerProblemAdvice(reason)));
+  findChild<QLabel*>(QString::number(kSuccessText))->hide();
+  findChild<QLabel*>(QString::number(kFailureText))->hide();
+  if (Sheet()) Sheet()->SetWizardButtons(WizardSheet::kBack);
 }
 
 void CVelumoStartupPropPage::ShowIcon(int icon) {

@@ -8,14 +8,19 @@
 // server when a restart is pending and the engine is found stopped, then reads the status, so
 // a start and a status never race. Until the first answer of a visit the page shows the
 // in-progress icon, "Status:  ..." and Back only; an answer that comes after the page was left
-// (or from an earlier visit) is dropped.
+// (or from an earlier visit) is dropped. A failure shows its error box once (again only after a
+// pass succeeded), and while the state cannot be read the page shows the reason in its status
+// line and what to do in place of the transports' states.
 //
 // Back (a button press) stops the server on the window's thread, through the page's other
 // connection; it first withdraws the pending restart, and a pass whose start was under way
 // stops the server again once its start is done, so the server is never left running.
 
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <set>
+#include <string>
 
 #include <QTimer>
 
@@ -57,6 +62,8 @@ class CVelumoStartupPropPage : public CVelumoWizardPropPage {
  private:
   void StartPass(bool mayStart);
   void ShowPass(const StartupPass& pass);
+  void ShowFailureOnce(const std::exception_ptr& failure, const std::string& function);
+  void ShowUnreachable(const std::exception_ptr& failure);
   void ShowStatus(const CServerStatus& status);
   void ShowIcon(int icon);
   void ShowWaiting();
@@ -67,7 +74,8 @@ class CVelumoStartupPropPage : public CVelumoWizardPropPage {
   // Whether a tick may start the server; shared with the passes.
   std::shared_ptr<std::atomic<bool>> m_restartPending;
   QTimer m_timer;
-  bool m_startErrorShown = false;
+  // The error boxes shown since the last pass that succeeded, by their text.
+  std::set<std::string> m_shownFailures;
   int m_icon = kIconInProgress;
   // Changes on entering and on leaving: a pass's answer shows only within the visit it began in.
   int m_visit = 0;

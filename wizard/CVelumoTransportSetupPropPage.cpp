@@ -8,6 +8,7 @@
 #include "client/CVelumoServerConnection.h"
 #include "engine/transports/CSMSTransports.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/com/ComError.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/ui/SettingsDialogBase.h"
 #include "platform/ui/WindowHandles.h"
@@ -53,9 +54,20 @@ plugins::ComPtr<plugins::ITransportPlugin> CVelumoTransportSetupPropPage::Create
   WizardSettings& m = Model();
   const std::string name = WizardSettings::GetTransportRegistryName(m.TransportFor(Direction()));
   std::string reason;
-  plugins::ComPtr<plugins::ITransportPlugin> plugin =
-      CSMSTransports(m.systemConfiguration).CreateTransport(name, reason);
-  if (!plugin) ThrowCOMError(E_POINTER, reason);
+  plugins::ComPtr<plugins::ITransportPlugin> plugin;
+  try {
+    plugin = CSMSTransports(m.systemConfiguration).CreateTransport(name, reason);
+  } catch (const platform::com::ComError& e) {
+    reason = e.Description();  // no registration for the name: no ProgID
+  }
+  if (!plugin) {
+    // Said in words on entering, and again by Next and Test (the design's empty E_POINTER).
+    m_pluginProblem = "The " + name + " transport cannot be used: " + reason +
+                      ". Its plug-in is not registered or may not be loaded: install the velumo "
+                      "package, which registers it (plug-ins load only from a folder that root "
+                      "owns).";
+    ThrowCOMError(E_POINTER, m_pluginProblem);
+  }
   CheckHr(plugin->put_DeviceNumber(m.TransportSlotForDirection(Direction())));
   return plugin;
 }
@@ -66,6 +78,7 @@ void CVelumoTransportSetupPropPage::OnSetActive() {
     connection.SetCallTimeout(kWizardCallTimeoutMs);
     if (connection.IsServiceRunning()) connection.StopServer();
   });
+  m_pluginProblem.clear();
   Guarded("CVelumoTransportSetupPropPage::OnSetActive", [this] {
     m_plugin = CreateTransportPlugin();
     int32_t child = 0;
@@ -97,7 +110,7 @@ int CVelumoTransportSetupPropPage::OnWizardNext() {
   const bool saved = SaveTransportConfiguration();
   plugins::VARIANT_BOOL valid = plugins::VARIANT_FALSE;
   const bool checked = Guarded("CVelumoTransportSetupPropPage::OnWizardNext", [&] {
-    if (!m_plugin) ThrowCOMError(E_POINTER, "");
+    if (!m_plugin) ThrowCOMError(E_POINTER, m_pluginProblem);
     CheckHr(m_plugin->ValidateConfiguration(&valid));
   });
   if (!checked) return saved ? 0 : -1;
@@ -136,7 +149,7 @@ void CVelumoTransportSetupPropPage::OnTestTransport() {
   if (!self || !Sheet() || Sheet()->GetActivePage() != this) return;
   Guarded("CVelumoTransportSetupPropPage::OnTestTransport", [this] {
     if (!SaveTransportConfiguration()) return;
-    if (!m_plugin) ThrowCOMError(E_POINTER, "");
+    if (!m_plugin) ThrowCOMError(E_POINTER, m_pluginProblem);
     CheckHr(m_plugin->RunTest(platform::ui::HandleOf(this)));
   });
 }

@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <string>
+
 #include "plugins/common/ComPtr.h"
 #include "plugins/common/ITransportPlugin.h"
 #include "wizard/CVelumoWizardPropPage.h"
@@ -37,6 +39,8 @@ class CVelumoTransportSetupPropPage : public CVelumoTransportPropPage {
   void WaitForEngineToStop();
 
   plugins::ComPtr<plugins::ITransportPlugin> m_plugin;
+  // Why there is no plug-in (empty while there is one).
+  std::string m_pluginProblem;
   QPointer<QWidget> m_settings;
   bool m_waiting = false;
 };

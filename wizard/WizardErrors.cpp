@@ -19,6 +19,22 @@ void ShowFailure(const std::exception_ptr& failure, const std::string& function)
   ShowErrorMessageBox(ErrorBoxMessage(failure), function);
 }
 
+std::string ServerProblemAdvice(const std::string& message) {
+  const auto has = [&](const char* text) { return message.find(text) != std::string::npos; };
+  if (has("Access denied")) return std::string();  // the refusal names the group to join
+  if (has("Could not connect to Velumo Server on local machine"))
+    return "Velumo Server is not installed on this machine: install the velumo package, then "
+           "press Back and Next.";
+  if (has("Could not connect to service control manager"))
+    return "Neither systemd nor the system bus answers: start the system bus, then press Back "
+           "and Next.";
+  if (has("administrator privileges required"))
+    return "Only root and the members of the group velumoadm may start Velumo: run the wizard "
+           "as one of them (sudo velumo-setup-wizard).";
+  return "Check that the Velumo Server can start (systemctl status velumo-server; journalctl -u "
+         "velumo-server), then press Back and Next.";
+}
+
 std::string ConfigurationWriteProblem() {
   namespace reg = platform::registry;
   HKEY key = nullptr;

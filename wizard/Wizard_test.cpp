@@ -386,6 +386,34 @@ TEST_F(Wizard, TransportSetupSavesThroughThePluginAndRefusesInvalidSettings) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Stop"), calls.end());
 }
 
+// A store without the plug-in (a build's folder set up by a user who is not root): entering
+// said "Could not open ProgID string value", and Next "Error Occurred (No description
+// available)". Both now name the transport and what to do; Next still moves on.
+TEST_F(Wizard, TransportSetupWithoutThePluginSaysWhichTransportAndWhatToDo) {
+  InstallService(false);
+  SetSlot(1, true, false, true, "GSM Modem");
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.RebuildPageFlow();
+  sheet.show();
+  ASSERT_TRUE(sheet.PressNext());  // usage
+  ASSERT_TRUE(sheet.PressNext());  // GSM Modem
+  ASSERT_EQ(sheet.GetActivePage(), &sheet.m_sendSetup);
+  EXPECT_EQ(sheet.m_sendSetup.SettingsWindow(), nullptr);
+  ASSERT_TRUE(sheet.PressNext());
+  EXPECT_EQ(sheet.GetActivePage(), &sheet.m_diallingRules);
+  const std::string problem =
+      "The GSM Modem transport cannot be used: Could not open ProgID string value. Its plug-in "
+      "is not registered or may not be loaded: install the velumo package, which registers it "
+      "(plug-ins load only from a folder that root owns).\n\n(-2147467261)";
+  std::vector<std::string> shown;
+  for (const auto& box : m_boxes.boxes) shown.push_back(box.text);
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "An error has occured\n\n" + problem +
+                           "\n\nFunction: CVelumoTransportSetupPropPage::OnSetActive",
+                       "An error has occured\n\n" + problem +
+                           "\n\nFunction: CVelumoTransportSetupPropPage::OnWizardNext"}));
+}
+
 TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   InstallService(true);
   FakeEngine engine;
@@ -440,6 +468,48 @@ TEST_F(Wizard, StartupPageStartsTheServerAndWaitsForTheSlots) {
   ASSERT_TRUE(sheet.PressBack());
   EXPECT_FALSE(page.IsTimerActive());
   EXPECT_EQ(engine.Calls().back(), "Stop");
+}
+
+// A server that cannot be reached: its start and its status fail at every tick. They opened a
+// box at every tick, without end; the page shows the reason and what to do instead.
+TEST_F(Wizard, StartupPageTellsOnceThatTheServerCannotBeReached) {
+  // No unit: the service is not installed.
+  CVelumoSetupWizardPropSheet sheet;
+  sheet.Model().send = true;
+  sheet.Model().receive = false;
+  platform::ui::WizardPage before;
+  sheet.AddPage(&before);
+  sheet.AddPage(&sheet.m_startup);
+  sheet.show();
+  CVelumoStartupPropPage& page = sheet.m_startup;
+  page.SetTimerPeriod(3600000);  // the test ticks
+  ASSERT_TRUE(sheet.PressNext());
+  for (int tick = 0; tick < 5; ++tick) ASSERT_TRUE(wizard_testing::AnswerOfOwnPass(page));
+  for (int tick = 0; tick < 5; ++tick) {
+    ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+    page.OnTimer();
+    ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+  }
+  ASSERT_EQ(m_boxes.boxes.size(), 1u);
+  EXPECT_EQ(m_boxes.boxes[0].text,
+            "An error has occured\n\nCould not connect to Velumo Server on local machine\n\n"
+            "Function: CVelumoStartupPropPage::UpdateStatus");
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString(),
+            "Status:  Could not connect to Velumo Server on local machine");
+  EXPECT_EQ(
+      FindControl<QLabel>(&page, CVelumoStartupPropPage::kTransportText)->text().toStdString(),
+      "Velumo Server is not installed on this machine: install the velumo package, then press "
+      "Back and Next.");
+  EXPECT_EQ(page.ShownIcon(), CVelumoStartupPropPage::kIconStopped);
+  EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
+  Screenshot(&sheet, "startup-not-installed");
+
+  // Once the server answers, a new failure shows again.
+  InstallService(true);
+  FakeEngine engine;
+  ASSERT_TRUE(wizard_testing::AnswerOfOwnPass(page));
+  EXPECT_EQ(FindControl<QLabel>(&page, CVelumoStartupPropPage::kStatusText)->text().toStdString(),
+            "Status:  Velumo started");
 }
 
 TEST_F(Wizard, BackDuringATicksStartStopsTheServerAfterTheStart) {

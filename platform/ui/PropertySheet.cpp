@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
@@ -18,6 +19,11 @@ namespace platform::ui {
 PropertySheet::PropertySheet(const QString& caption, QWidget* owner) : QDialog(owner) {
   setWindowTitle(caption);
   auto* layout = new QVBoxLayout(this);
+  m_notice = new QLabel(this);
+  m_notice->setObjectName("notice");
+  m_notice->setWordWrap(true);
+  m_notice->hide();
+  layout->addWidget(m_notice);
   m_tabs = new QTabWidget(this);
   m_tabs->setObjectName("tabs");
   m_tabs->setUsesScrollButtons(false);
@@ -54,6 +60,13 @@ PropertySheet::PropertySheet(const QString& caption, QWidget* owner) : QDialog(o
   connect(m_apply, &QPushButton::clicked, this, [this] { PressApply(); });
   connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { OnTabChanging(index); });
 }
+
+void PropertySheet::SetNotice(const QString& text) {
+  m_notice->setText(text);
+  m_notice->setVisible(!text.isEmpty());
+}
+
+QString PropertySheet::Notice() const { return m_notice->text(); }
 
 PropertySheet::~PropertySheet() {
   // The pages belong to their makers: hand them back before the tab widget goes.

@@ -8,7 +8,7 @@
 // applies (OnApply) in page order; a refusal stops there and leaves the sheet open. After a
 // complete apply no page is modified and Apply is disabled. OK then closes the sheet; Cancel
 // tells every built page and closes it. Controls: OK 1, Cancel 2, Apply 12321, the tab bar
-// "tabs", the menu button "menu".
+// "tabs", the menu button "menu", the notice line above the tabs "notice".
 //
 // Size: at its first show the sheet builds every page's controls (PropertyPage::BuildControls,
 // no values) and takes the largest page's size, so that switching tabs does not resize it.
@@ -20,6 +20,7 @@
 #include <QDialog>
 
 class QHBoxLayout;
+class QLabel;
 class QMenu;
 class QPushButton;
 class QTabWidget;
@@ -53,6 +54,10 @@ class PropertySheet : public QDialog {
 
   // A push button of the sheet's own at the lower left, in the order added.
   QPushButton* AddSheetButton(int id, const QString& text);
+  // One line above the tabs (the sheet's state, such as read-only); hidden while empty.
+  void SetNotice(const QString& text);
+  QString Notice() const;
+
   // The menu of the menu button.
   QMenu* Menu() const { return m_menu; }
 
@@ -73,6 +78,7 @@ class PropertySheet : public QDialog {
   // Widens the tabs (and the window) when the page needs more than they have.
   void MakeRoomFor(PropertyPage* page);
 
+  QLabel* m_notice;
   QTabWidget* m_tabs;
   QHBoxLayout* m_leftButtons;
   QToolButton* m_menuButton;

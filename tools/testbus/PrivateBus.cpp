@@ -88,6 +88,10 @@ void PrivateBus::Start() {
   const std::string socketPath = m_dir + "/socket";
   const std::string config = m_dir + "/bus.conf";
   WriteWrapperConfig(config, socketPath);
+  // The daemon watches only a service folder that exists: activation files written after its
+  // start (a program's -RegServer) must be seen by ListActivatableNames too.
+  if (const char* home = std::getenv("VELUMO_HOME"); home != nullptr && *home != '\0')
+    (void)platform::paths::EnsureDir(platform::paths::BusServiceDir());
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) Fail("pipe", errno);

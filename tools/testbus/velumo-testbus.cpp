@@ -3,17 +3,22 @@
 //                                             pointing at a private bus; answers its exit code
 //   velumo-testbus                            prints the bus address and keeps the bus until
 //                                             interrupted (Ctrl+C) or terminated
+// With VELUMO_HOME set, that folder is first set up for the try-out of this build (TryOut.h):
+// its services start on demand and a simulated GSM modem answers while the bus runs.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
+#include "tools/testbus/TryOut.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> command;
@@ -31,6 +36,18 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velumo-testbus: %s\n", e.what());
     return 1;
+  }
+  std::unique_ptr<tools::testbus::TryOut> tryOut;
+  if (const char* home = std::getenv("VELUMO_HOME"); home != nullptr && *home != '\0') {
+    try {
+      tryOut = std::make_unique<tools::testbus::TryOut>(tools::testbus::OwnBinDir());
+      tryOut->Prepare();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velumo-testbus: %s\n", e.what());
+      return 1;
+    }
+    for (const std::string& note : tryOut->Notes())
+      std::fprintf(stderr, "velumo-testbus: %s\n", note.c_str());
   }
   if (command.empty()) {
     std::printf("DBUS_SYSTEM_BUS_ADDRESS=%s\n", bus.Address().c_str());
