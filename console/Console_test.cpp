@@ -14,6 +14,7 @@
 #include <map>
 
 #include "console/CAboutDlg.h"
+#include "version/ProductVersion.h"
 #include "console/CMonitoringSettingsDlg.h"
 #include "console/COperatorEmailSettingsDlg.h"
 #include "console/CSystemMonitorDlg.h"
@@ -477,7 +478,9 @@ TEST_F(ConsoleTest, ScriptPickerOffersEveryFileFirst) {
 TEST_F(ConsoleTest, AboutBoxNamesTheVersion) {
   auto sheet = MakeSheet();
   platform::ui::testing::OnNextModal([](QWidget* about) {
-    EXPECT_EQ(FindControl<QLabel>(about, CAboutDlg::kIdVersion)->text(), "Velumo Version 5.2");
+    // It said 5.2 where --version, the install log and the packages say the project's version.
+    EXPECT_EQ(FindControl<QLabel>(about, CAboutDlg::kIdVersion)->text().toStdString(),
+              std::string("Velumo Version ") + kVelumoVersion);
     Screenshot(about, "about");
     static_cast<QDialog*>(about)->accept();
   });

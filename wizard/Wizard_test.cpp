@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "console/CAboutDlg.h"
+#include "version/ProductVersion.h"
 #include "engine/client/SMSEngineContract.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/ipc/Connection.h"
@@ -212,7 +213,7 @@ TEST_F(Wizard, MenuOpensAboutAndFinishHasItsKey) {
     shown = true;
     EXPECT_EQ(box->windowTitle().toStdString(), "About Velumo Setup Wizard");
     EXPECT_EQ(FindControl<QLabel>(box, CAboutDlg::kIdVersion)->text().toStdString(),
-              "Velumo Setup Wizard Version 5.2");
+              std::string("Velumo Setup Wizard Version ") + kVelumoVersion);
     Screenshot(box, "about");
     static_cast<QDialog*>(box)->accept();
   });
