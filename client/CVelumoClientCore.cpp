@@ -98,8 +98,8 @@ EnumEngineStatus CVelumoClientCore::WaitForEngine(bool startServer) {
   return m_server.WaitWhileStarting(static_cast<int>(std::max<int64_t>(left.count(), 0)), poll);
 }
 
-std::shared_ptr<engine::SMSEngineProxy> CVelumoClientCore::RunningEngine(
-    const char* notRunningText, bool startServer) {
+std::shared_ptr<engine::SMSEngineProxy> CVelumoClientCore::RunningEngine(const char* notRunningText,
+                                                                         bool startServer) {
   if (WaitForEngine(startServer) != esRunning) ThrowCOMError(E_FAIL, notRunningText);
   std::shared_ptr<engine::SMSEngineProxy> engine = m_server.GetServer();
   if (!engine) ThrowCOMError(E_FAIL, notRunningText);
@@ -149,7 +149,8 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
 EnumJobStatus CVelumoClientCore::GetSendStatus(int32_t messageId) {
   if (m_outgoingQueue) return m_queues->GetJobStatus(messageId);
   EnumJobStatus status = jsPending;
-  if (const auto s = RunningEngine(kNotRunningStatus, false)->GetSendStatus(messageId, status); !s.Ok()) {
+  if (const auto s = RunningEngine(kNotRunningStatus, false)->GetSendStatus(messageId, status);
+      !s.Ok()) {
     ThrowEngineFailure(s);
   }
   return status;

@@ -284,13 +284,14 @@ TEST_F(ClientOnBus, WithoutSystemdTheFirstSendStartsTheServer) {
   std::string output;
 
   // A program that the bus cannot start is named, not taken for a stopped server.
-  ASSERT_TRUE(platform::service::InstallActivationFile(
-                  {"com.korrinth.Velumo.Server", "/bin/false", "", ""},
-                  platform::paths::BusServiceDir())
-                  .Ok());
+  ASSERT_TRUE(
+      platform::service::InstallActivationFile({"com.korrinth.Velumo.Server", "/bin/false", "", ""},
+                                               platform::paths::BusServiceDir())
+          .Ok());
   EXPECT_EQ(RunProgram(send, &output, capture), 3);
-  EXPECT_NE(output.find("Cannot start Velumo service (Could not start com.korrinth.Velumo.Server: "),
-            std::string::npos)
+  EXPECT_NE(
+      output.find("Cannot start Velumo service (Could not start com.korrinth.Velumo.Server: "),
+      std::string::npos)
       << output;
 
   ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);

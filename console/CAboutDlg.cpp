@@ -23,7 +23,8 @@ CAboutDlg::CAboutDlg(QWidget* owner, const QString& programName) : QDialog(owner
     label->setObjectName(QString::number(id));
     texts->addWidget(label);
   };
-  addText(kIdVersion, programName + QStringLiteral(" Version ") + QString::fromUtf8(kVelumoVersion));
+  addText(kIdVersion,
+          programName + QStringLiteral(" Version ") + QString::fromUtf8(kVelumoVersion));
   addText(kIdLine1, tr("SMS messaging server for GSM handsets, modems and gateways"));
   addText(kIdLine2, tr("Copyright (C) Korrinth"));
   top->addLayout(texts);

@@ -14,7 +14,6 @@
 #include <map>
 
 #include "console/CAboutDlg.h"
-#include "version/ProductVersion.h"
 #include "console/CMonitoringSettingsDlg.h"
 #include "console/COperatorEmailSettingsDlg.h"
 #include "console/CSystemMonitorDlg.h"
@@ -27,6 +26,7 @@
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/ui/DialogLayout.h"
 #include "tools/testbus/ChildProcess.h"
+#include "version/ProductVersion.h"
 
 namespace console::testing {
 namespace {

@@ -13,7 +13,6 @@
 #include <QPushButton>
 
 #include "console/CAboutDlg.h"
-#include "version/ProductVersion.h"
 #include "engine/client/SMSEngineContract.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/ipc/Connection.h"
@@ -29,6 +28,7 @@
 #include "plugins/at/ATPluginInfo.h"
 #include "plugins/common/PluginLoader.h"
 #include "tools/testbus/FakeServiceManager.h"
+#include "version/ProductVersion.h"
 #include "wizard/CVelumoConfigHelper.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 #include "wizard/WizardErrors.h"

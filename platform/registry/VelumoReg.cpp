@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc/CallerRights.h"
+#include "platform/process/StandardOptions.h"
 #include "platform/registry/RegText.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/Secrets.h"
-#include "platform/ipc/CallerRights.h"
-#include "platform/process/StandardOptions.h"
 
 namespace reg = platform::registry;
 
