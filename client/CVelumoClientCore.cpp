@@ -85,14 +85,22 @@ int32_t CVelumoClientCore::SendDataMessage(const std::string& phoneNumber, int32
                        "", "");
 }
 
-std::shared_ptr<engine::SMSEngineProxy> CVelumoClientCore::RunningEngine(
-    const char* notRunningText) {
-  // A server that is just being started (the bus asked systemd for it) takes the message once
-  // its engine runs: waited for, at most a call time-out.
+EnumEngineStatus CVelumoClientCore::WaitForEngine(bool startServer) {
+  // A server that is being started (the bus asked systemd for it, or a send below) takes the
+  // message once its engine runs: waited for, at most a call time-out in all.
   const int bound = m_callTimeoutMs > 0 ? m_callTimeoutMs : kServerStartWaitMs;
   const int poll = static_cast<int>(std::min<uint32_t>(m_timings.pollMs, 250));
-  if (m_server.WaitWhileStarting(bound, poll) != esRunning)
-    ThrowCOMError(E_FAIL, notRunningText);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+  EnumEngineStatus status = m_server.WaitWhileStarting(bound, poll);
+  if (status == esRunning || !startServer || !m_server.StartOnDemand()) return status;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return m_server.WaitWhileStarting(static_cast<int>(std::max<int64_t>(left.count(), 0)), poll);
+}
+
+std::shared_ptr<engine::SMSEngineProxy> CVelumoClientCore::RunningEngine(const char* notRunningText,
+                                                                         bool startServer) {
+  if (WaitForEngine(startServer) != esRunning) ThrowCOMError(E_FAIL, notRunningText);
   std::shared_ptr<engine::SMSEngineProxy> engine = m_server.GetServer();
   if (!engine) ThrowCOMError(E_FAIL, notRunningText);
   return engine;
@@ -116,7 +124,7 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
     id = m_queues->AddJob(phoneNumber, type, payload, m_activeHandset,
                           JobSource{m_sourceType, sourceId, sourceName});
   } else {
-    engine = RunningEngine(kNotRunningSend);
+    engine = RunningEngine(kNotRunningSend, true);
     if (const auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
         !status.Ok()) {
       ThrowEngineFailure(status);
@@ -141,7 +149,8 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
 EnumJobStatus CVelumoClientCore::GetSendStatus(int32_t messageId) {
   if (m_outgoingQueue) return m_queues->GetJobStatus(messageId);
   EnumJobStatus status = jsPending;
-  if (const auto s = RunningEngine(kNotRunningStatus)->GetSendStatus(messageId, status); !s.Ok()) {
+  if (const auto s = RunningEngine(kNotRunningStatus, false)->GetSendStatus(messageId, status);
+      !s.Ok()) {
     ThrowEngineFailure(s);
   }
   return status;
@@ -188,7 +197,8 @@ bool CVelumoClientCore::WaitForNotification(int32_t waitTimeout, NotificationRec
 }
 
 bool CVelumoClientCore::IsReadyToSend() {
-  return m_outgoingQueue || m_server.GetStatus() == esRunning;
+  // The condition of a send, which starts a server that does not run.
+  return m_outgoingQueue || WaitForEngine(true) == esRunning;
 }
 
 bool CVelumoClientCore::HandleNextMessage(const CMessageReceiver::MessageHandler& handle) {

@@ -3,7 +3,9 @@
 // outcome), job status, fetches of received messages and notifications with waits, and whether
 // a send is accepted now. For each direction the configuration chooses the road once, at
 // construction: the queue tables (OutgoingQueueEnabled, IncomingQueueEnabled) or the engine of
-// the local server over the bus.
+// the local server over the bus. On the engine road a send starts an installed server that does
+// not run (through the bus, as its first client's call would) and waits, at most the call
+// time-out, for its engine; a status query or a fetch never starts it.
 //
 // Construction reads the configuration through the broker, falling back to the store; when it
 // cannot be read at all, or a queue is on and the database password cannot be decrypted by this
@@ -75,6 +77,8 @@ class CVelumoClientCore {
   // With the incoming queue off there are no notifications: false once the wait is over (a
   // wait of -1, which could never end, answers at once).
   bool WaitForNotification(int32_t waitTimeout, NotificationRecord& record);
+  // Whether a send would be taken now: as a send, it starts an installed server that does not
+  // run, and waits for one being started.
   bool IsReadyToSend();
   // One try for the next message or notification, handed to `handle` before it is removed
   // from the incoming queue: when `handle` throws, the row stays for a later try (engine mode
@@ -91,8 +95,13 @@ class CVelumoClientCore {
   bool IsIncomingQueueEnabled() const { return m_incomingQueue; }
 
  private:
+  // The engine's state once a server being started has started, bounded by the call time-out
+  // (kServerStartWaitMs without one). `startServer`: an installed server that does not run is
+  // started through the bus first (sends; a status or a fetch never starts it).
+  EnumEngineStatus WaitForEngine(bool startServer);
   // The engine when it runs; else the failure `notRunningText`.
-  std::shared_ptr<engine::SMSEngineProxy> RunningEngine(const char* notRunningText);
+  std::shared_ptr<engine::SMSEngineProxy> RunningEngine(const char* notRunningText,
+                                                        bool startServer);
   // Tries until `fetch` succeeds or the wait is over.
   template <typename Fetch>
   bool Poll(uint32_t waitTimeout, uint32_t start, Fetch fetch);

@@ -25,6 +25,7 @@
 #include "platform/com/ComError.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/paths/Paths.h"
+#include "platform/service/ActivationFile.h"
 #include "platform/service/UnitFile.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
@@ -90,13 +91,17 @@ class ClientOnBus : public testing::Test {
     int32_t exists = 0;
     ASSERT_EQ(m_brokerHolder.GetConfigurationParameter("", "DSN", &exists, nullptr), S_OK);
   }
-  // Registers VelumoServer and starts it from the shell, with slot 1 on the simulated modem.
-  void RunServer(tools::modemsim::PtyModem& sim) {
+  // Slot 1 on the simulated modem, the others off.
+  static void ConfigureModemSlot(tools::modemsim::PtyModem& sim) {
     for (int32_t n = 1; n <= 8; ++n) TestServer::SetSlotValue(n, "Transport", "GSM Modem");
     TestServer::SetSlotValue(1, "Enabled", "1");
     TestServer::SetSlotValue(1, "Outgoing", "1");
     TestServer::SetSlotValue(1, "CommPort", sim.DevicePath());
     setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+  }
+  // Registers VelumoServer and starts it from the shell, with slot 1 on the simulated modem.
+  void RunServer(tools::modemsim::PtyModem& sim) {
+    ConfigureModemSlot(sim);
     ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
     m_server = std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_SERVER_PATH});
     ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", 20000));
@@ -261,6 +266,39 @@ TEST_F(ClientOnBus, WithoutSystemdStartServerHasTheBusStartTheServer) {
   EXPECT_EQ(Raised([&] { registered.StartServer(); }), "");
   EXPECT_TRUE(registered.IsServiceRunning());
   EXPECT_TRUE(WaitUntil([&] { return registered.GetStatus() == esRunning; }));
+  bus.Stop();  // the bus ends the server it started
+}
+
+// On a bus with the server's activation file and no service manager, the first send answered
+// "Cannot send non-queued message (Velumo Engine not running)": the client called the name only
+// once it had an owner, so the bus never started the server.
+TEST_F(ClientOnBus, WithoutSystemdTheFirstSendStartsTheServer) {
+  std::filesystem::create_directories(platform::paths::BusServiceDir());
+  tools::modemsim::PtyModem sim;
+  ConfigureModemSlot(sim);
+  tools::testbus::PrivateBus bus;  // its own, watching the activation files below VELUMO_HOME
+  bus.Start();
+  const std::vector<std::string> send{VELUMO_SEND_PATH, "--wait", "30000", "447700900123",
+                                      "first call"};
+  const tools::testbus::SpawnOptions capture{.captureOutput = true, .withStandardError = true};
+  std::string output;
+
+  // A program that the bus cannot start is named, not taken for a stopped server.
+  ASSERT_TRUE(
+      platform::service::InstallActivationFile({"com.korrinth.Velumo.Server", "/bin/false", "", ""},
+                                               platform::paths::BusServiceDir())
+          .Ok());
+  EXPECT_EQ(RunProgram(send, &output, capture), 3);
+  EXPECT_NE(
+      output.find("Cannot start Velumo service (Could not start com.korrinth.Velumo.Server: "),
+      std::string::npos)
+      << output;
+
+  ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
+  EXPECT_EQ(RunProgram(send, &output, capture), 0) << output;
+  EXPECT_NE(output.find(" queued\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(": jsSent\n"), std::string::npos) << output;
+  EXPECT_EQ(sim.Submissions().size(), 1u);
   bus.Stop();  // the bus ends the server it started
 }
 

@@ -90,6 +90,21 @@ void CVelumoServerConnection::StartServer() {
   }
 }
 
+bool CVelumoServerConnection::StartOnDemand() {
+  if (IsServiceRunning()) return false;
+  std::unique_ptr<platform::service::BusService> own;
+  platform::service::BusService* bus = m_busService.get();
+  if (bus == nullptr) {
+    own = std::make_unique<platform::service::BusService>(engine::kServerBusName);
+    own->SetCallTimeout(m_timeoutMs);
+    bus = own.get();
+  }
+  const platform::service::Result started = bus->Start();
+  if (started.Ok() || started.error == ERROR_TIMEOUT) return true;
+  if (started.error == ERROR_SERVICE_DOES_NOT_EXIST) return false;
+  ThrowCOMError(E_FAIL, "Cannot start Velumo service (" + started.text + ")");
+}
+
 void CVelumoServerConnection::StopServer() {
   std::shared_ptr<engine::SMSEngineProxy> server = GetServer();
   if (!server) {

@@ -1,7 +1,8 @@
 #pragma once
-// The engine of the local VelumoServer for the client core, but only while its service runs:
-// the service manager is asked first, so that a client never starts the server by calling it.
-// The engine's bus proxy is kept from its first creation until a state query fails.
+// The engine of the local VelumoServer for the client core. The service manager is asked first
+// whether the service runs, so that a state query never starts the server by calling it; a
+// send starts an installed server that does not run through the bus (StartOnDemand). The
+// engine's bus proxy is kept from its first creation until a state query fails.
 //
 // Where systemd is not on the bus (a container, a minimal VM), the server's bus name stands
 // in for the unit: the service is installed when the bus can start the server (its activation
@@ -58,6 +59,15 @@ class CVelumoServerConnection {
   EnumEngineStatus WaitWhileStarting(int boundMs, int pollMs);
   // Connects to the service manager and checks that the service exists, once.
   void OpenServerService();
+
+  // An installed service that does not run: asks the bus to start the server (its activation
+  // file, which hands the start to systemd where it names the unit) and answers true once the
+  // server has taken its name, or when the bus's answer did not come within the call time-out
+  // (the server may still be starting). False when the service runs or the bus has no way to
+  // start it (no activation file). Anyone may ask the bus, where systemd's own start needs an
+  // administrator. A server that failed to start: "Cannot start Velumo service (<the bus's
+  // reason>)"; the failures of IsServiceRunning pass on.
+  bool StartOnDemand();
 
   // A running service: the engine's Start; a stopped one: asks the service manager to start
   // it and returns once the request is accepted (not when the service runs); without systemd

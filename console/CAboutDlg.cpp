@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/DialogLayout.h"
+#include "version/ProductVersion.h"
 
 CAboutDlg::CAboutDlg(QWidget* owner, const QString& programName) : QDialog(owner) {
   setWindowTitle(QStringLiteral("About ") + programName);
@@ -22,7 +23,8 @@ CAboutDlg::CAboutDlg(QWidget* owner, const QString& programName) : QDialog(owner
     label->setObjectName(QString::number(id));
     texts->addWidget(label);
   };
-  addText(kIdVersion, programName + QStringLiteral(" Version 5.2"));
+  addText(kIdVersion,
+          programName + QStringLiteral(" Version ") + QString::fromUtf8(kVelumoVersion));
   addText(kIdLine1, tr("SMS messaging server for GSM handsets, modems and gateways"));
   addText(kIdLine2, tr("Copyright (C) Korrinth"));
   top->addLayout(texts);

@@ -31,6 +31,7 @@
 #include "platform/ipc/Connection.h"
 #include "platform/ui/DialogLayout.h"
 #include "tools/testbus/ChildProcess.h"
+#include "version/ProductVersion.h"
 
 namespace console::testing {
 namespace {
@@ -504,7 +505,9 @@ TEST_F(ConsoleTest, ScriptPickerOffersEveryFileFirst) {
 TEST_F(ConsoleTest, AboutBoxNamesTheVersion) {
   auto sheet = MakeSheet();
   platform::ui::testing::OnNextModal([](QWidget* about) {
-    EXPECT_EQ(FindControl<QLabel>(about, CAboutDlg::kIdVersion)->text(), "Velumo Version 5.2");
+    // It said 5.2 where --version, the install log and the packages say the project's version.
+    EXPECT_EQ(FindControl<QLabel>(about, CAboutDlg::kIdVersion)->text().toStdString(),
+              std::string("Velumo Version ") + kVelumoVersion);
     Screenshot(about, "about");
     static_cast<QDialog*>(about)->accept();
   });

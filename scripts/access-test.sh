@@ -150,15 +150,17 @@ owned() {
 for _ in $(seq 400); do owned com.korrinth.Velumo.Server && owned com.korrinth.Velumo.CoreServices && break; sleep 0.05; done
 owned com.korrinth.Velumo.Server || fail "no server: $(cat "$work/server.out")"
 
-echo "== nobody is refused, with the group to join"
-if as nobody "$bin/velumo-send" --wait 10000 --handset 1 "07700 900123" "from nobody" \
-     >"$work/nobody.out" 2>&1; then
-  fail "nobody sent a message"
-fi
+echo "== nobody is refused, with the group to join and velumo-send's exit code 4"
+# velumo-send exited 3, "the server could not be reached", for a refusal.
+code=0
+as nobody "$bin/velumo-send" --wait 10000 --handset 1 "07700 900123" "from nobody" \
+  >"$work/nobody.out" 2>&1 || code=$?
+[[ $code == 4 ]] || fail "nobody's send: exit $code: $(cat "$work/nobody.out")"
 grep -q 'add the user to the group velumo' "$work/nobody.out" ||
   fail "nobody's refusal: $(cat "$work/nobody.out")"
-! as nobody "$bin/velumo-send" --receive --wait 2000 >"$work/nobody-receive.out" 2>&1 ||
-  fail "nobody received: $(cat "$work/nobody-receive.out")"
+code=0
+as nobody "$bin/velumo-send" --receive --wait 2000 >"$work/nobody-receive.out" 2>&1 || code=$?
+[[ $code == 4 ]] || fail "nobody's receive: exit $code: $(cat "$work/nobody-receive.out")"
 ! grep -q 'bank code' "$work/nobody-receive.out" || fail "nobody read the mailbox"
 grep -q 'add the user to the group velumo' "$work/nobody-receive.out" ||
   fail "nobody's refused receive: $(cat "$work/nobody-receive.out")"

@@ -2,10 +2,11 @@
 # Installs the Debian packages with apt in a Debian 12 chroot and uses them as an administrator
 # would: the server alone (it must not pull Qt), then the client's development files and the
 # GUI; an administrator who is not root (group velumoadm) writes the configuration with
-# velumo-reg; on the chroot's system bus a member of the group velumo uses the server, another
-# user is refused with the text that names the group and reads the configuration through the
-# broker, a URL's password masked; the packages reinstall over themselves; removal and purge
-# leave nothing of them.
+# velumo-reg (a refused user is told to join velumoadm); on the chroot's system bus, with no
+# service manager, the first send starts the server, a member of the group velumo uses it,
+# another user is refused with the text that names the group (velumo-send's exit code 4) and
+# reads the configuration through the broker, a URL's password masked; the packages reinstall
+# over themselves; removal and purge leave nothing of them.
 # Needs root, debootstrap and Debian's mirror (or a cached chroot); too slow for every test run,
 # so the test command runs scripts/package-test.sh instead.
 #
@@ -109,8 +110,10 @@ in_root runuser -u vadmin -- velumo-reg add "$key\\Handsets\\1" -v PIN -d 1234 |
   fail "velumoadm cannot write a PIN"
 [[ $(in_root runuser -u vuser -- velumo-reg query "$key" -v DSN) == Admin ]] ||
   fail "another user cannot read the configuration"
-! in_root runuser -u vuser -- velumo-reg add "$key" -v DSN -d Other 2>/dev/null ||
+! in_root runuser -u vuser -- velumo-reg add "$key" -v DSN -d Other 2>"$work/reg.err" ||
   fail "a user who is no administrator wrote the configuration"
+grep -q 'add the user to the group velumoadm' "$work/reg.err" ||
+  fail "the refused write does not name velumoadm: $(cat "$work/reg.err")"
 in_root velumo-reg add "$key" -v DSN -d Orvani >/dev/null
 
 echo "== who may use the server, on the chroot's system bus with the installed policy"
@@ -122,19 +125,18 @@ in_root useradd --create-home --groups velumo vmember
 in_root runuser -u vadmin -- velumo-reg add "$key\\Handsets\\2" -v HTTPGWPrimaryGateway \
   -d "https://gwuser:GwUrlPa55@gw.example.net/send" || fail "velumoadm cannot write a URL"
 ! grep -rqa GwUrlPa55 "$c/var/lib/velumo" || fail "a URL's password stands in clear in the store"
-# A call to the name makes the bus start VelumoServer; the send right after waits until its
-# engine takes it.
-in_root runuser -u vadmin -- dbus-send --system --print-reply --dest=com.korrinth.Velumo.Server \
-  / org.freedesktop.DBus.Peer.Ping >/dev/null || fail "the bus did not start VelumoServer"
-# (No transport is enabled here: the message is taken and stays pending.)
-in_root runuser -u vadmin -- velumo-send --wait 0 07700900123 'first after activation' \
+# No service manager runs here: the first send, with no call before it, has the bus start
+# VelumoServer and waits until its engine takes the message. (No transport is enabled here:
+# the message is taken and stays pending.)
+in_root runuser -u vadmin -- velumo-send --wait 0 07700900123 'first call' \
   >"$work/first.out" 2>&1 || true
 grep -q '^message [0-9]* queued$' "$work/first.out" ||
-  fail "the first send after activation: $(cat "$work/first.out")"
+  fail "the first send: $(cat "$work/first.out")"
 in_root runuser -u vmember -- velumo-send --status >"$work/member.out" 2>&1 ||
   { fail "a member of velumo cannot use the server: $(cat "$work/member.out")"; }
-! in_root runuser -u vuser -- velumo-send --status >"$work/user.out" 2>&1 ||
-  { fail "a user outside the group used the server"; }
+code=0
+in_root runuser -u vuser -- velumo-send --status >"$work/user.out" 2>&1 || code=$?
+[[ $code == 4 ]] || fail "a user outside the group: exit $code (4, access denied, expected)"
 grep -q 'add the user to the group velumo' "$work/user.out" ||
   { fail "the refusal: $(cat "$work/user.out")"; }
 get() {

@@ -28,6 +28,7 @@
 #include "plugins/at/ATPluginInfo.h"
 #include "plugins/common/PluginLoader.h"
 #include "tools/testbus/FakeServiceManager.h"
+#include "version/ProductVersion.h"
 #include "wizard/CVelumoConfigHelper.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 #include "wizard/WizardErrors.h"
@@ -212,7 +213,7 @@ TEST_F(Wizard, MenuOpensAboutAndFinishHasItsKey) {
     shown = true;
     EXPECT_EQ(box->windowTitle().toStdString(), "About Velumo Setup Wizard");
     EXPECT_EQ(FindControl<QLabel>(box, CAboutDlg::kIdVersion)->text().toStdString(),
-              "Velumo Setup Wizard Version 5.2");
+              std::string("Velumo Setup Wizard Version ") + kVelumoVersion);
     Screenshot(box, "about");
     static_cast<QDialog*>(box)->accept();
   });

@@ -10,12 +10,21 @@
 #include "wizard/WizardPictures.h"
 #include "platform/process/StandardOptions.h"
 
+namespace {
+constexpr const char kUsage[] =
+    "usage: velumo-setup-wizard\n"
+    "  the Velumo Setup Wizard: the server's first configuration, page by page\n";
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (const int asked = platform::process::AnswerStandardOption(
-          argc, argv, "velumo-setup-wizard",
-          "usage: velumo-setup-wizard\n  the Velumo Setup Wizard: the server's first configuration, page by page\n");
+  if (const int asked =
+          platform::process::AnswerStandardOption(argc, argv, "velumo-setup-wizard", kUsage);
       asked >= 0)
     return asked;
+  // It takes no argument: Qt's settings come from the environment (QT_QPA_PLATFORM, DISPLAY).
+  if (argc > 1)
+    return platform::process::RefuseCommandLine("velumo-setup-wizard", kUsage,
+                                                platform::process::UnknownArgument(argv[1]));
   QApplication app(argc, argv);
   // Every page writes the configuration: without the rights to, say so instead of failing
   // page by page.

@@ -137,11 +137,19 @@ int CServiceHostModule::WinMain(int argc, char** argv) {
           argc, argv, m_settings.programName.c_str(), usage);
       asked >= 0)
     return asked;
-  Init();
-  m_bService = true;
   std::string commandLine;
   for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
-  switch (FindSwitch(commandLine)) {
+  const Switch option = FindSwitch(commandLine);
+  // Anything but a switch is refused: it must not start the server.
+  if (option == Switch::None && argc > 1) {
+    return platform::process::RefuseCommandLine(
+        m_settings.programName.c_str(), usage,
+        argc == 2 ? platform::process::UnknownArgument(argv[1])
+                  : "one switch alone is taken, not: " + commandLine);
+  }
+  Init();
+  m_bService = true;
+  switch (option) {
     case Switch::UnregServer:
       return UnregisterServer();
     case Switch::RegServer:

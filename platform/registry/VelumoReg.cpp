@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc/CallerRights.h"
+#include "platform/process/StandardOptions.h"
 #include "platform/registry/RegText.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/Secrets.h"
-#include "platform/process/StandardOptions.h"
 
 namespace reg = platform::registry;
 
@@ -46,7 +47,11 @@ int Usage(const std::string& what) {
   return kUsage;
 }
 
-int Failure(const std::string& subject, DWORD code) {
+// False with --store: a file of the caller's own, whose rights are not the system's.
+bool g_systemStore = true;
+
+// `write`: a refused write of the system's store names the group that may change it.
+int Failure(const std::string& subject, DWORD code, bool write = false) {
   std::string why;
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -68,6 +73,12 @@ int Failure(const std::string& subject, DWORD code) {
   const std::string detail = reg::LastErrorText();
   std::cerr << "velumo-reg: " << subject << ": " << why;
   if (!detail.empty() && code != ERROR_FILE_NOT_FOUND) std::cerr << " (" << detail << ")";
+  if (write && code == ERROR_ACCESS_DENIED && g_systemStore) {
+    std::cerr << "; only root and the members of the group " << platform::ipc::kAdministratorsGroup
+              << " may change the configuration; to let a user change it, add the user to the "
+                 "group "
+              << platform::ipc::kAdministratorsGroup;
+  }
   std::cerr << "\n";
   return kFailed;
 }
@@ -154,14 +165,14 @@ int Add(const KeyName& k, const Options& o, const std::string& keyText) {
     std::string data = o.data.value_or("");
     if (o.protect) {
       if (DWORD r = reg::ProtectedForm(*o.value, o.data.value_or(""), &data); r != ERROR_SUCCESS) {
-        return Failure(keyText + " value \"" + *o.value + "\"", r);
+        return Failure(keyText + " value \"" + *o.value + "\"", r, true);
       }
     }
     change.push_back({reg::Change::Kind::SetValue, k.root, k.path, *o.value, data});
   } else {
     change.push_back({reg::Change::Kind::CreateKey, k.root, k.path, {}, {}});
   }
-  if (DWORD r = reg::Apply(change); r != ERROR_SUCCESS) return Failure(keyText, r);
+  if (DWORD r = reg::Apply(change); r != ERROR_SUCCESS) return Failure(keyText, r, true);
   return kDone;
 }
 
@@ -170,12 +181,12 @@ int Delete(const KeyName& k, const Options& o, const std::string& keyText) {
   HKEY key = nullptr;
   if (DWORD r = reg::OpenKey(k.root, o.value ? k.path : std::string(), KEY_ALL_ACCESS, &key);
       r != ERROR_SUCCESS) {
-    return Failure(keyText, r);
+    return Failure(keyText, r, true);
   }
   const DWORD r = o.value ? reg::DeleteValue(key, *o.value) : reg::DeleteTree(key, k.path);
   reg::CloseKey(key);
   if (r != ERROR_SUCCESS)
-    return Failure(o.value ? keyText + " value \"" + *o.value + "\"" : keyText, r);
+    return Failure(o.value ? keyText + " value \"" + *o.value + "\"" : keyText, r, true);
   return kDone;
 }
 
@@ -221,7 +232,7 @@ int Protect(const KeyName& k, const Options& o, const std::string& keyText) {
   if (o.value || o.data || o.recurse) return Usage("protect takes [KEY]");
   size_t count = 0;
   if (DWORD r = reg::ProtectSecrets(k.root, k.path, &count); r != ERROR_SUCCESS) {
-    Failure(keyText, r);
+    Failure(keyText, r, true);
     std::cerr << "velumo-reg: " << count << " values were protected before the failure\n";
     return kFailed;
   }
@@ -248,7 +259,7 @@ int Import(const std::string& file) {
     return kUsage;
   }
   if (DWORD r = reg::Apply(changes); r != ERROR_SUCCESS) {
-    Failure(file, r);
+    Failure(file, r, true);
     std::cerr << "velumo-reg: nothing was imported\n";
     return kFailed;
   }
@@ -266,6 +277,7 @@ int main(int argc, char** argv) {
   if (i < args.size() && args[i] == "--store") {
     if (i + 1 >= args.size()) return Usage("--store needs a file");
     reg::SetStorePath(args[i + 1]);
+    g_systemStore = false;
     i += 2;
   }
   if (i >= args.size()) return Usage("no command");
@@ -274,6 +286,7 @@ int main(int argc, char** argv) {
     std::cout << kUsageText;
     return kDone;
   }
+  if (command.size() > 1 && command[0] == '-') return Usage("unknown option " + command);
   if (command == "protect" && i == args.size()) args.push_back("HKLM\\SOFTWARE\\Korrinth\\Velumo");
   if (i >= args.size()) return Usage(command + " needs an argument");
   if (command == "import") {

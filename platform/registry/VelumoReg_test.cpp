@@ -95,6 +95,7 @@ TEST_F(VelumoReg, RefusesBadCommandLines) {
       {{"add", kKey, "-p"}, "velumo-reg: -p needs -v NAME or --ve"},
       {{"query", kKey, "-v", "PIN", "-p"}, "velumo-reg: -p is an option of add"},
       {{"protect", kKey, "-v", "PIN"}, "velumo-reg: protect takes [KEY]"},
+      {{"--no-such-option", kKey}, "velumo-reg: unknown option --no-such-option"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
@@ -152,7 +153,13 @@ TEST_F(VelumoReg, ReadOnlyStoreRefusesWritesAsAUser) {
   ::chmod((Dir() + "/more.txt").c_str(), 0644);
   const pid_t child = reg::testsupport::Spawn([this] {
     reg::testsupport::DropPrivileges();
-    if (Run({"add", kKey, "-v", "DSN", "-d", "Changed"}).exit != 1) return 1;
+    // The refusal named no group that may write.
+    const Result refused = Run({"add", kKey, "-v", "DSN", "-d", "Changed"});
+    if (refused.exit != 1 ||
+        refused.err.find("; only root and the members of the group velumoadm may change the "
+                         "configuration; to let a user change it, add the user to the group "
+                         "velumoadm\n") == std::string::npos)
+      return 1;
     if (Run({"import", Dir() + "/more.txt"}).exit != 1) return 2;
     if (Run({"delete", kKey}).exit != 1) return 3;
     const Result r = Run({"query", kKey, "-v", "DSN"});

@@ -14,7 +14,8 @@
 // sending and after the outcome, from one connection).
 //
 // Exit code: 0 when the message was sent (or the status was shown, or a message received), 1 when
-// it failed or the wait ran out, 2 for a usage error, 3 when the engine could not be reached.
+// it failed or the wait ran out, 2 for a usage error (an unknown option included), 3 when the
+// engine could not be reached, 4 when the server or the configuration refused this user.
 
 #include <chrono>
 #include <cstdio>
@@ -48,21 +49,25 @@ constexpr const char kUsage[] =
     "       velumo-send --status\n"
     "       velumo-send --receive [--handset N] [--wait MS]\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
+constexpr int kUnreachable = 3;
+constexpr int kAccessDenied = 4;
+
+int Usage(const std::string& what = {}) {
+  return platform::process::RefuseCommandLine("velumo-send", kUsage, what);
+}
+
+int Failed(const char* what, HRESULT hr, const std::string& description) {
+  std::fprintf(stderr, "velumo-send: %s failed (0x%08X): %s\n", what, static_cast<unsigned>(hr),
+               description.c_str());
+  return hr == E_ACCESSDENIED ? kAccessDenied : kUnreachable;
 }
 
 int Failed(const char* what, const engine::SMSEngineProxy::Status& status) {
-  std::fprintf(stderr, "velumo-send: %s failed (0x%08X): %s\n", what,
-               static_cast<unsigned>(status.hr), status.description.c_str());
-  return 3;
+  return Failed(what, status.hr, status.description);
 }
 
 int Failed(const char* what, const platform::com::ComError& error) {
-  std::fprintf(stderr, "velumo-send: %s failed (0x%08X): %s\n", what,
-               static_cast<unsigned>(error.Error()), error.Description().c_str());
-  return 3;
+  return Failed(what, error.Error(), error.Description());
 }
 
 int ShowStatus(engine::SMSEngineProxy& proxy) {
@@ -115,7 +120,8 @@ int main(int argc, char** argv) {
   bool showStatus = false;
   bool receive = false;
   int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+  // Options come before PHONE, which never starts with '-'; TEXT may.
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
     const std::string option = argv[i];
     if (option == "--status") {
       showStatus = true;
@@ -125,16 +131,16 @@ int main(int argc, char** argv) {
       receive = true;
       continue;
     }
-    if (i + 1 >= argc) return Usage();
+    if (option != "--handset" && option != "--type" && option != "--wait")
+      return Usage("unknown option " + option);
+    if (i + 1 >= argc) return Usage(option + " needs a value");
     const long value = std::strtol(argv[++i], nullptr, 10);
     if (option == "--handset") {
       handset = static_cast<int32_t>(value);
     } else if (option == "--type") {
       type = static_cast<int32_t>(value);
-    } else if (option == "--wait") {
-      waitMs = value;
     } else {
-      return Usage();
+      waitMs = value;
     }
   }
   const bool statusOnly = showStatus && argc == i;
