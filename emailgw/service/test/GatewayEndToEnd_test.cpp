@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -505,6 +506,59 @@ TEST_F(GatewayModemEndToEnd, TheSentReportOfACutTextSaysHowMuchWasSent) {
   for (const auto& one : submissions) texts.push_back(gsm::testing::ReadSubmit(one.pduHex).text);
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"Call me", letters.substr(0, 160)}));
+}
+
+// Numbers from the Subject, every SMS through slot 1 on the simulated modem.
+class GatewaySubjectEndToEnd : public GatewayModemEndToEnd {
+ protected:
+  std::vector<std::pair<std::string, std::string>> MoreSettings() override {
+    return {{"EmailGWOutgoingSMSTemplate", "<EmailBody>"},
+            {"EmailGWOutgoingExtractNumberFromToAddr", "0"}};
+  }
+  void BeforeStart() override {
+    GatewayModemEndToEnd::BeforeStart();
+    TestServer::SetSlotValue(2, "Outgoing", "0");
+  }
+};
+
+// Numbers after a ';' or a word were dropped without a word, "Photo:" was read as "To:" (an SMS
+// to "2"), and "+44 (0)7700" went to 4407700.
+TEST_F(GatewaySubjectEndToEnd, EveryNumberOfTheSubjectReachesTheModemWhole) {
+  struct SubjectCase {
+    const char* subject;
+    std::vector<std::string> numbers;
+  };
+  const SubjectCase cases[] = {
+      {"To: 07700 900 403; 07700 900 404", {"07700900403", "07700900404"}},
+      {"To: 07700900413 and 07700900414", {"07700900413", "07700900414"}},
+      {"Photo: 2 attached To: 07700900420", {"07700900420"}},
+      {"To: +44 (0)7700 900408", {"447700900408"}},
+      {"To: +44 7700 900406, 07700\r\n 900405", {"07700900405", "447700900406"}},
+      {"To:447700900401,447700900402;Transport:1", {"447700900401", "447700900402"}},
+      {"447700900409", {"447700900409"}},
+  };
+  size_t expected = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "sms@gw.example", "--header",
+                     std::string("Subject: ") + cases[i].subject, "--body",
+                     "case" + std::to_string(i)}),
+              0);
+    expected += cases[i].numbers.size();
+  }
+  std::map<std::string, std::vector<std::string>> numbersByText;
+  WaitUntil([&] { return m_sim.Submissions().size() >= expected; });
+  for (const auto& one : m_sim.Submissions()) {
+    const gsm::testing::Submit submit = gsm::testing::ReadSubmit(one.pduHex);
+    numbersByText[submit.text].push_back(submit.number);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> numbers = numbersByText["case" + std::to_string(i)];
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, cases[i].numbers) << cases[i].subject;
+  }
+  // Nothing more came, to "2" or anyone.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(m_sim.Submissions().size(), expected);
 }
 
 }  // namespace
