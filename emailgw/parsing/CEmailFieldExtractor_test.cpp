@@ -125,6 +125,42 @@ TEST(CEmailFieldExtractor, DeeplyNestedMailIsRead) {
   EXPECT_EQ(email.GetTextBody(), "");
 }
 
+// A forwarded mail (message/rfc822 nested 16,000 to 327,546 deep) went out as its raw MIME,
+// headers and all, and the mail library took 10 s and 239 MB to read one of 10 MiB.
+struct ForwardCase {
+  const char* name;
+  int levels;
+  const char* ownText;
+  const char* body;
+};
+// As many forwards as the listener's 10 MiB take.
+constexpr int kForwardsAtTheSizeLimit = 327000;
+const ForwardCase kForwards[] = {
+    {"InnerMailsText", 1, "", "inner text\r\n"},
+    {"ForwardOfAForward", 3, "", "inner text\r\n"},
+    {"OwnTextBeforeTheForwardedMails", 3, "my words", "my words"},
+    {"DeeperThanTheLibraryReads", 500, "", "inner text\r\n"},
+    {"OwnTextBesideAChainAtTheSizeLimit", kForwardsAtTheSizeLimit, "my words", "my words"},
+    // Its text is deeper than the parsers search.
+    {"ChainAtTheSizeLimit", kForwardsAtTheSizeLimit, "", ""},
+};
+class ForwardedMail : public testing::TestWithParam<ForwardCase> {};
+
+TEST_P(ForwardedMail, TextIsWhatTheSenderWrote) {
+  const ForwardCase& c = GetParam();
+  const std::string raw =
+      emailgw::testing::ForwardedMail(c.levels, "a@x.test", "inner text", c.ownText);
+  ASSERT_LT(raw.size(), 10u << 20);
+  for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                       CEmailFieldExtractor::Parsers::kInternalOnly}) {
+    const CEmailFieldExtractor mail(raw, nullptr, parsers);
+    EXPECT_EQ(mail.GetSubject(), "forwarded");
+    EXPECT_EQ(mail.GetTextBody(), c.body);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Mails, ForwardedMail, testing::ValuesIn(kForwards),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST(CEmailFieldExtractor, EmptyMailGivesEmptyFields) {
   CEmailFieldExtractor mail("", nullptr);
   EXPECT_EQ(mail.GetFrom(), "");

@@ -24,4 +24,24 @@ inline std::string NestedAlternativeMail(int levels, const std::string& to = "a@
   return mail;
 }
 
+// A mail forwarding a mail that forwards a mail, `levels` message/rfc822 parts deep; the
+// innermost mail holds `innerText` as text/plain. With `ownText` the outer mail is
+// multipart/mixed: the forwarded mail first, then its own text/plain part.
+inline std::string ForwardedMail(int levels, const std::string& to, const std::string& innerText,
+                                 const std::string& ownText = {}) {
+  std::string mail = "From: f@example.com\r\nTo: " + to +
+                     "\r\nSubject: forwarded\r\nMIME-Version: 1.0\r\n";
+  if (!ownText.empty()) {
+    mail += "Content-Type: multipart/mixed; boundary=\"own\"\r\n\r\n--own\r\n";
+  }
+  mail += "Content-Type: message/rfc822\r\n\r\n";
+  for (int i = 1; i < levels; ++i) mail += "Content-Type: message/rfc822\r\n\r\n";
+  mail += "From: inner@example.com\r\nSubject: inner\r\nContent-Type: text/plain\r\n\r\n" +
+          innerText + "\r\n";
+  if (!ownText.empty()) {
+    mail += "--own\r\nContent-Type: text/plain\r\n\r\n" + ownText + "\r\n--own--\r\n";
+  }
+  return mail;
+}
+
 }  // namespace emailgw::testing

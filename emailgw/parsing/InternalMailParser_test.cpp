@@ -112,7 +112,11 @@ TEST(InternalMailParser, NestingDepth) {
   EXPECT_EQ(MimeNestingDepth("Subject: plain\n\ntext\n", 100), 0u);
   EXPECT_EQ(MimeNestingDepth(emailgw::testing::NestedAlternativeMail(5), 100), 6u);
   EXPECT_EQ(MimeNestingDepth(emailgw::testing::NestedAlternativeMail(64000), 100), 101u);
-  // Siblings do not add up; an attached message's multipart does; unquoted boundaries count.
+  EXPECT_EQ(MimeNestingDepth(emailgw::testing::ForwardedMail(5, "a@x.test", "x"), 100), 5u);
+  EXPECT_EQ(MimeNestingDepth(emailgw::testing::ForwardedMail(5, "a@x.test", "x", "own"), 100), 6u);
+  EXPECT_EQ(MimeNestingDepth(emailgw::testing::ForwardedMail(300000, "a@x.test", "x"), 100), 101u);
+  // Siblings do not add up; an attached message and its multipart do; unquoted boundaries
+  // count.
   EXPECT_EQ(MimeNestingDepth("Content-Type: multipart/mixed; boundary=A\n\n--A\n"
                              "Content-Type: multipart/alternative; boundary=\"B\"\n\n--B\n\nx\n"
                              "--B--\n--A\nContent-Type: message/rfc822\n\nSubject: in\n"
@@ -120,7 +124,7 @@ TEST(InternalMailParser, NestingDepth) {
                              "Content-Type: multipart/alternative; boundary=D\n\n--D--\n--C--\n"
                              "--A--\n",
                              100),
-            3u);
+            4u);
 }
 
 }  // namespace

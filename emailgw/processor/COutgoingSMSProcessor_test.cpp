@@ -15,6 +15,7 @@
 #include "emailgw/connectors/CPop3ProtocolConnector.h"
 #include "emailgw/connectors/CSmtpProtocolConnector.h"
 #include "emailgw/connectors/Pop3Peer.h"
+#include "emailgw/parsing/CraftedMails.h"
 #include "emailgw/processor/FakeEmailGWClient.h"
 #include "foundation/config/CConfigVelumoClientOnly.h"
 #include "foundation/config/CConfigVelumoTransport.h"
@@ -187,6 +188,17 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        "From: \"ceo@bank.example\" <attacker@evil.example>\r\nTo: sms@gw.example\r\nSubject: "
        "1\r\n\r\nx",
        {{"1", "attacker@evil.example", "attacker@evil.example", "ceo@bank.example", false, 0}}},
+      // Went out as the forwarded mails' raw MIME, headers and all.
+      {"a forward of a forward is the innermost mail's text",
+       kFromTo,
+       "",
+       emailgw::testing::ForwardedMail(2, "447700900001@gw.example", "inner text"),
+       {{"447700900001", "inner text", "f@example.com", "", false, 0}}},
+      {"a forward under the own text is that text",
+       kFromTo,
+       "",
+       emailgw::testing::ForwardedMail(2000, "447700900001@gw.example", "inner", "my words"),
+       {{"447700900001", "my words", "f@example.com", "", false, 0}}},
       {"the template fills in the sender and the subject",
        {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
         {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailSubject:3>:<EmailBody>"}},
