@@ -158,8 +158,18 @@ TEST_P(ForwardedMail, TextIsWhatTheSenderWrote) {
     EXPECT_EQ(mail.GetTextBody(), c.body);
   }
 }
+
 INSTANTIATE_TEST_SUITE_P(Mails, ForwardedMail, testing::ValuesIn(kForwards),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Forwards inside multiparts inside forwards: the innermost text, by either parser.
+TEST(CEmailFieldExtractor, AlternatingNestingGivesTheInnermostText) {
+  for (int levels : {3, 200}) {
+    const CEmailFieldExtractor mail(
+        emailgw::testing::AlternatingNestedMail(levels, "a@x.test", "deep"), nullptr);
+    EXPECT_EQ(mail.GetTextBody(), "deep") << levels;
+  }
+}
 
 TEST(CEmailFieldExtractor, EmptyMailGivesEmptyFields) {
   CEmailFieldExtractor mail("", nullptr);

@@ -68,11 +68,14 @@ constexpr int kMaxMessageDepth = 100;
 // text; else (a forwarded mail) the text of the first attached message that has one.
 std::string TextOf(GMimeObject* body, int depth) {
   if (!body) return {};
+  // Read in place: a copy of a text near the size limit would cost its size again.
   if (GMimeTextPart* plain = FindText(body, "plain")) {
-    return ToCrlf(GFreeText{g_mime_text_part_get_text(plain)}.Take());
+    const GFreeText text{g_mime_text_part_get_text(plain)};
+    return ToCrlf(text.text ? std::string_view(text.text) : std::string_view());
   }
   if (GMimeTextPart* html = FindText(body, "html")) {
-    return ToCrlf(HtmlToText(GFreeText{g_mime_text_part_get_text(html)}.Take()));
+    const GFreeText text{g_mime_text_part_get_text(html)};
+    return ToCrlf(HtmlToText(text.text ? std::string_view(text.text) : std::string_view()));
   }
   if (depth >= kMaxMessageDepth) return {};
   std::vector<GMimeMessage*> messages;
