@@ -309,6 +309,37 @@ std::string DumpSent() {
   return all;
 }
 
+// A forwarded mail went out as its raw MIME (10.5 million characters in 20 SMS parts); a chain
+// of forwards as large as the listener takes held the gateway for 10 s.
+TEST_F(GatewayEndToEnd, AForwardedMailGoesAsTheTextItsSenderWrote) {
+  const std::string path = "/tmp/velumo-e2e-forwarded-" + std::to_string(getpid());
+  const std::pair<std::string, std::string> mails[] = {
+      // At the size limit, the own text after the forwards.
+      {"447700900013", emailgw::testing::ForwardedMail(327000, "447700900013@gw.example", "inner",
+                                                       "Mine and more")},
+      // No text of its own: the innermost mail's.
+      {"447700900014", emailgw::testing::ForwardedMail(500, "447700900014@gw.example", "Theirs")}};
+  for (const auto& [number, mail] : mails) {
+    std::ofstream(path, std::ios::binary) << mail;
+    EXPECT_EQ(Swaks({"--from", "f@example.com", "--to", number + "@gw.example", "--data",
+                     "@" + path}),
+              0);
+  }
+  unlink(path.c_str());
+  std::vector<std::string> own;
+  std::vector<std::string> inner;
+  EXPECT_TRUE(WaitUntil([&] {
+    m_server->Enter();
+    own = SentWith("forwarded: Mine an");
+    inner = SentWith("forwarded: Theirs");
+    return !own.empty() && !inner.empty();
+  })) << DumpSent().substr(0, 1000);
+  ASSERT_GE(own.size(), 3u);
+  EXPECT_EQ(own[2], "447700900013");
+  ASSERT_GE(inner.size(), 3u);
+  EXPECT_EQ(inner[2], "447700900014");
+}
+
 TEST_F(GatewayEndToEnd, SmsWaitsWhileTheMailServerIsDownThenTheFailureSmsAfterFiveTries) {
   // Forwarded while the server is up: the gateway has found it.
   Execute(m_peer,
