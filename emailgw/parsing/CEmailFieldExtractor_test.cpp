@@ -50,6 +50,9 @@ const MailCase kCorpus[] = {
      "Meeting moved to 10:00. Café on the corner.\r\n"},
     {"plain_lf_only", "5551234@sms.velumo.test", "ops@example.com", "", "", "Ping",
      "Line one\r\nLine two\r\n"},
+    // The forwarded mail's own text part (it was sent as its raw MIME).
+    {"forwarded_as_attachment", "07700900777@sms.velumo.test", "sam@example.com", "Sam Lee", "",
+     "Fwd: Gate code", "The gate code is 4711 – from Monday."},
 };
 
 class MailCorpus : public testing::TestWithParam<MailCase> {};
