@@ -1,10 +1,8 @@
 #include "emailgw/processor/COutgoingSMSProcessor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <optional>
-#include <string_view>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
