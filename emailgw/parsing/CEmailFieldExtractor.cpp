@@ -1,5 +1,8 @@
 #include "emailgw/parsing/CEmailFieldExtractor.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "emailgw/parsing/InternalMailParser.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/CatchLadders.h"
@@ -79,15 +82,18 @@ void CEmailFieldExtractor::ParseMessageCDOSYS() {
   CallWithLogFileLadder(m_log, "CEmailFieldExtractor::ParseMessageCDOSYS", [&] {
     ClearFields();
     platform::mail::ParsedMail mail;
-    if (!platform::mail::ParseMail(TrimLeftChars(m_sRaw, " \n\r\t"), mail)) {
+    // Leading blanks and line breaks left out in place: a copy costs the mail's size again.
+    std::string_view raw(m_sRaw);
+    raw.remove_prefix(std::min(raw.find_first_not_of(" \n\r\t"), raw.size()));
+    if (!platform::mail::ParseMail(raw, mail)) {
       throw CGeneralException("The mail library could not read the message", 0);
     }
-    m_sTo = mail.to;
-    m_sFrom = mail.from;
-    m_sCC = mail.cc;
-    m_sSubject = mail.subject;
-    m_sDate = mail.date;
-    m_sTextBody = mail.textBody;
+    m_sTo = std::move(mail.to);
+    m_sFrom = std::move(mail.from);
+    m_sCC = std::move(mail.cc);
+    m_sSubject = std::move(mail.subject);
+    m_sDate = std::move(mail.date);
+    m_sTextBody = std::move(mail.textBody);
     m_wsTextBody = NarrowToWide(m_sTextBody);
   });
   CLogFile::Write(m_log, "TR: CEmailFieldExtractor::ParseMessageCDOSYS Exit");

@@ -50,6 +50,9 @@ const MailCase kCorpus[] = {
      "Meeting moved to 10:00. Café on the corner.\r\n"},
     {"plain_lf_only", "5551234@sms.velumo.test", "ops@example.com", "", "", "Ping",
      "Line one\r\nLine two\r\n"},
+    // The forwarded mail's own text part (it was sent as its raw MIME).
+    {"forwarded_as_attachment", "07700900777@sms.velumo.test", "sam@example.com", "Sam Lee", "",
+     "Fwd: Gate code", "The gate code is 4711 – from Monday."},
 };
 
 class MailCorpus : public testing::TestWithParam<MailCase> {};
@@ -123,6 +126,52 @@ TEST(CEmailFieldExtractor, DeeplyNestedMailIsRead) {
   EXPECT_EQ(email.GetSubject(), "nested");
   EXPECT_EQ(email.GetTo(), "a@x.test");
   EXPECT_EQ(email.GetTextBody(), "");
+}
+
+// A forwarded mail (message/rfc822 nested 16,000 to 327,546 deep) went out as its raw MIME,
+// headers and all, and the mail library took 10 s and 239 MB to read one of 10 MiB.
+struct ForwardCase {
+  const char* name;
+  int levels;
+  const char* ownText;
+  const char* body;
+};
+// As many forwards as the listener's 10 MiB take.
+constexpr int kForwardsAtTheSizeLimit = 327000;
+const ForwardCase kForwards[] = {
+    {"InnerMailsText", 1, "", "inner text\r\n"},
+    {"ForwardOfAForward", 3, "", "inner text\r\n"},
+    {"OwnTextBeforeTheForwardedMails", 3, "my words", "my words"},
+    {"DeeperThanTheLibraryReads", 500, "", "inner text\r\n"},
+    {"OwnTextBesideAChainAtTheSizeLimit", kForwardsAtTheSizeLimit, "my words", "my words"},
+    // Its text is deeper than the parsers search.
+    {"ChainAtTheSizeLimit", kForwardsAtTheSizeLimit, "", ""},
+};
+class ForwardedMail : public testing::TestWithParam<ForwardCase> {};
+
+TEST_P(ForwardedMail, TextIsWhatTheSenderWrote) {
+  const ForwardCase& c = GetParam();
+  const std::string raw =
+      emailgw::testing::ForwardedMail(c.levels, "a@x.test", "inner text", c.ownText);
+  ASSERT_LT(raw.size(), 10u << 20);
+  for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                       CEmailFieldExtractor::Parsers::kInternalOnly}) {
+    const CEmailFieldExtractor mail(raw, nullptr, parsers);
+    EXPECT_EQ(mail.GetSubject(), "forwarded");
+    EXPECT_EQ(mail.GetTextBody(), c.body);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mails, ForwardedMail, testing::ValuesIn(kForwards),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Forwards inside multiparts inside forwards: the innermost text, by either parser.
+TEST(CEmailFieldExtractor, AlternatingNestingGivesTheInnermostText) {
+  for (int levels : {3, 200}) {
+    const CEmailFieldExtractor mail(
+        emailgw::testing::AlternatingNestedMail(levels, "a@x.test", "deep"), nullptr);
+    EXPECT_EQ(mail.GetTextBody(), "deep") << levels;
+  }
 }
 
 TEST(CEmailFieldExtractor, EmptyMailGivesEmptyFields) {

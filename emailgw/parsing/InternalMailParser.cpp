@@ -49,7 +49,9 @@ class Parser {
   // A header at pos, with its continuation lines; pos moves past them. False (pos kept) when
   // the line has no ':' or a blank before its first ':'.
   bool ParseHeaderLine(size_t& pos, std::string& name, std::string& value) const;
-  std::optional<std::string> ExtractTextPart(const std::string& boundary, size_t pos) const;
+  // The text of the multipart whose body starts at pos (its boundary given), or of the attached
+  // message whose header block starts at pos (no boundary).
+  std::optional<std::string> SearchText(size_t pos, const std::string& outer) const;
   std::optional<std::string> ExtractHtmlBody(size_t pos) const;
 
   std::string_view m_raw;
@@ -101,28 +103,63 @@ std::string_view DelimiterOf(std::string_view line) {
 
 // One pass over the lines with a stack of the multiparts entered: the innermost one's boundary
 // is looked for in each line; a delimiter line of an enclosing multipart ends the inner ones.
-std::optional<std::string> Parser::ExtractTextPart(const std::string& outer, size_t pos) const {
-  enum class State { Waiting, PartHeaders, InText } state = State::Waiting;
-  std::vector<std::string> boundaries{outer};
+// An attached message (message/rfc822) is entered where it stands: its header block is read
+// like a part's, and its body is searched as the top level's is (a multipart/mixed entered
+// too). Text found inside attached messages is kept while the search goes on: the text least
+// deep in messages wins (the mail's own text before a forwarded mail's), the first one of that
+// depth. Multiparts and messages together nest to kMaxNesting; deeper ones have no text.
+std::optional<std::string> Parser::SearchText(size_t pos, const std::string& outer) const {
+  enum class State { Waiting, PartHeaders, MessageHeaders, InText };
+  struct Level {
+    std::string boundary;
+    size_t messages;  // attached messages around it
+    size_t nesting;   // multiparts and messages around its parts, itself included
+  };
+  struct Text {
+    size_t start;
+    size_t end;
+    std::string encoding;
+    size_t messages;
+  };
+  std::vector<Level> levels;
   // The levels of the stack that hold each boundary, innermost last.
-  std::unordered_map<std::string, std::vector<size_t>> levels{{outer, {0}}};
+  std::unordered_map<std::string, std::vector<size_t>> byBoundary;
+  size_t messages = 0;
+  size_t nesting = 1;
+  State state = State::Waiting;
+  if (outer.empty()) {
+    messages = 1;  // the body of a message/rfc822 mail
+    state = State::MessageHeaders;
+  } else {
+    levels.push_back({outer, 0, 1});
+    byBoundary[outer].push_back(0);
+  }
+  // A text at this depth is the best there can be.
+  const size_t own = messages;
   std::string type;
   std::string encoding;
-  size_t textStart = 0;
-  std::optional<size_t> textEnd;
+  Text text{};
+  std::optional<Text> best;
+  const auto keep = [&](size_t end) {
+    text.end = end;
+    if (!best || text.messages < best->messages) best = text;
+  };
   std::string_view line;
-  for (size_t lineStart = pos; state != State::InText || !textEnd; lineStart = pos) {
-    if (!NextLine(pos, line)) break;
-    bool boundaryLine = line.find(boundaries.back()) != std::string_view::npos;
-    if (!boundaryLine && boundaries.size() > 1) {
-      const auto found = levels.find(std::string(DelimiterOf(line)));
-      if (found != levels.end() && !found->second.empty()) {
-        while (boundaries.size() > found->second.back() + 1) {
-          levels[boundaries.back()].pop_back();
-          boundaries.pop_back();
+  for (size_t lineStart = pos; NextLine(pos, line); lineStart = pos) {
+    bool boundaryLine = !levels.empty() && line.find(levels.back().boundary) != std::string::npos;
+    if (!boundaryLine && levels.size() > 1) {
+      const auto found = byBoundary.find(std::string(DelimiterOf(line)));
+      if (found != byBoundary.end() && !found->second.empty()) {
+        while (levels.size() > found->second.back() + 1) {
+          byBoundary[levels.back().boundary].pop_back();
+          levels.pop_back();
         }
         boundaryLine = true;
       }
+    }
+    if (boundaryLine) {
+      messages = levels.back().messages;
+      nesting = levels.back().nesting;
     }
     switch (state) {
       case State::Waiting:
@@ -130,26 +167,43 @@ std::optional<std::string> Parser::ExtractTextPart(const std::string& outer, siz
           state = State::PartHeaders;
           type.clear();
           encoding.clear();
+        } else if (levels.empty()) {
+          pos = m_raw.size();  // an attached message deeper than searched: nothing follows
         }
         break;
-      case State::PartHeaders: {
+      case State::PartHeaders:
+      case State::MessageHeaders: {
         if (TrimString(std::string(line)).empty()) {
           const std::string lowerType = Lower(type);
-          if (lowerType.find("multipart/alternative") != std::string::npos) {
+          const bool multipart =
+              lowerType.find("multipart/alternative") != std::string::npos ||
+              (state == State::MessageHeaders &&
+               lowerType.find("multipart/mixed") != std::string::npos);
+          const bool message = TrimString(lowerType).starts_with("message/rfc822");
+          if (multipart || message) {
             // Deeper nesting is taken as a part without text.
-            const std::string inner = GetBoundary(type);
-            if (!inner.empty() && boundaries.size() < kMaxNesting) {
-              levels[inner].push_back(boundaries.size());
-              boundaries.push_back(inner);
-            }
+            const std::string inner = multipart ? GetBoundary(type) : std::string();
             state = State::Waiting;
+            if (nesting < kMaxNesting && (message || !inner.empty())) {
+              ++nesting;
+              if (message) {
+                ++messages;
+                state = State::MessageHeaders;
+              } else {
+                byBoundary[inner].push_back(levels.size());
+                levels.push_back({inner, messages, nesting});
+              }
+            }
+            type.clear();
+            encoding.clear();
           } else if (lowerType.empty() || lowerType.find("text/plain") != std::string::npos) {
-            textStart = pos;
+            text = {pos, 0, encoding, messages};
             state = State::InText;
           } else {
             state = State::Waiting;
           }
         } else if (boundaryLine) {
+          state = State::PartHeaders;
           type.clear();
           encoding.clear();
         } else {
@@ -169,22 +223,35 @@ std::optional<std::string> Parser::ExtractTextPart(const std::string& outer, siz
         if (boundaryLine) {
           // The line break before a boundary line belongs to the boundary.
           size_t end = lineStart;
-          if (end > textStart && m_raw[end - 1] == '\n') --end;
-          if (end > textStart && m_raw[end - 1] == '\r') --end;
-          textEnd = end;
+          if (end > text.start && m_raw[end - 1] == '\n') --end;
+          if (end > text.start && m_raw[end - 1] == '\r') --end;
+          keep(end);
+          if (best->messages == own) break;
+          // The delimiter begins the next part.
+          state = State::PartHeaders;
+          type.clear();
+          encoding.clear();
         }
         break;
     }
+    if (best && best->messages == own) break;
   }
-  if (state != State::InText) return std::nullopt;
-  return Decode(m_raw.substr(textStart, textEnd.value_or(m_raw.size()) - textStart), encoding);
+  if (state == State::InText && !(best && best->messages == own)) keep(m_raw.size());
+  if (!best) return std::nullopt;
+  return Decode(m_raw.substr(best->start, best->end - best->start), best->encoding);
 }
 
 // Header blocks are read at the top, after each delimiter line and after the header block of
-// an attached message; a multipart's header block (with a boundary in any form) enters a level.
+// an attached message; a multipart's header block (with a boundary in any form) and an attached
+// message each enter a level.
 size_t Parser::NestingDepth(size_t limit) const {
-  std::vector<std::string> boundaries;
-  std::unordered_map<std::string, std::vector<size_t>> levels;
+  struct Level {
+    std::string boundary;
+    size_t nesting;  // levels around its parts, itself included
+  };
+  std::vector<Level> levels;
+  std::unordered_map<std::string, std::vector<size_t>> byBoundary;
+  size_t nesting = 0;
   size_t deepest = 0;
   bool inHeaders = true;
   std::string type;
@@ -199,17 +266,21 @@ size_t Parser::NestingDepth(size_t limit) const {
       }
       NextLine(pos, line);
       if (!StripCr(line).empty()) continue;
-      inHeaders = type.starts_with("message/rfc822");
+      const bool message = type.starts_with("message/rfc822");
+      inHeaders = message;
       const size_t at = type.find("boundary=");
-      if (type.starts_with("multipart/") && at != std::string::npos) {
+      if (message || (type.starts_with("multipart/") && at != std::string::npos)) {
+        ++nesting;
+        deepest = std::max(deepest, nesting);
+        if (deepest > limit) return deepest;
+      }
+      if (!message && type.starts_with("multipart/") && at != std::string::npos) {
         std::string boundary = type.substr(at + 9);
         boundary = boundary.substr(0, boundary.find(';'));
         boundary.erase(std::remove(boundary.begin(), boundary.end(), '"'), boundary.end());
         boundary = TrimString(boundary);
-        levels[boundary].push_back(boundaries.size());
-        boundaries.push_back(std::move(boundary));
-        deepest = std::max(deepest, boundaries.size());
-        if (deepest > limit) return deepest;
+        byBoundary[boundary].push_back(levels.size());
+        levels.push_back({std::move(boundary), nesting});
       }
       type.clear();
       continue;
@@ -218,13 +289,14 @@ size_t Parser::NestingDepth(size_t limit) const {
     std::string_view delimiter = DelimiterOf(line);
     if (delimiter.empty()) continue;
     // Boundaries were lower-cased with their header.
-    const auto found = levels.find(Lower(delimiter));
-    if (found == levels.end() || found->second.empty()) continue;
+    const auto found = byBoundary.find(Lower(delimiter));
+    if (found == byBoundary.end() || found->second.empty()) continue;
     const size_t level = found->second.back();
     const bool closing = StripCr(line).ends_with("--");
-    while (boundaries.size() > level + (closing ? 0 : 1)) {
-      levels[boundaries.back()].pop_back();
-      boundaries.pop_back();
+    nesting = levels[level].nesting - (closing ? 1 : 0);
+    while (levels.size() > level + (closing ? 0 : 1)) {
+      byBoundary[levels.back().boundary].pop_back();
+      levels.pop_back();
     }
     inHeaders = !closing;
   }
@@ -249,6 +321,7 @@ InternalParseResult Parser::Parse() {
   std::string boundary;
   std::string topEncoding;
   bool multipart = false;
+  bool message = false;  // the body is a forwarded mail
   bool html = false;
   size_t pos = 0;
   std::string_view line;
@@ -271,6 +344,7 @@ InternalParseResult Parser::Parse() {
                                lowerValue.find("multipart/mixed") != std::string::npos);
         if (multipart && boundary.empty()) boundary = GetBoundary(value);
         if (!multipart && !html) html = lowerValue.find("text/html") != std::string::npos;
+        message = TrimString(lowerValue).starts_with("message/rfc822");
       }
       continue;
     }
@@ -284,7 +358,10 @@ InternalParseResult Parser::Parse() {
 
   std::optional<std::string> text;
   if (multipart && !boundary.empty()) {
-    text = ExtractTextPart(boundary, *result.bodyStart);
+    text = SearchText(*result.bodyStart, boundary);
+  } else if (message) {
+    // Its text, never the forwarded mail's headers.
+    text = SearchText(*result.bodyStart, {});
   } else {
     if (html) {
       if (auto body = ExtractHtmlBody(*result.bodyStart)) text = Decode(*body, topEncoding);

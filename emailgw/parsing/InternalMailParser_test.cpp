@@ -100,6 +100,10 @@ TEST(InternalMailParser, DeepNestingIsBoundedAndLinear) {
   // The library's depth is searched; text below it is not.
   EXPECT_EQ(ParseMailInternally(NestedAlternativeMail(1000, "a@x.test", "deep")).textBody, "deep");
   EXPECT_EQ(ParseMailInternally(NestedAlternativeMail(1100, "a@x.test", "deep")).textBody, "");
+  // Attached messages count toward the same depth: 1 + 2 x 500 levels are searched.
+  using emailgw::testing::AlternatingNestedMail;
+  EXPECT_EQ(ParseMailInternally(AlternatingNestedMail(500, "a@x.test", "deep")).textBody, "deep");
+  EXPECT_EQ(ParseMailInternally(AlternatingNestedMail(520, "a@x.test", "deep")).textBody, "");
   const std::string hostile = NestedAlternativeMail(64000);
   ASSERT_LT(hostile.size(), 10u << 20);
   const auto parsed = ParseMailInternally(hostile);
@@ -112,7 +116,12 @@ TEST(InternalMailParser, NestingDepth) {
   EXPECT_EQ(MimeNestingDepth("Subject: plain\n\ntext\n", 100), 0u);
   EXPECT_EQ(MimeNestingDepth(emailgw::testing::NestedAlternativeMail(5), 100), 6u);
   EXPECT_EQ(MimeNestingDepth(emailgw::testing::NestedAlternativeMail(64000), 100), 101u);
-  // Siblings do not add up; an attached message's multipart does; unquoted boundaries count.
+  EXPECT_EQ(MimeNestingDepth(emailgw::testing::ForwardedMail(5, "a@x.test", "x"), 100), 5u);
+  EXPECT_EQ(MimeNestingDepth(emailgw::testing::AlternatingNestedMail(5), 100), 11u);
+  EXPECT_EQ(MimeNestingDepth(emailgw::testing::ForwardedMail(5, "a@x.test", "x", "own"), 100), 6u);
+  EXPECT_EQ(MimeNestingDepth(emailgw::testing::ForwardedMail(300000, "a@x.test", "x"), 100), 101u);
+  // Siblings do not add up; an attached message and its multipart do; unquoted boundaries
+  // count.
   EXPECT_EQ(MimeNestingDepth("Content-Type: multipart/mixed; boundary=A\n\n--A\n"
                              "Content-Type: multipart/alternative; boundary=\"B\"\n\n--B\n\nx\n"
                              "--B--\n--A\nContent-Type: message/rfc822\n\nSubject: in\n"
@@ -120,7 +129,7 @@ TEST(InternalMailParser, NestingDepth) {
                              "Content-Type: multipart/alternative; boundary=D\n\n--D--\n--C--\n"
                              "--A--\n",
                              100),
-            3u);
+            4u);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "emailgw/processor/COutgoingSMSProcessor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <optional>
-#include <string_view>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
@@ -14,6 +12,7 @@
 #include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
+#include "emailgw/text/PhoneNumberList.h"
 #include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/CatchLadders.h"
@@ -28,55 +27,6 @@ constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
 constexpr int32_t kMaxHandset = 8;
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
-
-// A word that is part of a phone number: digits and the separators of written numbers.
-bool IsNumberWord(const std::string& word) {
-  bool digit = false;
-  for (unsigned char c : word) {
-    if (std::isdigit(c)) {
-      digit = true;
-    } else if (std::string_view("+-.()/").find(static_cast<char>(c)) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return digit;
-}
-
-// The digits of a piece. A piece that holds a letter (or any non-ASCII byte) gives the number
-// only when, among its words, there is exactly one run of words made of digits ("SMS for
-// 0770 900202"); otherwise nothing ("call me at 3pm", "2 calls from 0770").
-std::string NumberOf(const std::string& piece) {
-  std::string digits;
-  bool words = false;
-  for (unsigned char c : piece) {
-    if (std::isalpha(c) || c >= 0x80) words = true;
-    if (std::isdigit(c)) digits += static_cast<char>(c);
-  }
-  if (!words) return digits;
-  std::string number;
-  int runs = 0;
-  bool inRun = false;
-  size_t start = 0;
-  while (start < piece.size()) {
-    const size_t blank = std::min(piece.find_first_of(" \t\r\n", start), piece.size());
-    const std::string word = piece.substr(start, blank - start);
-    start = blank + 1;
-    if (word.empty()) continue;
-    if (!IsNumberWord(word)) {
-      inRun = false;
-      continue;
-    }
-    if (!inRun) ++runs;
-    inRun = true;
-    for (char c : word) {
-      if (std::isdigit(static_cast<unsigned char>(c))) number += c;
-    }
-  }
-  return runs == 1 ? number : std::string();
-}
-
-// At most this many digits make a number (E.164): more are numbers written without a comma.
-constexpr size_t kMaxNumberDigits = 15;
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -239,57 +189,9 @@ void COutgoingSMSProcessor::Pass() {
 }
 
 std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std::string& text) {
-  std::vector<std::string> pieces;
-  SplitString(text, ",;", pieces);
   std::vector<CSMSContact> contacts;
-  for (const std::string& piece : pieces) {
-    if (std::string number = NumberOf(piece); !number.empty()) contacts.emplace_back(number);
-  }
-  return contacts;
-}
-
-std::optional<std::vector<CSMSContact>> COutgoingSMSProcessor::ExtractSubjectToList(
-    const std::string& subject) {
-  std::string lower = subject;
-  ToLowerInPlace(lower);
-  const size_t at = lower.find("to:");
-  if (at == std::string::npos) return std::nullopt;
-  // The words after the colon while they are made of digits, "+-.()/" and ','; a ';' or the
-  // first other word ends the value.
-  std::string value;
-  size_t start = at + 3;
-  while (start < subject.size()) {
-    const size_t end = std::min(subject.find_first_of(" \t\r\n;", start), subject.size());
-    const std::string word = subject.substr(start, end - start);
-    const bool last = end < subject.size() && subject[end] == ';';
-    start = end + 1;
-    if (word.empty()) {
-      if (last) break;
-      continue;
-    }
-    if (word.find_first_not_of("0123456789+-.()/,") != std::string::npos) {
-      // Another parameter, or words after the numbers; digits glued to letters ("900405x")
-      // leave the value unreadable.
-      const bool parameter = word.find(':') != std::string::npos;
-      if (!parameter && word.find_first_of("0123456789") != std::string::npos)
-        return std::vector<CSMSContact>{};
-      break;
-    }
-    value += word + " ";
-    if (last) break;
-  }
-  if (value.find_first_of("0123456789") == std::string::npos) return std::nullopt;
-  std::vector<std::string> pieces;
-  SplitString(value, ",", pieces);
-  std::vector<CSMSContact> contacts;
-  for (const std::string& piece : pieces) {
-    std::string digits;
-    for (char c : piece) {
-      if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
-    }
-    if (digits.size() > kMaxNumberDigits) return std::vector<CSMSContact>{};
-    if (!digits.empty()) contacts.emplace_back(digits);
-  }
+  for (std::string& number : emailgw::ReadPhoneNumberList(text).numbers)
+    contacts.emplace_back(std::move(number));
   return contacts;
 }
 
@@ -303,7 +205,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailA
     SplitEmailAddress(piece, address, name);
     const size_t at = address.find('@');
     if (at == std::string::npos) continue;
-    if (std::string number = NumberOf(address.substr(0, at)); !number.empty()) {
+    if (std::string number = emailgw::NumberOfPiece(address.substr(0, at)); !number.empty()) {
       contacts.emplace_back(number, CMessageEndpoint(stEmailGateway, address, name));
     }
   }
@@ -382,8 +284,9 @@ bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std:
   return true;
 }
 
-std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(const CEmailFieldExtractor& email,
-                                                                  const std::string& rcptTo) {
+std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
+    const CEmailFieldExtractor& email, const std::string& rcptTo,
+    std::vector<std::string>& unreadable) {
   std::vector<CSMSContact> recipients;
   if (m_config.GetOutgoingFixedNumberRouting()) {
     Trace("TR: Using Fixed Number Routing");
@@ -418,8 +321,14 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(const CEmailFi
     return recipients;
   }
   Trace("TR: Extracting Destination Numbers from email Subject");
-  if (auto listed = ExtractSubjectToList(email.GetSubject())) return *listed;
-  return ExtractPhoneNumberList(email.GetSubject());
+  const std::optional<emailgw::PhoneNumberList> listed =
+      emailgw::ReadSubjectToList(email.GetSubject());
+  emailgw::PhoneNumberList read =
+      listed ? *listed
+             : emailgw::ReadPhoneNumberList(email.GetSubject(), emailgw::kMaxNumberDigits);
+  for (std::string& number : read.numbers) recipients.emplace_back(std::move(number));
+  unreadable = std::move(read.unreadable);
+  return recipients;
 }
 
 bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32_t handset,
@@ -444,7 +353,8 @@ bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32
 
 void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
                                    const CEmailFieldExtractor& email) {
-  const std::vector<CSMSContact> recipients = CollectRecipients(email, rcptTo);
+  std::vector<std::string> unreadable;  // parts of the Subject that are no number
+  const std::vector<CSMSContact> recipients = CollectRecipients(email, rcptTo, unreadable);
   Trace("TR: Attempting to extract Transport parameter from email Subject");
   int32_t handset = 0;
   const std::string transport = GetSubjectParameter(email.GetSubject(), "Transport");
@@ -486,6 +396,11 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   if (!allowed) {
     Trace("TR: Email rejected by access control (" + refusedSender + ")");
     SendAccessControlRejectionReport(source, destination, text);
+    return;
+  }
+  if (recipients.empty() && !unreadable.empty()) {
+    Trace("TR: No Phone numbers read, sending failure report");
+    SendUnreadableNumbersReport(source, destination, unreadable, text);
     return;
   }
   if (recipients.empty()) {
@@ -578,6 +493,29 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   }
   if (unstorable)
     ReportUnstorable(source, destination, recipients, handed, text, handset, *unstorable);
+  // Told once the numbers that could be read are on their way, so that an attempt that fails
+  // and is repeated does not tell it twice.
+  if (!unreadable.empty()) SendUnreadableNumbersReport(source, destination, unreadable, text);
+}
+
+void COutgoingSMSProcessor::SendUnreadableNumbersReport(const CMessageEndpoint& source,
+                                                        const CMessageEndpoint& destination,
+                                                        const std::vector<std::string>& unreadable,
+                                                        const std::u16string& text) {
+  std::string pieces;
+  std::string named;
+  for (const std::string& piece : unreadable) {
+    pieces += (pieces.empty() ? "" : ", ") + piece;
+    named += (named.empty() ? "\"" : ", \"") + piece + "\"";
+  }
+  Trace("TR: Not read as phone numbers: " + named);
+  SendSubmissionErrorReport(
+      source, destination, pieces, text, 0,
+      "No text message was sent to " + named + ": " +
+          (unreadable.size() == 1 ? "it cannot be read as a phone number."
+                                  : "they cannot be read as phone numbers."),
+      "To correct this problem write each number in digits (blanks and a leading + may stand "
+      "in it) and separate the numbers with commas.");
 }
 
 void COutgoingSMSProcessor::ReportUnstorable(const CMessageEndpoint& source,

@@ -15,8 +15,9 @@
 // so that its next attempt sends only the rest. Reports to senders leave through a queue of
 // their own (CReportMailQueue): an e-mail is answered without waiting for any report mail.
 //
-// A number is taken from a piece of text only when the piece holds no letters: a Subject of
-// words gives no number and the "no number" report.
+// Numbers are read as people write them (emailgw/text/PhoneNumberList.h): a Subject of words
+// gives no number and the "no number" report; a part of the Subject's list that cannot be read
+// as a number gets a report naming it, beside the SMS to the numbers that could be read.
 //
 // Status: the connector's, "Stopped" without one; esFailure "Internal Error" while the client
 // object cannot be made (the next pass tries again).
@@ -70,15 +71,9 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // when the e-mail could not be taken now (see above).
   bool ReceiveMessage(const std::string& rcptTo, const std::string& rawEmail) override;
 
-  // The numbers of a list separated by ',' or ';' (pieces with letters give none).
+  // The numbers of a list (emailgw::ReadPhoneNumberList: ',', ';', "and", "or" between
+  // numbers; pieces with letters give none unless one number stands among the words).
   static std::vector<CSMSContact> ExtractPhoneNumberList(const std::string& text);
-  // The numbers of the Subject's To parameter, written as people write them: blanks inside a
-  // number, ',' (and blanks) between numbers, the value running over blanks and folds to a ';',
-  // another parameter ("Transport:2") or the first word without digits. Empty when the value
-  // cannot be read as numbers (digits glued to letters, a number of more than 15 digits), so
-  // that the sender gets the report rather than an SMS to part of it; nullopt when there is
-  // no To parameter with digits (the whole Subject is then the list).
-  static std::optional<std::vector<CSMSContact>> ExtractSubjectToList(const std::string& subject);
   // The numbers of the local parts of an address list, each with its address and name.
   static std::vector<CSMSContact> ExtractPhoneNumberListFromEmailAddr(const std::string& text);
   // Appends the contacts of `more` whose number is not in `list`; answers how many.
@@ -104,8 +99,11 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // configuration cannot be read.
   bool TransportRefusal(const std::string& parameter, int32_t handset, std::string& error,
                         std::string& resolution);
+  // The numbers of the e-mail; `unreadable` gets the parts of the Subject's list that are no
+  // number.
   std::vector<CSMSContact> CollectRecipients(const CEmailFieldExtractor& email,
-                                             const std::string& rcptTo);
+                                             const std::string& rcptTo,
+                                             std::vector<std::string>& unreadable);
   void RememberPartlySent(size_t key, const std::set<std::string>& numbers);
   // The report (5) and the event-log warning on a message the queue table refused for its
   // values: the numbers not handed over can never get it.
@@ -120,6 +118,11 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
                                  const std::string& phoneNumber, const std::u16string& text,
                                  int32_t handset, const std::string& error,
                                  const std::string& resolution);
+  // Report 5 naming the parts of the Subject's number list that got no SMS.
+  void SendUnreadableNumbersReport(const CMessageEndpoint& source,
+                                   const CMessageEndpoint& destination,
+                                   const std::vector<std::string>& unreadable,
+                                   const std::u16string& text);
   void SendAccessControlRejectionReport(const CMessageEndpoint& source,
                                         const CMessageEndpoint& destination,
                                         const std::u16string& text);

@@ -15,6 +15,7 @@
 #include "emailgw/connectors/CPop3ProtocolConnector.h"
 #include "emailgw/connectors/CSmtpProtocolConnector.h"
 #include "emailgw/connectors/Pop3Peer.h"
+#include "emailgw/parsing/CraftedMails.h"
 #include "emailgw/processor/FakeEmailGWClient.h"
 #include "foundation/config/CConfigVelumoClientOnly.h"
 #include "foundation/config/CConfigVelumoTransport.h"
@@ -187,6 +188,17 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        "From: \"ceo@bank.example\" <attacker@evil.example>\r\nTo: sms@gw.example\r\nSubject: "
        "1\r\n\r\nx",
        {{"1", "attacker@evil.example", "attacker@evil.example", "ceo@bank.example", false, 0}}},
+      // Went out as the forwarded mails' raw MIME, headers and all.
+      {"a forward of a forward is the innermost mail's text",
+       kFromTo,
+       "",
+       emailgw::testing::ForwardedMail(2, "447700900001@gw.example", "inner text"),
+       {{"447700900001", "inner text", "f@example.com", "", false, 0}}},
+      {"a forward under the own text is that text",
+       kFromTo,
+       "",
+       emailgw::testing::ForwardedMail(2000, "447700900001@gw.example", "inner", "my words"),
+       {{"447700900001", "my words", "f@example.com", "", false, 0}}},
       {"the template fills in the sender and the subject",
        {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
         {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailSubject:3>:<EmailBody>"}},
@@ -209,39 +221,6 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
   // No report was queued either.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(peer.MailCount(), 0);
-}
-
-TEST(SubjectNumbers, EveryNumberWholeOrNone) {
-  struct SubjectCase {
-    const char* subject;
-    std::optional<std::vector<std::string>> numbers;
-  };
-  const SubjectCase cases[] = {
-      {"To: +44 7700 900406", {{"447700900406"}}},
-      {"To: 07700 900405", {{"07700900405"}}},
-      {"To:07700900403, 07700900404", {{"07700900403", "07700900404"}}},
-      {"to: 07700 900403 ,\r\n\t07700 900404\r\n , 0770-090-0405",
-       {{"07700900403", "07700900404", "07700900405"}}},
-      {"To:447700900001,447700900002;Transport:2", {{"447700900001", "447700900002"}}},
-      {"To: 0770 900405 Transport:2", {{"0770900405"}}},
-      {"To: (0770) 900405 please call", {{"0770900405"}}},
-      // Not readable as numbers: the report, never an SMS to a part.
-      {"To: 07700 900405x", {{}}},
-      {"To: 07700900403 07700900404", {{}}},
-      // No To parameter with digits: the whole Subject is the list.
-      {"447700900001", std::nullopt},
-      {"To: Jo", std::nullopt},
-      {"To:", std::nullopt},
-  };
-  for (const SubjectCase& c : cases) {
-    SCOPED_TRACE(c.subject);
-    const auto found = COutgoingSMSProcessor::ExtractSubjectToList(c.subject);
-    ASSERT_EQ(found.has_value(), c.numbers.has_value());
-    if (!found) continue;
-    std::vector<std::string> numbers;
-    for (const CSMSContact& contact : *found) numbers.push_back(contact.GetPhoneNumber());
-    EXPECT_EQ(numbers, *c.numbers);
-  }
 }
 
 TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
@@ -273,6 +252,27 @@ TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
   EXPECT_EQ(peer.WaitForMail(5).to, std::vector<std::string>{"eve@evil.example"});
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", "From: boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
+  EXPECT_EQ(m_state->Sent().size(), 1u);
+}
+
+// "To: 07700900430; 0770 9004O1" sent to the first number and said nothing of the rest.
+TEST_F(OutgoingProcessor, APartOfTheSubjectListThatIsNoNumberIsNamedInReport5) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: sms@gw.example\r\nSubject: To: 07700900430; 0770 9004O1 and 07700 900432x\r\n")));
+  EXPECT_EQ(m_state->Sent(), (std::vector<FakeSent>{Sms("07700900430")}));
+  const auto report = peer.WaitForMail(1);
+  EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+  EXPECT_TRUE(Has(report.content, "No text message was sent to \"0770 9004O1\", \"07700 "
+                                  "900432x\": they cannot be read as phone numbers."))
+      << report.content;
+  // Nothing readable: the same report, naming it, and no SMS.
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: sms@gw.example\r\nSubject: To: 07700900403 07700900404\r\n")));
+  EXPECT_TRUE(Has(peer.WaitForMail(2).content,
+                  "No text message was sent to \"07700900403 07700900404\": it cannot be read as "
+                  "a phone number."));
   EXPECT_EQ(m_state->Sent().size(), 1u);
 }
 

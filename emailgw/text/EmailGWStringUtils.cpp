@@ -1,8 +1,8 @@
 #include "emailgw/text/EmailGWStringUtils.h"
 
 #include <algorithm>
-
 #include <cctype>
+#include <string_view>
 
 #include "foundation/util/StringUtils.h"
 
@@ -84,15 +84,24 @@ std::string GetEmailDomain(const std::string& address) {
   return at == std::string::npos ? address : address.substr(at + 1);
 }
 
-std::string GetSubjectParameter(const std::string& text, const std::string& name) {
+size_t FindSubjectParameter(const std::string& text, const std::string& name) {
   std::string lowerText = text;
   std::string key = name + ":";
   ToLowerInPlace(lowerText);
   ToLowerInPlace(key);
-  const size_t found = lowerText.find(key);
-  if (found == std::string::npos) return {};
-  // Blanks after the ':' come before the value ("To: 0770").
-  const size_t start = std::min(text.find_first_not_of(" \t", found + key.size()), text.size());
+  for (size_t found = lowerText.find(key); found != std::string::npos;
+       found = lowerText.find(key, found + 1)) {
+    if (found > 0 && std::string_view(" \t\r\n,;").find(text[found - 1]) == std::string::npos)
+      continue;  // inside a longer word
+    // Blanks after the ':' come before the value ("To: 0770").
+    return std::min(text.find_first_not_of(" \t", found + key.size()), text.size());
+  }
+  return std::string::npos;
+}
+
+std::string GetSubjectParameter(const std::string& text, const std::string& name) {
+  const size_t start = FindSubjectParameter(text, name);
+  if (start == std::string::npos) return {};
   const size_t end = text.find_first_of("; \t", start);
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }

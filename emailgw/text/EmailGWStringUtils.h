@@ -31,9 +31,14 @@ std::vector<std::string> ExtractEmailAddresses(const std::string& text);
 // The text after the first '@'; the whole text when it has none.
 std::string GetEmailDomain(const std::string& address);
 
-// The value of "name:" in a subject (name in any case, first occurrence, also inside a longer
-// word), from the first character after the ':' and its blanks up to the next ';', blank or
-// tab; empty when the name does not occur.
+// Where the value of the parameter "name:" of a subject begins: after the ':' and the blanks
+// after it. The name matches in any case, only at the start of the subject or after a blank or
+// a separator (',' or ';'), so that "Photo:" holds no "To:"; the first such occurrence counts.
+// npos when there is none.
+size_t FindSubjectParameter(const std::string& text, const std::string& name);
+
+// The value of "name:" in a subject (found as above) up to the next ';', blank or tab; empty
+// when the name does not occur.
 std::string GetSubjectParameter(const std::string& text, const std::string& name);
 
 // Every LF that does not directly follow a CR becomes CR LF.

@@ -50,7 +50,11 @@ TEST(EmailGWStringUtils, GetSubjectParameter) {
   EXPECT_EQ(GetSubjectParameter("To:123;To:456", "To"), "123");
   EXPECT_EQ(GetSubjectParameter("hello to:0770 123", "To"), "0770");
   EXPECT_EQ(GetSubjectParameter("Transport:2\tTo:1", "transport"), "2");
-  EXPECT_EQ(GetSubjectParameter("Goto:99", "To"), "99");  // inside a longer word too
+  // Only at the start or after a blank or a separator, never inside a longer word.
+  EXPECT_EQ(GetSubjectParameter("Goto:99", "To"), "");
+  EXPECT_EQ(GetSubjectParameter("Photo: 2 attached To: 0770", "To"), "0770");
+  EXPECT_EQ(GetSubjectParameter("x,to:1", "To"), "1");
+  EXPECT_EQ(GetSubjectParameter("MyTransport:3 Transport:2", "Transport"), "2");
   EXPECT_EQ(GetSubjectParameter("To:AbC", "TO"), "AbC");  // value in its own case
   EXPECT_EQ(GetSubjectParameter("To:", "To"), "");
   // The blanks after the colon were taken as the end of an empty value.

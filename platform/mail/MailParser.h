@@ -3,9 +3,11 @@
 // fields, the subject and the date, and the text body. Header values come unfolded, with
 // encoded-words (RFC 2047) decoded and the address lists written as "Name <address>, ...".
 // The text body is the first text/plain part that is not an attachment (MIME tree of any
-// depth), decoded by its transfer encoding and converted from its charset to UTF-8; a mail
-// with only an HTML text gets that text turned into plain text (HtmlToText). Line breaks in
-// the body are CR LF.
+// depth, attached messages not entered), decoded by its transfer encoding and converted from
+// its charset to UTF-8; a mail with only an HTML text gets that text turned into plain text
+// (HtmlToText). A mail with neither (a forwarded mail: message/rfc822) gets the text of the
+// first attached message that has one, found the same way, 100 messages deep at most. Line
+// breaks in the body are CR LF.
 // Any thread; no state between calls.
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <mutex>
+#include <vector>
 
 #include "platform/mail/MimeMessage.h"
 
@@ -46,6 +47,44 @@ GMimeTextPart* FindText(GMimeObject* object, const char* subtype) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   return type && g_mime_content_type_is_type(type, "text", subtype) ? GMIME_TEXT_PART(object)
                                                                     : nullptr;
+}
+
+// The attached messages (message/rfc822 parts) of a body, depth first, not entering them.
+void FindMessages(GMimeObject* object, std::vector<GMimeMessage*>& found) {
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i) FindMessages(g_mime_multipart_get_part(multipart, i), found);
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    if (GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
+      found.push_back(message);
+  }
+}
+
+// Attached messages are entered this deep at most (a forwarded mail of a forwarded mail...).
+constexpr int kMaxMessageDepth = 100;
+
+// The text the body's sender wrote: its own first inline plain part, else its HTML part as
+// text; else (a forwarded mail) the text of the first attached message that has one.
+std::string TextOf(GMimeObject* body, int depth) {
+  if (!body) return {};
+  // Read in place: a copy of a text near the size limit would cost its size again.
+  if (GMimeTextPart* plain = FindText(body, "plain")) {
+    const GFreeText text{g_mime_text_part_get_text(plain)};
+    return ToCrlf(text.text ? std::string_view(text.text) : std::string_view());
+  }
+  if (GMimeTextPart* html = FindText(body, "html")) {
+    const GFreeText text{g_mime_text_part_get_text(html)};
+    return ToCrlf(HtmlToText(text.text ? std::string_view(text.text) : std::string_view()));
+  }
+  if (depth >= kMaxMessageDepth) return {};
+  std::vector<GMimeMessage*> messages;
+  FindMessages(body, messages);
+  for (GMimeMessage* message : messages) {
+    std::string text = TextOf(g_mime_message_get_mime_part(message), depth + 1);
+    if (!text.empty()) return text;
+  }
+  return {};
 }
 
 void AppendMailboxes(InternetAddressList* list, std::vector<MailAddress>& out) {
@@ -94,12 +133,7 @@ bool ParseMail(std::string_view raw, ParsedMail& out) {
   if (const char* date = g_mime_object_get_header(GMIME_OBJECT(message), "Date")) {
     out.date = date;
   }
-  GMimeObject* body = g_mime_message_get_mime_part(message);
-  if (GMimeTextPart* plain = FindText(body, "plain")) {
-    out.textBody = ToCrlf(GFreeText{g_mime_text_part_get_text(plain)}.Take());
-  } else if (GMimeTextPart* html = FindText(body, "html")) {
-    out.textBody = ToCrlf(HtmlToText(GFreeText{g_mime_text_part_get_text(html)}.Take()));
-  }
+  out.textBody = TextOf(g_mime_message_get_mime_part(message), 0);
   g_object_unref(message);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -160,6 +161,37 @@ std::string DumpSent() {
     all += text.str();
   }
   return all;
+}
+
+// A forwarded mail went out as its raw MIME (10.5 million characters in 20 SMS parts); a chain
+// of forwards as large as the listener takes held the gateway for 10 s.
+TEST_F(GatewayEndToEnd, AForwardedMailGoesAsTheTextItsSenderWrote) {
+  const std::string path = "/tmp/velumo-e2e-forwarded-" + std::to_string(getpid());
+  const std::pair<std::string, std::string> mails[] = {
+      // At the size limit, the own text after the forwards.
+      {"447700900013", emailgw::testing::ForwardedMail(327000, "447700900013@gw.example", "inner",
+                                                       "Mine and more")},
+      // No text of its own: the innermost mail's.
+      {"447700900014", emailgw::testing::ForwardedMail(500, "447700900014@gw.example", "Theirs")}};
+  for (const auto& [number, mail] : mails) {
+    std::ofstream(path, std::ios::binary) << mail;
+    EXPECT_EQ(Swaks({"--from", "f@example.com", "--to", number + "@gw.example", "--data",
+                     "@" + path}),
+              0);
+  }
+  unlink(path.c_str());
+  std::vector<std::string> own;
+  std::vector<std::string> inner;
+  EXPECT_TRUE(WaitUntil([&] {
+    m_server->Enter();
+    own = SentWith("forwarded: Mine an");
+    inner = SentWith("forwarded: Theirs");
+    return !own.empty() && !inner.empty();
+  })) << DumpSent().substr(0, 1000);
+  ASSERT_GE(own.size(), 3u);
+  EXPECT_EQ(own[2], "447700900013");
+  ASSERT_GE(inner.size(), 3u);
+  EXPECT_EQ(inner[2], "447700900014");
 }
 
 TEST_F(GatewayEndToEnd, SmsWaitsWhileTheMailServerIsDownThenTheFailureSmsAfterFiveTries) {
@@ -381,6 +413,59 @@ TEST_F(GatewayModemEndToEnd, TheSentReportOfACutTextSaysHowMuchWasSent) {
   for (const auto& one : submissions) texts.push_back(gsm::testing::ReadSubmit(one.pduHex).text);
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"Call me", letters.substr(0, 160)}));
+}
+
+// Numbers from the Subject, every SMS through slot 1 on the simulated modem.
+class GatewaySubjectEndToEnd : public GatewayModemEndToEnd {
+ protected:
+  std::vector<std::pair<std::string, std::string>> MoreSettings() override {
+    return {{"EmailGWOutgoingSMSTemplate", "<EmailBody>"},
+            {"EmailGWOutgoingExtractNumberFromToAddr", "0"}};
+  }
+  void BeforeStart() override {
+    GatewayModemEndToEnd::BeforeStart();
+    TestServer::SetSlotValue(2, "Outgoing", "0");
+  }
+};
+
+// Numbers after a ';' or a word were dropped without a word, "Photo:" was read as "To:" (an SMS
+// to "2"), and "+44 (0)7700" went to 4407700.
+TEST_F(GatewaySubjectEndToEnd, EveryNumberOfTheSubjectReachesTheModemWhole) {
+  struct SubjectCase {
+    const char* subject;
+    std::vector<std::string> numbers;
+  };
+  const SubjectCase cases[] = {
+      {"To: 07700 900 403; 07700 900 404", {"07700900403", "07700900404"}},
+      {"To: 07700900413 and 07700900414", {"07700900413", "07700900414"}},
+      {"Photo: 2 attached To: 07700900420", {"07700900420"}},
+      {"To: +44 (0)7700 900408", {"447700900408"}},
+      {"To: +44 7700 900406, 07700\r\n 900405", {"07700900405", "447700900406"}},
+      {"To:447700900401,447700900402;Transport:1", {"447700900401", "447700900402"}},
+      {"447700900409", {"447700900409"}},
+  };
+  size_t expected = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "sms@gw.example", "--header",
+                     std::string("Subject: ") + cases[i].subject, "--body",
+                     "case" + std::to_string(i)}),
+              0);
+    expected += cases[i].numbers.size();
+  }
+  std::map<std::string, std::vector<std::string>> numbersByText;
+  WaitUntil([&] { return m_sim.Submissions().size() >= expected; });
+  for (const auto& one : m_sim.Submissions()) {
+    const gsm::testing::Submit submit = gsm::testing::ReadSubmit(one.pduHex);
+    numbersByText[submit.text].push_back(submit.number);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::string> numbers = numbersByText["case" + std::to_string(i)];
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, cases[i].numbers) << cases[i].subject;
+  }
+  // Nothing more came, to "2" or anyone.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(m_sim.Submissions().size(), expected);
 }
 
 }  // namespace

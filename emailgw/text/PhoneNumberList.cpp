@@ -1,0 +1,192 @@
+#include "emailgw/text/PhoneNumberList.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "emailgw/text/EmailGWStringUtils.h"
+
+namespace emailgw {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n";
+constexpr std::string_view kSeparators = ",;";
+constexpr std::string_view kNumberMarks = "+-.()/";
+
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool HasDigit(std::string_view text) { return std::any_of(text.begin(), text.end(), IsDigit); }
+
+bool IsNumberMark(char c) { return kNumberMarks.find(c) != std::string_view::npos; }
+
+// Digits and the marks of written numbers, at least one digit.
+bool IsNumberWord(std::string_view word) {
+  return HasDigit(word) &&
+         std::all_of(word.begin(), word.end(), [](char c) { return IsDigit(c) || IsNumberMark(c); });
+}
+
+// Only marks ("-" between the halves of a number, a lone "+").
+bool IsMarksWord(std::string_view word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), IsNumberMark);
+}
+
+// A word that stands between two numbers of a list.
+bool IsSeparatorWord(std::string_view word) {
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "and" || lower == "or" || lower == "&";
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (size_t start = text.find_first_not_of(kBlanks); start != std::string_view::npos;) {
+    const size_t end = std::min(text.find_first_of(kBlanks, start), text.size());
+    words.push_back(text.substr(start, end - start));
+    start = text.find_first_not_of(kBlanks, end);
+  }
+  return words;
+}
+
+std::string Join(const std::vector<std::string_view>& words) {
+  std::string joined;
+  for (std::string_view word : words) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return joined;
+}
+
+// Adds a piece read whole: its number, or the piece as unreadable when every word of it has
+// digits (or is marks): one meant as a number. Words among digits are a sentence.
+void AddPiece(std::string_view piece, size_t maxDigits, PhoneNumberList& list) {
+  const std::string number = NumberOfPiece(piece);
+  if (!number.empty() && number.size() <= maxDigits) {
+    list.numbers.push_back(number);
+    return;
+  }
+  const std::vector<std::string_view> words = Words(piece);
+  const bool meantAsNumber =
+      HasDigit(piece) && std::all_of(words.begin(), words.end(), [](std::string_view word) {
+        return HasDigit(word) || IsMarksWord(word);
+      });
+  if (meantAsNumber) list.unreadable.push_back(Join(words));
+}
+
+}  // namespace
+
+std::string NumberDigits(std::string_view written) {
+  std::string digits;
+  for (size_t i = 0; i < written.size(); ++i) {
+    // The trunk digit after a country code: "+44 (0)7700".
+    if (!digits.empty() && written.substr(i, 3) == "(0)") {
+      i += 2;
+      continue;
+    }
+    if (IsDigit(written[i])) digits += written[i];
+  }
+  return digits;
+}
+
+std::string NumberOfPiece(std::string_view piece) {
+  const bool words = std::any_of(piece.begin(), piece.end(), [](char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+  });
+  if (!words) return NumberDigits(piece);
+  // Runs of words with digits; a run with a word of digits glued to letters ("0770 9004O1") is
+  // no number, nor a part of one.
+  std::vector<std::string_view> number;
+  std::vector<std::string_view> run;
+  bool clean = true;
+  int numbers = 0;
+  const auto endRun = [&] {
+    if (!run.empty() && clean && ++numbers == 1) number = run;
+    run.clear();
+    clean = true;
+  };
+  for (std::string_view word : Words(piece)) {
+    if (HasDigit(word) || (!run.empty() && IsMarksWord(word))) {
+      clean = clean && (IsNumberWord(word) || IsMarksWord(word));
+      run.push_back(word);
+    } else {
+      endRun();
+    }
+  }
+  endRun();
+  return numbers == 1 ? NumberDigits(Join(number)) : std::string();
+}
+
+PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits) {
+  PhoneNumberList list;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find_first_of(kSeparators, start), text.size());
+    const std::string_view piece = text.substr(start, end - start);
+    start = end + 1;
+    const std::vector<std::string_view> words = Words(piece);
+    const bool numbersOnly = std::all_of(words.begin(), words.end(), [](std::string_view w) {
+      return IsNumberWord(w) || IsMarksWord(w) || IsSeparatorWord(w);
+    });
+    if (!numbersOnly || std::none_of(words.begin(), words.end(), IsSeparatorWord)) {
+      AddPiece(piece, maxDigits, list);
+      continue;
+    }
+    std::vector<std::string_view> number;
+    for (size_t i = 0; i <= words.size(); ++i) {
+      if (i < words.size() && !IsSeparatorWord(words[i])) {
+        number.push_back(words[i]);
+        continue;
+      }
+      if (!number.empty()) AddPiece(Join(number), maxDigits, list);
+      number.clear();
+    }
+  }
+  return list;
+}
+
+std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject) {
+  const size_t start = FindSubjectParameter(subject, "To");
+  if (start == std::string::npos) return std::nullopt;
+  PhoneNumberList list;
+  std::vector<std::string_view> number;
+  bool glued = false;  // a word of digits glued to other characters
+  const auto endNumber = [&] {
+    if (number.empty()) return;
+    const std::string written = Join(number);
+    const std::string digits = NumberDigits(written);
+    if (glued || digits.size() > kMaxNumberDigits) {
+      list.unreadable.push_back(written);
+    } else if (!digits.empty()) {
+      list.numbers.push_back(digits);
+    }
+    number.clear();
+    glued = false;
+  };
+  const std::string_view value = std::string_view(subject).substr(start);
+  for (size_t pos = 0; pos < value.size();) {
+    if (kBlanks.find(value[pos]) != std::string_view::npos) {
+      ++pos;
+      continue;
+    }
+    if (kSeparators.find(value[pos]) != std::string_view::npos) {
+      endNumber();
+      ++pos;
+      continue;
+    }
+    const size_t end = std::min(value.find_first_of(" \t\r\n,;", pos), value.size());
+    const std::string_view word = value.substr(pos, end - pos);
+    pos = end;
+    if (IsSeparatorWord(word)) {
+      endNumber();
+    } else if (word.find(':') != std::string_view::npos) {
+      break;  // the next parameter
+    } else if (HasDigit(word) || IsMarksWord(word)) {
+      glued = glued || !(IsNumberWord(word) || IsMarksWord(word));
+      number.push_back(word);
+    } else {
+      break;  // words after the numbers
+    }
+  }
+  endNumber();
+  if (list.numbers.empty() && list.unreadable.empty()) return std::nullopt;
+  return list;
+}
+
+}  // namespace emailgw

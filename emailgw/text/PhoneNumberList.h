@@ -1,0 +1,50 @@
+#pragma once
+// Phone numbers read from text as people write them: a fixed number list, a Subject, the
+// Subject's "To:" parameter, the local part of an address. Pure; none fails.
+//
+// A number is the digits of what was written: blanks and "+-.()/" inside it are left out, and
+// so is a "(0)" that follows the country code ("+44 (0)7700 900408" is 447700900408: the
+// trunk digit is not dialled from abroad). Numbers in a list are separated by ',' or ';', or by
+// the words "and", "or" or "&" standing between numbers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace emailgw {
+
+struct PhoneNumberList {
+  std::vector<std::string> numbers;     // the digits of each number, in order
+  std::vector<std::string> unreadable;  // the pieces with digits that are no number, as written
+};
+
+// At most this many digits make a number (E.164): more are numbers written without a separator.
+constexpr size_t kMaxNumberDigits = 15;
+
+// The digits of a written number, "(0)" after the country code left out.
+std::string NumberDigits(std::string_view written);
+
+// The number in a piece of text (no separators in it). A piece without letters (nor non-ASCII
+// bytes) gives its digits. A piece with letters gives a number only when, among its words,
+// exactly one run of words made of digits and "+-.()/" stands ("SMS for 0770 900202 at 3pm");
+// otherwise none ("call me at 3pm", "2 calls from 0770", "0770 9004O1").
+std::string NumberOfPiece(std::string_view piece);
+
+// A list separated by ',' and ';' (a fixed number list, a Subject without "To:"). A piece whose
+// words are all numbers or separator words is split at those words ("0770 900401 and 0770
+// 900402"); a piece with other words is read whole (NumberOfPiece), so that a sentence ("meet
+// at 5 or 6") is no list. A piece meant as a number (every word of it holds digits) that gives
+// no number ("0770 9004O1"), or one of more than `maxDigits` digits, is unreadable; a piece of
+// words is none ("call at 3pm").
+PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits = std::string::npos);
+
+// The value of the Subject's "To:" parameter read as a list. The value runs over blanks and
+// folds while its words are numbers, separators (',', ';', "and", "or", "&") or "+-.()/"; it
+// ends at another parameter ("Transport:2") or at a word without digits ("please call"). A
+// number with a word of digits glued to other characters ("900405x"), or of more than 15
+// digits, is unreadable. nullopt when there is no "To:" parameter holding digits (the whole
+// Subject is the list then).
+std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject);
+
+}  // namespace emailgw
