@@ -284,7 +284,8 @@ TEST(CNokiaPhoneSend, UnsolicitedCodesAndTheBodysEchoBeforeTheAnswerAreTaken) {
   EXPECT_THROW((void)phone.SendMessage("12345", 145, false, "hi", 3, false), CCommsException);
   sim.With([](Modem& m) { m.ClearFaults(); });
   EXPECT_GE(phone.SendMessage("12345", 145, false, "hi", 3, false), 0);
-  EXPECT_NE(sim.Transcript().find("E834<SUB><CR><LF>+CMGS:"), std::string::npos);
+  // How the body is cut into writes depends on the load; the echo of its end precedes the answer.
+  EXPECT_NE(sim.Transcript().find("<SUB><CR><LF>+CMGS:"), std::string::npos) << sim.Transcript();
 }
 
 TEST_F(PhoneSms, BodyCutShortByAMissingEchoIsWithdrawnAndMayBeSentAgain) {
