@@ -12,6 +12,17 @@
 namespace {
 constexpr int kAttempts = 10;
 constexpr int kInsertPasses = 10;
+
+// Whether a failed pass may have left the connection unusable. The database's refusals leave
+// it as it was: a collision on the primary key (SQLSTATE class 23), a value or statement it
+// refuses (22, 42). Anything else (the link lost, a time-out, a driver's general error, no
+// diagnostic at all) may not.
+bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
+  const std::string& state = e.SqlState();
+  if (e.OutcomeUnknown() || state.size() != 5) return true;
+  return !(state.starts_with("23") || state.starts_with("22") || state.starts_with("42"));
+}
+
 }  // namespace
 
 CJobQueue::CJobQueue(CDBConnectionDispensor* dispensor, std::string table)
@@ -48,9 +59,8 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
     const bool last = pass == kInsertPasses;
     int32_t id = next;
     try {
-      // Each pass on a newly opened connection, opened before the Id is read: the insert
-      // follows the read at once, so a concurrent writer rarely takes the same Id in between.
-      GetDispensor()->CloseConnection();
+      // On the connection as it is, opened before the Id is read: the insert follows the read
+      // at once, so a concurrent writer rarely takes the same Id in between.
       id = std::max(GetNextId(), next);
       platform::db::Params params{id};
       params.insert(params.end(), values.begin(), values.end());
@@ -59,8 +69,10 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
       ExecuteSQLOnce(ignored, sql, params, affected, kNoRecords, last ? 1 : -1,
                      RepeatRule::CheckFirst(check, params));
       if (affected == 1) return id;
-    } catch (const CDatabase_com_error&) {
+    } catch (const CDatabase_com_error& e) {
       if (last) throw;
+      // The next pass on a new connection unless the database only refused the statement.
+      if (MayHaveBrokenConnection(e)) GetDispensor()->CloseConnection();
     }
     next = id + 1;
     if (last) break;

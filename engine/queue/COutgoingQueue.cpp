@@ -444,9 +444,14 @@ void COutgoingQueue::SetJobStatus(int32_t id, EnumJobStatus status, int32_t retr
 }
 
 int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference) {
+  // The servers' index SMSOutgoingMessageRef answers it without reading the table: on PostgreSQL
+  // and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status is written as
+  // a number (a parameter cannot be proven to meet the index's condition); on MariaDB the rows
+  // by (MessageRef, Handset), of which only the few with this reference are read.
+  static_assert(jsSentNotConfirmed == 9);
   RecordsetPtr rows = Run(
-      "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=? AND Handset=? AND MessageRef=?",
-      {jsSentNotConfirmed, handset, messageReference}, kQuery);
+      "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=?",
+      {handset, messageReference}, kQuery);
   return IsFieldNull(rows, "MaxJobId") ? -1 : GetFieldLong(rows, "MaxJobId");
 }
 
