@@ -232,9 +232,15 @@ void Drain(benchmark::State& state, const Peer& peer, bool notifications) {
   }
   for (auto& process : processes) process->StopCleanly();
   bench::Unpin();
-  if (notifications && CountNotifications(executer) != 2 * (first - 1)) {
-    state.SkipWithError("not every row has its sent and its delivery notification");
-    return;
+  if (notifications) {
+    const int32_t stored = CountNotifications(executer);
+    if (stored != 2 * (first - 1)) {
+      const std::string error = "not every row has its sent and its delivery notification: " +
+                                std::to_string(stored) + " stored for " +
+                                std::to_string(first - 1) + " rows";
+      state.SkipWithError(error.c_str());
+      return;
+    }
   }
   Figures figures;
   figures.rowsPerSecond = static_cast<double>(rows) / seconds;
@@ -243,7 +249,8 @@ void Drain(benchmark::State& state, const Peer& peer, bool notifications) {
     figures.dbMsPerRow = databaseSeconds * 1000 / static_cast<double>(rows);
     state.counters["db_ms_per_row"] = figures.dbMsPerRow;
   }
-  static const bool printing = [] { return std::atexit(PrintResults) == 0; }();
+  // The results made before the handler is registered, so that they outlive it.
+  static const bool printing = [] { return (Results(), std::atexit(PrintResults) == 0); }();
   (void)printing;
   std::map<int, Figures>& results = Results()[{peer.name, batch, sendMs}];
   results[notifications ? kNotifications : servers] = figures;

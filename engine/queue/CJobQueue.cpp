@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <random>
 #include <thread>
 
@@ -22,6 +25,41 @@ bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
   if (e.OutcomeUnknown() || state.size() != 5) return true;
   return !(state.starts_with("23") || state.starts_with("22") || state.starts_with("42"));
 }
+
+// The Ids this process's writers are inserting, per table: a writer that read the same MAX(Id)
+// as another takes the next Id that none of them holds instead of colliding with it (kept
+// connections make the inserts fast enough that eight workers collided ten passes in a row).
+// Writers of other processes still collide; the primary key and the passes settle that.
+class IdsInFlight {
+ public:
+  // The first Id from nextFree on that no writer of this process holds; held until destroyed.
+  IdsInFlight(const std::string& table, int32_t nextFree) : m_table(table) {
+    std::lock_guard<std::mutex> hold(Lock());
+    std::set<int32_t>& held = Held()[m_table];
+    m_id = nextFree;
+    while (held.count(m_id) != 0) ++m_id;
+    held.insert(m_id);
+  }
+  ~IdsInFlight() {
+    std::lock_guard<std::mutex> hold(Lock());
+    Held()[m_table].erase(m_id);
+  }
+  IdsInFlight(const IdsInFlight&) = delete;
+  IdsInFlight& operator=(const IdsInFlight&) = delete;
+  int32_t Id() const { return m_id; }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::map<std::string, std::set<int32_t>>& Held() {
+    static std::map<std::string, std::set<int32_t>> held;
+    return held;
+  }
+  std::string m_table;
+  int32_t m_id = 0;
+};
 
 }  // namespace
 
@@ -61,7 +99,8 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
     try {
       // On the connection as it is, opened before the Id is read: the insert follows the read
       // at once, so a concurrent writer rarely takes the same Id in between.
-      id = std::max(GetNextId(), next);
+      const IdsInFlight chosen(m_table, std::max(GetNextId(), next));
+      id = chosen.Id();
       platform::db::Params params{id};
       params.insert(params.end(), values.begin(), values.end());
       RecordsetPtr ignored;
