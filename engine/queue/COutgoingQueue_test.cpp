@@ -235,12 +235,14 @@ TEST_P(QueueTables, ConcurrentClaimsTakeEveryRowOnceOldestFirst) {
   }
 }
 
-// Concurrent inserts that compute the same MAX(Id)+1 collide; each collision takes the next Id,
-// and every row is stored. (The Id was read, then a new connection opened before the insert:
-// under load the collisions outlasted the ten passes and notifications were lost.)
+// Concurrent inserts that compute the same MAX(Id)+1 take different Ids, and every row is
+// stored. (The Id was read, then a new connection opened before the insert: under load the
+// collisions outlasted the ten passes and notifications were lost. On kept connections eight
+// writers inserting as fast as they can collided ten passes in a row until the writers of one
+// process stopped choosing the same Id.)
 TEST_P(QueueTables, ConcurrentInsertsAllGetAnId) {
   constexpr int kWriters = 8;
-  constexpr int kRowsEach = 12;
+  constexpr int kRowsEach = 200;
   std::atomic<int> failures{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
