@@ -19,7 +19,7 @@
 // its device for each message, listed in the worker's next pass); a row counts as drained when
 // its report has settled it. Nobody takes the notifications during the run; at its end every row
 // must have both. Each is run with the test transports answering at once and with each send
-// taking send_ms (VELUMO_BENCH_SEND_MS, default 10: a fast transport, whose rate the database
+// taking send_ms (VELUMO_BENCH_SEND_MS, default 20: a fast transport, whose rate the database
 // should not hold back), beside the same one-server case without notifications; the table at the
 // end puts them side by side: rows/s with notifications, over the rate without, and the
 // database's processor time per row with them.
@@ -77,11 +77,11 @@ int64_t Rounds() {
   const long value = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
   return value >= 1 && value <= 100 ? value : 3;
 }
-// The time each send takes in the cases with send_ms: VELUMO_BENCH_SEND_MS (1 to 1000), else 10.
+// The time each send takes in the cases with send_ms: VELUMO_BENCH_SEND_MS (1 to 1000), else 20.
 int64_t SendMs() {
   const char* text = std::getenv("VELUMO_BENCH_SEND_MS");
   const long value = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
-  return value >= 1 && value <= 1000 ? value : 10;
+  return value >= 1 && value <= 1000 ? value : 20;
 }
 // The drain is watched at this interval: each look is a scan of the table on the database
 // measured, so looking more often takes from what it measures.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,39 +27,62 @@ bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
   return !(state.starts_with("23") || state.starts_with("22") || state.starts_with("42"));
 }
 
-// The Ids this process's writers are inserting, per table: a writer that read the same MAX(Id)
-// as another takes the next Id that none of them holds instead of colliding with it (kept
-// connections make the inserts fast enough that eight workers collided ten passes in a row).
-// Writers of other processes still collide; the primary key and the passes settle that.
-class IdsInFlight {
+// An Id held for one pass of an insert. Per table, the Ids this process's writers are inserting
+// and those they inserted lately: a pass takes the first Id from MAX(Id)+1 on that no writer of
+// this process holds, nor inserted after the pass's read of MAX(Id) began (that read may not
+// have seen it). So this process's writers never collide with each other (kept connections make
+// the inserts fast enough that eight workers collided ten passes in a row); writers of other
+// processes still may, and the primary key and the passes settle that.
+class HeldId {
  public:
-  // The first Id from nextFree on that no writer of this process holds; held until destroyed.
-  IdsInFlight(const std::string& table, int32_t nextFree) : m_table(table) {
+  using Clock = std::chrono::steady_clock;
+
+  HeldId(const std::string& table, int32_t nextFree, Clock::time_point readBegan)
+      : m_table(table) {
     std::lock_guard<std::mutex> hold(Lock());
-    std::set<int32_t>& held = Held()[m_table];
+    Ids& ids = Tables()[m_table];
+    // Older inserts than this are seen by every read still going on.
+    constexpr auto kForgetAfter = std::chrono::seconds(10);
+    const Clock::time_point now = Clock::now();
+    for (auto i = ids.inserted.begin(); i != ids.inserted.end();) {
+      i = now - i->second > kForgetAfter ? ids.inserted.erase(i) : std::next(i);
+    }
     m_id = nextFree;
-    while (held.count(m_id) != 0) ++m_id;
-    held.insert(m_id);
+    for (;; ++m_id) {
+      const auto inserted = ids.inserted.find(m_id);
+      const bool unseen = inserted != ids.inserted.end() && inserted->second >= readBegan;
+      if (ids.held.count(m_id) == 0 && !unseen) break;
+    }
+    ids.held.insert(m_id);
   }
-  ~IdsInFlight() {
+  ~HeldId() {
     std::lock_guard<std::mutex> hold(Lock());
-    Held()[m_table].erase(m_id);
+    Ids& ids = Tables()[m_table];
+    ids.held.erase(m_id);
+    if (m_inserted) ids.inserted[m_id] = Clock::now();
   }
-  IdsInFlight(const IdsInFlight&) = delete;
-  IdsInFlight& operator=(const IdsInFlight&) = delete;
+  HeldId(const HeldId&) = delete;
+  HeldId& operator=(const HeldId&) = delete;
+
   int32_t Id() const { return m_id; }
+  void Inserted() { m_inserted = true; }
 
  private:
+  struct Ids {
+    std::set<int32_t> held;
+    std::map<int32_t, Clock::time_point> inserted;  // when the insert's reply came
+  };
   static std::mutex& Lock() {
     static std::mutex lock;
     return lock;
   }
-  static std::map<std::string, std::set<int32_t>>& Held() {
-    static std::map<std::string, std::set<int32_t>> held;
-    return held;
+  static std::map<std::string, Ids>& Tables() {
+    static std::map<std::string, Ids> tables;
+    return tables;
   }
   std::string m_table;
   int32_t m_id = 0;
+  bool m_inserted = false;
 };
 
 }  // namespace
@@ -99,7 +123,8 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
     try {
       // On the connection as it is, opened before the Id is read: the insert follows the read
       // at once, so a concurrent writer rarely takes the same Id in between.
-      const IdsInFlight chosen(m_table, std::max(GetNextId(), next));
+      const HeldId::Clock::time_point readBegan = HeldId::Clock::now();
+      HeldId chosen(m_table, std::max(GetNextId(), next), readBegan);
       id = chosen.Id();
       platform::db::Params params{id};
       params.insert(params.end(), values.begin(), values.end());
@@ -107,7 +132,10 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
       int32_t affected = 0;
       ExecuteSQLOnce(ignored, sql, params, affected, kNoRecords, last ? 1 : -1,
                      RepeatRule::CheckFirst(check, params));
-      if (affected == 1) return id;
+      if (affected == 1) {
+        chosen.Inserted();
+        return id;
+      }
     } catch (const CDatabase_com_error& e) {
       if (last) throw;
       // The next pass on a new connection unless the database only refused the statement.
