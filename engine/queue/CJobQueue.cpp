@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <iterator>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <random>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -41,11 +42,16 @@ class HeldId {
       : m_table(table) {
     std::lock_guard<std::mutex> hold(Lock());
     Ids& ids = Tables()[m_table];
-    // Older inserts than this are seen by every read still going on.
-    constexpr auto kForgetAfter = std::chrono::seconds(10);
+    // Older inserts than this are seen by every read still going on (a read that took longer
+    // may collide, and the passes settle that).
+    constexpr auto kForgetAfter = std::chrono::seconds(5);
     const Clock::time_point now = Clock::now();
-    for (auto i = ids.inserted.begin(); i != ids.inserted.end();) {
-      i = now - i->second > kForgetAfter ? ids.inserted.erase(i) : std::next(i);
+    while (!ids.order.empty() && now - ids.order.front().first > kForgetAfter) {
+      const auto inserted = ids.inserted.find(ids.order.front().second);
+      if (inserted != ids.inserted.end() && inserted->second == ids.order.front().first) {
+        ids.inserted.erase(inserted);
+      }
+      ids.order.pop_front();
     }
     m_id = nextFree;
     for (;; ++m_id) {
@@ -59,7 +65,11 @@ class HeldId {
     std::lock_guard<std::mutex> hold(Lock());
     Ids& ids = Tables()[m_table];
     ids.held.erase(m_id);
-    if (m_inserted) ids.inserted[m_id] = Clock::now();
+    if (m_inserted) {
+      const Clock::time_point now = Clock::now();
+      ids.inserted[m_id] = now;
+      ids.order.emplace_back(now, m_id);
+    }
   }
   HeldId(const HeldId&) = delete;
   HeldId& operator=(const HeldId&) = delete;
@@ -71,6 +81,7 @@ class HeldId {
   struct Ids {
     std::set<int32_t> held;
     std::map<int32_t, Clock::time_point> inserted;  // when the insert's reply came
+    std::deque<std::pair<Clock::time_point, int32_t>> order;  // the same, oldest first
   };
   static std::mutex& Lock() {
     static std::mutex lock;
