@@ -33,7 +33,8 @@ bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
 // this process holds, nor inserted after the pass's read of MAX(Id) began (that read may not
 // have seen it). So this process's writers never collide with each other (kept connections make
 // the inserts fast enough that eight workers collided ten passes in a row); writers of other
-// processes still may, and the primary key and the passes settle that.
+// processes still may, and the primary key and the passes settle that. Kept by table name: two
+// databases with tables of one name may have an Id skipped needlessly, never one given twice.
 class HeldId {
  public:
   using Clock = std::chrono::steady_clock;
