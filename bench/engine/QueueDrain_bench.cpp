@@ -13,12 +13,23 @@
 // one server, three servers, their ratio, and the database's processor time per row of each. Uses
 // the peers of VELUMO_TEST_DB_DIR when set, else starts its own. The peers run with durability
 // relaxed, so the figures compare setups rather than predict production throughput.
+//
+// The cases "<database>_notifications" drain with one server that asks for delivery reports and
+// stores a sent and a delivery notification for every row (the test transport leaves a report on
+// its device for each message, listed in the worker's next pass); a row counts as drained when
+// its report has settled it. Nobody takes the notifications during the run; at its end every row
+// must have both. Each is run with the test transports answering at once and with each send
+// taking send_ms (VELUMO_BENCH_SEND_MS, default 20: a fast transport, whose rate the database
+// should not hold back), beside the same one-server case without notifications; the table at the
+// end puts them side by side: rows/s with notifications, over the rate without, and the
+// database's processor time per row with them.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <compare>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -34,10 +45,13 @@
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
+#include "tools/testtransport/TestServer.h"
+#include "tools/testtransport/TestTransport.h"
 
 namespace {
 
 using engine::queue::testing::ServerProcess;
+using tools::testtransport::TestServer;
 using platform::db::testing::Credentials;
 using platform::db::testing::Peer;
 
@@ -63,6 +77,12 @@ int64_t Rounds() {
   const long value = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
   return value >= 1 && value <= 100 ? value : 3;
 }
+// The time each send takes in the cases with send_ms: VELUMO_BENCH_SEND_MS (1 to 1000), else 20.
+int64_t SendMs() {
+  const char* text = std::getenv("VELUMO_BENCH_SEND_MS");
+  const long value = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
+  return value >= 1 && value <= 1000 ? value : 20;
+}
 // The drain is watched at this interval: each look is a scan of the table on the database
 // measured, so looking more often takes from what it measures.
 constexpr auto kLook = std::chrono::milliseconds(5);
@@ -71,21 +91,31 @@ struct Figures {
   double rowsPerSecond = 0;
   double dbMsPerRow = -1;  // -1: no database server process (SQLite)
 };
-// Per database and batch length: the figures with one server and with three.
-std::map<std::pair<std::string, int64_t>, std::map<int, Figures>>& Results() {
-  static std::map<std::pair<std::string, int64_t>, std::map<int, Figures>> results;
+// The runs of one database, batch length and send time: by number of servers, and
+// kNotifications for one server with notifications.
+constexpr int kNotifications = 0;
+struct RunKey {
+  std::string database;
+  int64_t rows = 0;
+  int64_t sendMs = 0;
+  auto operator<=>(const RunKey&) const = default;
+};
+std::map<RunKey, std::map<int, Figures>>& Results() {
+  static std::map<RunKey, std::map<int, Figures>> results;
   return results;
 }
 
 void PrintResults() {
   std::printf(
-      "\nper database and batch    rows/s: one server  three  three/one   db ms/row: one  three"
-      "  three/one\n");
+      "\nper database, batch, send ms    rows/s: one server  three  three/one   db ms/row: one  "
+      "three  three/one   notifications: rows/s  vs without  db ms/row\n");
   for (const auto& [key, byServers] : Results()) {
     const auto one = byServers.find(1);
     const auto three = byServers.find(3);
+    const auto notified = byServers.find(kNotifications);
     const bool both = one != byServers.end() && three != byServers.end();
-    std::printf("%-12s %7lld rows %17.0f", key.first.c_str(), static_cast<long long>(key.second),
+    std::printf("%-12s %7lld rows %4lld ms %11.0f", key.database.c_str(),
+                static_cast<long long>(key.rows), static_cast<long long>(key.sendMs),
                 one == byServers.end() ? 0.0 : one->second.rowsPerSecond);
     if (three != byServers.end()) {
       std::printf(" %6.0f", three->second.rowsPerSecond);
@@ -98,27 +128,52 @@ void PrintResults() {
       std::printf("  %9s", "");
     if (one != byServers.end() && one->second.dbMsPerRow >= 0) {
       std::printf("  %14.3f", one->second.dbMsPerRow);
-      if (both) {
-        std::printf("  %5.3f  %9.2f", three->second.dbMsPerRow,
-                    three->second.dbMsPerRow / one->second.dbMsPerRow);
+    } else {
+      std::printf("  %14s", "-");
+    }
+    if (both && one->second.dbMsPerRow >= 0) {
+      std::printf("  %5.3f  %9.2f", three->second.dbMsPerRow,
+                  three->second.dbMsPerRow / one->second.dbMsPerRow);
+    } else {
+      std::printf("  %5s  %9s", "-", "");
+    }
+    if (notified != byServers.end()) {
+      std::printf("   %21.0f", notified->second.rowsPerSecond);
+      if (one != byServers.end()) {
+        std::printf("  %10.2f", notified->second.rowsPerSecond / one->second.rowsPerSecond);
+      } else {
+        std::printf("  %10s", "-");
       }
+      if (notified->second.dbMsPerRow >= 0) std::printf("  %9.3f", notified->second.dbMsPerRow);
     }
     std::printf("\n");
   }
   std::fflush(stdout);
 }
 
-int32_t Unsettled(CDatabaseQueryExecuter& executer) {
+// Rows not yet settled: pending, in processing, and with notifications waiting for their report.
+int32_t Unsettled(CDatabaseQueryExecuter& executer, bool notifications) {
   RecordsetPtr rows;
   int32_t affected = 0;
-  executer.ExecuteSQL(rows, "SELECT COUNT(*) AS N FROM SMSOutgoing WHERE Status=? OR Status=?",
-                      {jsPending, jsProcessing}, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
+  executer.ExecuteSQL(
+      rows, "SELECT COUNT(*) AS N FROM SMSOutgoing WHERE Status=? OR Status=? OR Status=?",
+      {jsPending, jsProcessing, notifications ? jsSentNotConfirmed : jsPending}, affected,
+      CDatabaseQueryExecuter::kQuery, -1, 3);
   return GetFieldLong(rows, "N");
 }
 
-void Drain(benchmark::State& state, const Peer& peer) {
+int32_t CountNotifications(CDatabaseQueryExecuter& executer) {
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  executer.ExecuteSQL(rows, "SELECT COUNT(*) AS N FROM SMSNotifications", {}, affected,
+                      CDatabaseQueryExecuter::kQuery, -1, 3);
+  return GetFieldLong(rows, "N");
+}
+
+void Drain(benchmark::State& state, const Peer& peer, bool notifications) {
   const int servers = static_cast<int>(state.range(0));
   const auto batch = static_cast<int32_t>(state.range(1));
+  const auto sendMs = static_cast<int32_t>(state.range(2));
   if (batch == 0) {
     state.SkipWithError("VELUMO_BENCH_QUEUE_ROWS must list counts from 1 to 1000000");
     return;
@@ -137,6 +192,16 @@ void Drain(benchmark::State& state, const Peer& peer) {
   for (int s = 0; s < servers; ++s) {
     processes.push_back(
         std::make_unique<ServerProcess>(credentials, std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    if (sendMs > 0) {
+      for (int32_t h = 1; h <= 8; ++h) {
+        tools::testtransport::WriteControlFile(h, "send-ms", std::to_string(sendMs));
+      }
+    }
+    if (notifications) {
+      TestServer::SetRootValue("UseDeliveryReports", "1");
+      TestServer::SetRootValue("GenDeliveryReports", "1");
+      TestServer::SetRootValue("GenSentNotifications", "1");
+    }
     processes.back()->Start();
   }
   CDBConnectionDispensor dispensor;
@@ -147,7 +212,7 @@ void Drain(benchmark::State& state, const Peer& peer) {
   // and their connections made (a new backend's first statements cost the database more).
   constexpr int32_t kWarmUp = 400;
   engine::queue::testing::InsertJobs(credentials, 1, kWarmUp);
-  while (Unsettled(executer) > 0) std::this_thread::sleep_for(kLook);
+  while (Unsettled(executer, notifications) > 0) std::this_thread::sleep_for(kLook);
   double seconds = 0, databaseSeconds = 0;
   int64_t rows = 0;
   int32_t first = 1 + kWarmUp;
@@ -157,7 +222,7 @@ void Drain(benchmark::State& state, const Peer& peer) {
     const double databaseBefore = bench::PeerCpuSeconds(database);
     const auto began = std::chrono::steady_clock::now();
     engine::queue::testing::InsertJobs(credentials, first, batch);
-    while (Unsettled(executer) > 0) std::this_thread::sleep_for(kLook);
+    while (Unsettled(executer, notifications) > 0) std::this_thread::sleep_for(kLook);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     databaseSeconds += bench::PeerCpuSeconds(database) - databaseBefore;
     state.SetIterationTime(took.count());
@@ -167,6 +232,16 @@ void Drain(benchmark::State& state, const Peer& peer) {
   }
   for (auto& process : processes) process->StopCleanly();
   bench::Unpin();
+  if (notifications) {
+    const int32_t stored = CountNotifications(executer);
+    if (stored != 2 * (first - 1)) {
+      const std::string error = "not every row has its sent and its delivery notification: " +
+                                std::to_string(stored) + " stored for " +
+                                std::to_string(first - 1) + " rows";
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
   Figures figures;
   figures.rowsPerSecond = static_cast<double>(rows) / seconds;
   state.counters["rows_per_s"] = figures.rowsPerSecond;
@@ -174,19 +249,25 @@ void Drain(benchmark::State& state, const Peer& peer) {
     figures.dbMsPerRow = databaseSeconds * 1000 / static_cast<double>(rows);
     state.counters["db_ms_per_row"] = figures.dbMsPerRow;
   }
-  static const bool printing = [] { return std::atexit(PrintResults) == 0; }();
+  // The results made before the handler is registered, so that they outlive it.
+  static const bool printing = [] { return (Results(), std::atexit(PrintResults) == 0); }();
   (void)printing;
-  std::map<int, Figures>& results = Results()[{peer.name, batch}];
-  results[servers] = figures;
+  std::map<int, Figures>& results = Results()[{peer.name, batch, sendMs}];
+  results[notifications ? kNotifications : servers] = figures;
   if (servers > 1 && results.count(1)) {
     state.counters["vs_one_server"] = figures.rowsPerSecond / results[1].rowsPerSecond;
   }
+  if (notifications && results.count(1)) {
+    state.counters["vs_without"] = figures.rowsPerSecond / results[1].rowsPerSecond;
+  }
 }
 
-// Per batch length, the server counts given.
+// Per batch length, the server counts given with the transports answering at once, and one
+// server with each send taking SendMs().
 void Arguments(benchmark::internal::Benchmark* bench, std::vector<int64_t> serverCounts) {
   for (const int64_t rows : BatchLengths()) {
-    for (const int64_t servers : serverCounts) bench->Args({servers, rows});
+    for (const int64_t servers : serverCounts) bench->Args({servers, rows, 0});
+    bench->Args({1, rows, SendMs()});
   }
 }
 
@@ -194,25 +275,40 @@ constexpr Peer kSQLite = platform::db::testing::kPeers[0];
 constexpr Peer kPostgreSQL = platform::db::testing::kPeers[1];
 constexpr Peer kMariaDB = platform::db::testing::kPeers[2];
 
-BENCHMARK_CAPTURE(Drain, SQLite, kSQLite)
-    ->ArgNames({"servers", "rows"})
+BENCHMARK_CAPTURE(Drain, SQLite, kSQLite, false)
+    ->ArgNames({"servers", "rows", "send_ms"})
     ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
     ->UseManualTime()
     ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Drain, PostgreSQL, kPostgreSQL)
-    ->ArgNames({"servers", "rows"})
-    ->Apply([](benchmark::internal::Benchmark* b) {
-      Arguments(b, {1, 3});
-    })
+BENCHMARK_CAPTURE(Drain, PostgreSQL, kPostgreSQL, false)
+    ->ArgNames({"servers", "rows", "send_ms"})
+    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1, 3}); })
     ->UseManualTime()
     ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Drain, MariaDB, kMariaDB)
-    ->ArgNames({"servers", "rows"})
-    ->Apply([](benchmark::internal::Benchmark* b) {
-      Arguments(b, {1, 3});
-    })
+BENCHMARK_CAPTURE(Drain, MariaDB, kMariaDB, false)
+    ->ArgNames({"servers", "rows", "send_ms"})
+    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1, 3}); })
+    ->UseManualTime()
+    ->Iterations(Rounds())
+    ->Unit(benchmark::kMillisecond);
+// After the cases without, so that each compares with the one-server case just run.
+BENCHMARK_CAPTURE(Drain, SQLite_notifications, kSQLite, true)
+    ->ArgNames({"servers", "rows", "send_ms"})
+    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
+    ->UseManualTime()
+    ->Iterations(Rounds())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Drain, PostgreSQL_notifications, kPostgreSQL, true)
+    ->ArgNames({"servers", "rows", "send_ms"})
+    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
+    ->UseManualTime()
+    ->Iterations(Rounds())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Drain, MariaDB_notifications, kMariaDB, true)
+    ->ArgNames({"servers", "rows", "send_ms"})
+    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
     ->UseManualTime()
     ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);

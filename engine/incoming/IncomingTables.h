@@ -1,7 +1,9 @@
 #pragma once
 // A handset worker's tables for received messages and notifications: its own connection to the
 // configured data source, with SMSIncoming, SMSNotifications and, for matching delivery
-// reports and reading the jobs notifications are about, SMSOutgoing.
+// reports and reading the jobs notifications are about, SMSOutgoing. The connection is kept
+// from call to call (a notification's insert too), with its statements kept prepared
+// (CDBConnectionDispensor::KeepStatementsPrepared).
 //
 // Failures leave as CDatabase_com_error. Thread rules: the worker thread only.
 

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -12,6 +17,86 @@
 namespace {
 constexpr int kAttempts = 10;
 constexpr int kInsertPasses = 10;
+
+// Whether a failed pass may have left the connection unusable. The database's refusals leave
+// it as it was: a collision on the primary key (SQLSTATE class 23), a value or statement it
+// refuses (22, 42). Anything else (the link lost, a time-out, a driver's general error, no
+// diagnostic at all) may not.
+bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
+  const std::string& state = e.SqlState();
+  if (e.OutcomeUnknown() || state.size() != 5) return true;
+  return !(state.starts_with("23") || state.starts_with("22") || state.starts_with("42"));
+}
+
+// An Id held for one pass of an insert. Per table, the Ids this process's writers are inserting
+// and those they inserted lately: a pass takes the first Id from MAX(Id)+1 on that no writer of
+// this process holds, nor inserted after the pass's read of MAX(Id) began (that read may not
+// have seen it). So this process's writers never collide with each other (kept connections make
+// the inserts fast enough that eight workers collided ten passes in a row); writers of other
+// processes still may, and the primary key and the passes settle that. Kept by table name: two
+// databases with tables of one name may have an Id skipped needlessly, never one given twice.
+class HeldId {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  HeldId(const std::string& table, int32_t nextFree, Clock::time_point readBegan)
+      : m_table(table) {
+    std::lock_guard<std::mutex> hold(Lock());
+    Ids& ids = Tables()[m_table];
+    // Older inserts than this are seen by every read still going on (a read that took longer
+    // may collide, and the passes settle that).
+    constexpr auto kForgetAfter = std::chrono::seconds(5);
+    const Clock::time_point now = Clock::now();
+    while (!ids.order.empty() && now - ids.order.front().first > kForgetAfter) {
+      const auto inserted = ids.inserted.find(ids.order.front().second);
+      if (inserted != ids.inserted.end() && inserted->second == ids.order.front().first) {
+        ids.inserted.erase(inserted);
+      }
+      ids.order.pop_front();
+    }
+    m_id = nextFree;
+    for (;; ++m_id) {
+      const auto inserted = ids.inserted.find(m_id);
+      const bool unseen = inserted != ids.inserted.end() && inserted->second >= readBegan;
+      if (ids.held.count(m_id) == 0 && !unseen) break;
+    }
+    ids.held.insert(m_id);
+  }
+  ~HeldId() {
+    std::lock_guard<std::mutex> hold(Lock());
+    Ids& ids = Tables()[m_table];
+    ids.held.erase(m_id);
+    if (m_inserted) {
+      const Clock::time_point now = Clock::now();
+      ids.inserted[m_id] = now;
+      ids.order.emplace_back(now, m_id);
+    }
+  }
+  HeldId(const HeldId&) = delete;
+  HeldId& operator=(const HeldId&) = delete;
+
+  int32_t Id() const { return m_id; }
+  void Inserted() { m_inserted = true; }
+
+ private:
+  struct Ids {
+    std::set<int32_t> held;
+    std::map<int32_t, Clock::time_point> inserted;  // when the insert's reply came
+    std::deque<std::pair<Clock::time_point, int32_t>> order;  // the same, oldest first
+  };
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::map<std::string, Ids>& Tables() {
+    static std::map<std::string, Ids> tables;
+    return tables;
+  }
+  std::string m_table;
+  int32_t m_id = 0;
+  bool m_inserted = false;
+};
+
 }  // namespace
 
 CJobQueue::CJobQueue(CDBConnectionDispensor* dispensor, std::string table)
@@ -48,19 +133,25 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
     const bool last = pass == kInsertPasses;
     int32_t id = next;
     try {
-      // Each pass on a newly opened connection, opened before the Id is read: the insert
-      // follows the read at once, so a concurrent writer rarely takes the same Id in between.
-      GetDispensor()->CloseConnection();
-      id = std::max(GetNextId(), next);
+      // On the connection as it is, opened before the Id is read: the insert follows the read
+      // at once, so a concurrent writer rarely takes the same Id in between.
+      const HeldId::Clock::time_point readBegan = HeldId::Clock::now();
+      HeldId chosen(m_table, std::max(GetNextId(), next), readBegan);
+      id = chosen.Id();
       platform::db::Params params{id};
       params.insert(params.end(), values.begin(), values.end());
       RecordsetPtr ignored;
       int32_t affected = 0;
       ExecuteSQLOnce(ignored, sql, params, affected, kNoRecords, last ? 1 : -1,
                      RepeatRule::CheckFirst(check, params));
-      if (affected == 1) return id;
-    } catch (const CDatabase_com_error&) {
+      if (affected == 1) {
+        chosen.Inserted();
+        return id;
+      }
+    } catch (const CDatabase_com_error& e) {
       if (last) throw;
+      // The next pass on a new connection unless the database only refused the statement.
+      if (MayHaveBrokenConnection(e)) GetDispensor()->CloseConnection();
     }
     next = id + 1;
     if (last) break;

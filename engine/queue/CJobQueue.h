@@ -1,10 +1,14 @@
 #pragma once
 // One of the shared queue tables, on a dispensor's connection (not owned): the operations the
-// three tables have in common. New rows get MAX(Id)+1; an insert that collides on the primary key
-// (a concurrent writer took the same Id) is tried again with a new Id, at least the one after the
-// Id that collided, after a random pause of a few milliseconds (so that colliding writers part),
-// up to 10 passes. Each pass reads MAX(Id) on a newly opened connection and inserts right after
-// it on the same one.
+// three tables have in common. New rows get MAX(Id)+1, or the next Id that no other writer of
+// this process is inserting (so that this process's writers do not collide with each other); an
+// insert that collides on the primary key (a writer of another process took the same Id) is
+// tried again with a new Id, at least the one after the Id that collided, after a random pause
+// of a few milliseconds (so that colliding writers part), up to 10 passes. Each pass reads
+// MAX(Id) and inserts right after it on the same connection: the dispensor's connection as it
+// is, kept from pass to pass and call to call; after a failure that may have broken it
+// (anything but the database's refusal of the statement, such as the collision), the next pass
+// opens a new one.
 //
 // Every value is bound; the table name and column lists are our own constants.
 // Failures leave as CDatabase_com_error after the statement's attempts.

@@ -425,6 +425,19 @@ void COutgoingQueue::GetJob(int32_t id, std::string& phoneNumber, int32_t& type,
 
 void COutgoingQueue::SetJobResult(int32_t id, EnumJobStatus status, int32_t handset,
                                   int32_t messageReference) {
+  if (status == jsSent && SessionDialect() == platform::db::Dialect::PostgreSQL) {
+    // One statement: the outcome and, when it was written, the delete of the older sent rows
+    // (as DeleteOlderSent). Setting fixed values, so running it twice changes nothing more.
+    RecordsetPtr rows = Run(
+        std::string("WITH settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? "
+                    "WHERE Id=? RETURNING Id), older AS (") +
+            kDeleteOlderSentSkippingLocked + " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
+            (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "") +
+            " SELECT COUNT(*) AS N FROM settled",
+        {status, handset, messageReference, id, id}, kQuery, -1, RepeatRule::Repeatable());
+    if (GetFieldLong(rows, "N") == 1) return;
+    // No such row: the statements below fail with the count check after their attempts.
+  }
   // Setting fixed values of one row: running it twice equals running it once.
   Run("UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? WHERE Id=?",
       {status, handset, messageReference, id}, kNoRecords, 1, RepeatRule::Repeatable());
@@ -444,9 +457,14 @@ void COutgoingQueue::SetJobStatus(int32_t id, EnumJobStatus status, int32_t retr
 }
 
 int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference) {
+  // The servers' index SMSOutgoingMessageRef answers it without reading the table: on PostgreSQL
+  // and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status is written as
+  // a number (a parameter cannot be proven to meet the index's condition); on MariaDB the rows
+  // by (MessageRef, Handset), of which only the few with this reference are read.
+  static_assert(jsSentNotConfirmed == 9);
   RecordsetPtr rows = Run(
-      "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=? AND Handset=? AND MessageRef=?",
-      {jsSentNotConfirmed, handset, messageReference}, kQuery);
+      "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=?",
+      {handset, messageReference}, kQuery);
   return IsFieldNull(rows, "MaxJobId") ? -1 : GetFieldLong(rows, "MaxJobId");
 }
 

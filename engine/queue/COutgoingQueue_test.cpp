@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
+#include "tools/testtransport/TestServer.h"
 
 namespace {
 
@@ -233,12 +235,14 @@ TEST_P(QueueTables, ConcurrentClaimsTakeEveryRowOnceOldestFirst) {
   }
 }
 
-// Concurrent inserts that compute the same MAX(Id)+1 collide; each collision takes the next Id,
-// and every row is stored. (The Id was read, then a new connection opened before the insert:
-// under load the collisions outlasted the ten passes and notifications were lost.)
+// Concurrent inserts that compute the same MAX(Id)+1 take different Ids, and every row is
+// stored. (The Id was read, then a new connection opened before the insert: under load the
+// collisions outlasted the ten passes and notifications were lost. On kept connections eight
+// writers inserting as fast as they can collided ten passes in a row until the writers of one
+// process stopped choosing the same Id.)
 TEST_P(QueueTables, ConcurrentInsertsAllGetAnId) {
   constexpr int kWriters = 8;
-  constexpr int kRowsEach = 12;
+  constexpr int kRowsEach = 200;
   std::atomic<int> failures{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
@@ -303,6 +307,77 @@ TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
   application.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(taken + CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
+}
+
+// A worker's notifications go in on its kept connection, one connection for many inserts (a new
+// one per insert cost the database a fork, a login and the driver's setup each time); when that
+// connection is lost, the next insert opens another and stores its row once.
+TEST_P(QueueTables, NotificationsKeepTheirConnectionAndRecoverALostOne) {
+  CDBConnectionDispensor dispensor;
+  dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+  dispensor.KeepStatementsPrepared(true);
+  CNotificationQueue notifications(&dispensor);
+  constexpr int kRows = 20;
+  for (int n = 1; n <= kRows; ++n) {
+    EXPECT_EQ(notifications.Add(n, ntMessageSent, "+44", 1, "x", 1, 0, "", jsSent, 0, "", ""), n);
+  }
+  EXPECT_EQ(dispensor.Openings(), 1u);
+
+  const platform::db::Dialect dialect = GetParam().dialect;
+  if (dialect == platform::db::Dialect::SQLite) return;  // no session to end
+  const bool postgresql = dialect == platform::db::Dialect::PostgreSQL;
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  notifications.ExecuteSQLOnce(
+      rows, postgresql ? "SELECT pg_backend_pid() AS S" : "SELECT CONNECTION_ID() AS S", {},
+      affected, CDatabaseQueryExecuter::kQuery, -1, {});
+  const std::string session = std::to_string(GetFieldLong(rows, "S"));
+  rows.reset();
+  Execute(m_peer, postgresql ? "SELECT pg_terminate_backend(" + session + ")"
+                             : "KILL CONNECTION " + session);
+  // Gone before the next insert (a session ended while that runs costs a check's connection).
+  ASSERT_TRUE(tools::testtransport::WaitUntil([&] {
+    return engine::queue::testing::CountRows(
+               m_peer, postgresql ? "pg_stat_activity" : "information_schema.PROCESSLIST",
+               (postgresql ? "pid=" : "ID=") + session) == 0;
+  }));
+  EXPECT_EQ(notifications.Add(99, ntMessageSent, "+44", 1, "x", 1, 0, "", jsSent, 0, "", ""),
+            kRows + 1);
+  EXPECT_EQ(dispensor.Openings(), 2u);
+  EXPECT_EQ(notifications.GetQueueSize(), kRows + 1);
+}
+
+// Report matching reads the servers' index SMSOutgoingMessageRef, on a table whose statistics
+// were never gathered, among rows of every status.
+TEST_P(QueueTables, ReportMatchingReadsTheIndexWithoutStatistics) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 3000);
+  Execute(m_peer,
+          "UPDATE SMSOutgoing SET Status=9, Handset=1+Id%8, MessageRef=Id%256 WHERE Id<=2000");
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=10 WHERE Id<=1000");
+  const std::string find =
+      "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=3 AND "
+      "MessageRef=42";
+  const platform::db::Dialect dialect = GetParam().dialect;
+  const std::string explain =
+      (dialect == platform::db::Dialect::SQLite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + find;
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  m_queue.ExecuteSQL(rows, explain, {}, affected, CDatabaseQueryExecuter::kQuery, -1, 1);
+  std::string plan;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    for (const std::string& field : rows->FieldNames()) {
+      plan += GetFieldStringNullSafe(rows, field) + " ";
+    }
+    plan += "\n";
+  }
+  std::string lower = plan;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(lower.find("smsoutgoingmessageref"), std::string::npos) << plan;
+  EXPECT_EQ(lower.find("seq scan"), std::string::npos) << plan;  // PostgreSQL
+  EXPECT_EQ(lower.find(" all "), std::string::npos) << plan;     // MariaDB's full scan
+  EXPECT_EQ(lower.find("scan smsoutgoing"), std::string::npos) << plan;  // SQLite
+  // 1834 is the newest waiting job of handset 3 (1 + 1834 % 8) with reference 42 (1834 % 256).
+  EXPECT_EQ(m_queue.FindJobByMessageRef(3, 42), 1834);
 }
 
 TEST_P(QueueTables, StoresTextsUnchanged) {

@@ -63,15 +63,19 @@ std::string CreateStatement(platform::db::Dialect dialect, const std::string& na
   return {};
 }
 
-// Whether the index exists: the catalogue of the dialects whose schema file has indexes.
+// Whether the index exists, in the dialect's catalogue.
 bool IndexExists(platform::db::Connection& connection, const std::string& index) {
-  const bool postgresql = connection.GetDialect() == platform::db::Dialect::PostgreSQL;
-  std::string name = index;  // PostgreSQL keeps unquoted names in lower case
+  std::string name = index;
+  const char* sql = "SELECT name FROM sqlite_master WHERE type='index' AND name=?";
+  if (connection.GetDialect() == platform::db::Dialect::PostgreSQL) {
+    ToLowerInPlace(name);  // PostgreSQL keeps unquoted names in lower case
+    sql = "SELECT indexname FROM pg_indexes WHERE indexname=?";
+  } else if (connection.GetDialect() == platform::db::Dialect::MySQL) {
+    sql = "SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE "
+          "TABLE_SCHEMA=DATABASE() AND TABLE_NAME='SMSOutgoing' AND INDEX_NAME=?";
+  }
   std::unique_ptr<platform::db::Recordset> rows;
-  const HRESULT hr = connection.Execute(
-      postgresql ? "SELECT indexname FROM pg_indexes WHERE indexname=?"
-                 : "SELECT name FROM sqlite_master WHERE type='index' AND name=?",
-      {postgresql ? ToLowerInPlace(name) : name}, nullptr, &rows);
+  const HRESULT hr = connection.Execute(sql, {name}, nullptr, &rows);
   if (FAILED(hr)) {
     throw CDatabase_com_error(platform::com::ComError(hr, connection.LastError().description),
                               connection.LastError().outcomeUnknown);
@@ -106,10 +110,13 @@ struct Missing {
   std::string kind, kinds;  // "table", "tables"
   std::vector<std::string> names;
   std::string statements, reasons;
-  // "table X" or "tables X and Y".
+  // "table X", "tables X and Y" or "tables X, Y and Z".
   std::string Named() const {
-    const bool one = names.size() == 1;
-    return (one ? kind : kinds) + " " + names.front() + (one ? "" : " and " + names.back());
+    std::string named = (names.size() == 1 ? kind : kinds) + " " + names.front();
+    for (size_t i = 1; i < names.size(); ++i) {
+      named += (i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return named;
   }
   std::string It() const { return names.size() == 1 ? "it" : "them"; }
 };
@@ -154,15 +161,17 @@ bool EnsureClaimLayout(CDBConnectionDispensor& dispensor) {
   const Missing indexes = Create(
       connection, "index", "indexes", SchemaIndexNames(SchemaText(dialect)),
       [&](const std::string& index) { return IndexExists(connection, index); },
-      "the servers find the pending and the sent jobs of SMSOutgoing by it");
+      "the servers find the pending jobs of SMSOutgoing, the sent ones or those waiting for a "
+      "delivery report by it");
   if (!indexes.names.empty()) {
     ReportMissing("The queue database lacks the servers' " + indexes.Named() +
                       " on SMSOutgoing, and the server could not create " + indexes.It() + " (" +
                       indexes.reasons + "). An administrator can create " + indexes.It() +
                       " with: " + indexes.statements + ".",
-                  "Queued sending goes on, but each claim and each sent job then reads every "
-                  "pending or sent job of SMSOutgoing until the table's statistics are gathered, "
-                  "so a long queue drains more slowly per job.");
+                  "Queued sending goes on, but claims and sent jobs then read every pending or "
+                  "sent job of SMSOutgoing until the table's statistics are gathered, and each "
+                  "delivery report reads the whole table, so a long queue drains more slowly "
+                  "per job.");
   }
   const Missing tables = Create(
       connection, "table", "tables", {std::begin(kOwnTables), std::end(kOwnTables)},

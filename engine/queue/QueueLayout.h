@@ -1,9 +1,10 @@
 #pragma once
 // The servers' own tables beside the applications' queue tables: SMSQueueOwners (one row per
 // running server, its heartbeat) and SMSOutgoingClaims (which server claimed a row of
-// SMSOutgoing), and the servers' own indexes on SMSOutgoing where the dialect's schema file has
-// them (PostgreSQL: the pending and the sent rows by Id), as the schema files define them
-// (foundation/db/schema). No column of the applications' tables is ever added or changed.
+// SMSOutgoing), and the servers' own indexes on SMSOutgoing that the dialect's schema file has
+// (PostgreSQL: the pending and the sent rows by Id; every dialect: the rows by message
+// reference, for delivery reports), as the schema files define them (foundation/db/schema). No
+// column of the applications' tables is ever added or changed.
 //
 // A missing table or index is created where the database allows it (an event-log information
 // names it). Where it does not (no right to create tables), or on a database whose kind has no
@@ -11,7 +12,7 @@
 // once per process, with what it costs (the rows a crashed server had claimed wait in
 // processing for an administrator) and the statements to run. A missing index is said once the
 // same way (claims and outcomes then read every pending or sent row until statistics are
-// gathered); the claims are recorded all the same.
+// gathered, delivery reports the whole table); the claims are recorded all the same.
 //
 // Failures: a database that cannot be reached, or an SMSOutgoing that cannot be read at all,
 // leaves as CDatabase_com_error. Thread rules: the dispensor's thread.

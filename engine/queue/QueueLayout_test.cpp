@@ -117,6 +117,8 @@ TEST_P(QueueLayout, LeavesTheApplicationsTablesAsTheyAre) {
   const int indexes = GetParam().dialect == platform::db::Dialect::PostgreSQL;
   EXPECT_EQ(Count(said, "Added the index SMSOutgoingPending to the queue database"), indexes);
   EXPECT_EQ(Count(said, "Added the index SMSOutgoingSent to the queue database"), indexes);
+  // Every database: the index by which delivery reports find their rows, once.
+  EXPECT_EQ(Count(said, "Added the index SMSOutgoingMessageRef to the queue database"), 1);
 }
 
 // Tables an earlier version made, with its column ClaimedBy in SMSOutgoing, keep working.
@@ -206,17 +208,25 @@ TEST_P(QueueLayout, SendsWithoutItsOwnTablesWhereItCannotMakeThem) {
       }
     }
     EXPECT_EQ(warned, 1);
-    // A login that may not make the servers' indexes (PostgreSQL: not the table's owner) is
-    // told once what to run and what their lack costs.
-    if (std::string(c.name) == "login without the right to create tables" &&
-        GetParam().dialect == platform::db::Dialect::PostgreSQL) {
-      EXPECT_EQ(Count(said,
-                      "The queue database lacks the servers' indexes SMSOutgoingPending and "
-                      "SMSOutgoingSent on SMSOutgoing, and the server could not create them"),
+    // A login that may not make the servers' indexes (PostgreSQL: not the table's owner;
+    // MariaDB: without the right to index) is told once what to run and what their lack costs.
+    if (std::string(c.name) == "login without the right to create tables") {
+      const bool postgresql = GetParam().dialect == platform::db::Dialect::PostgreSQL;
+      EXPECT_EQ(Count(said, postgresql ? "The queue database lacks the servers' indexes "
+                                         "SMSOutgoingPending, SMSOutgoingSent and "
+                                         "SMSOutgoingMessageRef on SMSOutgoing, and the server "
+                                         "could not create them"
+                                       : "The queue database lacks the servers' index "
+                                         "SMSOutgoingMessageRef on SMSOutgoing, and the server "
+                                         "could not create it"),
                 1);
-      EXPECT_EQ(Count(said,
-                      "CREATE INDEX SMSOutgoingPending ON SMSOutgoing (Id) WHERE Status=0; "
-                      "CREATE INDEX SMSOutgoingSent ON SMSOutgoing (Id) WHERE Status=2."),
+      EXPECT_EQ(Count(said, postgresql
+                                ? "CREATE INDEX SMSOutgoingPending ON SMSOutgoing (Id) WHERE "
+                                  "Status=0; CREATE INDEX SMSOutgoingSent ON SMSOutgoing (Id) "
+                                  "WHERE Status=2; CREATE INDEX SMSOutgoingMessageRef ON "
+                                  "SMSOutgoing (Handset, MessageRef, Id) WHERE Status=9."
+                                : "CREATE INDEX SMSOutgoingMessageRef ON SMSOutgoing "
+                                  "(MessageRef, Handset)."),
                 1);
       EXPECT_EQ(Count(said, "a long queue drains more slowly per job"), 1);
     }

@@ -3,11 +3,14 @@
 #include <time.h>
 
 #include <chrono>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/CSMSMessage.h"
+#include "engine/CSMSMessages.h"
 #include "engine/transports/TransportFactory.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -88,6 +91,8 @@ void TestTransport::RefreshConfiguration() {
   m_permanent = !fs::exists(fs::path(ControlDir(m_number)) / "temporary");
   std::string signal = ReadFile(fs::path(ControlDir(m_number)) / "signal");
   m_signal = signal.empty() ? -1 : std::stoi(signal);
+  const std::string sendMs = ReadFile(fs::path(ControlDir(m_number)) / "send-ms");
+  m_sendMs = sendMs.empty() ? 0 : std::stoi(sendMs);
 }
 
 std::string TestTransport::GetErrorMessage() {
@@ -168,8 +173,9 @@ int32_t TestTransport::SendMessage(int32_t jobId, const std::string& phoneNumber
                                    int32_t messageType, const std::string& userData,
                                    int32_t /*dataCodingScheme*/,
                                    const std::string& /*userDataHeader*/,
-                                   bool /*requestDeliveryReport*/, bool& attemptFlag) {
+                                   bool requestDeliveryReport, bool& attemptFlag) {
   const int64_t began = MonotonicNs();
+  if (m_sendMs > 0) WaitForAbort(m_sendMs);
   std::string outcome = TakeLine("script");
   if (outcome.empty()) outcome = "ok";
   {
@@ -192,8 +198,17 @@ int32_t TestTransport::SendMessage(int32_t jobId, const std::string& phoneNumber
     outcome = "ok";
   }
   if (outcome != "ok") Fail(outcome, attemptFlag);
+  if (requestDeliveryReport) m_reports[m_nextIndex++] = m_nextReference;
   return m_nextReference++;
 }
+
+void TestTransport::GetMessages(int32_t, CSMSMessages& messages) {
+  for (const auto& [index, reference] : m_reports) {
+    messages.Add(std::make_unique<CDeliveryReport>(index, reference, 0, "26/01/01,00:00:00+00"));
+  }
+}
+
+void TestTransport::DeleteMessage(const CSMSMessage& message) { m_reports.erase(message.GetIndex()); }
 
 void RegisterTestTransportKind() {
   engine::TransportKind kind;

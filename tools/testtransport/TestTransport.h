@@ -9,6 +9,7 @@
 //   temporary  when present at creation: a temporary connection (as plug-ins have)
 //   signal     a percentage: the signal strength is then available
 //   release    its presence ends a "hold"
+//   send-ms    milliseconds each send takes (read at creation and at a refresh; none: at once)
 //   sent       appended by the transport, one line per send (see SentRecord)
 // Outcomes of a send:
 //   ok               sent; the message reference counts up from 1
@@ -23,12 +24,15 @@
 //   hold             blocks until "release" exists (or an abort), then as ok
 //   disconnect       the connection drops: CCommsException, counted
 //   drop             sent as ok, then the connection drops
+// A message sent with a delivery report asked for leaves a report of its delivery (status 0,
+// its message reference) on the device, listed by GetMessages until it is deleted.
 //
 // Threads: as every transport (see CSMSTransport.h); the control files are read on the worker.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,8 +79,8 @@ class TestTransport : public CSMSTransport {
                       const std::string& userData, int32_t dataCodingScheme,
                       const std::string& userDataHeader, bool requestDeliveryReport,
                       bool& attemptFlag) override;
-  void GetMessages(int32_t, CSMSMessages&) override {}
-  void DeleteMessage(const CSMSMessage&) override {}
+  void GetMessages(int32_t, CSMSMessages& messages) override;
+  void DeleteMessage(const CSMSMessage& message) override;
   bool TestConnection() override { return true; }
   void PerformPeriodicTasks() override {}
   bool IsReconnectRequired() override { return false; }
@@ -91,6 +95,10 @@ class TestTransport : public CSMSTransport {
   std::atomic<bool> m_connected{false};
   std::atomic<int32_t> m_signal{-1};
   int32_t m_nextReference = 1;
+  std::atomic<int32_t> m_sendMs{0};
+  // The delivery reports on the device: storage index and message reference (worker only).
+  std::map<int, int32_t> m_reports;
+  int m_nextIndex = 1;
   std::mutex m_lock;
   std::condition_variable m_abortChanged;
   bool m_abort = false;

@@ -1,6 +1,6 @@
 -- The queue tables on MariaDB (database collation utf8mb4_bin: texts compare byte for byte).
--- One CREATE TABLE statement per block, each ending with ";" at the end of a line; "--" lines
--- are comments. Applying the file twice changes nothing.
+-- One CREATE TABLE or CREATE INDEX statement per block, each ending with ";" at the end of a
+-- line; "--" lines are comments. Applying the file twice changes nothing.
 -- SMSOutgoing, SMSIncoming, SMSNotifications, SMSContacts and SMSRouting are the applications'
 -- tables: the servers never add, drop or change a column of them. The servers' own tables:
 -- SMSQueueOwners, one row per running server, whose Beat the server raises every few seconds (a
@@ -63,6 +63,11 @@ CREATE TABLE IF NOT EXISTS SMSOutgoingClaims (
   ClaimedBy varchar(40) NOT NULL,
   CONSTRAINT PK_SMSOutgoingClaims PRIMARY KEY (Id)
 );
+
+-- The servers' own index on SMSOutgoing (no column of it changes): the rows by message reference
+-- and handset, so that a delivery report reads only the few rows of its reference. (No Status in
+-- it: every claim and outcome would move the row's entry.)
+CREATE INDEX IF NOT EXISTS SMSOutgoingMessageRef ON SMSOutgoing (MessageRef, Handset);
 
 -- The e-mail gateway's contacts: who the gateway sent an SMS to a number for.
 CREATE TABLE IF NOT EXISTS SMSContacts (

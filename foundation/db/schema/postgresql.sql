@@ -71,6 +71,11 @@ CREATE INDEX IF NOT EXISTS SMSOutgoingPending ON SMSOutgoing (Id) WHERE Status=0
 
 CREATE INDEX IF NOT EXISTS SMSOutgoingSent ON SMSOutgoing (Id) WHERE Status=2;
 
+-- The rows waiting for a delivery report (Status 9) by handset and message reference, so that a
+-- report finds its row in the index alone.
+CREATE INDEX IF NOT EXISTS SMSOutgoingMessageRef ON SMSOutgoing (Handset, MessageRef, Id)
+  WHERE Status=9;
+
 -- The e-mail gateway's contacts: who the gateway sent an SMS to a number for.
 CREATE TABLE IF NOT EXISTS SMSContacts (
   PhoneNumber varchar(50) NOT NULL,

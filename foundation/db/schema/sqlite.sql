@@ -1,7 +1,7 @@
 -- The queue tables on SQLite: the primary key is declared inside CREATE TABLE (SQLite has no
 -- ALTER TABLE ... ADD CONSTRAINT).
--- One CREATE TABLE statement per block, each ending with ";" at the end of a line; "--" lines
--- are comments. Applying the file twice changes nothing.
+-- One CREATE TABLE or CREATE INDEX statement per block, each ending with ";" at the end of a
+-- line; "--" lines are comments. Applying the file twice changes nothing.
 -- SMSOutgoing, SMSIncoming, SMSNotifications, SMSContacts and SMSRouting are the applications'
 -- tables: the servers never add, drop or change a column of them. The servers' own tables:
 -- SMSQueueOwners, one row per running server, whose Beat the server raises every few seconds (a
@@ -64,6 +64,12 @@ CREATE TABLE IF NOT EXISTS SMSOutgoingClaims (
   ClaimedBy varchar(40) NOT NULL,
   CONSTRAINT PK_SMSOutgoingClaims PRIMARY KEY (Id)
 );
+
+-- The servers' own index on SMSOutgoing (no column of it changes): the rows waiting for a
+-- delivery report (Status 9) by handset and message reference, so that a report finds its row
+-- in the index alone.
+CREATE INDEX IF NOT EXISTS SMSOutgoingMessageRef ON SMSOutgoing (Handset, MessageRef, Id)
+  WHERE Status=9;
 
 -- The e-mail gateway's contacts: who the gateway sent an SMS to a number for.
 CREATE TABLE IF NOT EXISTS SMSContacts (
