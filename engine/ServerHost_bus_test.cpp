@@ -30,6 +30,20 @@ using tools::testtransport::WaitUntil;
 
 constexpr int kTimeoutMs = 30000;
 
+// The engine's client once slot 1 is connected to its modem; null when that takes over 30 s.
+std::unique_ptr<SMSEngineProxy> ClientOnceSlotOneConnects() {
+  std::unique_ptr<SMSEngineProxy> client;
+  const bool connected = WaitUntil(
+      [&] {
+        if (!client && !SMSEngineProxy::Open(client).Ok()) return false;
+        EnumHandsetStatus status = hsDisconnected;
+        return client->GetHandsetStatus(1, status).Ok() && status == hsConnected;
+      },
+      std::chrono::seconds(30));
+  if (!connected) client.reset();
+  return client;
+}
+
 // A text delivered before any client connected was read into the incoming mailbox, deleted
 // from the modem, and lost when the server the bus had started ended with its first client.
 TEST(ServerHost, ServerStartedByTheBusKeepsReceivedTextsPastItsFirstClient) {
@@ -128,14 +142,8 @@ TEST(ServerHost, StopBySignalSendsTheJobsInHandAndNamesTheUnsent) {
   unsetenv("VELUMO_GSM_TIMING_SCALE");
   // A call before the server owns its name would make the bus start one.
   ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
-  std::unique_ptr<SMSEngineProxy> client;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        if (!client && !SMSEngineProxy::Open(client).Ok()) return false;
-        EnumHandsetStatus status = hsDisconnected;
-        return client->GetHandsetStatus(1, status).Ok() && status == hsConnected;
-      },
-      std::chrono::seconds(30)));
+  std::unique_ptr<SMSEngineProxy> client = ClientOnceSlotOneConnects();
+  ASSERT_TRUE(client);
   constexpr int kJobs = 40;
   for (int n = 0; n < kJobs; ++n) {
     int32_t id = 0;
@@ -185,14 +193,8 @@ TEST(ServerHost, ServerDrainingAfterSignalStillAnswersOnItsName) {
   unsetenv("VELUMO_GSM_TIMING_SCALE");
   // A call before the server owns its name would make the bus start one.
   ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
-  std::unique_ptr<SMSEngineProxy> client;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        if (!client && !SMSEngineProxy::Open(client).Ok()) return false;
-        EnumHandsetStatus status = hsDisconnected;
-        return client->GetHandsetStatus(1, status).Ok() && status == hsConnected;
-      },
-      std::chrono::seconds(30)));
+  std::unique_ptr<SMSEngineProxy> client = ClientOnceSlotOneConnects();
+  ASSERT_TRUE(client);
   constexpr size_t kJobs = 12;
   for (size_t n = 0; n < kJobs; ++n) {
     int32_t id = 0;

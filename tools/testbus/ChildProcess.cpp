@@ -17,6 +17,7 @@
 
 #include "platform/posix/RetryOnEintr.h"
 #include "tools/testbus/DieWithParent.h"
+#include "tools/testbus/OwnBusConnection.h"
 
 namespace tools::testbus {
 namespace {
@@ -124,17 +125,7 @@ struct NameWait {
 bool WaitForBusNameState(const std::string& name, bool wantOwner, int timeoutMs) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  GDBusConnection* connection =
-      address == nullptr
-          ? nullptr
-          : g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-  g_free(address);
+  GDBusConnection* connection = ConnectToSystemBus();
   NameWait wait;
   wait.wantOwner = wantOwner;
   if (connection != nullptr) {
@@ -165,7 +156,6 @@ bool WaitForBusNameState(const std::string& name, bool wantOwner, int timeoutMs)
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
   }
-  if (error != nullptr) g_error_free(error);
   while (g_main_context_iteration(context, FALSE)) {
   }
   g_main_context_pop_thread_default(context);

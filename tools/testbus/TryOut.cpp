@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/OwnBusConnection.h"
 
 namespace tools::testbus {
 namespace {
@@ -101,19 +102,7 @@ std::string TryOut::ModemLink() const {
 }
 
 void TryOut::EndServers() {
-  // A connection of its own: the process's shared one may belong to an earlier bus.
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  GDBusConnection* bus =
-      address == nullptr
-          ? nullptr
-          : g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-  g_free(address);
-  g_clear_error(&error);
+  GDBusConnection* bus = ConnectToSystemBus();
   if (bus == nullptr) return;
   for (const char* name : kServiceBusNames)
     if (const pid_t pid = OwnerPid(bus, name); pid > 0) EndProcess(pid);
