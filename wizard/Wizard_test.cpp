@@ -505,7 +505,7 @@ TEST_F(Wizard, StartupPageTellsOnceThatTheServerCannotBeReached) {
   EXPECT_EQ(sheet.WizardButtons(), WizardSheet::kBack);
   Screenshot(&sheet, "startup-not-installed");
 
-  // Once the server answers, a new failure shows again.
+  // Once the server answers, the page says it started.
   InstallService(true);
   FakeEngine engine;
   ASSERT_TRUE(wizard_testing::AnswerOfOwnPass(page));

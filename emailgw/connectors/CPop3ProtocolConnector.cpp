@@ -266,7 +266,8 @@ int CPop3ProtocolConnector::ProcessMessages() {
   // The QUIT was answered: the deletions are committed.
   m_taken.Forget(deleted);
   Trace("TR: CPop3ProtocolConnector::ProcessMessages Exit");
-  if (!unavailable) ReceiverAvailable();
+  // A pass that met every mail without the condition ends it (a stop ends a pass early).
+  if (!unavailable && !GetStopRequest().IsRequested()) ReceiverAvailable();
   // The pass shows the first failure (the others went to the event log as they came).
   if (failure) std::rethrow_exception(failure);
   if (unavailable) std::rethrow_exception(unavailable);

@@ -22,6 +22,7 @@ CSmtpProtocolConnector::CSmtpProtocolConnector(CEmailGWConfiguration& configurat
 CSmtpProtocolConnector::~CSmtpProtocolConnector() {
   // No callback may reach this object once it is gone: the listener's sessions end first.
   if (m_component) (void)m_component->Stop();
+  m_listener->EndCondition();
   m_listener->SetReceiver(nullptr);
   m_listener.reset();
   m_component.reset();

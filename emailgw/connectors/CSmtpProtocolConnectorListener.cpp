@@ -20,11 +20,17 @@ HRESULT CSmtpProtocolConnectorListener::OnEmailReceived(const std::string& recip
     }
     return E_FAIL;
   }
-  if (const auto count = m_failure.Passed()) {
-    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
-                           "E-mails are taken again: " + std::to_string(*count) +
-                               " e-mail(s) were answered 451 (try again later) while the failure "
-                               "lasted.");
-  }
+  if (const auto count = m_failure.Passed()) SayEnded(*count);
   return S_OK;
+}
+
+void CSmtpProtocolConnectorListener::EndCondition() {
+  if (const auto count = m_failure.End()) SayEnded(*count);
+}
+
+void CSmtpProtocolConnectorListener::SayEnded(uint64_t count) {
+  WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
+                         "E-mails are taken again: " + std::to_string(count) +
+                             " e-mail(s) were answered 451 (try again later) while the failure "
+                             "lasted.");
 }

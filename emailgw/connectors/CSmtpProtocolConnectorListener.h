@@ -25,8 +25,12 @@ class CSmtpProtocolConnectorListener : public emailgw::smtplistener::ISMTPServer
   // Without a receiver: nothing, S_OK. The receiver's answer (taken or not for the gateway)
   // is S_OK; its failure is answered E_FAIL and said as above.
   HRESULT OnEmailReceived(const std::string& recipients, const std::string& message) override;
+  // The listener has stopped: a failure that lasted is said to have ended, with its count.
+  void EndCondition();
 
  private:
   IEmailReceiver* m_receiver = nullptr;
+  void SayEnded(uint64_t count);
+
   CountedCondition m_failure;
 };

@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "broker/client/VelumoCoreContract.h"
+#include "emailgw/service/SMSEmailContract.h"
+#include "engine/client/SMSEngineContract.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/paths/Paths.h"
 #include "platform/posix/RetryOnEintr.h"
@@ -29,9 +32,8 @@ namespace reg = platform::registry;
 constexpr int kProgramTimeoutMs = 60000;
 const char* const kServicePrograms[] = {"VelumoCoreServices", "VelumoServer", "VelumoEmail"};
 const char* const kPluginModules[] = {"velumo_at", "velumo_http", "velumo_tap"};
-const char* const kServiceBusNames[] = {"com.korrinth.Velumo.Server",
-                                        "com.korrinth.Velumo.EmailGateway",
-                                        "com.korrinth.Velumo.CoreServices"};
+const char* const kServiceBusNames[] = {engine::kServerBusName, emailgw::kEmailGatewayBusName,
+                                        broker::kCoreServicesBusName};
 constexpr int kEndTimeoutMs = 20000;
 
 // The process that owns the name on the system bus; 0 when none does or the bus cannot say.
@@ -54,7 +56,9 @@ void EndProcess(pid_t pid) {
   if (fd < 0) return;  // already gone
   if (::kill(pid, SIGTERM) == 0) {
     pollfd p{fd, POLLIN, 0};
-    (void)platform::posix::RetryOnEintr([&] { return ::poll(&p, 1, kEndTimeoutMs); });
+    // One that does not end in time must not run on from a folder about to be removed.
+    if (platform::posix::RetryOnEintr([&] { return ::poll(&p, 1, kEndTimeoutMs); }) == 0)
+      (void)::kill(pid, SIGKILL);
   }
   ::close(fd);
 }
