@@ -64,7 +64,7 @@ struct KeptOutcome {
 
 class KeptOutcomes {
  public:
-  static constexpr size_t kMaxRecords = 10000;
+  static constexpr size_t kMaxRecords = 1000;
   static constexpr size_t kMaxLineBytes = 4096;
   static constexpr size_t kNamedRecords = 10;
 
