@@ -370,8 +370,9 @@ void KeptOutcomes::CompactWhenMostlyEnded() {
     if (::ftruncate(m_fd, 0) == 0) m_size = 0;
     return;
   }
-  if (m_compactionFailed && m_size < 4 * m_liveBytes + kCompactFrom) return;
-  (void)Compact();
+  // After a failure, tried again once the file has doubled.
+  if (m_compactionFailed && m_size < m_retryCompactionAt) return;
+  if (!Compact()) m_retryCompactionAt = 2 * m_size;
 }
 
 bool KeptOutcomes::Append(const std::string& line) {
