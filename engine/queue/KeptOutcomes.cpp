@@ -232,8 +232,7 @@ void KeptOutcomes::Load() {
     }
   };
   for (;;) {
-    const ssize_t n =
-        RetryOnEintr([&] { return ::pread(m_fd, buffer.data(), buffer.size(), at); });
+    const ssize_t n = RetryOnEintr([&] { return ::pread(m_fd, buffer.data(), buffer.size(), at); });
     if (n < 0) return Refuse(std::strerror(errno));
     if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) {
@@ -268,8 +267,8 @@ void KeptOutcomes::Load() {
   if (lost > 0) {
     WriteToEventLogMessage(
         EVENTLOG_ERROR_TYPE, kFunction,
-        std::to_string(lost) + " outcomes of SMSOutgoing kept in " + m_path +
-            " are past the " + std::to_string(kMaxRecords) +
+        std::to_string(lost) + " outcomes of SMSOutgoing kept in " + m_path + " are past the " +
+            std::to_string(kMaxRecords) +
             " a server holds and are not written: their jobs may be sent again once their "
             "claims are taken back as a gone server's");
   }
@@ -468,9 +467,9 @@ void KeptOutcomes::WriteEarlierRun(const std::string& dsn, const std::string& us
       throw;
     }
     if (named >= kNamedRecords) {
-      ++(settled == COutgoingQueue::Settled::kWritten  ? written
+      ++(settled == COutgoingQueue::Settled::kWritten   ? written
          : settled == COutgoingQueue::Settled::kRowGone ? gone
-                                                         : claimedAgain);
+                                                        : claimedAgain);
     } else if (settled == COutgoingQueue::Settled::kWritten) {
       ++named;
       WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, function,
@@ -525,8 +524,7 @@ void KeptOutcomes::ReportAtStop(const std::string& function) {
                                  "job: the job is not sent again");
     } else {
       WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, function,
-                             std::to_string(group.count) +
-                                 " outcomes of SMSOutgoing (jobs " +
+                             std::to_string(group.count) + " outcomes of SMSOutgoing (jobs " +
                                  JobList(group.named, group.count) +
                                  ") could not be written to the queue database before the server "
                                  "stopped. They are kept in " +

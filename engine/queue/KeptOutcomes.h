@@ -125,12 +125,12 @@ class KeptOutcomes {
   int m_fd = -1;
   std::string m_refusal;  // not yet reported
   uint64_t m_size = 0;
-  uint64_t m_liveBytes = 0;  // of the K lines of the records waiting
+  uint64_t m_liveBytes = 0;         // of the K lines of the records waiting
   bool m_compactionFailed = false;  // said once
   uint64_t m_retryCompactionAt = 0;
   uint64_t m_nextRecord = 1;
-  std::map<uint64_t, Record> m_records;        // by record number: every outcome waiting
+  std::map<uint64_t, Record> m_records;            // by record number: every outcome waiting
   std::map<Source, std::set<uint64_t>> m_earlier;  // the records read at the opening
-  std::set<Source> m_used;                     // the data sources this run uses
-  std::mutex m_writerLock;                     // one writer of the earlier run's records at a time
+  std::set<Source> m_used;                         // the data sources this run uses
+  std::mutex m_writerLock;  // one writer of the earlier run's records at a time
 };

@@ -223,7 +223,8 @@ TEST_F(KeptOutcomesFile, ALargeFileIsHeldWithinItsBound) {
   {
     std::ofstream out(m_path);
     for (size_t i = 0; i < kOther; ++i) out << "K 1 " << i + 1 << " 2 1 0 -1 a/1/1 Other%20DSN u\n";
-    for (size_t i = 0; i < kOwn; ++i) out << "K 1 " << i + 1 << " 2 1 0 -1 a/1/1 VelumoPostgreSQL velumo\n";
+    for (size_t i = 0; i < kOwn; ++i)
+      out << "K 1 " << i + 1 << " 2 1 0 -1 a/1/1 VelumoPostgreSQL velumo\n";
   }
   EventLogCapture log;
   std::vector<std::string> said;

@@ -208,10 +208,11 @@ TEST_P(QueuedServers, ALargeKeptOutcomesFileLeavesStartAndStopBounded) {
   };
   {
     std::ofstream out(platform::paths::StateDir() + "/kept-outcomes");
-    for (int i = 1; i <= 3; ++i) out << "K 1 " << i << " 2 1 0 -1 gone/1/" << i << " Other%20DSN u\n";
+    for (int i = 1; i <= 3; ++i)
+      out << "K 1 " << i << " 2 1 0 -1 gone/1/" << i << " Other%20DSN u\n";
     for (int i = 0; i < kRecords; ++i) {
-      out << "K 1 " << 1000000 + i << " 2 1 0 -1 gone/1/" << i << " " << encode(m_peer.dsn)
-          << " " << encode(m_peer.user) << "\n";
+      out << "K 1 " << 1000000 + i << " 2 1 0 -1 gone/1/" << i << " " << encode(m_peer.dsn) << " "
+          << encode(m_peer.user) << "\n";
     }
   }
   EventLogCapture events;
@@ -233,10 +234,11 @@ TEST_P(QueuedServers, ALargeKeptOutcomesFileLeavesStartAndStopBounded) {
                            " outcomes of SMSOutgoing kept in ") != std::string::npos &&
                  text.find("are past the 1000 ") != std::string::npos;
     named += text.find("is not recorded: the row no longer exists") != std::string::npos;
-    summaries += text.find(std::to_string(1000 - 3 - 10) + " further outcomes") !=
-                 std::string::npos;
-    other += text.find("belong to the data source \"Other DSN\" (user \"u\"), which this server "
-                       "does not use") != std::string::npos;
+    summaries +=
+        text.find(std::to_string(1000 - 3 - 10) + " further outcomes") != std::string::npos;
+    other += text.find(
+                 "belong to the data source \"Other DSN\" (user \"u\"), which this server "
+                 "does not use") != std::string::npos;
     EXPECT_EQ(text.find("when the server starts again"), std::string::npos) << text;
   }
   EXPECT_EQ(pastBound, 1);

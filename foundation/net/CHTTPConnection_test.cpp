@@ -178,10 +178,10 @@ TEST_F(CHTTPConnectionTest, AUrlsUserPartIsBasicAuthenticationForItsServerOnly) 
     c.Write("HTTP/1.1 307 Moved\r\nLocation: http://127.0.0.1:" + std::to_string(other.Port()) +
             "/next\r\nContent-Length: 0\r\n\r\n");
   });
-  EXPECT_EQ(http.HTTPPost("http://gw%20user:pa%3Ass@127.0.0.1:" +
-                              std::to_string(gateway.Port()) + "/send",
-                          "a=1"),
-            "taken");
+  EXPECT_EQ(
+      http.HTTPPost(
+          "http://gw%20user:pa%3Ass@127.0.0.1:" + std::to_string(gateway.Port()) + "/send", "a=1"),
+      "taken");
   const std::string request = first.get_future().get();
   EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /send HTTP/1.1");
   EXPECT_NE(request.find("\r\nAuthorization: Basic Z3cgdXNlcjpwYTpzcw==\r\n"), std::string::npos)

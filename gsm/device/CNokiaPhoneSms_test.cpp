@@ -237,8 +237,9 @@ TEST(CNokiaPhoneSend, GarbageAnswerToTheBodyEndsTheWaitAtOnce) {
   phone.InitialiseConnection(sim.DevicePath(), kSettings);
   // "00" and "4" are runs of the body, but no echo of it: the body's last piece ("834" and
   // Ctrl-Z) went out after the last drop, so its echo comes whole and at the end.
-  const std::string replies[] = {"#x!q%&*", std::string("\xFF\xFE\x80"), "0123ABCD",
-                                 "+XYZ: 1", "+CMTI: \"SM\",3\r\n\r\n+XYZ: 1", "00", "4"};
+  const std::string replies[] = {"#x!q%&*", std::string("\xFF\xFE\x80"),      "0123ABCD",
+                                 "+XYZ: 1", "+CMTI: \"SM\",3\r\n\r\n+XYZ: 1", "00",
+                                 "4"};
   const auto bodiesSent = [&] {
     size_t count = 0;
     sim.With([&](Modem& m) {
