@@ -195,9 +195,17 @@ TEST_F(KeptOutcomesFile, TakesOnlyItsOwnRegularFile) {
         EXPECT_NE(store.Keep(m_sent), 0u);
       }
     }
+    // The refusal is waited for; none more may follow.
+    std::vector<platform::eventlog::testing::EventRecord> events;
+    if (c.refused) {
+      auto first = log.Next(30000);
+      ASSERT_TRUE(first);
+      events.push_back(*first);
+    }
+    for (auto& event : log.Drain(500)) events.push_back(event);
     size_t refusals = 0;
-    while (auto event = log.Next(1000)) {
-      refusals += event->text.find("cannot be kept in " + m_path) != std::string::npos;
+    for (const auto& event : events) {
+      refusals += event.text.find("cannot be kept in " + m_path) != std::string::npos;
     }
     EXPECT_EQ(refusals, c.refused ? 1u : 0u);
     std::ifstream in(target);
@@ -228,14 +236,20 @@ TEST_F(KeptOutcomesFile, ALargeFileIsHeldWithinItsBound) {
   }
   EventLogCapture log;
   std::vector<std::string> said;
-  const auto drain = [&] {
+  // The records expected are waited for; none more may follow.
+  const auto drain = [&](size_t expected) {
     said.clear();
-    while (auto event = log.Next(1000)) said.push_back(event->text);
+    while (said.size() < expected) {
+      auto event = log.Next(30000);
+      if (!event) break;
+      said.push_back(event->text);
+    }
+    for (const auto& event : log.Drain(500)) said.push_back(event.text);
   };
   {
     KeptOutcomes store(m_path);
     EXPECT_EQ(store.Waiting().size(), KeptOutcomes::kMaxRecords);
-    drain();
+    drain(1);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find(std::to_string(kOther + kOwn - KeptOutcomes::kMaxRecords) +
                            " outcomes of SMSOutgoing kept in " + m_path + " are past the " +
@@ -245,7 +259,7 @@ TEST_F(KeptOutcomesFile, ALargeFileIsHeldWithinItsBound) {
     EXPECT_LT(std::filesystem::file_size(m_path), KeptOutcomes::kMaxRecords * 64);
     EXPECT_TRUE(store.HasEarlierRun("VelumoPostgreSQL", "velumo"));
     store.ReportAtStop("CSMSEngine::Stop");
-    drain();
+    drain(2);
     ASSERT_EQ(said.size(), 2u);
     EXPECT_NE(said[0].find("3 outcomes of SMSOutgoing kept in " + m_path +
                            " belong to the data source \"Other DSN\" (user \"u\"), which this "

@@ -227,7 +227,15 @@ TEST_P(QueuedServers, ALargeKeptOutcomesFileLeavesStartAndStopBounded) {
   EXPECT_TRUE(server.StopCleanly());
 
   int pastBound = 0, named = 0, summaries = 0, other = 0;
-  const std::vector<EventRecord> records = events.Drain(1000);
+  // Up to the stop's record of the other data source, the last the server writes.
+  std::vector<EventRecord> records;
+  for (bool stopSaid = false; !stopSaid;) {
+    const auto record = events.Next(60000);
+    if (!record) break;
+    stopSaid = record->text.find("which this server does not use") != std::string::npos;
+    records.push_back(*record);
+  }
+  for (const EventRecord& record : events.Drain(500)) records.push_back(record);
   for (const EventRecord& record : records) {
     const std::string& text = record.text;
     pastBound += text.find(std::to_string(kRecords + 3 - 1000) +
