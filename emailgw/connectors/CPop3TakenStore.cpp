@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/posix/RetryOnEintr.h"
+#include "platform/posix/StateFile.h"
 
 namespace {
 
@@ -36,34 +37,24 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Opens the store without ever waiting (a FIFO or a device planted in its place would hold
-// the worker in open() or read(), and the stop with it) and never through a link; anything
-// but a regular file is refused. -1 with errno set on failure (ENOENT: there is none).
-int OpenStore(const std::string& path, int flags) {
-  const int fd = RetryOnEintr([&] {
-    return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kStoreMode);
-  });
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+// the worker in open() or read(), and the stop with it), never through a link (symbolic or
+// hard: writing a hard link would change the file it shares), and only when it is this user's
+// regular file. -1 with errno set on failure (ENOENT: there is none).
+int OpenStore(const std::string& path, int flags, std::string& why) {
+  return platform::posix::OpenStateFile(path, flags, kStoreMode, &why);
 }
 
-std::string NotARegularFile(const std::string& path, const char* verb) {
-  return std::string("Could not ") + verb + " the POP3 store " + path + ": " +
-         (errno == EINVAL ? "it is not a regular file" : std::strerror(errno));
+std::string Refused(const std::string& path, const char* verb, const std::string& why) {
+  return std::string("Could not ") + verb + " the POP3 store " + path + ": " + why;
 }
 
 // Hands each line of the file to `line`, read up to the bound; a missing file has none.
 void ReadLines(const std::string& path, const std::function<void(const std::string&)>& take) {
-  const int fd = OpenStore(path, O_RDONLY);
+  std::string why;
+  const int fd = OpenStore(path, O_RDONLY, why);
   if (fd < 0) {
     if (errno == ENOENT) return;
-    throw std::runtime_error(NotARegularFile(path, "read"));
+    throw std::runtime_error(Refused(path, "read", why));
   }
   std::string line;
   bool overlong = false;
@@ -135,8 +126,9 @@ void CPop3TakenStore::Open(const std::string& mailbox, const std::set<std::strin
 }
 
 void CPop3TakenStore::Append(const std::string& line) {
-  const int fd = OpenStore(m_path, O_WRONLY | O_APPEND | O_CREAT);
-  if (fd < 0) throw std::runtime_error(NotARegularFile(m_path, "write"));
+  std::string why;
+  const int fd = OpenStore(m_path, O_WRONLY | O_APPEND | O_CREAT, why);
+  if (fd < 0) throw std::runtime_error(Refused(m_path, "write", why));
   const bool written = WriteAll(fd, line + "\n");
   const int error = errno;
   ::close(fd);

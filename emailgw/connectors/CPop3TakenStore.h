@@ -13,9 +13,10 @@
 // opened and when ids are forgotten. Opening it for another mailbox drops the old one's ids.
 // Only the lines of ids the server lists are kept when it is read, so its memory is bounded by
 // the server's listing whatever the file holds.
-// It is created 0640 (it names server and user), never through a symbolic link, opened
-// without waiting and only when it is a regular file (a FIFO, a device or a folder in its
-// place fails), written anew through a private temporary file in the same folder, and read up
+// It is created 0640 (it names server and user) and opened by platform::posix::OpenStateFile:
+// never through a link (symbolic or hard), without waiting, and only when it is this user's
+// regular file (a FIFO, a device, a folder or another user's file in its place fails), written
+// anew through a private temporary file in the same folder, and read up
 // to 16 MiB in lines of at most 512 bytes (longer lines are skipped).
 //
 // Failures (the file cannot be read or written) throw std::runtime_error with the path.

@@ -93,7 +93,8 @@ TEST_F(TakenStore, CountsFailuresAndHandoversThatWereNotSurvived) {
 }
 
 // A FIFO planted in the store's place held the poller in open() for good, and the stop with
-// it. Whatever is not a regular file fails the pass at once, and is left as it is.
+// it; a hard link or another user's file took the lines meant for the store. Whatever is not
+// this user's own regular file fails the pass at once, and is left as it is.
 TEST_F(TakenStore, AnythingButARegularFileFailsAtOnce) {
   const std::string target = m_dir.Path() + "/target";
   std::ofstream(target) << "box\n";
@@ -106,6 +107,14 @@ TEST_F(TakenStore, AnythingButARegularFileFailsAtOnce) {
       {"folder", [&] { return mkdir(m_path.c_str(), 0750); }},
       {"link", [&] { return symlink(target.c_str(), m_path.c_str()); }},
       {"device", [&] { return mknod(m_path.c_str(), S_IFCHR | 0660, makedev(1, 3)); }},
+      {"hard link", [&] { return link(target.c_str(), m_path.c_str()); }},
+      {"another user's file",
+       [&] {
+         std::ofstream(m_path) << "box\n";
+         if (chown(m_path.c_str(), 65534, 65534) == 0) return 0;
+         errno = EPERM;
+         return -1;
+       }},
   };
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.what);
@@ -115,13 +124,18 @@ TEST_F(TakenStore, AnythingButARegularFileFailsAtOnce) {
     }
     struct stat before {};
     ASSERT_EQ(lstat(m_path.c_str(), &before), 0);
+    const bool regular = S_ISREG(before.st_mode);
+    const std::string text = regular ? Read(m_path) : "";
     CPop3TakenStore store(m_path);
-    EXPECT_THROW(store.Open("box", {}), std::runtime_error);
     EXPECT_THROW(store.Add("uid-1"), std::runtime_error);
+    EXPECT_THROW(store.Open("box", {}), std::runtime_error);
     struct stat after {};
     ASSERT_EQ(lstat(m_path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_ino, before.st_ino);
+    if (regular) {
+      EXPECT_EQ(Read(m_path), text);
+    }
     ASSERT_EQ(remove(m_path.c_str()), 0);
   }
   EXPECT_EQ(Read(target), "box\n");

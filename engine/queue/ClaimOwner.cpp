@@ -134,7 +134,11 @@ void ClaimOwner::WriteEarlierOutcomes() {
   if (!m_kept || !m_kept->HasEarlierRun(m_dsn, m_user)) return;
   COutgoingQueue queue(&m_dispensor);
   queue.RecordClaims(m_recorded);
-  m_kept->WriteEarlierRun(m_dsn, m_user, queue, kFunction);
+  // A stop ends the writing: the records left stay for the next start.
+  m_kept->WriteEarlierRun(m_dsn, m_user, queue, kFunction, [this] {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_stop;
+  });
 }
 
 void ClaimOwner::Beat() {

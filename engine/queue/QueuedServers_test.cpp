@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +25,7 @@
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
+#include "platform/paths/Paths.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
@@ -182,6 +184,76 @@ TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
   // Stopped with SIGTERM while the client still holds it: it ends cleanly all the same.
   EXPECT_TRUE(server.StopCleanly());
   engine.reset();
+}
+
+// A kept-outcomes file of 100,000 valid-looking records of the server's data source (their rows
+// long gone) and three of another data source. Such a file took minutes to the bus name and a
+// gigabyte, and its stop wrote one event-log record a record. Now the server writes at most the
+// bound before it claims, says the rest once with a count, names the other data source's
+// records as such in one record at the stop, and stops.
+TEST_P(QueuedServers, ALargeKeptOutcomesFileLeavesStartAndStopBounded) {
+  constexpr int kRecords = 100000;
+  engine::queue::testing::InsertJobs(m_peer, 1, 3, 1);
+  ServerProcess server(m_peer, {1});
+  server.Enter();
+  ASSERT_TRUE(platform::paths::EnsureDir(platform::paths::StateDir()));
+  const auto encode = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += c <= 0x20 || c == '%' || c == 0x7f ? std::string(hex) : std::string(1, char(c));
+    }
+    return out;
+  };
+  {
+    std::ofstream out(platform::paths::StateDir() + "/kept-outcomes");
+    for (int i = 1; i <= 3; ++i)
+      out << "K 1 " << i << " 2 1 0 -1 gone/1/" << i << " Other%20DSN u\n";
+    for (int i = 0; i < kRecords; ++i) {
+      out << "K 1 " << 1000000 + i << " 2 1 0 -1 gone/1/" << i << " " << encode(m_peer.dsn) << " "
+          << encode(m_peer.user) << "\n";
+    }
+  }
+  EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  server.Start();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  // The bound's writes come before the first claim: a generous wait, no measure of speed.
+  ASSERT_TRUE(WaitUntil([&] { return Settled(m_peer); }, std::chrono::seconds(300)));
+  std::map<int32_t, int> sends;
+  server.CountSends(sends);
+  EXPECT_EQ(sends, (std::map<int32_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+  EXPECT_TRUE(server.StopCleanly());
+
+  int pastBound = 0, named = 0, summaries = 0, other = 0;
+  // Up to the stop's record of the other data source, the last the server writes.
+  std::vector<EventRecord> records;
+  for (bool stopSaid = false; !stopSaid;) {
+    const auto record = events.Next(60000);
+    if (!record) break;
+    stopSaid = record->text.find("which this server does not use") != std::string::npos;
+    records.push_back(*record);
+  }
+  for (const EventRecord& record : events.Drain(500)) records.push_back(record);
+  for (const EventRecord& record : records) {
+    const std::string& text = record.text;
+    pastBound += text.find(std::to_string(kRecords + 3 - 1000) +
+                           " outcomes of SMSOutgoing kept in ") != std::string::npos &&
+                 text.find("are past the 1000 ") != std::string::npos;
+    named += text.find("is not recorded: the row no longer exists") != std::string::npos;
+    summaries +=
+        text.find(std::to_string(1000 - 3 - 10) + " further outcomes") != std::string::npos;
+    other += text.find(
+                 "belong to the data source \"Other DSN\" (user \"u\"), which this server "
+                 "does not use") != std::string::npos;
+    EXPECT_EQ(text.find("when the server starts again"), std::string::npos) << text;
+  }
+  EXPECT_EQ(pastBound, 1);
+  EXPECT_EQ(named, 10);
+  EXPECT_EQ(summaries, 1);
+  EXPECT_EQ(other, 1);
+  EXPECT_LT(records.size(), 100u);
 }
 
 // Eight handsets send while an application takes the sent notifications as fast as it can:

@@ -66,18 +66,28 @@ TEST(ScriptProgram, HostileTextArrivesAsExactArguments) {
   fs::remove_all(dir);
 }
 
-// A loopback web server that records each request line and answers as told.
+// A loopback web server that records each request line and answers as told; with
+// `authorization`, a request without that Authorization header line gets 401.
 class ScriptServer {
  public:
-  explicit ScriptServer(std::string status, std::string body = "", bool hang = false)
-      : m_server([this, status, body, hang](testpeers::PeerConnection& c) {
+  explicit ScriptServer(std::string status, std::string body = "", bool hang = false,
+                        std::string authorization = "")
+      : m_server([this, status, body, hang, authorization](testpeers::PeerConnection& c) {
           const std::string request = c.ReadHttpRequest();
           {
             std::lock_guard<std::mutex> hold(m_lock);
             m_requests.push_back(request.substr(0, request.find("\r\n")));
+            m_whole.push_back(request);
           }
           if (hang) {
             c.WaitForPeerClose(10000);
+            return;
+          }
+          if (!authorization.empty() &&
+              request.find("\r\nAuthorization: " + authorization + "\r\n") == std::string::npos) {
+            c.Write(
+                "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"in\"\r\n"
+                "Content-Length: 0\r\nConnection: close\r\n\r\n");
             return;
           }
           c.Write("HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -90,10 +100,15 @@ class ScriptServer {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_requests;
   }
+  std::vector<std::string> WholeRequests() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_whole;
+  }
 
  private:
   std::mutex m_lock;
   std::vector<std::string> m_requests;
+  std::vector<std::string> m_whole;
   testpeers::LoopbackServer m_server;
 };
 
@@ -151,6 +166,30 @@ TEST(ScriptUrl, AFailureIsReportedWithoutTheUrlsUserPartOrQuery) {
       << record->text;
   EXPECT_EQ(record->text.find("S3cret"), std::string::npos) << record->text;
   EXPECT_EQ(record->text.find("K3y"), std::string::npos) << record->text;
+}
+
+// A script behind HTTP authentication: the URL's user part (percent-decoded) goes as basic
+// authentication, never in the request line, and never into a failure's report.
+TEST(ScriptUrl, TheUrlsUserPartIsSentAsBasicAuthentication) {
+  platform::eventlog::testing::EventLogCapture events;
+  ScriptServer server("200 OK", "<Velumo/>", false, "Basic c2NyaXB0OlMzY3JldCBwd0Ax");
+  std::string url = server.Url();
+  url.insert(url.find("://") + 3, "script:S3cret%20pw%401@");
+  CScriptInvoker invoker;
+  std::string answer;
+  EXPECT_TRUE(invoker.Invoke(url, IncomingParameters("x", "1"), answer));
+  EXPECT_EQ(answer, "<Velumo/>");
+  ASSERT_EQ(server.WholeRequests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].find("S3cret"), std::string::npos);
+
+  // Wrong credentials: refused, and reported without them.
+  url = server.Url();
+  url.insert(url.find("://") + 3, "script:Wr0ng@");
+  EXPECT_FALSE(invoker.Invoke(url, IncomingParameters("x", "1"), answer));
+  const auto record = events.Next();
+  ASSERT_TRUE(record);
+  EXPECT_NE(record->text.find("answered HTTP status 401"), std::string::npos) << record->text;
+  EXPECT_EQ(record->text.find("Wr0ng"), std::string::npos) << record->text;
 }
 
 struct Sent {

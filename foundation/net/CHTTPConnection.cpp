@@ -68,8 +68,9 @@ std::string CHTTPConnection::HTTPRequest(const std::string& url, const std::stri
     platform::http::Connection& connection =
         m_cached.GetConnection(*m_internet, parts.host, parts.port);
     std::string reply;
-    platform::http::RequestResult result = connection.SendRequest(
-        parts.scheme, verb, parts.path + parts.extra, headers, optionalData, reply);
+    platform::http::RequestResult result =
+        connection.SendRequest(parts.scheme, verb, parts.path + parts.extra, headers, optionalData,
+                               reply, parts.user, parts.password);
     if (result.error != ERROR_SUCCESS) {
       m_lastFailedRequestSent = result.requestSent;
       std::string message = StepOf(result.stage);

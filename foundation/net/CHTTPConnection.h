@@ -11,6 +11,8 @@
 // (reply larger than 1048576 bytes)", ERROR_INSUFFICIENT_BUFFER): the system's servers answer
 // a few lines. Redirects are followed anywhere unless SetRedirects says otherwise; a refused
 // one fails with "... HttpSendRequest Failed (redirect to <url> not followed)".
+// A URL's user part ("http://user:password@host/", percent-encoded) is sent as HTTP basic
+// authentication to that server, and is in no request line and no error text.
 
 #include <cstdint>
 #include <optional>

@@ -163,4 +163,45 @@ TEST_F(CHTTPConnectionTest, RepliesOverOneMebibyteAndRefusedRedirectsFailWithThe
       ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION);
 }
 
+// The HTTP gateway's URL with a user part: the user part was dropped, so a gateway behind HTTP
+// authentication answered 401. It goes as basic authentication to that server only (a redirect
+// to another one goes without it), and a refused redirect is named without a user part.
+TEST_F(CHTTPConnectionTest, AUrlsUserPartIsBasicAuthenticationForItsServerOnly) {
+  std::promise<std::string> second;
+  LoopbackServer other([&](PeerConnection& c) {
+    second.set_value(c.ReadHttpRequest());
+    c.Write(Reply("taken"));
+  });
+  std::promise<std::string> first;
+  LoopbackServer gateway([&](PeerConnection& c) {
+    first.set_value(c.ReadHttpRequest());
+    c.Write("HTTP/1.1 307 Moved\r\nLocation: http://127.0.0.1:" + std::to_string(other.Port()) +
+            "/next\r\nContent-Length: 0\r\n\r\n");
+  });
+  EXPECT_EQ(
+      http.HTTPPost(
+          "http://gw%20user:pa%3Ass@127.0.0.1:" + std::to_string(gateway.Port()) + "/send", "a=1"),
+      "taken");
+  const std::string request = first.get_future().get();
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "POST /send HTTP/1.1");
+  EXPECT_NE(request.find("\r\nAuthorization: Basic Z3cgdXNlcjpwYTpzcw==\r\n"), std::string::npos)
+      << request;
+  const std::string next = second.get_future().get();
+  EXPECT_EQ(next.find("Authorization"), std::string::npos) << next;
+
+  LoopbackServer moved([](PeerConnection& c) {
+    c.ReadHttpRequest();
+    c.Write(
+        "HTTP/1.1 307 Moved\r\nLocation: http://u:S3cret@192.0.2.1/take\r\nContent-Length: "
+        "0\r\n\r\n");
+  });
+  http.SetRedirects(platform::http::Redirects::SameServer);
+  http.SetProxyUsernameAndPassword(false, false, "", "", "");
+  ExpectHttpError(
+      [&] { http.HTTPPost("http://127.0.0.1:" + std::to_string(moved.Port()) + "/", "a=1"); },
+      "CHTTPConnection::HTTPRequest - HttpSendRequest Failed (redirect to "
+      "http://***@192.0.2.1/take not followed)",
+      ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION);
+}
+
 }  // namespace

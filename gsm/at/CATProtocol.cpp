@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr size_t kEchoPiece = 5;
 constexpr int kLineRest = 40;
 constexpr char kEscape = 0x1B;
 

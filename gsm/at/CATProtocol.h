@@ -26,6 +26,9 @@
 
 class CATProtocol {
  public:
+  // The echo-checked writer writes this many characters at a time.
+  static constexpr size_t kEchoPiece = 5;
+
   // `hooks` go to the port (tests).
   explicit CATProtocol(const gsm::serial::GsmTiming& timing = gsm::serial::CurrentGsmTiming(),
                        platform::serial::FaultHooks hooks = {});

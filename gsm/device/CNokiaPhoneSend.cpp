@@ -38,13 +38,17 @@ bool IsHex(const std::string& line) {
 }
 
 // The echo of a body whose echo is not checked arrives in part: the echo check writes the
-// body in pieces and drops what came before each, so only the last pieces' echo may remain.
-bool IsPartOfBody(const std::string& line, const std::string& body) {
-  const auto sameDigit = [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) ==
-           std::toupper(static_cast<unsigned char>(b));
-  };
-  return std::search(body.begin(), body.end(), line.begin(), line.end(), sameDigit) != body.end();
+// body (and its Ctrl-Z) in pieces and drops what came before each, so what may remain is the
+// end of the body's echo, the whole last piece at least (it was written after the last drop).
+// Any other run of hex digits, "00" or "4" among them, cannot be the echo.
+bool IsEndOfBody(const std::string& line, const std::string& body) {
+  const size_t lastPiece = body.size() % CATProtocol::kEchoPiece;  // its hex digits
+  if (line.size() < lastPiece || line.size() > body.size()) return false;
+  return std::equal(line.begin(), line.end(), body.end() - static_cast<std::ptrdiff_t>(line.size()),
+                    [](char a, char b) {
+                      return std::toupper(static_cast<unsigned char>(a)) ==
+                             std::toupper(static_cast<unsigned char>(b));
+                    });
 }
 
 // True when a complete line received after the PDU message body `body` is none of what the
@@ -67,7 +71,7 @@ bool HoldsLineNoBodyAnswerHas(const std::string& received, const std::string& bo
     }
     if (line.empty()) continue;
     if (IsHex(line)) {
-      if (!pduLineDue && !IsPartOfBody(line, body)) return true;
+      if (!pduLineDue && !IsEndOfBody(line, body)) return true;
       pduLineDue = false;
       continue;
     }

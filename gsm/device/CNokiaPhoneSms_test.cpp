@@ -235,20 +235,32 @@ TEST(CNokiaPhoneSend, GarbageAnswerToTheBodyEndsTheWaitAtOnce) {
   timing.sendResultWait = 120000;
   CNokiaPhone phone(timing);
   phone.InitialiseConnection(sim.DevicePath(), kSettings);
-  const std::string replies[] = {"#x!q%&*", std::string("\xFF\xFE\x80"), "0123ABCD",
-                                 "+XYZ: 1", "+CMTI: \"SM\",3\r\n\r\n+XYZ: 1"};
+  // "00" and "4" are runs of the body, but no echo of it: the body's last piece ("834" and
+  // Ctrl-Z) went out after the last drop, so its echo comes whole and at the end.
+  const std::string replies[] = {"#x!q%&*", std::string("\xFF\xFE\x80"),      "0123ABCD",
+                                 "+XYZ: 1", "+CMTI: \"SM\",3\r\n\r\n+XYZ: 1", "00",
+                                 "4"};
+  const auto bodiesSent = [&] {
+    size_t count = 0;
+    sim.With([&](Modem& m) {
+      for (const std::string& line : m.CommandLines()) count += line.starts_with("AT+CMGS=");
+    });
+    return count;
+  };
   for (const std::string& reply : replies) {
     SCOPED_TRACE(reply);
     sim.With([&](Modem& m) {
       m.ClearFaults();
       m.FailCommand(">", reply);
     });
+    const size_t before = bodiesSent();
     auto send = std::async(std::launch::async, [&] {
       return phone.SendMessage("12345", 145, false, "hi", 3, false);
     });
     // Far below the 120 s of the send's wait.
     ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_THROW(send.get(), CSendOutcomeUnknownException);
+    EXPECT_EQ(bodiesSent(), before + 1);
   }
   // A proper answer after the garbage cases.
   sim.With([](Modem& m) { m.ClearFaults(); });

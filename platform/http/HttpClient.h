@@ -62,6 +62,9 @@ struct UrlParts {
   uint16_t port = 0;   // the scheme's default when the URL has none
   std::string path;    // "/" when the URL has none
   std::string extra;   // the query with its "?", or empty
+  // The user part, percent-decoded; empty when the URL has none. A secret: never logged.
+  std::string user;
+  std::string password;
 };
 
 // Splits an absolute URL. ERROR_INTERNET_INVALID_URL when it cannot be read,
@@ -99,10 +102,13 @@ class Connection {
 
   // Sends verb with the object name (path and extra information), the header lines
   // (separated by CRLF; empty for none) and the body; reply receives the whole body,
-  // whatever the HTTP status.
+  // whatever the HTTP status. A user or password (a URL's user part) goes as basic
+  // authentication to this server only: a redirect to another one goes without it.
   [[nodiscard]] RequestResult SendRequest(const std::string& scheme, const std::string& verb,
                                           const std::string& object, const std::string& headers,
-                                          const std::string& body, std::string& reply);
+                                          const std::string& body, std::string& reply,
+                                          const std::string& user = "",
+                                          const std::string& password = "");
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 
 #include "platform/curl/CurlSupport.h"
 #include "platform/http/InternetErrors.h"
+#include "platform/text/UrlUserInfo.h"
 
 namespace platform::http {
 
@@ -144,6 +145,8 @@ DWORD CrackUrl(const std::string& url, UrlParts& parts) {
   if (!GetPart(u.get(), CURLUPART_PATH, 0, out.path) || out.path.empty()) out.path = "/";
   std::string query;
   if (GetPart(u.get(), CURLUPART_QUERY, 0, query)) out.extra = "?" + query;
+  if (GetPart(u.get(), CURLUPART_USER, CURLU_URLDECODE, out.user))
+    (void)GetPart(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE, out.password);
   parts = std::move(out);
   return ERROR_SUCCESS;
 }
@@ -162,7 +165,8 @@ Connection::~Connection() = default;
 
 RequestResult Connection::SendRequest(const std::string& scheme, const std::string& verb,
                                       const std::string& object, const std::string& headers,
-                                      const std::string& body, std::string& reply) {
+                                      const std::string& body, std::string& reply,
+                                      const std::string& user, const std::string& password) {
   reply.clear();
   RequestResult result;
   if (scheme != "http" && scheme != "https") {
@@ -191,6 +195,12 @@ RequestResult Connection::SendRequest(const std::string& scheme, const std::stri
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToReply);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   ApplyVerb(h, verb, body);
+  if (!user.empty() || !password.empty()) {
+    // libcurl keeps them to this host: a redirect it follows elsewhere goes without them.
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+  }
 
   CURLcode code = CURLE_OK;
   for (long hops = 0;; ++hops) {
@@ -214,7 +224,11 @@ RequestResult Connection::SendRequest(const std::string& scheme, const std::stri
     if (!IsSameServer(target, scheme, m_impl->host, m_impl->port)) {
       result.error = ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION;
       result.stage = RequestStage::Send;
-      result.reason = "redirect to " + target + " not followed";
+      // The target may carry a user part of its own: not shown.
+      std::string shown = target;
+      if (const auto user = text::UrlUserInfo(shown))
+        shown.replace(user->begin, user->end - user->begin, "***");
+      result.reason = "redirect to " + shown + " not followed";
       result.detail = result.reason;
       break;
     }

@@ -49,6 +49,15 @@ TEST(CrackUrl, SplitsHostPortPathAndQuery) {
   EXPECT_EQ(p.port, 8080);
   EXPECT_EQ(p.path, "/");
   EXPECT_EQ(p.extra, "");
+  EXPECT_EQ(p.user, "");
+  EXPECT_EQ(p.password, "");
+  // The user part, decoded.
+  ASSERT_EQ(platform::http::CrackUrl("http://gw%20user:p%3Aw%40d@127.0.0.1:81/in", p),
+            ERROR_SUCCESS);
+  EXPECT_EQ(p.user, "gw user");
+  EXPECT_EQ(p.password, "p:w@d");
+  EXPECT_EQ(p.host, "127.0.0.1");
+  EXPECT_EQ(p.port, 81);
 }
 
 TEST(CrackUrl, RefusesOtherSchemesAndJunk) {
