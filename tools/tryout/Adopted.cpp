@@ -13,6 +13,19 @@
 #include "platform/posix/RetryOnEintr.h"
 
 namespace tools::tryout {
+namespace {
+
+// The bus gives the programs it starts for a name DBUS_STARTER_ADDRESS.
+bool StartedByTheBus(const std::filesystem::path& process) {
+  std::ifstream file(process / "environ");
+  std::string variable;
+  while (std::getline(file, variable, '\0')) {
+    if (variable.rfind("DBUS_STARTER_ADDRESS=", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool AdoptOrphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
@@ -34,7 +47,8 @@ std::vector<std::pair<pid_t, std::string>> ChildrenBut(pid_t except) {
     long parent = 0;
     if (!(rest >> state >> parent) || parent != self) continue;
     const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
-    if (pid != except) children.emplace_back(pid, stat.substr(open + 1, close - open - 1));
+    if (pid == except || StartedByTheBus(entry.path())) continue;
+    children.emplace_back(pid, stat.substr(open + 1, close - open - 1));
   }
   return children;
 }

@@ -3,6 +3,7 @@
 #include "tools/tryout/Adopted.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -43,6 +44,24 @@ TEST(VelumoTestbus, KeepsTheBusUntilWhatTheProgramLeftRunningEnds) {
   EXPECT_NE(ReadFile(dir + "/answer").find("string \""), std::string::npos)
       << ReadFile(dir + "/answer");
   EXPECT_NE(output.find("velumo-testbus: the bus stays until "), std::string::npos) << output;
+  std::filesystem::remove_all(dir);
+}
+
+// A server the bus started for a name is the bus's: velumo-testbus ends it with the bus (a
+// server whose handsets poll never ends by itself).
+TEST(VelumoTestbus, DoesNotWaitForWhatTheBusStarted) {
+  char pattern[] = "/tmp/velumo-adopted-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  unsetenv("VELUMO_HOME");
+  const std::string script = "(DBUS_STARTER_ADDRESS=x exec sleep 600) </dev/null >/dev/null 2>&1 & "
+                             "echo $! >" + dir + "/pid; exit 0";
+  EXPECT_EQ(tools::testbus::RunProgram({VELUMO_TESTBUS_PATH, "--", "/bin/sh", "-c", script},
+                                       nullptr, {}, 60000),
+            0);
+  const pid_t server = static_cast<pid_t>(std::atol(ReadFile(dir + "/pid").c_str()));
+  ASSERT_GT(server, 0);
+  kill(server, SIGKILL);
   std::filesystem::remove_all(dir);
 }
 
