@@ -32,8 +32,8 @@
 #include "platform/ui/UiTesting.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/PrivateBus.h"
-#include "tools/tryout/TryOut.h"
 #include "tools/testpeers/SmtpPeer.h"
+#include "tools/tryout/TryOut.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 #include "wizard/WizardPictures.h"
 

@@ -207,9 +207,9 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
     bool inFlight = false;
     for (int attempt = 0; attempt < 5 && !inFlight; ++attempt) {
       const size_t sent = modem.Submissions().size();
-      ASSERT_TRUE(WaitUntil(
-          [&] { return modem.Submissions().size() >= std::max<size_t>(8, sent + 1); },
-          std::chrono::seconds(60)));
+      ASSERT_TRUE(
+          WaitUntil([&] { return modem.Submissions().size() >= std::max<size_t>(8, sent + 1); },
+                    std::chrono::seconds(60)));
       // An outcome kept earlier was written before this message was claimed.
       const auto before = keptSize();
       Peers("halt");
@@ -219,8 +219,8 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
     ASSERT_TRUE(inFlight) << "no halt found a message in flight";
     server.SignalStop();
     if (c.backDuringDrain) {
-      ASSERT_TRUE(WaitUntil([&] { return server.EngineStatus() == esStopping; },
-                            std::chrono::seconds(60)));
+      ASSERT_TRUE(
+          WaitUntil([&] { return server.EngineStatus() == esStopping; }, std::chrono::seconds(60)));
       Peers("resume");
     }
     EXPECT_TRUE(server.StopCleanly(150000));

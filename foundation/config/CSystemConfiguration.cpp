@@ -44,8 +44,7 @@ void CSystemConfiguration::ReadOwnValue(const char* name, const std::function<vo
     WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
                        "The configuration value " + std::string(name) +
                            " could not be read and its default is used (" +
-                           CurrentComMethodFailure("CSystemConfiguration::Load").description +
-                           ")",
+                           CurrentComMethodFailure("CSystemConfiguration::Load").description + ")",
                        GetEventSourceName());
   }
 }

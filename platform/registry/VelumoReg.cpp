@@ -74,7 +74,8 @@ int Failure(const std::string& subject, DWORD code, bool write = false) {
   std::cerr << "velumo-reg: " << subject << ": " << why;
   if (!detail.empty() && code != ERROR_FILE_NOT_FOUND) std::cerr << " (" << detail << ")";
   if (write && code == ERROR_ACCESS_DENIED && g_systemStore) {
-    std::cerr << "; only root and the members of the group " << platform::paths::kAdministratorsGroup
+    std::cerr << "; only root and the members of the group "
+              << platform::paths::kAdministratorsGroup
               << " may change the configuration; to let a user change it, add the user to the "
                  "group "
               << platform::paths::kAdministratorsGroup;

@@ -38,7 +38,8 @@ std::vector<std::pair<pid_t, std::string>> ChildrenBut(pid_t except) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     // "pid (comm) state ppid ...": the name may hold spaces and parentheses, up to the last ')'.
     std::ifstream file(entry.path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;

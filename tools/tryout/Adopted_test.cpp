@@ -33,7 +33,8 @@ TEST(VelumoTestbus, KeepsTheBusUntilWhatTheProgramLeftRunningEnds) {
   const std::string script =
       "program=$$; (while kill -0 $program 2>/dev/null; do sleep 0.1; done; "
       "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-      "org.freedesktop.DBus.GetId) >" + dir + "/answer 2>&1 </dev/null & exit 3";
+      "org.freedesktop.DBus.GetId) >" +
+      dir + "/answer 2>&1 </dev/null & exit 3";
   std::string output;
   tools::testbus::SpawnOptions options;
   options.captureOutput = true;
@@ -54,8 +55,10 @@ TEST(VelumoTestbus, DoesNotWaitForWhatTheBusStarted) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
   unsetenv("VELUMO_HOME");
-  const std::string script = "(DBUS_STARTER_ADDRESS=x exec sleep 600) </dev/null >/dev/null 2>&1 & "
-                             "echo $! >" + dir + "/pid; exit 0";
+  const std::string script =
+      "(DBUS_STARTER_ADDRESS=x exec sleep 600) </dev/null >/dev/null 2>&1 & "
+      "echo $! >" +
+      dir + "/pid; exit 0";
   EXPECT_EQ(tools::testbus::RunProgram({VELUMO_TESTBUS_PATH, "--", "/bin/sh", "-c", script},
                                        nullptr, {}, 60000),
             0);
@@ -71,9 +74,9 @@ TEST(VelumoTestbus, EndsWithTheProgramWhenNothingIsLeftRunning) {
   tools::testbus::SpawnOptions options;
   options.captureOutput = true;
   options.withStandardError = true;
-  EXPECT_EQ(tools::testbus::RunProgram({VELUMO_TESTBUS_PATH, "--", "/bin/true"}, &output,
-                                       options, 60000),
-            0);
+  EXPECT_EQ(
+      tools::testbus::RunProgram({VELUMO_TESTBUS_PATH, "--", "/bin/true"}, &output, options, 60000),
+      0);
   EXPECT_EQ(output, "");
 }
 
