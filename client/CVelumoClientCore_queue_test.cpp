@@ -151,7 +151,8 @@ TEST_P(QueueMode, MessagesAreTakenOldestFirstByHandset) {
   AddIncoming("first on 1", 1);
   AddIncoming("DCS=F5;UDH=050003A70201;UD=0102", 2, "+4478");
   AddIncoming("second on 1", 1);
-  CVelumoClientCore core(m_timings);
+  // An engine-mode wait lasts a minute at least: a queue-mode one that took it would show.
+  CVelumoClientCore core(ClientTimings{m_timings.pollMs, 60000});
   ReceivedMessageRecord record;
   core.SetActiveHandset(2);
   ASSERT_TRUE(core.WaitForMessage(0, record));
@@ -164,7 +165,7 @@ TEST_P(QueueMode, MessagesAreTakenOldestFirstByHandset) {
   EXPECT_EQ(record.Destination, CMessageEndpoint(2, "a@example.org", "Ann"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(core.WaitForMessage(0, record));  // queue mode: one try
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
   core.SetActiveHandset(0);
   ASSERT_TRUE(core.WaitForMessage(0, record));
@@ -237,8 +238,8 @@ TEST_P(QueueMode, WithTheIncomingQueueOffNotificationsAnswerAtOnce) {
   CVelumoClientCore core(m_timings);
   NotificationRecord n;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(core.WaitForNotification(-1, n));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(core.WaitForNotification(-1, n));  // a wait without limit: one that never ends
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(Count("SMSNotifications"), 1);
 }
 

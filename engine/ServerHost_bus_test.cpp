@@ -203,9 +203,13 @@ TEST(ServerHost, ServerDrainingAfterSignalStillAnswersOnItsName) {
                     .Ok());
   }
   ASSERT_TRUE(WaitUntil([&] { return sim.Submissions().size() >= 2; }, std::chrono::seconds(30)));
-  client.reset();
   server.Signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The drain has begun once the status answers so.
+  EnumEngineStatus status = esRunning;
+  ASSERT_TRUE(WaitUntil([&] { return client->GetStatus(status).Ok() && status == esStopping; },
+                        std::chrono::seconds(60)))
+      << "status " << status;
+  client.reset();
 
   ASSERT_LT(sim.Submissions().size(), kJobs) << "the drain ended before the calls";
   ASSERT_TRUE(SMSEngineProxy::Open(client).Ok());
@@ -216,7 +220,7 @@ TEST(ServerHost, ServerDrainingAfterSignalStillAnswersOnItsName) {
   EXPECT_NE(refused.description.find("Engine is stopping: the message was not accepted"),
             std::string::npos)
       << refused.description;
-  EnumEngineStatus status = esRunning;
+  status = esRunning;
   ASSERT_TRUE(client->GetStatus(status).Ok());
   EXPECT_EQ(status, esStopping);
   client.reset();

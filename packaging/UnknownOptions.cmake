@@ -1,8 +1,9 @@
 # Every installed program refuses an option it does not know: exit code 2, the usage on standard
-# error, nothing on standard output, and nothing started. A program that started anyway (a
+# error, nothing on standard output, and nothing started (-h too: only --help asks for the usage).
+# A program that started anyway (a
 # server, a window) opens its store below the scratch VELUMO_HOME, or runs until the time-out.
 #   cmake -DPROGRAMS=<path;...> -DSCRATCH=<folder> -P UnknownOptions.cmake
-set(command_lines "--no-such-option" "-z x")
+set(command_lines "--no-such-option" "-z x" "-h")
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH}/home)
 foreach(program IN LISTS PROGRAMS)

@@ -32,8 +32,8 @@
 #include "platform/ui/UiTesting.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testbus/PrivateBus.h"
-#include "tools/testbus/TryOut.h"
 #include "tools/testpeers/SmtpPeer.h"
+#include "tools/tryout/TryOut.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 #include "wizard/WizardPictures.h"
 
@@ -66,7 +66,7 @@ class WizardTryOut : public platform::registry::testsupport::TempStore {
   }
 
   void PrepareTryOut() {
-    m_tryOut = std::make_unique<tools::testbus::TryOut>(
+    m_tryOut = std::make_unique<tools::tryout::TryOut>(
         std::filesystem::path(VELUMO_SERVER_PATH).parent_path().string());
     m_tryOut->Prepare();
     ASSERT_NE(m_tryOut->Modem(), nullptr);
@@ -97,7 +97,7 @@ class WizardTryOut : public platform::registry::testsupport::TempStore {
   }
 
   tools::testbus::PrivateBus m_bus;
-  std::unique_ptr<tools::testbus::TryOut> m_tryOut;
+  std::unique_ptr<tools::tryout::TryOut> m_tryOut;
   platform::ui::testing::RecordedBoxes m_boxes;
 };
 

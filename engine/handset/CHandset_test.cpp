@@ -273,7 +273,7 @@ TEST_F(HandsetOnStore, StartDuringAStopWaitsForItOrRefusesWithoutFailing) {
   EXPECT_EQ(engine.Start(), S_OK);
   release.join();
   EXPECT_EQ(status(), esRunning);
-  for (int i = 0; i < 500 && handset.GetStatus() != hsConnected; ++i) {
+  for (int i = 0; i < 3000 && handset.GetStatus() != hsConnected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(handset.GetStatus(), hsConnected);

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "engine/EngineTypes.h"
+#include "engine/queue/KeptOutcomes.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
@@ -157,8 +160,8 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
 }
 
 // Queued mode on a modem that answers after 300 ms: the database goes away while the server
-// sends, and 4 s later the server is stopped with SIGTERM. The outcome of the message it sent
-// last cannot be written then. The stop keeps it: written once the database is back within the
+// sends, and once the outcome of the message in flight could not be written the server is
+// stopped with SIGTERM. The stop keeps that outcome: written once the database is back within the
 // drain, or else kept in the state folder (named in the event log) and written by the next start
 // before it claims. No row reaches the modem twice. (The server ended at once and dropped the
 // outcome; the row stayed claimed, was taken back as a dead server's and sent again.)
@@ -166,9 +169,10 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
   struct Case {
     const char* name;
     bool backDuringDrain;
+    const char* drainMs;  // the drain that waits for the database is long: it ends once written
   };
-  const Case kCases[] = {{"database back during the drain", true},
-                         {"database back after the stop", false}};
+  const Case kCases[] = {{"database back during the drain", true, "120000"},
+                         {"database back after the stop", false, "3000"}};
   constexpr int32_t kRows = 30;
   const std::string kKept = "could not be written to the queue database before the server stopped";
   for (const Case& c : kCases) {
@@ -182,27 +186,44 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
     ServerProcess server(peer, {}, kLivenessSeconds);
     server.UseModem(1, modem.DevicePath());
     EventLogCapture events;
-    const auto start = [&] {
+    const auto start = [&](const char* drainMs) {
       setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
       setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
-      server.Start({"--stop-drain-ms", "8000"});
+      server.Start({"--stop-drain-ms", drainMs});
       unsetenv("VELUMO_EVENTLOG_SOCKET");
       unsetenv("VELUMO_GSM_TIMING_SCALE");
     };
-    start();
-    ASSERT_TRUE(
-        WaitUntil([&] { return modem.Submissions().size() >= 8; }, std::chrono::seconds(60)));
-    Peers("halt");
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    std::thread resume;
-    if (c.backDuringDrain) {
-      resume = std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        Peers("resume");
-      });
+    start(c.drainMs);
+    server.Enter();
+    const std::string keptFile = KeptOutcomes::DefaultPath();
+    const auto keptSize = [&] {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(keptFile, error);
+      return error ? 0 : size;
+    };
+    // The database goes away while a message is in flight, whose outcome the server then keeps.
+    // A halt between two messages finds none in flight (the claim fails, nothing is sent): the
+    // database comes back and goes away again.
+    bool inFlight = false;
+    for (int attempt = 0; attempt < 5 && !inFlight; ++attempt) {
+      const size_t sent = modem.Submissions().size();
+      ASSERT_TRUE(
+          WaitUntil([&] { return modem.Submissions().size() >= std::max<size_t>(8, sent + 1); },
+                    std::chrono::seconds(60)));
+      // An outcome kept earlier was written before this message was claimed.
+      const auto before = keptSize();
+      Peers("halt");
+      inFlight = WaitUntil([&] { return keptSize() > before; }, std::chrono::seconds(15));
+      if (!inFlight) Peers("resume");
     }
-    EXPECT_TRUE(server.StopCleanly());
-    if (resume.joinable()) resume.join();
+    ASSERT_TRUE(inFlight) << "no halt found a message in flight";
+    server.SignalStop();
+    if (c.backDuringDrain) {
+      ASSERT_TRUE(
+          WaitUntil([&] { return server.EngineStatus() == esStopping; }, std::chrono::seconds(60)));
+      Peers("resume");
+    }
+    EXPECT_TRUE(server.StopCleanly(150000));
     // The row whose outcome the stop kept, named in the event log.
     int32_t kept = 0;
     for (const auto& record : events.Drain()) {
@@ -214,7 +235,7 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
     EXPECT_EQ(kept != 0, !c.backDuringDrain);
     if (!c.backDuringDrain) Peers("resume");
 
-    start();
+    start("8000");
     ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(90)));
     EXPECT_TRUE(server.StopCleanly());
     std::map<std::string, int> sends;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 
+#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 
 CSystemConfiguration::CSystemConfiguration(std::string& ownerErrorText)
@@ -11,25 +12,6 @@ CSystemConfiguration::CSystemConfiguration(std::string& ownerErrorText)
   for (auto& t : m_transports) t = std::make_unique<CConfigVelumoTransport>(ownerErrorText);
   for (auto& l : m_logging) l = std::make_unique<CConfigVelumoLogging>(ownerErrorText);
 }
-
-namespace {
-
-// Why the current exception was raised, as the event log names it.
-std::string CurrentFailureText() {
-  try {
-    throw;
-  } catch (const platform::com::ComError& e) {
-    return e.Description().empty() ? e.ErrorMessage() : e.Description();
-  } catch (const CGeneralException& e) {
-    return e.GetDescription();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unrecognised exception";
-  }
-}
-
-}  // namespace
 
 void CSystemConfiguration::Load() {
   // A missing client value does not keep the rest from being read: an editor of this object
@@ -61,8 +43,8 @@ void CSystemConfiguration::ReadOwnValue(const char* name, const std::function<vo
     fallBack();
     WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
                        "The configuration value " + std::string(name) +
-                           " could not be read and its default is used (" + CurrentFailureText() +
-                           ")",
+                           " could not be read and its default is used (" +
+                           CurrentComMethodFailure("CSystemConfiguration::Load").description + ")",
                        GetEventSourceName());
   }
 }

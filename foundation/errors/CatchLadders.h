@@ -73,35 +73,46 @@ decltype(auto) CallWithLogFileLadder(CLogFile* log, const std::string& function,
 }
 
 // The COM-method answer of the failure being handled: E_FAIL, or the error's own HRESULT for
-// database and COM errors, and the method text. Call only inside a catch block.
+// database and COM errors, and the method text; `description` is why alone, as a message names
+// it. Call only inside a catch block.
 struct ComMethodFailure {
   HRESULT hr;
   std::string text;
+  std::string description;
 };
 inline ComMethodFailure CurrentComMethodFailure(const std::string& function) {
   const std::string head = " Exception raised\nFunction: " + function;
+  const auto general = [&head](const char* kind, HRESULT hr, const std::string& description) {
+    return ComMethodFailure{hr, kind + head + "\nDescription: " + description, description};
+  };
+  // A COM error without a description names its HRESULT.
+  const auto why = [](const platform::com::ComError& e) {
+    return e.Description().empty() ? e.ErrorMessage() : e.Description();
+  };
   try {
     throw;
   } catch (const CSendOutcomeUnknownException& e) {
     // The plug-in contract's code: the host does not send the message again.
-    return {kSendOutcomeUnknownError, "Comms" + head + "\nDescription: " + e.GetDescription()};
+    return general("Comms", kSendOutcomeUnknownError, e.GetDescription());
   } catch (const CCommsException& e) {
-    return {E_FAIL, "Comms" + head + "\nDescription: " + e.GetDescription()};
+    return general("Comms", E_FAIL, e.GetDescription());
   } catch (const CProtocolException& e) {
-    return {E_FAIL, "Protocol" + head + "\nDescription: " + e.GetDescription() +
-                        "\nProtocol Error: " + std::to_string(e.GetProtocolError())};
+    return {E_FAIL,
+            "Protocol" + head + "\nDescription: " + e.GetDescription() +
+                "\nProtocol Error: " + std::to_string(e.GetProtocolError()),
+            e.GetDescription()};
   } catch (const CTAPIException& e) {
-    return {E_FAIL, "TAPI" + head + "\nDescription: " + e.GetDescription()};
+    return general("TAPI", E_FAIL, e.GetDescription());
   } catch (const CGeneralException& e) {
-    return {E_FAIL, "General" + head + "\nDescription: " + e.GetDescription()};
+    return general("General", E_FAIL, e.GetDescription());
   } catch (const CDatabase_com_error& e) {
-    return {e.Error(), "Database" + head + "\nDescription: " + e.Description()};
+    return {e.Error(), "Database" + head + "\nDescription: " + e.Description(), why(e)};
   } catch (const std::exception& e) {
-    return {E_FAIL, "Standard" + head + "\nDescription: " + e.what()};
+    return general("Standard", E_FAIL, e.what());
   } catch (const platform::com::ComError& e) {
-    return {e.Error(), "COM" + head + "\nDescription: " + e.Description()};
+    return {e.Error(), "COM" + head + "\nDescription: " + e.Description(), why(e)};
   } catch (...) {
-    return {E_FAIL, "Unrecognised" + head};
+    return {E_FAIL, "Unrecognised" + head, "unrecognised exception"};
   }
 }
 

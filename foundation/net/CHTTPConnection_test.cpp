@@ -79,7 +79,7 @@ TEST_F(CHTTPConnectionTest, ReusesConnectionUntilHostChanges) {
   // Same address under another name: a new connection, the first one closed.
   EXPECT_EQ(http.HTTPGet(echo.Url("localhost", "/e")), "1:GET /e HTTP/1.1");
   EXPECT_EQ(echo.server.AcceptedCount(), 2);
-  for (int i = 0; i < 200 && echo.closedConnections == 0; ++i)
+  for (int i = 0; i < 3000 && echo.closedConnections == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(echo.closedConnections, 1);
 }

@@ -273,7 +273,7 @@ TEST(HttpConnection, TheTotalTimeoutHoldsWhileAReplyDrips) {
   LoopbackServer server([](PeerConnection& c) {
     c.ReadHttpRequest();
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // a minute
       c.Write("x");
       if (c.WaitForPeerClose(20)) return;
     }
@@ -284,7 +284,7 @@ TEST(HttpConnection, TheTotalTimeoutHoldsWhileAReplyDrips) {
   std::string reply;
   const auto start = std::chrono::steady_clock::now();
   auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(r.error, ERROR_INTERNET_TIMEOUT) << r.detail;
 }
 

@@ -16,7 +16,7 @@
 
 namespace platform::ipc {
 
-inline constexpr const char* kAdministratorsGroup = "velumoadm";
+inline constexpr const char* kAdministratorsGroup = platform::paths::kAdministratorsGroup;
 // The group whose members may use the services (the queue database's group, too).
 inline constexpr const char* kUsersGroup = platform::paths::kServiceGroup;
 // The system user the services run as.

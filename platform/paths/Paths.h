@@ -20,6 +20,8 @@ std::string BusServiceDir();
 
 // The group whose members may read the service's private files (the machine key, the logs).
 inline constexpr const char* kServiceGroup = "velumo";
+// The group whose members administer the system (change the configuration, start and stop).
+inline constexpr const char* kAdministratorsGroup = "velumoadm";
 // The group GiveToServiceGroup uses: kServiceGroup unless set (the empty text returns to it).
 std::string ServiceGroup();
 void SetServiceGroup(const std::string& group);

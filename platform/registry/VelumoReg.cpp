@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipc/CallerRights.h"
+#include "platform/paths/Paths.h"
 #include "platform/process/StandardOptions.h"
 #include "platform/registry/RegText.h"
 #include "platform/registry/Registry.h"
@@ -74,10 +74,11 @@ int Failure(const std::string& subject, DWORD code, bool write = false) {
   std::cerr << "velumo-reg: " << subject << ": " << why;
   if (!detail.empty() && code != ERROR_FILE_NOT_FOUND) std::cerr << " (" << detail << ")";
   if (write && code == ERROR_ACCESS_DENIED && g_systemStore) {
-    std::cerr << "; only root and the members of the group " << platform::ipc::kAdministratorsGroup
+    std::cerr << "; only root and the members of the group "
+              << platform::paths::kAdministratorsGroup
               << " may change the configuration; to let a user change it, add the user to the "
                  "group "
-              << platform::ipc::kAdministratorsGroup;
+              << platform::paths::kAdministratorsGroup;
   }
   std::cerr << "\n";
   return kFailed;
@@ -282,7 +283,7 @@ int main(int argc, char** argv) {
   }
   if (i >= args.size()) return Usage("no command");
   const std::string command = args[i++];
-  if (command == "--help" || command == "-h") {
+  if (command == "--help") {
     std::cout << kUsageText;
     return kDone;
   }

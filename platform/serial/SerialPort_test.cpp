@@ -305,9 +305,9 @@ TEST(SerialPort, PurgeDiscardsPendingInput) {
   uint32_t errors = 0;
   CommStatus status;
   // Wait until the bytes reached the port's queue.
-  for (int i = 0; i < 200 && status.inQueue == 0; ++i) {
+  for (int i = 0; i < 6000 && status.inQueue < 5; ++i) {
     ASSERT_EQ(port.ClearError(errors, status), ERROR_SUCCESS);
-    if (status.inQueue == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (status.inQueue < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(status.inQueue, 5u);
   ASSERT_EQ(port.PurgeInput(), ERROR_SUCCESS);

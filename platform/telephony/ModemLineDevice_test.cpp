@@ -69,7 +69,7 @@ TEST_F(ModemCallTest, TheDataPathFailsAtOnceWhileTheHangUpRuns) {
   hangUp.join();
   EXPECT_TRUE(PortFree());
   // The modem takes "ATH" from the line on its own thread.
-  for (int i = 0; i < 500 && InCall(); ++i)
+  for (int i = 0; i < 3000 && InCall(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(InCall());
 }

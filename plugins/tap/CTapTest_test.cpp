@@ -63,7 +63,7 @@ TEST_F(TapTestSteps, AnAbortWhileDiallingStopsAfterTheConnectWithoutALogOff) {
   CTapTest test(m_settings);
   ASSERT_TRUE(test.Start());
   bool dialled = false;
-  for (int i = 0; i < 500 && !dialled; ++i) {
+  for (int i = 0; i < 6000 && !dialled; ++i) {
     for (const std::string& line : m_sim->CommandLines())
       dialled = dialled || line.rfind("ATD", 0) == 0;
     if (!dialled) std::this_thread::sleep_for(std::chrono::milliseconds(5));

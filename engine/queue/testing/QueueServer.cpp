@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "engine/client/SMSEngineProxy.h"
 #include "platform/registry/Registry.h"
 #include "tools/testtransport/TestServer.h"
 #include "tools/testtransport/TestTransport.h"
@@ -70,12 +71,28 @@ void ServerProcess::Kill() {
   m_process.reset();
 }
 
-bool ServerProcess::StopCleanly() {
+void ServerProcess::SignalStop() {
   m_process->Signal(SIGTERM);
+  m_stopSignalled = true;
+}
+
+bool ServerProcess::StopCleanly(int timeoutMs) {
+  if (!m_stopSignalled) SignalStop();
+  m_stopSignalled = false;
   int code = -1;
-  const bool ended = m_process->WaitForExit(30000, code);
+  const bool ended = m_process->WaitForExit(timeoutMs, code);
   m_process.reset();
   return ended && code == 0;
+}
+
+std::optional<EnumEngineStatus> ServerProcess::EngineStatus() {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+  std::unique_ptr<engine::SMSEngineProxy> client;
+  EnumEngineStatus status = esUninitialised;
+  if (!engine::SMSEngineProxy::Open(client).Ok() || !client->GetStatus(status).Ok()) {
+    return std::nullopt;
+  }
+  return status;
 }
 
 void ServerProcess::CountSends(std::map<int32_t, int>& sends) {

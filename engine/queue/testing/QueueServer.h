@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/EngineTypes.h"
 #include "platform/db/testing/DbPeers.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
@@ -33,8 +35,13 @@ class ServerProcess {
   // options: further velumo-testserver options ("--stop-drain-ms", "5000").
   void Start(const std::vector<std::string>& options = {});
   void Kill();
-  // SIGTERM; true when the process ended by itself with exit code 0.
-  bool StopCleanly();
+  // SIGTERM; true when the process ended by itself with exit code 0 within `timeoutMs`.
+  bool StopCleanly(int timeoutMs = 30000);
+  // SIGTERM without waiting; StopCleanly then waits for the end.
+  void SignalStop();
+  // The engine's status over this server's bus (esStopping during the drain of a stop);
+  // nullopt when it does not answer.
+  std::optional<EnumEngineStatus> EngineStatus();
   // Adds, per job Id, how many sends of it began on this server's handsets.
   void CountSends(std::map<int32_t, int>& sends);
   // The test transport's script of a handset.
@@ -49,6 +56,7 @@ class ServerProcess {
   int m_strandedSeconds;
   tools::testbus::PrivateBus m_bus;
   std::unique_ptr<tools::testbus::ChildProcess> m_process;
+  bool m_stopSignalled = false;
 };
 
 }  // namespace engine::queue::testing

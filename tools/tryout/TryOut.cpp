@@ -1,4 +1,4 @@
-#include "tools/testbus/TryOut.h"
+#include "tools/tryout/TryOut.h"
 
 #include <gio/gio.h>
 #include <poll.h>
@@ -23,7 +23,7 @@
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/OwnBusConnection.h"
 
-namespace tools::testbus {
+namespace tools::tryout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,7 +106,7 @@ std::string TryOut::ModemLink() const {
 }
 
 void TryOut::EndServers() {
-  GDBusConnection* bus = ConnectToSystemBus();
+  GDBusConnection* bus = tools::testbus::ConnectToSystemBus();
   if (bus == nullptr) return;
   for (const char* name : kServiceBusNames)
     if (const pid_t pid = OwnerPid(bus, name); pid > 0) EndProcess(pid);
@@ -139,10 +139,10 @@ void TryOut::WriteFirstValues() {
 
 bool TryOut::Run(const std::vector<std::string>& argv) {
   std::string output;
-  SpawnOptions options;
+  tools::testbus::SpawnOptions options;
   options.captureOutput = true;
   options.withStandardError = true;
-  const int code = RunProgram(argv, &output, options, kProgramTimeoutMs);
+  const int code = tools::testbus::RunProgram(argv, &output, options, kProgramTimeoutMs);
   if (code == 0) return true;
   std::string command = argv[0];
   for (size_t i = 1; i < argv.size(); ++i) command += " " + argv[i];
@@ -229,4 +229,4 @@ void TryOut::StartModem() {
                     " (the port of a GSM Modem or Handset transport)");
 }
 
-}  // namespace tools::testbus
+}  // namespace tools::tryout

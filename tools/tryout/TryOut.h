@@ -30,7 +30,7 @@ namespace tools::modemsim {
 class PtyModem;
 }
 
-namespace tools::testbus {
+namespace tools::tryout {
 
 class TryOut {
  public:
@@ -68,4 +68,4 @@ class TryOut {
 // The bin folder of the running program (the folder of /proc/self/exe).
 std::string OwnBinDir();
 
-}  // namespace tools::testbus
+}  // namespace tools::tryout

@@ -5,6 +5,8 @@
 //                                             interrupted (Ctrl+C) or terminated
 // With VELUMO_HOME set, that folder is first set up for the try-out of this build (TryOut.h):
 // its services start on demand and a simulated GSM modem answers while the bus runs.
+// A program that the program started and left running (the wizard's "Launch the Velumo
+// Console now") keeps the bus until it ends too (Adopted.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,7 +20,8 @@
 
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
-#include "tools/testbus/TryOut.h"
+#include "tools/tryout/Adopted.h"
+#include "tools/tryout/TryOut.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> command;
@@ -37,10 +40,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velumo-testbus: %s\n", e.what());
     return 1;
   }
-  std::unique_ptr<tools::testbus::TryOut> tryOut;
+  std::unique_ptr<tools::tryout::TryOut> tryOut;
   if (const char* home = std::getenv("VELUMO_HOME"); home != nullptr && *home != '\0') {
     try {
-      tryOut = std::make_unique<tools::testbus::TryOut>(tools::testbus::OwnBinDir());
+      tryOut = std::make_unique<tools::tryout::TryOut>(tools::tryout::OwnBinDir());
       tryOut->Prepare();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velumo-testbus: %s\n", e.what());
@@ -66,9 +69,16 @@ int main(int argc, char** argv) {
                  command[0].c_str());
     return 2;
   }
-  tools::testbus::ChildProcess child(command);
+  tools::tryout::AdoptOrphans();
   int code = 1;
-  while (!child.WaitForExit(60000, code)) {
+  {
+    tools::testbus::ChildProcess child(command);
+    while (!child.WaitForExit(60000, code)) {
+    }
   }
+  tools::tryout::WaitForAdopted(bus.Pid(), [](const std::string& name, pid_t pid) {
+    std::fprintf(stderr, "velumo-testbus: the bus stays until %s (%d), which the program started, "
+                 "ends\n", name.c_str(), static_cast<int>(pid));
+  });
   return code;
 }
