@@ -1,6 +1,7 @@
 #include "engine/queue/COutgoingQueue.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -397,6 +398,12 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
       if (ids.size() < kPart) return;
     }
   }
+  // SQLite (one writer): their claim records first, so that none outlives its row.
+  if (m_recorded) {
+    Run("DELETE FROM SMSOutgoingClaims WHERE Id IN (SELECT Id FROM SMSOutgoing WHERE Status=? AND "
+        "Id<?)",
+        {jsSent, id}, kNoRecords, -1, RepeatRule::Repeatable());
+  }
   Run("DELETE FROM SMSOutgoing WHERE Status=? AND Id<?", {jsSent, id}, kNoRecords, -1,
       RepeatRule::Repeatable());
 }
@@ -456,16 +463,47 @@ void COutgoingQueue::SetJobStatus(int32_t id, EnumJobStatus status, int32_t retr
   }
 }
 
-int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference) {
+int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference,
+                                            const std::string& ownerPrefix) {
   // The servers' index SMSOutgoingMessageRef answers it without reading the table: on PostgreSQL
   // and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status is written as
   // a number (a parameter cannot be proven to meet the index's condition); on MariaDB the rows
   // by (MessageRef, Handset), of which only the few with this reference are read.
   static_assert(jsSentNotConfirmed == 9);
+  if (!m_recorded) {
+    RecordsetPtr rows = Run(
+        "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=? AND "
+        "MessageRef=?",
+        {handset, messageReference}, kQuery);
+    return IsFieldNull(rows, "MaxJobId") ? -1 : GetFieldLong(rows, "MaxJobId");
+  }
+  // The waiting rows first, newest first, then their claim records by the primary key: two
+  // reads that no plan turns into a scan of either table.
   RecordsetPtr rows = Run(
-      "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=?",
+      "SELECT Id FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=? ORDER BY Id DESC",
       {handset, messageReference}, kQuery);
-  return IsFieldNull(rows, "MaxJobId") ? -1 : GetFieldLong(rows, "MaxJobId");
+  std::vector<int32_t> waiting;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) waiting.push_back(GetFieldLong(rows, "Id"));
+  rows.reset();
+  constexpr size_t kPart = 64;
+  for (size_t first = 0; first < waiting.size(); first += kPart) {
+    const std::vector<int32_t> part(waiting.begin() + static_cast<std::ptrdiff_t>(first),
+                                    waiting.begin() + static_cast<std::ptrdiff_t>(
+                                                          std::min(first + kPart, waiting.size())));
+    platform::db::Params params;
+    const std::string list = IdList(part, params);
+    rows = Run("SELECT Id, ClaimedBy FROM SMSOutgoingClaims WHERE Id IN " + list, params, kQuery);
+    int32_t newest = -1;
+    for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+      const std::string claimedBy = GetFieldStringNullSafe(rows, "ClaimedBy");
+      const std::string owner = claimedBy.substr(0, claimedBy.find('/'));
+      const bool ours = claimedBy.compare(0, ownerPrefix.size(), ownerPrefix) == 0;
+      const bool earlierVersion = owner.find('.') == std::string::npos;
+      if (ours || earlierVersion) newest = std::max(newest, GetFieldLong(rows, "Id"));
+    }
+    if (newest != -1) return newest;  // the parts go from the newest rows down
+  }
+  return -1;
 }
 
 int32_t COutgoingQueue::GetPendingCount() {

@@ -1,6 +1,7 @@
 #pragma once
 // The liveness of one server's claims on a queue database. Each server process has one owner
-// per data source, shared by its handset workers: a name (16 random hex digits) and a row of
+// per data source, shared by its handset workers: a name (the server's identity, a dot and 8
+// random hex digits of the run; see ServerIdentity) and a row of
 // SMSQueueOwners whose Beat its own thread raises every tick. A worker claims a row of
 // SMSOutgoing as "<owner name>/<handset>/<count>" (its record in SMSOutgoingClaims).
 //
