@@ -357,6 +357,94 @@ TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
   EXPECT_EQ(taken + CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
 }
 
+// Applications own SMSNotifications and SMSIncoming and empty them as they take the rows, by
+// every row, by the Ids they read or by OriginalId, in their own sessions (the database's
+// default isolation, one statement a transaction), while the workers insert on their kept
+// connections: no application's DELETE fails, and every row is either taken or still there.
+// (MariaDB: the applications' deletes failed with "Deadlock found when trying to get lock".)
+TEST_P(QueueTables, ApplicationsDeletingWhileWorkersInsertNeverDeadlock) {
+  constexpr int kWriters = 8;
+  constexpr int kRowsEach = 150;
+  std::atomic<int> writing{kWriters};
+  std::atomic<int> deleted{0};
+  std::atomic<int> inserted{0};
+  const auto application = [&](int kind) {
+    CDBConnectionDispensor dispensor;
+    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    CJobQueue session(&dispensor, "SMSNotifications");
+    const auto remove = [&](const std::string& sql, const platform::db::Params& params) {
+      RecordsetPtr ignored;
+      int32_t affected = 0;
+      try {
+        session.ExecuteSQLOnce(ignored, sql, params, affected, CDatabaseQueryExecuter::kNoRecords,
+                               -1, {});
+        deleted += affected;
+      } catch (const platform::com::ComError& e) {
+        ADD_FAILURE() << "application " << kind << ": " << e.Description();
+      }
+    };
+    for (bool last = false; !last;) {
+      last = writing == 0;
+      for (const char* table : {"SMSNotifications", "SMSIncoming"}) {
+        if (kind == 0) {
+          remove(std::string("DELETE FROM ") + table, {});
+          continue;
+        }
+        RecordsetPtr rows;
+        int32_t affected = 0;
+        session.ExecuteSQLOnce(rows,
+                               std::string("SELECT Id, ") +
+                                   (std::string(table) == "SMSIncoming" ? "Handset" : "OriginalId") +
+                                   " AS Other FROM " + table + " ORDER BY Id",
+                               {}, affected, CDatabaseQueryExecuter::kQuery, -1, {});
+        std::vector<std::pair<int32_t, int32_t>> read;
+        for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+          read.emplace_back(GetFieldLong(rows, "Id"), GetFieldLongNullSafe(rows, "Other"));
+        }
+        rows.reset();
+        for (const auto& [id, other] : read) {
+          if (kind == 2 && std::string(table) == "SMSNotifications") {
+            remove("DELETE FROM SMSNotifications WHERE OriginalId=?", {other});
+          } else {
+            remove(std::string("DELETE FROM ") + table + " WHERE Id=?", {id});
+          }
+        }
+      }
+    }
+  };
+  std::vector<std::thread> applications;
+  for (int kind = 0; kind < 4; ++kind) applications.emplace_back(application, kind % 3);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      CDBConnectionDispensor dispensor;
+      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+      dispensor.KeepStatementsPrepared(true);
+      CNotificationQueue notifications(&dispensor);
+      CIncomingQueue incoming(&dispensor);
+      for (int n = 0; n < kRowsEach; ++n) {
+        try {
+          notifications.Add((w + 1) * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0,
+                            "", "");
+          ++inserted;
+          if (n % 3 == 0) {
+            incoming.Add("+44", 1, "x", w, "t", 0, "", "");
+            ++inserted;
+          }
+        } catch (const platform::com::ComError& e) {
+          ADD_FAILURE() << "worker: " << e.Description();
+        }
+      }
+      --writing;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (auto& a : applications) a.join();
+  EXPECT_EQ(deleted + CNotificationQueue(&m_dispensor).GetQueueSize() +
+                CIncomingQueue(&m_dispensor).GetQueueSize(),
+            inserted.load());
+}
+
 // A worker's notifications go in on its kept connection, one connection for many inserts (a new
 // one per insert cost the database a fork, a login and the driver's setup each time); when that
 // connection is lost, the next insert opens another and stores its row once.
