@@ -112,8 +112,7 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
   // Direct mode has no table of sent jobs (and its jobs ask for no report): a mailbox id is
   // never looked up in the table. Only a job this server sent from this slot can be confirmed
   // by its modem's report: other servers' slots share the handset numbers and references.
-  const int32_t id =
-      IsOutgoingQueueEnabled() ? QueueTables().FindSentJob(m_number, reference) : -1;
+  const int32_t id = IsOutgoingQueueEnabled() ? QueueTables().FindSentJob(m_number, reference) : -1;
   if (id == -1) {
     WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
                            "Delivery report for message reference " + std::to_string(reference) +

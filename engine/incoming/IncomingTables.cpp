@@ -26,6 +26,6 @@ int32_t IncomingTables::FindSentJob(int32_t handset, int32_t messageReference) {
     m_outgoing.RecordClaims(EnsureClaimLayout(m_dispensor));
     m_layoutKnown = true;
   }
-  return m_outgoing.FindJobByMessageRef(
-      handset, messageReference, ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess()));
+  return m_outgoing.FindJobByMessageRef(handset, messageReference,
+                                        ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess()));
 }

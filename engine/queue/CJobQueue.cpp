@@ -95,8 +95,8 @@ class HeldId {
   static constexpr auto kNoReuseFor = std::chrono::seconds(60);
   struct Ids {
     std::set<int32_t> held;
-    int32_t highest = 0;            // the highest Id inserted, while inserts go on
-    Clock::time_point highestAt{};  // the last insert
+    int32_t highest = 0;                            // the highest Id inserted, while inserts go on
+    Clock::time_point highestAt{};                  // the last insert
     std::map<int32_t, Clock::time_point> inserted;  // when the insert's reply came
     std::deque<std::pair<Clock::time_point, int32_t>> order;  // the same, oldest first
   };

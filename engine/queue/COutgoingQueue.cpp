@@ -471,10 +471,10 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
   // by (MessageRef, Handset), of which only the few with this reference are read.
   static_assert(jsSentNotConfirmed == 9);
   if (!m_recorded) {
-    RecordsetPtr rows = Run(
-        "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=? AND "
-        "MessageRef=?",
-        {handset, messageReference}, kQuery);
+    RecordsetPtr rows =
+        Run("SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=? AND "
+            "MessageRef=?",
+            {handset, messageReference}, kQuery);
     return IsFieldNull(rows, "MaxJobId") ? -1 : GetFieldLong(rows, "MaxJobId");
   }
   // The waiting rows first, newest first, then their claim records by the primary key: two
@@ -487,9 +487,9 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
   rows.reset();
   constexpr size_t kPart = 64;
   for (size_t first = 0; first < waiting.size(); first += kPart) {
-    const std::vector<int32_t> part(waiting.begin() + static_cast<std::ptrdiff_t>(first),
-                                    waiting.begin() + static_cast<std::ptrdiff_t>(
-                                                          std::min(first + kPart, waiting.size())));
+    const std::vector<int32_t> part(
+        waiting.begin() + static_cast<std::ptrdiff_t>(first),
+        waiting.begin() + static_cast<std::ptrdiff_t>(std::min(first + kPart, waiting.size())));
     platform::db::Params params;
     const std::string list = IdList(part, params);
     rows = Run("SELECT Id, ClaimedBy FROM SMSOutgoingClaims WHERE Id IN " + list, params, kQuery);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <thread>
 #include <vector>
@@ -110,11 +110,11 @@ TEST_P(QueueTables, AReportFindsOnlyTheRowsThisServerSent) {
     int32_t reference;
   };
   const Sent sent[] = {
-      {"aaaaaaaaaaaa.0000aaaa/1/1", 7},   // 1: this server, before a restart
-      {"aaaaaaaaaaaa.0000bbbb/1/4", 8},   // 2: this server, this run
-      {"bbbbbbbbbbbb.0000cccc/1/1", 7},   // 3: another server, newer than 1
-      {"bbbbbbbbbbbb.0000cccc/1/2", 8},   // 4: another server, newer than 2
-      {"0123456789abcdef/1/9", 10},       // 5: an earlier version's claim
+      {"aaaaaaaaaaaa.0000aaaa/1/1", 7},  // 1: this server, before a restart
+      {"aaaaaaaaaaaa.0000bbbb/1/4", 8},  // 2: this server, this run
+      {"bbbbbbbbbbbb.0000cccc/1/1", 7},  // 3: another server, newer than 1
+      {"bbbbbbbbbbbb.0000cccc/1/2", 8},  // 4: another server, newer than 2
+      {"0123456789abcdef/1/9", 10},      // 5: an earlier version's claim
   };
   int32_t id = 0;
   for (const Sent& s : sent) {
@@ -130,10 +130,10 @@ TEST_P(QueueTables, AReportFindsOnlyTheRowsThisServerSent) {
     const char* server;
     int32_t found;
   };
-  for (const Case& c : {Case{1, 7, kThisServer, 1}, Case{1, 8, kThisServer, 2},
-                        Case{1, 7, "bbbbbbbbbbbb.", 3}, Case{1, 8, "bbbbbbbbbbbb.", 4},
-                        Case{1, 7, "cccccccccccc.", -1}, Case{2, 7, kThisServer, -1},
-                        Case{1, 10, kThisServer, 5}, Case{1, 11, kThisServer, -1}}) {
+  for (const Case& c :
+       {Case{1, 7, kThisServer, 1}, Case{1, 8, kThisServer, 2}, Case{1, 7, "bbbbbbbbbbbb.", 3},
+        Case{1, 8, "bbbbbbbbbbbb.", 4}, Case{1, 7, "cccccccccccc.", -1},
+        Case{2, 7, kThisServer, -1}, Case{1, 10, kThisServer, 5}, Case{1, 11, kThisServer, -1}}) {
     EXPECT_EQ(m_queue.FindJobByMessageRef(c.handset, c.reference, c.server), c.found)
         << c.server << " " << c.handset << "/" << c.reference;
   }
@@ -392,11 +392,12 @@ TEST_P(QueueTables, ApplicationsDeletingWhileWorkersInsertNeverDeadlock) {
         }
         RecordsetPtr rows;
         int32_t affected = 0;
-        session.ExecuteSQLOnce(rows,
-                               std::string("SELECT Id, ") +
-                                   (std::string(table) == "SMSIncoming" ? "Handset" : "OriginalId") +
-                                   " AS Other FROM " + table + " ORDER BY Id",
-                               {}, affected, CDatabaseQueryExecuter::kQuery, -1, {});
+        session.ExecuteSQLOnce(
+            rows,
+            std::string("SELECT Id, ") +
+                (std::string(table) == "SMSIncoming" ? "Handset" : "OriginalId") +
+                " AS Other FROM " + table + " ORDER BY Id",
+            {}, affected, CDatabaseQueryExecuter::kQuery, -1, {});
         std::vector<std::pair<int32_t, int32_t>> read;
         for (; rows && !rows->IsEOF(); rows->MoveNext()) {
           read.emplace_back(GetFieldLong(rows, "Id"), GetFieldLongNullSafe(rows, "Other"));
@@ -512,8 +513,8 @@ TEST_P(QueueTables, ReportMatchingReadsTheIndexWithoutStatistics) {
   std::string lower = plan;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_NE(lower.find("smsoutgoingmessageref"), std::string::npos) << plan;
-  EXPECT_EQ(lower.find("seq scan"), std::string::npos) << plan;  // PostgreSQL
-  EXPECT_EQ(lower.find(" all "), std::string::npos) << plan;     // MariaDB's full scan
+  EXPECT_EQ(lower.find("seq scan"), std::string::npos) << plan;          // PostgreSQL
+  EXPECT_EQ(lower.find(" all "), std::string::npos) << plan;             // MariaDB's full scan
   EXPECT_EQ(lower.find("scan smsoutgoing"), std::string::npos) << plan;  // SQLite
   // 1834 is the newest waiting job of handset 3 (1 + 1834 % 8) with reference 42 (1834 % 256).
   EXPECT_EQ(m_queue.FindJobByMessageRef(3, 42, kThisServer), 1834);

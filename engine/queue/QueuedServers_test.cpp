@@ -334,14 +334,15 @@ TEST_P(QueuedServers, ReportsSettleOnlyTheRowsThisServerSent) {
 
   const auto waiting = [&](int32_t id, int32_t reference, const std::string& claimedBy) {
     engine::queue::testing::Execute(
-        m_peer, "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status, "
-                "MessageRef) VALUES (" +
-                    std::to_string(id) + ", 1, '447700900123', 'waiting', 1, 9, " +
-                    std::to_string(reference) + ")");
+        m_peer,
+        "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status, "
+        "MessageRef) VALUES (" +
+            std::to_string(id) + ", 1, '447700900123', 'waiting', 1, 9, " +
+            std::to_string(reference) + ")");
     if (claimedBy.empty()) return;
-    engine::queue::testing::Execute(m_peer,
-                                    "INSERT INTO SMSOutgoingClaims (Id, ClaimedBy) VALUES (" +
-                                        std::to_string(id) + ", '" + claimedBy + "')");
+    engine::queue::testing::Execute(
+        m_peer, "INSERT INTO SMSOutgoingClaims (Id, ClaimedBy) VALUES (" + std::to_string(id) +
+                    ", '" + claimedBy + "')");
   };
   const std::string other = "bbbbbbbbbbbb.00000001/1/";
   waiting(1, 200, self + ".0badc0de/1/7");  // sent before this run
@@ -355,11 +356,11 @@ TEST_P(QueuedServers, ReportsSettleOnlyTheRowsThisServerSent) {
   });
   // The modem numbers its messages from 1: job 10 + n has reference n + 1.
   engine::queue::testing::InsertJobs(m_peer, 10, kJobs);
-  const auto ours = "Status IN (0, 1) OR (Status=9 AND Id<>2 AND Id<>3 AND Id<" +
-                    std::to_string(kOthers) + ")";
-  const bool settled = WaitUntil(
-      [&] { return engine::queue::testing::CountRows(m_peer, "SMSOutgoing", ours) == 0; },
-      std::chrono::seconds(60));
+  const auto ours =
+      "Status IN (0, 1) OR (Status=9 AND Id<>2 AND Id<>3 AND Id<" + std::to_string(kOthers) + ")";
+  const bool settled =
+      WaitUntil([&] { return engine::queue::testing::CountRows(m_peer, "SMSOutgoing", ours) == 0; },
+                std::chrono::seconds(60));
   EXPECT_TRUE(server.StopCleanly());
   const NotificationApplication::Taken taken = application.Finish();
   ASSERT_TRUE(settled) << "jobs of this server still wait for their reports";
@@ -370,7 +371,8 @@ TEST_P(QueuedServers, ReportsSettleOnlyTheRowsThisServerSent) {
   // The other rows wait as they were; both reports are gone from the modem.
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status=9"), kJobs + 2);
   EXPECT_EQ(engine::queue::testing::CountRows(
-                m_peer, "SMSOutgoing", "Status=9 AND (Id IN (2, 3) OR Id>" + std::to_string(kOthers) + ")"),
+                m_peer, "SMSOutgoing",
+                "Status=9 AND (Id IN (2, 3) OR Id>" + std::to_string(kOthers) + ")"),
             kJobs + 2);
   modem.With([](tools::modemsim::Modem& m) { EXPECT_TRUE(m.Messages("ME").empty()); });
 }

@@ -59,10 +59,9 @@ std::string OpenOrMake(const std::string& path, std::string& why) {
       return {};
     }
     const std::string line = identity + "\n";
-    const bool written =
-        RetryOnEintr([&] { return write(fd, line.data(), line.size()); }) ==
-            static_cast<ssize_t>(line.size()) &&
-        fsync(fd) == 0;
+    const bool written = RetryOnEintr([&] { return write(fd, line.data(), line.size()); }) ==
+                             static_cast<ssize_t>(line.size()) &&
+                         fsync(fd) == 0;
     close(fd);
     // Linked rather than renamed: of two processes making it at once, one identity wins.
     if (written && link(temporary.c_str(), path.c_str()) == 0) {
