@@ -21,11 +21,12 @@ void IncomingTables::UseDataSource(const std::string& dsn, const std::string& us
   }
 }
 
-int32_t IncomingTables::FindSentJob(int32_t handset, int32_t messageReference) {
+int32_t IncomingTables::FindSentJob(int32_t handset, int32_t messageReference,
+                                    COutgoingQueue::Job& job) {
   if (!m_layoutKnown) {
     m_outgoing.RecordClaims(EnsureClaimLayout(m_dispensor));
     m_layoutKnown = true;
   }
-  return m_outgoing.FindJobByMessageRef(handset, messageReference,
-                                        ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess()));
+  return m_outgoing.FindJobByMessageRef(
+      handset, messageReference, ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess()), &job);
 }

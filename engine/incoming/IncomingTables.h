@@ -32,7 +32,8 @@ class IncomingTables {
   // The newest job waiting for a delivery report that this server sent from `handset` with this
   // reference (COutgoingQueue::FindJobByMessageRef under this server's identity), or -1. Where
   // the database has the servers' claim records is learnt once per data source.
-  int32_t FindSentJob(int32_t handset, int32_t messageReference);
+  // `job` gets the found row's values.
+  int32_t FindSentJob(int32_t handset, int32_t messageReference, COutgoingQueue::Job& job);
 
  private:
   CDBConnectionDispensor m_dispensor;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -14,10 +15,11 @@ COutgoingQueue::Source ReadSource(const RecordsetPtr& rows) {
           GetFieldStringNullSafe(rows, "SourceName")};
 }
 
-// The claimed rows from the current one on, oldest first.
-std::vector<COutgoingQueue::Job> ReadClaimedJobs(const RecordsetPtr& rows) {
+// The claimed rows from the current one on (at most `limit`), oldest first.
+std::vector<COutgoingQueue::Job> ReadClaimedJobs(const RecordsetPtr& rows,
+                                                 size_t limit = SIZE_MAX) {
   std::vector<COutgoingQueue::Job> jobs;
-  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+  for (; rows && !rows->IsEOF() && jobs.size() < limit; rows->MoveNext()) {
     COutgoingQueue::Job job;
     job.id = GetFieldLong(rows, "Id");
     job.phoneNumber = GetFieldString(rows, "PhoneNumber");
@@ -464,44 +466,37 @@ void COutgoingQueue::SetJobStatus(int32_t id, EnumJobStatus status, int32_t retr
 }
 
 int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference,
-                                            const std::string& ownerPrefix) {
-  // The servers' index SMSOutgoingMessageRef answers it without reading the table: on PostgreSQL
-  // and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status is written as
-  // a number (a parameter cannot be proven to meet the index's condition); on MariaDB the rows
-  // by (MessageRef, Handset), of which only the few with this reference are read.
+                                            const std::string& ownerPrefix, Job* job) {
+  // The servers' index SMSOutgoingMessageRef finds the waiting rows without reading the others:
+  // on PostgreSQL and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status
+  // is written as a number (a parameter cannot be proven to meet the index's condition); on
+  // MariaDB the rows by (MessageRef, Handset), of which only the few with this reference are
+  // read. Each row's claim record comes by the primary key in a subquery of the row (never a
+  // join, which a plan without statistics may make a scan of the records); the job's values
+  // come with it, for the notification.
   static_assert(jsSentNotConfirmed == 9);
-  if (!m_recorded) {
-    RecordsetPtr rows =
-        Run("SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=? AND "
-            "MessageRef=?",
-            {handset, messageReference}, kQuery);
-    return IsFieldNull(rows, "MaxJobId") ? -1 : GetFieldLong(rows, "MaxJobId");
-  }
-  // The waiting rows first, newest first, then their claim records by the primary key: two
-  // reads that no plan turns into a scan of either table.
-  RecordsetPtr rows = Run(
-      "SELECT Id FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=? ORDER BY Id DESC",
-      {handset, messageReference}, kQuery);
-  std::vector<int32_t> waiting;
-  for (; rows && !rows->IsEOF(); rows->MoveNext()) waiting.push_back(GetFieldLong(rows, "Id"));
-  rows.reset();
-  constexpr size_t kPart = 64;
-  for (size_t first = 0; first < waiting.size(); first += kPart) {
-    const std::vector<int32_t> part(
-        waiting.begin() + static_cast<std::ptrdiff_t>(first),
-        waiting.begin() + static_cast<std::ptrdiff_t>(std::min(first + kPart, waiting.size())));
-    platform::db::Params params;
-    const std::string list = IdList(part, params);
-    rows = Run("SELECT Id, ClaimedBy FROM SMSOutgoingClaims WHERE Id IN " + list, params, kQuery);
-    int32_t newest = -1;
-    for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+  RecordsetPtr rows = Run(std::string("SELECT ") + kJobColumns +
+                              (m_recorded ? ", (SELECT ClaimedBy FROM SMSOutgoingClaims WHERE "
+                                            "SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy"
+                                          : "") +
+                              " FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=? "
+                              "ORDER BY Id DESC",
+                          {handset, messageReference}, kQuery);
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    if (m_recorded) {
       const std::string claimedBy = GetFieldStringNullSafe(rows, "ClaimedBy");
       const std::string owner = claimedBy.substr(0, claimedBy.find('/'));
-      const bool ours = claimedBy.compare(0, ownerPrefix.size(), ownerPrefix) == 0;
-      const bool earlierVersion = owner.find('.') == std::string::npos;
-      if (ours || earlierVersion) newest = std::max(newest, GetFieldLong(rows, "Id"));
+      const bool ours =
+          !claimedBy.empty() && claimedBy.compare(0, ownerPrefix.size(), ownerPrefix) == 0;
+      const bool earlierVersion = !claimedBy.empty() && owner.find('.') == std::string::npos;
+      if (!ours && !earlierVersion) continue;
     }
-    if (newest != -1) return newest;  // the parts go from the newest rows down
+    const int32_t id = GetFieldLong(rows, "Id");
+    if (job) {
+      std::vector<Job> found = ReadClaimedJobs(rows, 1);
+      *job = std::move(found.front());
+    }
+    return id;
   }
   return -1;
 }

@@ -115,8 +115,10 @@ class COutgoingQueue : public CJobQueue {
   // and references of several servers on one table collide. A row without a claim record
   // (written in Status 9 by other software) is no server's; a record whose owner name carries no
   // server identity (claimed by an earlier version) matches by handset and reference alone.
+  // `job`, when given, gets the found row's values (its retry count too), read in the same
+  // statement.
   int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference,
-                              const std::string& ownerPrefix);
+                              const std::string& ownerPrefix, Job* job = nullptr);
   // Number of pending jobs (status 0).
   int32_t GetPendingCount();
   // Deletes every job that is not in processing.

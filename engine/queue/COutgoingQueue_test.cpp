@@ -137,6 +137,11 @@ TEST_P(QueueTables, AReportFindsOnlyTheRowsThisServerSent) {
     EXPECT_EQ(m_queue.FindJobByMessageRef(c.handset, c.reference, c.server), c.found)
         << c.server << " " << c.handset << "/" << c.reference;
   }
+  // The job's values come with it.
+  COutgoingQueue::Job job;
+  EXPECT_EQ(m_queue.FindJobByMessageRef(1, 8, kThisServer, &job), 2);
+  EXPECT_EQ(job.id, 2);
+  EXPECT_FALSE(job.phoneNumber.empty());
   // The record goes with its row.
   m_queue.SetJobResult(1, jsSent, 1, 7);
   m_queue.SetJobResult(2, jsSent, 1, 8);  // deletes sent row 1
@@ -494,9 +499,11 @@ TEST_P(QueueTables, ReportMatchingReadsTheIndexWithoutStatistics) {
   Execute(m_peer,
           "INSERT INTO SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, 'aaaaaaaaaaaa.00000001/3/1' "
           "FROM SMSOutgoing WHERE Status=9");
+  // The look-up as FindJobByMessageRef runs it, claim records read by their primary key.
   const std::string find =
-      "SELECT Id FROM SMSOutgoing WHERE Status=9 AND Handset=3 AND MessageRef=42 ORDER BY Id "
-      "DESC";
+      "SELECT Id, PhoneNumber, Type, Data, SourceType, SourceId, SourceName, RetryCount, (SELECT "
+      "ClaimedBy FROM SMSOutgoingClaims WHERE SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy "
+      "FROM SMSOutgoing WHERE Status=9 AND Handset=3 AND MessageRef=42 ORDER BY Id DESC";
   const platform::db::Dialect dialect = GetParam().dialect;
   const std::string explain =
       (dialect == platform::db::Dialect::SQLite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + find;
