@@ -307,7 +307,7 @@ NotificationApplication::Taken DeliveredOnce(const std::vector<int32_t>& ids) {
   return once;
 }
 
-// A server's delivery reports settle only rows it sent, its earlier run's included, while
+// A restarted server's delivery reports settle only rows it sent, its earlier run's included, while
 // another server's rows with the same handset number and references (and higher Ids) wait, and
 // a row an application wrote waiting has no sender. (The newest waiting row of the handset and
 // reference was settled: the other server's rows took this one's reports, and this server's
@@ -331,6 +331,16 @@ TEST_P(QueuedServers, ReportsSettleOnlyTheRowsThisServerSent) {
       },
       std::chrono::seconds(60)));
   const std::string self = IdentityOf(server);
+  // Restarted: the same identity, its claims under a new name of the run.
+  ASSERT_TRUE(server.StopCleanly());
+  setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+  server.Start();
+  unsetenv("VELUMO_GSM_TIMING_SCALE");
+  ASSERT_TRUE(WaitUntil([&] {
+    return engine::queue::testing::CountRows(m_peer, "SMSQueueOwners",
+                                             "Owner LIKE '" + self + ".%'") == 1;
+  }));
+  EXPECT_EQ(IdentityOf(server), self);
 
   const auto waiting = [&](int32_t id, int32_t reference, const std::string& claimedBy) {
     engine::queue::testing::Execute(
@@ -345,7 +355,7 @@ TEST_P(QueuedServers, ReportsSettleOnlyTheRowsThisServerSent) {
                     ", '" + claimedBy + "')");
   };
   const std::string other = "bbbbbbbbbbbb.00000001/1/";
-  waiting(1, 200, self + ".0badc0de/1/7");  // sent before this run
+  waiting(1, 200, self + ".0badc0de/1/7");  // sent before the restart
   waiting(2, 200, other + "1");
   waiting(3, 201, "");  // an application's
   for (int32_t n = 1; n <= kJobs; ++n) waiting(kOthers + n, n, other + std::to_string(n + 1));
