@@ -15,6 +15,9 @@ namespace {
 
 constexpr const char* kNotRunningSend =
     "Cannot send non-queued message (Velumo Engine not running)";
+// The engine's own refusal during the drain of a stop, so that a caller hears the same text
+// whether the library or the engine found the engine stopping.
+constexpr const char* kStoppingSend = "Engine is stopping: the message was not accepted";
 constexpr const char* kNotRunningStatus =
     "Cannot get status non-queued message (Velumo Engine not running)";
 
@@ -99,8 +102,12 @@ EnumEngineStatus CVelumoClientCore::WaitForEngine(bool startServer) {
 }
 
 std::shared_ptr<engine::SMSEngineProxy> CVelumoClientCore::RunningEngine(const char* notRunningText,
-                                                                         bool startServer) {
-  if (WaitForEngine(startServer) != esRunning) ThrowCOMError(E_FAIL, notRunningText);
+                                                                         bool startServer,
+                                                                         const char* stoppingText) {
+  const EnumEngineStatus status = WaitForEngine(startServer);
+  // A server draining its workers still sends what it holds, but takes no new message.
+  if (status == esStopping && stoppingText) ThrowCOMError(E_FAIL, stoppingText);
+  if (status != esRunning) ThrowCOMError(E_FAIL, notRunningText);
   std::shared_ptr<engine::SMSEngineProxy> engine = m_server.GetServer();
   if (!engine) ThrowCOMError(E_FAIL, notRunningText);
   return engine;
@@ -124,7 +131,7 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
     id = m_queues->AddJob(phoneNumber, type, payload, m_activeHandset,
                           JobSource{m_sourceType, sourceId, sourceName});
   } else {
-    engine = RunningEngine(kNotRunningSend, true);
+    engine = RunningEngine(kNotRunningSend, true, kStoppingSend);
     if (const auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
         !status.Ok()) {
       ThrowEngineFailure(status);

@@ -99,9 +99,11 @@ class CVelumoClientCore {
   // (kServerStartWaitMs without one). `startServer`: an installed server that does not run is
   // started through the bus first (sends; a status or a fetch never starts it).
   EnumEngineStatus WaitForEngine(bool startServer);
-  // The engine when it runs; else the failure `notRunningText`.
+  // The engine when it runs; else the failure `notRunningText`, or `stoppingText` (when given)
+  // while the engine drains its workers for a stop.
   std::shared_ptr<engine::SMSEngineProxy> RunningEngine(const char* notRunningText,
-                                                        bool startServer);
+                                                        bool startServer,
+                                                        const char* stoppingText = nullptr);
   // Tries until `fetch` succeeds or the wait is over.
   template <typename Fetch>
   bool Poll(uint32_t waitTimeout, uint32_t start, Fetch fetch);

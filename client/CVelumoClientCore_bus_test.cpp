@@ -22,6 +22,7 @@
 #include <string>
 
 #include "broker/client/VelumoCoreProxy.h"
+#include "engine/client/SMSEngineProxy.h"
 #include "platform/com/ComError.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/paths/Paths.h"
@@ -182,6 +183,42 @@ TEST_F(ClientOnBus, WithoutSystemdTheServersBusNameStandsInForItsService) {
   EXPECT_FALSE(core.IsReadyToSend());
   EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
             "Cannot send non-queued message (Velumo Engine not running)");
+}
+
+// A post while the server drains its workers for a stop (it still sends the jobs it holds) is
+// refused with the engine's own text, by the library and by velumo-send. (Both said "Velumo
+// Engine not running" while the server was still sending.)
+TEST_F(ClientOnBus, APostDuringTheServersDrainIsToldTheEngineIsStopping) {
+  tools::modemsim::PtyModem sim({.messageDelayMs = 300});
+  setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+  RunServer(sim);
+  unsetenv("VELUMO_GSM_TIMING_SCALE");
+  CVelumoClientCore core(kTimings);
+  ASSERT_TRUE(WaitUntil([&] { return core.IsReadyToSend(); }, std::chrono::seconds(30)));
+  constexpr size_t kJobs = 20;
+  for (size_t n = 0; n < kJobs; ++n) core.SendTextMessage("447700900123", "held", 0, "", "");
+  ASSERT_TRUE(WaitUntil([&] { return !sim.Submissions().empty(); }, std::chrono::seconds(30)));
+  m_server->Signal(SIGTERM);
+  std::unique_ptr<engine::SMSEngineProxy> engine;
+  ASSERT_TRUE(engine::SMSEngineProxy::Open(engine).Ok());
+  ASSERT_TRUE(WaitUntil([&] {
+    EnumEngineStatus status = esRunning;
+    return engine->GetStatus(status).Ok() && status == esStopping;
+  }));
+  EXPECT_EQ(Raised([&] { core.SendTextMessage("447700900123", "too late", 0, "", ""); }),
+            "Engine is stopping: the message was not accepted");
+  std::string output;
+  RunProgram({VELUMO_SEND_PATH, "447700900124", "too late"}, &output,
+             {.captureOutput = true, .withStandardError = true});
+  EXPECT_NE(output.find("Engine is stopping: the message was not accepted"), std::string::npos)
+      << output;
+  EnumEngineStatus status = esRunning;
+  EXPECT_TRUE(engine->GetStatus(status).Ok() && status == esStopping) << "the drain ended early";
+  engine.reset();
+  int code = -1;
+  ASSERT_TRUE(m_server->WaitForExit(90000, code));
+  m_server.reset();
+  EXPECT_EQ(sim.Submissions().size(), kJobs);  // the jobs held, none of the refused
 }
 
 // velumo-send loaded 53 libraries (the mail, HTTP, MIME and database stacks through the client

@@ -94,12 +94,12 @@ TEST_P(ConsoleTables, QueueTablesMadeTwiceServeTheEngineQueues) {
   int32_t id = 0, type = 0, retry = 0;
   std::string phone, data;
   COutgoingQueue::Source source;
-  std::string claim = "console-test/2/1";
+  std::string claim = "c0ffee000000.00000001/2/1";
   ASSERT_TRUE(outgoing.GetNextJob(id, phone, type, data, retry, 2, source, claim));
   EXPECT_EQ(id, 1);
   EXPECT_EQ(data, "007");
   outgoing.SetJobResult(id, jsSentNotConfirmed, 2, 77);
-  EXPECT_EQ(outgoing.FindJobByMessageRef(2, 77), 1);
+  EXPECT_EQ(outgoing.FindJobByMessageRef(2, 77, "c0ffee000000."), 1);
 
   CIncomingQueue incoming(&m_dispensor);
   EXPECT_EQ(incoming.Add("447700900123", 0, "0042", 3, "14/12/26 10:00:00", 0, "", ""), 1);

@@ -7,6 +7,7 @@
 #include "engine/SMSEngineAdaptor.h"
 #include "engine/client/SMSEngineContract.h"
 #include "engine/queue/KeptOutcomes.h"
+#include "engine/queue/ServerIdentity.h"
 #include "foundation/config/CSystemConfiguration.h"
 #include "foundation/service/CServiceHostModule.h"
 
@@ -61,6 +62,7 @@ int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
   smsEngine.registerClassObject = [timings, engineRef] {
     // Before the engine's workers start: the outcomes an earlier run kept are read here.
     KeptOutcomes::OpenForProcess(KeptOutcomes::DefaultPath());
+    ServerIdentity::OpenForProcess(ServerIdentity::DefaultPath());
     auto engine = std::make_shared<CSMSEngine>(timings);
     *engineRef = engine;
     auto adaptor = std::make_shared<SMSEngineAdaptor>(engine);

@@ -23,6 +23,12 @@
 // should not hold back), beside the same one-server case without notifications; the table at the
 // end puts them side by side: rows/s with notifications, over the rate without, and the
 // database's processor time per row with them.
+//
+// The cases "<database>_notifications_taken" are the same with four applications taking the
+// notifications as they are stored (each reads the oldest and deletes it by its Id, as the
+// client library does), so that the engine's inserts meet the applications' deletes; at the end
+// every row must have had both notifications, taken or still stored, and no application's
+// statement may have failed (a deadlock included). Counter vs_without as above.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -41,6 +47,7 @@
 #include "bench/BenchPeers.h"
 #include "bench/PeerProcesses.h"
 #include "engine/EngineTypes.h"
+#include "engine/queue/testing/NotificationApplication.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
@@ -51,9 +58,9 @@
 namespace {
 
 using engine::queue::testing::ServerProcess;
-using tools::testtransport::TestServer;
 using platform::db::testing::Credentials;
 using platform::db::testing::Peer;
+using tools::testtransport::TestServer;
 
 // The batch lengths of VELUMO_BENCH_QUEUE_ROWS ("4000,64000"), else 4000; a 0 among them when
 // an entry is no count from 1 to 1000000 (that run then fails with the reason).
@@ -170,7 +177,11 @@ int32_t CountNotifications(CDatabaseQueryExecuter& executer) {
   return GetFieldLong(rows, "N");
 }
 
-void Drain(benchmark::State& state, const Peer& peer, bool notifications) {
+// How the notifications of a run are stored and taken.
+enum class Notify { kNone, kStored, kTaken };
+
+void Drain(benchmark::State& state, const Peer& peer, Notify notify) {
+  const bool notifications = notify != Notify::kNone;
   const int servers = static_cast<int>(state.range(0));
   const auto batch = static_cast<int32_t>(state.range(1));
   const auto sendMs = static_cast<int32_t>(state.range(2));
@@ -216,6 +227,11 @@ void Drain(benchmark::State& state, const Peer& peer, bool notifications) {
   double seconds = 0, databaseSeconds = 0;
   int64_t rows = 0;
   int32_t first = 1 + kWarmUp;
+  std::vector<std::unique_ptr<engine::queue::testing::NotificationApplication>> applications;
+  for (int a = 0; notify == Notify::kTaken && a < 4; ++a) {
+    applications.push_back(
+        std::make_unique<engine::queue::testing::NotificationApplication>(credentials));
+  }
   for (auto _ : state) {
     // From before the insert: the servers claim while it goes on (a long batch takes seconds to
     // insert), so its time and the database's work for it count too.
@@ -232,12 +248,21 @@ void Drain(benchmark::State& state, const Peer& peer, bool notifications) {
   }
   for (auto& process : processes) process->StopCleanly();
   bench::Unpin();
+  int32_t taken = 0;
+  try {
+    for (auto& application : applications) {
+      for (const auto& [key, count] : application->Finish()) taken += count;
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
   if (notifications) {
-    const int32_t stored = CountNotifications(executer);
+    const int32_t stored = CountNotifications(executer) + taken;
     if (stored != 2 * (first - 1)) {
-      const std::string error = "not every row has its sent and its delivery notification: " +
-                                std::to_string(stored) + " stored for " +
-                                std::to_string(first - 1) + " rows";
+      const std::string error =
+          "not every row has its sent and its delivery notification: " + std::to_string(stored) +
+          " stored for " + std::to_string(first - 1) + " rows";
       state.SkipWithError(error.c_str());
       return;
     }
@@ -253,6 +278,11 @@ void Drain(benchmark::State& state, const Peer& peer, bool notifications) {
   static const bool printing = [] { return (Results(), std::atexit(PrintResults) == 0); }();
   (void)printing;
   std::map<int, Figures>& results = Results()[{peer.name, batch, sendMs}];
+  if (notify == Notify::kTaken) {
+    if (results.count(1))
+      state.counters["vs_without"] = figures.rowsPerSecond / results[1].rowsPerSecond;
+    return;  // beside the table's figures
+  }
   results[notifications ? kNotifications : servers] = figures;
   if (servers > 1 && results.count(1)) {
     state.counters["vs_one_server"] = figures.rowsPerSecond / results[1].rowsPerSecond;
@@ -275,38 +305,54 @@ constexpr Peer kSQLite = platform::db::testing::kPeers[0];
 constexpr Peer kPostgreSQL = platform::db::testing::kPeers[1];
 constexpr Peer kMariaDB = platform::db::testing::kPeers[2];
 
-BENCHMARK_CAPTURE(Drain, SQLite, kSQLite, false)
+BENCHMARK_CAPTURE(Drain, SQLite, kSQLite, Notify::kNone)
     ->ArgNames({"servers", "rows", "send_ms"})
     ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
     ->UseManualTime()
     ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Drain, PostgreSQL, kPostgreSQL, false)
+BENCHMARK_CAPTURE(Drain, PostgreSQL, kPostgreSQL, Notify::kNone)
     ->ArgNames({"servers", "rows", "send_ms"})
-    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1, 3}); })
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      Arguments(b, {1, 3});
+    })
     ->UseManualTime()
     ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Drain, MariaDB, kMariaDB, false)
+BENCHMARK_CAPTURE(Drain, MariaDB, kMariaDB, Notify::kNone)
     ->ArgNames({"servers", "rows", "send_ms"})
-    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1, 3}); })
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      Arguments(b, {1, 3});
+    })
     ->UseManualTime()
     ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
 // After the cases without, so that each compares with the one-server case just run.
-BENCHMARK_CAPTURE(Drain, SQLite_notifications, kSQLite, true)
+BENCHMARK_CAPTURE(Drain, SQLite_notifications, kSQLite, Notify::kStored)
     ->ArgNames({"servers", "rows", "send_ms"})
     ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
     ->UseManualTime()
     ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Drain, PostgreSQL_notifications, kPostgreSQL, true)
+BENCHMARK_CAPTURE(Drain, PostgreSQL_notifications, kPostgreSQL, Notify::kStored)
     ->ArgNames({"servers", "rows", "send_ms"})
     ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
     ->UseManualTime()
     ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Drain, MariaDB_notifications, kMariaDB, true)
+BENCHMARK_CAPTURE(Drain, MariaDB_notifications, kMariaDB, Notify::kStored)
+    ->ArgNames({"servers", "rows", "send_ms"})
+    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
+    ->UseManualTime()
+    ->Iterations(Rounds())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Drain, PostgreSQL_notifications_taken, kPostgreSQL, Notify::kTaken)
+    ->ArgNames({"servers", "rows", "send_ms"})
+    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
+    ->UseManualTime()
+    ->Iterations(Rounds())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Drain, MariaDB_notifications_taken, kMariaDB, Notify::kTaken)
     ->ArgNames({"servers", "rows", "send_ms"})
     ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
     ->UseManualTime()

@@ -110,10 +110,13 @@ void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {
 void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
   const int32_t reference = report.GetMessageReference();
   // Direct mode has no table of sent jobs (and its jobs ask for no report): a mailbox id is
-  // never looked up in the table.
-  const int32_t id = IsOutgoingQueueEnabled()
-                         ? QueueTables().Outgoing().FindJobByMessageRef(m_number, reference)
-                         : -1;
+  // never looked up in the table. Only a job this server sent from this slot can be confirmed
+  // by its modem's report: other servers' slots share the handset numbers and references.
+  // The job's values come with it: once settled as sent, a newer sent row's clean-up may
+  // delete it before its notification is stored.
+  COutgoingQueue::Job found;
+  const int32_t id =
+      IsOutgoingQueueEnabled() ? QueueTables().FindSentJob(m_number, reference, found) : -1;
   if (id == -1) {
     WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
                            "Delivery report for message reference " + std::to_string(reference) +
@@ -123,15 +126,12 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
     return;
   }
   if (report.GetStatus() == kStillTrying) return;  // a later report decides
-  // The job is read before it is settled: once settled as sent, a newer sent row's clean-up
-  // may delete it before its notification is stored.
   Job job;
   job.id = id;
-  int32_t handset = 0;
-  if (!QueueTables().Outgoing().ReadJob(id, job.phoneNumber, job.messageType, job.text, handset,
-                                        job.source)) {
-    return;  // purged since it was found
-  }
+  job.phoneNumber = std::move(found.phoneNumber);
+  job.messageType = found.type;
+  job.text = std::move(found.data);
+  job.source = std::move(found.source);
   // The job is settled before its notification is stored: a failed update leaves the report on
   // the device, and its next pass must not store the notification a second time.
   if (report.GetStatus() == 0) {

@@ -1,5 +1,8 @@
 #include "engine/incoming/IncomingTables.h"
 
+#include "engine/queue/QueueLayout.h"
+#include "engine/queue/ServerIdentity.h"
+
 IncomingTables::IncomingTables()
     : m_incoming(&m_dispensor), m_notifications(&m_dispensor), m_outgoing(&m_dispensor) {
   // The same few inserts, look-ups and outcomes all day: the database keeps their plans.
@@ -11,4 +14,19 @@ IncomingTables::~IncomingTables() = default;
 void IncomingTables::UseDataSource(const std::string& dsn, const std::string& user,
                                    const std::string& password) {
   m_dispensor.UseConnectionParameters(dsn, user, password);
+  if (dsn != m_dsn || user != m_user) {
+    m_dsn = dsn;
+    m_user = user;
+    m_layoutKnown = false;
+  }
+}
+
+int32_t IncomingTables::FindSentJob(int32_t handset, int32_t messageReference,
+                                    COutgoingQueue::Job& job) {
+  if (!m_layoutKnown) {
+    m_outgoing.RecordClaims(EnsureClaimLayout(m_dispensor));
+    m_layoutKnown = true;
+  }
+  return m_outgoing.FindJobByMessageRef(
+      handset, messageReference, ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess()), &job);
 }

@@ -7,6 +7,7 @@
 //
 // Failures leave as CDatabase_com_error. Thread rules: the worker thread only.
 
+#include <cstdint>
 #include <string>
 
 #include "engine/queue/CIncomingQueue.h"
@@ -28,9 +29,17 @@ class IncomingTables {
   CNotificationQueue& Notifications() { return m_notifications; }
   COutgoingQueue& Outgoing() { return m_outgoing; }
 
+  // The newest job waiting for a delivery report that this server sent from `handset` with this
+  // reference (COutgoingQueue::FindJobByMessageRef under this server's identity), or -1. Where
+  // the database has the servers' claim records is learnt once per data source.
+  // `job` gets the found row's values.
+  int32_t FindSentJob(int32_t handset, int32_t messageReference, COutgoingQueue::Job& job);
+
  private:
   CDBConnectionDispensor m_dispensor;
   CIncomingQueue m_incoming;
   CNotificationQueue m_notifications;
   COutgoingQueue m_outgoing;
+  std::string m_dsn, m_user;
+  bool m_layoutKnown = false;
 };

@@ -3,7 +3,9 @@
 #include "foundation/db/DBFields.h"
 
 CIncomingQueue::CIncomingQueue(CDBConnectionDispensor* dispensor)
-    : CJobQueue(dispensor, "SMSIncoming") {}
+    : CJobQueue(dispensor, "SMSIncoming") {
+  SetNoIdReuse();  // the applications delete the rows as they take them
+}
 
 CIncomingQueue::~CIncomingQueue() = default;
 

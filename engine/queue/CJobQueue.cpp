@@ -20,12 +20,14 @@ constexpr int kInsertPasses = 10;
 
 // Whether a failed pass may have left the connection unusable. The database's refusals leave
 // it as it was: a collision on the primary key (SQLSTATE class 23), a value or statement it
-// refuses (22, 42). Anything else (the link lost, a time-out, a driver's general error, no
+// refuses (22, 42), a statement rolled back as a deadlock's victim (40). Anything else (the link lost, a time-out, a driver's general error, no
 // diagnostic at all) may not.
 bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
   const std::string& state = e.SqlState();
   if (e.OutcomeUnknown() || state.size() != 5) return true;
-  return !(state.starts_with("23") || state.starts_with("22") || state.starts_with("42"));
+  // 40: the statement was rolled back (a deadlock, MariaDB's 1213) and the session goes on.
+  return !(state.starts_with("23") || state.starts_with("22") || state.starts_with("42") ||
+           state.starts_with("40"));
 }
 
 // An Id held for one pass of an insert. Per table, the Ids this process's writers are inserting
@@ -39,7 +41,7 @@ class HeldId {
  public:
   using Clock = std::chrono::steady_clock;
 
-  HeldId(const std::string& table, int32_t nextFree, Clock::time_point readBegan)
+  HeldId(const std::string& table, int32_t nextFree, Clock::time_point readBegan, bool noReuse)
       : m_table(table) {
     std::lock_guard<std::mutex> hold(Lock());
     Ids& ids = Tables()[m_table];
@@ -55,6 +57,14 @@ class HeldId {
       ids.order.pop_front();
     }
     m_id = nextFree;
+    // Above every Id this process inserted lately, also when the rows have gone meanwhile: a
+    // deleted row's record stays in the index until the database purges it, and an insert
+    // over it locks it shared before it writes, where an application's DELETE of every row
+    // waits for it, a deadlock (MariaDB).
+    if (noReuse && ids.highestAt.time_since_epoch().count() != 0 &&
+        now - ids.highestAt < kNoReuseFor) {
+      m_id = std::max(m_id, ids.highest + 1);
+    }
     for (;; ++m_id) {
       const auto inserted = ids.inserted.find(m_id);
       const bool unseen = inserted != ids.inserted.end() && inserted->second >= readBegan;
@@ -70,6 +80,8 @@ class HeldId {
       const Clock::time_point now = Clock::now();
       ids.inserted[m_id] = now;
       ids.order.emplace_back(now, m_id);
+      if (m_id > ids.highest || now - ids.highestAt >= kNoReuseFor) ids.highest = m_id;
+      ids.highestAt = now;
     }
   }
   HeldId(const HeldId&) = delete;
@@ -79,8 +91,12 @@ class HeldId {
   void Inserted() { m_inserted = true; }
 
  private:
+  // How long the Ids up to the highest one inserted are not given again.
+  static constexpr auto kNoReuseFor = std::chrono::seconds(60);
   struct Ids {
     std::set<int32_t> held;
+    int32_t highest = 0;                            // the highest Id inserted, while inserts go on
+    Clock::time_point highestAt{};                  // the last insert
     std::map<int32_t, Clock::time_point> inserted;  // when the insert's reply came
     std::deque<std::pair<Clock::time_point, int32_t>> order;  // the same, oldest first
   };
@@ -136,7 +152,7 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
       // On the connection as it is, opened before the Id is read: the insert follows the read
       // at once, so a concurrent writer rarely takes the same Id in between.
       const HeldId::Clock::time_point readBegan = HeldId::Clock::now();
-      HeldId chosen(m_table, std::max(GetNextId(), next), readBegan);
+      HeldId chosen(m_table, std::max(GetNextId(), next), readBegan, m_noIdReuse);
       id = chosen.Id();
       platform::db::Params params{id};
       params.insert(params.end(), values.begin(), values.end());

@@ -1,8 +1,10 @@
 #pragma once
 // One of the shared queue tables, on a dispensor's connection (not owned): the operations the
 // three tables have in common. New rows get MAX(Id)+1, or the next Id that no other writer of
-// this process is inserting (so that this process's writers do not collide with each other); an
-// insert that collides on the primary key (a writer of another process took the same Id) is
+// this process is inserting (so that this process's writers do not collide with each other), and
+// on the tables the applications empty as they read them (SetNoIdReuse) above every Id this
+// process inserted in the last minute, since an insert over a deleted row not yet purged from
+// the index can deadlock with an application's DELETE (MariaDB); an insert that collides on the primary key (a writer of another process took the same Id) is
 // tried again with a new Id, at least the one after the Id that collided, after a random pause
 // of a few milliseconds (so that colliding writers part), up to 10 passes. Each pass reads
 // MAX(Id) and inserts right after it on the same connection: the dispensor's connection as it
@@ -41,6 +43,8 @@ class CJobQueue : public CDatabaseQueryExecuter {
   virtual void Purge();
 
  protected:
+  // New Ids stay above those this process inserted in the last minute (see above).
+  void SetNoIdReuse() { m_noIdReuse = true; }
   // Runs a statement with the design's 10 attempts.
   RecordsetPtr Run(const std::string& sql, const platform::db::Params& params, int32_t options,
                    int32_t expected = -1, const RepeatRule& rule = RepeatRule{});
@@ -48,4 +52,5 @@ class CJobQueue : public CDatabaseQueryExecuter {
 
  private:
   std::string m_table;
+  bool m_noIdReuse = false;
 };

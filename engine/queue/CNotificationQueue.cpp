@@ -3,7 +3,9 @@
 #include "foundation/db/DBFields.h"
 
 CNotificationQueue::CNotificationQueue(CDBConnectionDispensor* dispensor)
-    : CJobQueue(dispensor, "SMSNotifications") {}
+    : CJobQueue(dispensor, "SMSNotifications") {
+  SetNoIdReuse();  // the applications delete the rows as they take them
+}
 
 CNotificationQueue::~CNotificationQueue() = default;
 

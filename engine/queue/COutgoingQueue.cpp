@@ -1,6 +1,8 @@
 #include "engine/queue/COutgoingQueue.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -13,10 +15,11 @@ COutgoingQueue::Source ReadSource(const RecordsetPtr& rows) {
           GetFieldStringNullSafe(rows, "SourceName")};
 }
 
-// The claimed rows from the current one on, oldest first.
-std::vector<COutgoingQueue::Job> ReadClaimedJobs(const RecordsetPtr& rows) {
+// The claimed rows from the current one on (at most `limit`), oldest first.
+std::vector<COutgoingQueue::Job> ReadClaimedJobs(const RecordsetPtr& rows,
+                                                 size_t limit = SIZE_MAX) {
   std::vector<COutgoingQueue::Job> jobs;
-  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+  for (; rows && !rows->IsEOF() && jobs.size() < limit; rows->MoveNext()) {
     COutgoingQueue::Job job;
     job.id = GetFieldLong(rows, "Id");
     job.phoneNumber = GetFieldString(rows, "PhoneNumber");
@@ -397,6 +400,12 @@ void COutgoingQueue::DeleteOlderSent(int32_t id) {
       if (ids.size() < kPart) return;
     }
   }
+  // SQLite (one writer): their claim records first, so that none outlives its row.
+  if (m_recorded) {
+    Run("DELETE FROM SMSOutgoingClaims WHERE Id IN (SELECT Id FROM SMSOutgoing WHERE Status=? AND "
+        "Id<?)",
+        {jsSent, id}, kNoRecords, -1, RepeatRule::Repeatable());
+  }
   Run("DELETE FROM SMSOutgoing WHERE Status=? AND Id<?", {jsSent, id}, kNoRecords, -1,
       RepeatRule::Repeatable());
 }
@@ -456,16 +465,40 @@ void COutgoingQueue::SetJobStatus(int32_t id, EnumJobStatus status, int32_t retr
   }
 }
 
-int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference) {
-  // The servers' index SMSOutgoingMessageRef answers it without reading the table: on PostgreSQL
-  // and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status is written as
-  // a number (a parameter cannot be proven to meet the index's condition); on MariaDB the rows
-  // by (MessageRef, Handset), of which only the few with this reference are read.
+int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference,
+                                            const std::string& ownerPrefix, Job* job) {
+  // The servers' index SMSOutgoingMessageRef finds the waiting rows without reading the others:
+  // on PostgreSQL and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status
+  // is written as a number (a parameter cannot be proven to meet the index's condition); on
+  // MariaDB the rows by (MessageRef, Handset), of which only the few with this reference are
+  // read. Each row's claim record comes by the primary key in a subquery of the row (never a
+  // join, which a plan without statistics may make a scan of the records); the job's values
+  // come with it, for the notification.
   static_assert(jsSentNotConfirmed == 9);
-  RecordsetPtr rows = Run(
-      "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=?",
-      {handset, messageReference}, kQuery);
-  return IsFieldNull(rows, "MaxJobId") ? -1 : GetFieldLong(rows, "MaxJobId");
+  RecordsetPtr rows = Run(std::string("SELECT ") + kJobColumns +
+                              (m_recorded ? ", (SELECT ClaimedBy FROM SMSOutgoingClaims WHERE "
+                                            "SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy"
+                                          : "") +
+                              " FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=? "
+                              "ORDER BY Id DESC",
+                          {handset, messageReference}, kQuery);
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    if (m_recorded) {
+      const std::string claimedBy = GetFieldStringNullSafe(rows, "ClaimedBy");
+      const std::string owner = claimedBy.substr(0, claimedBy.find('/'));
+      const bool ours =
+          !claimedBy.empty() && claimedBy.compare(0, ownerPrefix.size(), ownerPrefix) == 0;
+      const bool earlierVersion = !claimedBy.empty() && owner.find('.') == std::string::npos;
+      if (!ours && !earlierVersion) continue;
+    }
+    const int32_t id = GetFieldLong(rows, "Id");
+    if (job) {
+      std::vector<Job> found = ReadClaimedJobs(rows, 1);
+      *job = std::move(found.front());
+    }
+    return id;
+  }
+  return -1;
 }
 
 int32_t COutgoingQueue::GetPendingCount() {

@@ -110,7 +110,15 @@ class COutgoingQueue : public CJobQueue {
   void SetJobStatus(int32_t id, EnumJobStatus status, int32_t retryCount);
   // The newest job waiting for a delivery report (status 9) with this handset and reference, or
   // -1: references repeat after 256 messages, and an older job still waiting lost its report.
-  int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference);
+  // Where claims are recorded, only among the jobs this server sent: those whose claim record
+  // names an owner beginning with `ownerPrefix` (see ServerIdentity), since the handset numbers
+  // and references of several servers on one table collide. A row without a claim record
+  // (written in Status 9 by other software) is no server's; a record whose owner name carries no
+  // server identity (claimed by an earlier version) matches by handset and reference alone.
+  // `job`, when given, gets the found row's values (its retry count too), read in the same
+  // statement.
+  int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference,
+                              const std::string& ownerPrefix, Job* job = nullptr);
   // Number of pending jobs (status 0).
   int32_t GetPendingCount();
   // Deletes every job that is not in processing.

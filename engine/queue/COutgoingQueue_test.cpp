@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <thread>
 #include <vector>
@@ -27,6 +27,9 @@ using engine::queue::testing::OutgoingRow;
 using engine::queue::testing::ReadOutgoing;
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
+
+// The owner-name beginning of this server's claims, and claim keys of it and of another server.
+constexpr const char* kThisServer = "aaaaaaaaaaaa.";
 
 class QueueTables : public ::testing::TestWithParam<Peer> {
  protected:
@@ -77,9 +80,9 @@ TEST_P(QueueTables, SettlesRetriesPurgesAndDeletesOlderSentRows) {
   m_queue.SetJobStatus(2, jsErrNumberInvalid, 4);  // no longer in processing: left alone
   m_queue.SetJobResult(3, jsSentNotConfirmed, 2, 33);
   m_queue.SetJobResult(4, jsSent, 2, 44);  // deletes sent job 1, keeps itself
-  EXPECT_EQ(m_queue.FindJobByMessageRef(2, 33), 3);
-  EXPECT_EQ(m_queue.FindJobByMessageRef(1, 33), -1);
-  EXPECT_EQ(m_queue.FindJobByMessageRef(2, 44), -1);  // only jobs waiting for a report
+  EXPECT_EQ(m_queue.FindJobByMessageRef(2, 33, kThisServer), 3);
+  EXPECT_EQ(m_queue.FindJobByMessageRef(1, 33, kThisServer), -1);
+  EXPECT_EQ(m_queue.FindJobByMessageRef(2, 44, kThisServer), -1);  // only jobs waiting for a report
   EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{2, jsPending, 0, 1, 0},
                                                               {3, jsSentNotConfirmed, 2, 0, 33},
                                                               {4, jsSent, 2, 0, 44},
@@ -89,11 +92,61 @@ TEST_P(QueueTables, SettlesRetriesPurgesAndDeletesOlderSentRows) {
   EXPECT_THROW(m_queue.SetJobResult(1, jsSent, 1, 1), CDatabase_com_error);  // row is gone
   // A reference used again (they repeat after 256 messages) finds the newest waiting job.
   m_queue.SetJobResult(5, jsSentNotConfirmed, 2, 33);
-  EXPECT_EQ(m_queue.FindJobByMessageRef(2, 33), 5);
+  EXPECT_EQ(m_queue.FindJobByMessageRef(2, 33, kThisServer), 5);
   m_queue.SetJobResult(5, jsProcessing, 0, 0);
 
   m_queue.Purge();  // the job in processing survives
   EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{5, jsProcessing, 0, 0, 0}}));
+}
+
+// Several servers on one table share handset numbers and references: a report finds only the
+// rows this server sent, an earlier run's included, never another server's (even a newer one),
+// nor a row written in Status 9 without a claim. (The newest row of the handset and reference
+// was found, whoever had sent it.)
+TEST_P(QueueTables, AReportFindsOnlyTheRowsThisServerSent) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 6);
+  struct Sent {
+    const char* claimKey;
+    int32_t reference;
+  };
+  const Sent sent[] = {
+      {"aaaaaaaaaaaa.0000aaaa/1/1", 7},  // 1: this server, before a restart
+      {"aaaaaaaaaaaa.0000bbbb/1/4", 8},  // 2: this server, this run
+      {"bbbbbbbbbbbb.0000cccc/1/1", 7},  // 3: another server, newer than 1
+      {"bbbbbbbbbbbb.0000cccc/1/2", 8},  // 4: another server, newer than 2
+      {"0123456789abcdef/1/9", 10},      // 5: an earlier version's claim
+  };
+  int32_t id = 0;
+  for (const Sent& s : sent) {
+    ASSERT_EQ(ClaimOn(m_queue, 1, s.claimKey), ++id);
+    ASSERT_EQ(m_queue.SettleClaimedJob(id, s.claimKey, jsSentNotConfirmed, 1, s.reference),
+              COutgoingQueue::Settled::kWritten);
+  }
+  // 6: written waiting by an application, no claim.
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=9, Handset=1, MessageRef=11 WHERE Id=6");
+
+  struct Case {
+    int32_t handset, reference;
+    const char* server;
+    int32_t found;
+  };
+  for (const Case& c :
+       {Case{1, 7, kThisServer, 1}, Case{1, 8, kThisServer, 2}, Case{1, 7, "bbbbbbbbbbbb.", 3},
+        Case{1, 8, "bbbbbbbbbbbb.", 4}, Case{1, 7, "cccccccccccc.", -1},
+        Case{2, 7, kThisServer, -1}, Case{1, 10, kThisServer, 5}, Case{1, 11, kThisServer, -1}}) {
+    EXPECT_EQ(m_queue.FindJobByMessageRef(c.handset, c.reference, c.server), c.found)
+        << c.server << " " << c.handset << "/" << c.reference;
+  }
+  // The job's values come with it.
+  COutgoingQueue::Job job;
+  EXPECT_EQ(m_queue.FindJobByMessageRef(1, 8, kThisServer, &job), 2);
+  EXPECT_EQ(job.id, 2);
+  EXPECT_FALSE(job.phoneNumber.empty());
+  // The record goes with its row.
+  m_queue.SetJobResult(1, jsSent, 1, 7);
+  m_queue.SetJobResult(2, jsSent, 1, 8);  // deletes sent row 1
+  EXPECT_EQ(m_queue.FindJobByMessageRef(1, 7, kThisServer), -1);
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoingClaims", "Id=1"), 0);
 }
 
 // However many older sent rows there are, a sent outcome deletes them all, and no other row.
@@ -309,6 +362,95 @@ TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
   EXPECT_EQ(taken + CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
 }
 
+// Applications own SMSNotifications and SMSIncoming and empty them as they take the rows, by
+// every row, by the Ids they read or by OriginalId, in their own sessions (the database's
+// default isolation, one statement a transaction), while the workers insert on their kept
+// connections: no application's DELETE fails, and every row is either taken or still there.
+// (MariaDB: the applications' deletes failed with "Deadlock found when trying to get lock".)
+TEST_P(QueueTables, ApplicationsDeletingWhileWorkersInsertNeverDeadlock) {
+  constexpr int kWriters = 8;
+  constexpr int kRowsEach = 150;
+  std::atomic<int> writing{kWriters};
+  std::atomic<int> deleted{0};
+  std::atomic<int> inserted{0};
+  const auto application = [&](int kind) {
+    CDBConnectionDispensor dispensor;
+    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    CJobQueue session(&dispensor, "SMSNotifications");
+    const auto remove = [&](const std::string& sql, const platform::db::Params& params) {
+      RecordsetPtr ignored;
+      int32_t affected = 0;
+      try {
+        session.ExecuteSQLOnce(ignored, sql, params, affected, CDatabaseQueryExecuter::kNoRecords,
+                               -1, {});
+        deleted += affected;
+      } catch (const platform::com::ComError& e) {
+        ADD_FAILURE() << "application " << kind << ": " << e.Description();
+      }
+    };
+    for (bool last = false; !last;) {
+      last = writing == 0;
+      for (const char* table : {"SMSNotifications", "SMSIncoming"}) {
+        if (kind == 0) {
+          remove(std::string("DELETE FROM ") + table, {});
+          continue;
+        }
+        RecordsetPtr rows;
+        int32_t affected = 0;
+        session.ExecuteSQLOnce(
+            rows,
+            std::string("SELECT Id, ") +
+                (std::string(table) == "SMSIncoming" ? "Handset" : "OriginalId") +
+                " AS Other FROM " + table + " ORDER BY Id",
+            {}, affected, CDatabaseQueryExecuter::kQuery, -1, {});
+        std::vector<std::pair<int32_t, int32_t>> read;
+        for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+          read.emplace_back(GetFieldLong(rows, "Id"), GetFieldLongNullSafe(rows, "Other"));
+        }
+        rows.reset();
+        for (const auto& [id, other] : read) {
+          if (kind == 2 && std::string(table) == "SMSNotifications") {
+            remove("DELETE FROM SMSNotifications WHERE OriginalId=?", {other});
+          } else {
+            remove(std::string("DELETE FROM ") + table + " WHERE Id=?", {id});
+          }
+        }
+      }
+    }
+  };
+  std::vector<std::thread> applications;
+  for (int kind = 0; kind < 4; ++kind) applications.emplace_back(application, kind % 3);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      CDBConnectionDispensor dispensor;
+      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+      dispensor.KeepStatementsPrepared(true);
+      CNotificationQueue notifications(&dispensor);
+      CIncomingQueue incoming(&dispensor);
+      for (int n = 0; n < kRowsEach; ++n) {
+        try {
+          notifications.Add((w + 1) * 1000 + n, ntMessageSent, "+44", 1, "x", w, 0, "t", jsSent, 0,
+                            "", "");
+          ++inserted;
+          if (n % 3 == 0) {
+            incoming.Add("+44", 1, "x", w, "t", 0, "", "");
+            ++inserted;
+          }
+        } catch (const platform::com::ComError& e) {
+          ADD_FAILURE() << "worker: " << e.Description();
+        }
+      }
+      --writing;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (auto& a : applications) a.join();
+  EXPECT_EQ(deleted + CNotificationQueue(&m_dispensor).GetQueueSize() +
+                CIncomingQueue(&m_dispensor).GetQueueSize(),
+            inserted.load());
+}
+
 // A worker's notifications go in on its kept connection, one connection for many inserts (a new
 // one per insert cost the database a fork, a login and the driver's setup each time); when that
 // connection is lost, the next insert opens another and stores its row once.
@@ -354,9 +496,14 @@ TEST_P(QueueTables, ReportMatchingReadsTheIndexWithoutStatistics) {
   Execute(m_peer,
           "UPDATE SMSOutgoing SET Status=9, Handset=1+Id%8, MessageRef=Id%256 WHERE Id<=2000");
   Execute(m_peer, "UPDATE SMSOutgoing SET Status=10 WHERE Id<=1000");
+  Execute(m_peer,
+          "INSERT INTO SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, 'aaaaaaaaaaaa.00000001/3/1' "
+          "FROM SMSOutgoing WHERE Status=9");
+  // The look-up as FindJobByMessageRef runs it, claim records read by their primary key.
   const std::string find =
-      "SELECT MAX(Id) AS MaxJobId FROM SMSOutgoing WHERE Status=9 AND Handset=3 AND "
-      "MessageRef=42";
+      "SELECT Id, PhoneNumber, Type, Data, SourceType, SourceId, SourceName, RetryCount, (SELECT "
+      "ClaimedBy FROM SMSOutgoingClaims WHERE SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy "
+      "FROM SMSOutgoing WHERE Status=9 AND Handset=3 AND MessageRef=42 ORDER BY Id DESC";
   const platform::db::Dialect dialect = GetParam().dialect;
   const std::string explain =
       (dialect == platform::db::Dialect::SQLite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + find;
@@ -373,11 +520,11 @@ TEST_P(QueueTables, ReportMatchingReadsTheIndexWithoutStatistics) {
   std::string lower = plan;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_NE(lower.find("smsoutgoingmessageref"), std::string::npos) << plan;
-  EXPECT_EQ(lower.find("seq scan"), std::string::npos) << plan;  // PostgreSQL
-  EXPECT_EQ(lower.find(" all "), std::string::npos) << plan;     // MariaDB's full scan
+  EXPECT_EQ(lower.find("seq scan"), std::string::npos) << plan;          // PostgreSQL
+  EXPECT_EQ(lower.find(" all "), std::string::npos) << plan;             // MariaDB's full scan
   EXPECT_EQ(lower.find("scan smsoutgoing"), std::string::npos) << plan;  // SQLite
   // 1834 is the newest waiting job of handset 3 (1 + 1834 % 8) with reference 42 (1834 % 256).
-  EXPECT_EQ(m_queue.FindJobByMessageRef(3, 42), 1834);
+  EXPECT_EQ(m_queue.FindJobByMessageRef(3, 42, kThisServer), 1834);
 }
 
 TEST_P(QueueTables, StoresTextsUnchanged) {

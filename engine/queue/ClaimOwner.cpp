@@ -9,6 +9,7 @@
 #include "engine/queue/COutgoingQueue.h"
 #include "engine/queue/KeptOutcomes.h"
 #include "engine/queue/QueueLayout.h"
+#include "engine/queue/ServerIdentity.h"
 #include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/ErrorReporting.h"
 
@@ -16,13 +17,14 @@ namespace {
 
 constexpr const char* kFunction = "ClaimOwner";
 
+// "<server identity>.<8 random hex digits>": unique to this run (and to each new name of it),
+// and this server's across its restarts.
 std::string NewName() {
   std::random_device device;
-  std::mt19937_64 random((static_cast<uint64_t>(device()) << 32) ^ device());
   static const char kHex[] = "0123456789abcdef";
-  std::string name;
-  uint64_t bits = random();
-  for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 15];
+  std::string name = ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess());
+  uint32_t bits = device();
+  for (int i = 0; i < 8; ++i, bits >>= 4) name += kHex[bits & 15];
   return name;
 }
 

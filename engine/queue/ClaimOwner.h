@@ -1,8 +1,10 @@
 #pragma once
 // The liveness of one server's claims on a queue database. Each server process has one owner
-// per data source, shared by its handset workers: a name (16 random hex digits) and a row of
-// SMSQueueOwners whose Beat its own thread raises every tick. A worker claims a row of
-// SMSOutgoing as "<owner name>/<handset>/<count>" (its record in SMSOutgoingClaims).
+// per data source, shared by its handset workers: a name (the server's identity, a dot and 8
+// random hex digits of the run; see ServerIdentity) and a row of SMSQueueOwners whose Beat its
+// own thread raises every tick. A worker claims a row of SMSOutgoing as
+// "<owner name>/<handset>/<count>" (its record in SMSOutgoingClaims, kept with the row after
+// its outcome, so that the server's delivery reports find the rows it sent).
 //
 // The same thread watches the other servers: an owner whose Beat it saw unchanged for
 // `livenessSeconds` of its own time, with the database reachable all along, is gone; its owner

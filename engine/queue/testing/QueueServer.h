@@ -32,6 +32,8 @@ class ServerProcess {
 
   // Points this process's store and state folder (and children started now) at this server.
   void Enter();
+  // The server's state folder.
+  std::string StateFolder() const { return m_home + "/lib"; }
   // options: further velumo-testserver options ("--stop-drain-ms", "5000").
   void Start(const std::vector<std::string>& options = {});
   void Kill();

@@ -1,0 +1,127 @@
+#include "engine/queue/ServerIdentity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "foundation/errors/ErrorReporting.h"
+#include "platform/paths/Paths.h"
+#include "platform/posix/RetryOnEintr.h"
+
+namespace {
+
+using platform::posix::RetryOnEintr;
+
+constexpr const char* kFunction = "ServerIdentity";
+constexpr size_t kDigits = 12;
+
+std::mutex g_lock;
+std::string g_identity;  // empty until opened or first asked
+
+std::string ReadIdentity(int fd) {
+  char buffer[64] = {};
+  const ssize_t got = RetryOnEintr([&] { return read(fd, buffer, sizeof buffer - 1); });
+  if (got <= 0) return {};
+  std::string text(buffer, static_cast<size_t>(got));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The identity kept at `path`, made there when the file is missing; empty (with `why`) when
+// it can be neither read nor made.
+std::string OpenOrMake(const std::string& path, std::string& why) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd >= 0) {
+      const std::string text = ReadIdentity(fd);
+      close(fd);
+      if (ServerIdentity::IsIdentity(text)) return text;
+      why = "the file " + path + " does not hold an identity";
+      return {};
+    }
+    if (errno != ENOENT) {
+      why = "the file " + path + " cannot be read (" + std::strerror(errno) + ")";
+      return {};
+    }
+    const std::string identity = ServerIdentity::Make();
+    const std::string temporary = path + ".new";
+    unlink(temporary.c_str());
+    fd = RetryOnEintr([&] {
+      return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    });
+    if (fd < 0) {
+      why = "the file " + temporary + " cannot be made (" + std::strerror(errno) + ")";
+      return {};
+    }
+    const std::string line = identity + "\n";
+    const bool written = RetryOnEintr([&] { return write(fd, line.data(), line.size()); }) ==
+                             static_cast<ssize_t>(line.size()) &&
+                         fsync(fd) == 0;
+    close(fd);
+    // Linked rather than renamed: of two processes making it at once, one identity wins.
+    if (written && link(temporary.c_str(), path.c_str()) == 0) {
+      unlink(temporary.c_str());
+      return identity;
+    }
+    const int error = errno;
+    unlink(temporary.c_str());
+    if (!written || error != EEXIST) {
+      why = "the file " + path + " cannot be made (" + std::strerror(written ? error : EIO) + ")";
+      return {};
+    }
+    // Made meanwhile by another process: read it.
+  }
+  why = "the file " + path + " keeps changing";
+  return {};
+}
+
+}  // namespace
+
+bool ServerIdentity::IsIdentity(const std::string& text) {
+  if (text.size() != kDigits) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string ServerIdentity::Make() {
+  std::random_device device;
+  std::mt19937_64 random((static_cast<uint64_t>(device()) << 32) ^ device());
+  static const char kHex[] = "0123456789abcdef";
+  std::string identity;
+  uint64_t bits = random();
+  for (size_t i = 0; i < kDigits; ++i, bits >>= 4) identity += kHex[bits & 15];
+  return identity;
+}
+
+std::string ServerIdentity::DefaultPath() {
+  return platform::paths::StateDir() + "/queue-server-id";
+}
+
+void ServerIdentity::OpenForProcess(const std::string& path) {
+  (void)platform::paths::EnsureDir(path.substr(0, path.rfind('/')));
+  std::string why;
+  std::string identity = OpenOrMake(path, why);
+  if (identity.empty()) {
+    identity = Make();
+    WriteToEventLogMessage(
+        EVENTLOG_WARNING_TYPE, kFunction,
+        "The server's identity on queue databases could not be kept: " + why +
+            ". This run goes on as " + identity +
+            "; delivery reports that arrive after a restart then find no job sent before it.");
+  }
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_identity = identity;
+}
+
+std::string ServerIdentity::ForProcess() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_identity.empty()) g_identity = Make();
+  return g_identity;
+}
