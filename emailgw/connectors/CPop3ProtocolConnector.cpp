@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
@@ -151,8 +152,10 @@ void CPop3ProtocolConnector::PollOnce(bool& busy) {
 
 void CPop3ProtocolConnector::ReceiverUnavailable(const std::string& reason,
                                                  const std::vector<std::string>& waiting) {
-  const bool begins = m_waiting.empty();
-  m_waiting.insert(waiting.begin(), waiting.end());
+  bool begins = false;
+  for (const std::string& id : waiting) {
+    if (m_waiting.insert(id).second && m_unavailable.Begins()) begins = true;
+  }
   Trace("TR: CPop3ProtocolConnector::ProcessMessages - No mail can be taken now (" + reason +
         "): " + std::to_string(waiting.size()) + " mail(s) wait in the mailbox");
   if (!begins) return;
@@ -164,12 +167,44 @@ void CPop3ProtocolConnector::ReceiverUnavailable(const std::string& reason,
 }
 
 void CPop3ProtocolConnector::ReceiverAvailable() {
-  if (m_waiting.empty()) return;
-  const size_t count = m_waiting.size();
+  const std::optional<uint64_t> count = m_unavailable.Ended();
   m_waiting.clear();
+  if (!count) return;
   WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CPop3ProtocolConnector::ProcessMessages",
-                         "POP3 mail can be taken again: " + std::to_string(count) +
+                         "POP3 mail can be taken again: " + std::to_string(*count) +
                              " mail(s) waited in the mailbox while none could be taken.");
+}
+
+std::vector<std::string> CPop3ProtocolConnector::WaitingFrom(
+    const std::vector<kelvor::Pop3::Entry>& entries, const std::map<int, std::string>& ids,
+    const kelvor::Pop3::Entry& first) const {
+  std::vector<std::string> waiting;
+  for (auto rest = std::find(entries.begin(), entries.end(), first); rest != entries.end();
+       ++rest) {
+    const auto listedId = ids.find(rest->first);
+    if (listedId == ids.end()) {
+      waiting.push_back("#" + std::to_string(rest->first));
+    } else if (!m_taken.Contains(listedId->second) && !m_taken.IsSetAside(listedId->second)) {
+      waiting.push_back(listedId->second);
+    }
+  }
+  return waiting;
+}
+
+void CPop3ProtocolConnector::MailFailed(const std::string& id, const kelvor::Pop3::Entry& entry,
+                                        std::exception_ptr error, std::exception_ptr& first) {
+  // A stop's failure is not the mail's.
+  const bool stopping = GetStopRequest().IsRequested();
+  if (!id.empty()) stopping ? m_taken.End(id) : m_taken.Fail(id);
+  Trace("TR: CPop3ProtocolConnector::ProcessMessages - The receiver failed (MsgNbr=" +
+        std::to_string(entry.first) + ",UIDL=" + id + ")");
+  // The pass shows the first failure; the others go to the event log as they come.
+  if (first) {
+    CallWithEventLogLadder(kPollLoop, [&] { std::rethrow_exception(error); });
+  } else {
+    first = error;
+  }
+  if (!id.empty() && m_taken.IsSetAside(id)) ReportSetAside(id, entry);
 }
 
 int CPop3ProtocolConnector::ProcessMessages() {
@@ -194,8 +229,27 @@ int CPop3ProtocolConnector::ProcessMessages() {
   std::set<std::string> listed, deleted;
   for (const auto& entry : ids) listed.insert(entry.second);
   m_taken.Open(ReplaceCRLF(server + ":" + std::to_string(port) + " " + user, ' '), listed);
+  for (auto known = m_ownFailures.begin(); known != m_ownFailures.end();) {
+    known = listed.count(known->first) != 0 ? std::next(known) : m_ownFailures.erase(known);
+  }
   int count = 0;
+  bool tookMail = false;  // the receiver took a mail in this pass
   std::exception_ptr failure, unavailable;
+  // A mail whose failure was of no known kind: the mails behind it tell whether it was its own
+  // (one of them is taken) or no mail can be taken now.
+  struct Suspect {
+    kelvor::Pop3::Entry entry;
+    std::string id;
+    std::exception_ptr error;
+    std::string text;
+  };
+  std::optional<Suspect> suspect;
+  const auto suspectWasOwn = [&] {
+    if (!suspect) return;
+    if (!suspect->id.empty()) m_ownFailures[suspect->id] = suspect->text;
+    MailFailed(suspect->id, suspect->entry, suspect->error, failure);
+    suspect.reset();
+  };
   for (const kelvor::Pop3::Entry& entry : entries) {
     // Stopping: the messages not yet taken stay in the mailbox.
     if (GetStopRequest().IsRequested()) break;
@@ -221,33 +275,32 @@ int CPop3ProtocolConnector::ProcessMessages() {
     try {
       handover = HandOver("", raw);
     } catch (const EmailReceiverUnavailable& e) {
+      if (e.Unclassified() && !suspect && !GetStopRequest().IsRequested()) {
+        const auto known = m_ownFailures.find(id);
+        // Known as the mail's own: a mail was taken before it in this pass, or an earlier pass
+        // proved this same failure its own.
+        if (tookMail || (known != m_ownFailures.end() && known->second == e.Description())) {
+          if (!id.empty()) m_ownFailures[id] = e.Description();
+          MailFailed(id, entry, std::current_exception(), failure);
+          continue;
+        }
+        if (!id.empty()) m_taken.End(id);
+        Trace("TR: CPop3ProtocolConnector::ProcessMessages - The receiver failed (MsgNbr=" +
+              std::to_string(entry.first) + ",UIDL=" + id +
+              "), of no known kind: the next mail tells whether it was this mail's own");
+        suspect = Suspect{entry, id, std::current_exception(), e.Description()};
+        continue;
+      }
       // No mail can be taken now: this one is not at fault, and those behind wait too.
       if (!id.empty()) m_taken.End(id);
-      std::vector<std::string> waiting;
-      for (auto rest = std::find(entries.begin(), entries.end(), entry); rest != entries.end();
-           ++rest) {
-        const auto listedId = ids.find(rest->first);
-        if (listedId == ids.end()) {
-          waiting.push_back("#" + std::to_string(rest->first));
-        } else if (!m_taken.Contains(listedId->second) && !m_taken.IsSetAside(listedId->second)) {
-          waiting.push_back(listedId->second);
-        }
-      }
-      ReceiverUnavailable(e.Description(), waiting);
+      ReceiverUnavailable(e.Description(),
+                          WaitingFrom(entries, ids, suspect ? suspect->entry : entry));
+      suspect.reset();
       unavailable = std::current_exception();
       break;
     } catch (...) {
       // This mail's own failure: the mails behind it are still read.
-      const bool stopping = GetStopRequest().IsRequested();
-      if (!id.empty()) stopping ? m_taken.End(id) : m_taken.Fail(id);
-      Trace("TR: CPop3ProtocolConnector::ProcessMessages - The receiver failed (MsgNbr=" +
-            std::to_string(entry.first) + ",UIDL=" + id + ")");
-      if (failure) {
-        CallWithEventLogLadder(kPollLoop, [] { throw; });
-      } else {
-        failure = std::current_exception();
-      }
-      if (!id.empty() && m_taken.IsSetAside(id)) ReportSetAside(id, entry);
+      MailFailed(id, entry, std::current_exception(), failure);
       continue;
     }
     Trace("TR: CPop3ProtocolConnector::ProcessMessages - CallEmailReceiver retruned");
@@ -256,12 +309,23 @@ int CPop3ProtocolConnector::ProcessMessages() {
       if (!id.empty()) m_taken.End(id);
       continue;
     }
+    if (handover == Handover::kTaken) {
+      // The receiver could take this one: the failure before it was that mail's own.
+      suspectWasOwn();
+      tookMail = true;
+    }
     ReceiverAvailable();
     if (!id.empty()) m_taken.Add(id);
     pop3.Delete(entry.first);
     deleted.insert(id);
     if (handover == Handover::kTaken) ++count;
   }
+  // No mail behind it could tell: as any failure that says no mail can be taken now.
+  if (suspect && !GetStopRequest().IsRequested()) {
+    ReceiverUnavailable(suspect->text, WaitingFrom(entries, ids, suspect->entry));
+    unavailable = suspect->error;
+  }
+  suspect.reset();
   pop3.Disconnect();
   // The QUIT was answered: the deletions are committed.
   m_taken.Forget(deleted);

@@ -181,6 +181,9 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   queue.Add({"ed@example.com", "gw@velumo.test", "s", u"fourth", nullptr});
   queue.Stop();
   EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) were dropped while the report queue"));
+  EXPECT_TRUE(Has(events.Next()->text,
+                  "The gateway stopped: 1 report e-mail(s) could not be sent while the failure "
+                  "lasted"));
   EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) not sent: the gateway stopped"));
 }
 
