@@ -284,7 +284,9 @@ TEST_F(GatewayPop3PlantedStore, AFifoAtTheStoreFailsThePassAndSigtermEndsTheGate
   m_pop3.AddMail("From: jo@example.com\r\nTo: 447700900031@gw.example\r\nSubject: x\r\n\r\nx\r\n");
   const std::string said = "it is not a regular file";
   ASSERT_TRUE(WaitUntil([&] { return Has(Log(), said); })) << Log();
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // ten more polls
+  // Ten more polls.
+  const int logins = m_pop3.Logins();
+  ASSERT_TRUE(WaitUntil([&] { return m_pop3.Logins() >= logins + 10; })) << m_pop3.Logins();
   const std::string log = Log();
   EXPECT_EQ(log.find(said), log.rfind(said)) << log;
   EXPECT_EQ(m_pop3.Mailbox().size(), 1u);
