@@ -288,6 +288,22 @@ std::optional<std::string> Parser::SearchText(size_t pos, const std::string& out
   return TextSearch(*this, m_raw, outer).Run(pos);
 }
 
+// The boundary parameter of a lower-cased content type in any form a mail reader takes: blanks
+// around its '=', its value quoted or not; nullopt when there is none.
+std::optional<std::string> BoundaryParameter(const std::string& type) {
+  for (size_t at = type.find("boundary"); at != std::string::npos;
+       at = type.find("boundary", at + 1)) {
+    size_t pos = type.find_first_not_of(" \t", at + 8);
+    if (pos == std::string::npos || type[pos] != '=') continue;
+    pos = type.find_first_not_of(" \t", pos + 1);
+    if (pos == std::string::npos) return std::string();
+    std::string value = type.substr(pos, type.find(';', pos) - pos);
+    value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+    return TrimString(value);
+  }
+  return std::nullopt;
+}
+
 // Header blocks are read at the top, after each delimiter line and after the header block of
 // an attached message; a multipart's header block (with a boundary in any form) and an attached
 // message each enter a level.
@@ -308,24 +324,21 @@ size_t Parser::NestingDepth(size_t limit) const {
       std::string name;
       std::string value;
       if (ParseHeaderLine(pos, name, value)) {
-        if (Lower(name) == "content-type") type = Lower(value);
+        if (Lower(name) == "content-type") type = TrimString(Lower(value));
         continue;
       }
       NextLine(pos, line);
       if (!StripCr(line).empty()) continue;
       const bool message = type.starts_with("message/rfc822");
       inHeaders = message;
-      const size_t at = type.find("boundary=");
-      if (message || (type.starts_with("multipart/") && at != std::string::npos)) {
+      const std::optional<std::string> parameter = BoundaryParameter(type);
+      if (message || (type.starts_with("multipart/") && parameter)) {
         ++nesting;
         deepest = std::max(deepest, nesting);
         if (deepest > limit) return deepest;
       }
-      if (!message && type.starts_with("multipart/") && at != std::string::npos) {
-        std::string boundary = type.substr(at + 9);
-        boundary = boundary.substr(0, boundary.find(';'));
-        boundary.erase(std::remove(boundary.begin(), boundary.end(), '"'), boundary.end());
-        boundary = TrimString(boundary);
+      if (!message && type.starts_with("multipart/") && parameter) {
+        std::string boundary = *parameter;
         byBoundary[boundary].push_back(levels.size());
         levels.push_back({std::move(boundary), nesting});
       }
