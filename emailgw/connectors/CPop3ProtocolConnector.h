@@ -42,12 +42,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "emailgw/connectors/CEmailProtocolConnector.h"
 #include "emailgw/connectors/CPop3TakenStore.h"
+#include "emailgw/connectors/IEmailReceiver.h"
 #include "foundation/errors/LastingCondition.h"
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Socket.h"
@@ -86,8 +88,34 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
  private:
   DWORD WorkerThread();
   void PollOnce(bool& busy);
+  // A mail whose failure was of no known kind: the mails behind it tell whether it was its own
+  // (one of them is taken) or no mail can be taken now.
+  struct Suspect {
+    kelvor::Pop3::Entry entry;
+    std::string id;
+    std::exception_ptr error;
+    std::string text;
+  };
+  // What one pass over the mailbox met.
+  struct Pass {
+    std::vector<kelvor::Pop3::Entry> entries;
+    std::map<int, std::string> ids;  // by message number; none without UIDL
+    std::set<std::string> deleted;
+    int count = 0;                   // mails the receiver took
+    bool tookMail = false;           // the receiver took a mail
+    std::exception_ptr failure;      // the first failure of a mail's own
+    std::exception_ptr unavailable;  // no mail can be taken now
+    std::optional<Suspect> suspect;
+  };
   // The count of e-mails the receiver took.
   int ProcessMessages();
+  // Hands one listed mail over (or deletes it again, or passes a mail set aside); false when
+  // the pass ends there.
+  bool HandOverMail(kelvor::Pop3& pop3, const kelvor::Pop3::Entry& entry, Pass& pass);
+  // The receiver could not take the mail now (EmailReceiverUnavailable, current): false when
+  // the pass ends there.
+  bool ReceiverCannotTake(const EmailReceiverUnavailable& e, const std::string& id,
+                          const kelvor::Pop3::Entry& entry, Pass& pass);
   // No mail can be taken now (EmailReceiverUnavailable): said when it begins; `waiting` are
   // the mails left in the mailbox by this pass (their ids, "#<n>" without UIDL).
   void ReceiverUnavailable(const std::string& reason, const std::vector<std::string>& waiting);
@@ -100,8 +128,8 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
                                        const kelvor::Pop3::Entry& first) const;
   // A handover failed for the mail's own reason: counted (not at a stop), traced, and kept as
   // the pass's `first` failure or written to the event log.
-  void MailFailed(const std::string& id, const kelvor::Pop3::Entry& entry,
-                  std::exception_ptr error, std::exception_ptr& first);
+  void MailFailed(const std::string& id, const kelvor::Pop3::Entry& entry, std::exception_ptr error,
+                  std::exception_ptr& first);
   // The event-log error on a mail set aside, once per mail and process.
   void ReportSetAside(const std::string& id, const kelvor::Pop3::Entry& entry);
   void Trace(const std::string& line);
