@@ -320,8 +320,7 @@ TEST_F(ClientOnBus, OnceServerStartsEndedASendAsksNoStart) {
   bus.Start();
   CVelumoServerConnection::EndServerStarts();
   CVelumoClientCore core(kTimings);
-  EXPECT_NE(Raised([&] { core.SendTextMessage("447700900123", "after the stop", 0, "", ""); }),
-            "");
+  EXPECT_NE(Raised([&] { core.SendTextMessage("447700900123", "after the stop", 0, "", ""); }), "");
   CVelumoServerConnection::AllowServerStarts();
   EXPECT_FALSE(std::filesystem::exists(started)) << "the bus was asked to start the server";
   bus.Stop();

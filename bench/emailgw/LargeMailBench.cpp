@@ -131,8 +131,10 @@ std::string Mail(int64_t kind) {
 }
 
 void BM_LargeMailAnswered(benchmark::State& state) {
-  static const char* const kKinds[] = {"plain text", "multipart/alternative nested",
-                                       "message/rfc822 chain", "rfc822 chain with own text",
+  static const char* const kKinds[] = {"plain text",
+                                       "multipart/alternative nested",
+                                       "message/rfc822 chain",
+                                       "rfc822 chain with own text",
                                        "multipart and rfc822 alternating",
                                        "rfc822 chain with own headers, blank in its type",
                                        "rfc822 in multipart/mixed, blanks around boundary '='",

@@ -176,8 +176,7 @@ class TextSearch {
 };
 
 bool TextSearch::IsBoundaryLine(std::string_view line) {
-  bool boundaryLine =
-      !m_levels.empty() && line.find(m_levels.back().boundary) != std::string::npos;
+  bool boundaryLine = !m_levels.empty() && line.find(m_levels.back().boundary) != std::string::npos;
   if (!boundaryLine && m_levels.size() > 1) {
     const auto found = m_byBoundary.find(std::string(DelimiterOf(line)));
     if (found != m_byBoundary.end() && !found->second.empty()) {
@@ -197,9 +196,9 @@ bool TextSearch::IsBoundaryLine(std::string_view line) {
 
 void TextSearch::EndHeaders(size_t pos) {
   const std::string lowerType = Lower(m_type);
-  const bool multipart = lowerType.find("multipart/alternative") != std::string::npos ||
-                         (m_state == State::MessageHeaders &&
-                          lowerType.find("multipart/mixed") != std::string::npos);
+  const bool multipart =
+      lowerType.find("multipart/alternative") != std::string::npos ||
+      (m_state == State::MessageHeaders && lowerType.find("multipart/mixed") != std::string::npos);
   const bool message = TrimString(lowerType).starts_with("message/rfc822");
   if (multipart || message) {
     // Deeper nesting is taken as a part without text.

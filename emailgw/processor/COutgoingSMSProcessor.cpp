@@ -412,10 +412,9 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (mail.text.find_first_not_of(u" \t\r\n") == std::u16string::npos) {
     // A blank SMS tells its recipients nothing.
     Trace("TR: No text to send, sending failure report");
-    SendSubmissionErrorReport(
-        mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
-        "No text message was sent: the email holds no text to send.",
-        "To correct this problem write the message in the email's body.");
+    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+                              "No text message was sent: the email holds no text to send.",
+                              "To correct this problem write the message in the email's body.");
     return true;
   }
   if (std::string error, resolution;

@@ -221,8 +221,9 @@ TEST_F(ReportMails, ARelayThatRefusesEveryReportIsSaidOnceWithTheCount) {
   queue.Stop();
   const auto said = events.Drain(300);
   ASSERT_EQ(said.size(), 2u);
-  EXPECT_TRUE(Has(said[0].text, "Function: CEmailReportGenerator::SendEmail (sending to "
-                                 "'jo@example.com')"))
+  EXPECT_TRUE(Has(said[0].text,
+                  "Function: CEmailReportGenerator::SendEmail (sending to "
+                  "'jo@example.com')"))
       << said[0].text;
   EXPECT_TRUE(Has(said[0].text, "451 4.3.0 Try again later")) << said[0].text;
   EXPECT_TRUE(Has(said[1].text,

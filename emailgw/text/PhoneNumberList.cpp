@@ -205,7 +205,7 @@ class SubjectToList {
 
   PhoneNumberList m_list;
   std::vector<std::string_view> m_number;
-  bool m_glued = false;  // a word of digits glued to other characters
+  bool m_glued = false;                   // a word of digits glued to other characters
   std::vector<std::string_view> m_names;  // words of the part before its number
   bool m_partHasNumber = false;
   bool m_wordsAfterNumber = false;
