@@ -4,6 +4,8 @@
 // outlives its clients.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fstream>
+#include <filesystem>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +26,8 @@
 #include "platform/registry/TestStore.h"
 #include "tools/testbus/CallLine.h"
 #include "tools/testbus/ChildProcess.h"
+#include "platform/service/ActivationFile.h"
+#include "platform/paths/Paths.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
@@ -256,6 +260,45 @@ TEST_F(VelumoEmail, StartedByHandItKeepsListeningAfterItsClientsHaveGone) {
   ASSERT_TRUE(m_server->WaitForExit(kTimeoutMs, code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(Greeting(port), "");
+}
+
+// The server stopped and the bus starting it through a program that never comes up (its start
+// takes 40 s, the bus gives up at 25 s): SIGTERM ended the gateway after 71 s, well past its
+// 30 s stop, and it asked the bus to start the server twice more after the SIGTERM.
+TEST_F(VelumoEmail, AStopWhileTheServerCannotBeStartedEndsInItsTimeAndAsksNoMoreStarts) {
+  SetClientValues();
+  const uint16_t port = testpeers::UnusedLoopbackPort();
+  Set({{"EmailGWOutgoingEnabled", "1"},
+       {"EmailGWOutgoingProtocol", "SMTP"},
+       {"EmailGWOutgoingSMTPListeningPort", std::to_string(port)}});
+  std::filesystem::create_directories(platform::paths::BusServiceDir());
+  const std::string program = m_home + "/slow-server";
+  const std::string started = m_home + "/slow-server.started";
+  std::ofstream(program) << "#!/bin/sh\necho started >> '" << started << "'\nexec sleep 40\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(platform::service::InstallActivationFile(
+                  {"com.korrinth.Velumo.Server", program, "", ""}, platform::paths::BusServiceDir())
+                  .Ok());
+  tools::testbus::PrivateBus bus;  // its own, watching the activation file above
+  bus.Start();
+  const auto starts = [&] {
+    std::ifstream file(started);
+    int lines = 0;
+    for (std::string line; std::getline(file, line);) ++lines;
+    return lines;
+  };
+  ASSERT_EQ(RunProgram({kProgram, "-RegServer"}, nullptr, {}, kTimeoutMs), 0);
+  m_server.emplace(std::vector<std::string>{kProgram, "--pass-ms", "200"});
+  // The worker asks for the server to see whether it can listen.
+  for (int i = 0; i < 600 && starts() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(starts(), 1);
+  m_server->Signal(SIGTERM);
+  int code = -1;
+  EXPECT_TRUE(m_server->WaitForExit(30000, code)) << "not ended within its stop time";
+  EXPECT_EQ(starts(), 1) << "a start of the server was asked after the stop";
+  m_server.reset();
+  bus.Stop();
 }
 
 }  // namespace
