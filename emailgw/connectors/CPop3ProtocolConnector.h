@@ -27,12 +27,13 @@
 // takes one, the failure was that mail's own and counts as a failed attempt; when it fails too,
 // or no mail is behind, no mail can be taken now. A failure of no known kind is the mail's own
 // at once when a mail was taken before it in the pass, or when an earlier pass proved the same
-// failure (the same text) this mail's own. A pass that fails alike again
-// and again (the POP3 server unreachable, the store refused) is said once. The store also counts each mail's failed handovers and the handovers the process did
-// not survive: after 5 failures or 2 such crashes the mail is set aside (an event-log error
-// names its UIDL once), stays in the mailbox and is not handed over again. A stop's failure
-// does not count. Without UIDL mails are not counted. A mail that can never become an SMS is
-// not a failure here: the receiver reports it to its sender and takes it.
+// failure (the same text) this mail's own. A pass that fails alike again and again (the POP3
+// server unreachable, the store refused) is said once. The store also counts each mail's
+// failed handovers and the handovers the process did not survive: after 5 failures or 2 such
+// crashes the mail is set aside (an event-log error names its UIDL once), stays in the mailbox
+// and is not handed over again. A stop's failure does not count. Without UIDL mails are not
+// counted. A mail that can never become an SMS is not a failure here: the receiver reports it
+// to its sender and takes it.
 //
 // Thread rules: the operations may be called from any thread; they take the base mutex with
 // a 20 s limit (a time-out is reported to the event log and the trace log, and the operation
