@@ -339,6 +339,30 @@ TEST_F(ClientOnBus, WithoutSystemdTheFirstSendStartsTheServer) {
   bus.Stop();  // the bus ends the server it started
 }
 
+// The gateway stopped while the bus started a server that never came up (its start 40 s, the
+// bus giving up at 25 s): every mail after the stop asked the bus again, and the stop took 71 s.
+// Once the program stops, no start is asked and a send fails at once.
+TEST_F(ClientOnBus, OnceServerStartsEndedASendAsksNoStart) {
+  std::filesystem::create_directories(platform::paths::BusServiceDir());
+  const std::filesystem::path home =
+      std::filesystem::path(platform::paths::BusServiceDir()).parent_path();
+  const std::string program = (home / "slow-server").string();
+  const std::string started = (home / "slow-server.started").string();
+  std::ofstream(program) << "#!/bin/sh\necho started >> '" << started << "'\nexec sleep 40\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(platform::service::InstallActivationFile(
+                  {"com.korrinth.Velumo.Server", program, "", ""}, platform::paths::BusServiceDir())
+                  .Ok());
+  tools::testbus::PrivateBus bus;
+  bus.Start();
+  CVelumoServerConnection::EndServerStarts();
+  CVelumoClientCore core(kTimings);
+  EXPECT_NE(Raised([&] { core.SendTextMessage("447700900123", "after the stop", 0, "", ""); }), "");
+  CVelumoServerConnection::AllowServerStarts();
+  EXPECT_FALSE(std::filesystem::exists(started)) << "the bus was asked to start the server";
+  bus.Stop();
+}
+
 class EngineMode : public ClientOnBus {
  protected:
   void SetUp() override {

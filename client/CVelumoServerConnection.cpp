@@ -1,13 +1,13 @@
 #include "client/CVelumoServerConnection.h"
 
 #include <chrono>
-#include <thread>
 
 #include "engine/client/SMSEngineContract.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/service/BusService.h"
 #include "platform/service/ServiceManager.h"
+#include "platform/sync/StopRequest.h"
 
 CVelumoServerConnection::CVelumoServerConnection() = default;
 
@@ -90,8 +90,19 @@ void CVelumoServerConnection::StartServer() {
   }
 }
 
+namespace {
+platform::sync::StopRequest& StartsEnded() {
+  static platform::sync::StopRequest ended;
+  return ended;
+}
+}  // namespace
+
+void CVelumoServerConnection::EndServerStarts() { StartsEnded().Request(); }
+
+void CVelumoServerConnection::AllowServerStarts() { StartsEnded().Reset(); }
+
 bool CVelumoServerConnection::StartOnDemand() {
-  if (IsServiceRunning()) return false;
+  if (StartsEnded().IsRequested() || IsServiceRunning()) return false;
   std::unique_ptr<platform::service::BusService> own;
   platform::service::BusService* bus = m_busService.get();
   if (bus == nullptr) {
@@ -142,6 +153,6 @@ EnumEngineStatus CVelumoServerConnection::WaitWhileStarting(int boundMs, int pol
                   (noEngine && state == platform::service::ServiceState::Running));
     }
     if (!starting || std::chrono::steady_clock::now() >= deadline) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    if (StartsEnded().Wait(static_cast<DWORD>(pollMs)) == WAIT_OBJECT_0) return status;
   }
 }

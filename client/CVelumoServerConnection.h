@@ -69,6 +69,13 @@ class CVelumoServerConnection {
   // reason>)"; the failures of IsServiceRunning pass on.
   bool StartOnDemand();
 
+  // The program stops: from now on no start of the server is asked in this process
+  // (StartOnDemand answers false) and the waits for a server being started end at once, so
+  // that a send fails at once instead of holding up the stop. AllowServerStarts undoes it (the
+  // program starts again).
+  static void EndServerStarts();
+  static void AllowServerStarts();
+
   // A running service: the engine's Start; a stopped one: asks the service manager to start
   // it and returns once the request is accepted (not when the service runs); without systemd
   // asks the bus, which returns once the server has taken its name.

@@ -94,6 +94,15 @@ long StatusKb(const std::string& name) {
   return 0;
 }
 
+// A chain of `level` as deep as the limit allows (some 200,000 levels), under a mail's own
+// headers, the forwarded text at its bottom.
+std::string Chain(const std::string& level) {
+  std::string mail = "From: f@example.com\r\nTo: 4912345678@gw.test\r\nSubject: chain\r\n";
+  const std::string inner = "From: i@example.com\r\nSubject: inner\r\n\r\ninner\r\n";
+  while (mail.size() + level.size() + inner.size() + 1000 < kLimit) mail += level;
+  return mail + inner;
+}
+
 std::string Mail(int64_t kind) {
   using namespace emailgw::testing;
   switch (kind) {
@@ -106,15 +115,30 @@ std::string Mail(int64_t kind) {
       return ForwardedMail(327000, "4912345678@gw.test", "inner");
     case 3:
       return ForwardedMail(327000, "4912345678@gw.test", "inner", "my words");
-    default:
+    case 4:
       return AlternatingNestedMail(98000, "4912345678@gw.test", "inner");
+    case 5:
+      return Chain("MIME-Version: 1.0\r\nContent-Type:  message/rfc822\r\n\r\n");
+    case 6:
+      return Chain(
+          "Content-Type: multipart/mixed; boundary = \"b\"\r\n\r\n--b\r\n"
+          "Content-Type: message/rfc822\r\n\r\n");
+    default:
+      return Chain(
+          "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+          "Content-Type: message/rfc822\r\n\r\n");
   }
 }
 
 void BM_LargeMailAnswered(benchmark::State& state) {
-  static const char* const kKinds[] = {"plain text", "multipart/alternative nested",
-                                       "message/rfc822 chain", "rfc822 chain with own text",
-                                       "multipart and rfc822 alternating"};
+  static const char* const kKinds[] = {"plain text",
+                                       "multipart/alternative nested",
+                                       "message/rfc822 chain",
+                                       "rfc822 chain with own text",
+                                       "multipart and rfc822 alternating",
+                                       "rfc822 chain with own headers, blank in its type",
+                                       "rfc822 in multipart/mixed, blanks around boundary '='",
+                                       "rfc822 in multipart/mixed"};
   state.SetLabel(kKinds[state.range(0)]);
   const std::string mail = Mail(state.range(0));
   if (mail.size() >= kLimit) {
@@ -150,7 +174,7 @@ void BM_LargeMailAnswered(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
 }
 BENCHMARK(BM_LargeMailAnswered)
-    ->DenseRange(0, 4)
+    ->DenseRange(0, 7)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
@@ -151,8 +152,10 @@ void CPop3ProtocolConnector::PollOnce(bool& busy) {
 
 void CPop3ProtocolConnector::ReceiverUnavailable(const std::string& reason,
                                                  const std::vector<std::string>& waiting) {
-  const bool begins = m_waiting.empty();
-  m_waiting.insert(waiting.begin(), waiting.end());
+  bool begins = false;
+  for (const std::string& id : waiting) {
+    if (m_waiting.insert(id).second && m_unavailable.Begins()) begins = true;
+  }
   Trace("TR: CPop3ProtocolConnector::ProcessMessages - No mail can be taken now (" + reason +
         "): " + std::to_string(waiting.size()) + " mail(s) wait in the mailbox");
   if (!begins) return;
@@ -164,12 +167,44 @@ void CPop3ProtocolConnector::ReceiverUnavailable(const std::string& reason,
 }
 
 void CPop3ProtocolConnector::ReceiverAvailable() {
-  if (m_waiting.empty()) return;
-  const size_t count = m_waiting.size();
+  const std::optional<uint64_t> count = m_unavailable.Ended();
   m_waiting.clear();
+  if (!count) return;
   WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CPop3ProtocolConnector::ProcessMessages",
-                         "POP3 mail can be taken again: " + std::to_string(count) +
+                         "POP3 mail can be taken again: " + std::to_string(*count) +
                              " mail(s) waited in the mailbox while none could be taken.");
+}
+
+std::vector<std::string> CPop3ProtocolConnector::WaitingFrom(
+    const std::vector<kelvor::Pop3::Entry>& entries, const std::map<int, std::string>& ids,
+    const kelvor::Pop3::Entry& first) const {
+  std::vector<std::string> waiting;
+  for (auto rest = std::find(entries.begin(), entries.end(), first); rest != entries.end();
+       ++rest) {
+    const auto listedId = ids.find(rest->first);
+    if (listedId == ids.end()) {
+      waiting.push_back("#" + std::to_string(rest->first));
+    } else if (!m_taken.Contains(listedId->second) && !m_taken.IsSetAside(listedId->second)) {
+      waiting.push_back(listedId->second);
+    }
+  }
+  return waiting;
+}
+
+void CPop3ProtocolConnector::MailFailed(const std::string& id, const kelvor::Pop3::Entry& entry,
+                                        std::exception_ptr error, std::exception_ptr& first) {
+  // A stop's failure is not the mail's.
+  const bool stopping = GetStopRequest().IsRequested();
+  if (!id.empty()) stopping ? m_taken.End(id) : m_taken.Fail(id);
+  Trace("TR: CPop3ProtocolConnector::ProcessMessages - The receiver failed (MsgNbr=" +
+        std::to_string(entry.first) + ",UIDL=" + id + ")");
+  // The pass shows the first failure; the others go to the event log as they come.
+  if (first) {
+    CallWithEventLogLadder(kPollLoop, [&] { std::rethrow_exception(error); });
+  } else {
+    first = error;
+  }
+  if (!id.empty() && m_taken.IsSetAside(id)) ReportSetAside(id, entry);
 }
 
 int CPop3ProtocolConnector::ProcessMessages() {
@@ -180,96 +215,123 @@ int CPop3ProtocolConnector::ProcessMessages() {
   const std::string user = m_configuration.GetPop3Username();
   kelvor::Pop3 pop3(server, port, user, m_configuration.GetPop3Password(), m_log.get(), level,
                     m_timings.socket, &GetStopRequest());
-  const std::vector<kelvor::Pop3::Entry> entries = pop3.List();
+  Pass pass;
+  pass.entries = pop3.List();
   // The ids of the mails handed over in a session whose deletions were never committed.
-  std::map<int, std::string> ids;
   try {
-    for (auto& [number, id] : pop3.Uidl()) ids[number] = std::move(id);
+    for (auto& [number, id] : pop3.Uidl()) pass.ids[number] = std::move(id);
   } catch (const kelvor::SocketException& e) {
     if (!e.GetReply().starts_with("-ERR")) throw;
     Trace(
         "TR: CPop3ProtocolConnector::ProcessMessages - No UIDL: a session cut short hands its "
         "mails over again");
   }
-  std::set<std::string> listed, deleted;
-  for (const auto& entry : ids) listed.insert(entry.second);
+  std::set<std::string> listed;
+  for (const auto& entry : pass.ids) listed.insert(entry.second);
   m_taken.Open(ReplaceCRLF(server + ":" + std::to_string(port) + " " + user, ' '), listed);
-  int count = 0;
-  std::exception_ptr failure, unavailable;
-  for (const kelvor::Pop3::Entry& entry : entries) {
+  for (auto known = m_ownFailures.begin(); known != m_ownFailures.end();) {
+    known = listed.count(known->first) != 0 ? std::next(known) : m_ownFailures.erase(known);
+  }
+  for (const kelvor::Pop3::Entry& entry : pass.entries) {
     // Stopping: the messages not yet taken stay in the mailbox.
-    if (GetStopRequest().IsRequested()) break;
-    const auto found = ids.find(entry.first);
-    const std::string id = found == ids.end() ? std::string() : found->second;
-    if (!id.empty() && m_taken.Contains(id)) {
-      Trace("TR: CPop3ProtocolConnector::ProcessMessages - Already handed over (MsgNbr=" +
-            std::to_string(entry.first) + ",UIDL=" + id + "), deleting it again");
-      pop3.Delete(entry.first);
-      deleted.insert(id);
-      continue;
-    }
-    if (!id.empty() && m_taken.IsSetAside(id)) {
-      ReportSetAside(id, entry);
-      continue;
-    }
-    std::string raw = pop3.Retrieve(entry);
-    Trace("TR: CPop3ProtocolConnector::ProcessMessages - Calling CallEmailReceiver (MsgNbr=" +
-          std::to_string(entry.first) + ",MsgSize=" + std::to_string(entry.second) + ")");
-    // Written down first: a handover the process does not survive is known at the next start.
-    if (!id.empty()) m_taken.Begin(id);
-    Handover handover = Handover::kNoReceiver;
-    try {
-      handover = HandOver("", raw);
-    } catch (const EmailReceiverUnavailable& e) {
-      // No mail can be taken now: this one is not at fault, and those behind wait too.
-      if (!id.empty()) m_taken.End(id);
-      std::vector<std::string> waiting;
-      for (auto rest = std::find(entries.begin(), entries.end(), entry); rest != entries.end();
-           ++rest) {
-        const auto listedId = ids.find(rest->first);
-        if (listedId == ids.end()) {
-          waiting.push_back("#" + std::to_string(rest->first));
-        } else if (!m_taken.Contains(listedId->second) && !m_taken.IsSetAside(listedId->second)) {
-          waiting.push_back(listedId->second);
-        }
-      }
-      ReceiverUnavailable(e.Description(), waiting);
-      unavailable = std::current_exception();
-      break;
-    } catch (...) {
-      // This mail's own failure: the mails behind it are still read.
-      const bool stopping = GetStopRequest().IsRequested();
-      if (!id.empty()) stopping ? m_taken.End(id) : m_taken.Fail(id);
-      Trace("TR: CPop3ProtocolConnector::ProcessMessages - The receiver failed (MsgNbr=" +
-            std::to_string(entry.first) + ",UIDL=" + id + ")");
-      if (failure) {
-        CallWithEventLogLadder(kPollLoop, [] { throw; });
-      } else {
-        failure = std::current_exception();
-      }
-      if (!id.empty() && m_taken.IsSetAside(id)) ReportSetAside(id, entry);
-      continue;
-    }
-    Trace("TR: CPop3ProtocolConnector::ProcessMessages - CallEmailReceiver retruned");
-    // Without a receiver the message waits for the next poll.
-    if (handover == Handover::kNoReceiver) {
-      if (!id.empty()) m_taken.End(id);
-      continue;
-    }
-    ReceiverAvailable();
-    if (!id.empty()) m_taken.Add(id);
-    pop3.Delete(entry.first);
-    deleted.insert(id);
-    if (handover == Handover::kTaken) ++count;
+    if (GetStopRequest().IsRequested() || !HandOverMail(pop3, entry, pass)) break;
+  }
+  // No mail behind it could tell: as any failure that says no mail can be taken now.
+  if (pass.suspect && !GetStopRequest().IsRequested()) {
+    ReceiverUnavailable(pass.suspect->text,
+                        WaitingFrom(pass.entries, pass.ids, pass.suspect->entry));
+    pass.unavailable = pass.suspect->error;
   }
   pop3.Disconnect();
   // The QUIT was answered: the deletions are committed.
-  m_taken.Forget(deleted);
+  m_taken.Forget(pass.deleted);
   Trace("TR: CPop3ProtocolConnector::ProcessMessages Exit");
   // A pass that met every mail without the condition ends it (a stop ends a pass early).
-  if (!unavailable && !GetStopRequest().IsRequested()) ReceiverAvailable();
+  if (!pass.unavailable && !GetStopRequest().IsRequested()) ReceiverAvailable();
   // The pass shows the first failure (the others went to the event log as they came).
-  if (failure) std::rethrow_exception(failure);
-  if (unavailable) std::rethrow_exception(unavailable);
-  return count;
+  if (pass.failure) std::rethrow_exception(pass.failure);
+  if (pass.unavailable) std::rethrow_exception(pass.unavailable);
+  return pass.count;
+}
+
+bool CPop3ProtocolConnector::HandOverMail(kelvor::Pop3& pop3, const kelvor::Pop3::Entry& entry,
+                                          Pass& pass) {
+  const auto found = pass.ids.find(entry.first);
+  const std::string id = found == pass.ids.end() ? std::string() : found->second;
+  if (!id.empty() && m_taken.Contains(id)) {
+    Trace("TR: CPop3ProtocolConnector::ProcessMessages - Already handed over (MsgNbr=" +
+          std::to_string(entry.first) + ",UIDL=" + id + "), deleting it again");
+    pop3.Delete(entry.first);
+    pass.deleted.insert(id);
+    return true;
+  }
+  if (!id.empty() && m_taken.IsSetAside(id)) {
+    ReportSetAside(id, entry);
+    return true;
+  }
+  std::string raw = pop3.Retrieve(entry);
+  Trace("TR: CPop3ProtocolConnector::ProcessMessages - Calling CallEmailReceiver (MsgNbr=" +
+        std::to_string(entry.first) + ",MsgSize=" + std::to_string(entry.second) + ")");
+  // Written down first: a handover the process does not survive is known at the next start.
+  if (!id.empty()) m_taken.Begin(id);
+  Handover handover = Handover::kNoReceiver;
+  try {
+    handover = HandOver("", raw);
+  } catch (const EmailReceiverUnavailable& e) {
+    return ReceiverCannotTake(e, id, entry, pass);
+  } catch (...) {
+    // This mail's own failure: the mails behind it are still read.
+    MailFailed(id, entry, std::current_exception(), pass.failure);
+    return true;
+  }
+  Trace("TR: CPop3ProtocolConnector::ProcessMessages - CallEmailReceiver retruned");
+  // Without a receiver the message waits for the next poll.
+  if (handover == Handover::kNoReceiver) {
+    if (!id.empty()) m_taken.End(id);
+    return true;
+  }
+  if (handover == Handover::kTaken) {
+    // The receiver could take this one: the failure of no known kind before it was that
+    // mail's own.
+    if (pass.suspect) {
+      if (!pass.suspect->id.empty()) m_ownFailures[pass.suspect->id] = pass.suspect->text;
+      MailFailed(pass.suspect->id, pass.suspect->entry, pass.suspect->error, pass.failure);
+      pass.suspect.reset();
+    }
+    pass.tookMail = true;
+    ++pass.count;
+  }
+  ReceiverAvailable();
+  if (!id.empty()) m_taken.Add(id);
+  pop3.Delete(entry.first);
+  pass.deleted.insert(id);
+  return true;
+}
+
+bool CPop3ProtocolConnector::ReceiverCannotTake(const EmailReceiverUnavailable& e,
+                                                const std::string& id,
+                                                const kelvor::Pop3::Entry& entry, Pass& pass) {
+  if (e.Unclassified() && !pass.suspect && !GetStopRequest().IsRequested()) {
+    const auto known = m_ownFailures.find(id);
+    // Known as the mail's own: a mail was taken before it in this pass, or an earlier pass
+    // proved this same failure its own.
+    if (pass.tookMail || (known != m_ownFailures.end() && known->second == e.Description())) {
+      if (!id.empty()) m_ownFailures[id] = e.Description();
+      MailFailed(id, entry, std::current_exception(), pass.failure);
+      return true;
+    }
+    if (!id.empty()) m_taken.End(id);
+    Trace("TR: CPop3ProtocolConnector::ProcessMessages - The receiver failed (MsgNbr=" +
+          std::to_string(entry.first) + ",UIDL=" + id +
+          "), of no known kind: the next mail tells whether it was this mail's own");
+    pass.suspect = Suspect{entry, id, std::current_exception(), e.Description()};
+    return true;
+  }
+  // No mail can be taken now: this one is not at fault, and those behind wait too.
+  if (!id.empty()) m_taken.End(id);
+  ReceiverUnavailable(e.Description(), WaitingFrom(pass.entries, pass.ids,
+                                                   pass.suspect ? pass.suspect->entry : entry));
+  pass.suspect.reset();
+  pass.unavailable = std::current_exception();
+  return false;
 }

@@ -21,25 +21,36 @@
 // only when the receiver can take no mail now (EmailReceiverUnavailable: the server or the queue
 // database cannot take messages) does the pass end there, counting against no mail; the event
 // log hears that condition once when it begins, and when it ends (a mail taken, or a pass
-// that no longer meets it) with the count of mails that waited. A pass that fails alike again
-// and again (the POP3 server unreachable, the store refused) is said once. The store also counts each mail's failed handovers and the handovers the process did
-// not survive: after 5 failures or 2 such crashes the mail is set aside (an event-log error
-// names its UIDL once), stays in the mailbox and is not handed over again. A stop's failure
-// does not count. Without UIDL mails are not counted. A mail that can never become an SMS is
-// not a failure here: the receiver reports it to its sender and takes it.
+// that no longer meets it) with the count of mails that waited. A failure of no known kind
+// (EmailReceiverUnavailable::Unclassified: a database error whose class names neither an outage
+// nor the values) may be the mail's own: the pass goes on to the next mail; when the receiver
+// takes one, the failure was that mail's own and counts as a failed attempt; when it fails too,
+// or no mail is behind, no mail can be taken now. A failure of no known kind is the mail's own
+// at once when a mail was taken before it in the pass, or when an earlier pass proved the same
+// failure (the same text) this mail's own. A pass that fails alike again and again (the POP3
+// server unreachable, the store refused) is said once. The store also counts each mail's
+// failed handovers and the handovers the process did not survive: after 5 failures or 2 such
+// crashes the mail is set aside (an event-log error names its UIDL once), stays in the mailbox
+// and is not handed over again. A stop's failure does not count. Without UIDL mails are not
+// counted. A mail that can never become an SMS is not a failure here: the receiver reports it
+// to its sender and takes it.
 //
 // Thread rules: the operations may be called from any thread; they take the base mutex with
 // a 20 s limit (a time-out is reported to the event log and the trace log, and the operation
 // then goes on without it, its data being guarded by a lock of its own).
 
+#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "emailgw/connectors/CEmailProtocolConnector.h"
 #include "emailgw/connectors/CPop3TakenStore.h"
+#include "emailgw/connectors/IEmailReceiver.h"
 #include "foundation/errors/LastingCondition.h"
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Socket.h"
@@ -78,14 +89,48 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
  private:
   DWORD WorkerThread();
   void PollOnce(bool& busy);
+  // A mail whose failure was of no known kind: the mails behind it tell whether it was its own
+  // (one of them is taken) or no mail can be taken now.
+  struct Suspect {
+    kelvor::Pop3::Entry entry;
+    std::string id;
+    std::exception_ptr error;
+    std::string text;
+  };
+  // What one pass over the mailbox met.
+  struct Pass {
+    std::vector<kelvor::Pop3::Entry> entries;
+    std::map<int, std::string> ids;  // by message number; none without UIDL
+    std::set<std::string> deleted;
+    int count = 0;                   // mails the receiver took
+    bool tookMail = false;           // the receiver took a mail
+    std::exception_ptr failure;      // the first failure of a mail's own
+    std::exception_ptr unavailable;  // no mail can be taken now
+    std::optional<Suspect> suspect;
+  };
   // The count of e-mails the receiver took.
   int ProcessMessages();
+  // Hands one listed mail over (or deletes it again, or passes a mail set aside); false when
+  // the pass ends there.
+  bool HandOverMail(kelvor::Pop3& pop3, const kelvor::Pop3::Entry& entry, Pass& pass);
+  // The receiver could not take the mail now (EmailReceiverUnavailable, current): false when
+  // the pass ends there.
+  bool ReceiverCannotTake(const EmailReceiverUnavailable& e, const std::string& id,
+                          const kelvor::Pop3::Entry& entry, Pass& pass);
   // No mail can be taken now (EmailReceiverUnavailable): said when it begins; `waiting` are
   // the mails left in the mailbox by this pass (their ids, "#<n>" without UIDL).
   void ReceiverUnavailable(const std::string& reason, const std::vector<std::string>& waiting);
   // A mail was handed over, or a pass met no such condition: its end is said with the count
   // of mails that waited.
   void ReceiverAvailable();
+  // The ids of the mails from `first` on that are still to be handed over ("#<n>" without UIDL).
+  std::vector<std::string> WaitingFrom(const std::vector<kelvor::Pop3::Entry>& entries,
+                                       const std::map<int, std::string>& ids,
+                                       const kelvor::Pop3::Entry& first) const;
+  // A handover failed for the mail's own reason: counted (not at a stop), traced, and kept as
+  // the pass's `first` failure or written to the event log.
+  void MailFailed(const std::string& id, const kelvor::Pop3::Entry& entry, std::exception_ptr error,
+                  std::exception_ptr& first);
   // The event-log error on a mail set aside, once per mail and process.
   void ReportSetAside(const std::string& id, const kelvor::Pop3::Entry& entry);
   void Trace(const std::string& line);
@@ -99,6 +144,10 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   std::mutex m_stateLock;
   CPop3TakenStore m_taken;                   // used by the worker thread only
   std::set<std::string> m_reportedSetAside;  // used by the worker thread only
-  std::set<std::string> m_waiting;  // mails that waited while none could be taken; worker only
+  // No mail can be taken now: counts the mails that waited (each once); worker only.
+  LastingCondition m_unavailable;
+  std::set<std::string> m_waiting;
+  // Failures of no known kind proven to be the mail's own, by id: the text; worker only.
+  std::map<std::string, std::string> m_ownFailures;
   LastingCondition m_passFailure;
 };

@@ -237,6 +237,67 @@ TEST_F(Pop3Connector, AnUnavailableReceiverCountsAgainstNoMail) {
       << said[1].text;
 }
 
+// A failure of no known kind (a trigger's refusal, a driver's general error) was taken for an
+// outage: the pass ended at the first mail every time, the mails behind it waited for good and
+// the first one was never counted. The mails behind are tried: one taken shows the failure was
+// the first mail's own, and it is set aside after its attempts.
+TEST_F(Pop3Connector, AMailRefusedForNoKnownReasonIsCountedAndTheMailsBehindItAreTaken) {
+  platform::eventlog::testing::EventLogCapture events;
+  Pop3Peer peer;
+  for (int n = 1; n <= 3; ++n) peer.AddMail(Mail(n));
+  std::atomic<int> attempts = 0;
+  m_receiver.answer = [&](const std::string& mail) {
+    if (mail == Mail(1)) {
+      ++attempts;
+      throw EmailReceiverUnavailable(E_FAIL, "ERROR: refused by trigger",
+                                     EmailReceiverUnavailable::Kind::kUnclassified);
+    }
+    return true;
+  };
+  Configure(peer);
+  auto connector = StartConnector();
+  EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(1)});
+  for (int i = 0; i < 2000 && attempts < CPop3TakenStore::kMaxFailures; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int pass = 0; pass < 3; ++pass) {
+    connector->SetStateMessage(esStarting, "");
+    ASSERT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
+  }
+  EXPECT_EQ(attempts, CPop3TakenStore::kMaxFailures);
+  EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{Mail(1)});
+  std::string said;
+  for (const auto& event : events.Drain(300)) said += event.text + "\n";
+  EXPECT_EQ(said.find("No POP3 mail can be taken now"), std::string::npos) << said;
+  EXPECT_NE(said.find("set aside after 5 failed attempts"), std::string::npos) << said;
+}
+
+// The same failure at every mail is no mail's own: nothing is counted, and the condition is
+// said once and its end with the count of mails that waited.
+TEST_F(Pop3Connector, AFailureOfNoKnownKindAtEveryMailCountsAgainstNoMail) {
+  platform::eventlog::testing::EventLogCapture events;
+  Pop3Peer peer;
+  for (int n = 1; n <= 2; ++n) peer.AddMail(Mail(n));
+  std::atomic<int> calls = 0;
+  m_receiver.answer = [&](const std::string&) -> bool {
+    if (++calls <= 4 * CPop3TakenStore::kMaxFailures)
+      throw EmailReceiverUnavailable(E_FAIL, "database is locked",
+                                     EmailReceiverUnavailable::Kind::kUnclassified);
+    return true;
+  };
+  Configure(peer);
+  auto connector = StartConnector();
+  EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
+  EXPECT_GE(calls, 4 * CPop3TakenStore::kMaxFailures + 2);
+  std::string said;
+  for (const auto& event : events.Drain(300)) said += event.text + "\n";
+  EXPECT_EQ(said.find("set aside"), std::string::npos) << said;
+  EXPECT_NE(said.find("No POP3 mail can be taken now: database is locked."), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("POP3 mail can be taken again: 2 mail(s) waited in the mailbox"),
+            std::string::npos)
+      << said;
+}
+
 // A session cut short never had its DELEs committed: every mail handed over in it was handed
 // over again in the next session (two SMS each).
 TEST_F(Pop3Connector, ASessionCutShortHandsNoMailOverTwice) {

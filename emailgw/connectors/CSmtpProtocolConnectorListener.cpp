@@ -15,7 +15,7 @@ HRESULT CSmtpProtocolConnectorListener::OnEmailReceived(const std::string& recip
     (void)m_receiver->ReceiveMessage(recipients, message);
   } catch (...) {
     // The sender hears 451 each time; the event log hears the condition once.
-    if (m_failure.Touched(CurrentComMethodFailure(kFunction).text)) {
+    if (m_failure.Begins(CurrentComMethodFailure(kFunction).text)) {
       CallWithEventLogLadder(kFunction, [] { throw; });
     }
     return E_FAIL;
@@ -25,7 +25,7 @@ HRESULT CSmtpProtocolConnectorListener::OnEmailReceived(const std::string& recip
 }
 
 void CSmtpProtocolConnectorListener::EndCondition() {
-  if (const auto count = m_failure.End()) SayEnded(*count);
+  if (const auto count = m_failure.Ended()) SayEnded(*count);
 }
 
 void CSmtpProtocolConnectorListener::SayEnded(uint64_t count) {

@@ -14,12 +14,12 @@
 
 #include "emailgw/connectors/IEmailReceiver.h"
 #include "emailgw/smtplistener/ISMTPServerListener.h"
-#include "foundation/errors/CountedCondition.h"
+#include "foundation/errors/LastingCondition.h"
 
 class CSmtpProtocolConnectorListener : public emailgw::smtplistener::ISMTPServerListener {
  public:
   explicit CSmtpProtocolConnectorListener(
-      CountedCondition::Clock::duration quiet = std::chrono::seconds(30))
+      LastingCondition::Clock::duration quiet = std::chrono::seconds(30))
       : m_failure(quiet) {}
   void SetReceiver(IEmailReceiver* receiver) { m_receiver = receiver; }
   // Without a receiver: nothing, S_OK. The receiver's answer (taken or not for the gateway)
@@ -32,5 +32,5 @@ class CSmtpProtocolConnectorListener : public emailgw::smtplistener::ISMTPServer
   IEmailReceiver* m_receiver = nullptr;
   void SayEnded(uint64_t count);
 
-  CountedCondition m_failure;
+  LastingCondition m_failure;
 };

@@ -161,7 +161,8 @@ TEST(SmtpConnectorListener, ALastingFailureIsSaidOnceAndItsEndWithTheCountOfMail
       return true;
     }
   } receiver;
-  CSmtpProtocolConnectorListener listener(std::chrono::milliseconds(300));
+  // A quiet time far longer than a gap in the burst, even on a loaded machine.
+  CSmtpProtocolConnectorListener listener(std::chrono::seconds(3));
   listener.SetReceiver(&receiver);
   platform::eventlog::testing::EventLogCapture events;
   std::vector<platform::eventlog::testing::EventRecord> logged;
@@ -174,8 +175,12 @@ TEST(SmtpConnectorListener, ALastingFailureIsSaidOnceAndItsEndWithTheCountOfMail
   for (int mail = 0; mail < 81; ++mail) receive(mail % 3 == 2 ? "" : "Mailbox full");
   receive("database locked");
   receive("database locked");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  receive("");
+  // Mails taken end it once the quiet time has gone by since the last 451.
+  const auto ended = [&] { return logged.size() >= 3; };
+  for (int i = 0; i < 3000 && !ended(); ++i) {
+    receive("");
+    if (!ended()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   receive("");
   for (auto& record : events.Drain(100)) logged.push_back(record);
   ASSERT_EQ(logged.size(), 3u);

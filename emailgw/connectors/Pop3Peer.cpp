@@ -57,6 +57,15 @@ bool Pop3Peer::Start() {
   return m_process != nullptr;
 }
 
+int Pop3Peer::Logins() const {
+  std::ifstream log(m_dir.Path() + "/pop3/dovecot.log");
+  int logins = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("Login: user=<" + m_user + ">") != std::string::npos) ++logins;
+  }
+  return logins;
+}
+
 void Pop3Peer::Kill() {
   // The server and every process it started (the sessions), killed by id at once: a session
   // ends without its QUIT. The server's id is in its pid file.

@@ -21,6 +21,9 @@ class Pop3Peer {
   void AddMail(const std::string& content);
   // The contents of the mails still in the mailbox, in the order they were added.
   std::vector<std::string> Mailbox() const;
+  // The logins so far (one a POP3 session that got past its password), from the server's log:
+  // a test waits for passes by it.
+  int Logins() const;
   // Ends the server, whose open sessions end without their QUIT (so nothing they deleted is
   // committed); Restart starts it again on the same port and mailbox.
   void Kill();

@@ -55,7 +55,8 @@ CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log
       CLogFile::Write(m_log, "TR: ParseMessageCDOSYS failed, will use Internal decode method");
     }
   }
-  if (m_sTextBody.empty()) ParseMessageInternal();
+  // A text of only blanks is no text: the own parser looks for the next candidate.
+  if (m_sTextBody.find_first_not_of(" \t\r\n") == std::string::npos) ParseMessageInternal();
   // 8-bit text without a charset (or in one the parsers do not convert) that is no UTF-8: read
   // as Windows-1252, the common case, rather than as replacement characters.
   if (!IsUtf8(m_sTextBody)) {

@@ -165,6 +165,26 @@ TEST_P(ForwardedMail, TextIsWhatTheSenderWrote) {
 INSTANTIATE_TEST_SUITE_P(Mails, ForwardedMail, testing::ValuesIn(kForwards),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A mail whose own text part was empty, forwarding a mail, went out as an SMS of one blank:
+// a text of only blanks is no text, and the forwarded mail's text is the next one.
+TEST(CEmailFieldExtractor, AnOwnTextOfBlanksGivesTheForwardedText) {
+  for (const char* own : {"", " ", "\r\n \t\r\n"}) {
+    const std::string raw =
+        "From: f@example.com\r\nTo: a@x.test\r\nSubject: fwd\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"own\"\r\n\r\n--own\r\n"
+        "Content-Type: text/plain\r\n\r\n" +
+        std::string(own) +
+        "\r\n--own\r\nContent-Type: message/rfc822\r\n\r\nFrom: inner@example.com\r\n"
+        "Subject: inner\r\nContent-Type: text/plain\r\n\r\ninner text\r\n--own--\r\n";
+    for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                         CEmailFieldExtractor::Parsers::kInternalOnly}) {
+      const CEmailFieldExtractor mail(raw, nullptr, parsers);
+      EXPECT_EQ(mail.GetSubject(), "fwd");
+      EXPECT_EQ(mail.GetTextBody(), "inner text") << "own text '" << own << "'";
+    }
+  }
+}
+
 // Forwards inside multiparts inside forwards: the innermost text, by either parser.
 TEST(CEmailFieldExtractor, AlternatingNestingGivesTheInnermostText) {
   for (int levels : {3, 200}) {

@@ -36,7 +36,6 @@ class Parser {
   InternalParseResult Parse();
   size_t NestingDepth(size_t limit) const;
 
- private:
   // The line at pos without its LF; pos moves past the LF. False at the end of the text.
   bool NextLine(size_t& pos, std::string_view& line) const {
     if (pos >= m_raw.size()) return false;
@@ -54,6 +53,7 @@ class Parser {
   std::optional<std::string> SearchText(size_t pos, const std::string& outer) const;
   std::optional<std::string> ExtractHtmlBody(size_t pos) const;
 
+ private:
   std::string_view m_raw;
 };
 
@@ -107,8 +107,27 @@ std::string_view DelimiterOf(std::string_view line) {
 // like a part's, and its body is searched as the top level's is (a multipart/mixed entered
 // too). Text found inside attached messages is kept while the search goes on: the text least
 // deep in messages wins (the mail's own text before a forwarded mail's), the first one of that
-// depth. Multiparts and messages together nest to kMaxNesting; deeper ones have no text.
-std::optional<std::string> Parser::SearchText(size_t pos, const std::string& outer) const {
+// depth. A text of only blanks is no text: the search goes on past it. Multiparts and messages
+// together nest to kMaxNesting; deeper ones have no text.
+class TextSearch {
+ public:
+  // Searches the multipart whose body starts at pos (its boundary given), or the attached
+  // message whose header block starts at pos (no boundary).
+  TextSearch(const Parser& parser, std::string_view raw, const std::string& outer)
+      : m_parser(parser), m_raw(raw) {
+    if (outer.empty()) {
+      m_messages = 1;  // the body of a message/rfc822 mail
+      m_state = State::MessageHeaders;
+    } else {
+      m_levels.push_back({outer, 0, 1});
+      m_byBoundary[outer].push_back(0);
+    }
+    m_own = m_messages;
+  }
+
+  std::optional<std::string> Run(size_t pos);
+
+ private:
   enum class State { Waiting, PartHeaders, MessageHeaders, InText };
   struct Level {
     std::string boundary;
@@ -121,124 +140,167 @@ std::optional<std::string> Parser::SearchText(size_t pos, const std::string& out
     std::string encoding;
     size_t messages;
   };
-  std::vector<Level> levels;
-  // The levels of the stack that hold each boundary, innermost last.
-  std::unordered_map<std::string, std::vector<size_t>> byBoundary;
-  size_t messages = 0;
-  size_t nesting = 1;
-  State state = State::Waiting;
-  if (outer.empty()) {
-    messages = 1;  // the body of a message/rfc822 mail
-    state = State::MessageHeaders;
-  } else {
-    levels.push_back({outer, 0, 1});
-    byBoundary[outer].push_back(0);
+
+  // Whether the line delimits the innermost multipart, or one around it (which ends the inner
+  // ones); the depths become the delimited level's.
+  bool IsBoundaryLine(std::string_view line);
+  void BeginPart() {
+    m_state = State::PartHeaders;
+    m_type.clear();
+    m_encoding.clear();
   }
-  // A text at this depth is the best there can be.
-  const size_t own = messages;
-  std::string type;
-  std::string encoding;
-  Text text{};
-  std::optional<Text> best;
-  const auto keep = [&](size_t end) {
-    text.end = end;
-    if (!best || text.messages < best->messages) best = text;
-  };
-  std::string_view line;
-  for (size_t lineStart = pos; NextLine(pos, line); lineStart = pos) {
-    bool boundaryLine = !levels.empty() && line.find(levels.back().boundary) != std::string::npos;
-    if (!boundaryLine && levels.size() > 1) {
-      const auto found = byBoundary.find(std::string(DelimiterOf(line)));
-      if (found != byBoundary.end() && !found->second.empty()) {
-        while (levels.size() > found->second.back() + 1) {
-          byBoundary[levels.back().boundary].pop_back();
-          levels.pop_back();
-        }
-        boundaryLine = true;
+  // The empty line after a part's (or an attached message's) header block at pos.
+  void EndHeaders(size_t pos);
+  // A header line of a part's block; pos moves past its continuation lines.
+  void ReadHeader(size_t lineStart, size_t& pos);
+  // The text that began ends at `end`: kept when it is the best so far and not blank.
+  void Keep(size_t end);
+  bool Done() const { return m_best && m_best->messages == m_own; }
+  std::string DecodedText(const Text& text) const {
+    return Decode(m_raw.substr(text.start, text.end - text.start), text.encoding);
+  }
+
+  const Parser& m_parser;
+  std::string_view m_raw;
+  std::vector<Level> m_levels;
+  // The levels of the stack that hold each boundary, innermost last.
+  std::unordered_map<std::string, std::vector<size_t>> m_byBoundary;
+  size_t m_messages = 0;
+  size_t m_nesting = 1;
+  State m_state = State::Waiting;
+  size_t m_own = 0;  // a text at this depth is the best there can be
+  std::string m_type;
+  std::string m_encoding;
+  Text m_text{};
+  std::optional<Text> m_best;
+};
+
+bool TextSearch::IsBoundaryLine(std::string_view line) {
+  bool boundaryLine = !m_levels.empty() && line.find(m_levels.back().boundary) != std::string::npos;
+  if (!boundaryLine && m_levels.size() > 1) {
+    const auto found = m_byBoundary.find(std::string(DelimiterOf(line)));
+    if (found != m_byBoundary.end() && !found->second.empty()) {
+      while (m_levels.size() > found->second.back() + 1) {
+        m_byBoundary[m_levels.back().boundary].pop_back();
+        m_levels.pop_back();
+      }
+      boundaryLine = true;
+    }
+  }
+  if (boundaryLine) {
+    m_messages = m_levels.back().messages;
+    m_nesting = m_levels.back().nesting;
+  }
+  return boundaryLine;
+}
+
+void TextSearch::EndHeaders(size_t pos) {
+  const std::string lowerType = Lower(m_type);
+  const bool multipart =
+      lowerType.find("multipart/alternative") != std::string::npos ||
+      (m_state == State::MessageHeaders && lowerType.find("multipart/mixed") != std::string::npos);
+  const bool message = TrimString(lowerType).starts_with("message/rfc822");
+  if (multipart || message) {
+    // Deeper nesting is taken as a part without text.
+    const std::string inner = multipart ? GetBoundary(m_type) : std::string();
+    m_state = State::Waiting;
+    if (m_nesting < kMaxNesting && (message || !inner.empty())) {
+      ++m_nesting;
+      if (message) {
+        ++m_messages;
+        m_state = State::MessageHeaders;
+      } else {
+        m_byBoundary[inner].push_back(m_levels.size());
+        m_levels.push_back({inner, m_messages, m_nesting});
       }
     }
-    if (boundaryLine) {
-      messages = levels.back().messages;
-      nesting = levels.back().nesting;
-    }
-    switch (state) {
+    m_type.clear();
+    m_encoding.clear();
+  } else if (lowerType.empty() || lowerType.find("text/plain") != std::string::npos) {
+    m_text = {pos, 0, m_encoding, m_messages};
+    m_state = State::InText;
+  } else {
+    m_state = State::Waiting;
+  }
+}
+
+void TextSearch::ReadHeader(size_t lineStart, size_t& pos) {
+  std::string name;
+  std::string value;
+  size_t p = lineStart;
+  if (!m_parser.ParseHeaderLine(p, name, value)) return;
+  pos = p;
+  const std::string lowerName = Lower(name);
+  if (lowerName == "content-type") m_type = value;
+  if (lowerName == "content-transfer-encoding") m_encoding = value;
+}
+
+void TextSearch::Keep(size_t end) {
+  m_text.end = end;
+  if (m_best && m_text.messages >= m_best->messages) return;
+  const std::string decoded = DecodedText(m_text);
+  if (decoded.find_first_not_of(" \t\r\n") == std::string::npos) return;
+  m_best = m_text;
+}
+
+std::optional<std::string> TextSearch::Run(size_t pos) {
+  std::string_view line;
+  for (size_t lineStart = pos; !Done() && m_parser.NextLine(pos, line); lineStart = pos) {
+    const bool boundaryLine = IsBoundaryLine(line);
+    switch (m_state) {
       case State::Waiting:
         if (boundaryLine) {
-          state = State::PartHeaders;
-          type.clear();
-          encoding.clear();
-        } else if (levels.empty()) {
+          BeginPart();
+        } else if (m_levels.empty()) {
           pos = m_raw.size();  // an attached message deeper than searched: nothing follows
         }
         break;
       case State::PartHeaders:
-      case State::MessageHeaders: {
+      case State::MessageHeaders:
         if (TrimString(std::string(line)).empty()) {
-          const std::string lowerType = Lower(type);
-          const bool multipart =
-              lowerType.find("multipart/alternative") != std::string::npos ||
-              (state == State::MessageHeaders &&
-               lowerType.find("multipart/mixed") != std::string::npos);
-          const bool message = TrimString(lowerType).starts_with("message/rfc822");
-          if (multipart || message) {
-            // Deeper nesting is taken as a part without text.
-            const std::string inner = multipart ? GetBoundary(type) : std::string();
-            state = State::Waiting;
-            if (nesting < kMaxNesting && (message || !inner.empty())) {
-              ++nesting;
-              if (message) {
-                ++messages;
-                state = State::MessageHeaders;
-              } else {
-                byBoundary[inner].push_back(levels.size());
-                levels.push_back({inner, messages, nesting});
-              }
-            }
-            type.clear();
-            encoding.clear();
-          } else if (lowerType.empty() || lowerType.find("text/plain") != std::string::npos) {
-            text = {pos, 0, encoding, messages};
-            state = State::InText;
-          } else {
-            state = State::Waiting;
-          }
+          EndHeaders(pos);
         } else if (boundaryLine) {
-          state = State::PartHeaders;
-          type.clear();
-          encoding.clear();
+          BeginPart();
         } else {
-          std::string name;
-          std::string value;
-          size_t p = lineStart;
-          if (ParseHeaderLine(p, name, value)) {
-            pos = p;
-            const std::string lowerName = Lower(name);
-            if (lowerName == "content-type") type = value;
-            if (lowerName == "content-transfer-encoding") encoding = value;
-          }
+          ReadHeader(lineStart, pos);
         }
         break;
-      }
       case State::InText:
         if (boundaryLine) {
           // The line break before a boundary line belongs to the boundary.
           size_t end = lineStart;
-          if (end > text.start && m_raw[end - 1] == '\n') --end;
-          if (end > text.start && m_raw[end - 1] == '\r') --end;
-          keep(end);
-          if (best->messages == own) break;
+          if (end > m_text.start && m_raw[end - 1] == '\n') --end;
+          if (end > m_text.start && m_raw[end - 1] == '\r') --end;
+          Keep(end);
           // The delimiter begins the next part.
-          state = State::PartHeaders;
-          type.clear();
-          encoding.clear();
+          BeginPart();
         }
         break;
     }
-    if (best && best->messages == own) break;
   }
-  if (state == State::InText && !(best && best->messages == own)) keep(m_raw.size());
-  if (!best) return std::nullopt;
-  return Decode(m_raw.substr(best->start, best->end - best->start), best->encoding);
+  if (m_state == State::InText && !Done()) Keep(m_raw.size());
+  if (!m_best) return std::nullopt;
+  return DecodedText(*m_best);
+}
+
+std::optional<std::string> Parser::SearchText(size_t pos, const std::string& outer) const {
+  return TextSearch(*this, m_raw, outer).Run(pos);
+}
+
+// The boundary parameter of a lower-cased content type in any form a mail reader takes: blanks
+// around its '=', its value quoted or not; nullopt when there is none.
+std::optional<std::string> BoundaryParameter(const std::string& type) {
+  for (size_t at = type.find("boundary"); at != std::string::npos;
+       at = type.find("boundary", at + 1)) {
+    size_t pos = type.find_first_not_of(" \t", at + 8);
+    if (pos == std::string::npos || type[pos] != '=') continue;
+    pos = type.find_first_not_of(" \t", pos + 1);
+    if (pos == std::string::npos) return std::string();
+    std::string value = type.substr(pos, type.find(';', pos) - pos);
+    value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+    return TrimString(value);
+  }
+  return std::nullopt;
 }
 
 // Header blocks are read at the top, after each delimiter line and after the header block of
@@ -261,24 +323,21 @@ size_t Parser::NestingDepth(size_t limit) const {
       std::string name;
       std::string value;
       if (ParseHeaderLine(pos, name, value)) {
-        if (Lower(name) == "content-type") type = Lower(value);
+        if (Lower(name) == "content-type") type = TrimString(Lower(value));
         continue;
       }
       NextLine(pos, line);
       if (!StripCr(line).empty()) continue;
       const bool message = type.starts_with("message/rfc822");
       inHeaders = message;
-      const size_t at = type.find("boundary=");
-      if (message || (type.starts_with("multipart/") && at != std::string::npos)) {
+      const std::optional<std::string> parameter = BoundaryParameter(type);
+      if (message || (type.starts_with("multipart/") && parameter)) {
         ++nesting;
         deepest = std::max(deepest, nesting);
         if (deepest > limit) return deepest;
       }
-      if (!message && type.starts_with("multipart/") && at != std::string::npos) {
-        std::string boundary = type.substr(at + 9);
-        boundary = boundary.substr(0, boundary.find(';'));
-        boundary.erase(std::remove(boundary.begin(), boundary.end(), '"'), boundary.end());
-        boundary = TrimString(boundary);
+      if (!message && type.starts_with("multipart/") && parameter) {
+        std::string boundary = *parameter;
         byBoundary[boundary].push_back(levels.size());
         levels.push_back({std::move(boundary), nesting});
       }

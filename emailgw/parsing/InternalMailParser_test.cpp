@@ -130,6 +130,12 @@ TEST(InternalMailParser, NestingDepth) {
                              "--A--\n",
                              100),
             4u);
+  // As a mail reader takes them: blanks around the boundary's '=', blanks before the type (a
+  // 10 MiB chain of these kept the mail library busy 1.6 s with 260 MiB).
+  EXPECT_EQ(MimeNestingDepth("Content-Type: multipart/mixed; boundary = \"A\"\n\n--A\n"
+                             "Content-Type:  message/rfc822\n\nSubject: in\n\nx\n--A--\n",
+                             100),
+            2u);
 }
 
 }  // namespace

@@ -351,43 +351,44 @@ bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32
   return true;
 }
 
-void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
-                                   const CEmailFieldExtractor& email) {
-  std::vector<std::string> unreadable;  // parts of the Subject that are no number
-  const std::vector<CSMSContact> recipients = CollectRecipients(email, rcptTo, unreadable);
+COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(
+    const std::string& rcptTo, const CEmailFieldExtractor& email) {
+  OutgoingMail mail;
+  mail.recipients = CollectRecipients(email, rcptTo, mail.unreadable);
   Trace("TR: Attempting to extract Transport parameter from email Subject");
-  int32_t handset = 0;
-  const std::string transport = GetSubjectParameter(email.GetSubject(), "Transport");
-  if (!transport.empty()) handset = std::atoi(transport.c_str());
+  mail.transport = GetSubjectParameter(email.GetSubject(), "Transport");
+  if (!mail.transport.empty()) mail.handset = std::atoi(mail.transport.c_str());
   // The sender is the address itself, never its display name (which may look like another
   // address): for the SMS, the access check, the reports and the contacts alike.
-  const std::vector<platform::mail::MailAddress> senders =
-      platform::mail::ParseAddressList(email.GetFrom());
-  const CMessageEndpoint source(stEmailGateway,
-                                senders.empty() ? std::string() : senders[0].address,
-                                senders.empty() ? std::string() : senders[0].name);
-  Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + source.GetId() + ", " +
-        source.GetName() + " )");
+  mail.senders = platform::mail::ParseAddressList(email.GetFrom());
+  mail.source = CMessageEndpoint(stEmailGateway,
+                                 mail.senders.empty() ? std::string() : mail.senders[0].address,
+                                 mail.senders.empty() ? std::string() : mail.senders[0].name);
+  Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + mail.source.GetId() + ", " +
+        mail.source.GetName() + " )");
   std::string id, name;
   SplitEmailAddress(email.GetTo(), id, name);
-  const CMessageEndpoint destination(stEmailGateway, id, name);
+  mail.destination = CMessageEndpoint(stEmailGateway, id, name);
   Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
   Trace("TR: Calling GenerateSMSMessage");
-  const std::string from = senders.empty() ? email.GetFrom() : source.GetId();
+  const std::string from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
   // The body's trailing line breaks and blanks would only cost characters.
   std::u16string body = email.GetBody();
   body.erase(body.find_last_not_of(u" \t\r\n") + 1);
-  const std::u16string text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
+  mail.text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
       NarrowToWide(m_config.GetOutgoingSMSTemplate()), NarrowToWide(from),
       NarrowToWide(email.GetSubject()), body);
   // Decided on what the SMS holds: a Subject or sender the template shows counts too.
-  const bool unicode = NeedsUnicode(text);
+  mail.unicode = NeedsUnicode(mail.text);
+  return mail;
+}
 
+bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   // Every sender of a From with several must pass.
-  bool allowed = m_accessControl.IsAllowed(source.GetId());
-  std::string refusedSender = source.GetId();
-  for (const platform::mail::MailAddress& sender : senders) {
+  bool allowed = m_accessControl.IsAllowed(mail.source.GetId());
+  std::string refusedSender = mail.source.GetId();
+  for (const platform::mail::MailAddress& sender : mail.senders) {
     if (allowed && !m_accessControl.IsAllowed(sender.address)) {
       allowed = false;
       refusedSender = sender.address;
@@ -395,25 +396,38 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   }
   if (!allowed) {
     Trace("TR: Email rejected by access control (" + refusedSender + ")");
-    SendAccessControlRejectionReport(source, destination, text);
-    return;
+    SendAccessControlRejectionReport(mail.source, mail.destination, mail.text);
+    return true;
   }
-  if (recipients.empty() && !unreadable.empty()) {
+  if (mail.recipients.empty() && !mail.unreadable.empty()) {
     Trace("TR: No Phone numbers read, sending failure report");
-    SendUnreadableNumbersReport(source, destination, unreadable, text);
-    return;
+    SendUnreadableNumbersReport(mail.source, mail.destination, mail.unreadable, mail.text);
+    return true;
   }
-  if (recipients.empty()) {
+  if (mail.recipients.empty()) {
     Trace("TR: No Phone numbers specified, sending failure report");
-    SendSubmissionFailureReport(source, destination, text);
-    return;
+    SendSubmissionFailureReport(mail.source, mail.destination, mail.text);
+    return true;
   }
-  if (std::string error, resolution; TransportRefusal(transport, handset, error, resolution)) {
+  if (mail.text.find_first_not_of(u" \t\r\n") == std::u16string::npos) {
+    // A blank SMS tells its recipients nothing.
+    Trace("TR: No text to send, sending failure report");
+    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+                              "No text message was sent: the email holds no text to send.",
+                              "To correct this problem write the message in the email's body.");
+    return true;
+  }
+  if (std::string error, resolution;
+      TransportRefusal(mail.transport, mail.handset, error, resolution)) {
     Trace("TR: " + error + " Sending failure report");
-    SendSubmissionErrorReport(source, destination, "<Unknown>", text, handset, error, resolution);
-    return;
+    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+                              error, resolution);
+    return true;
   }
-  std::lock_guard lock(m_clientLock);
+  return false;
+}
+
+IEmailGWClient& COutgoingSMSProcessor::ReadyClient() {
   Trace("TR: Creating VelumoClient");
   IEmailGWClient* made = nullptr;
   bool ready = false;
@@ -424,14 +438,34 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
     throw EmailReceiverUnavailable(
         e.Error(), "VelumoServer cannot take messages now (" + e.Description() + ")");
   }
-  IEmailGWClient& client = *made;
   if (!ready) {
     throw EmailReceiverUnavailable(
         E_FAIL, "VelumoServer cannot take messages now: the email waits for another attempt");
   }
-  client.SetActiveHandset(handset);
-  const std::string narrow = WideToNarrow(text);
+  return *made;
+}
 
+namespace {
+
+// A database failure whose class says the database itself is not working (the link, a time-out,
+// a transaction it gave up, the server shutting down or out of resources), as opposed to one
+// whose class says nothing (a driver's general error, a trigger's own).
+bool IsDatabaseOutage(const CDatabase_com_error& e) {
+  const std::string& state = e.SqlState();
+  if (e.OutcomeUnknown() || state.size() != 5) return true;
+  return state.starts_with("08") || state.starts_with("40") || state.starts_with("HYT") ||
+         state.starts_with("53") || state.starts_with("57") || state.starts_with("58");
+}
+
+}  // namespace
+
+void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
+                                   const CEmailFieldExtractor& email) {
+  const OutgoingMail mail = ReadMail(rcptTo, email);
+  if (AnswerUnsendable(mail)) return;
+  std::lock_guard lock(m_clientLock);
+  IEmailGWClient& client = ReadyClient();
+  client.SetActiveHandset(mail.handset);
   // Numbers handed over in an earlier attempt at this e-mail are not sent again.
   const size_t key = std::hash<std::string>{}(rawEmail) ^ (std::hash<std::string>{}(rcptTo) << 1);
   auto partly = std::find_if(m_partlySent.begin(), m_partlySent.end(),
@@ -441,7 +475,32 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   if (partly != m_partlySent.end()) m_partlySent.erase(partly);
   std::vector<std::pair<std::string, std::string>> refused;  // number, the server's reason
   std::optional<CDatabase_com_error> unstorable;  // the queue table refused the message's values
-  for (const CSMSContact& recipient : recipients) {
+  try {
+    SendToRecipients(client, mail, handed, refused, unstorable);
+  } catch (...) {
+    RememberPartlySent(key, handed);
+    throw;
+  }
+  for (const auto& [number, reason] : refused) {
+    SendSubmissionErrorReport(mail.source, mail.destination, number, mail.text, mail.handset,
+                              reason, "");
+  }
+  if (unstorable) {
+    ReportUnstorable(mail.source, mail.destination, mail.recipients, handed, mail.text,
+                     mail.handset, *unstorable);
+  }
+  // Told once the numbers that could be read are on their way, so that an attempt that fails
+  // and is repeated does not tell it twice.
+  if (!mail.unreadable.empty())
+    SendUnreadableNumbersReport(mail.source, mail.destination, mail.unreadable, mail.text);
+}
+
+void COutgoingSMSProcessor::SendToRecipients(
+    IEmailGWClient& client, const OutgoingMail& mail, std::set<std::string>& handed,
+    std::vector<std::pair<std::string, std::string>>& refused,
+    std::optional<CDatabase_com_error>& unstorable) {
+  const std::string narrow = WideToNarrow(mail.text);
+  for (const CSMSContact& recipient : mail.recipients) {
     const std::string& number = recipient.GetPhoneNumber();
     if (handed.count(number) != 0) {
       Trace("TR: Already sent in an earlier attempt (" + number + ")");
@@ -451,27 +510,30 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
           recipient.GetEndpoint().GetName() + ")");
     m_contacts.InsertContact(number, recipient.GetEndpoint());
     try {
-      if (unicode && m_config.GetOutgoingSendUnicodeAsRequired()) {
+      if (mail.unicode && m_config.GetOutgoingSendUnicodeAsRequired()) {
         Trace("TR: Calling VelumoClient2->SendUnicodeMessage (" + number + ")");
-        client.SendUnicodeMessage(number, narrow, source.GetId(), source.GetName());
+        client.SendUnicodeMessage(number, narrow, mail.source.GetId(), mail.source.GetName());
       } else {
         Trace("TR: Calling VelumoClient2->SendMessage (" + number + ")");
-        client.SendMessage(number, narrow, source.GetId(), source.GetName());
+        client.SendMessage(number, narrow, mail.source.GetId(), mail.source.GetName());
       }
       handed.insert(number);
     } catch (const CDatabase_com_error& e) {
       // Refused for its values (a text or sender too long for the column, bytes the database
       // cannot store): no attempt can store the message, for this number or those after it.
-      if (!e.IsDataError()) {
-        RememberPartlySent(key, handed);
-        // A constraint on the values is the mail's own; anything else is the database's (down,
-        // locked, a table or a right missing) and no mail can be taken now.
-        if (e.SqlState().starts_with("23")) throw;
-        throw EmailReceiverUnavailable(
-            e.Error(), "The queue database cannot take messages now (" + e.Description() + ")");
+      if (e.IsDataError()) {
+        unstorable = e;
+        return;
       }
-      unstorable = e;
-      break;
+      // A constraint on the values is the mail's own.
+      if (e.SqlState().starts_with("23")) throw;
+      // The database is down, locked, a table or a right missing: no mail can be taken now.
+      // A failure of no named class may also be the mail's own (a trigger refusing it): the
+      // connector tells which by the mails behind it.
+      throw EmailReceiverUnavailable(
+          e.Error(), "The queue database cannot take messages now (" + e.Description() + ")",
+          IsDatabaseOutage(e) ? EmailReceiverUnavailable::Kind::kOutage
+                              : EmailReceiverUnavailable::Kind::kUnclassified);
     } catch (const platform::com::ComError& e) {
       // A message the server refuses as it is can never be sent: the sender hears why.
       if (e.Error() == E_INVALIDARG) {
@@ -479,23 +541,11 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
         refused.emplace_back(number, e.Description());
         continue;
       }
-      RememberPartlySent(key, handed);
       // The server's failure (unreachable, stopping, its bus call timed out), not the mail's.
       throw EmailReceiverUnavailable(
           e.Error(), "VelumoServer cannot take messages now (" + e.Description() + ")");
-    } catch (...) {
-      RememberPartlySent(key, handed);
-      throw;
     }
   }
-  for (const auto& [number, reason] : refused) {
-    SendSubmissionErrorReport(source, destination, number, text, handset, reason, "");
-  }
-  if (unstorable)
-    ReportUnstorable(source, destination, recipients, handed, text, handset, *unstorable);
-  // Told once the numbers that could be read are on their way, so that an attempt that fails
-  // and is repeated does not tell it twice.
-  if (!unreadable.empty()) SendUnreadableNumbersReport(source, destination, unreadable, text);
 }
 
 void COutgoingSMSProcessor::SendUnreadableNumbersReport(const CMessageEndpoint& source,

@@ -40,9 +40,10 @@
 #include "emailgw/processor/CSMSProcessorBase.h"
 #include "emailgw/processor/IEmailGWClient.h"
 #include "emailgw/reports/CReportMailQueue.h"
+#include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/mail/CEmailSender.h"
+#include "platform/mail/MailParser.h"
 
-class CDatabase_com_error;
 class CEmailFieldExtractor;
 
 struct OutgoingProcessorTimings {
@@ -93,8 +94,34 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   void ResetProtocolConnector();
   bool IsCurrentProtocolConnectorCorrect();
   void Pass();
+  // What one e-mail asks to send: its numbers, transport, sender, addressee and SMS text.
+  struct OutgoingMail {
+    std::vector<CSMSContact> recipients;
+    std::vector<std::string> unreadable;  // parts of the Subject that are no number
+    std::string transport;                // the Subject's Transport parameter
+    int32_t handset = 0;
+    std::vector<platform::mail::MailAddress> senders;
+    CMessageEndpoint source;
+    CMessageEndpoint destination;
+    std::u16string text;
+    bool unicode = false;
+  };
   void Handle(const std::string& rcptTo, const std::string& rawEmail,
               const CEmailFieldExtractor& email);
+  OutgoingMail ReadMail(const std::string& rcptTo, const CEmailFieldExtractor& email);
+  // An e-mail that can never become an SMS (a refused sender, no number, a transport that cannot
+  // send) gets its report: true then.
+  bool AnswerUnsendable(const OutgoingMail& mail);
+  // The client, ready to take messages; EmailReceiverUnavailable when it cannot. Under the
+  // client lock.
+  IEmailGWClient& ReadyClient();
+  // One SMS per number not yet `handed` over; the numbers the server refuses go to `refused`,
+  // a message the queue table refuses for its values to `unstorable`. Throws when the e-mail
+  // cannot be taken now.
+  void SendToRecipients(IEmailGWClient& client, const OutgoingMail& mail,
+                        std::set<std::string>& handed,
+                        std::vector<std::pair<std::string, std::string>>& refused,
+                        std::optional<CDatabase_com_error>& unstorable);
   // The texts of a report on a transport that cannot send; empty when it can. Throws when the
   // configuration cannot be read.
   bool TransportRefusal(const std::string& parameter, int32_t handset, std::string& error,

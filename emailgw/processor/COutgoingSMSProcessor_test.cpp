@@ -356,6 +356,22 @@ TEST_F(OutgoingProcessor, MailThatCanNeverBecomeAnSmsGetsItsReportAndIsTaken) {
 // (a link, a missing table or right, a deadlock, a lock): the mail is not taken, and none can
 // be now (a POP3 outage counted each one as a failure of its mail and set mails aside). Only a
 // constraint on the values (class 23) is the mail's own failure.
+// A mail whose text was only blanks went out as an SMS of one blank.
+TEST_F(OutgoingProcessor, AMailWithoutTextGetsItsReportAndNoSms) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  int reports = 0;
+  for (const char* body : {"", " ", " \t\r\n \r\n"}) {
+    SCOPED_TRACE(std::string("body '") + body + "'");
+    EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 1\r\n", body)));
+    const auto report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+    EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
+        << report.content;
+  }
+  EXPECT_TRUE(m_state->Sent().empty());
+}
+
 TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsReport) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), kFromSubject);
@@ -363,17 +379,22 @@ TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsRepo
     std::string sqlState;
     std::string report;     // in the report's body; empty: not taken
     bool mailsOwn = false;  // not taken: the mail's own failure, or none can be taken now
+    // None can be taken now, as far as the class tells: it names no kind (the connector
+    // tells by the mails behind).
+    bool unclassified = false;
   };
   const std::vector<Refusal> refusals = {
       {"22001", "The text or the sender of the message is too long for the message queue."},
       {"22021", "The text or the sender of the message holds data the message queue cannot store."},
       {"08S01", ""},
       {"08001", ""},
-      {"42P01", ""},
-      {"42501", ""},
+      {"42P01", "", false, true},
+      {"42501", "", false, true},
       {"40001", ""},
       {"57P01", ""},
-      {"HY000", ""},
+      {"HYT00", ""},
+      {"HY000", "", false, true},
+      {"P0001", "", false, true},
       {"", ""},
       {"23505", "", true},
   };
@@ -387,8 +408,9 @@ TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsRepo
       try {
         m_processor.ReceiveMessage("", mail);
         ADD_FAILURE() << "taken";
-      } catch (const EmailReceiverUnavailable&) {
+      } catch (const EmailReceiverUnavailable& e) {
         EXPECT_FALSE(r.mailsOwn);
+        EXPECT_EQ(e.Unclassified(), r.unclassified);
       } catch (...) {
         EXPECT_TRUE(r.mailsOwn);
       }

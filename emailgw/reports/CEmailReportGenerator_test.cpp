@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -181,7 +182,54 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   queue.Add({"ed@example.com", "gw@velumo.test", "s", u"fourth", nullptr});
   queue.Stop();
   EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) were dropped while the report queue"));
+  EXPECT_TRUE(Has(events.Next()->text,
+                  "The gateway stopped: 1 report e-mail(s) could not be sent while the failure "
+                  "lasted"));
   EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) not sent: the gateway stopped"));
+}
+
+// A relay answering 451 to every report: each report wrote its own error record and took six
+// DATA commands for its three tries. Each try is one DATA; the failure is said once, and its
+// end with the count of reports dropped.
+TEST_F(ReportMails, ARelayThatRefusesEveryReportIsSaidOnceWithTheCount) {
+  std::atomic<int> data = 0;
+  testpeers::LoopbackServer relay([&](testpeers::PeerConnection& c) {
+    c.Write("220 relay\r\n");
+    for (std::string line; !(line = c.ReadLine()).empty();) {
+      if (line.starts_with("EHLO") || line.starts_with("HELO")) {
+        c.Write("250 relay\r\n");
+      } else if (line.starts_with("DATA")) {
+        ++data;
+        c.Write("451 4.3.0 Try again later\r\n");
+      } else if (line.starts_with("QUIT")) {
+        c.Write("221 bye\r\n");
+        return;
+      } else {
+        c.Write("250 OK\r\n");
+      }
+    }
+  });
+  Configure(relay.Port());
+  platform::eventlog::testing::EventLogCapture events;
+  CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 10, Fast()});
+  for (const char* to : {"jo@example.com", "al@example.com", "ed@example.com"})
+    queue.Add({to, "gw@velumo.test", "s", u"report", nullptr});
+  for (int i = 0; i < 3000 && queue.Pending() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(queue.Pending(), 0u);
+  EXPECT_EQ(data, 3 * 3);
+  queue.Stop();
+  const auto said = events.Drain(300);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_TRUE(Has(said[0].text,
+                  "Function: CEmailReportGenerator::SendEmail (sending to "
+                  "'jo@example.com')"))
+      << said[0].text;
+  EXPECT_TRUE(Has(said[0].text, "451 4.3.0 Try again later")) << said[0].text;
+  EXPECT_TRUE(Has(said[1].text,
+                  "The gateway stopped: 3 report e-mail(s) could not be sent while the failure "
+                  "lasted"))
+      << said[1].text;
 }
 
 // 305 mails with the report server stalled wrote 206 errors, one per report dropped from the

@@ -36,7 +36,7 @@ void CReportMailQueue::Add(ReportMail mail) {
     WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
                        "Report e-mail to '" + mail.to + "' not sent: " + refused,
                        GetEventSourceName());
-  } else if (m_full.Touched()) {
+  } else if (m_full.Begins()) {
     // A full queue lasts (a report server that stalls): said once, its end with the count.
     WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
                        "Report e-mail to '" + mail.to + "' not sent: " + refused +
@@ -51,6 +51,16 @@ void CReportMailQueue::SayFullEnded(std::optional<uint64_t> dropped) {
   WriteEventLogEntry(EVENTLOG_INFORMATION_TYPE,
                      "Report e-mails are queued again: " + std::to_string(*dropped) +
                          " report e-mail(s) were dropped while the report queue was full",
+                     GetEventSourceName());
+}
+
+void CReportMailQueue::SayRelayFailureEnded(std::optional<uint64_t> dropped, bool stopped) {
+  if (!dropped) return;
+  WriteEventLogEntry(EVENTLOG_INFORMATION_TYPE,
+                     (stopped ? std::string("The gateway stopped: ")
+                              : std::string("Report e-mails are sent again: ")) +
+                         std::to_string(*dropped) +
+                         " report e-mail(s) could not be sent while the failure lasted",
                      GetEventSourceName());
 }
 
@@ -70,7 +80,8 @@ void CReportMailQueue::Stop() {
     dropped = m_mails.size();
     m_mails.clear();
   }
-  SayFullEnded(m_full.End());
+  SayFullEnded(m_full.Ended());
+  SayRelayFailureEnded(m_relayFailure.Ended(), true);
   if (dropped != 0) {
     WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
                        std::to_string(dropped) + " report e-mail(s) not sent: the gateway stopped",
@@ -112,13 +123,26 @@ bool CReportMailQueue::Send(const ReportMail& mail) {
       CEmailSender sender(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
                           m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), mail.log.get(),
                           m_options.mail, &m_stop);
+      // One attempt is one message: a relay's 451 is not heard twice.
+      sender.SetRefusalFinal(true);
       sender.SendMessage(mail.from, {mail.to}, mail.subject, mail.body);
+      SayRelayFailureEnded(m_relayFailure.Ended(), false);
       return true;
     } catch (...) {
       const std::exception_ptr failure = std::current_exception();
       if (m_stop.IsRequested()) return false;
       if (attempt >= m_options.attempts) {
-        CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
+        // Said when it begins or its text changes; the others alike go to the trace log.
+        if (m_relayFailure.Begins(CurrentComMethodFailure("").text)) {
+          CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
+        } else {
+          try {
+            CallWithLogFileLadder(mail.log.get(), function,
+                                  [&] { std::rethrow_exception(failure); });
+          } catch (...) {
+            // Written to the trace log.
+          }
+        }
         CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to + "' dropped after " +
                                             std::to_string(attempt) + " attempts");
         return false;

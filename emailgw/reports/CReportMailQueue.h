@@ -8,7 +8,11 @@
 // stopped is dropped with an event-log error; one that finds it full is dropped with a trace
 // line, and the full queue is a lasting condition: an event-log error when it begins, and an
 // information record with the count of reports dropped when it ends (a report queued after
-// `fullQuietMs` without a drop, or the stop). A stop ends a send in progress and
+// `fullQuietMs` without a drop, or the stop). A relay that fails report after report (it
+// answers 451 to each) is a lasting condition too: the first report dropped after its attempts
+// writes the event-log error, those dropped alike after it go to the trace log only, and the
+// end (a report sent, or the stop) writes an information record with the count of reports
+// dropped while it lasted. A stop ends a send in progress and
 // the waits; the reports still queued are dropped (one event-log warning with their count).
 //
 // Thread rules: Add from any thread; SignalStop, Stop and Restart from the owner's.
@@ -23,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/errors/CountedCondition.h"
+#include "foundation/errors/LastingCondition.h"
 #include "foundation/mail/CEmailSender.h"
 #include "platform/sync/StopRequest.h"
 
@@ -70,6 +74,8 @@ class CReportMailQueue {
   bool Send(const ReportMail& mail);
   // The information record on the end of a full queue, when it ended.
   static void SayFullEnded(std::optional<uint64_t> dropped);
+  // The information record on the end of a relay failure, when it ended.
+  static void SayRelayFailureEnded(std::optional<uint64_t> dropped, bool stopped);
 
   CEmailGWConfiguration& m_config;
   const ReportQueueOptions m_options;
@@ -79,5 +85,6 @@ class CReportMailQueue {
   bool m_stopping = false;
   platform::sync::StopRequest m_stop;
   std::thread m_thread;
-  CountedCondition m_full;
+  LastingCondition m_full;
+  LastingCondition m_relayFailure;  // reports dropped after their attempts
 };

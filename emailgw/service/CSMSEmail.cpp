@@ -1,5 +1,7 @@
 #include "emailgw/service/CSMSEmail.h"
 
+#include "client/CVelumoServerConnection.h"
+
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/mail/CEmailSender.h"
 #include "foundation/net/kelvor/Pop3.h"
@@ -59,6 +61,7 @@ void CSMSEmail::LoadConfiguration() {
 }
 
 void CSMSEmail::Start() {
+  CVelumoServerConnection::AllowServerStarts();
   CallWithEventLogLadder("CSMSEmail::Start", [&] {
     LoadConfiguration();
     m_incoming.Start();
@@ -72,6 +75,9 @@ void CSMSEmail::Start() {
 
 void CSMSEmail::Stop() {
   // Both processors are told first, so that their time-outs run side by side.
+  // A send waiting for a server being started, or about to ask for one, would hold up the
+  // stop: it fails at once, and its mail waits (451, or left in the mailbox).
+  CVelumoServerConnection::EndServerStarts();
   CallWithEventLogLadder("CSMSEmail::Stop", [&] {
     m_incoming.SignalStop();
     m_outgoing.SignalStop();

@@ -141,24 +141,88 @@ PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits) {
   return list;
 }
 
+namespace {
+
+// Reads the value of a Subject's "To:" parameter, one word or separator at a time. A part of
+// the list (between separators) is a number, with words beside it: a name before or after it
+// ("John <0770 900522>", "0770 900523 John"). Words of a part after its number that run into
+// more digits are text after the list, which ends there.
+class SubjectToList {
+ public:
+  // False: the list ended at this word.
+  bool Word(std::string_view word) {
+    if (word.find(':') != std::string_view::npos) return false;  // the next parameter
+    // A number in angle brackets, as in an address.
+    if (word.size() > 1 && word.front() == '<') word.remove_prefix(1);
+    if (word.size() > 1 && word.back() == '>') word.remove_suffix(1);
+    if (HasDigit(word) || IsMarksWord(word)) {
+      if (m_wordsAfterNumber) return false;
+      m_glued = m_glued || !(IsNumberWord(word) || IsMarksWord(word));
+      m_number.push_back(word);
+      return true;
+    }
+    if (!m_number.empty()) EndNumber();
+    if (m_partHasNumber) {
+      m_wordsAfterNumber = true;
+    } else {
+      m_names.push_back(word);
+    }
+    return true;
+  }
+  // A separator: ',', ';', "and", "or", "&", or "To:" again.
+  void Separator() { EndPart(); }
+  std::optional<PhoneNumberList> Finish() {
+    EndPart();
+    // A part of words only is named when the list holds numbers: "To: please call" is no list.
+    if (!m_list.numbers.empty()) {
+      m_list.unreadable.insert(m_list.unreadable.end(), m_wordParts.begin(), m_wordParts.end());
+    }
+    if (m_list.numbers.empty() && m_list.unreadable.empty()) return std::nullopt;
+    return m_list;
+  }
+
+ private:
+  void EndNumber() {
+    if (m_number.empty()) return;
+    const std::string written = Join(m_number);
+    const std::string digits = NumberDigits(written);
+    if (m_glued || digits.size() > kMaxNumberDigits) {
+      m_list.unreadable.push_back(written);
+    } else if (!digits.empty()) {
+      m_list.numbers.push_back(digits);
+    }
+    m_partHasNumber = true;
+    m_number.clear();
+    m_glued = false;
+  }
+  void EndPart() {
+    EndNumber();
+    if (!m_partHasNumber && !m_names.empty()) m_wordParts.push_back(Join(m_names));
+    m_names.clear();
+    m_partHasNumber = false;
+    m_wordsAfterNumber = false;
+  }
+
+  PhoneNumberList m_list;
+  std::vector<std::string_view> m_number;
+  bool m_glued = false;                   // a word of digits glued to other characters
+  std::vector<std::string_view> m_names;  // words of the part before its number
+  bool m_partHasNumber = false;
+  bool m_wordsAfterNumber = false;
+  std::vector<std::string> m_wordParts;  // parts of words only, as written
+};
+
+bool StartsWithTo(std::string_view word) {
+  return word.size() >= 3 && (word[0] == 'T' || word[0] == 't') &&
+         (word[1] == 'O' || word[1] == 'o') && word[2] == ':';
+}
+
+}  // namespace
+
 std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject) {
   const size_t start = FindSubjectParameter(subject, "To");
   if (start == std::string::npos) return std::nullopt;
-  PhoneNumberList list;
-  std::vector<std::string_view> number;
-  bool glued = false;  // a word of digits glued to other characters
-  const auto endNumber = [&] {
-    if (number.empty()) return;
-    const std::string written = Join(number);
-    const std::string digits = NumberDigits(written);
-    if (glued || digits.size() > kMaxNumberDigits) {
-      list.unreadable.push_back(written);
-    } else if (!digits.empty()) {
-      list.numbers.push_back(digits);
-    }
-    number.clear();
-    glued = false;
-  };
+  SubjectToList list;
   const std::string_view value = std::string_view(subject).substr(start);
   for (size_t pos = 0; pos < value.size();) {
     if (kBlanks.find(value[pos]) != std::string_view::npos) {
@@ -166,27 +230,26 @@ std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject) {
       continue;
     }
     if (kSeparators.find(value[pos]) != std::string_view::npos) {
-      endNumber();
+      list.Separator();
       ++pos;
       continue;
     }
     const size_t end = std::min(value.find_first_of(" \t\r\n,;", pos), value.size());
-    const std::string_view word = value.substr(pos, end - pos);
+    std::string_view word = value.substr(pos, end - pos);
     pos = end;
     if (IsSeparatorWord(word)) {
-      endNumber();
-    } else if (word.find(':') != std::string_view::npos) {
-      break;  // the next parameter
-    } else if (HasDigit(word) || IsMarksWord(word)) {
-      glued = glued || !(IsNumberWord(word) || IsMarksWord(word));
-      number.push_back(word);
-    } else {
-      break;  // words after the numbers
+      list.Separator();
+      continue;
     }
+    // "To:" written again before the next number.
+    if (StartsWithTo(word)) {
+      list.Separator();
+      word.remove_prefix(3);
+      if (word.empty()) continue;
+    }
+    if (!list.Word(word)) break;
   }
-  endNumber();
-  if (list.numbers.empty() && list.unreadable.empty()) return std::nullopt;
-  return list;
+  return list.Finish();
 }
 
 }  // namespace emailgw

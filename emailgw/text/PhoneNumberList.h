@@ -40,11 +40,14 @@ std::string NumberOfPiece(std::string_view piece);
 PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits = std::string::npos);
 
 // The value of the Subject's "To:" parameter read as a list. The value runs over blanks and
-// folds while its words are numbers, separators (',', ';', "and", "or", "&") or "+-.()/"; it
-// ends at another parameter ("Transport:2") or at a word without digits ("please call"). A
-// number with a word of digits glued to other characters ("900405x"), or of more than 15
-// digits, is unreadable. nullopt when there is no "To:" parameter holding digits (the whole
-// Subject is the list then).
+// folds while its words are numbers, separators (',', ';', "and", "or", "&", "To:" written
+// again) or "+-.()/"; a number may stand in angle brackets ("<0770 900522>") and have words
+// beside it, a name ("John <07700900522>", "07700900523 John, 07700900524 Mary"). It ends at
+// another parameter ("Transport:2") or where words after a number run into more digits
+// ("07700900401 call at 3pm"). A number with a word of digits glued to other characters
+// ("900405x"), or of more than 15 digits, is unreadable, and so is a part of words only between
+// separators of a list that holds numbers ("0770 900523, Mary"). nullopt when there is no "To:"
+// parameter holding digits (the whole Subject is the list then).
 std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject);
 
 }  // namespace emailgw

@@ -38,6 +38,17 @@ const ListCase kToCases[] = {
      {"07700900430", "07700900432"}, {"0770 9004O1"}},
     {"PlusBetweenNumbersNamed", "To: 07700900413 + 07700900414", {},
      {"07700900413 + 07700900414"}},
+    // As a person writes them: names beside the numbers, "To:" again, an address's brackets.
+    {"NamesBesideNumbers", "To: 07700900523 John, 07700900524 Mary",
+     {"07700900523", "07700900524"}, {}},
+    {"ToWrittenAgain", "To: 07700900526 To: 07700900527", {"07700900526", "07700900527"}, {}},
+    {"ToWrittenAgainAfterComma", "To: 07700900581, to: 07700900582",
+     {"07700900581", "07700900582"}, {}},
+    {"NumberInAngleBrackets", "To: John <07700900522>", {"07700900522"}, {}},
+    {"NameBeforeEachNumber", "To: John 07700900528; Mary <07700900529>",
+     {"07700900528", "07700900529"}, {}},
+    {"PartWithoutNumberNamed", "To: 07700900523, Mary", {"07700900523"}, {"Mary"}},
+    {"EndsAtWordsBeforeDigits", "To: 07700900530 call at 3pm", {"07700900530"}, {}},
 };
 
 class SubjectToList : public testing::TestWithParam<ListCase> {};

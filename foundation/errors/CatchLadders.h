@@ -207,6 +207,6 @@ bool CallWithEventLogLadderOnce(LastingCondition& condition, const std::string& 
     }
     return false;
   }
-  condition.Ended();
+  (void)condition.Ended();
   return true;
 }

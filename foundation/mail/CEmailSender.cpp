@@ -24,6 +24,7 @@ HRESULT ErrorOf(const platform::mail::SendResult& result) {
       return kAuthenticationFailed;
     case platform::mail::MailFailure::Stopped:
       return kStopped;
+
     default:
       return HRESULT_FROM_WIN32(result.error);
   }
@@ -62,6 +63,11 @@ void CEmailSender::SendMessage(const std::string& from, const std::vector<std::s
         Trace("TR: SendMessageCDOSYS stopped, the message is not sent");
         throw;
       }
+      if (m_refused && m_refusalFinal) {
+        // The server answered the message itself: the other way would hear the same answer.
+        Trace("TR: SendMessageCDOSYS failed (the server refused the message), not sent again");
+        throw;
+      }
       Trace("TR: SendMessageCDOSYS failed (CDOSYS Error), will use Internal encoding method");
     } catch (...) {
       Trace("TR: SendMessageCDOSYS failed (CDOSYS Error), will use Internal encoding method");
@@ -93,6 +99,7 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
   platform::mail::SendResult result = platform::mail::SendMail(
       server, mail, [this](const std::string& line) { Trace(line); }, m_stop);
   if (result.failure != platform::mail::MailFailure::None) {
+    m_refused = result.failure == platform::mail::MailFailure::Refused;
     platform::com::ComError error(ErrorOf(result), result.text);
     WriteToLogCOMException(error, "CEmailSender::SendMessageCDOSYS", m_log);
     throw error;

@@ -2,7 +2,9 @@
 // Sends one plain-text e-mail to a list of recipients through an SMTP server: first through
 // the mail layer (STARTTLS when offered, authentication when a user name is set), then,
 // when that fails, through the built-in client (kelvor::Smtp), which does not authenticate.
-// An authentication failure is final: the message is not sent again without it.
+// An authentication failure is final: the message is not sent again without it. With
+// SetRefusalFinal, so is a refusal of the sender, a recipient or the message by the server (a
+// 4xx or 5xx answer), which the built-in client would hear again: one try is one message sent.
 // Once the mail layer is found unavailable, the built-in client alone is used for the rest
 // of the process. With a stop request, a stop ends the sending at once, on either way,
 // and the message is not tried again the other way. Trace lines go to the log when there
@@ -36,6 +38,8 @@ class CEmailSender {
   // ComError when the credentials were refused or could not be sent safely
   // (HRESULT_FROM_WIN32(ERROR_INTERNET_LOGIN_FAILURE)) or when the stop ended it
   // (HRESULT_FROM_WIN32(ERROR_INTERNET_OPERATION_CANCELLED)).
+  // A refusal by the server (see above) is not tried again the other way.
+  void SetRefusalFinal(bool final) { m_refusalFinal = final; }
   void SendMessage(const std::string& from, const std::vector<std::string>& to,
                    const std::string& subject, const std::u16string& body);
 
@@ -55,4 +59,6 @@ class CEmailSender {
   std::string m_password;
   EmailTimeouts m_timeouts;
   const platform::sync::StopRequest* m_stop;
+  bool m_refused = false;  // the mail layer's last failure was the server's refusal
+  bool m_refusalFinal = false;
 };

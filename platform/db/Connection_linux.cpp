@@ -219,6 +219,10 @@ struct Connection::Impl {
       if (i == 1) {
         lastError.sqlState = state;
         lastError.nativeError = native;
+        // SQLite's driver gives HY000 for every failure; its result code SQLITE_CONSTRAINT (19,
+        // also in the low byte of an extended code) is an integrity constraint violation.
+        if (dialect == Dialect::SQLite && state == "HY000" && (native & 0xff) == 19)
+          lastError.sqlState = "23000";
       }
       if (!lastError.description.empty()) lastError.description += "\n";
       lastError.description += text;

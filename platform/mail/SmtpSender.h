@@ -33,7 +33,8 @@ enum class MailFailure {
   Address,         // no recipient with an address
   Connect,         // the server could not be reached or did not answer in time
   Authentication,  // the credentials were refused, or could not be sent safely
-  Other,           // TLS failures, refused sender, recipients or content
+  Other,           // TLS failures, and any other
+  Refused,         // the server answered the sender, a recipient or the message 4xx or 5xx
   Stopped,         // the stop request ended the dialogue; the mail may or may not have gone
 };
 

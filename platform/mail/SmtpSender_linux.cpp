@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <random>
 
 #include "platform/curl/CurlSupport.h"
@@ -21,8 +22,15 @@ struct Dialogue {
   const TraceSink* trace = nullptr;
   bool masking = false;
   std::string lastRefusal;  // the server's last 4xx or 5xx reply
+  bool messageRefused = false;  // that reply answered the sender, a recipient or the message
+  std::string lastCommand;      // the verb of the last command sent, upper case
 
   void Sent(std::string_view line) {
+    lastCommand.clear();
+    for (char c : line.substr(0, line.find(' '))) {
+      if (c == '\r' || c == '\n') break;
+      lastCommand += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     if (line.size() >= 5 && strncasecmp(line.data(), "AUTH ", 5) == 0) {
       masking = true;
       std::string_view rest = line.substr(5);
@@ -34,7 +42,10 @@ struct Dialogue {
     }
   }
   void Received(std::string_view line) {
-    if (line.starts_with("4") || line.starts_with("5")) lastRefusal = line;
+    if (line.starts_with("4") || line.starts_with("5")) {
+      lastRefusal = line;
+      messageRefused = lastCommand == "MAIL" || lastCommand == "RCPT" || lastCommand == "DATA";
+    }
     if (!line.starts_with("334")) masking = false;
     Emit("RX: " + std::string(line));
   }
@@ -195,6 +206,8 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
         "SMTP server " + server.host + " offers no STARTTLS; the credentials were not sent");
   std::string text = *errorText ? errorText : curl_easy_strerror(code);
   if (!dialogue.lastRefusal.empty()) text += " (" + dialogue.lastRefusal + ")";
+  if (dialogue.messageRefused && Classify(code) == MailFailure::Other)
+    return Failed(MailFailure::Refused, error, text);
   return Failed(Classify(code), error, text);
 }
 

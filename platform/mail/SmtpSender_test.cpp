@@ -205,7 +205,7 @@ TEST_F(SmtpSenderTest, RejectedRecipientCarriesTheServerReply) {
     c.Write("221 Bye\r\n");
   });
   SendResult r = SendMail(Server("127.0.0.1", server.Port()), Utf8Mail());
-  EXPECT_EQ(r.failure, MailFailure::Other);
+  EXPECT_EQ(r.failure, MailFailure::Refused);
   EXPECT_NE(r.text.find("(550 5.1.1 No such user)"), std::string::npos) << r.text;
 }
 

@@ -284,7 +284,9 @@ TEST_F(GatewayPop3PlantedStore, AFifoAtTheStoreFailsThePassAndSigtermEndsTheGate
   m_pop3.AddMail("From: jo@example.com\r\nTo: 447700900031@gw.example\r\nSubject: x\r\n\r\nx\r\n");
   const std::string said = "it is not a regular file";
   ASSERT_TRUE(WaitUntil([&] { return Has(Log(), said); })) << Log();
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // ten more polls
+  // Ten more polls.
+  const int logins = m_pop3.Logins();
+  ASSERT_TRUE(WaitUntil([&] { return m_pop3.Logins() >= logins + 10; })) << m_pop3.Logins();
   const std::string log = Log();
   EXPECT_EQ(log.find(said), log.rfind(said)) << log;
   EXPECT_EQ(m_pop3.Mailbox().size(), 1u);
@@ -352,6 +354,53 @@ TEST_F(GatewayPop3PostgreSQL, AMailWhoseSmsCannotBeQueuedNowStaysAndIsSentLater)
   EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
   EXPECT_EQ(MailsWith("Unable to process request"), 0);
 }
+
+// The queue table on SQLite or PostgreSQL refuses one number by a trigger, with the error class
+// each gives it (SQLite's driver HY000 for everything, PostgreSQL P0001).
+class GatewayPop3PoisonMail : public GatewayPop3EndToEnd,
+                              public testing::WithParamInterface<size_t> {
+ protected:
+  const platform::db::testing::Peer& DatabasePeer() override {
+    return platform::db::testing::kPeers[GetParam()];
+  }
+  void BeforeStart() override {
+    if (DatabasePeer().dialect == platform::db::Dialect::SQLite) {
+      Execute(m_peer,
+              "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW.PhoneNumber = "
+              "'447700900666' BEGIN SELECT RAISE(ABORT, 'poison number'); END");
+    } else {
+      Execute(m_peer,
+              "CREATE OR REPLACE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF "
+              "NEW.PhoneNumber = '447700900666' THEN RAISE EXCEPTION 'poison number'; END IF; "
+              "RETURN NEW; END $$ LANGUAGE plpgsql");
+      Execute(m_peer,
+              "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW EXECUTE FUNCTION "
+              "poison()");
+    }
+  }
+  static std::string MailTo(const std::string& number) {
+    return "From: jo@example.com\r\nTo: " + number + "@gw.example\r\nSubject: x\r\n\r\nhi\r\n";
+  }
+};
+
+// The poison mail was taken for a database outage: the pass ended at it, no attempt was
+// counted and the good mails behind it waited for good (150 s on SQLite, 60 s on PostgreSQL,
+// no end in sight).
+TEST_P(GatewayPop3PoisonMail, AMailTheDatabaseRefusesIsSetAsideAndTheMailsBehindItAreSent) {
+  m_pop3.AddMail(MailTo("447700900666"));
+  m_pop3.AddMail(MailTo("447700900061"));
+  m_pop3.AddMail(MailTo("447700900062"));
+  EXPECT_EQ(SentNumbers(2), (std::vector<std::string>{"447700900061", "447700900062"}));
+  const std::string setAside = "set aside after 5 failed attempts";
+  EXPECT_TRUE(WaitUntil([&] { return Has(Log(), setAside); })) << Log();
+  EXPECT_EQ(m_pop3.Mailbox(), std::vector<std::string>{MailTo("447700900666")});
+  EXPECT_FALSE(Has(Log(), "No POP3 mail can be taken now")) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, GatewayPop3PoisonMail, testing::Values(0, 1),
+                         [](const auto& info) {
+                           return std::string(platform::db::testing::kPeers[info.param].name);
+                         });
 
 // Slot 1 a "GSM Modem" on the simulated modem whose texts are cut to one message
 // (MaxConcatMsgs 1); the SMS is the mail's body.
@@ -443,6 +492,10 @@ TEST_F(GatewaySubjectEndToEnd, EveryNumberOfTheSubjectReachesTheModemWhole) {
       {"To: +44 7700 900406, 07700\r\n 900405", {"07700900405", "447700900406"}},
       {"To:447700900401,447700900402;Transport:1", {"447700900401", "447700900402"}},
       {"447700900409", {"447700900409"}},
+      {"To: 07700900523 John, 07700900524 Mary", {"07700900523", "07700900524"}},
+      {"To: 07700900526 To: 07700900527", {"07700900526", "07700900527"}},
+      {"To: 07700900581, to: 07700900582", {"07700900581", "07700900582"}},
+      {"To: John <07700900522>", {"07700900522"}},
   };
   size_t expected = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -463,9 +516,17 @@ TEST_F(GatewaySubjectEndToEnd, EveryNumberOfTheSubjectReachesTheModemWhole) {
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(numbers, cases[i].numbers) << cases[i].subject;
   }
-  // Nothing more came, to "2" or anyone.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(m_sim.Submissions().size(), expected);
+  // Nothing more came, to "2" or anyone: a last mail, handled after all the others, is the
+  // last to reach the modem.
+  ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "sms@gw.example", "--header",
+                   "Subject: To: 07700900599", "--body", "last"}),
+            0);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto submissions = m_sim.Submissions();
+    return !submissions.empty() &&
+           gsm::testing::ReadSubmit(submissions.back().pduHex).text == "last";
+  }));
+  EXPECT_EQ(m_sim.Submissions().size(), expected + 1);
 }
 
 }  // namespace

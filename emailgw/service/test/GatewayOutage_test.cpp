@@ -77,15 +77,18 @@ TEST_F(GatewayOutage, MailsWaitThroughADatabaseOutageAndAreEachSentOnceAfterIt) 
   for (const std::string& number : numbers) m_pop3.AddMail(MailTo(number));
   const std::string begins = "No POP3 mail can be taken now";
   ASSERT_TRUE(WaitUntil([&] { return Has(Log(), begins); })) << Log();
-  // Far more polls (100 ms) than the five failures that set a mail aside.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // Far more polls than the five failures that set a mail aside.
+  const int logins = m_pop3.Logins();
+  ASSERT_TRUE(WaitUntil([&] { return m_pop3.Logins() >= logins + 20; }, std::chrono::minutes(3)))
+      << m_pop3.Logins();
   EXPECT_EQ(m_pop3.Mailbox().size(), 3u);
   Peers("resume");
   m_halted = false;
   EXPECT_EQ(SentNumbers(3), numbers);
   EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
   // A few more polls: nothing goes twice.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int after = m_pop3.Logins();
+  ASSERT_TRUE(WaitUntil([&] { return m_pop3.Logins() >= after + 5; })) << m_pop3.Logins();
   EXPECT_EQ(SentNumbers(3), numbers);
   const std::string ends = "POP3 mail can be taken again: 3 mail(s) waited in the mailbox";
   EXPECT_TRUE(WaitUntil([&] { return Has(Log(), ends); })) << Log();

@@ -4,6 +4,9 @@
 // outlives its clients.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <future>
+#include <fstream>
+#include <filesystem>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +27,8 @@
 #include "platform/registry/TestStore.h"
 #include "tools/testbus/CallLine.h"
 #include "tools/testbus/ChildProcess.h"
+#include "platform/service/ActivationFile.h"
+#include "platform/paths/Paths.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
@@ -256,6 +261,68 @@ TEST_F(VelumoEmail, StartedByHandItKeepsListeningAfterItsClientsHaveGone) {
   ASSERT_TRUE(m_server->WaitForExit(kTimeoutMs, code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(Greeting(port), "");
+}
+
+// The server stopped, a mail arrives, and the bus starts the server through a program that
+// never comes up (its start takes 40 s, the bus gives up at 25 s): SIGTERM ended the gateway
+// after 71 s, well past its 30 s stop, and it asked the bus to start the server twice more
+// after the SIGTERM. The stop ends within its time, asks no start, and the mail is not taken.
+TEST_F(VelumoEmail, AStopWhileTheServerCannotBeStartedEndsInItsTimeAndAsksNoMoreStarts) {
+  SetClientValues();
+  const uint16_t port = testpeers::UnusedLoopbackPort();
+  Set({{"EmailGWIncomingEnabled", "1"},
+       {"EmailGWOutgoingEnabled", "1"},
+       {"EmailGWOutgoingProtocol", "SMTP"},
+       {"EmailGWOutgoingSMTPListeningPort", std::to_string(port)},
+       {"EmailGWOutgoingExtractNumberFromToAddr", "0"}});
+  std::filesystem::create_directories(platform::paths::BusServiceDir());
+  tools::testbus::PrivateBus bus;  // its own, watching the activation files of this home
+  bus.Start();
+  ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}, nullptr, {}, kTimeoutMs), 0);
+  std::optional<ChildProcess> server(std::vector<std::string>{VELUMO_SERVER_PATH});
+  ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", kTimeoutMs));
+  ASSERT_EQ(RunProgram({kProgram, "-RegServer"}, nullptr, {}, kTimeoutMs), 0);
+  // Passes far apart: the listener keeps listening after the server has gone.
+  m_server.emplace(std::vector<std::string>{kProgram, "--pass-ms", "600000"});
+  std::string greeting;
+  for (int i = 0; i < 600 && greeting.empty(); ++i) {
+    greeting = Greeting(port);
+    if (greeting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(greeting.rfind("220 ", 0), 0u) << greeting;
+  int code = -1;
+  server->Signal(SIGTERM);
+  ASSERT_TRUE(server->WaitForExit(kTimeoutMs, code));
+  server.reset();
+  // From now on the bus starts a program that writes a line and never comes up.
+  const std::string program = m_home + "/slow-server";
+  const std::string started = m_home + "/slow-server.started";
+  std::ofstream(program) << "#!/bin/sh\necho started >> '" << started << "'\nexec sleep 40\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(platform::service::InstallActivationFile(
+                  {"com.korrinth.Velumo.Server", program, "", ""}, platform::paths::BusServiceDir())
+                  .Ok());
+  const auto starts = [&] {
+    std::ifstream file(started);
+    int lines = 0;
+    for (std::string line; std::getline(file, line);) ++lines;
+    return lines;
+  };
+  auto mail = std::async(std::launch::async, [&] {
+    return RunProgram({"/usr/bin/swaks", "--silent", "2", "--server", "127.0.0.1", "--port",
+                       std::to_string(port), "--from", "jo@example.com", "--to",
+                       "sms@gw.example", "--header", "Subject: 447700900001"},
+                      nullptr, {}, 120000);
+  });
+  for (int i = 0; i < 600 && starts() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(starts(), 1);
+  m_server->Signal(SIGTERM);
+  EXPECT_TRUE(m_server->WaitForExit(30000, code)) << "not ended within its stop time";
+  EXPECT_NE(mail.get(), 0) << "the mail was taken";
+  EXPECT_EQ(starts(), 1) << "a start of the server was asked after the stop";
+  m_server.reset();
+  bus.Stop();
 }
 
 }  // namespace
