@@ -89,6 +89,20 @@ class Pop3Connector : public ts::TempStore {
     }
     return true;
   }
+  // Waits for a failing mail's attempts, then checks over three more passes that it is left
+  // alone (set aside): the only mail left in the mailbox.
+  static void ExpectSetAsideAfterItsAttempts(CPop3ProtocolConnector& connector,
+                                             const Pop3Peer& peer, const std::string& mail,
+                                             const std::atomic<int>& attempts) {
+    for (int i = 0; i < 2000 && attempts < CPop3TakenStore::kMaxFailures; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int pass = 0; pass < 3; ++pass) {
+      connector.SetStateMessage(esStarting, "");
+      ASSERT_TRUE(WaitForState(connector, "Running (Polling POP3 Mailbox)"));
+    }
+    EXPECT_EQ(attempts, CPop3TakenStore::kMaxFailures);
+    EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{mail});
+  }
   // Waits until the mailbox holds n mails.
   static std::vector<std::string> WaitForMailbox(const Pop3Peer& peer, size_t n) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -198,14 +212,7 @@ TEST_F(Pop3Connector, AMailThatAlwaysFailsIsSetAsideAndTheMailsBehindItAreTaken)
   auto connector = StartConnector();
   EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(1)});
   // Set aside after its fifth failure: further passes leave it alone.
-  for (int i = 0; i < 2000 && attempts < CPop3TakenStore::kMaxFailures; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int pass = 0; pass < 3; ++pass) {
-    connector->SetStateMessage(esStarting, "");
-    ASSERT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
-  }
-  EXPECT_EQ(attempts, CPop3TakenStore::kMaxFailures);
-  EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{Mail(1)});
+  ExpectSetAsideAfterItsAttempts(*connector, peer, Mail(1), attempts);
 }
 
 // Without a server that takes messages no mail is at fault: nothing is counted or set aside.
@@ -257,14 +264,7 @@ TEST_F(Pop3Connector, AMailRefusedForNoKnownReasonIsCountedAndTheMailsBehindItAr
   Configure(peer);
   auto connector = StartConnector();
   EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(1)});
-  for (int i = 0; i < 2000 && attempts < CPop3TakenStore::kMaxFailures; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int pass = 0; pass < 3; ++pass) {
-    connector->SetStateMessage(esStarting, "");
-    ASSERT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
-  }
-  EXPECT_EQ(attempts, CPop3TakenStore::kMaxFailures);
-  EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{Mail(1)});
+  ExpectSetAsideAfterItsAttempts(*connector, peer, Mail(1), attempts);
   std::string said;
   for (const auto& event : events.Drain(300)) said += event.text + "\n";
   EXPECT_EQ(said.find("No POP3 mail can be taken now"), std::string::npos) << said;

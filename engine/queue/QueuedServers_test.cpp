@@ -74,6 +74,15 @@ int32_t NotificationRows(int32_t fallback) {
 }
 
 // The jobs and notification types taken other than once, as "job 7 type 2: 0" lines (at most 20).
+// Whether every modem has been listed once (its slot is up).
+bool EveryModemListed(const std::vector<std::unique_ptr<PtyModem>>& modems) {
+  for (const auto& modem : modems) {
+    const std::vector<std::string> lines = modem->CommandLines();
+    if (std::find(lines.begin(), lines.end(), "AT+CMGL=4") == lines.end()) return false;
+  }
+  return true;
+}
+
 std::string TakenOtherThanOnce(const NotificationApplication::Taken& expected,
                                const NotificationApplication::Taken& taken) {
   std::string lines;
@@ -307,15 +316,7 @@ TEST_P(QueuedServers, EveryJobsNotificationsAreStoredOnEightModemsWhileAnApplica
   unsetenv("VELUMO_EVENTLOG_SOCKET");
   unsetenv("VELUMO_GSM_TIMING_SCALE");
   // Every modem takes part: each has been listed once its slot is up.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        for (auto& modem : modems) {
-          const std::vector<std::string> lines = modem->CommandLines();
-          if (std::find(lines.begin(), lines.end(), "AT+CMGL=4") == lines.end()) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitUntil([&] { return EveryModemListed(modems); }, std::chrono::seconds(60)));
 
   NotificationApplication application(m_peer);
   const auto start = std::chrono::steady_clock::now();
@@ -483,11 +484,8 @@ TEST_P(QueuedServers, TwoServersWithCollidingReferencesConfirmEveryJobOnce) {
   unsetenv("VELUMO_GSM_TIMING_SCALE");
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (auto& modem : modems) {
-          const std::vector<std::string> lines = modem->CommandLines();
-          if (std::find(lines.begin(), lines.end(), "AT+CMGL=4") == lines.end()) return false;
-        }
-        return engine::queue::testing::CountRows(m_peer, "SMSQueueOwners") == 2;
+        return EveryModemListed(modems) &&
+               engine::queue::testing::CountRows(m_peer, "SMSQueueOwners") == 2;
       },
       std::chrono::seconds(60)));
   EXPECT_NE(IdentityOf(*servers[0]), IdentityOf(*servers[1]));
