@@ -12,6 +12,7 @@
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/paths/Paths.h"
 #include "platform/posix/RetryOnEintr.h"
+#include "platform/posix/StateFile.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using platform::posix::RetryOnEintr;
 
 constexpr const char* kFunction = "ServerIdentity";
 constexpr size_t kDigits = 12;
+constexpr mode_t kMode = 0644;
 
 std::mutex g_lock;
 std::string g_identity;  // empty until opened or first asked
@@ -36,7 +38,8 @@ std::string ReadIdentity(int fd) {
 // it can be neither read nor made.
 std::string OpenOrMake(const std::string& path, std::string& why) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+    std::string refused;
+    int fd = platform::posix::OpenStateFile(path, O_RDONLY, kMode, &refused);
     if (fd >= 0) {
       const std::string text = ReadIdentity(fd);
       close(fd);
@@ -45,14 +48,14 @@ std::string OpenOrMake(const std::string& path, std::string& why) {
       return {};
     }
     if (errno != ENOENT) {
-      why = "the file " + path + " cannot be read (" + std::strerror(errno) + ")";
+      why = "the file " + path + " cannot be read (" + refused + ")";
       return {};
     }
     const std::string identity = ServerIdentity::Make();
     const std::string temporary = path + ".new";
     unlink(temporary.c_str());
     fd = RetryOnEintr([&] {
-      return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
     });
     if (fd < 0) {
       why = "the file " + temporary + " cannot be made (" + std::strerror(errno) + ")";

@@ -5,7 +5,8 @@
 // with it ("<identity>.<8 hex digits of the run>"), and the claim records stay with their rows,
 // so a delivery report is matched only to rows that this server sent, before a restart too.
 //
-// The file holds the identity and a newline; it is never followed through a symbolic link. A
+// The file holds the identity and a newline; it is read as a state file (OpenStateFile: never
+// through a symbolic or hard link, only the server user's own regular file). A
 // file that cannot be read or made is reported to the event log and the process goes on with an
 // identity of its own (reports then match only the rows this run sent).
 //

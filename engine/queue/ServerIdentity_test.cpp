@@ -1,5 +1,5 @@
-// The server's identity file: made once and read again unchanged, never followed through a
-// link, and a file that holds no identity leaves the run with an identity of its own.
+// The server's identity file: made once and read again unchanged, never read through a
+// symbolic or hard link, and a file that holds no identity leaves the run with an identity of its own.
 
 #include "engine/queue/ServerIdentity.h"
 
@@ -55,6 +55,7 @@ TEST_F(ServerIdentityFile, ALinkOrAFileWithoutAnIdentityIsNotUsed) {
   std::ofstream(target) << "0123456789ab\n";
   const Case cases[] = {
       {"a symbolic link", [&] { ASSERT_EQ(symlink(target.c_str(), m_path.c_str()), 0); }},
+      {"a hard link", [&] { ASSERT_EQ(link(target.c_str(), m_path.c_str()), 0); }},
       {"no identity", [&] { std::ofstream(m_path) << "not an identity\n"; }},
   };
   for (const Case& c : cases) {
