@@ -58,15 +58,15 @@ void WaitForAdopted(pid_t except,
                     const std::function<void(const std::string& name, pid_t pid)>& waiting) {
   std::set<pid_t> told;
   for (;;) {
+    // Looked at again at every turn: a child seen between its fork and its exec shows its
+    // parent's name and environment (a server the bus starts gets its variable at the exec).
     const auto children = ChildrenBut(except);
     if (children.empty()) return;
     for (const auto& [pid, name] : children) {
       if (told.insert(pid).second && waiting) waiting(name, pid);
-      const pid_t ended =
-          platform::posix::RetryOnEintr([pid = pid] { return waitpid(pid, nullptr, 0); });
-      // Gone meanwhile, or reaped elsewhere: the next look decides.
-      if (ended < 0) usleep(100000);
+      platform::posix::RetryOnEintr([pid = pid] { return waitpid(pid, nullptr, WNOHANG); });
     }
+    usleep(100000);
   }
 }
 

@@ -49,14 +49,15 @@ TEST(VelumoTestbus, KeepsTheBusUntilWhatTheProgramLeftRunningEnds) {
 }
 
 // A server the bus started for a name is the bus's: velumo-testbus ends it with the bus (a
-// server whose handsets poll never ends by itself).
+// server whose handsets poll never ends by itself). It is known by its environment only from its
+// exec on; before that it looks like any child (here for a second).
 TEST(VelumoTestbus, DoesNotWaitForWhatTheBusStarted) {
   char pattern[] = "/tmp/velumo-adopted-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
   unsetenv("VELUMO_HOME");
   const std::string script =
-      "(DBUS_STARTER_ADDRESS=x exec sleep 600) </dev/null >/dev/null 2>&1 & "
+      "(sleep 1; DBUS_STARTER_ADDRESS=x exec sleep 600) </dev/null >/dev/null 2>&1 & "
       "echo $! >" +
       dir + "/pid; exit 0";
   EXPECT_EQ(tools::testbus::RunProgram({VELUMO_TESTBUS_PATH, "--", "/bin/sh", "-c", script},
