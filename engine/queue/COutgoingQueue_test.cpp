@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -317,6 +319,51 @@ TEST_P(QueueTables, ConcurrentInsertsAllGetAnId) {
   for (auto& writer : writers) writer.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
+}
+
+// A queue whose first insert pass is held between its read of MAX(Id) and its choice of the Id,
+// for the passes of a writer that is slow to get its read's answer.
+template <class Queue>
+class HeldAfterItsRead : public Queue {
+ public:
+  using Queue::Queue;
+  std::function<void()> whileHeld;
+  int passes = 0;
+
+ protected:
+  void AfterIdRead() override {
+    if (passes++ == 0) whileHeld();
+  }
+};
+
+// A pass whose read of MAX(Id) began before another writer of this process inserted the Id it
+// read never takes that Id, however long ago the insert was when the pass chooses: it would be
+// refused on the primary key and cost a pass of the ten. Outgoing jobs, and notifications (whose
+// Ids also stay above this process's recent inserts only for a while).
+TEST_P(QueueTables, APassSlowToChooseNeverTakesAnIdInsertedAfterItsReadBegan) {
+  CDBConnectionDispensor otherConnection;
+  otherConnection.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+  constexpr auto kLongAfter = std::chrono::hours(1);
+  {
+    COutgoingQueue other(&otherConnection);
+    HeldAfterItsRead<COutgoingQueue> slow(&m_dispensor);
+    slow.whileHeld = [&] {
+      EXPECT_EQ(other.AddJob("07700900001", 1, "first", 0), 1);
+      CJobQueue::MoveClockForTests(kLongAfter);
+    };
+    EXPECT_EQ(slow.AddJob("07700900002", 1, "read before the first", 0), 2);
+    EXPECT_EQ(slow.passes, 1) << "the pass took the Id inserted after its read began";
+  }
+  {
+    CNotificationQueue other(&otherConnection);
+    HeldAfterItsRead<CNotificationQueue> slow(&m_dispensor);
+    slow.whileHeld = [&] {
+      EXPECT_EQ(other.Add(1, ntMessageSent, "+44", 1, "x", 1, 0, "t", jsSent, 0, "", ""), 1);
+      CJobQueue::MoveClockForTests(kLongAfter);
+    };
+    EXPECT_EQ(slow.Add(2, ntMessageSent, "+44", 1, "x", 1, 0, "t", jsSent, 0, "", ""), 2);
+    EXPECT_EQ(slow.passes, 1) << "the pass took the Id inserted after its read began";
+  }
 }
 
 // The same while an application takes the notifications as fast as it can, each one read and
