@@ -35,6 +35,9 @@ bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
 
 using Clock = std::chrono::steady_clock;
 Clock::time_point Now() { return Clock::now() + std::chrono::seconds(g_clockMovedBy); }
+// How long the Ids up to the highest one inserted are not given again (tables SetNoIdReuse), and
+// how long a table where a writer of another process was met is read before each insert.
+constexpr auto kNoReuseFor = std::chrono::seconds(60);
 
 // Per table, the Ids this process's writers are inserting, those they inserted while a read of
 // MAX(Id) of this process was going on, and the reads going on: a pass takes the first Id from
@@ -52,6 +55,7 @@ class IdBook {
     std::multiset<Clock::time_point> reading;       // when each read going on began
     int32_t highest = 0;                            // the highest Id inserted, while inserts go on
     Clock::time_point highestAt{};                  // the last insert
+    Clock::time_point foreignAt{};                  // a guessed Id was taken by another process
     std::map<int32_t, Clock::time_point> inserted;  // when the insert's reply came
     std::deque<std::pair<Clock::time_point, int32_t>> order;  // the same, oldest first
   };
@@ -60,6 +64,22 @@ class IdBook {
   static auto With(const std::string& table, Use use) {
     std::lock_guard<std::mutex> hold(Lock());
     return use(Tables()[table]);
+  }
+  // On a table whose Ids stay above this process's recent inserts, while only this process has
+  // inserted there lately, MAX(Id) is at most the highest Id this process inserted: the next Id
+  // is known without reading it. 0 when it must be read.
+  static int32_t KnownNextId(const std::string& table) {
+    return With(table, [](Ids& ids) {
+      const Clock::time_point now = Now();
+      const bool inserting =
+          ids.highestAt != Clock::time_point{} && now - ids.highestAt < kNoReuseFor;
+      const bool alone = ids.foreignAt == Clock::time_point{} || now - ids.foreignAt >= kNoReuseFor;
+      return inserting && alone ? ids.highest + 1 : 0;
+    });
+  }
+  // An insert of a known Id failed: another process may insert there too.
+  static void MetAnotherWriter(const std::string& table) {
+    With(table, [](Ids& ids) { ids.foreignAt = Now(); });
   }
 
  private:
@@ -78,9 +98,7 @@ class IdBook {
 class IdRead {
  public:
   explicit IdRead(const std::string& table) : m_table(table) {
-    m_began = IdBook::With(m_table, [](IdBook::Ids& ids) {
-      return ids.reading.insert(Now());
-    });
+    m_began = IdBook::With(m_table, [](IdBook::Ids& ids) { return ids.reading.insert(Now()); });
   }
   ~IdRead() { End(); }
   IdRead(const IdRead&) = delete;
@@ -158,8 +176,6 @@ class HeldId {
   void Inserted() { m_inserted = true; }
 
  private:
-  // How long the Ids up to the highest one inserted are not given again.
-  static constexpr auto kNoReuseFor = std::chrono::seconds(60);
   std::string m_table;
   int32_t m_id = 0;
   bool m_inserted = false;
@@ -200,12 +216,18 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
   for (int pass = 1;; ++pass) {
     const bool last = pass == kInsertPasses;
     int32_t id = next;
+    bool known = false;
     try {
       // On the connection as it is, opened before the Id is read: the insert follows the read
       // at once, so a concurrent writer rarely takes the same Id in between.
       IdRead read(m_table);
-      const int32_t nextFree = std::max(GetNextId(), next);
-      AfterIdRead();
+      const int32_t knownNext = pass == 1 && m_noIdReuse ? IdBook::KnownNextId(m_table) : 0;
+      known = knownNext != 0;
+      int32_t nextFree = knownNext;
+      if (!known) {
+        nextFree = std::max(GetNextId(), next);
+        AfterIdRead();
+      }
       HeldId chosen(read, nextFree, m_noIdReuse);
       id = chosen.Id();
       platform::db::Params params{id};
@@ -218,13 +240,20 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
         chosen.Inserted();
         return id;
       }
+      if (known) IdBook::MetAnotherWriter(m_table);
     } catch (const CDatabase_com_error& e) {
       if (last) throw;
+      // Most likely another process's row took it (the SQLite driver does not always tell a
+      // refusal on the primary key apart): the table's Ids are read for a while.
+      if (known) IdBook::MetAnotherWriter(m_table);
       // The next pass on a new connection unless the database only refused the statement.
       if (MayHaveBrokenConnection(e)) GetDispensor()->CloseConnection();
     }
-    next = id + 1;
     if (last) break;
+    // A known Id that failed: the next pass reads MAX(Id), at once (no writer of this process
+    // collided).
+    if (known) continue;
+    next = id + 1;
     // Writers that collided would meet again at the next Id: a short random pause parts them.
     thread_local std::minstd_rand random(std::random_device{}());
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % (5 * pass + 1)));

@@ -5,7 +5,12 @@
 // process's writers do not collide with each other, however slow a read), and
 // on the tables the applications empty as they read them (SetNoIdReuse) above every Id this
 // process inserted in the last minute, since an insert over a deleted row not yet purged from
-// the index can deadlock with an application's DELETE (MariaDB); an insert that collides on the primary key (a writer of another process took the same Id) is
+// the index can deadlock with an application's DELETE (MariaDB). On those tables, while this
+// process has inserted there in the last minute and none of its inserts failed there meanwhile,
+// MAX(Id) is not read: with no other writer it is at most the highest Id this process inserted,
+// so the first pass inserts the Id after that at once; a failure sends the next passes, and the
+// inserts of the next minute, to MAX(Id). An insert that collides
+// on the primary key (a writer of another process took the same Id) is
 // tried again with a new Id, at least the one after the Id that collided, after a random pause
 // of a few milliseconds (so that colliding writers part), up to 10 passes. Each pass reads
 // MAX(Id) and inserts right after it on the same connection: the dispensor's connection as it

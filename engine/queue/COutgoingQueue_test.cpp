@@ -366,6 +366,33 @@ TEST_P(QueueTables, APassSlowToChooseNeverTakesAnIdInsertedAfterItsReadBegan) {
   }
 }
 
+// While only this process inserts notifications, the next Id is the one after its last insert,
+// known without reading MAX(Id); once another writer is met there (its row refuses the Id), the
+// inserts read MAX(Id) again and go on after that writer's rows.
+TEST_P(QueueTables, NotificationIdsAreReadOnlyOnceAnotherWriterIsMet) {
+  HeldAfterItsRead<CNotificationQueue> notifications(&m_dispensor);
+  notifications.whileHeld = [] {};
+  const auto add = [&](int32_t originalId) {
+    return notifications.Add(originalId, ntMessageSent, "+44", 1, "x", 1, 0, "t", jsSent, 0, "",
+                             "");
+  };
+  EXPECT_EQ(add(1), 1);
+  EXPECT_EQ(notifications.passes, 1);  // nothing known yet: read
+  EXPECT_EQ(add(2), 2);
+  EXPECT_EQ(add(3), 3);
+  EXPECT_EQ(notifications.passes, 1) << "MAX(Id) read while only this process inserts";
+  // Another server's notifications.
+  for (int32_t id : {4, 5}) {
+    Execute(m_peer,
+            "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+            "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) VALUES (" +
+                std::to_string(id) + ", 9, 1, '+44', 1, 'y', 1, 0, 't', 1, 0, ' ', ' ')");
+  }
+  EXPECT_EQ(add(6), 6);  // refused at 4, then read
+  EXPECT_EQ(add(7), 7);
+  EXPECT_EQ(notifications.passes, 3) << "MAX(Id) not read again after another writer was met";
+}
+
 // The same while an application takes the notifications as fast as it can, each one read and
 // deleted by its Id as the client library does: every row is stored, and each is taken once.
 TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
@@ -532,7 +559,9 @@ TEST_P(QueueTables, NotificationsKeepTheirConnectionAndRecoverALostOne) {
   }));
   EXPECT_EQ(notifications.Add(99, ntMessageSent, "+44", 1, "x", 1, 0, "", jsSent, 0, "", ""),
             kRows + 1);
-  EXPECT_EQ(dispensor.Openings(), 2u);
+  // The insert of the known next Id meets the lost session: a connection to check that it took
+  // no effect, and one for the next pass.
+  EXPECT_EQ(dispensor.Openings(), 3u);
   EXPECT_EQ(notifications.GetQueueSize(), kRows + 1);
 }
 
