@@ -55,7 +55,7 @@ class IdBook {
     std::multiset<Clock::time_point> reading;       // when each read going on began
     int32_t highest = 0;                            // the highest Id inserted, while inserts go on
     Clock::time_point highestAt{};                  // the last insert
-    Clock::time_point foreignAt{};                  // a guessed Id was taken by another process
+    Clock::time_point foreignAt{};                  // an insert of a known next Id failed
     std::map<int32_t, Clock::time_point> inserted;  // when the insert's reply came
     std::deque<std::pair<Clock::time_point, int32_t>> order;  // the same, oldest first
   };
