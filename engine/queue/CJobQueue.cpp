@@ -1,6 +1,7 @@
 #include "engine/queue/CJobQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <deque>
@@ -22,6 +23,8 @@ constexpr int kInsertPasses = 10;
 // it as it was: a collision on the primary key (SQLSTATE class 23), a value or statement it
 // refuses (22, 42), a statement rolled back as a deadlock's victim (40). Anything else (the link lost, a time-out, a driver's general error, no
 // diagnostic at all) may not.
+std::atomic<int64_t> g_clockMovedBy{0};  // seconds, MoveClockForTests
+
 bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
   const std::string& state = e.SqlState();
   if (e.OutcomeUnknown() || state.size() != 5) return true;
@@ -30,76 +33,56 @@ bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
            state.starts_with("40"));
 }
 
-// An Id held for one pass of an insert. Per table, the Ids this process's writers are inserting
-// and those they inserted lately: a pass takes the first Id from MAX(Id)+1 on that no writer of
-// this process holds, nor inserted after the pass's read of MAX(Id) began (that read may not
-// have seen it). So this process's writers never collide with each other (kept connections make
-// the inserts fast enough that eight workers collided ten passes in a row); writers of other
-// processes still may, and the primary key and the passes settle that. Kept by table name: two
-// databases with tables of one name may have an Id skipped needlessly, never one given twice.
-class HeldId {
+using Clock = std::chrono::steady_clock;
+Clock::time_point Now() { return Clock::now() + std::chrono::seconds(g_clockMovedBy); }
+// How long the Ids up to the highest one inserted are not given again (tables SetNoIdReuse), and
+// how long a table where a writer of another process was met is read before each insert.
+constexpr auto kNoReuseFor = std::chrono::seconds(60);
+
+// Per table, the Ids this process's writers are inserting, those they inserted while a read of
+// MAX(Id) of this process was going on, and the reads going on: a pass takes the first Id from
+// MAX(Id)+1 on that no writer of this process holds, nor inserted after the pass's read began
+// (that read may not have seen it). An inserted Id is forgotten once every read that began
+// before its insert's reply has ended. So this process's writers never collide with each other
+// (kept connections make the inserts fast enough that eight workers collided ten passes in a
+// row), however slow a read; writers of other processes still may, and the primary key and the
+// passes settle that. Kept by table name: two databases with tables of one name may have an Id
+// skipped needlessly, never one given twice.
+class IdBook {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  HeldId(const std::string& table, int32_t nextFree, Clock::time_point readBegan, bool noReuse)
-      : m_table(table) {
-    std::lock_guard<std::mutex> hold(Lock());
-    Ids& ids = Tables()[m_table];
-    // Older inserts than this are seen by every read still going on (a read that took longer
-    // may collide, and the passes settle that).
-    constexpr auto kForgetAfter = std::chrono::seconds(5);
-    const Clock::time_point now = Clock::now();
-    while (!ids.order.empty() && now - ids.order.front().first > kForgetAfter) {
-      const auto inserted = ids.inserted.find(ids.order.front().second);
-      if (inserted != ids.inserted.end() && inserted->second == ids.order.front().first) {
-        ids.inserted.erase(inserted);
-      }
-      ids.order.pop_front();
-    }
-    m_id = nextFree;
-    // Above every Id this process inserted lately, also when the rows have gone meanwhile: a
-    // deleted row's record stays in the index until the database purges it, and an insert
-    // over it locks it shared before it writes, where an application's DELETE of every row
-    // waits for it, a deadlock (MariaDB).
-    if (noReuse && ids.highestAt.time_since_epoch().count() != 0 &&
-        now - ids.highestAt < kNoReuseFor) {
-      m_id = std::max(m_id, ids.highest + 1);
-    }
-    for (;; ++m_id) {
-      const auto inserted = ids.inserted.find(m_id);
-      const bool unseen = inserted != ids.inserted.end() && inserted->second >= readBegan;
-      if (ids.held.count(m_id) == 0 && !unseen) break;
-    }
-    ids.held.insert(m_id);
-  }
-  ~HeldId() {
-    std::lock_guard<std::mutex> hold(Lock());
-    Ids& ids = Tables()[m_table];
-    ids.held.erase(m_id);
-    if (m_inserted) {
-      const Clock::time_point now = Clock::now();
-      ids.inserted[m_id] = now;
-      ids.order.emplace_back(now, m_id);
-      if (m_id > ids.highest || now - ids.highestAt >= kNoReuseFor) ids.highest = m_id;
-      ids.highestAt = now;
-    }
-  }
-  HeldId(const HeldId&) = delete;
-  HeldId& operator=(const HeldId&) = delete;
-
-  int32_t Id() const { return m_id; }
-  void Inserted() { m_inserted = true; }
-
- private:
-  // How long the Ids up to the highest one inserted are not given again.
-  static constexpr auto kNoReuseFor = std::chrono::seconds(60);
   struct Ids {
     std::set<int32_t> held;
+    std::multiset<Clock::time_point> reading;       // when each read going on began
     int32_t highest = 0;                            // the highest Id inserted, while inserts go on
     Clock::time_point highestAt{};                  // the last insert
+    Clock::time_point foreignAt{};                  // an insert of a known next Id failed
     std::map<int32_t, Clock::time_point> inserted;  // when the insert's reply came
     std::deque<std::pair<Clock::time_point, int32_t>> order;  // the same, oldest first
   };
+  // Runs `use` on the table's Ids under the book's lock.
+  template <class Use>
+  static auto With(const std::string& table, Use use) {
+    std::lock_guard<std::mutex> hold(Lock());
+    return use(Tables()[table]);
+  }
+  // On a table whose Ids stay above this process's recent inserts, while only this process has
+  // inserted there lately, MAX(Id) is at most the highest Id this process inserted: the next Id
+  // is known without reading it. 0 when it must be read.
+  static int32_t KnownNextId(const std::string& table) {
+    return With(table, [](Ids& ids) {
+      const Clock::time_point now = Now();
+      const bool inserting =
+          ids.highestAt != Clock::time_point{} && now - ids.highestAt < kNoReuseFor;
+      const bool alone = ids.foreignAt == Clock::time_point{} || now - ids.foreignAt >= kNoReuseFor;
+      return inserting && alone ? ids.highest + 1 : 0;
+    });
+  }
+  // An insert of a known Id failed: another process may insert there too.
+  static void MetAnotherWriter(const std::string& table) {
+    With(table, [](Ids& ids) { ids.foreignAt = Now(); });
+  }
+
+ private:
   static std::mutex& Lock() {
     static std::mutex lock;
     return lock;
@@ -108,6 +91,91 @@ class HeldId {
     static std::map<std::string, Ids> tables;
     return tables;
   }
+};
+
+// One pass's read of MAX(Id), from before its statement leaves until the pass has chosen its Id
+// (HeldId) or failed.
+class IdRead {
+ public:
+  explicit IdRead(const std::string& table) : m_table(table) {
+    m_began = IdBook::With(m_table, [](IdBook::Ids& ids) { return ids.reading.insert(Now()); });
+  }
+  ~IdRead() { End(); }
+  IdRead(const IdRead&) = delete;
+  IdRead& operator=(const IdRead&) = delete;
+
+  const std::string& Table() const { return m_table; }
+  Clock::time_point Began() const { return *m_began; }
+  // Under the book's lock.
+  void End(IdBook::Ids& ids) {
+    if (m_ended) return;
+    ids.reading.erase(m_began);
+    m_ended = true;
+  }
+
+ private:
+  void End() {
+    if (!m_ended) IdBook::With(m_table, [this](IdBook::Ids& ids) { End(ids); });
+  }
+  std::string m_table;
+  std::multiset<Clock::time_point>::iterator m_began;
+  bool m_ended = false;
+};
+
+// An Id held for one pass of an insert, chosen when the pass's read has ended.
+class HeldId {
+ public:
+  HeldId(IdRead& read, int32_t nextFree, bool noReuse) : m_table(read.Table()) {
+    m_id = IdBook::With(m_table, [&](IdBook::Ids& ids) {
+      // Inserts older than every read going on (this one included) are seen by all of them.
+      while (!ids.order.empty() &&
+             (ids.reading.empty() || ids.order.front().first < *ids.reading.begin())) {
+        const auto inserted = ids.inserted.find(ids.order.front().second);
+        if (inserted != ids.inserted.end() && inserted->second == ids.order.front().first) {
+          ids.inserted.erase(inserted);
+        }
+        ids.order.pop_front();
+      }
+      int32_t id = nextFree;
+      // Above every Id this process inserted lately, also when the rows have gone meanwhile: a
+      // deleted row's record stays in the index until the database purges it, and an insert
+      // over it locks it shared before it writes, where an application's DELETE of every row
+      // waits for it, a deadlock (MariaDB).
+      const Clock::time_point now = Now();
+      if (noReuse && ids.highestAt.time_since_epoch().count() != 0 &&
+          now - ids.highestAt < kNoReuseFor) {
+        id = std::max(id, ids.highest + 1);
+      }
+      for (;; ++id) {
+        const auto inserted = ids.inserted.find(id);
+        const bool unseen = inserted != ids.inserted.end() && inserted->second >= read.Began();
+        if (ids.held.count(id) == 0 && !unseen) break;
+      }
+      ids.held.insert(id);
+      read.End(ids);
+      return id;
+    });
+  }
+  ~HeldId() {
+    IdBook::With(m_table, [this](IdBook::Ids& ids) {
+      ids.held.erase(m_id);
+      if (!m_inserted) return;
+      const Clock::time_point now = Now();
+      if (!ids.reading.empty()) {  // else no read can have missed it
+        ids.inserted[m_id] = now;
+        ids.order.emplace_back(now, m_id);
+      }
+      if (m_id > ids.highest || now - ids.highestAt >= kNoReuseFor) ids.highest = m_id;
+      ids.highestAt = now;
+    });
+  }
+  HeldId(const HeldId&) = delete;
+  HeldId& operator=(const HeldId&) = delete;
+
+  int32_t Id() const { return m_id; }
+  void Inserted() { m_inserted = true; }
+
+ private:
   std::string m_table;
   int32_t m_id = 0;
   bool m_inserted = false;
@@ -148,11 +216,19 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
   for (int pass = 1;; ++pass) {
     const bool last = pass == kInsertPasses;
     int32_t id = next;
+    bool known = false;
     try {
       // On the connection as it is, opened before the Id is read: the insert follows the read
       // at once, so a concurrent writer rarely takes the same Id in between.
-      const HeldId::Clock::time_point readBegan = HeldId::Clock::now();
-      HeldId chosen(m_table, std::max(GetNextId(), next), readBegan, m_noIdReuse);
+      IdRead read(m_table);
+      const int32_t knownNext = pass == 1 && m_noIdReuse ? IdBook::KnownNextId(m_table) : 0;
+      known = knownNext != 0;
+      int32_t nextFree = knownNext;
+      if (!known) {
+        nextFree = std::max(GetNextId(), next);
+        AfterIdRead();
+      }
+      HeldId chosen(read, nextFree, m_noIdReuse);
       id = chosen.Id();
       platform::db::Params params{id};
       params.insert(params.end(), values.begin(), values.end());
@@ -164,19 +240,28 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
         chosen.Inserted();
         return id;
       }
+      if (known) IdBook::MetAnotherWriter(m_table);
     } catch (const CDatabase_com_error& e) {
       if (last) throw;
+      // Most likely another process's row took it (the SQLite driver does not always tell a
+      // refusal on the primary key apart): the table's Ids are read for a while.
+      if (known) IdBook::MetAnotherWriter(m_table);
       // The next pass on a new connection unless the database only refused the statement.
       if (MayHaveBrokenConnection(e)) GetDispensor()->CloseConnection();
     }
-    next = id + 1;
     if (last) break;
+    // A known Id that failed: the next pass reads MAX(Id), at once (no writer of this process
+    // collided).
+    if (known) continue;
+    next = id + 1;
     // Writers that collided would meet again at the next Id: a short random pause parts them.
     thread_local std::minstd_rand random(std::random_device{}());
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % (5 * pass + 1)));
   }
   return -1;  // not reached: the last pass insists on one row
 }
+
+void CJobQueue::MoveClockForTests(std::chrono::seconds by) { g_clockMovedBy += by.count(); }
 
 int32_t CJobQueue::GetQueueSize() {
   RecordsetPtr rows = Run("SELECT COUNT(*) AS QueueSize FROM " + m_table, {}, kQuery);

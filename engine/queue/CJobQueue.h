@@ -1,10 +1,16 @@
 #pragma once
 // One of the shared queue tables, on a dispensor's connection (not owned): the operations the
 // three tables have in common. New rows get MAX(Id)+1, or the next Id that no other writer of
-// this process is inserting (so that this process's writers do not collide with each other), and
+// this process is inserting nor inserted after the pass's read of MAX(Id) began (so that this
+// process's writers do not collide with each other, however slow a read), and
 // on the tables the applications empty as they read them (SetNoIdReuse) above every Id this
 // process inserted in the last minute, since an insert over a deleted row not yet purged from
-// the index can deadlock with an application's DELETE (MariaDB); an insert that collides on the primary key (a writer of another process took the same Id) is
+// the index can deadlock with an application's DELETE (MariaDB). On those tables, while this
+// process has inserted there in the last minute and none of its inserts failed there meanwhile,
+// MAX(Id) is not read: with no other writer it is at most the highest Id this process inserted,
+// so the first pass inserts the Id after that at once; a failure sends the next passes, and the
+// inserts of the next minute, to MAX(Id). An insert that collides
+// on the primary key (a writer of another process took the same Id) is
 // tried again with a new Id, at least the one after the Id that collided, after a random pause
 // of a few milliseconds (so that colliding writers part), up to 10 passes. Each pass reads
 // MAX(Id) and inserts right after it on the same connection: the dispensor's connection as it
@@ -16,6 +22,7 @@
 // Failures leave as CDatabase_com_error after the statement's attempts.
 // Thread rules: one thread at a time, like the dispensor.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,9 +49,15 @@ class CJobQueue : public CDatabaseQueryExecuter {
   // Deletes every row of the table.
   virtual void Purge();
 
+  // Moves the clock of the Ids' bookkeeping forward, for every queue of the process (tests).
+  static void MoveClockForTests(std::chrono::seconds by);
+
  protected:
   // New Ids stay above those this process inserted in the last minute (see above).
   void SetNoIdReuse() { m_noIdReuse = true; }
+  // Called between an insert pass's read of MAX(Id) and its choice of the Id (tests hold the
+  // pass there).
+  virtual void AfterIdRead() {}
   // Runs a statement with the design's 10 attempts.
   RecordsetPtr Run(const std::string& sql, const platform::db::Params& params, int32_t options,
                    int32_t expected = -1, const RepeatRule& rule = RepeatRule{});

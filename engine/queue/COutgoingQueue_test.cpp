@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -319,6 +321,78 @@ TEST_P(QueueTables, ConcurrentInsertsAllGetAnId) {
   EXPECT_EQ(CNotificationQueue(&m_dispensor).GetQueueSize(), kWriters * kRowsEach);
 }
 
+// A queue whose first insert pass is held between its read of MAX(Id) and its choice of the Id,
+// for the passes of a writer that is slow to get its read's answer.
+template <class Queue>
+class HeldAfterItsRead : public Queue {
+ public:
+  using Queue::Queue;
+  std::function<void()> whileHeld;
+  int passes = 0;
+
+ protected:
+  void AfterIdRead() override {
+    if (passes++ == 0) whileHeld();
+  }
+};
+
+// A pass whose read of MAX(Id) began before another writer of this process inserted the Id it
+// read never takes that Id, however long ago the insert was when the pass chooses: it would be
+// refused on the primary key and cost a pass of the ten. Outgoing jobs, and notifications (whose
+// Ids also stay above this process's recent inserts only for a while).
+TEST_P(QueueTables, APassSlowToChooseNeverTakesAnIdInsertedAfterItsReadBegan) {
+  CDBConnectionDispensor otherConnection;
+  otherConnection.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+  constexpr auto kLongAfter = std::chrono::hours(1);
+  {
+    COutgoingQueue other(&otherConnection);
+    HeldAfterItsRead<COutgoingQueue> slow(&m_dispensor);
+    slow.whileHeld = [&] {
+      EXPECT_EQ(other.AddJob("07700900001", 1, "first", 0), 1);
+      CJobQueue::MoveClockForTests(kLongAfter);
+    };
+    EXPECT_EQ(slow.AddJob("07700900002", 1, "read before the first", 0), 2);
+    EXPECT_EQ(slow.passes, 1) << "the pass took the Id inserted after its read began";
+  }
+  {
+    CNotificationQueue other(&otherConnection);
+    HeldAfterItsRead<CNotificationQueue> slow(&m_dispensor);
+    slow.whileHeld = [&] {
+      EXPECT_EQ(other.Add(1, ntMessageSent, "+44", 1, "x", 1, 0, "t", jsSent, 0, "", ""), 1);
+      CJobQueue::MoveClockForTests(kLongAfter);
+    };
+    EXPECT_EQ(slow.Add(2, ntMessageSent, "+44", 1, "x", 1, 0, "t", jsSent, 0, "", ""), 2);
+    EXPECT_EQ(slow.passes, 1) << "the pass took the Id inserted after its read began";
+  }
+}
+
+// While only this process inserts notifications, the next Id is the one after its last insert,
+// known without reading MAX(Id); once another writer is met there (its row refuses the Id), the
+// inserts read MAX(Id) again and go on after that writer's rows.
+TEST_P(QueueTables, NotificationIdsAreReadOnlyOnceAnotherWriterIsMet) {
+  HeldAfterItsRead<CNotificationQueue> notifications(&m_dispensor);
+  notifications.whileHeld = [] {};
+  const auto add = [&](int32_t originalId) {
+    return notifications.Add(originalId, ntMessageSent, "+44", 1, "x", 1, 0, "t", jsSent, 0, "",
+                             "");
+  };
+  EXPECT_EQ(add(1), 1);
+  EXPECT_EQ(notifications.passes, 1);  // nothing known yet: read
+  EXPECT_EQ(add(2), 2);
+  EXPECT_EQ(add(3), 3);
+  EXPECT_EQ(notifications.passes, 1) << "MAX(Id) read while only this process inserts";
+  // Another server's notifications.
+  for (int32_t id : {4, 5}) {
+    Execute(m_peer,
+            "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+            "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) VALUES (" +
+                std::to_string(id) + ", 9, 1, '+44', 1, 'y', 1, 0, 't', 1, 0, ' ', ' ')");
+  }
+  EXPECT_EQ(add(6), 6);  // refused at 4, then read
+  EXPECT_EQ(add(7), 7);
+  EXPECT_EQ(notifications.passes, 3) << "MAX(Id) not read again after another writer was met";
+}
+
 // The same while an application takes the notifications as fast as it can, each one read and
 // deleted by its Id as the client library does: every row is stored, and each is taken once.
 TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
@@ -485,7 +559,9 @@ TEST_P(QueueTables, NotificationsKeepTheirConnectionAndRecoverALostOne) {
   }));
   EXPECT_EQ(notifications.Add(99, ntMessageSent, "+44", 1, "x", 1, 0, "", jsSent, 0, "", ""),
             kRows + 1);
-  EXPECT_EQ(dispensor.Openings(), 2u);
+  // The insert of the known next Id meets the lost session: a connection to check that it took
+  // no effect, and one for the next pass.
+  EXPECT_EQ(dispensor.Openings(), 3u);
   EXPECT_EQ(notifications.GetQueueSize(), kRows + 1);
 }
 
