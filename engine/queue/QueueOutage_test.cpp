@@ -117,13 +117,16 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   const auto back = Clock::now();
 
   // The killed server's row comes back; the live server's held row stays claimed by it.
+  size_t inFlightSends = 0;
   ASSERT_TRUE(WaitUntil(
       [&] {
         const auto sends = Sends(servers, {1, 2});
         const auto it = sends.find(inFlight);
-        return it != sends.end() && it->second.size() == 2;
+        inFlightSends = it == sends.end() ? 0 : it->second.size();
+        return inFlightSends == 2;
       },
-      std::chrono::seconds(60)));
+      std::chrono::seconds(60)))
+      << "job " << inFlight << " was sent " << inFlightSends << " time(s)";
   EXPECT_LT(Clock::now() - back, std::chrono::seconds(30));
   std::this_thread::sleep_for(std::chrono::seconds(2 * kLivenessSeconds));
   for (const OutgoingRow& row : ReadOutgoing(peer)) {
