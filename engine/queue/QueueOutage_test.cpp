@@ -137,28 +137,38 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   servers[1]->Enter();
   tools::testtransport::WriteControlFile(1, "release", "");
 
-  // Work for each handset number after the return: every live handset takes some.
-  engine::queue::testing::InsertJobs(peer, 601, 100, 1);
-  engine::queue::testing::InsertJobs(peer, 701, 100, 2);
+  // Work for each handset number after the return, until every live handset has taken some: two
+  // workers share each number, and on a busy machine one of them may take a whole batch.
+  const auto everyHandsetSentAgain = [&] {
+    for (size_t s = 1; s < servers.size(); ++s) {
+      servers[s]->Enter();
+      for (int32_t h : {1, 2}) {
+        const auto sent = tools::testtransport::ReadSent(h);
+        if (std::none_of(sent.begin(), sent.end(), [&](const auto& record) {
+              return Clock::time_point(std::chrono::nanoseconds(record.monotonicNs)) > back;
+            })) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  int32_t jobs = 600;
+  const auto lastBatch = Clock::now() + std::chrono::seconds(120);
+  do {
+    engine::queue::testing::InsertJobs(peer, jobs + 1, 20, 1);
+    engine::queue::testing::InsertJobs(peer, jobs + 21, 20, 2);
+    jobs += 40;
+  } while (!WaitUntil(everyHandsetSentAgain, std::chrono::seconds(5)) && Clock::now() < lastBatch);
+  EXPECT_TRUE(everyHandsetSentAgain()) << "a live handset took no job after the return";
   ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(60)));
   for (size_t s = 1; s < servers.size(); ++s) EXPECT_TRUE(servers[s]->StopCleanly());
 
   std::map<int32_t, size_t> times;
   for (const auto& [id, began] : Sends(servers, {1, 2})) times[id] = began.size();
   std::map<int32_t, size_t> expected;
-  for (int32_t id = 1; id <= 800; ++id) expected[id] = id == inFlight ? 2 : 1;
+  for (int32_t id = 1; id <= jobs; ++id) expected[id] = id == inFlight ? 2 : 1;
   EXPECT_EQ(times, expected);
-  for (size_t s = 1; s < servers.size(); ++s) {
-    servers[s]->Enter();
-    for (int32_t h : {1, 2}) {
-      bool sendsAgain = false;
-      for (const auto& record : tools::testtransport::ReadSent(h)) {
-        const Clock::time_point began{std::chrono::nanoseconds(record.monotonicNs)};
-        sendsAgain |= began > back && began - back < std::chrono::seconds(60);
-      }
-      EXPECT_TRUE(sendsAgain) << "server " << s << " handset " << h;
-    }
-  }
   for (const OutgoingRow& row : ReadOutgoing(peer)) EXPECT_EQ(row.status, jsSent) << row.id;
 }
 
