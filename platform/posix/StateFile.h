@@ -3,8 +3,8 @@
 // store) in a state folder that others may write to (a shared group): a file planted in its
 // place must neither be changed nor hold the process.
 //
-// OpenStateFile opens `path` with `flags` (O_RDONLY, O_RDWR, O_WRONLY, O_APPEND, O_CREAT; the
-// new file gets `mode`) and hands back the descriptor only when what it opened is this
+// OpenStateFile opens `path` with `flags` (O_RDONLY, O_RDWR, O_WRONLY, O_APPEND, O_CREAT,
+// O_TRUNC: truncated after the checks; the new file gets `mode`) and hands back the descriptor only when what it opened is this
 // process's own file:
 //   a symbolic link          refused (ELOOP), never followed
 //   a FIFO, device, socket   refused (EINVAL) without waiting: the open does not block

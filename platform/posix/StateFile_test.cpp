@@ -45,8 +45,8 @@ class StateFileTest : public testing::Test {
   fs::path m_dir;
 };
 
-// What stands at the state file's name, and what opening it for appending (created when
-// missing) gives. A planted name leaves the file it names as it was.
+// What stands at the state file's name, and what opening it (for appending or truncating,
+// created when missing; or for reading) gives. A planted name leaves the file it names as it was.
 TEST_F(StateFileTest, OpensOnlyThisUsersOwnRegularFile) {
   struct Case {
     const char* name;
@@ -82,7 +82,7 @@ TEST_F(StateFileTest, OpensOnlyThisUsersOwnRegularFile) {
       ASSERT_NE(::geteuid(), 0u);  // only another owner needs root
       continue;
     }
-    for (int flags : {O_RDWR | O_APPEND | O_CREAT, O_RDONLY}) {
+    for (int flags : {O_RDWR | O_APPEND | O_CREAT, O_RDONLY, O_WRONLY | O_CREAT | O_TRUNC}) {
       std::string why;
       errno = 0;
       const int fd = OpenStateFile(State().string(), flags, 0600, &why);
