@@ -4,8 +4,8 @@
 // place must neither be changed nor hold the process.
 //
 // OpenStateFile opens `path` with `flags` (O_RDONLY, O_RDWR, O_WRONLY, O_APPEND, O_CREAT,
-// O_TRUNC: truncated after the checks; the new file gets `mode`) and hands back the descriptor only when what it opened is this
-// process's own file:
+// O_TRUNC: truncated after the checks; the new file gets `mode`) and hands back the descriptor
+// only when what it opened is this process's own file:
 //   a symbolic link          refused (ELOOP), never followed
 //   a FIFO, device, socket   refused (EINVAL) without waiting: the open does not block
 //   a folder                 refused (EISDIR)
