@@ -19,16 +19,16 @@ namespace {
 constexpr int kAttempts = 10;
 constexpr int kInsertPasses = 10;
 
-// Whether a failed pass may have left the connection unusable. The database's refusals leave
-// it as it was: a collision on the primary key (SQLSTATE class 23), a value or statement it
-// refuses (22, 42), a statement rolled back as a deadlock's victim (40). Anything else (the link lost, a time-out, a driver's general error, no
-// diagnostic at all) may not.
 std::atomic<int64_t> g_clockMovedBy{0};  // seconds, MoveClockForTests
 
+// Whether a failed pass may have left the connection unusable. The database's refusals leave
+// it as it was: a collision on the primary key (SQLSTATE class 23), a value or statement it
+// refuses (22, 42), a statement rolled back as a deadlock's victim (40; the session goes on).
+// Anything else (the link lost, a time-out, a driver's general error, no diagnostic at all)
+// may not.
 bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
   const std::string& state = e.SqlState();
   if (e.OutcomeUnknown() || state.size() != 5) return true;
-  // 40: the statement was rolled back (a deadlock, MariaDB's 1213) and the session goes on.
   return !(state.starts_with("23") || state.starts_with("22") || state.starts_with("42") ||
            state.starts_with("40"));
 }
