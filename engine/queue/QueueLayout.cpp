@@ -145,10 +145,8 @@ Missing Create(platform::db::Connection& connection, const std::string& kind,
   return missing;
 }
 
-}  // namespace
-
-bool EnsureClaimLayout(CDBConnectionDispensor& dispensor) {
-  platform::db::Connection& connection = *dispensor.GetConnection();
+// EnsureClaimLayout on the dispensor's connection.
+bool EnsureOn(platform::db::Connection& connection) {
   const platform::db::Dialect dialect = connection.GetDialect();
   if (dialect == platform::db::Dialect::Unknown) {
     RequireOutgoingTable(connection);
@@ -183,4 +181,17 @@ bool EnsureClaimLayout(CDBConnectionDispensor& dispensor) {
                    "). An administrator can create " + tables.It() + " with: " + tables.statements +
                    ".");
   return false;
+}
+
+}  // namespace
+
+bool EnsureClaimLayout(CDBConnectionDispensor& dispensor) {
+  try {
+    return EnsureOn(*dispensor.GetConnection());
+  } catch (...) {
+    // The session may be gone (a database restart, a cut link) while the connection still counts
+    // as open, and every statement on it would fail: the next call opens a new one.
+    dispensor.CloseConnection();
+    throw;
+  }
 }

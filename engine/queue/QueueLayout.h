@@ -15,7 +15,9 @@
 // gathered, delivery reports the whole table); the claims are recorded all the same.
 //
 // Failures: a database that cannot be reached, or an SMSOutgoing that cannot be read at all,
-// leaves as CDatabase_com_error. Thread rules: the dispensor's thread.
+// leaves as CDatabase_com_error and closes the dispensor's connection, so that the next call
+// opens a new one (a session the database ended is never used again). Thread rules: the
+// dispensor's thread.
 
 #include <string>
 

@@ -14,6 +14,7 @@
 #include "engine/queue/QueuedOutgoingJobs.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/DBFields.h"
+#include "foundation/errors/CDatabase_com_error.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/testtransport/TestServer.h"
 
@@ -234,6 +235,37 @@ TEST_P(QueueLayout, SendsWithoutItsOwnTablesWhereItCannotMakeThem) {
       Execute(m_peer, "DROP INDEX SMSOutgoingClaims");
     }
   }
+}
+
+// A check whose session the database ended (a restart, a cut link) fails, and leaves no dead
+// connection behind: the next check opens a new one. (The dead connection was kept and every
+// later check failed on it, so a handset worker whose first check met a database outage never
+// claimed again, nor read a delivery report's job, until the server was restarted.)
+TEST_P(QueueLayout, CheckAfterTheSessionEndedOpensANewConnection) {
+  const platform::db::Dialect dialect = GetParam().dialect;
+  if (dialect == platform::db::Dialect::SQLite) GTEST_SKIP() << "no session to end";
+  const bool postgresql = dialect == platform::db::Dialect::PostgreSQL;
+  CDBConnectionDispensor dispensor;
+  dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+  std::unique_ptr<platform::db::Recordset> rows;
+  ASSERT_TRUE(SUCCEEDED(dispensor.GetConnection()->Execute(
+      postgresql ? "SELECT pg_backend_pid() AS S" : "SELECT CONNECTION_ID() AS S", {}, nullptr,
+      &rows)));
+  const std::string session = rows->Field("S")->ToText().value_or("");
+  Execute(m_peer, postgresql ? "SELECT pg_terminate_backend(" + session + ")"
+                             : "KILL CONNECTION " + session);
+  ASSERT_TRUE(WaitUntil([&] {
+    return engine::queue::testing::CountRows(
+               m_peer, postgresql ? "pg_stat_activity" : "information_schema.PROCESSLIST",
+               (postgresql ? "pid=" : "ID=") + session) == 0;
+  }));
+  EXPECT_THROW(EnsureClaimLayout(dispensor), CDatabase_com_error);
+  try {
+    EXPECT_TRUE(EnsureClaimLayout(dispensor));
+  } catch (const CDatabase_com_error& e) {
+    ADD_FAILURE() << "the next check failed too: " << e.Description();
+  }
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoingClaims"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, QueueLayout, ::testing::ValuesIn(kPeers),

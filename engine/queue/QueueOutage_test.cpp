@@ -77,6 +77,46 @@ std::map<int32_t, std::vector<Clock::time_point>> Sends(
   return sends;
 }
 
+// What a failed wait after the database's return shows: the owners, the killed server's row with
+// its claim record, every claimed row, the database's sessions, what each server sent (after
+// the return too) and the servers' event logs.
+std::string Report(const Credentials& peer, int32_t id,
+                   const std::vector<std::unique_ptr<ServerProcess>>& servers,
+                   const std::vector<pid_t>& pids, Clock::time_point back,
+                   EventLogCapture& events) {
+  using engine::queue::testing::DescribeRows;
+  const std::string row = std::to_string(id);
+  std::string report = "\nSMSQueueOwners:\n" + DescribeRows(peer, "SELECT * FROM SMSQueueOwners");
+  report += "job " + row + ":\n" +
+            DescribeRows(
+                peer, "SELECT Id, Status, Handset, RetryCount FROM SMSOutgoing WHERE Id=" + row) +
+            "its claim record:\n" +
+            DescribeRows(peer, "SELECT * FROM SMSOutgoingClaims WHERE Id=" + row) +
+            "rows in processing:\n" +
+            DescribeRows(peer,
+                         "SELECT SMSOutgoing.Id, Handset, RetryCount, ClaimedBy FROM SMSOutgoing "
+                         "LEFT JOIN SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id "
+                         "WHERE Status=1 ORDER BY SMSOutgoing.Id") +
+            "sessions:\n" +
+            DescribeRows(peer, "SELECT state, COUNT(*) AS N FROM pg_stat_activity GROUP BY state");
+  for (size_t s = 0; s < servers.size(); ++s) {
+    servers[s]->Enter();
+    report += "server " + std::to_string(s) + " (process " + std::to_string(pids[s]) + "):";
+    for (int32_t h : {1, 2}) {
+      const auto sent = tools::testtransport::ReadSent(h);
+      const auto after = std::count_if(sent.begin(), sent.end(), [&](const auto& record) {
+        return Clock::time_point(std::chrono::nanoseconds(record.monotonicNs)) > back;
+      });
+      report += " handset " + std::to_string(h) + " sent " + std::to_string(sent.size()) + " (" +
+                std::to_string(after) + " after the return)";
+    }
+    report += "\n";
+  }
+  report += "event log:\n";
+  for (const auto& record : events.Drain()) report += record.raw + "\n";
+  return report;
+}
+
 TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   ServerEnvironment environment;
   const Credentials peer = platform::db::testing::PeerCredentials(platform::db::testing::kPeers[1]);
@@ -84,6 +124,8 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   // For handset 1 only, and the third server starts once the first two have sent four each: the
   // other handsets drained the queue before a later server's handset 1 had sent four.
   engine::queue::testing::InsertJobs(peer, 1, 300, 1);
+  EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
   std::vector<std::unique_ptr<ServerProcess>> servers;
   for (int s = 0; s < 3; ++s) {
     servers.push_back(
@@ -92,8 +134,13 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   // Server 0 is killed while its handset 1 sends; server 1 holds a send across the outage.
   servers[0]->Script(1, "ok\nok\nok\nhold\n");
   servers[1]->Script(1, "ok\nok\nok\nhold\n");
-  servers[0]->Start();
-  servers[1]->Start();
+  std::vector<pid_t> pids(servers.size(), -1);
+  const auto start = [&](size_t s) {
+    servers[s]->Start();
+    pids[s] = servers[s]->Pid();
+  };
+  start(0);
+  start(1);
   int32_t inFlight = 0, held = 0;
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -106,7 +153,8 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
         return inFlight != 0 && held != 0;
       },
       std::chrono::seconds(30)));
-  servers[2]->Start();
+  start(2);
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
   servers[0]->Kill();
 
   // More work, and the database goes away while it is being sent.
@@ -126,7 +174,8 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
         return inFlightSends == 2;
       },
       std::chrono::seconds(60)))
-      << "job " << inFlight << " was sent " << inFlightSends << " time(s)";
+      << "job " << inFlight << " was sent " << inFlightSends << " time(s)"
+      << Report(peer, inFlight, servers, pids, back, events);
   EXPECT_LT(Clock::now() - back, std::chrono::seconds(30));
   std::this_thread::sleep_for(std::chrono::seconds(2 * kLivenessSeconds));
   for (const OutgoingRow& row : ReadOutgoing(peer)) {
@@ -160,7 +209,8 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
     engine::queue::testing::InsertJobs(peer, jobs + 21, 20, 2);
     jobs += 40;
   } while (!WaitUntil(everyHandsetSentAgain, std::chrono::seconds(5)) && Clock::now() < lastBatch);
-  EXPECT_TRUE(everyHandsetSentAgain()) << "a live handset took no job after the return";
+  EXPECT_TRUE(everyHandsetSentAgain()) << "a live handset took no job after the return"
+                                       << Report(peer, inFlight, servers, pids, back, events);
   ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(60)));
   for (size_t s = 1; s < servers.size(); ++s) EXPECT_TRUE(servers[s]->StopCleanly());
 

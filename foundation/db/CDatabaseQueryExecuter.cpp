@@ -98,12 +98,16 @@ void CDatabaseQueryExecuter::Execute(RecordsetPtr& recordset, const std::string&
       result = rows ? RecordsetPtr(std::move(rows)) : nullptr;
     } catch (const CDatabase_com_error& e) {
       if (e.OutcomeUnknown() && !repeatable) {
-        if (rule.kind != RepeatRule::kCheckFirst) throw CDatabase_com_error(e, true, e.SqlState());
+        if (rule.kind != RepeatRule::kCheckFirst) {
+          m_dispensor->CloseConnection();  // see the header: no dead session is used again
+          throw CDatabase_com_error(e, true, e.SqlState());
+        }
         // Ask the database whether the run took effect before running it again.
         int32_t took = 0;
         try {
           took = CheckOutcome(rule);
         } catch (...) {
+          m_dispensor->CloseConnection();
           throw CDatabase_com_error(e, true, e.SqlState());
         }
         if (took == 0 && last) throw CDatabase_com_error(e, false, e.SqlState());
@@ -112,8 +116,9 @@ void CDatabaseQueryExecuter::Execute(RecordsetPtr& recordset, const std::string&
         tookEffect = true;
         result = nullptr;
       } else {
-        if (last) throw;
-        continue;
+        if (!last) continue;
+        if (e.OutcomeUnknown()) m_dispensor->CloseConnection();
+        throw;
       }
     } catch (const ComError& e) {
       if (last) throw CDatabase_com_error(e);

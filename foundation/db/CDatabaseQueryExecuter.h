@@ -12,6 +12,9 @@
 // caller's RepeatRule: kRepeatable (running it twice has the effect of running it once, as an
 // UPDATE that sets fixed values of one row), or a check query that tells whether the first
 // run took effect. Otherwise the error is thrown at once with OutcomeUnknown() set.
+// A failure that leaves the outcome unknown closes the connection as it is thrown (the link
+// failed, or the statement was cut off): the next statement opens a new one, so a session the
+// database ended is never used again (each statement on it failed the same way).
 //
 // Thread rules: one thread at a time, like the dispensor it uses (not owned).
 

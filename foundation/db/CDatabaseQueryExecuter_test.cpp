@@ -224,7 +224,9 @@ TEST_P(ExecuterOnPeer, InsertWithALostReplyIsCheckedNotRepeated) {
 }
 
 // A connection the server dropped: an INSERT that did not take effect is found missing by its
-// check and run again; a query is simply run again; neither is lost or doubled.
+// check and run again; a query is simply run again; neither is lost or doubled. An INSERT
+// without a check is not run again, but the dropped connection goes with its failure: the next
+// statement runs on a new one (it failed on the dead session too, at every call).
 TEST_P(ExecuterOnPeer, DroppedConnectionIsRecovered) {
   if (GetParam().dialect == Dialect::SQLite) GTEST_SKIP() << "an embedded database has no link";
   MustExecute(m_admin, "CREATE TABLE " + m_table + " (Id int NOT NULL, Data varchar(100))");
@@ -265,6 +267,9 @@ TEST_P(ExecuterOnPeer, DroppedConnectionIsRecovered) {
                                    CDatabaseQueryExecuter::kNoRecords, 1, 10),
                CDatabase_com_error);
   EXPECT_EQ(CountRows("Id=1"), 0);
+  EXPECT_NO_THROW(executer.ExecuteSQL(rs, insert, {3, "c"}, affected,
+                                      CDatabaseQueryExecuter::kNoRecords, 1, 10));
+  EXPECT_EQ(CountRows("Id=3"), 1);
 
   m_dispensor.CloseConnection();
   ASSERT_NO_FATAL_FAILURE(dropDispensorsSession());
@@ -277,7 +282,7 @@ TEST_P(ExecuterOnPeer, DroppedConnectionIsRecovered) {
   ASSERT_NO_FATAL_FAILURE(dropDispensorsSession());
   executer.ExecuteSQL(rs, "SELECT COUNT(*) AS N FROM " + m_table, {}, affected,
                       CDatabaseQueryExecuter::kQuery, -1, 10);
-  EXPECT_EQ(GetFieldLong(rs, "N"), 1);
+  EXPECT_EQ(GetFieldLong(rs, "N"), 2);
 }
 
 // The reply-routing lookup: a stored number matches when its last seven characters equal

@@ -5,6 +5,8 @@
 // process; the caller restores them (ServerEnvironment). Throws std::runtime_error when a step
 // fails.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +39,8 @@ class ServerProcess {
   // options: further velumo-testserver options ("--stop-drain-ms", "5000").
   void Start(const std::vector<std::string>& options = {});
   void Kill();
+  // The running process's id, -1 when none runs.
+  pid_t Pid() const { return m_process ? m_process->Pid() : -1; }
   // SIGTERM; true when the process ended by itself with exit code 0 within `timeoutMs`.
   bool StopCleanly(int timeoutMs = 30000);
   // SIGTERM without waiting; StopCleanly then waits for the end.

@@ -5,6 +5,7 @@
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
 #include "foundation/db/DatabaseSchema.h"
+#include "platform/com/ComError.h"
 
 namespace engine::queue::testing {
 
@@ -130,6 +131,30 @@ int32_t CountRows(const platform::db::testing::Credentials& peer, const std::str
   } catch (...) {
     return -1;
   }
+}
+
+std::string DescribeRows(const platform::db::testing::Credentials& peer, const std::string& sql) {
+  std::string text;
+  try {
+    CDBConnectionDispensor dispensor;
+    RecordsetPtr rows = Query(peer, dispensor, sql);
+    for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+      std::string line;
+      for (const std::string& name : rows->FieldNames()) {
+        const platform::db::Value* value = rows->Field(name);
+        line += (line.empty() ? "" : " ") + name + "=" +
+                (value && !value->IsNull() ? value->ToText().value_or("?") : "NULL");
+      }
+      text += line + "\n";
+    }
+  } catch (const platform::com::ComError& e) {
+    text += "(not read: " + e.Description() + ")\n";
+  } catch (const std::exception& e) {
+    text += std::string("(not read: ") + e.what() + ")\n";
+  } catch (...) {
+    text += "(not read)\n";
+  }
+  return text.empty() ? "(no rows)\n" : text;
 }
 
 std::vector<IncomingRow> ReadIncoming(const platform::db::testing::Credentials& peer) {

@@ -73,6 +73,10 @@ class NotificationTaker : public CNotificationQueue {
   int32_t TakeOldest(NotificationRow* taken = nullptr);
 };
 
+// The rows a query returns as text, for a test's report of a failure: one line per row, its
+// fields as name=value (NULL for none); the database's refusal in place of the rows.
+std::string DescribeRows(const platform::db::testing::Credentials& peer, const std::string& sql);
+
 // Runs one statement on a connection of its own.
 void Execute(const platform::db::testing::Credentials& peer, const std::string& sql,
              const platform::db::Params& params = {});
