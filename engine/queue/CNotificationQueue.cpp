@@ -21,3 +21,19 @@ int32_t CNotificationQueue::Add(int32_t originalId, int32_t notificationType,
        handset, errorCode, SQLTextValue(timeStamp), jobStatus, sourceType, SQLTextValue(sourceId),
        SQLTextValue(sourceName)});
 }
+
+std::string CNotificationQueue::InsertAboutJobs(const std::string& jobs,
+                                                const std::string& condition) {
+  // Every empty (or missing) text as one blank, as SQLTextValue gives it; a missing source
+  // type as 0, as the job's reader gives it.
+  const auto text = [](const char* column) {
+    return std::string("COALESCE(NULLIF(") + column + ", ''), ' ')";
+  };
+  return "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+         "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) "
+         "SELECT CAST(? AS INTEGER), Id, CAST(? AS INTEGER), " +
+         text("PhoneNumber") + ", Type, " + text("Data") +
+         ", CAST(? AS INTEGER), CAST(? AS INTEGER), ?, CAST(? AS INTEGER), "
+         "COALESCE(SourceType, 0), " +
+         text("SourceId") + ", " + text("SourceName") + " FROM " + jobs + " WHERE " + condition;
+}

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/queue/CNotificationQueue.h"
 #include "foundation/db/DBFields.h"
 
 namespace {
@@ -499,6 +500,66 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
     return id;
   }
   return -1;
+}
+
+bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
+                                  const std::string& ownerPrefix,
+                                  CNotificationQueue& notifications,
+                                  const ReportNotification& notification, int32_t& id,
+                                  bool& stored) {
+  if (SessionDialect() != platform::db::Dialect::PostgreSQL) return false;
+  // The look-up as FindJobByMessageRef's, the rule on the claim record in the statement: an
+  // owner name of this server, or one without a server identity (an earlier version's).
+  static_assert(jsSentNotConfirmed == 9);
+  platform::db::Params params{handset, messageReference};
+  std::string sql =
+      std::string("WITH found AS (SELECT Id, PhoneNumber, Type, Data, SourceType, SourceId, "
+                  "SourceName FROM (SELECT ") +
+      kJobColumns +
+      (m_recorded ? ", (SELECT ClaimedBy FROM SMSOutgoingClaims WHERE "
+                    "SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy"
+                  : "") +
+      " FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=?) AS waiting";
+  if (m_recorded) {
+    sql +=
+        " WHERE left(ClaimedBy, CAST(? AS INTEGER))=? OR (ClaimedBy<>'' AND "
+        "strpos(split_part(ClaimedBy, '/', 1), '.')=0)";
+    params.insert(params.end(), {static_cast<int32_t>(ownerPrefix.size()), ownerPrefix});
+  }
+  sql +=
+      " ORDER BY Id DESC LIMIT 1), settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, "
+      "MessageRef=? WHERE Id=(SELECT Id FROM found) AND Status=9 RETURNING Id)";
+  params.insert(params.end(), {status, handset, messageReference});
+  if (status == jsSent) {
+    // As DeleteOlderSent, below the settled row.
+    std::string older = kDeleteOlderSentSkippingLocked;
+    older.replace(older.find("Id<?"), 4, "Id<(SELECT Id FROM settled)");
+    sql += ", older AS (" + older + " RETURNING Id)";
+    if (m_recorded) sql += std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")";
+  }
+  sql += ", stored AS (" +
+         CNotificationQueue::InsertAboutJobs(
+             "found", "EXISTS (SELECT 1 FROM settled) AND (CAST(? AS INTEGER)=1 OR SourceType=2)") +
+         " RETURNING Id) SELECT (SELECT Id FROM settled) AS Settled, (SELECT COUNT(*) FROM "
+         "stored) AS Stored";
+  static_assert(stEmailGateway == 2);
+  id = -1;
+  stored = false;
+  notifications.InsertInStatement([&](int32_t notificationId) {
+    platform::db::Params all = params;
+    all.insert(all.end(), {notificationId, notification.type, handset, notification.errorCode,
+                           SQLTextValue(notification.timeStamp), status,
+                           notification.wanted ? 1 : 0});
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    // Running it again after a lost reply would find the job no longer waiting: one attempt,
+    // and the caller's separate statements decide.
+    ExecuteSQLOnce(rows, sql, all, affected, kQuery, -1, RepeatRule::Repeatable());
+    id = IsFieldNull(rows, "Settled") ? -1 : GetFieldLong(rows, "Settled");
+    stored = GetFieldLong(rows, "Stored") == 1;
+    return stored;
+  });
+  return true;
 }
 
 int32_t COutgoingQueue::GetPendingCount() {

@@ -31,6 +31,8 @@
 #include "engine/queue/CJobQueue.h"
 #include "engine/queue/JobSource.h"
 
+class CNotificationQueue;
+
 class COutgoingQueue : public CJobQueue {
  public:
   using Source = JobSource;
@@ -119,6 +121,24 @@ class COutgoingQueue : public CJobQueue {
   // statement.
   int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference,
                               const std::string& ownerPrefix, Job* job = nullptr);
+  // The notification a delivery report stores about its job (SettleReport).
+  struct ReportNotification {
+    int32_t type = 0;  // ntDeliveryReport or ntDeliveryFailure
+    int32_t errorCode = 0;
+    std::string timeStamp;
+    bool wanted = false;  // stored for every job; else only for the e-mail gateway's (type 2)
+  };
+  // A delivery report in one statement, on PostgreSQL only (false elsewhere, nothing done): the
+  // look-up of FindJobByMessageRef, the outcome `status` (jsSent or jsDeliveryFailed) written as
+  // SetJobResult writes it but only while the row still waits for its report (with a sent one
+  // the delete of the older sent rows), and the notification about the settled job inserted
+  // into `notifications` (on this queue's dispensor; its Id chosen by
+  // CJobQueue::InsertInStatement). `id` gets the job settled, -1 when none waits; `stored`
+  // whether the notification was inserted. A failure (a collision on the notification's Id
+  // too) rolls all of it back and leaves as CDatabase_com_error after one attempt.
+  bool SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
+                    const std::string& ownerPrefix, CNotificationQueue& notifications,
+                    const ReportNotification& notification, int32_t& id, bool& stored);
   // Number of pending jobs (status 0).
   int32_t GetPendingCount();
   // Deletes every job that is not in processing.
