@@ -151,6 +151,10 @@ class CHandset {
   void ProcessJob(Job& job, bool& attemptFlag);
   void JobReturn(const Job& job, EnumJobStatus failureStatus);
   void RecordJobStatus(const Job& job, EnumJobStatus status, int32_t messageReference);
+  // A sent job's outcome and its sent notification: in one statement where that is built and
+  // the notification needs nothing else (QueuedOutgoingJobs::RecordSentWithNotification), else
+  // the notification stored and the outcome recorded as two steps. Throws as RecordJobStatus.
+  void RecordSentJob(const Job& job, EnumJobStatus status, int32_t messageReference);
   std::string ProcessPhoneNumber(const std::string& phoneNumber);
   bool IsOutgoingQueueEnabled();
   int32_t MaximumSendRetries();

@@ -8,6 +8,7 @@
 
 #include "engine/queue/CNotificationQueue.h"
 #include "foundation/db/DBFields.h"
+#include "foundation/errors/CDatabase_com_error.h"
 
 namespace {
 
@@ -342,6 +343,61 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
   if (settled == Settled::kWritten && status == jsSent) {
     DeleteOlderSent(id);
   }
+  return settled;
+}
+
+std::optional<COutgoingQueue::Settled> COutgoingQueue::SettleClaimedJobWithNotification(
+    int32_t id, const std::string& claimKey, EnumJobStatus status, int32_t handset,
+    int32_t messageReference, CNotificationQueue& notifications,
+    const platform::db::Params& notification) {
+  if (SessionDialect() != platform::db::Dialect::PostgreSQL) return std::nullopt;
+  platform::db::Params params{status, handset, messageReference, id, jsProcessing};
+  if (m_recorded) params.emplace_back(claimKey);
+  std::string sql = "WITH settled AS (" +
+                    UpdateInProcessing({"Status", "Handset", "MessageRef"}) + " RETURNING Id)";
+  if (status == jsSent) {
+    // As SettleClaimedJob's.
+    sql += std::string(", older AS (") + kDeleteOlderSentSkippingLocked +
+           " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
+           (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "");
+    params.emplace_back(id);
+  }
+  sql += ", stored AS (" + CNotificationQueue::InsertForEach("settled") +
+         " RETURNING Id) SELECT (SELECT COUNT(*) FROM settled) AS N, (SELECT COUNT(*) FROM "
+         "stored) AS Stored";
+  bool written = false;
+  bool ran = false;  // the statement was sent (the Id's read came first)
+  try {
+    notifications.InsertInStatement([&](int32_t notificationId) {
+      ran = true;
+      platform::db::Params all = params;
+      all.emplace_back(notificationId);
+      all.insert(all.end(), notification.begin(), notification.end());
+      RecordsetPtr rows;
+      int32_t affected = 0;
+      // One attempt: a failure is read back below, or rolled back as a whole.
+      ExecuteSQLOnce(rows, sql, all, affected, kQuery, -1, RepeatRule{});
+      written = GetFieldLong(rows, "N") == 1;
+      return GetFieldLong(rows, "Stored") == 1;
+    });
+  } catch (const CDatabase_com_error& e) {
+    if (!ran || !e.OutcomeUnknown()) return std::nullopt;
+    // Only this statement writes the outcome under this claim: written means it committed,
+    // the notification with it.
+    Settled settled = Settled::kNotOurs;
+    try {
+      settled = CheckSettled(id, claimKey, status);
+    } catch (const CDatabase_com_error& check) {
+      throw CDatabase_com_error(check, true, check.SqlState());
+    }
+    if (settled == Settled::kWritten) return Settled::kWritten;
+    return std::nullopt;
+  }
+  if (written) return Settled::kWritten;
+  // Not under the claim: the row is gone or claimed again, and nothing was stored. (Read back
+  // as written, which no other statement does, it is left to the separate statements.)
+  const Settled settled = CheckSettled(id, claimKey, status);
+  if (settled == Settled::kWritten) return std::nullopt;
   return settled;
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,18 @@ class COutgoingQueue : public CJobQueue {
   // row is still under that claim. A sent job (jsSent) also deletes every older sent row.
   Settled SettleClaimedJob(int32_t id, const std::string& claimKey, EnumJobStatus status,
                            int32_t handset, int32_t messageReference);
+  // SettleClaimedJob on PostgreSQL with a notification about the job (`notification`:
+  // CNotificationQueue::Values) inserted into `notifications` (on this queue's dispensor; its Id
+  // chosen by CJobQueue::InsertInStatement) in the same statement, only when the outcome is
+  // written: kWritten with the notification stored, else neither. Nothing (and nothing done)
+  // elsewhere, and when the statement failed and was rolled back: the caller stores and writes
+  // them separately. A statement whose reply was lost is read back (written: kWritten, the
+  // notification with it; not written: nothing); a read-back that fails leaves as
+  // CDatabase_com_error with OutcomeUnknown() set.
+  std::optional<Settled> SettleClaimedJobWithNotification(
+      int32_t id, const std::string& claimKey, EnumJobStatus status, int32_t handset,
+      int32_t messageReference, CNotificationQueue& notifications,
+      const platform::db::Params& notification);
   // A failed attempt of a job claimed as claimKey: its status and retry count, written only
   // while the row is still under that claim.
   Settled ReturnClaimedJob(int32_t id, const std::string& claimKey, EnumJobStatus status,

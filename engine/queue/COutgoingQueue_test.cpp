@@ -275,6 +275,60 @@ TEST_P(QueueTables, AReportInOneStatementRollsBackWholeOnATakenNotificationId) {
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "Id=3"), 1);
 }
 
+// A sent outcome with its notification in one statement (PostgreSQL): both are written only
+// while the row is under the claim; a row gone or claimed again gets neither; a notification Id
+// another process's row took meanwhile rolls the outcome back too, so the separate statements
+// can write both. Elsewhere nothing is done.
+TEST_P(QueueTables, ASentOutcomeWithItsNotificationIsWrittenWholeOrNotAtAll) {
+  CJobQueue::MoveClockForTests(std::chrono::hours(1));  // nothing inserted lately
+  engine::queue::testing::InsertJobs(m_peer, 1, 5);
+  std::string keys[6];
+  for (int32_t id = 1; id <= 5; ++id) ASSERT_EQ(Claim(1, &keys[id]), id);
+  ASSERT_EQ(m_queue.SettleClaimedJob(1, keys[1], jsSent, 1, 1), COutgoingQueue::Settled::kWritten);
+  CNotificationQueue notifications(&m_dispensor);
+  const auto settle = [&](int32_t id, EnumJobStatus status) {
+    return m_queue.SettleClaimedJobWithNotification(
+        id, keys[id], status, 1, 10 + id, notifications,
+        CNotificationQueue::Values(id, ntMessageSent, "+44 " + std::to_string(id), 1, "", 1, 0, "",
+                                   jsSent, 0, "", ""));
+  };
+  if (GetParam().dialect != platform::db::Dialect::PostgreSQL) {
+    EXPECT_FALSE(settle(2, jsSentNotConfirmed).has_value());
+    EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status=1"), 4);
+    return;
+  }
+  EXPECT_EQ(settle(2, jsSentNotConfirmed), COutgoingQueue::Settled::kWritten);
+  EXPECT_EQ(settle(3, jsSent), COutgoingQueue::Settled::kWritten);  // deletes sent row 1
+  // Row 4 put back and claimed again by another claim; row 5 gone.
+  Execute(m_peer, "UPDATE SMSOutgoingClaims SET ClaimedBy='other/1/1' WHERE Id=4");
+  Execute(m_peer, "DELETE FROM SMSOutgoing WHERE Id=5");
+  EXPECT_EQ(settle(4, jsSent), COutgoingQueue::Settled::kNotOurs);
+  EXPECT_EQ(settle(5, jsSent), COutgoingQueue::Settled::kRowGone);
+  EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{2, jsSentNotConfirmed, 1, 0, 12},
+                                                            {3, jsSent, 1, 0, 13},
+                                                            {4, jsProcessing, 0, 0, 0}}));
+  std::vector<std::string> seen;
+  for (const auto& n : engine::queue::testing::ReadNotifications(m_peer)) {
+    seen.push_back(std::to_string(n.id) + " " + std::to_string(n.originalId) + " " +
+                   std::to_string(n.type) + " " + n.phoneNumber + " [" + n.data + "] [" +
+                   n.timeStamp + "] " + std::to_string(n.jobStatus));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 2 2 +44 2 [ ] [ ] 2", "2 3 2 +44 3 [ ] [ ] 2"}));
+
+  // Another server's notification at the Id this process knows as its next.
+  Execute(m_peer,
+          "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+          "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) VALUES (3, "
+          "9, 1, '+44', 1, 'y', 1, 0, 't', 1, 0, ' ', ' ')");
+  Execute(m_peer, "UPDATE SMSOutgoingClaims SET ClaimedBy=? WHERE Id=4", {keys[4]});
+  EXPECT_FALSE(settle(4, jsSent).has_value());
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Id=4 AND Status=1"), 1);
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=4"), 0);
+  EXPECT_EQ(settle(4, jsSent), COutgoingQueue::Settled::kWritten);  // MAX(Id) read: above it
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=4 AND Id=4"),
+            1);
+}
+
 // However many older sent rows there are, a sent outcome deletes them all, and no other row.
 TEST_P(QueueTables, ASentOutcomeDeletesEveryOlderSentRow) {
   engine::queue::testing::InsertJobs(m_peer, 1, 1203);
