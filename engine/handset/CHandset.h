@@ -151,6 +151,10 @@ class CHandset {
   void ProcessJob(Job& job, bool& attemptFlag);
   void JobReturn(const Job& job, EnumJobStatus failureStatus);
   void RecordJobStatus(const Job& job, EnumJobStatus status, int32_t messageReference);
+  // A sent job's outcome and its sent notification: in one statement where that is built and
+  // the notification needs nothing else (QueuedOutgoingJobs::RecordSentWithNotification), else
+  // the notification stored and the outcome recorded as two steps. Throws as RecordJobStatus.
+  void RecordSentJob(const Job& job, EnumJobStatus status, int32_t messageReference);
   std::string ProcessPhoneNumber(const std::string& phoneNumber);
   bool IsOutgoingQueueEnabled();
   int32_t MaximumSendRetries();
@@ -171,6 +175,11 @@ class CHandset {
   bool ProcessIncomingMessages();
   void StoreReceivedMessage(const CSMSTextMessage& message);
   void SettleDeliveryReport(const CDeliveryReport& report);
+  // The report's look-up, outcome and notification in one statement where that is built and
+  // the notification needs nothing else (no script); false when it was not settled so (not
+  // built there, or the statement failed and was rolled back): the separate statements follow.
+  bool SettleDeliveryReportAtOnce(const CDeliveryReport& report);
+  void ReportMatchesNoJob(const CDeliveryReport& report);
   // False (reported under `function`) when the device refused.
   bool DeleteFromDevice(const CSMSMessage& message, const char* function);
   void DeleteStoredAgain(const CSMSMessage& message, const std::string& key, const char* function);
@@ -179,6 +188,8 @@ class CHandset {
   // own values: its row may be gone by now (a newer sent row's clean-up deletes it).
   void StoreNotification(const Job& job, NotificationTypes type, int32_t errorCode,
                          const std::string& timeStamp, EnumJobStatus jobStatus);
+  // Whether the configuration's switch asks for notifications of this type.
+  bool NotificationWanted(NotificationTypes type);
   bool IsIncomingQueueEnabled();
   // Scripts (scripts/CHandsetScripts.cpp). True when the script ran, which takes the message
   // or notification; a failure of the answer's actions is reported and does not change that.

@@ -7,6 +7,7 @@
 #include "engine/EngineErrors.h"
 #include "engine/handset/CHandset.h"
 #include "engine/handset/CHandsets.h"
+#include "engine/queue/CNotificationQueue.h"
 #include "engine/queue/QueuedOutgoingJobs.h"
 #include "engine/transports/CSMSTransport.h"
 #include "engine/transports/ITransportFailureListener.h"
@@ -133,12 +134,31 @@ void CHandset::ProcessJob(Job& job, bool& attemptFlag) {
     throw;
   }
   if (sent) {
-    StoreNotification(job, ntMessageSent, 0, "", jsSent);
-    RecordJobStatus(job, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
+    RecordSentJob(job, requestDeliveryReport ? jsSentNotConfirmed : jsSent, messageReference);
     // Under JobReturn's known label, as its failure-time row is, though the send logs it here.
     LogOutgoingMessage(job, phone, userData, jsSent, true,
                        "CHandset::JobReturn - Logging SMS Message Sent");
   }
+}
+
+void CHandset::RecordSentJob(const Job& job, EnumJobStatus status, int32_t messageReference) {
+  // In one statement only a notification stored as it stands: not one a script is asked about
+  // first, nor the e-mail gateway's, which records the reply routing first.
+  using SentRecord = QueuedOutgoingJobs::SentRecord;
+  SentRecord record = SentRecord::kSeparately;
+  if (job.queued && IsIncomingQueueEnabled() && job.source.type != stEmailGateway &&
+      NotificationWanted(ntMessageSent) &&
+      !m_handsets.ReadConfiguration(
+          [](CSystemConfiguration& c) { return c.IsNotificationScriptEnabled(); })) {
+    record = QueuedJobs().RecordSentWithNotification(
+        job.id, status, messageReference,
+        CNotificationQueue::Values(job.id, ntMessageSent, job.phoneNumber, job.messageType,
+                                   job.text, m_number, 0, "", jsSent, job.source.type,
+                                   job.source.id, job.source.name));
+  }
+  if (record == SentRecord::kBoth) return;
+  StoreNotification(job, ntMessageSent, 0, "", jsSent);
+  if (record == SentRecord::kSeparately) RecordJobStatus(job, status, messageReference);
 }
 
 void CHandset::RecordJobStatus(const Job& job, EnumJobStatus status, int32_t messageReference) {

@@ -114,17 +114,11 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
   // by its modem's report: other servers' slots share the handset numbers and references.
   // The job's values come with it: once settled as sent, a newer sent row's clean-up may
   // delete it before its notification is stored.
+  if (report.GetStatus() != kStillTrying && SettleDeliveryReportAtOnce(report)) return;
   COutgoingQueue::Job found;
   const int32_t id =
       IsOutgoingQueueEnabled() ? QueueTables().FindSentJob(m_number, reference, found) : -1;
-  if (id == -1) {
-    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
-                           "Delivery report for message reference " + std::to_string(reference) +
-                               " (status " + std::to_string(report.GetStatus()) + ") on handset " +
-                               std::to_string(m_number) +
-                               " matches no message waiting for a report; it is deleted");
-    return;
-  }
+  if (id == -1) return ReportMatchesNoJob(report);
   if (report.GetStatus() == kStillTrying) return;  // a later report decides
   Job job;
   job.id = id;
@@ -144,6 +138,45 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
   }
 }
 
+bool CHandset::SettleDeliveryReportAtOnce(const CDeliveryReport& report) {
+  // Only where the notification is stored as it stands: a script that is asked first sees the
+  // job's values before anything is stored.
+  if (!IsOutgoingQueueEnabled() || !IsIncomingQueueEnabled()) return false;
+  const bool delivered = report.GetStatus() == 0;
+  const NotificationTypes type = delivered ? ntDeliveryReport : ntDeliveryFailure;
+  const bool wanted = NotificationWanted(type);
+  if (wanted && m_handsets.ReadConfiguration(
+                    [](CSystemConfiguration& c) { return c.IsNotificationScriptEnabled(); })) {
+    return false;
+  }
+  int32_t id = -1;
+  bool stored = false;
+  try {
+    const COutgoingQueue::ReportNotification notification{
+        type, delivered ? 0 : report.GetStatus(), report.GetTimeStamp(), wanted};
+    if (!QueueTables().SettleReport(m_number, report.GetMessageReference(),
+                                    delivered ? jsSent : jsDeliveryFailed, notification, id,
+                                    stored)) {
+      return false;
+    }
+  } catch (...) {
+    // Rolled back as a whole (a collision on the notification's Id, a lost link, ...): the
+    // separate statements settle the report, or leave it on the device as they do.
+    return false;
+  }
+  if (id == -1) ReportMatchesNoJob(report);
+  return true;
+}
+
+void CHandset::ReportMatchesNoJob(const CDeliveryReport& report) {
+  WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
+                         "Delivery report for message reference " +
+                             std::to_string(report.GetMessageReference()) + " (status " +
+                             std::to_string(report.GetStatus()) + ") on handset " +
+                             std::to_string(m_number) +
+                             " matches no message waiting for a report; it is deleted");
+}
+
 bool CHandset::DeleteFromDevice(const CSMSMessage& message, const char* function) {
   try {
     m_transport->DeleteMessage(message);
@@ -159,6 +192,22 @@ void CHandset::DeleteStoredAgain(const CSMSMessage& message, const std::string& 
   if (DeleteFromDevice(message, function)) m_storedNotDeleted.Forget(key);
 }
 
+bool CHandset::NotificationWanted(NotificationTypes type) {
+  return m_handsets.ReadConfiguration([type](CSystemConfiguration& c) {
+    switch (type) {
+      case ntDeliveryReport:
+        return c.GenDeliveryReports();
+      case ntDeliveryFailure:
+        return c.GenFailureReports();
+      case ntMessageSent:
+        return c.GenSentNotifications();
+      case ntSendFailure:
+        return c.GenSendFailureNotifications();
+    }
+    return false;
+  });
+}
+
 void CHandset::StoreNotification(const Job& job, NotificationTypes type, int32_t errorCode,
                                  const std::string& timeStamp, EnumJobStatus jobStatus) {
   try {
@@ -171,19 +220,7 @@ void CHandset::StoreNotification(const Job& job, NotificationTypes type, int32_t
     const std::string& data = job.text;
     const int32_t messageType = job.messageType;
     const JobSource& source = job.source;
-    const bool wanted = m_handsets.ReadConfiguration([type](CSystemConfiguration& c) {
-      switch (type) {
-        case ntDeliveryReport:
-          return c.GenDeliveryReports();
-        case ntDeliveryFailure:
-          return c.GenFailureReports();
-        case ntMessageSent:
-          return c.GenSentNotifications();
-        case ntSendFailure:
-          return c.GenSendFailureNotifications();
-      }
-      return false;
-    });
+    const bool wanted = NotificationWanted(type);
     const bool gateway = source.type == stEmailGateway;
     const CMessageEndpoint sender(source.type, source.id, source.name);
     if (gateway && type == ntMessageSent) {

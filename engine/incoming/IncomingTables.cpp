@@ -21,12 +21,24 @@ void IncomingTables::UseDataSource(const std::string& dsn, const std::string& us
   }
 }
 
+void IncomingTables::EnsureLayout() {
+  if (m_layoutKnown) return;
+  m_outgoing.RecordClaims(EnsureClaimLayout(m_dispensor));
+  m_layoutKnown = true;
+}
+
 int32_t IncomingTables::FindSentJob(int32_t handset, int32_t messageReference,
                                     COutgoingQueue::Job& job) {
-  if (!m_layoutKnown) {
-    m_outgoing.RecordClaims(EnsureClaimLayout(m_dispensor));
-    m_layoutKnown = true;
-  }
+  EnsureLayout();
   return m_outgoing.FindJobByMessageRef(
       handset, messageReference, ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess()), &job);
+}
+
+bool IncomingTables::SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
+                                  const COutgoingQueue::ReportNotification& notification,
+                                  int32_t& id, bool& stored) {
+  EnsureLayout();
+  return m_outgoing.SettleReport(handset, messageReference, status,
+                                 ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess()),
+                                 m_notifications, notification, id, stored);
 }

@@ -34,8 +34,15 @@ class IncomingTables {
   // the database has the servers' claim records is learnt once per data source.
   // `job` gets the found row's values.
   int32_t FindSentJob(int32_t handset, int32_t messageReference, COutgoingQueue::Job& job);
+  // The report's look-up, outcome and notification in one statement under this server's
+  // identity (COutgoingQueue::SettleReport): false where that is not built (not PostgreSQL).
+  bool SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
+                    const COutgoingQueue::ReportNotification& notification, int32_t& id,
+                    bool& stored);
 
  private:
+  void EnsureLayout();
+
   CDBConnectionDispensor m_dispensor;
   CIncomingQueue m_incoming;
   CNotificationQueue m_notifications;

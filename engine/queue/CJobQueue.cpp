@@ -261,6 +261,27 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
   return -1;  // not reached: the last pass insists on one row
 }
 
+void CJobQueue::InsertInStatement(const std::function<bool(int32_t id)>& insert) {
+  IdRead read(m_table);
+  const int32_t knownNext = m_noIdReuse ? IdBook::KnownNextId(m_table) : 0;
+  int32_t nextFree = knownNext;
+  if (knownNext == 0) {
+    nextFree = GetNextId();
+    AfterIdRead();
+  }
+  HeldId chosen(read, nextFree, m_noIdReuse);
+  try {
+    if (insert(chosen.Id())) chosen.Inserted();
+  } catch (const CDatabase_com_error& e) {
+    if (knownNext != 0) IdBook::MetAnotherWriter(m_table);
+    if (MayHaveBrokenConnection(e)) GetDispensor()->CloseConnection();
+    throw;
+  } catch (...) {
+    if (knownNext != 0) IdBook::MetAnotherWriter(m_table);
+    throw;
+  }
+}
+
 void CJobQueue::MoveClockForTests(std::chrono::seconds by) { g_clockMovedBy += by.count(); }
 
 int32_t CJobQueue::GetQueueSize() {

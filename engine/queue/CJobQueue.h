@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ class CJobQueue : public CDatabaseQueryExecuter {
   // tried, so a committed row is never inserted twice.
   int32_t InsertWithNewId(const std::vector<std::string>& columns,
                           const platform::db::Params& values);
+  // One pass of an insert that the caller's own statement makes along with other work: the Id is
+  // chosen as InsertWithNewId's first pass chooses it (MAX(Id) read on this connection unless
+  // known) and held from this process's other writers while `insert(id)` runs the statement on
+  // the same dispensor; `insert` answers whether the statement inserted the row. A failure of
+  // the statement leaves through, its rows rolled back with it, as a failed pass does (the
+  // table's Ids are read for a while after a known one failed; a connection the failure may
+  // have broken is closed): the caller then inserts by InsertWithNewId.
+  void InsertInStatement(const std::function<bool(int32_t id)>& insert);
   // Number of rows of the table.
   int32_t GetQueueSize();
   // Deletes every row of the table.

@@ -6,7 +6,9 @@
 #include <limits>
 #include <utility>
 
+#include "engine/queue/CNotificationQueue.h"
 #include "foundation/db/DBFields.h"
+#include "foundation/errors/CDatabase_com_error.h"
 
 namespace {
 
@@ -344,6 +346,61 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
   return settled;
 }
 
+std::optional<COutgoingQueue::Settled> COutgoingQueue::SettleClaimedJobWithNotification(
+    int32_t id, const std::string& claimKey, EnumJobStatus status, int32_t handset,
+    int32_t messageReference, CNotificationQueue& notifications,
+    const platform::db::Params& notification) {
+  if (SessionDialect() != platform::db::Dialect::PostgreSQL) return std::nullopt;
+  platform::db::Params params{status, handset, messageReference, id, jsProcessing};
+  if (m_recorded) params.emplace_back(claimKey);
+  std::string sql = "WITH settled AS (" +
+                    UpdateInProcessing({"Status", "Handset", "MessageRef"}) + " RETURNING Id)";
+  if (status == jsSent) {
+    // As SettleClaimedJob's.
+    sql += std::string(", older AS (") + kDeleteOlderSentSkippingLocked +
+           " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
+           (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "");
+    params.emplace_back(id);
+  }
+  sql += ", stored AS (" + CNotificationQueue::InsertForEach("settled") +
+         " RETURNING Id) SELECT (SELECT COUNT(*) FROM settled) AS N, (SELECT COUNT(*) FROM "
+         "stored) AS Stored";
+  bool written = false;
+  bool ran = false;  // the statement was sent (the Id's read came first)
+  try {
+    notifications.InsertInStatement([&](int32_t notificationId) {
+      ran = true;
+      platform::db::Params all = params;
+      all.emplace_back(notificationId);
+      all.insert(all.end(), notification.begin(), notification.end());
+      RecordsetPtr rows;
+      int32_t affected = 0;
+      // One attempt: a failure is read back below, or rolled back as a whole.
+      ExecuteSQLOnce(rows, sql, all, affected, kQuery, -1, RepeatRule{});
+      written = GetFieldLong(rows, "N") == 1;
+      return GetFieldLong(rows, "Stored") == 1;
+    });
+  } catch (const CDatabase_com_error& e) {
+    if (!ran || !e.OutcomeUnknown()) return std::nullopt;
+    // Only this statement writes the outcome under this claim: written means it committed,
+    // the notification with it.
+    Settled settled = Settled::kNotOurs;
+    try {
+      settled = CheckSettled(id, claimKey, status);
+    } catch (const CDatabase_com_error& check) {
+      throw CDatabase_com_error(check, true, check.SqlState());
+    }
+    if (settled == Settled::kWritten) return Settled::kWritten;
+    return std::nullopt;
+  }
+  if (written) return Settled::kWritten;
+  // Not under the claim: the row is gone or claimed again, and nothing was stored. (Read back
+  // as written, which no other statement does, it is left to the separate statements.)
+  const Settled settled = CheckSettled(id, claimKey, status);
+  if (settled == Settled::kWritten) return std::nullopt;
+  return settled;
+}
+
 COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::string& claimKey,
                                                          EnumJobStatus status, int32_t retryCount) {
   platform::db::Params params{status, retryCount, id, jsProcessing};
@@ -499,6 +556,66 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
     return id;
   }
   return -1;
+}
+
+bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
+                                  const std::string& ownerPrefix,
+                                  CNotificationQueue& notifications,
+                                  const ReportNotification& notification, int32_t& id,
+                                  bool& stored) {
+  if (SessionDialect() != platform::db::Dialect::PostgreSQL) return false;
+  // The look-up as FindJobByMessageRef's, the rule on the claim record in the statement: an
+  // owner name of this server, or one without a server identity (an earlier version's).
+  static_assert(jsSentNotConfirmed == 9);
+  platform::db::Params params{handset, messageReference};
+  std::string sql =
+      std::string("WITH found AS (SELECT Id, PhoneNumber, Type, Data, SourceType, SourceId, "
+                  "SourceName FROM (SELECT ") +
+      kJobColumns +
+      (m_recorded ? ", (SELECT ClaimedBy FROM SMSOutgoingClaims WHERE "
+                    "SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy"
+                  : "") +
+      " FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=?) AS waiting";
+  if (m_recorded) {
+    sql +=
+        " WHERE left(ClaimedBy, CAST(? AS INTEGER))=? OR (ClaimedBy<>'' AND "
+        "strpos(split_part(ClaimedBy, '/', 1), '.')=0)";
+    params.insert(params.end(), {static_cast<int32_t>(ownerPrefix.size()), ownerPrefix});
+  }
+  sql +=
+      " ORDER BY Id DESC LIMIT 1), settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, "
+      "MessageRef=? WHERE Id=(SELECT Id FROM found) AND Status=9 RETURNING Id)";
+  params.insert(params.end(), {status, handset, messageReference});
+  if (status == jsSent) {
+    // As DeleteOlderSent, below the settled row.
+    std::string older = kDeleteOlderSentSkippingLocked;
+    older.replace(older.find("Id<?"), 4, "Id<(SELECT Id FROM settled)");
+    sql += ", older AS (" + older + " RETURNING Id)";
+    if (m_recorded) sql += std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")";
+  }
+  sql += ", stored AS (" +
+         CNotificationQueue::InsertAboutJobs(
+             "found", "EXISTS (SELECT 1 FROM settled) AND (CAST(? AS INTEGER)=1 OR SourceType=2)") +
+         " RETURNING Id) SELECT (SELECT Id FROM settled) AS Settled, (SELECT COUNT(*) FROM "
+         "stored) AS Stored";
+  static_assert(stEmailGateway == 2);
+  id = -1;
+  stored = false;
+  notifications.InsertInStatement([&](int32_t notificationId) {
+    platform::db::Params all = params;
+    all.insert(all.end(), {notificationId, notification.type, handset, notification.errorCode,
+                           SQLTextValue(notification.timeStamp), status,
+                           notification.wanted ? 1 : 0});
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    // Running it again after a lost reply would find the job no longer waiting: one attempt,
+    // and the caller's separate statements decide.
+    ExecuteSQLOnce(rows, sql, all, affected, kQuery, -1, RepeatRule::Repeatable());
+    id = IsFieldNull(rows, "Settled") ? -1 : GetFieldLong(rows, "Settled");
+    stored = GetFieldLong(rows, "Stored") == 1;
+    return stored;
+  });
+  return true;
 }
 
 int32_t COutgoingQueue::GetPendingCount() {

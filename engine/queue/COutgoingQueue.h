@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@
 #include "engine/EngineTypes.h"
 #include "engine/queue/CJobQueue.h"
 #include "engine/queue/JobSource.h"
+
+class CNotificationQueue;
 
 class COutgoingQueue : public CJobQueue {
  public:
@@ -92,6 +95,18 @@ class COutgoingQueue : public CJobQueue {
   // row is still under that claim. A sent job (jsSent) also deletes every older sent row.
   Settled SettleClaimedJob(int32_t id, const std::string& claimKey, EnumJobStatus status,
                            int32_t handset, int32_t messageReference);
+  // SettleClaimedJob on PostgreSQL with a notification about the job (`notification`:
+  // CNotificationQueue::Values) inserted into `notifications` (on this queue's dispensor; its Id
+  // chosen by CJobQueue::InsertInStatement) in the same statement, only when the outcome is
+  // written: kWritten with the notification stored, else neither. Nothing (and nothing done)
+  // elsewhere, and when the statement failed and was rolled back: the caller stores and writes
+  // them separately. A statement whose reply was lost is read back (written: kWritten, the
+  // notification with it; not written: nothing); a read-back that fails leaves as
+  // CDatabase_com_error with OutcomeUnknown() set.
+  std::optional<Settled> SettleClaimedJobWithNotification(
+      int32_t id, const std::string& claimKey, EnumJobStatus status, int32_t handset,
+      int32_t messageReference, CNotificationQueue& notifications,
+      const platform::db::Params& notification);
   // A failed attempt of a job claimed as claimKey: its status and retry count, written only
   // while the row is still under that claim.
   Settled ReturnClaimedJob(int32_t id, const std::string& claimKey, EnumJobStatus status,
@@ -119,6 +134,24 @@ class COutgoingQueue : public CJobQueue {
   // statement.
   int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference,
                               const std::string& ownerPrefix, Job* job = nullptr);
+  // The notification a delivery report stores about its job (SettleReport).
+  struct ReportNotification {
+    int32_t type = 0;  // ntDeliveryReport or ntDeliveryFailure
+    int32_t errorCode = 0;
+    std::string timeStamp;
+    bool wanted = false;  // stored for every job; else only for the e-mail gateway's (type 2)
+  };
+  // A delivery report in one statement, on PostgreSQL only (false elsewhere, nothing done): the
+  // look-up of FindJobByMessageRef, the outcome `status` (jsSent or jsDeliveryFailed) written as
+  // SetJobResult writes it but only while the row still waits for its report (with a sent one
+  // the delete of the older sent rows), and the notification about the settled job inserted
+  // into `notifications` (on this queue's dispensor; its Id chosen by
+  // CJobQueue::InsertInStatement). `id` gets the job settled, -1 when none waits; `stored`
+  // whether the notification was inserted. A failure (a collision on the notification's Id
+  // too) rolls all of it back and leaves as CDatabase_com_error after one attempt.
+  bool SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
+                    const std::string& ownerPrefix, CNotificationQueue& notifications,
+                    const ReportNotification& notification, int32_t& id, bool& stored);
   // Number of pending jobs (status 0).
   int32_t GetPendingCount();
   // Deletes every job that is not in processing.

@@ -151,6 +151,184 @@ TEST_P(QueueTables, AReportFindsOnlyTheRowsThisServerSent) {
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoingClaims", "Id=1"), 0);
 }
 
+// A report settled in one statement (PostgreSQL: look-up, outcome and notification) takes only
+// this server's job, an earlier version's too, and stores exactly one notification with the
+// job's values; one not wanted only for the e-mail gateway's job. A sent outcome deletes the
+// older sent rows with their claim records. Elsewhere nothing is done.
+TEST_P(QueueTables, AReportInOneStatementSettlesOnlyThisServersJobWithOneNotification) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 7);
+  struct Sent {
+    const char* claimKey;
+    EnumJobStatus status;
+    int32_t reference;
+  };
+  const Sent sent[] = {
+      {"aaaaaaaaaaaa.0000aaaa/1/1", jsSent, 6},              // 1: an older sent row
+      {"aaaaaaaaaaaa.0000aaaa/1/2", jsSentNotConfirmed, 7},  // 2: this server
+      {"bbbbbbbbbbbb.0000cccc/1/1", jsSentNotConfirmed, 7},  // 3: another server, newer
+      {"0123456789abcdef/1/9", jsSentNotConfirmed, 10},      // 4: an earlier version's claim
+      {"aaaaaaaaaaaa.0000aaaa/1/3", jsSentNotConfirmed, 8},  // 5: this server, the gateway's
+      {"aaaaaaaaaaaa.0000aaaa/1/4", jsSentNotConfirmed, 9},  // 6: this server
+  };
+  int32_t id = 0;
+  for (const Sent& s : sent) {
+    ASSERT_EQ(ClaimOn(m_queue, 1, s.claimKey), ++id);
+    ASSERT_EQ(m_queue.SettleClaimedJob(id, s.claimKey, s.status, 1, s.reference),
+              COutgoingQueue::Settled::kWritten);
+  }
+  Execute(m_peer,
+          "UPDATE SMSOutgoing SET SourceType=2, SourceId='bob@example.com', SourceName='Bob', "
+          "Data='' WHERE Id=5");
+  // 7: written waiting by an application, no claim.
+  Execute(m_peer, "UPDATE SMSOutgoing SET Status=9, Handset=1, MessageRef=11 WHERE Id=7");
+
+  CNotificationQueue notifications(&m_dispensor);
+  struct Case {
+    int32_t reference;
+    EnumJobStatus status;
+    int32_t errorCode;
+    bool wanted;
+    int32_t settled;
+    bool stored;
+  };
+  const Case cases[] = {
+      {7, jsSent, 0, true, 2, true},
+      {7, jsSent, 0, true, -1, false},  // settled already; the other server's row stays
+      {11, jsSent, 0, true, -1, false},
+      {10, jsDeliveryFailed, 0x41, true, 4, true},
+      {8, jsDeliveryFailed, 0x41, false, 5, true},  // the gateway's, whatever the switch says
+      {9, jsSent, 0, false, 6, false},
+  };
+  const bool built = GetParam().dialect == platform::db::Dialect::PostgreSQL;
+  for (const Case& c : cases) {
+    const int32_t type = c.status == jsSent ? ntDeliveryReport : ntDeliveryFailure;
+    int32_t settled = 0;
+    bool stored = false;
+    ASSERT_EQ(m_queue.SettleReport(1, c.reference, c.status, kThisServer, notifications,
+                                   {type, c.errorCode, "14/12/26 09:00:00", c.wanted}, settled,
+                                   stored),
+              built);
+    if (!built) break;
+    EXPECT_EQ(settled, c.settled) << "reference " << c.reference;
+    EXPECT_EQ(stored, c.stored) << "reference " << c.reference;
+  }
+  if (!built) {
+    EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status=9"), 6);
+    return;
+  }
+  EXPECT_EQ((ReadOutgoing(m_peer)),
+            (std::vector<OutgoingRow>{{3, jsSentNotConfirmed, 1, 0, 7},
+                                      {4, jsDeliveryFailed, 1, 0, 10},
+                                      {5, jsDeliveryFailed, 1, 0, 8},
+                                      {6, jsSent, 1, 0, 9},
+                                      {7, jsSentNotConfirmed, 1, 0, 11}}));
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoingClaims", "Id<=2"), 0);
+  std::vector<std::string> seen;
+  for (const auto& n : engine::queue::testing::ReadNotifications(m_peer)) {
+    seen.push_back(std::to_string(n.originalId) + " " + std::to_string(n.type) + " " +
+                   n.phoneNumber + " " + std::to_string(n.msgType) + " [" + n.data + "] " +
+                   std::to_string(n.handset) + " " + std::to_string(n.errorCode) + " " +
+                   n.timeStamp + " " + std::to_string(n.jobStatus) + " " +
+                   std::to_string(n.sourceType) + " [" + n.sourceId + "] [" + n.sourceName +
+                   "]");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "2 0 +447700910002 1 [job 2] 1 0 14/12/26 09:00:00 2 0 [ ] [ ]",
+                      "4 1 +447700910004 1 [job 4] 1 65 14/12/26 09:00:00 10 0 [ ] [ ]",
+                      "5 1 +447700910005 1 [ ] 1 65 14/12/26 09:00:00 10 2 [bob@example.com] [Bob]",
+                  }));
+}
+
+// A notification Id that another process's row took meanwhile rolls the one statement back as
+// a whole: the job still waits and nothing is stored, so the report can be settled again; the
+// next try reads MAX(Id) and stores the notification above that row.
+TEST_P(QueueTables, AReportInOneStatementRollsBackWholeOnATakenNotificationId) {
+  if (GetParam().dialect != platform::db::Dialect::PostgreSQL) {
+    GTEST_SKIP() << "one statement on PostgreSQL only";
+  }
+  CJobQueue::MoveClockForTests(std::chrono::hours(1));  // nothing inserted lately
+  engine::queue::testing::InsertJobs(m_peer, 1, 1);
+  std::string key;
+  ASSERT_EQ(Claim(1, &key), 1);
+  ASSERT_EQ(m_queue.SettleClaimedJob(1, key, jsSentNotConfirmed, 1, 7),
+            COutgoingQueue::Settled::kWritten);
+  CNotificationQueue notifications(&m_dispensor);
+  ASSERT_EQ(notifications.Add(1, ntMessageSent, "+44", 1, "x", 1, 0, " ", jsSent, 0, "", ""), 1);
+  // Another server's notification, at the Id this process knows as its next.
+  Execute(m_peer,
+          "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+          "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) VALUES (2, "
+          "9, 1, '+44', 1, 'y', 1, 0, 't', 1, 0, ' ', ' ')");
+  int32_t settled = 0;
+  bool stored = false;
+  const COutgoingQueue::ReportNotification report{ntDeliveryReport, 0, "t", true};
+  EXPECT_THROW(m_queue.SettleReport(1, 7, jsSent, kThisServer, notifications, report, settled, stored),
+               CDatabase_com_error);
+  EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{1, jsSentNotConfirmed, 1, 0, 7}}));
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=1"), 1);
+
+  ASSERT_TRUE(m_queue.SettleReport(1, 7, jsSent, kThisServer, notifications, report, settled, stored));
+  EXPECT_EQ(settled, 1);
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{1, jsSent, 1, 0, 7}}));
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=1"), 2);
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "Id=3"), 1);
+}
+
+// A sent outcome with its notification in one statement (PostgreSQL): both are written only
+// while the row is under the claim; a row gone or claimed again gets neither; a notification Id
+// another process's row took meanwhile rolls the outcome back too, so the separate statements
+// can write both. Elsewhere nothing is done.
+TEST_P(QueueTables, ASentOutcomeWithItsNotificationIsWrittenWholeOrNotAtAll) {
+  CJobQueue::MoveClockForTests(std::chrono::hours(1));  // nothing inserted lately
+  engine::queue::testing::InsertJobs(m_peer, 1, 5);
+  std::string keys[6];
+  for (int32_t id = 1; id <= 5; ++id) ASSERT_EQ(Claim(1, &keys[id]), id);
+  ASSERT_EQ(m_queue.SettleClaimedJob(1, keys[1], jsSent, 1, 1), COutgoingQueue::Settled::kWritten);
+  CNotificationQueue notifications(&m_dispensor);
+  const auto settle = [&](int32_t id, EnumJobStatus status) {
+    return m_queue.SettleClaimedJobWithNotification(
+        id, keys[id], status, 1, 10 + id, notifications,
+        CNotificationQueue::Values(id, ntMessageSent, "+44 " + std::to_string(id), 1, "", 1, 0, "",
+                                   jsSent, 0, "", ""));
+  };
+  if (GetParam().dialect != platform::db::Dialect::PostgreSQL) {
+    EXPECT_FALSE(settle(2, jsSentNotConfirmed).has_value());
+    EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status=1"), 4);
+    return;
+  }
+  EXPECT_EQ(settle(2, jsSentNotConfirmed), COutgoingQueue::Settled::kWritten);
+  EXPECT_EQ(settle(3, jsSent), COutgoingQueue::Settled::kWritten);  // deletes sent row 1
+  // Row 4 put back and claimed again by another claim; row 5 gone.
+  Execute(m_peer, "UPDATE SMSOutgoingClaims SET ClaimedBy='other/1/1' WHERE Id=4");
+  Execute(m_peer, "DELETE FROM SMSOutgoing WHERE Id=5");
+  EXPECT_EQ(settle(4, jsSent), COutgoingQueue::Settled::kNotOurs);
+  EXPECT_EQ(settle(5, jsSent), COutgoingQueue::Settled::kRowGone);
+  EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{2, jsSentNotConfirmed, 1, 0, 12},
+                                                            {3, jsSent, 1, 0, 13},
+                                                            {4, jsProcessing, 0, 0, 0}}));
+  std::vector<std::string> seen;
+  for (const auto& n : engine::queue::testing::ReadNotifications(m_peer)) {
+    seen.push_back(std::to_string(n.id) + " " + std::to_string(n.originalId) + " " +
+                   std::to_string(n.type) + " " + n.phoneNumber + " [" + n.data + "] [" +
+                   n.timeStamp + "] " + std::to_string(n.jobStatus));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 2 2 +44 2 [ ] [ ] 2", "2 3 2 +44 3 [ ] [ ] 2"}));
+
+  // Another server's notification at the Id this process knows as its next.
+  Execute(m_peer,
+          "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+          "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) VALUES (3, "
+          "9, 1, '+44', 1, 'y', 1, 0, 't', 1, 0, ' ', ' ')");
+  Execute(m_peer, "UPDATE SMSOutgoingClaims SET ClaimedBy=? WHERE Id=4", {keys[4]});
+  EXPECT_FALSE(settle(4, jsSent).has_value());
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Id=4 AND Status=1"), 1);
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=4"), 0);
+  EXPECT_EQ(settle(4, jsSent), COutgoingQueue::Settled::kWritten);  // MAX(Id) read: above it
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=4 AND Id=4"),
+            1);
+}
+
 // However many older sent rows there are, a sent outcome deletes them all, and no other row.
 TEST_P(QueueTables, ASentOutcomeDeletesEveryOlderSentRow) {
   engine::queue::testing::InsertJobs(m_peer, 1, 1203);

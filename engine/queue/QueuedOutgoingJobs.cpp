@@ -18,6 +18,7 @@ QueuedOutgoingJobs::QueuedOutgoingJobs(int32_t handset, int32_t livenessSeconds,
       m_livenessSeconds(livenessSeconds),
       m_claimBatch(std::max(claimBatch, 1)),
       m_queue(&m_dispensor),
+      m_notifications(&m_dispensor),
       m_kept(std::move(kept)) {
   // The same few claims and outcomes all day: the database keeps their plans.
   m_dispensor.KeepStatementsPrepared(true);
@@ -109,7 +110,11 @@ KeptOutcome QueuedOutgoingJobs::OutcomeOf(int32_t id, EnumJobStatus status, bool
 }
 
 void QueuedOutgoingJobs::Write(const KeptOutcome& outcome) {
-  const COutgoingQueue::Settled settled = KeptOutcomes::Write(m_queue, outcome);
+  ReportNotRecorded(outcome, KeptOutcomes::Write(m_queue, outcome));
+}
+
+void QueuedOutgoingJobs::ReportNotRecorded(const KeptOutcome& outcome,
+                                           COutgoingQueue::Settled settled) {
   if (settled == COutgoingQueue::Settled::kWritten) return;
   WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
                          "The outcome of job " + std::to_string(outcome.id) +
@@ -148,6 +153,37 @@ void QueuedOutgoingJobs::RecordJobStatus(int32_t id, EnumJobStatus status,
     throw;
   }
   Ended(true);
+}
+
+QueuedOutgoingJobs::SentRecord QueuedOutgoingJobs::RecordSentWithNotification(
+    int32_t id, EnumJobStatus status, int32_t messageReference,
+    const platform::db::Params& notification) {
+  const auto claim = m_claims.find(id);
+  if (claim == m_claims.end() || claim->second.dsn != m_dsn || claim->second.user != m_user) {
+    return SentRecord::kSeparately;
+  }
+  std::optional<COutgoingQueue::Settled> settled;
+  try {
+    settled = m_queue.SettleClaimedJobWithNotification(id, claim->second.key, status, m_handset,
+                                                       messageReference, m_notifications,
+                                                       notification);
+  } catch (...) {
+    const KeptOutcome outcome = OutcomeOf(id, status, true, messageReference, -1);
+    Ended(false);
+    Keep(outcome);
+    WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, "CHandset::StoreNotification",
+                           "The sent notification of job " + std::to_string(id) +
+                               " of SMSOutgoing on handset " + std::to_string(m_handset) +
+                               " may not have been stored: the database did not answer whether "
+                               "the statement that stores it with the job's outcome was written");
+    throw;
+  }
+  if (!settled) return SentRecord::kSeparately;
+  const KeptOutcome outcome = OutcomeOf(id, status, true, messageReference, -1);
+  ReportNotRecorded(outcome, *settled);
+  Ended(true);
+  return *settled == COutgoingQueue::Settled::kWritten ? SentRecord::kBoth
+                                                       : SentRecord::kOutcomeOnly;
 }
 
 void QueuedOutgoingJobs::ReturnJob(int32_t id, EnumJobStatus status, int32_t retryCount,

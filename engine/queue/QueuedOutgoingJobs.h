@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "engine/EngineTypes.h"
+#include "engine/queue/CNotificationQueue.h"
 #include "engine/queue/COutgoingQueue.h"
 #include "engine/queue/ClaimOwner.h"
 #include "engine/queue/KeptOutcomes.h"
@@ -68,6 +69,20 @@ class QueuedOutgoingJobs {
                    int32_t& retryCount, COutgoingQueue::Source& source);
   // The outcome of a send; kept for a later pass when it cannot be written (and thrown on).
   void RecordJobStatus(int32_t id, EnumJobStatus status, int32_t messageReference);
+  // How RecordSentWithNotification ended.
+  enum class SentRecord {
+    kSeparately,   // nothing written: the caller stores the notification and records the outcome
+    kBoth,         // the outcome written with the notification
+    kOutcomeOnly,  // the outcome settled (a row gone or claimed again: not recorded, said in the
+                   // event log as RecordJobStatus says it); the notification not stored
+  };
+  // The outcome of a send with the notification about it (CNotificationQueue::Values) in one
+  // statement where that is built (COutgoingQueue::SettleClaimedJobWithNotification), on the
+  // data source the job was claimed from. When the database does not tell whether it was
+  // written, the outcome is kept as RecordJobStatus keeps it (the notification was stored with
+  // it if it was written), the event log says so, and the failure is thrown on.
+  SentRecord RecordSentWithNotification(int32_t id, EnumJobStatus status, int32_t messageReference,
+                                        const platform::db::Params& notification);
   // A failed attempt: pending again (final false) or the failure status (final true); kept as
   // an outcome is when it cannot be written.
   void ReturnJob(int32_t id, EnumJobStatus status, int32_t retryCount, bool final);
@@ -97,6 +112,7 @@ class QueuedOutgoingJobs {
                         int32_t retryCount);
   // An outcome whose row is gone or claimed again is dropped with an event-log warning.
   void Write(const KeptOutcome& outcome);
+  void ReportNotRecorded(const KeptOutcome& outcome, COutgoingQueue::Settled settled);
   void Keep(const KeptOutcome& outcome);
   void EnsureLayout();
   void WriteUnwritten();
@@ -111,6 +127,7 @@ class QueuedOutgoingJobs {
   uint32_t m_claimCount = 0;
   CDBConnectionDispensor m_dispensor;
   COutgoingQueue m_queue;
+  CNotificationQueue m_notifications;  // on m_dispensor, for outcomes with their notification
   struct Claim {
     std::string key;
     std::string dsn, user;  // the data source it was made on

@@ -179,7 +179,9 @@ NotificationRow ReadNotification(RecordsetPtr& rows) {
           GetFieldStringNullSafe(rows, "PhoneNumber"), GetFieldLongNullSafe(rows, "Handset"),
           GetFieldLongNullSafe(rows, "ErrorCode"),     GetFieldStringNullSafe(rows, "TmStamp"),
           GetFieldLongNullSafe(rows, "JobStatus"),     GetFieldLongNullSafe(rows, "SourceType"),
-          GetFieldStringNullSafe(rows, "SourceId")};
+          GetFieldStringNullSafe(rows, "SourceId"),    GetFieldLongNullSafe(rows, "Id"),
+          GetFieldLongNullSafe(rows, "MsgType"),       GetFieldStringNullSafe(rows, "Data"),
+          GetFieldStringNullSafe(rows, "SourceName")};
 }
 
 }  // namespace

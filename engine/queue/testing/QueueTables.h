@@ -55,6 +55,9 @@ struct NotificationRow {
   int32_t jobStatus = 0;
   int32_t sourceType = 0;
   std::string sourceId;
+  int32_t id = 0;
+  int32_t msgType = 0;
+  std::string data, sourceName;
 };
 std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer);
 
