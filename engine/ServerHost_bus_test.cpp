@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/client/SMSEngineContract.h"
 #include "engine/client/SMSEngineProxy.h"
@@ -236,6 +239,53 @@ TEST(ServerHost, ServerDrainingAfterSignalStillAnswersOnItsName) {
   EXPECT_FALSE(owned) << "a second server was started during the drain";
   connection.reset();
   bus.Stop();
+}
+
+// A bus-started server ends as its last client lets go. A caller whose call reached it as it
+// decided to end got no answer ("... disconnected from message bus without replying"): clients
+// that open a connection for each call (the console's pages, the wizard) met that between two
+// calls. Every call that reaches the server is answered; a later one finds its name free, where
+// the bus would start a new server.
+TEST(ServerHost, ServerEndingWhenIdleAnswersEveryCallThatReachedIt) {
+  TestServer home;
+  ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
+  std::atomic<int> answered{0};
+  std::mutex mutex;
+  std::vector<std::string> unanswered;
+  for (int round = 0; round < 20; ++round) {
+    setenv("DBUS_STARTER_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
+    ChildProcess server({VELUMO_TESTSERVER_PATH, "--idle-check-ms", "50"});
+    unsetenv("DBUS_STARTER_ADDRESS");
+    ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
+    // Three callers, each call on a connection of its own, until the server has ended.
+    std::atomic<bool> ended{false};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c) {
+      callers.emplace_back([&] {
+        while (!ended) {
+          std::unique_ptr<SMSEngineProxy> client;
+          if (!SMSEngineProxy::Open(client).Ok()) continue;
+          EnumEngineStatus status = esStopped;
+          const platform::ipc::Status called = client->GetStatus(status);
+          if (called.Ok()) {
+            ++answered;
+          } else if (called.description.find("without replying") != std::string::npos) {
+            std::lock_guard<std::mutex> hold(mutex);
+            unanswered.push_back("round " + std::to_string(round) + ": " + called.description);
+          }
+        }
+      });
+    }
+    int code = -1;
+    const bool exited = server.WaitForExit(kTimeoutMs, code);
+    ended = true;
+    for (std::thread& caller : callers) caller.join();
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(code, 0);
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " calls got no answer, the first "
+                                  << unanswered.front();
 }
 
 // Started from a shell, the server ended with its first client.

@@ -399,6 +399,7 @@ HRESULT CServiceHostModule::Run() {
 
   connection->SetClosedHandler(nullptr);
   (void)connection->ReleaseName(m_settings.busName);
+  ServeCallsInHand();
   classObjects.clear();  // revokes the class objects; singletons end here
   connection->Close();
   return S_OK;
@@ -448,9 +449,23 @@ bool CServiceHostModule::AnyClassStopping() const {
   return false;
 }
 
+void CServiceHostModule::ServeCallsInHand() {
+  m_leaving = true;
+  // The bus answered the release after it had passed on every call routed here before it, so
+  // those calls wait in the loop's context now. Bounded, should a source stay ready for ever.
+  constexpr int kMostDispatches = 10000;
+  for (int n = 0; n < kMostDispatches && m_mainLoop->PeekAndDispatchOne(); ++n) {
+  }
+  if (m_stopRequested || !HasWork()) return;
+  RequestStop();
+  m_mainLoop->Run();  // until no class is stopping
+  if (m_stopTimer != 0) m_mainLoop->KillTimer(m_stopTimer);
+  m_stopTimer = 0;
+}
+
 void CServiceHostModule::EndIfIdle() {
   // A stop ends the loop itself once its work has ended.
-  if (m_stopRequested) return;
+  if (m_stopRequested || m_leaving) return;
   if (m_bService || !m_bStartedByBus || !m_mainLoop || m_nLockCnt != 0) return;
   if (m_mainLoop->QuitRequested() || HasWork()) return;
   m_mainLoop->PostQuit();

@@ -17,7 +17,8 @@
 //   A local server that the bus started (a client's call to its name) ends when it is idle:
 //   no client holds an object and no class has work (ServiceHostClass::hasWork), asked when
 //   the last client lets go, and ends at a check of every idleCheckMs that finds it idle as the
-//   one before did.
+//   one before did. Calls that reached it as it ended are answered after its name is released
+//   (later ones make the bus start a new server), never dropped.
 //
 // Differs from the Windows module: the process-wide COM security is the bus's: the system-bus
 // policy lets any local user call, and each method checks its caller by the uid that the bus
@@ -155,6 +156,9 @@ class CServiceHostModule {
   void RequestStop();
   bool AnyClassStopping() const;
   void OnIdleCheck();
+  // After the loop and the name's release: answers the calls the bus routed here before the
+  // name went; work they began ends as at a stop.
+  void ServeCallsInHand();
   platform::service::ServiceManager& Manager();
 
   ServiceHostSettings m_settings;
@@ -164,6 +168,7 @@ class CServiceHostModule {
   bool m_bStartedByBus = false;
   bool m_wasIdle = false;  // at the last idle check
   bool m_stopRequested = false;
+  bool m_leaving = false;  // the name is released: no idle end is asked any more
   uint32_t m_stopTimer = 0;
   struct Status {
     DWORD currentState = SERVICE_STOPPED;

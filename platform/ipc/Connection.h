@@ -28,7 +28,8 @@ class Connection {
   // The bus's unique name of this connection (":1.42").
   const std::string& UniqueName() const;
   bool IsClosed() const;
-  // Closes the connection now; later calls fail with RPC_E_DISCONNECTED.
+  // Writes what is queued (replies given), then closes; later calls fail with
+  // RPC_E_DISCONNECTED.
   void Close();
 
   // Becomes the primary owner of a well-known name, or fails: the bus policy refuses it

@@ -90,8 +90,10 @@ const std::string& Connection::UniqueName() const { return m_impl->uniqueName; }
 bool Connection::IsClosed() const { return g_dbus_connection_is_closed(m_impl->connection); }
 
 void Connection::Close() {
-  if (!g_dbus_connection_is_closed(m_impl->connection))
-    g_dbus_connection_close_sync(m_impl->connection, nullptr, nullptr);
+  if (g_dbus_connection_is_closed(m_impl->connection)) return;
+  // Closing does not write what is queued: the replies just given would be lost.
+  g_dbus_connection_flush_sync(m_impl->connection, nullptr, nullptr);
+  g_dbus_connection_close_sync(m_impl->connection, nullptr, nullptr);
 }
 
 Status Connection::RequestName(const std::string& name) {
