@@ -195,7 +195,13 @@ TEST_F(WizardTryOut, ReachesTheLastPageOnAFreshFolderWithoutAnErrorBox) {
   edit(sheet.m_smtpServerCtrl, S::kIdToAddress)->setText("ops@example.com");
   edit(sheet.m_smtpServerCtrl, S::kIdFromAddress)->setText("gw@example.com");
   FindControl<QPushButton>(sheet.m_smtpServerCtrl.Window(), S::kIdTest)->click();
-  EXPECT_EQ(smtpPeer.WaitForMail(1).to, std::vector<std::string>{"ops@example.com"});
+  try {
+    EXPECT_EQ(smtpPeer.WaitForMail(1).to, std::vector<std::string>{"ops@example.com"});
+  } catch (const std::exception& e) {
+    std::string shown;
+    for (const auto& box : m_boxes.boxes) shown += "\n" + box.text;
+    FAIL() << e.what() << "; the boxes shown:" << shown;
+  }
   Screenshot(&sheet, "smtp-server");
 
   ASSERT_TRUE(sheet.PressNext());
