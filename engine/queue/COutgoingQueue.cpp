@@ -64,6 +64,16 @@ constexpr const char* kDeleteOlderSentSkippingLocked =
 constexpr const char* kForgetClaimsOfOlder =
     "DELETE FROM SMSOutgoingClaims WHERE Id IN (SELECT Id FROM older)";
 
+// The parts of a WITH, after a part "settled" that returns the Id of the row it wrote, that
+// delete the sent rows below `below` (a parameter by default) once that row was written, as
+// DeleteOlderSent, with their claim records where the servers' tables are there.
+std::string OlderSentDeleted(bool recorded, const std::string& below = "?") {
+  std::string older = kDeleteOlderSentSkippingLocked;
+  older.replace(older.find("Id<?") + 3, 1, below);
+  return ", older AS (" + older + " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
+         (recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "");
+}
+
 // The columns a claimed job is read from (ReadClaimedJobs), named so that MariaDB may keep the
 // statements that read them prepared.
 constexpr const char* kJobColumns =
@@ -325,9 +335,7 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
     platform::db::Params params = values;
     params.insert(params.end(), {id});
     RecordsetPtr rows = Run(
-        "WITH settled AS (" + settle + " RETURNING Id), older AS (" +
-            kDeleteOlderSentSkippingLocked + " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
-            (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "") +
+        "WITH settled AS (" + settle + " RETURNING Id)" + OlderSentDeleted(m_recorded) +
             " SELECT COUNT(*) AS N FROM settled",
         params, kQuery, -1, RepeatRule::Repeatable());
     if (GetFieldLong(rows, "N") == 1) return Settled::kWritten;
@@ -357,9 +365,7 @@ std::optional<COutgoingQueue::Settled> COutgoingQueue::SettleClaimedJobWithNotif
                     UpdateInProcessing({"Status", "Handset", "MessageRef"}) + " RETURNING Id)";
   if (status == jsSent) {
     // As SettleClaimedJob's.
-    sql += std::string(", older AS (") + kDeleteOlderSentSkippingLocked +
-           " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
-           (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "");
+    sql += OlderSentDeleted(m_recorded);
     params.emplace_back(id);
   }
   sql += ", stored AS (" + CNotificationQueue::InsertForEach("settled") +
@@ -496,10 +502,8 @@ void COutgoingQueue::SetJobResult(int32_t id, EnumJobStatus status, int32_t hand
     // (as DeleteOlderSent). Setting fixed values, so running it twice changes nothing more.
     RecordsetPtr rows = Run(
         std::string("WITH settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? "
-                    "WHERE Id=? RETURNING Id), older AS (") +
-            kDeleteOlderSentSkippingLocked + " AND EXISTS (SELECT 1 FROM settled) RETURNING Id)" +
-            (m_recorded ? std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")" : "") +
-            " SELECT COUNT(*) AS N FROM settled",
+                    "WHERE Id=? RETURNING Id)") +
+            OlderSentDeleted(m_recorded) + " SELECT COUNT(*) AS N FROM settled",
         {status, handset, messageReference, id, id}, kQuery, -1, RepeatRule::Repeatable());
     if (GetFieldLong(rows, "N") == 1) return;
     // No such row: the statements below fail with the count check after their attempts.
@@ -587,11 +591,7 @@ bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, Enu
       "MessageRef=? WHERE Id=(SELECT Id FROM found) AND Status=9 RETURNING Id)";
   params.insert(params.end(), {status, handset, messageReference});
   if (status == jsSent) {
-    // As DeleteOlderSent, below the settled row.
-    std::string older = kDeleteOlderSentSkippingLocked;
-    older.replace(older.find("Id<?"), 4, "Id<(SELECT Id FROM settled)");
-    sql += ", older AS (" + older + " RETURNING Id)";
-    if (m_recorded) sql += std::string(", forgotten AS (") + kForgetClaimsOfOlder + ")";
+    sql += OlderSentDeleted(m_recorded, "(SELECT Id FROM settled)");
   }
   sql += ", stored AS (" +
          CNotificationQueue::InsertAboutJobs(
