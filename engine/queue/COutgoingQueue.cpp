@@ -79,6 +79,17 @@ std::string OlderSentDeleted(bool recorded, const std::string& below = "?") {
 constexpr const char* kJobColumns =
     "Id, PhoneNumber, Type, Data, SourceType, SourceId, SourceName, RetryCount";
 
+// The rows waiting for a delivery report of a handset and reference (two parameters), with each
+// row's claim record where the servers' tables are there (see FindJobByMessageRef).
+std::string WaitingForReport(bool recorded) {
+  static_assert(jsSentNotConfirmed == 9);
+  return std::string("SELECT ") + kJobColumns +
+         (recorded ? ", (SELECT ClaimedBy FROM SMSOutgoingClaims WHERE "
+                     "SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy"
+                   : "") +
+         " FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=?";
+}
+
 // The row's claim record names the claim (the statement's last parameter).
 constexpr const char* kUnderClaim =
     "EXISTS (SELECT 1 FROM SMSOutgoingClaims WHERE SMSOutgoingClaims.Id=SMSOutgoing.Id AND "
@@ -535,14 +546,8 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
   // read. Each row's claim record comes by the primary key in a subquery of the row (never a
   // join, which a plan without statistics may make a scan of the records); the job's values
   // come with it, for the notification.
-  static_assert(jsSentNotConfirmed == 9);
-  RecordsetPtr rows = Run(std::string("SELECT ") + kJobColumns +
-                              (m_recorded ? ", (SELECT ClaimedBy FROM SMSOutgoingClaims WHERE "
-                                            "SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy"
-                                          : "") +
-                              " FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=? "
-                              "ORDER BY Id DESC",
-                          {handset, messageReference}, kQuery);
+  RecordsetPtr rows =
+      Run(WaitingForReport(m_recorded) + " ORDER BY Id DESC", {handset, messageReference}, kQuery);
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     if (m_recorded) {
       const std::string claimedBy = GetFieldStringNullSafe(rows, "ClaimedBy");
@@ -570,16 +575,10 @@ bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, Enu
   if (SessionDialect() != platform::db::Dialect::PostgreSQL) return false;
   // The look-up as FindJobByMessageRef's, the rule on the claim record in the statement: an
   // owner name of this server, or one without a server identity (an earlier version's).
-  static_assert(jsSentNotConfirmed == 9);
   platform::db::Params params{handset, messageReference};
   std::string sql =
-      std::string("WITH found AS (SELECT Id, PhoneNumber, Type, Data, SourceType, SourceId, "
-                  "SourceName FROM (SELECT ") +
-      kJobColumns +
-      (m_recorded ? ", (SELECT ClaimedBy FROM SMSOutgoingClaims WHERE "
-                    "SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy"
-                  : "") +
-      " FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=?) AS waiting";
+      "WITH found AS (SELECT Id, PhoneNumber, Type, Data, SourceType, SourceId, SourceName FROM (" +
+      WaitingForReport(m_recorded) + ") AS waiting";
   if (m_recorded) {
     sql +=
         " WHERE left(ClaimedBy, CAST(? AS INTEGER))=? OR (ClaimedBy<>'' AND "
