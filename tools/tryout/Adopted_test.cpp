@@ -123,13 +123,15 @@ TEST(VelumoTestbus, WaitsForWhatTheProgramLeftWhileOtherProcessesEndAllTheTime) 
   tools::testbus::SpawnOptions options;
   options.captureOutput = true;
   options.withStandardError = true;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(tools::testbus::RunProgram(
                 {VELUMO_TESTBUS_PATH, "--", "/bin/sh", "-c", "/bin/sleep 3 & exit 0"}, &output,
                 options, 60000),
             0)
       << output;
-  EXPECT_NE(output.find("velumo-testbus: the bus stays until sleep ("), std::string::npos)
-      << output;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Named as the kernel had it when first seen: "sh" before its exec, "sleep" after.
+  EXPECT_NE(output.find("velumo-testbus: the bus stays until "), std::string::npos) << output;
 }
 
 // A server the bus started that had ended when the program did (an idle server ends by itself)
