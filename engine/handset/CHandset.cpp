@@ -17,6 +17,7 @@
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "foundation/errors/LastingFailureThrottle.h"
 #include "platform/com/ComError.h"
 
 using platform::com::ComError;
@@ -315,6 +316,26 @@ bool CHandset::IdleIfDisabled(uint32_t& waitMs, bool& wakeable) {
   return true;
 }
 
+std::string CHandset::FailureSubject() {
+  std::string subject = "handset " + std::to_string(m_number) + " (" + m_transportType + ")";
+  try {
+    throw;
+  } catch (const CDatabase_com_error&) {
+    return subject + ", data source " + ConfiguredDataSource().dsn;
+  } catch (const CCommsException&) {
+  } catch (const CProtocolException&) {
+  } catch (...) {
+    return subject;
+  }
+  // A device of the built-in transport: its serial port.
+  if (m_transportType == "Handset" || m_transportType == "GSM Modem") {
+    ReadConfiguration([&](CSystemConfiguration& configuration) {
+      subject += ", port " + configuration.GetTransportConfiguration(m_number).GetCommPort();
+    });
+  }
+  return subject;
+}
+
 void CHandset::PutBackHeldJobs() {
   if (m_queuedJobs) m_queuedJobs->PutBackHeld();
 }
@@ -327,11 +348,11 @@ void CHandset::EndPollLoop() {
 }
 
 void CHandset::PollLoop_PerminentConnection() {
-  RepeatedErrorThrottle throttle;
+  LastingFailureThrottle failures;
   for (;;) {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
-    CallWithThrottledEventLogLadder(throttle, kPermanentLoop, [&] {
+    failures.Run(kPermanentLoop, [this] { return FailureSubject(); }, [&] {
       if (IdleIfDisabled(waitMs, wakeable)) return;
       if (m_transport->IsConnected() && m_transport->IsReconnectRequired()) {
         m_transport->Disconnect();
@@ -391,11 +412,11 @@ void CHandset::PollLoop_PerminentConnection() {
 }
 
 void CHandset::PollLoop_TemporaryConnection() {
-  RepeatedErrorThrottle throttle;
+  LastingFailureThrottle failures;
   for (;;) {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
-    CallWithThrottledEventLogLadder(throttle, kTemporaryLoop, [&] {
+    failures.Run(kTemporaryLoop, [this] { return FailureSubject(); }, [&] {
       if (IdleIfDisabled(waitMs, wakeable)) return;
       if (!m_outgoing) PutBackHeldJobs();  // the slot no longer sends
       try {
