@@ -316,6 +316,11 @@ bool CHandset::IdleIfDisabled(uint32_t& waitMs, bool& wakeable) {
   return true;
 }
 
+bool CHandset::WorkedThePass() {
+  // A stopping worker takes no queue rows: its pass says nothing of the database.
+  return !IsDraining();
+}
+
 std::string CHandset::FailureSubject() {
   std::string subject = "handset " + std::to_string(m_number) + " (" + m_transportType + ")";
   try {
@@ -353,7 +358,7 @@ void CHandset::PollLoop_PerminentConnection() {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
     failures.Run(kPermanentLoop, [this] { return FailureSubject(); }, [&] {
-      if (IdleIfDisabled(waitMs, wakeable)) return;
+      if (IdleIfDisabled(waitMs, wakeable)) return false;
       if (m_transport->IsConnected() && m_transport->IsReconnectRequired()) {
         m_transport->Disconnect();
       }
@@ -405,6 +410,7 @@ void CHandset::PollLoop_PerminentConnection() {
       }
       SetStatus(hsConnected, "");
       m_transport->ClearErrorMessage();
+      return WorkedThePass();
     });
     if (DrainEnded() || WaitBetweenPasses(waitMs, wakeable)) break;
   }
@@ -417,7 +423,7 @@ void CHandset::PollLoop_TemporaryConnection() {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
     failures.Run(kTemporaryLoop, [this] { return FailureSubject(); }, [&] {
-      if (IdleIfDisabled(waitMs, wakeable)) return;
+      if (IdleIfDisabled(waitMs, wakeable)) return false;
       if (!m_outgoing) PutBackHeldJobs();  // the slot no longer sends
       try {
         Job job;
@@ -464,6 +470,7 @@ void CHandset::PollLoop_TemporaryConnection() {
         throw;
       }
       SetStatus(hsConnected, "");
+      return WorkedThePass();
     });
     if (DrainEnded() || WaitBetweenPasses(waitMs, wakeable)) break;
   }

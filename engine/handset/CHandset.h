@@ -148,6 +148,9 @@ class CHandset {
   // What a failing pass worked on, for its report: the slot with its transport type, and the
   // serial port of a device or the data source of a database that failed. Inside a catch block.
   std::string FailureSubject();
+  // Whether a pass that completed did the slot's work, so that it shows a failure that lasted
+  // has ended; a disabled slot's pass and a stopping worker's do not.
+  bool WorkedThePass();
   // The current transport (null when none), taken under the status lock for a call from
   // another thread that is made without the lock.
   std::shared_ptr<CSMSTransport> SharedTransport();

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 class LastingFailureThrottle {
@@ -31,17 +32,23 @@ class LastingFailureThrottle {
 
   // Runs the operation once under `function`; true when `body` completed. `subject` names what
   // the operation worked on when it failed (asked inside the failure's catch block, when the
-  // first failure of a lasting condition is written; null or empty names nothing). Nothing
-  // thrown leaves.
+  // first failure of a lasting condition is written; null or empty names nothing). A body may
+  // answer false for a run that completed without doing the operation's work (a disabled
+  // slot's pass): such a run ends nothing. Nothing thrown leaves.
   template <class Body>
   bool Run(const std::string& function, const Subject& subject, Body&& body) {
+    bool worked = true;
     try {
-      std::forward<Body>(body)();
+      if constexpr (std::is_void_v<decltype(std::forward<Body>(body)())>) {
+        std::forward<Body>(body)();
+      } else {
+        worked = std::forward<Body>(body)();
+      }
     } catch (...) {
       Failed(function, subject);
       return false;
     }
-    Succeeded(function);
+    if (worked) Succeeded(function);
     return true;
   }
 

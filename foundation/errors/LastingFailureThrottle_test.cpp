@@ -33,7 +33,8 @@ void ThrowDatabase(const char* text) {
 
 // A failure that lasts, here with the driver texts of a database going away (which change from
 // one attempt to the next), is written once with what it was on, and its end once with the
-// number of failed runs. Another function's run that completes in between ends nothing.
+// number of failed runs. Another function's run that completes in between ends nothing, nor
+// does a run of its own that did no work.
 TEST(LastingFailureThrottle, LastingFailureIsWrittenOnceAndItsEndOnce) {
   EventLogCapture log;
   LastingFailureThrottle throttle;
@@ -44,6 +45,8 @@ TEST(LastingFailureThrottle, LastingFailureIsWrittenOnceAndItsEndOnce) {
     EXPECT_FALSE(throttle.Run("CHandset::Poll", subject, [&] { ThrowDatabase(text); }));
     EXPECT_TRUE(throttle.Run("Other", nullptr, [] {}));
   }
+  // A run that completed without doing the work (a disabled slot's pass) ends nothing.
+  EXPECT_TRUE(throttle.Run("CHandset::Poll", subject, [] { return false; }));
   EXPECT_TRUE(throttle.Run("CHandset::Poll", subject, [] {}));
   EXPECT_TRUE(throttle.Run("CHandset::Poll", subject, [] {}));
   const Lines records = Texts(log);
