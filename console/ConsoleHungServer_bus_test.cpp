@@ -85,6 +85,16 @@ void RunPasses(CVelumoHandsetPage& page) {
   for (int pass = 0; pass < 5; ++pass) RunPass(page, &CVelumoHandsetPage::UpdateStatusDisplay);
 }
 
+// The sheet shown on its Transports page, after a pass that the engine answered (signal 60 %).
+CVelumoHandsetPage& ShowTransportsPage(CVelumoPropSheet& sheet) {
+  sheet.show();
+  CVelumoHandsetPage& page = sheet.GetHandsetPage();
+  EXPECT_TRUE(sheet.SetActivePage(&page));
+  RunPass(page, &CVelumoHandsetPage::UpdateStatusDisplay);
+  EXPECT_EQ(page.ShownSignalLevel(1), CVelumoHandsetPage::SignalLevel(60));
+  return page;
+}
+
 // Said when a lasting failure of the signal queries begins: two errors and the warning that
 // suppresses the rest (a pass asks eight slots).
 void ExpectSaidOnce(const std::vector<EventRecord>& records) {
@@ -106,11 +116,7 @@ TEST_F(HungServerTest, TransportsPageSaysOnceThatTheServerWentAndOnceThatItIsBac
   EventLogCapture events;
   auto engine = std::make_unique<FakeEngine>();
   auto sheet = MakeSheet();
-  sheet->show();
-  auto& page = sheet->GetHandsetPage();
-  ASSERT_TRUE(sheet->SetActivePage(&page));
-  RunPass(page, &CVelumoHandsetPage::UpdateStatusDisplay);
-  EXPECT_EQ(page.ShownSignalLevel(1), CVelumoHandsetPage::SignalLevel(60));
+  CVelumoHandsetPage& page = ShowTransportsPage(*sheet);
   EXPECT_TRUE(SignalRecords(events).empty());
 
   engine.reset();
@@ -140,11 +146,7 @@ TEST_F(HungServerTest, TransportsPageSaysOnceThatTheBusWent) {
   systemd.SetActiveState(CVelumoServerConnection::kServerUnit, "active");
   FakeEngine engine;
   auto sheet = MakeSheet();
-  sheet->show();
-  auto& page = sheet->GetHandsetPage();
-  ASSERT_TRUE(sheet->SetActivePage(&page));
-  RunPass(page, &CVelumoHandsetPage::UpdateStatusDisplay);
-  EXPECT_EQ(page.ShownSignalLevel(1), CVelumoHandsetPage::SignalLevel(60));
+  CVelumoHandsetPage& page = ShowTransportsPage(*sheet);
 
   bus.Stop();
   RunPasses(page);

@@ -23,6 +23,7 @@ namespace {
 
 using platform::eventlog::testing::EventLogCapture;
 using platform::eventlog::testing::EventRecord;
+using platform::eventlog::testing::TextsHolding;
 using tools::modemsim::PtyModem;
 using tools::testtransport::TestServer;
 using tools::testtransport::WaitUntil;
@@ -110,13 +111,8 @@ TEST_P(HandsetFailure, IsWrittenOnceNamedAndItsEndOnce) {
   EXPECT_TRUE(home.Stop());
   for (auto& record : events.Drain()) records.push_back(record);
 
-  std::vector<std::string> loopErrors;
-  std::vector<std::string> ends;
-  for (const EventRecord& record : records) {
-    if (record.text.find(kLoop) == std::string::npos) continue;
-    if (record.severity == 3) loopErrors.push_back(record.text);
-    if (record.text.find(back) != std::string::npos) ends.push_back(record.text);
-  }
+  const auto loopErrors = TextsHolding(records, {kLoop}, 3);
+  const auto ends = TextsHolding(records, {kLoop, back});
   ASSERT_EQ(loopErrors.size(), 1u);
   EXPECT_NE(loopErrors[0].find(GetParam().description), std::string::npos) << loopErrors[0];
   EXPECT_NE(loopErrors[0].find("\nOn: handset 1 (GSM Modem), port " + port + "\n"),

@@ -368,13 +368,9 @@ TEST(QueueOutage, OutageIsWrittenOnceNamedAndItsEndOnce) {
     }
     for (auto& record : events.Drain()) records.push_back(record);
 
-    std::vector<std::string> errors;
-    std::vector<std::string> ends;
-    for (const auto& record : records) {
-      if (record.text.find(loop) == std::string::npos) continue;
-      if (record.severity == 3) errors.push_back(record.text);
-      if (record.text.find(back) != std::string::npos) ends.push_back(record.text);
-    }
+    using platform::eventlog::testing::TextsHolding;
+    const auto errors = TextsHolding(records, {loop}, 3);
+    const auto ends = TextsHolding(records, {loop, back});
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(named), std::string::npos) << errors[0];
     ASSERT_EQ(ends.size(), stopped ? 0u : 1u);

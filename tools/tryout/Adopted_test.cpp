@@ -28,6 +28,16 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// Runs velumo-testbus with `/bin/sh -c script` as its program; answers its exit code, with its
+// standard output and error in `output`.
+int RunTestbusWithScript(const std::string& script, std::string& output) {
+  tools::testbus::SpawnOptions options;
+  options.captureOutput = true;
+  options.withStandardError = true;
+  return tools::testbus::RunProgram({VELUMO_TESTBUS_PATH, "--", "/bin/sh", "-c", script},
+                                    &output, options, 60000);
+}
+
 TEST(VelumoTestbus, KeepsTheBusUntilWhatTheProgramLeftRunningEnds) {
   char pattern[] = "/tmp/velumo-adopted-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -41,12 +51,7 @@ TEST(VelumoTestbus, KeepsTheBusUntilWhatTheProgramLeftRunningEnds) {
       "org.freedesktop.DBus.GetId) >" +
       dir + "/answer 2>&1 </dev/null & exit 3";
   std::string output;
-  tools::testbus::SpawnOptions options;
-  options.captureOutput = true;
-  options.withStandardError = true;
-  EXPECT_EQ(tools::testbus::RunProgram({VELUMO_TESTBUS_PATH, "--", "/bin/sh", "-c", script},
-                                       &output, options, 60000),
-            3);  // the program's own exit code
+  EXPECT_EQ(RunTestbusWithScript(script, output), 3);  // the program's own exit code
   EXPECT_NE(ReadFile(dir + "/answer").find("string \""), std::string::npos)
       << ReadFile(dir + "/answer");
   EXPECT_NE(output.find("velumo-testbus: the bus stays until "), std::string::npos) << output;
@@ -120,15 +125,8 @@ TEST(VelumoTestbus, WaitsForWhatTheProgramLeftWhileOtherProcessesEndAllTheTime) 
   unsetenv("VELUMO_HOME");
   Churn churn;
   std::string output;
-  tools::testbus::SpawnOptions options;
-  options.captureOutput = true;
-  options.withStandardError = true;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(tools::testbus::RunProgram(
-                {VELUMO_TESTBUS_PATH, "--", "/bin/sh", "-c", "/bin/sleep 3 & exit 0"}, &output,
-                options, 60000),
-            0)
-      << output;
+  EXPECT_EQ(RunTestbusWithScript("/bin/sleep 3 & exit 0", output), 0) << output;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   // Named as the kernel had it when first seen: "sh" before its exec, "sleep" after.
   EXPECT_NE(output.find("velumo-testbus: the bus stays until "), std::string::npos) << output;
@@ -142,12 +140,7 @@ TEST(VelumoTestbus, NeverWaitsForAnEndedServerOfTheBus) {
   // adopted as it was left, ended.
   const std::string script = "(DBUS_STARTER_ADDRESS=x exec /bin/true) & exec /bin/sleep 1";
   std::string output;
-  tools::testbus::SpawnOptions options;
-  options.captureOutput = true;
-  options.withStandardError = true;
-  EXPECT_EQ(tools::testbus::RunProgram({VELUMO_TESTBUS_PATH, "--", "/bin/sh", "-c", script},
-                                       &output, options, 60000),
-            0);
+  EXPECT_EQ(RunTestbusWithScript(script, output), 0);
   EXPECT_EQ(output, "");
 }
 
