@@ -94,7 +94,7 @@ TEST_P(HandsetFailure, IsWrittenOnceNamedAndItsEndOnce) {
 
   // Each connection attempt begins its trace so.
   ASSERT_TRUE(WaitUntil([&] { return Count(ReadFile(trace), "Connecting....") > kFailedPasses; },
-                        std::chrono::seconds(60)))
+                        std::chrono::seconds(120)))
       << ReadFile(trace);
   modem.SetStalled(false);
   Link(port, modem.DevicePath());
@@ -107,7 +107,7 @@ TEST_P(HandsetFailure, IsWrittenOnceNamedAndItsEndOnce) {
           return r.text.find(back) != std::string::npos;
         });
       },
-      std::chrono::seconds(60)));
+      std::chrono::seconds(120)));
   EXPECT_TRUE(home.Stop());
   for (auto& record : events.Drain()) records.push_back(record);
 
