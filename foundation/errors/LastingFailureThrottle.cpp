@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr size_t kRememberedFailures = 16;
+
 bool IsDatabaseFailure() {
   try {
     throw;
@@ -29,7 +31,11 @@ void LastingFailureThrottle::Failed(const std::string& function, const Subject& 
   Lasting& lasting = m_lasting[function];
   if (lasting.failedRuns++ == 0) lasting.since = Clock::now();
   const std::string failure = IsDatabaseFailure() ? std::string("database failure") : text;
-  if (!lasting.failures.insert(failure).second) return;  // it lasts: counted, not written again
+  if (lasting.failures.count(failure) != 0) return;  // it lasts: counted, not written again
+  // Failures whose texts change all the time (a count, a time in them) are remembered up to a
+  // limit: past it they are counted, never written, and memory stays bounded.
+  if (lasting.failures.size() >= kRememberedFailures) return;
+  lasting.failures.insert(failure);
   if (m_reports >= 10) {
     if (m_reports == 10) WriteToEventLogRepeatedErrorsSuppressed(function);
     m_reports = 11;

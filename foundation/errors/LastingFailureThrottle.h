@@ -7,7 +7,8 @@
 // many failed runs and how long. Failures of one function that differ from those written since
 // its last completed run are written too, under the rule of RepeatedErrorThrottle: 10 in a row
 // (of all the functions that share the counter), then one "Too many repeated errors" warning
-// and silence until a run completes, which then writes the "re-enabled" warning too.
+// and silence until a run completes, which then writes the "re-enabled" warning too. At most 16
+// differing failures of one function are written while they last.
 //
 // Two failures are the same when their event-log texts are, and any two database failures
 // (CDatabase_com_error) are: a database that goes away fails with one driver text after

@@ -89,6 +89,18 @@ TEST(LastingFailureThrottle, DifferingFailuresAreWrittenTenInARow) {
       << records[12];
 }
 
+// A failure whose text changes at every run (a count in it), between runs of another function
+// that complete: sixteen are written while it lasts, and no more are kept.
+TEST(LastingFailureThrottle, FailuresOfChangingTextAreWrittenSixteenTimesAtMost) {
+  EventLogCapture log;
+  LastingFailureThrottle throttle;
+  for (int run = 0; run < 40; ++run) {
+    throttle.Run("F", nullptr, [run] { throw std::runtime_error("row " + std::to_string(run)); });
+    throttle.Run("G", nullptr, [] {});
+  }
+  EXPECT_EQ(Texts(log).size(), 16u);
+}
+
 TEST(LastingFailureThrottle, DurationText) {
   EXPECT_EQ(DurationText(std::chrono::seconds(45)), "45 s");
   EXPECT_EQ(DurationText(std::chrono::seconds(185)), "3 min 5 s");
