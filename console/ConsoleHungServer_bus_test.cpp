@@ -135,7 +135,7 @@ TEST_F(HungServerTest, TransportsPageSaysOnceThatTheServerWentAndOnceThatItIsBac
   EXPECT_EQ(page.ShownSignalLevel(1), CVelumoHandsetPage::SignalLevel(60));
 }
 
-// The issue's own case: the bus itself went away (velumo-testbus ended under the console).
+// The bus itself went away (velumo-testbus ended under the console).
 TEST_F(HungServerTest, TransportsPageSaysOnceThatTheBusWent) {
   AddHandsetTransport();
   EventLogCapture events;
