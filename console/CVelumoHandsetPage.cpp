@@ -336,7 +336,7 @@ void CVelumoHandsetPage::UpdateStatusDisplay() {
 
 void CVelumoHandsetPage::ShowHandsets(const HandsetPass& pass) {
   const std::string function = "CVelumoHandsetPage::UpdateStatusDisplay(UpdateSignalStrength)";
-  int failures = 0;
+  bool failed = false;
   for (int i = 0; i < kSlots; ++i) {
     Row& row = m_rows[i];
     const HandsetPass::Slot& slot = pass.rows[i];
@@ -344,15 +344,14 @@ void CVelumoHandsetPage::ShowHandsets(const HandsetPass& pass) {
     try {
       if (slot.signalFailure) std::rethrow_exception(slot.signalFailure);
       SetSignal(row, slot.level);
-      if (failures > 2) WriteToEventLogLoggingReenabled(function);
-      failures = 0;
     } catch (const platform::com::ComError& e) {
-      if (++failures <= 2) {
+      failed = true;
+      if (++m_signalFailures <= 2) {
         WriteToEventLogCOMException(e, function);
-      } else if (failures == 3) {
+      } else if (m_signalFailures == 3) {
         WriteToEventLogRepeatedErrorsSuppressed(function);
       } else {
-        failures = 3;
+        m_signalFailures = 3;
       }
     } catch (...) {
       // The box's own event loop must not run the timer into it again.
@@ -361,6 +360,12 @@ void CVelumoHandsetPage::ShowHandsets(const HandsetPass& pass) {
       if (m_timer) m_timer->start(kTimerPeriodMs);
       return;
     }
+  }
+  // The count goes on from pass to pass, so that a failure that lasts (a server or bus that is
+  // gone) is said once; a pass in which every slot answered ends it.
+  if (!failed) {
+    if (m_signalFailures > 2) WriteToEventLogLoggingReenabled(function);
+    m_signalFailures = 0;
   }
 }
 

@@ -96,6 +96,9 @@ class CVelumoHandsetPage : public platform::ui::PropertyPage {
   std::array<Row, kSlots> m_rows{};
   bool m_transportsChanged = false;
   QTimer* m_timer = nullptr;
+  // Failed signal queries in a row, over passes: 2 are reported, the third suppresses the rest
+  // until a pass in which every slot answered.
+  int m_signalFailures = 0;
   // Used by one pass at a time, on the pass's worker.
   std::shared_ptr<CVelumoServerConnection> m_pollServer;
   platform::ui::BackgroundPoll m_poll;

@@ -17,10 +17,13 @@
 #include "emailgw/service/SMSEmailContract.h"
 #include "engine/client/SMSEngineContract.h"
 #include "foundation/config/CConfigVelumo.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/UnitFile.h"
 #include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/DialogLayout.h"
 #include "tools/testbus/ChildProcess.h"
+#include "tools/testbus/PrivateBus.h"
 
 namespace console::testing {
 namespace {
@@ -50,9 +53,8 @@ class HungServerTest : public ConsoleTest {
   std::unique_ptr<tools::testbus::ChildProcess> m_peer;
 };
 
-TEST_F(HungServerTest, StatusAndTransportsPagesServeEventsWhileTheServerIsSilentThenShowItsAnswer) {
-  InstallService(true);
-  // A transport type for the Transports page's lists (its plug-in is never made here).
+// A transport type for the Transports page's lists (its plug-in is never made here).
+void AddHandsetTransport() {
   HKEY key = nullptr;
   ASSERT_EQ(
       platform::registry::CreateKey(
@@ -61,6 +63,101 @@ TEST_F(HungServerTest, StatusAndTransportsPagesServeEventsWhileTheServerIsSilent
       ERROR_SUCCESS);
   EXPECT_EQ(platform::registry::SetValue(key, "ProgID", "Korrinth.NoSuchHandset"), ERROR_SUCCESS);
   platform::registry::CloseKey(key);
+}
+
+using platform::eventlog::testing::EventLogCapture;
+using platform::eventlog::testing::EventRecord;
+constexpr const char* kSignalFunction =
+    "CVelumoHandsetPage::UpdateStatusDisplay(UpdateSignalStrength)";
+
+// The records of the Transports page's signal queries among those that arrived.
+std::vector<EventRecord> SignalRecords(EventLogCapture& events) {
+  std::vector<EventRecord> records;
+  for (EventRecord& record : events.Drain()) {
+    if (record.text.find(std::string("Function: ") + kSignalFunction) != std::string::npos)
+      records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// Passes enough to show that a failure is said once: the page's own timer may add more.
+void RunPasses(CVelumoHandsetPage& page) {
+  for (int pass = 0; pass < 5; ++pass) RunPass(page, &CVelumoHandsetPage::UpdateStatusDisplay);
+}
+
+// The sheet shown on its Transports page, after a pass that the engine answered (signal 60 %).
+CVelumoHandsetPage& ShowTransportsPage(CVelumoPropSheet& sheet) {
+  sheet.show();
+  CVelumoHandsetPage& page = sheet.GetHandsetPage();
+  EXPECT_TRUE(sheet.SetActivePage(&page));
+  RunPass(page, &CVelumoHandsetPage::UpdateStatusDisplay);
+  EXPECT_EQ(page.ShownSignalLevel(1), CVelumoHandsetPage::SignalLevel(60));
+  return page;
+}
+
+// Said when a lasting failure of the signal queries begins: two errors and the warning that
+// suppresses the rest (a pass asks eight slots).
+void ExpectSaidOnce(const std::vector<EventRecord>& records) {
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].text.rfind("COM Exception raised\nFunction: ", 0), 0u) << records[0].text;
+  EXPECT_EQ(records[1].text.rfind("COM Exception raised\nFunction: ", 0), 0u) << records[1].text;
+  EXPECT_EQ(records[2].text,
+            std::string("Too many repeated errors - Logging from this function temporarily "
+                        "disabled\nFunction: ") +
+                kSignalFunction);
+}
+
+// The Transports page's failure count began again at every pass, so a server or bus that had
+// gone gave two errors and "logging temporarily disabled" at every pass: three event-log records
+// a second for as long as the console stayed open. Said once now, and its end once.
+TEST_F(HungServerTest, TransportsPageSaysOnceThatTheServerWentAndOnceThatItIsBack) {
+  InstallService(true);
+  AddHandsetTransport();
+  EventLogCapture events;
+  auto engine = std::make_unique<FakeEngine>();
+  auto sheet = MakeSheet();
+  CVelumoHandsetPage& page = ShowTransportsPage(*sheet);
+  EXPECT_TRUE(SignalRecords(events).empty());
+
+  engine.reset();
+  RunPasses(page);
+  ExpectSaidOnce(SignalRecords(events));
+  EXPECT_EQ(FindControl<QLineEdit>(&page, CVelumoHandsetPage::kIdStatus[0])->text(),
+            "Cannot connect to SMSEngine");
+
+  engine = std::make_unique<FakeEngine>();
+  RunPasses(page);
+  const auto back = SignalRecords(events);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].text,
+            std::string("Logging from this function has been re-enabled\nFunction: ") +
+                kSignalFunction);
+  EXPECT_EQ(page.ShownSignalLevel(1), CVelumoHandsetPage::SignalLevel(60));
+}
+
+// The bus itself went away (velumo-testbus ended under the console).
+TEST_F(HungServerTest, TransportsPageSaysOnceThatTheBusWent) {
+  AddHandsetTransport();
+  EventLogCapture events;
+  tools::testbus::PrivateBus bus;  // the console's bus, stopped below
+  bus.Start();
+  InstallService(true);
+  tools::testbus::FakeServiceManager systemd(platform::service::DefaultUnitDir());
+  systemd.SetActiveState(CVelumoServerConnection::kServerUnit, "active");
+  FakeEngine engine;
+  auto sheet = MakeSheet();
+  CVelumoHandsetPage& page = ShowTransportsPage(*sheet);
+
+  bus.Stop();
+  RunPasses(page);
+  ExpectSaidOnce(SignalRecords(events));
+  sheet.reset();
+  EXPECT_TRUE(WaitFor([] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
+}
+
+TEST_F(HungServerTest, StatusAndTransportsPagesServeEventsWhileTheServerIsSilentThenShowItsAnswer) {
+  InstallService(true);
+  AddHandsetTransport();
   Silence(engine::kServerBusName);
   auto sheet = MakeSheet();
   sheet->show();

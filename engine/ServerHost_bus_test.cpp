@@ -19,6 +19,7 @@
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/ipc/Connection.h"
 #include "tools/modemsim/PtyModem.h"
+#include "tools/testbus/BusNameWatch.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testtransport/TestServer.h"
@@ -253,10 +254,13 @@ TEST(ServerHost, ServerEndingWhenIdleAnswersEveryCallThatReachedIt) {
   std::mutex mutex;
   std::vector<std::string> unanswered;
   for (int round = 0; round < 20; ++round) {
+    // The server may own its name and end before a wait that begins after its start looks:
+    // the watch is made first, and what it saw stays seen.
+    tools::testbus::BusNameWatch name(engine::kServerBusName);
     setenv("DBUS_STARTER_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
     ChildProcess server({VELUMO_TESTSERVER_PATH, "--idle-check-ms", "50"});
     unsetenv("DBUS_STARTER_ADDRESS");
-    ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
+    ASSERT_TRUE(name.WaitForOwner(kTimeoutMs)) << "round " << round;
     // Three callers, each call on a connection of its own, until the server has ended.
     std::atomic<bool> ended{false};
     std::vector<std::thread> callers;
@@ -282,6 +286,9 @@ TEST(ServerHost, ServerEndingWhenIdleAnswersEveryCallThatReachedIt) {
     for (std::thread& caller : callers) caller.join();
     ASSERT_TRUE(exited);
     EXPECT_EQ(code, 0);
+    // The bus has let the name go, so that the next round's watch sees no owner to begin with.
+    ASSERT_TRUE(tools::testbus::WaitForBusNameGone(engine::kServerBusName, kTimeoutMs))
+        << "round " << round;
   }
   EXPECT_GT(answered, 0);
   EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " calls got no answer, the first "

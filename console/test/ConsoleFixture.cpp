@@ -33,6 +33,9 @@ class ScriptedEngine : public platform::ipc::ServedObject {
           {method == "NumberOfQueuedOutgoingMsgs" ? s.outgoing : s.incoming});
     }
     s.calls.push_back(method);
+    if (method == "GetHandsetStatusMessage") return MethodReply::Success({std::string("Connected")});
+    if (method == "GetHandsetSignalStrengthInformation")
+      return MethodReply::Success({int32_t{1}, int32_t{60}});
     if (method == "Start" && s.status == esFailure) {
       return MethodReply::Failure(E_ACCESSDENIED, "Access denied");
     }

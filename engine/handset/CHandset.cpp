@@ -17,6 +17,7 @@
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "foundation/errors/LastingFailureThrottle.h"
 #include "platform/com/ComError.h"
 
 using platform::com::ComError;
@@ -315,6 +316,31 @@ bool CHandset::IdleIfDisabled(uint32_t& waitMs, bool& wakeable) {
   return true;
 }
 
+bool CHandset::WorkedThePass() {
+  // A stopping worker takes no queue rows: its pass says nothing of the database.
+  return !IsDraining();
+}
+
+std::string CHandset::FailureSubject() {
+  std::string subject = "handset " + std::to_string(m_number) + " (" + m_transportType + ")";
+  try {
+    throw;
+  } catch (const CDatabase_com_error&) {
+    return subject + ", data source " + ConfiguredDataSource().dsn;
+  } catch (const CCommsException&) {
+  } catch (const CProtocolException&) {
+  } catch (...) {
+    return subject;
+  }
+  // A device of the built-in transport: its serial port.
+  if (m_transportType == "Handset" || m_transportType == "GSM Modem") {
+    ReadConfiguration([&](CSystemConfiguration& configuration) {
+      subject += ", port " + configuration.GetTransportConfiguration(m_number).GetCommPort();
+    });
+  }
+  return subject;
+}
+
 void CHandset::PutBackHeldJobs() {
   if (m_queuedJobs) m_queuedJobs->PutBackHeld();
 }
@@ -327,12 +353,12 @@ void CHandset::EndPollLoop() {
 }
 
 void CHandset::PollLoop_PerminentConnection() {
-  RepeatedErrorThrottle throttle;
+  LastingFailureThrottle failures;
   for (;;) {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
-    CallWithThrottledEventLogLadder(throttle, kPermanentLoop, [&] {
-      if (IdleIfDisabled(waitMs, wakeable)) return;
+    failures.Run(kPermanentLoop, [this] { return FailureSubject(); }, [&] {
+      if (IdleIfDisabled(waitMs, wakeable)) return false;
       if (m_transport->IsConnected() && m_transport->IsReconnectRequired()) {
         m_transport->Disconnect();
       }
@@ -384,6 +410,7 @@ void CHandset::PollLoop_PerminentConnection() {
       }
       SetStatus(hsConnected, "");
       m_transport->ClearErrorMessage();
+      return WorkedThePass();
     });
     if (DrainEnded() || WaitBetweenPasses(waitMs, wakeable)) break;
   }
@@ -391,12 +418,12 @@ void CHandset::PollLoop_PerminentConnection() {
 }
 
 void CHandset::PollLoop_TemporaryConnection() {
-  RepeatedErrorThrottle throttle;
+  LastingFailureThrottle failures;
   for (;;) {
     uint32_t waitMs = m_timings.pollMs;
     bool wakeable = true;
-    CallWithThrottledEventLogLadder(throttle, kTemporaryLoop, [&] {
-      if (IdleIfDisabled(waitMs, wakeable)) return;
+    failures.Run(kTemporaryLoop, [this] { return FailureSubject(); }, [&] {
+      if (IdleIfDisabled(waitMs, wakeable)) return false;
       if (!m_outgoing) PutBackHeldJobs();  // the slot no longer sends
       try {
         Job job;
@@ -443,6 +470,7 @@ void CHandset::PollLoop_TemporaryConnection() {
         throw;
       }
       SetStatus(hsConnected, "");
+      return WorkedThePass();
     });
     if (DrainEnded() || WaitBetweenPasses(waitMs, wakeable)) break;
   }

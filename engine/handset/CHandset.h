@@ -15,8 +15,11 @@
 //
 // Failures: Connect raises COM errors (E_FAIL "Handset already connected", "Could not create
 // worker thread", or the transport's creation failure after recording "Cannot create
-// transport"). Nothing thrown on the worker thread leaves it: passes catch and report, with at
-// most 10 reports in a row per loop.
+// transport"). Nothing thrown on the worker thread leaves it: passes catch and report. A
+// failure that lasts (a device that cannot be opened, a database that is away) is written
+// once, naming the slot and the port or data source, and its end once with the number of
+// failed passes; differing failures are written at most 10 in a row per loop
+// (LastingFailureThrottle).
 
 #include <atomic>
 #include <chrono>
@@ -142,6 +145,12 @@ class CHandset {
   // The wait after a database failure: shorter while draining.
   uint32_t DatabaseFailureWaitMs();
   void DisconnectQuietly();
+  // What a failing pass worked on, for its report: the slot with its transport type, and the
+  // serial port of a device or the data source of a database that failed. Inside a catch block.
+  std::string FailureSubject();
+  // Whether a pass that completed did the slot's work, so that it shows a failure that lasted
+  // has ended; a disabled slot's pass and a stopping worker's do not.
+  bool WorkedThePass();
   // The current transport (null when none), taken under the status lock for a call from
   // another thread that is made without the lock.
   std::shared_ptr<CSMSTransport> SharedTransport();

@@ -321,4 +321,64 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
   }
 }
 
+// A database outage with one server sending: its worker writes the outage once, naming the data
+// source, and its end once, with the number of failed passes. (It wrote the same error at every
+// failed pass, a minute apart with the server's waits, naming no data source, and nothing said
+// when the database was back.) A server stopped during the outage says no end: its last passes
+// take no rows and show nothing of the database.
+TEST(QueueOutage, OutageIsWrittenOnceNamedAndItsEndOnce) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped during the outage" : "database back");
+    ServerEnvironment environment;
+    const Credentials peer =
+        platform::db::testing::PeerCredentials(platform::db::testing::kPeers[1]);
+    engine::queue::testing::RecreateQueueTables(peer);
+    EventLogCapture events;
+    setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+    ServerProcess server(peer, {1}, kLivenessSeconds);
+    server.Start({"--failure-ms", "200"});
+    unsetenv("VELUMO_EVENTLOG_SOCKET");
+    engine::queue::testing::InsertJobs(peer, 1, 3);
+    ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(60)));
+
+    const std::string loop = "Function: CHandset::PollLoop_PerminentConnection\n";
+    const std::string named = "On: handset 1 (Test), data source " + peer.dsn + "\n";
+    const std::string back = "handset 1 (Test), data source " + peer.dsn + ": works again after ";
+    std::vector<platform::eventlog::testing::EventRecord> records;
+    const auto arrived = [&](const std::string& part) {
+      while (auto record = events.Next(0)) records.push_back(*record);
+      return std::any_of(records.begin(), records.end(), [&](const auto& record) {
+        return record.text.find(loop) != std::string::npos &&
+               record.text.find(part) != std::string::npos;
+      });
+    };
+    Peers("halt");
+    ASSERT_TRUE(WaitUntil([&] { return arrived(named); }, std::chrono::seconds(60)));
+    // Passes go on failing, every 200 ms.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (stopped) {
+      EXPECT_TRUE(server.StopCleanly());
+    }
+    Peers("resume");
+    if (!stopped) {
+      engine::queue::testing::InsertJobs(peer, 4, 3);
+      ASSERT_TRUE(WaitUntil([&] { return arrived(back); }, std::chrono::seconds(60)));
+      ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(60)));
+      EXPECT_TRUE(server.StopCleanly());
+    }
+    for (auto& record : events.Drain()) records.push_back(record);
+
+    using platform::eventlog::testing::TextsHolding;
+    const auto errors = TextsHolding(records, {loop}, 3);
+    const auto ends = TextsHolding(records, {loop, back});
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(named), std::string::npos) << errors[0];
+    ASSERT_EQ(ends.size(), stopped ? 0u : 1u);
+    if (!stopped) {
+      EXPECT_GE(std::atoi(ends[0].c_str() + ends[0].find(back) + back.size()), 2) << ends[0];
+      for (const OutgoingRow& row : ReadOutgoing(peer)) EXPECT_EQ(row.status, jsSent) << row.id;
+    }
+  }
+}
+
 }  // namespace

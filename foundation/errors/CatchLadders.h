@@ -16,28 +16,38 @@
 
 class CLogFile;
 
+// The event-log text of the failure being handled, as the event-log ladder writes it: the
+// reporter of its kind, in the ladder's order. Call only inside a catch block.
+inline std::string CurrentEventLogText(const std::string& function) {
+  try {
+    throw;
+  } catch (const platform::com::ComError& e) {
+    return EventLogCOMExceptionText(e, function);
+  } catch (const CCommsException& e) {
+    return EventLogExceptionText(e, function, "Comms");
+  } catch (const CProtocolException& e) {
+    return EventLogExceptionText(e, function, "Protocol");
+  } catch (const CTAPIException& e) {
+    return EventLogExceptionText(e, function, "TAPI");
+  } catch (const CGeneralException& e) {
+    return EventLogExceptionText(e, function, "General");
+  } catch (const std::exception& e) {
+    return EventLogSTLExceptionText(e, function);
+  } catch (...) {
+    return EventLogUnrecognisedExceptionText(function);
+  }
+}
+
 // Event-log ladder: runs `body`; a COM error, Comms, Protocol, TAPI or General exception, a
-// standard or any other exception is reported to the event log under `function`. Answers
-// true when the body completed; work goes on after a report.
+// standard or any other exception is reported to the event log under `function` as an error
+// (CurrentEventLogText). Answers true when the body completed; work goes on after a report.
 template <class Body>
 bool CallWithEventLogLadder(const std::string& function, Body&& body) {
   try {
     std::forward<Body>(body)();
     return true;
-  } catch (const platform::com::ComError& e) {
-    WriteToEventLogCOMException(e, function);
-  } catch (const CCommsException& e) {
-    WriteToEventLogCommsException(e, function);
-  } catch (const CProtocolException& e) {
-    WriteToEventLogProtocolException(e, function);
-  } catch (const CTAPIException& e) {
-    WriteToEventLogTAPIException(e, function);
-  } catch (const CGeneralException& e) {
-    WriteToEventLogGeneralException(e, function);
-  } catch (const std::exception& e) {
-    WriteToEventLogSTLException(e, function);
   } catch (...) {
-    WriteToEventLogUnrecognisedException(function);
+    WriteEventLogEntry(EVENTLOG_ERROR_TYPE, CurrentEventLogText(function), GetEventSourceName());
   }
   return false;
 }

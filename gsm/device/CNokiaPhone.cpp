@@ -128,7 +128,7 @@ void CNokiaPhone::ResetConnection(const std::string& preferredStorage, bool hard
 
 void CNokiaPhone::RunResetCommands(const std::string& resetCommands) {
   for (const auto& [command, pause] : CATDeviceSettings::SplitResetCommands(resetCommands)) {
-    CallWithThrottledEventLogLadder(m_repeatedErrors, "Sending Reset Commands", [&] {
+    m_repeatedErrors.Run("Sending Reset Commands", [this] { return "port " + m_portName; }, [&] {
       m_protocol.ExecuteCommand(m_timing.commandWait, true, command);
     });
     if (Aborted()) return;
@@ -206,7 +206,7 @@ std::string CNokiaPhone::IdentifyOnce() {
 
 std::string CNokiaPhone::IdentifyDevice() {
   std::string text;
-  CallWithThrottledEventLogLadder(m_repeatedErrors, "IdentifyDevice", [&] {
+  m_repeatedErrors.Run("IdentifyDevice", [this] { return "port " + m_portName; }, [&] {
     try {
       text =
           CallWithLogFileLadder(m_log, "CATDevice::IdentifyDevice", [&] { return IdentifyOnce(); });

@@ -7,7 +7,9 @@
 // Reporting: an operation that fails writes an "EX: " line to the trace log under
 // "CATDevice::<operation>" and passes the exception on; the few failures that are handled
 // (ATE1, AT+CMGF=0, reset commands, identification, PIN checks, storage choices) are reported
-// to the event log as each operation says.
+// to the event log as each operation says; a failure of the reset commands or the
+// identification that lasts (a device that does not answer) is written once, naming the port,
+// and its end once (LastingFailureThrottle).
 //
 // Aborts: AsynchronousAbortRequest (from any thread) makes the reset sequence and the PIN
 // handling return early without error at their next abort test, and a running abortable wait
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "foundation/errors/CatchLadders.h"
+#include "foundation/errors/LastingFailureThrottle.h"
 #include "gsm/at/CATDeviceSettings.h"
 #include "gsm/at/CATProtocol.h"
 
@@ -136,6 +139,6 @@ class CNokiaPhone {
   // Text mode was selected for a send and PDU mode not yet selected again.
   bool m_textModeSelected = false;
   size_t m_cutLength = 0;
-  // Consecutive failures of reset commands and identification, for the report throttle.
-  RepeatedErrorThrottle m_repeatedErrors;
+  // Failures of reset commands and identification, for the report throttle.
+  LastingFailureThrottle m_repeatedErrors;
 };

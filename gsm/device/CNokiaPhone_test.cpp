@@ -333,23 +333,33 @@ TEST(CNokiaPhone, AbortEndsAResetWaitingOnASilentDevice) {
   EXPECT_TRUE(p.phone.WaitForAbort(0));
 }
 
-TEST(CNokiaPhone, SilentDeviceThrottlesItsReports) {
+// A silent device fails its identification and its reset command at every reset: each was
+// written ten times in a row, then "Too many repeated errors". A failure that lasts is written
+// once, naming the port, and its end once.
+TEST(CNokiaPhone, SilentDeviceIsReportedOnceAndItsEndOnce) {
   gsm::serial::GsmTiming silence = FastTiming(100);
   silence.echoWait = silence.identifyWait = 100;
   Phone p({}, silence);
   p.sim.With([](Modem& m) { m.SetSilent(true); });
-  // Each reset counts two failures (identification, AT&F) and ends with the final AT.
   for (int i = 0; i < 6; ++i)
     EXPECT_THROW(p.phone.ResetConnection("", false, "", ""), CCommsException);
-  Lines errors = p.events.Texts(3);
-  EXPECT_EQ(errors.size(), 10u);
-  EXPECT_EQ(p.events.Texts(4),
-            Lines{"Too many repeated errors - Logging from this function temporarily disabled"
-                  "\nFunction: IdentifyDevice"});
+  const std::string port = "\nOn: port " + p.sim.DevicePath() +
+                           "\nWhile this failure lasts it is not written again; its end is.";
+  EXPECT_EQ(p.events.Texts(3),
+            (Lines{"Comms  Exception raised\nFunction: IdentifyDevice\nDescription: No echo on "
+                   "comms\nHResult: -2147467259" + port,
+                   "Comms  Exception raised\nFunction: Sending Reset Commands\nDescription: No "
+                   "echo on comms\nHResult: -2147467259" + port}));
+  EXPECT_EQ(p.events.Texts(4), Lines{});
   p.sim.With([](Modem& m) { m.SetSilent(false); });
   EXPECT_EQ(p.phone.IdentifyDevice(), "Nokia");
-  EXPECT_EQ(p.events.Texts(4).back(),
-            "Logging from this function has been re-enabled\nFunction: IdentifyDevice");
+  const Lines ends = p.events.Texts(6);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].rfind("Function: IdentifyDevice\nDescription: port " + p.sim.DevicePath() +
+                              ": works again after 6 failed attempt(s) in ",
+                          0),
+            0u)
+      << ends[0];
 }
 
 TEST(CNokiaPhone, UnpluggedDeviceFailsTheNextCommand) {

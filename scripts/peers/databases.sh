@@ -13,12 +13,21 @@
 # up makes start fail (and stops what it had started). The servers run as the users postgres
 # and mysql when the script runs as root, else as the caller.
 # VELUMO_ODBCINST names the velumo-odbcinst tool (default: build/bin/velumo-odbcinst).
+# VELUMO_PEERS_START_SECONDS bounds each server's wait to come up (default 600): long enough for
+# a machine that keeps three times as many processes busy as it has processors; a server that
+# does not come up within it makes start fail with a message that names the bound.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 odbcinst_tool=${VELUMO_ODBCINST:-$top/build/bin/velumo-odbcinst}
 
 die() { echo "databases.sh: $*" >&2; exit 1; }
+
+start_bound=${VELUMO_PEERS_START_SECONDS:-600}
+[[ $start_bound =~ ^[0-9]+$ ]] || die "VELUMO_PEERS_START_SECONDS must be a number of seconds"
+not_up() {  # not_up <server>: the failure of a server that did not come up within the bound
+  die "$1 did not come up within ${start_bound} s (VELUMO_PEERS_START_SECONDS, the bound of databases.sh)"
+}
 
 as_user() {  # as_user <user> <command...>: runs the command as <user> when we are root
   local user=$1; shift
@@ -61,9 +70,10 @@ start_postgresql() {
   local try
   for try in 1 2 3; do
     port=$(free_port)
-    as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 start \
-      -o "$(pg_options "$port" "$dir")" \
-      >/dev/null && break
+    local began=$SECONDS
+    as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t "$start_bound" \
+      start -o "$(pg_options "$port" "$dir")" >/dev/null && break
+    if [ $((SECONDS - began)) -ge "$start_bound" ]; then cat "$dir/server.log" >&2; not_up PostgreSQL; fi
     [ "$try" -eq 3 ] && { cat "$dir/server.log" >&2; die "PostgreSQL did not start"; }
   done
   PGPASSWORD=$superpass "$bin/psql" -q -h 127.0.0.1 -p "$port" -U postgres -d postgres \
@@ -103,7 +113,7 @@ start_mariadb() {
     --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
     >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
   # Test peers: the log is flushed once a second instead of at every commit.
-  local try i pid started=""
+  local try pid deadline started=""
   for try in 1 2 3; do
     port=$(free_port)
     mariadbd --no-defaults "${owner[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
@@ -113,7 +123,10 @@ start_mariadb() {
       --character-set-server=utf8mb4 --collation-server=utf8mb4_bin \
       --log-error="$dir/server.log" >/dev/null 2>&1 &
     pid=$!
-    for i in $(seq 1 600); do
+    # Until it answers, it ends, or the bound has passed (by the clock: under load each look
+    # takes longer).
+    deadline=$((SECONDS + start_bound))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       if [ -S "$dir/mysqld.sock" ] && mariadb --no-defaults -S "$dir/mysqld.sock" -u root \
           -e 'SELECT 1' >/dev/null 2>&1; then
         started=1; break
@@ -123,6 +136,7 @@ start_mariadb() {
     done
     [ -n "$started" ] && break
     kill "$pid" 2>/dev/null || true
+    if [ "$SECONDS" -ge "$deadline" ]; then cat "$dir/server.log" >&2; not_up MariaDB; fi
   done
   [ -n "$started" ] || { cat "$dir/server.log" >&2; die "MariaDB did not start"; }
   mariadb --no-defaults -S "$dir/mysqld.sock" -u root >/dev/null <<SQL ||
@@ -193,8 +207,9 @@ halt_postgresql() {
 resume_postgresql() {
   local dir=$1/servers/postgresql
   dir=$(readlink -f "$dir")
-  as_user postgres "$(pg_bin)/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
-    -o "$(pg_options "$(cat "$dir/port")" "$dir")" >/dev/null || die "PostgreSQL did not start again"
+  as_user postgres "$(pg_bin)/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t "$start_bound" \
+    start -o "$(pg_options "$(cat "$dir/port")" "$dir")" >/dev/null ||
+    die "PostgreSQL did not start again (within ${start_bound} s, VELUMO_PEERS_START_SECONDS)"
 }
 
 [ $# -ge 2 ] || die "usage: databases.sh start|stop|halt|resume <dir> [sqlite] [postgresql] [mariadb]"

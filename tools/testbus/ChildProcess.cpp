@@ -1,7 +1,6 @@
 #include "tools/testbus/ChildProcess.h"
 
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,8 +15,8 @@
 #include <thread>
 
 #include "platform/posix/RetryOnEintr.h"
+#include "tools/testbus/BusNameWatch.h"
 #include "tools/testbus/DieWithParent.h"
-#include "tools/testbus/OwnBusConnection.h"
 
 namespace tools::testbus {
 namespace {
@@ -114,63 +113,12 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, SpawnO
   return code;
 }
 
-namespace {
-struct NameWait {
-  bool wantOwner = true;
-  bool reached = false;
-  bool timedOut = false;
-};
-
-// Waits until the name has an owner (wantOwner) or has none.
-bool WaitForBusNameState(const std::string& name, bool wantOwner, int timeoutMs) {
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GDBusConnection* connection = ConnectToSystemBus();
-  NameWait wait;
-  wait.wantOwner = wantOwner;
-  if (connection != nullptr) {
-    guint watch = g_bus_watch_name_on_connection(
-        connection, name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-          auto* w = static_cast<NameWait*>(data);
-          w->reached = w->wantOwner;
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-          auto* w = static_cast<NameWait*>(data);
-          w->reached = !w->wantOwner;
-        },
-        &wait, nullptr);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(timeoutMs));
-    g_source_set_callback(
-        timer,
-        [](gpointer data) -> gboolean {
-          static_cast<NameWait*>(data)->timedOut = true;
-          return G_SOURCE_REMOVE;
-        },
-        &wait, nullptr);
-    g_source_attach(timer, context);
-    while (!wait.reached && !wait.timedOut) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    g_bus_unwatch_name(watch);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-  }
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-  return wait.reached;
-}
-
-}  // namespace
-
 bool WaitForBusName(const std::string& name, int timeoutMs) {
-  return WaitForBusNameState(name, true, timeoutMs);
+  return BusNameWatch(name).WaitForOwner(timeoutMs);
 }
 
 bool WaitForBusNameGone(const std::string& name, int timeoutMs) {
-  return WaitForBusNameState(name, false, timeoutMs);
+  return BusNameWatch(name).WaitForNoOwner(timeoutMs);
 }
 
 }  // namespace tools::testbus

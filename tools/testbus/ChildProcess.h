@@ -46,8 +46,12 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output = nullp
                SpawnOptions options = {}, int timeoutMs = 30000);
 
 // Waits until a name has an owner on the bus in DBUS_SYSTEM_BUS_ADDRESS; false after timeoutMs.
+// An owner seen is enough, even when it left again before the wait ended. An owner that came
+// and went before the call is not seen: for a name that may do so, make a BusNameWatch
+// before the program that takes it starts.
 bool WaitForBusName(const std::string& name, int timeoutMs);
-// Waits until the name has no owner; false after timeoutMs.
+// Waits until the name has no owner (as above, a moment without one is enough); false after
+// timeoutMs.
 bool WaitForBusNameGone(const std::string& name, int timeoutMs);
 
 }  // namespace tools::testbus

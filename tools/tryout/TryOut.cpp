@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,18 +50,23 @@ pid_t OwnerPid(GDBusConnection* bus, const char* name) {
   return static_cast<pid_t>(pid);
 }
 
-// SIGTERM, then waits for the end of a process that is not our child (a pidfd turns readable
-// when it ends).
+// SIGTERM, then waits for the end of a process that need not be our child (a pidfd turns
+// readable when it ends).
 void EndProcess(pid_t pid) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return;  // already gone
   if (::kill(pid, SIGTERM) == 0) {
     pollfd p{fd, POLLIN, 0};
     // One that does not end in time must not run on from a folder about to be removed.
-    if (platform::posix::RetryOnEintr([&] { return ::poll(&p, 1, kEndTimeoutMs); }) == 0)
+    if (platform::posix::RetryOnEintr([&] { return ::poll(&p, 1, kEndTimeoutMs); }) == 0) {
       (void)::kill(pid, SIGKILL);
+      (void)platform::posix::RetryOnEintr([&] { return ::poll(&p, 1, kEndTimeoutMs); });
+    }
   }
   ::close(fd);
+  // A server this process adopted (velumo-testbus reaps its descendants' orphans) is reaped;
+  // any other is not ours to reap.
+  (void)platform::posix::RetryOnEintr([pid] { return ::waitpid(pid, nullptr, WNOHANG); });
 }
 
 bool HasValue(const std::string& path, const std::string& name) {

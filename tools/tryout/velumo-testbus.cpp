@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   int code = 1;
   {
     tools::testbus::ChildProcess child(command);
-    while (!child.WaitForExit(60000, code)) {
-    }
+    // A server the bus started and that ended meanwhile (one ends when idle) is reaped at once.
+    while (!child.WaitForExit(1000, code)) tools::tryout::ReapEnded({bus.Pid(), child.Pid()});
   }
   tools::tryout::WaitForAdopted(bus.Pid(), [](const std::string& name, pid_t pid) {
     std::fprintf(stderr, "velumo-testbus: the bus stays until %s (%d), which the program started, "

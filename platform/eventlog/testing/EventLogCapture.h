@@ -65,6 +65,21 @@ inline std::optional<EventRecord> ParseRecord(const std::string& raw) {
   return r;
 }
 
+// The texts of the records that hold every one of `parts`, of `severity` (-1: any).
+inline std::vector<std::string> TextsHolding(const std::vector<EventRecord>& records,
+                                             const std::vector<std::string>& parts,
+                                             int severity = -1) {
+  std::vector<std::string> texts;
+  for (const EventRecord& record : records) {
+    if (severity != -1 && record.severity != severity) continue;
+    bool holds = true;
+    for (const std::string& part : parts)
+      holds = holds && record.text.find(part) != std::string::npos;
+    if (holds) texts.push_back(record.text);
+  }
+  return texts;
+}
+
 class EventLogCapture {
  public:
   EventLogCapture() {
