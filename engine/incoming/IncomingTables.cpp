@@ -18,13 +18,31 @@ void IncomingTables::UseDataSource(const std::string& dsn, const std::string& us
     m_dsn = dsn;
     m_user = user;
     m_layoutKnown = false;
+    m_idsKnown = false;
   }
+}
+
+void IncomingTables::EnsureIds() {
+  if (m_idsKnown) return;
+  EnsureIdLayout(m_dispensor);
+  m_idsKnown = true;
+}
+
+CIncomingQueue& IncomingTables::Incoming() {
+  EnsureIds();
+  return m_incoming;
+}
+
+CNotificationQueue& IncomingTables::Notifications() {
+  EnsureIds();
+  return m_notifications;
 }
 
 void IncomingTables::EnsureLayout() {
   if (m_layoutKnown) return;
   m_outgoing.RecordClaims(EnsureClaimLayout(m_dispensor));
   m_layoutKnown = true;
+  m_idsKnown = true;  // made with the claims' tables
 }
 
 int32_t IncomingTables::FindSentJob(int32_t handset, int32_t messageReference,

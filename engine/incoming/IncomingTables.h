@@ -25,8 +25,10 @@ class IncomingTables {
   // The data source to use; a change closes the open connection.
   void UseDataSource(const std::string& dsn, const std::string& user, const std::string& password);
 
-  CIncomingQueue& Incoming() { return m_incoming; }
-  CNotificationQueue& Notifications() { return m_notifications; }
+  // The tables, with the servers' SMSQueueIds made on first use of the data source where it is
+  // missing (EnsureIdLayout; a database failure leaves from here).
+  CIncomingQueue& Incoming();
+  CNotificationQueue& Notifications();
   COutgoingQueue& Outgoing() { return m_outgoing; }
 
   // The newest job waiting for a delivery report that this server sent from `handset` with this
@@ -42,6 +44,7 @@ class IncomingTables {
 
  private:
   void EnsureLayout();
+  void EnsureIds();
 
   CDBConnectionDispensor m_dispensor;
   CIncomingQueue m_incoming;
@@ -49,4 +52,5 @@ class IncomingTables {
   COutgoingQueue m_outgoing;
   std::string m_dsn, m_user;
   bool m_layoutKnown = false;
+  bool m_idsKnown = false;
 };

@@ -44,6 +44,9 @@ class CDBConnectionDispensor {
   // (platform::db::Connection::KeepStatementsPrepared); from the next connection opened on.
   void KeepStatementsPrepared(bool keep) { m_keepPrepared = keep; }
 
+  // Whether a connection is open now (nothing is opened).
+  bool HasOpenConnection() const { return m_connection && m_connection->IsOpen(); }
+
   // How many connections GetConnection has opened: a session's settings hold while it is the same.
   uint64_t Openings() const { return m_openings; }
 

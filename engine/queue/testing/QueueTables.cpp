@@ -30,8 +30,8 @@ void Execute(const platform::db::testing::Credentials& peer, const std::string& 
 namespace {
 
 void DropQueueTables(const platform::db::testing::Credentials& peer) {
-  for (const char* table :
-       {"SMSOutgoing", "SMSIncoming", "SMSNotifications", "SMSQueueOwners", "SMSOutgoingClaims"}) {
+  for (const char* table : {"SMSOutgoing", "SMSIncoming", "SMSNotifications", "SMSQueueOwners",
+                            "SMSOutgoingClaims", "SMSQueueIds"}) {
     Execute(peer, std::string("DROP TABLE IF EXISTS ") + table);
   }
 }

@@ -12,7 +12,7 @@
 
 namespace engine::queue::testing {
 
-// Drops the queue tables (with the servers' SMSQueueOwners and SMSOutgoingClaims) and creates
+// Drops the queue tables (with the servers' SMSQueueOwners, SMSOutgoingClaims and SMSQueueIds) and creates
 // them again from the dialect's schema file.
 void RecreateQueueTables(const platform::db::testing::Credentials& peer);
 // Drops them and creates only the three tables as applications define them: the columns of the
