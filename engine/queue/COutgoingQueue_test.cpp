@@ -782,16 +782,15 @@ TEST_P(QueueTables, ReportMatchingReadsTheIndexWithoutStatistics) {
           "INSERT INTO SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, 'aaaaaaaaaaaa.00000001/3/1' "
           "FROM SMSOutgoing WHERE Status=9");
   // The look-up as FindJobByMessageRef runs it, claim records read by their primary key.
+  platform::db::Params params;
   const std::string find =
-      "SELECT Id, PhoneNumber, Type, Data, SourceType, SourceId, SourceName, RetryCount, (SELECT "
-      "ClaimedBy FROM SMSOutgoingClaims WHERE SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy "
-      "FROM SMSOutgoing WHERE Status=9 AND Handset=3 AND MessageRef=42 ORDER BY Id DESC";
+      COutgoingQueue::SentAndWaitingForReport(true, 3, 42, kThisServer, params) + " LIMIT 1";
   const platform::db::Dialect dialect = GetParam().dialect;
   const std::string explain =
       (dialect == platform::db::Dialect::SQLite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + find;
   RecordsetPtr rows;
   int32_t affected = 0;
-  m_queue.ExecuteSQL(rows, explain, {}, affected, CDatabaseQueryExecuter::kQuery, -1, 1);
+  m_queue.ExecuteSQL(rows, explain, params, affected, CDatabaseQueryExecuter::kQuery, -1, 1);
   std::string plan;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     for (const std::string& field : rows->FieldNames()) {

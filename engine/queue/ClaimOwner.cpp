@@ -71,6 +71,8 @@ ClaimOwner::ClaimOwner(const std::string& dsn, const std::string& user, const st
       m_kept(KeptOutcomes::ForProcess()),
       m_liveness(std::max(livenessSeconds, 1)),
       m_tick(std::clamp<int64_t>(int64_t{livenessSeconds} * 100, 200, 5000)),
+      m_checkSince(std::chrono::steady_clock::now()),
+      m_startedAt(m_checkSince),
       m_name(NewName()) {
   m_dispensor.SetConnectionParameters(dsn, user, password);
   m_thread = std::thread([this] { Run(); });
@@ -98,6 +100,23 @@ std::string ClaimOwner::Name() const {
   return m_name;
 }
 
+bool ClaimOwner::AwaitIdentity(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  m_identityWake.wait_for(
+      hold, wait, [this] { return m_identityKnown || m_stop || FAILED(m_failure.Error()); });
+  if (m_identityKnown) return true;
+  if (FAILED(m_failure.Error())) throw CDatabase_com_error(m_failure);
+  return false;
+}
+
+void ClaimOwner::IdentityKnown() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_identityKnown = true;
+  }
+  m_identityWake.notify_all();
+}
+
 void ClaimOwner::Run() {
   std::unique_lock<std::mutex> hold(m_mutex);
   while (!m_stop) {
@@ -115,6 +134,7 @@ void ClaimOwner::Pass() {
       m_layoutKnown = true;
     }
     if (!m_recorded) {
+      IdentityKnown();  // claims carry no owner, so no identity
       WriteEarlierOutcomes();
       return;  // nothing to keep: the claims carry no owner
     }
@@ -123,12 +143,29 @@ void ClaimOwner::Pass() {
     // whose outcome it holds from its last run. A failure skips the judging (below).
     WriteEarlierOutcomes();
     Sweep();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_failure = platform::com::ComError(S_OK);
   } catch (...) {
     // The database was away (or refused): what was seen of the others no longer counts.
     m_owners.clear();
     m_orphans.clear();
+    m_sameIdentity.clear();
     m_layoutKnown = false;
     m_dispensor.CloseConnection();
+    std::string why = "The queue database cannot be reached";
+    HRESULT hr = E_FAIL;
+    try {
+      throw;
+    } catch (const platform::com::ComError& e) {
+      hr = FAILED(e.Error()) ? e.Error() : E_FAIL;
+      why = e.Description();
+    } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      if (!m_identityKnown) m_failure = platform::com::ComError(hr, why);
+    }
+    m_identityWake.notify_all();
   }
 }
 
@@ -194,10 +231,12 @@ void ClaimOwner::Sweep() {
   std::set<std::string> live{self};
   std::set<std::string> gone;
   std::map<std::string, Seen> seen;
+  std::map<std::string, int32_t> read;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     const std::string owner = rows->Field("Owner")->ToText().value_or("");
     const auto beat = static_cast<int32_t>(rows->Field("Beat")->ToInteger().value_or(0));
     if (owner == self) continue;
+    read[owner] = beat;
     auto known = m_owners.find(owner);
     if (known == m_owners.end() || known->second.beat != beat) {
       seen[owner] = {beat, now};
@@ -211,6 +250,10 @@ void ClaimOwner::Sweep() {
     }
   }
   m_owners = std::move(seen);
+  CheckIdentity(read, now);
+  if (!m_madeReported && now - m_startedAt >= m_liveness && ServerIdentity::MadeAtStart()) {
+    ReportIdentityMade(live);
+  }
   std::map<std::pair<int32_t, std::string>, Seen> orphans;
   for (const auto& claim : claims) {
     const std::string owner = OwnerOf(claim.second);
@@ -279,4 +322,103 @@ void ClaimOwner::ReportUnrecordedClaims(int32_t count) {
           "automatically; should their claimer have ended, an administrator puts them back with "
           "\"" +
           kPutBackClaimedStatement + "\" while no server of this queue database runs.");
+}
+
+void ClaimOwner::CheckIdentity(const std::map<std::string, int32_t>& owners,
+                               std::chrono::steady_clock::time_point now) {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_identityKnown) return;
+  }
+  const std::string prefix = ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess());
+  bool others = false;
+  for (const auto& [owner, beat] : owners) {
+    if (!owner.starts_with(prefix)) continue;
+    others = true;
+    const auto first = m_sameIdentity.emplace(owner, beat).first;
+    // Its Beat moved: another running server has this identity.
+    if (first->second != beat) return TakeNewIdentity(owner);
+  }
+  // None, or only rows standing still for the period: this server's earlier runs.
+  if (!others || now - m_checkSince >= m_liveness) IdentityKnown();
+}
+
+void ClaimOwner::TakeNewIdentity(const std::string& other) {
+  const std::string old = Name();
+  const std::string oldIdentity = ServerIdentity::ForProcess();
+  std::string why;
+  const std::string identity = ServerIdentity::Renew(why);
+  const std::string next = NewName();
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_name = next;
+  }
+  m_registered = false;  // the next tick registers the new name
+  m_sameIdentity.clear();
+  m_checkSince = std::chrono::steady_clock::now();
+  const std::string path = ServerIdentity::Path();
+  WriteToEventLogMessage(
+      EVENTLOG_WARNING_TYPE, kFunction,
+      "Another running server on the queue database has this server's identity " + oldIdentity +
+          (path.empty() ? std::string() : " (kept in " + path + ")") + ": it runs as " + other +
+          ", while this server was registered as " + old +
+          ". The state folder was copied to another machine (a cloned machine) or is shared by "
+          "two servers. This server takes the new identity " +
+          identity + (why.empty() ? ", kept in " + path : " for this run only (" + why + ")") +
+          ", and runs as " + next +
+          ": its delivery reports settle only the jobs it sends from now on, and the jobs that "
+          "wait for a report under " +
+          oldIdentity +
+          " are left to the other server. Give every server a state folder of its own; on a "
+          "cloned machine, delete the identity's file before the server's first start.");
+  // The old name's row, so that no one waits for it to stand still; when it cannot be deleted
+  // now, it is taken as gone after the liveness period (it holds no claim).
+  Exec(m_dispensor, "DELETE FROM SMSQueueOwners WHERE Owner=?", {old});
+}
+
+void ClaimOwner::ReportIdentityMade(const std::set<std::string>& live) {
+  std::set<std::string> running;
+  for (const std::string& owner : live) running.insert(owner.substr(0, owner.find('.')));
+  std::unique_ptr<platform::db::Recordset> rows;
+  Exec(m_dispensor,
+       "SELECT SMSOutgoing.Id AS Id, SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM SMSOutgoing "
+       "JOIN SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE SMSOutgoing.Status=? "
+       "ORDER BY SMSOutgoing.Id",
+       {jsSentNotConfirmed}, &rows);
+  m_madeReported = true;
+  constexpr size_t kNamed = 10;
+  std::vector<std::string> jobs;
+  std::set<std::string> identities;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    const std::string owner = OwnerOf(rows->Field("ClaimedBy")->ToText().value_or(""));
+    const size_t dot = owner.find('.');
+    // An earlier version's claim (no identity) is matched by every server's reports.
+    if (dot == std::string::npos || running.count(owner.substr(0, dot))) continue;
+    identities.insert(owner.substr(0, dot));
+    jobs.push_back(std::to_string(rows->Field("Id")->ToInteger().value_or(0)));
+  }
+  const std::string path = ServerIdentity::Path();
+  std::string text = "This server made its identity on queue databases, " +
+                     ServerIdentity::ForProcess() + ", at this start: " + path + " held none. ";
+  if (jobs.empty()) {
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
+                           text +
+                               "No job of SMSOutgoing waits for a delivery report under the "
+                               "identity of a server that is not running.");
+    return;
+  }
+  std::string named;
+  for (size_t i = 0; i < jobs.size() && i < kNamed; ++i) named += (i ? ", " : "") + jobs[i];
+  if (jobs.size() > kNamed) named += " and " + std::to_string(jobs.size() - kNamed) + " more";
+  std::string owners;
+  for (const std::string& identity : identities) owners += (owners.empty() ? "" : ", ") + identity;
+  WriteToEventLogMessage(
+      EVENTLOG_WARNING_TYPE, kFunction,
+      text + std::to_string(jobs.size()) +
+          " jobs of SMSOutgoing wait for a delivery report under the identities of servers that "
+          "are not running (" +
+          owners + "): jobs " + named +
+          ". Should the file have been deleted or lost, this server sent them under its earlier "
+          "identity: their reports no longer find them (they are deleted as matching only other "
+          "servers' messages), and the jobs stay waiting for a report (Status 9).");
 }
