@@ -234,6 +234,7 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
       if (const std::optional<int32_t> reservedId = m_ids.Next(*this)) {
         reserved = true;
         id = *reservedId;
+        AfterIdRead();
         if (InsertAs(id, sql, check, values, last)) return id;
         m_ids.DropBlock();
       } else {

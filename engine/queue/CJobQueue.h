@@ -83,8 +83,8 @@ class CJobQueue : public CDatabaseQueryExecuter {
     m_noIdReuse = true;
     m_ids.SetMaxBlock(IdReservation::kMaxBlock);
   }
-  // Called between an insert pass's read of MAX(Id) and its choice of the Id (tests hold the
-  // pass there).
+  // Called between an insert pass's read of MAX(Id) and its choice of the Id, or after its Id
+  // was reserved, before the insert (tests hold the pass there).
   virtual void AfterIdRead() {}
   // Runs a statement with the design's 10 attempts.
   RecordsetPtr Run(const std::string& sql, const platform::db::Params& params, int32_t options,

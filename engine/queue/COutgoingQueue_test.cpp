@@ -11,11 +11,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "engine/queue/CIncomingQueue.h"
 #include "engine/queue/CNotificationQueue.h"
+#include "engine/queue/testing/NotificationApplication.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -647,58 +649,16 @@ TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
 // connections: no application's DELETE fails, and every row is either taken or still there.
 // (MariaDB: the applications' deletes failed with "Deadlock found when trying to get lock".)
 TEST_P(QueueTables, ApplicationsDeletingWhileWorkersInsertNeverDeadlock) {
+  using engine::queue::testing::DeletingApplication;
   constexpr int kWriters = 8;
   constexpr int kRowsEach = 150;
-  std::atomic<int> writing{kWriters};
-  std::atomic<int> deleted{0};
   std::atomic<int> inserted{0};
-  const auto application = [&](int kind) {
-    CDBConnectionDispensor dispensor;
-    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-    CJobQueue session(&dispensor, "SMSNotifications");
-    const auto remove = [&](const std::string& sql, const platform::db::Params& params) {
-      RecordsetPtr ignored;
-      int32_t affected = 0;
-      try {
-        session.ExecuteSQLOnce(ignored, sql, params, affected, CDatabaseQueryExecuter::kNoRecords,
-                               -1, {});
-        deleted += affected;
-      } catch (const platform::com::ComError& e) {
-        ADD_FAILURE() << "application " << kind << ": " << e.Description();
-      }
-    };
-    for (bool last = false; !last;) {
-      last = writing == 0;
-      for (const char* table : {"SMSNotifications", "SMSIncoming"}) {
-        if (kind == 0) {
-          remove(std::string("DELETE FROM ") + table, {});
-          continue;
-        }
-        RecordsetPtr rows;
-        int32_t affected = 0;
-        session.ExecuteSQLOnce(
-            rows,
-            std::string("SELECT Id, ") +
-                (std::string(table) == "SMSIncoming" ? "Handset" : "OriginalId") +
-                " AS Other FROM " + table + " ORDER BY Id",
-            {}, affected, CDatabaseQueryExecuter::kQuery, -1, {});
-        std::vector<std::pair<int32_t, int32_t>> read;
-        for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-          read.emplace_back(GetFieldLong(rows, "Id"), GetFieldLongNullSafe(rows, "Other"));
-        }
-        rows.reset();
-        for (const auto& [id, other] : read) {
-          if (kind == 2 && std::string(table) == "SMSNotifications") {
-            remove("DELETE FROM SMSNotifications WHERE OriginalId=?", {other});
-          } else {
-            remove(std::string("DELETE FROM ") + table + " WHERE Id=?", {id});
-          }
-        }
-      }
-    }
-  };
-  std::vector<std::thread> applications;
-  for (int kind = 0; kind < 4; ++kind) applications.emplace_back(application, kind % 3);
+  std::vector<std::unique_ptr<DeletingApplication>> applications;
+  for (const DeletingApplication::Form form :
+       {DeletingApplication::Form::kEveryRow, DeletingApplication::Form::kIdsRead,
+        DeletingApplication::Form::kByOriginalId, DeletingApplication::Form::kEveryRow}) {
+    applications.push_back(std::make_unique<DeletingApplication>(m_peer, form, true));
+  }
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
@@ -720,11 +680,13 @@ TEST_P(QueueTables, ApplicationsDeletingWhileWorkersInsertNeverDeadlock) {
           ADD_FAILURE() << "worker: " << e.Description();
         }
       }
-      --writing;
     });
   }
   for (auto& writer : writers) writer.join();
-  for (auto& a : applications) a.join();
+  int32_t deleted = 0;
+  std::string failures;
+  for (auto& application : applications) deleted += application->Finish(failures);
+  EXPECT_EQ(failures, "");
   EXPECT_EQ(deleted + CNotificationQueue(&m_dispensor).GetQueueSize() +
                 CIncomingQueue(&m_dispensor).GetQueueSize(),
             inserted.load());
