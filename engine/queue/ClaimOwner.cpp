@@ -47,6 +47,25 @@ std::string OwnerOf(const std::string& claimedBy) {
   return claimedBy.substr(0, claimedBy.find('/'));
 }
 
+// The rows of SMSOutgoing in `status`, oldest first, with their claim records (empty where a
+// row has none).
+std::vector<std::pair<int32_t, std::string>> ReadClaims(CDBConnectionDispensor& dispensor,
+                                                        int32_t status) {
+  std::unique_ptr<platform::db::Recordset> rows;
+  Exec(dispensor,
+       "SELECT SMSOutgoing.Id AS Id, SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM SMSOutgoing "
+       "LEFT JOIN SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE "
+       "SMSOutgoing.Status=? ORDER BY SMSOutgoing.Id",
+       {status}, &rows);
+  std::vector<std::pair<int32_t, std::string>> claims;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    const platform::db::Value* by = rows->Field("ClaimedBy");
+    claims.emplace_back(static_cast<int32_t>(rows->Field("Id")->ToInteger().value_or(0)),
+                        by ? by->ToText().value_or("") : std::string());
+  }
+  return claims;
+}
+
 }  // namespace
 
 std::shared_ptr<ClaimOwner> ClaimOwner::For(const std::string& dsn, const std::string& user,
@@ -205,27 +224,19 @@ void ClaimOwner::Sweep() {
   const auto now = std::chrono::steady_clock::now();
   const std::string self = Name();
   // The claimed rows first: a row claimed after this read is looked at in the next tick.
-  std::unique_ptr<platform::db::Recordset> rows;
-  Exec(m_dispensor,
-       "SELECT SMSOutgoing.Id AS Id, SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM SMSOutgoing "
-       "LEFT JOIN SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE "
-       "SMSOutgoing.Status=?",
-       {jsProcessing}, &rows);
   std::vector<std::pair<int32_t, std::string>> claims;
   int32_t unrecorded = 0;
-  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-    const platform::db::Value* by = rows->Field("ClaimedBy");
-    const std::string claimedBy = by ? by->ToText().value_or("") : std::string();
-    const auto id = static_cast<int32_t>(rows->Field("Id")->ToInteger().value_or(0));
+  for (auto& [id, claimedBy] : ReadClaims(m_dispensor, jsProcessing)) {
     // Claimed without a record (a server that records none, or other software): whether its
     // claimer lives cannot be known here, so the row is left alone.
     if (claimedBy.empty()) {
       ++unrecorded;
     } else {
-      claims.emplace_back(id, claimedBy);
+      claims.emplace_back(id, std::move(claimedBy));
     }
   }
   ReportUnrecordedClaims(unrecorded);
+  std::unique_ptr<platform::db::Recordset> rows;
   ForgetRecordsOfDeletedRows();
   Exec(m_dispensor, "SELECT Owner, Beat FROM SMSQueueOwners", {}, &rows);
   std::set<std::string> live{self};
@@ -379,23 +390,20 @@ void ClaimOwner::TakeNewIdentity(const std::string& other) {
 void ClaimOwner::ReportIdentityMade(const std::set<std::string>& live) {
   std::set<std::string> running;
   for (const std::string& owner : live) running.insert(owner.substr(0, owner.find('.')));
-  std::unique_ptr<platform::db::Recordset> rows;
-  Exec(m_dispensor,
-       "SELECT SMSOutgoing.Id AS Id, SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM SMSOutgoing "
-       "JOIN SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE SMSOutgoing.Status=? "
-       "ORDER BY SMSOutgoing.Id",
-       {jsSentNotConfirmed}, &rows);
+  const std::vector<std::pair<int32_t, std::string>> waiting =
+      ReadClaims(m_dispensor, jsSentNotConfirmed);
   m_madeReported = true;
   constexpr size_t kNamed = 10;
   std::vector<std::string> jobs;
   std::set<std::string> identities;
-  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-    const std::string owner = OwnerOf(rows->Field("ClaimedBy")->ToText().value_or(""));
+  for (const auto& [id, claimedBy] : waiting) {
+    const std::string owner = OwnerOf(claimedBy);
     const size_t dot = owner.find('.');
-    // An earlier version's claim (no identity) is matched by every server's reports.
+    // No record (no one's), or an earlier version's claim (no identity), which every server's
+    // reports match.
     if (dot == std::string::npos || running.count(owner.substr(0, dot))) continue;
     identities.insert(owner.substr(0, dot));
-    jobs.push_back(std::to_string(rows->Field("Id")->ToInteger().value_or(0)));
+    jobs.push_back(std::to_string(id));
   }
   const std::string path = ServerIdentity::Path();
   std::string text = "This server made its identity on queue databases, " +

@@ -21,6 +21,7 @@
 #include "client/CClientOutgoingQueue.h"
 #include "engine/queue/testing/NotificationApplication.h"
 #include "engine/queue/testing/QueueChecks.h"
+#include "engine/queue/testing/QueuePeerTest.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
@@ -96,19 +97,16 @@ class LibraryApplication {
   std::thread m_thread;
 };
 
-class QueuedApplications : public ::testing::TestWithParam<std::tuple<Peer, int>> {
+class QueuedApplications : public engine::queue::testing::QueuePeerTest<std::tuple<Peer, int>> {
  protected:
-  void SetUp() override {
-    m_peer = platform::db::testing::PeerCredentials(std::get<0>(GetParam()));
-    engine::queue::testing::RecreateQueueTables(m_peer);
-  }
   // The servers, two test transports each, with delivery reports and sent and delivery
   // notifications, each registered on the queue database.
   void StartServers() {
     const int count = std::get<1>(GetParam());
     for (int s = 0; s < count; ++s) {
       m_servers.push_back(std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{1, 2}));
-      for (const char* value : {"UseDeliveryReports", "GenDeliveryReports", "GenSentNotifications"}) {
+      for (const char* value :
+           {"UseDeliveryReports", "GenDeliveryReports", "GenSentNotifications"}) {
         TestServer::SetRootValue(value, "1");
       }
       m_servers.back()->Start();
@@ -120,8 +118,6 @@ class QueuedApplications : public ::testing::TestWithParam<std::tuple<Peer, int>
     for (auto& server : m_servers) EXPECT_TRUE(server->StopCleanly());
   }
 
-  ServerEnvironment m_environment;
-  Credentials m_peer;
   std::vector<std::unique_ptr<ServerProcess>> m_servers;
 };
 
@@ -194,13 +190,12 @@ TEST_P(QueuedApplications, ApplicationsDeletingInEveryFormNeverDeadlock) {
   EXPECT_EQ(deleted + CountRows(m_peer, "SMSNotifications"), 2 * rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PeersAndServers, QueuedApplications,
-    ::testing::Combine(::testing::ValuesIn(kPeers), ::testing::Values(2, 3)),
-    [](const auto& i) {
-      return std::string(std::get<0>(i.param).name) + "_" + std::to_string(std::get<1>(i.param)) +
-             "_servers";
-    });
+INSTANTIATE_TEST_SUITE_P(PeersAndServers, QueuedApplications,
+                         ::testing::Combine(::testing::ValuesIn(kPeers), ::testing::Values(2, 3)),
+                         [](const auto& i) {
+                           return std::string(std::get<0>(i.param).name) + "_" +
+                                  std::to_string(std::get<1>(i.param)) + "_servers";
+                         });
 
 // A job's Id of the client library, held between its choice and the insert while another
 // application's jobs are posted (in a process of its own), sent, and the older of them deleted
@@ -216,15 +211,7 @@ class HeldJobQueue : public CClientOutgoingQueue {
   }
 };
 
-class QueuedApplicationJobs : public ::testing::TestWithParam<Peer> {
- protected:
-  void SetUp() override {
-    m_peer = platform::db::testing::PeerCredentials(GetParam());
-    engine::queue::testing::RecreateQueueTables(m_peer);
-  }
-  ServerEnvironment m_environment;
-  Credentials m_peer;
-};
+using QueuedApplicationJobs = engine::queue::testing::QueuePeerTest<>;
 
 // The Ids that another application's client, in a process of its own, printed for `count` jobs.
 std::vector<int32_t> PostFromAnotherProcess(int count) {

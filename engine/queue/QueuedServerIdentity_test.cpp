@@ -18,6 +18,7 @@
 #include "engine/queue/ServerIdentity.h"
 #include "engine/queue/testing/NotificationApplication.h"
 #include "engine/queue/testing/QueueChecks.h"
+#include "engine/queue/testing/QueuePeerTest.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
@@ -49,12 +50,8 @@ using tools::testtransport::WaitUntil;
 // Status of a report that tells a permanent failure (the network gave up).
 constexpr int kReportFailed = 0x46;
 
-class QueuedServerIdentity : public ::testing::TestWithParam<Peer> {
+class QueuedServerIdentity : public engine::queue::testing::QueuePeerTest<> {
  protected:
-  void SetUp() override {
-    m_peer = platform::db::testing::PeerCredentials(GetParam());
-    engine::queue::testing::RecreateQueueTables(m_peer);
-  }
   // Starts the server with the gateway's test timing of the modems, its event log to `events`.
   static void Start(ServerProcess& server, EventLogCapture* events = nullptr) {
     if (events) setenv("VELUMO_EVENTLOG_SOCKET", events->Path().c_str(), 1);
@@ -66,12 +63,9 @@ class QueuedServerIdentity : public ::testing::TestWithParam<Peer> {
   // The owner name registered under `identity`, empty when there is none.
   std::string OwnerOf(const std::string& identity) {
     CDBConnectionDispensor dispensor;
-    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-    CDatabaseQueryExecuter executer(&dispensor);
-    RecordsetPtr rows;
-    int32_t affected = 0;
-    executer.ExecuteSQL(rows, "SELECT Owner FROM SMSQueueOwners WHERE Owner LIKE ?",
-                        {identity + ".%"}, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
+    RecordsetPtr rows = engine::queue::testing::Select(
+        m_peer, dispensor, "SELECT Owner FROM SMSQueueOwners WHERE Owner LIKE ?",
+        {identity + ".%"});
     return rows && !rows->IsEOF() ? GetFieldString(rows, "Owner") : std::string();
   }
   // Per job waiting for a report: the identity that sent it, its handset and reference.
@@ -81,15 +75,10 @@ class QueuedServerIdentity : public ::testing::TestWithParam<Peer> {
   };
   std::map<int32_t, Waiting> ReadWaiting() {
     CDBConnectionDispensor dispensor;
-    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-    CDatabaseQueryExecuter executer(&dispensor);
-    RecordsetPtr rows;
-    int32_t affected = 0;
-    executer.ExecuteSQL(rows,
-                        "SELECT SMSOutgoing.Id AS Id, Handset, MessageRef, ClaimedBy FROM "
-                        "SMSOutgoing JOIN SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id "
-                        "WHERE Status=9",
-                        {}, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
+    RecordsetPtr rows = engine::queue::testing::Select(
+        m_peer, dispensor,
+        "SELECT SMSOutgoing.Id AS Id, Handset, MessageRef, ClaimedBy FROM SMSOutgoing JOIN "
+        "SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE Status=9");
     std::map<int32_t, Waiting> waiting;
     for (; rows && !rows->IsEOF(); rows->MoveNext()) {
       const std::string claimedBy = GetFieldString(rows, "ClaimedBy");
@@ -99,9 +88,6 @@ class QueuedServerIdentity : public ::testing::TestWithParam<Peer> {
     }
     return waiting;
   }
-
-  ServerEnvironment m_environment;
-  Credentials m_peer;
 };
 
 // The records read until one holds `last` (or a minute passed without one), then until the log
@@ -145,8 +131,8 @@ TEST_P(QueuedServerIdentity, CollidingReportsSettleOnlyTheirOwnServersJobs) {
           ModemConfig{.storageCapacity = 255, .statusReports = false, .messageDelayMs = 50}));
       servers.back()->UseModem(h, modems.back()->DevicePath());
     }
-    for (const char* value :
-         {"UseDeliveryReports", "GenDeliveryReports", "GenFailureReports", "GenSentNotifications"}) {
+    for (const char* value : {"UseDeliveryReports", "GenDeliveryReports", "GenFailureReports",
+                              "GenSentNotifications"}) {
       TestServer::SetRootValue(value, "1");
     }
   }
@@ -364,7 +350,8 @@ TEST_P(QueuedServerIdentity, ADeletedIdentityIsSaidWithTheJobsWaitingUnderTheOld
   const std::string made = IdentityOf(server);
   EXPECT_NE(made, old);
   EXPECT_EQ(Holding(records, "This server made its identity on queue databases, " + made +
-                                 ", at this start: " + file + " held none. 5 jobs of SMSOutgoing "
+                                 ", at this start: " + file +
+                                 " held none. 5 jobs of SMSOutgoing "
                                  "wait for a delivery report under the identities of servers "
                                  "that are not running (" +
                                  old + "): jobs 1, 2, 3, 4, 5."),

@@ -22,6 +22,7 @@
 #include "engine/queue/QueuedOutgoingJobs.h"
 #include "engine/queue/testing/NotificationApplication.h"
 #include "engine/queue/testing/QueueChecks.h"
+#include "engine/queue/testing/QueuePeerTest.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
@@ -89,15 +90,7 @@ void PrintNotificationFigures(const char* peer, int32_t jobs,
               peer, jobs, expected.size(), seen, duplicates, lost, seconds);
 }
 
-class QueuedServers : public ::testing::TestWithParam<Peer> {
- protected:
-  void SetUp() override {
-    m_peer = platform::db::testing::PeerCredentials(GetParam());
-    engine::queue::testing::RecreateQueueTables(m_peer);
-  }
-  ServerEnvironment m_environment;
-  Credentials m_peer;
-};
+using QueuedServers = engine::queue::testing::QueuePeerTest<>;
 
 TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
   engine::queue::testing::InsertJobs(m_peer, 1, 5, 1);

@@ -61,6 +61,11 @@ struct NotificationRow {
 };
 std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer);
 
+// The rows of a query, on `dispensor` (the caller's, so that the rows outlive no connection).
+RecordsetPtr Select(const platform::db::testing::Credentials& peer,
+                    CDBConnectionDispensor& dispensor, const std::string& sql,
+                    const platform::db::Params& params = {});
+
 // The number of rows of a table (those `where` selects, when given: "Status=0"); -1 when it
 // cannot be read.
 int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table,
