@@ -90,8 +90,7 @@ ClaimOwner::ClaimOwner(const std::string& dsn, const std::string& user, const st
       m_kept(KeptOutcomes::ForProcess()),
       m_liveness(std::max(livenessSeconds, 1)),
       m_tick(std::clamp<int64_t>(int64_t{livenessSeconds} * 100, 200, 5000)),
-      m_checkSince(std::chrono::steady_clock::now()),
-      m_startedAt(m_checkSince),
+      m_startedAt(std::chrono::steady_clock::now()),
       m_name(NewName()) {
   m_dispensor.SetConnectionParameters(dsn, user, password);
   m_thread = std::thread([this] { Run(); });
@@ -342,16 +341,16 @@ void ClaimOwner::CheckIdentity(const std::map<std::string, int32_t>& owners,
     if (m_identityKnown) return;
   }
   const std::string prefix = ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess());
-  bool others = false;
+  bool watching = false;
   for (const auto& [owner, beat] : owners) {
     if (!owner.starts_with(prefix)) continue;
-    others = true;
-    const auto first = m_sameIdentity.emplace(owner, beat).first;
+    const auto [first, added] = m_sameIdentity.try_emplace(owner, Seen{beat, now});
     // Its Beat moved: another running server has this identity.
-    if (first->second != beat) return TakeNewIdentity(owner);
+    if (!added && first->second.beat != beat) return TakeNewIdentity(owner);
+    watching = watching || now - first->second.since < m_liveness;
   }
-  // None, or only rows standing still for the period: this server's earlier runs.
-  if (!others || now - m_checkSince >= m_liveness) IdentityKnown();
+  // None, or only rows that stood still for the period: this server's earlier runs.
+  if (!watching) IdentityKnown();
 }
 
 void ClaimOwner::TakeNewIdentity(const std::string& other) {
@@ -366,7 +365,6 @@ void ClaimOwner::TakeNewIdentity(const std::string& other) {
   }
   m_registered = false;  // the next tick registers the new name
   m_sameIdentity.clear();
-  m_checkSince = std::chrono::steady_clock::now();
   const std::string path = ServerIdentity::Path();
   WriteToEventLogMessage(
       EVENTLOG_WARNING_TYPE, kFunction,

@@ -75,7 +75,7 @@ class ClaimOwner {
   void ForgetRecordsOfDeletedRows();
 
   void WriteEarlierOutcomes();
-  // The identity's check in a sweep, with the owners read: true once it is known.
+  // The identity's look in a sweep, with the other owners read (name, beat).
   void CheckIdentity(const std::map<std::string, int32_t>& owners,
                      std::chrono::steady_clock::time_point now);
   void TakeNewIdentity(const std::string& other);
@@ -94,8 +94,7 @@ class ClaimOwner {
   bool m_registered = false;
   std::map<std::string, Seen> m_owners;                       // other servers by name
   std::map<std::pair<int32_t, std::string>, Seen> m_orphans;  // claimed rows without owner
-  std::map<std::string, int32_t> m_sameIdentity;  // other owners of the identity, first beat
-  std::chrono::steady_clock::time_point m_checkSince;
+  std::map<std::string, Seen> m_sameIdentity;  // other owners of the identity: first beat, when
   std::chrono::steady_clock::time_point m_startedAt;
   bool m_madeReported = false;
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/CDatabaseQueryExecuter.h"
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -52,26 +53,56 @@ std::string ReserveStatement(platform::db::Dialect dialect, const std::string& t
   return {};
 }
 
+// The Ids a process holds for a table of one database: ranges of reserved Ids not yet given,
+// lowest first.
+struct Book {
+  std::map<int32_t, int32_t> ranges;  // first -> last
+  Clock::time_point reservedAt{};
+  int32_t size = 1;  // of the next reservation
+  std::optional<int32_t> Take() {
+    if (ranges.empty()) return std::nullopt;
+    const auto lowest = ranges.begin();
+    const int32_t id = lowest->first;
+    if (lowest->second > id) ranges.emplace(id + 1, lowest->second);
+    ranges.erase(lowest);
+    return id;
+  }
+  void Add(int32_t first, int32_t last) { ranges.emplace(first, last); }
+  int32_t Left() const {
+    int32_t left = 0;
+    for (const auto& [first, last] : ranges) left += last - first + 1;
+    return left;
+  }
+};
+struct Books {
+  std::mutex lock;
+  std::map<std::string, Book> books;  // by "<dsn>\n<user>\n<table>"
+};
+Books& Blocks() {
+  static Books blocks;
+  return blocks;
+}
+
 // The tables whose Ids are chosen by MAX(Id)+1 for now, and the reasons already said.
 struct Unreserved {
   std::mutex lock;
   std::map<std::string, Clock::time_point> until;
   std::set<std::string> reported;
 };
-Unreserved& Book() {
-  static Unreserved book;
-  return book;
+Unreserved& UnreservedTables() {
+  static Unreserved tables;
+  return tables;
 }
 
 bool IsUnreserved(const std::string& table) {
-  Unreserved& book = Book();
+  Unreserved& book = UnreservedTables();
   std::lock_guard<std::mutex> hold(book.lock);
   const auto found = book.until.find(table);
   return found != book.until.end() && Now() < found->second;
 }
 
 void MarkUnreserved(const std::string& table, const std::string& why) {
-  Unreserved& book = Book();
+  Unreserved& book = UnreservedTables();
   {
     std::lock_guard<std::mutex> hold(book.lock);
     book.until[table] = Now() + kUnreservedFor;
@@ -106,37 +137,43 @@ bool Runs(CDatabaseQueryExecuter& executer, const std::string& sql) {
 IdReservation::IdReservation(std::string table, int32_t maxBlock)
     : m_table(std::move(table)), m_maxBlock(std::max(maxBlock, 1)) {}
 
-void IdReservation::SetMaxBlock(int32_t maxBlock) {
-  m_maxBlock = std::max(maxBlock, 1);
-  m_size = std::min(m_size, m_maxBlock);
-}
-
 void IdReservation::MoveClockForTests(std::chrono::seconds by) { g_clockMovedBy += by.count(); }
 
-std::optional<int32_t> IdReservation::Next(CDatabaseQueryExecuter& executer) {
-  if (m_hasBlock) {
-    const bool lapsed = Now() - m_reservedAt >= kLife ||
-                        executer.GetDispensor()->Openings() != m_opening ||
-                        !executer.GetDispensor()->HasOpenConnection();
-    if (!lapsed && m_next <= m_last) return m_next++;
-    if (!lapsed) {
-      m_size = std::min(m_size * 2, m_maxBlock);  // used up within its life
-    } else if (m_last - m_next + 1 > m_size / 2) {
-      m_size = std::max(m_size / 2, 1);  // lapsed more than half unused
-    }
-    m_hasBlock = false;
-  }
-  const std::optional<int32_t> last = Reserve(executer, m_size);
-  if (!last) return std::nullopt;
-  m_hasBlock = true;
-  m_last = *last;
-  m_next = *last - m_size + 1;
-  m_reservedAt = Now();
-  m_opening = executer.GetDispensor()->Openings();
-  return m_next++;
+void IdReservation::ForgetForTests() {
+  std::lock_guard<std::mutex> hold(Blocks().lock);
+  Blocks().books.clear();
 }
 
-void IdReservation::DropBlock() { m_hasBlock = false; }
+std::optional<int32_t> IdReservation::Next(CDatabaseQueryExecuter& executer) {
+  CDBConnectionDispensor& dispensor = *executer.GetDispensor();
+  dispensor.GetConnection();  // opened: its data source names the book
+  m_book = dispensor.OpenedOn() + '\n' + m_table;
+  int32_t count = 1;
+  {
+    std::lock_guard<std::mutex> hold(Blocks().lock);
+    Book& book = Blocks().books[m_book];
+    const bool lapsed = Now() - book.reservedAt >= kLife;
+    if (lapsed && book.Left() > book.size / 2) book.size = std::max(book.size / 2, 1);
+    if (lapsed) book.ranges.clear();
+    if (const std::optional<int32_t> id = book.Take()) return id;
+    // Used up within its life: twice as many.
+    if (!lapsed) book.size *= 2;
+    book.size = std::min(book.size, m_maxBlock);
+    count = book.size;
+  }
+  const std::optional<int32_t> last = Reserve(executer, count);
+  if (!last) return std::nullopt;
+  std::lock_guard<std::mutex> hold(Blocks().lock);
+  Book& book = Blocks().books[m_book];
+  book.Add(*last - count + 1, *last);
+  book.reservedAt = Now();
+  return book.Take();
+}
+
+void IdReservation::DropBlock() {
+  std::lock_guard<std::mutex> hold(Blocks().lock);
+  Blocks().books[m_book].ranges.clear();
+}
 
 void IdReservation::ReadCommitted(CDatabaseQueryExecuter& executer) {
   if (m_sessionOpening == executer.GetDispensor()->Openings()) return;

@@ -12,11 +12,13 @@
 // inserting by MAX(Id)+1, a server of an earlier version); the rest of the block is then
 // dropped, and the next reservation goes above that row.
 //
-// A block is handed out one Id after the other by one queue object, and lapses after kLife or
-// when its connection is replaced: one Id per reservation at first, twice as many while each
-// block is used up within its life, half as many when one lapses half unused, up to
-// `maxBlock`. So a busy worker reserves once for many inserts, a quiet one wastes no Ids, and
-// the Ids of the writers stay close to the order of their inserts.
+// The Ids a process reserved for a table of one database (data source and user) are one book
+// that its queue objects share, handed out lowest first, so that a server's new rows get Ids in
+// the order of their inserts (PostgreSQL adds to the index's last page, which it does fastest).
+// A block lapses after kLife: one Id per reservation at first, twice as many while each block is
+// used up within its life, half as many when one lapses half unused, up to `maxBlock` (the
+// caller's). So a busy server reserves once for many inserts, a quiet one wastes no Ids, and the
+// Ids of the servers stay close to the order of their inserts.
 //
 // Where the database keeps no reservations (no SMSQueueIds: a login that may not create it, a
 // database of unknown kind; or the reservation refused, e.g. a login without rights on it),
@@ -44,17 +46,19 @@ class IdReservation {
 
   explicit IdReservation(std::string table, int32_t maxBlock = 1);
   // The most Ids one reservation takes (at least 1), from the next reservation on.
-  void SetMaxBlock(int32_t maxBlock);
+  void SetMaxBlock(int32_t maxBlock) { m_maxBlock = maxBlock < 1 ? 1 : maxBlock; }
 
-  // The next Id reserved for the table, reserved on `executer`'s connection when the block is
-  // used up, lapsed or of an earlier connection; nothing where Ids are not reserved there.
+  // The next Id reserved for the table on `executer`'s database, reserved on its connection when
+  // the process holds none (or only lapsed ones); nothing where Ids are not reserved there.
   std::optional<int32_t> Next(CDatabaseQueryExecuter& executer);
-  // The insert of the Id given last failed (another writer's row, or anything else): the rest
-  // of the block is dropped, so that the next Id is reserved above the table's rows.
+  // The insert of the Id given last failed (another writer's row, or anything else): the Ids the
+  // process holds for the table are dropped, so that the next are reserved above its rows.
   void DropBlock();
 
   // Moves the clock of the blocks' life forward, for every reservation of the process (tests).
   static void MoveClockForTests(std::chrono::seconds by);
+  // Drops every Id the process holds (tests, whose tables are made anew).
+  static void ForgetForTests();
 
  private:
   // Reserves `count` Ids; the highest of them, or nothing where Ids are not reserved.
@@ -63,11 +67,6 @@ class IdReservation {
 
   const std::string m_table;
   int32_t m_maxBlock;
-  int32_t m_size = 1;
-  bool m_hasBlock = false;
-  int32_t m_next = 0;
-  int32_t m_last = 0;
-  std::chrono::steady_clock::time_point m_reservedAt;
-  uint64_t m_opening = 0;         // the dispensor's opening the block was reserved on
+  std::string m_book;             // the database's and table's book of the Id given last
   uint64_t m_sessionOpening = 0;  // the opening whose session reads committed (MariaDB)
 };

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/queue/IdReservation.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
 #include "foundation/db/DatabaseSchema.h"
@@ -34,6 +35,7 @@ void DropQueueTables(const platform::db::testing::Credentials& peer) {
                             "SMSOutgoingClaims", "SMSQueueIds"}) {
     Execute(peer, std::string("DROP TABLE IF EXISTS ") + table);
   }
+  IdReservation::ForgetForTests();  // reserved in the tables dropped
 }
 
 }  // namespace

@@ -12,10 +12,11 @@
 
 namespace engine::queue::testing {
 
-// Drops the queue tables (with the servers' SMSQueueOwners, SMSOutgoingClaims and SMSQueueIds) and creates
-// them again from the dialect's schema file.
+// Drops the queue tables (with the servers' SMSQueueOwners, SMSOutgoingClaims and SMSQueueIds)
+// and creates them again from the dialect's schema file; the Ids this process reserved are
+// forgotten.
 void RecreateQueueTables(const platform::db::testing::Credentials& peer);
-// Drops them and creates only the three tables as applications define them: the columns of the
+// Drops them (the Ids reserved forgotten as above) and creates only the three tables as applications define them: the columns of the
 // design's layout, without the servers' own tables.
 void CreateApplicationLayoutTables(const platform::db::testing::Credentials& peer);
 
