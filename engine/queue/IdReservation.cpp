@@ -83,7 +83,8 @@ Books& Blocks() {
   return blocks;
 }
 
-// The tables whose Ids are chosen by MAX(Id)+1 for now, and the reasons already said.
+// The tables of a database whose Ids are chosen by MAX(Id)+1 for now, and the reasons already
+// said for each.
 struct Unreserved {
   std::mutex lock;
   std::map<std::string, Clock::time_point> until;
@@ -94,19 +95,20 @@ Unreserved& UnreservedTables() {
   return tables;
 }
 
-bool IsUnreserved(const std::string& table) {
+// By the key of a table of one database ("<dsn>\n<user>\n<table>").
+bool IsUnreserved(const std::string& key) {
   Unreserved& book = UnreservedTables();
   std::lock_guard<std::mutex> hold(book.lock);
-  const auto found = book.until.find(table);
+  const auto found = book.until.find(key);
   return found != book.until.end() && Now() < found->second;
 }
 
-void MarkUnreserved(const std::string& table, const std::string& why) {
+void MarkUnreserved(const std::string& key, const std::string& table, const std::string& why) {
   Unreserved& book = UnreservedTables();
   {
     std::lock_guard<std::mutex> hold(book.lock);
-    book.until[table] = Now() + kUnreservedFor;
-    if (!book.reported.insert(table + '\n' + why).second) return;
+    book.until[key] = Now() + kUnreservedFor;
+    if (!book.reported.insert(key + '\n' + why).second) return;
   }
   WriteToEventLogMessage(
       EVENTLOG_WARNING_TYPE, "IdReservation",
@@ -186,12 +188,13 @@ void IdReservation::ReadCommitted(CDatabaseQueryExecuter& executer) {
 }
 
 std::optional<int32_t> IdReservation::Reserve(CDatabaseQueryExecuter& executer, int32_t count) {
-  if (IsUnreserved(m_table)) return std::nullopt;
+  if (IsUnreserved(m_book)) return std::nullopt;
   platform::db::Connection& connection = *executer.GetDispensor()->GetConnection();
   const std::string sql = ReserveStatement(connection.GetDialect(), m_table);
   if (sql.empty()) {
-    MarkUnreserved(m_table, "the kind of the queue database (\"" + connection.DbmsName() +
-                                "\") is not one the servers know");
+    MarkUnreserved(m_book, m_table,
+                   "the kind of the queue database (\"" + connection.DbmsName() +
+                       "\") is not one the servers know");
     return std::nullopt;
   }
   if (connection.GetDialect() == platform::db::Dialect::MySQL) ReadCommitted(executer);
@@ -210,9 +213,10 @@ std::optional<int32_t> IdReservation::Reserve(CDatabaseQueryExecuter& executer, 
     const bool missing = !Runs(executer, "SELECT COUNT(*) AS N FROM SMSQueueIds WHERE 1=0");
     if (!Runs(executer, "SELECT COUNT(*) AS N FROM " + m_table + " WHERE 1=0")) throw;
     if (!missing && !state.starts_with("42")) throw;
-    MarkUnreserved(m_table, missing ? std::string("the table is missing or cannot be read")
-                                    : "the database refuses the reservation (" +
-                                          TrimRight(e.Description()) + ")");
+    MarkUnreserved(
+        m_book, m_table,
+        missing ? std::string("the table is missing or cannot be read")
+                : "the database refuses the reservation (" + TrimRight(e.Description()) + ")");
     return std::nullopt;
   }
   return GetFieldLong(rows, "LastId");
