@@ -1,5 +1,6 @@
 #include "client/CClientIncomingQueue.h"
 
+#include "client/TakenRow.h"
 #include "foundation/db/DBFields.h"
 
 bool CClientIncomingQueue::GetNextMessage(int32_t handset, const Take& take) {
@@ -22,6 +23,17 @@ bool CClientIncomingQueue::GetNextMessage(int32_t handset, const Take& take) {
   row.destName = GetFieldStringNullSafe(rows, "DestName");
   rows.reset();
   take(row);
-  Run("DELETE FROM SMSIncoming WHERE Id=?", {row.id}, kNoRecords);
+  platform::db::Params values;
+  const std::string sameRow = SameRowAsRead(row.id,
+                                            {{"PhoneNumber", row.phoneNumber},
+                                             {"Type", row.type},
+                                             {"Data", row.data},
+                                             {"Handset", row.handset},
+                                             {"TmStamp", row.timeStamp},
+                                             {"DestType", row.destType},
+                                             {"DestId", row.destId},
+                                             {"DestName", row.destName}},
+                                            values);
+  Run("DELETE FROM SMSIncoming" + sameRow, values, kNoRecords);
   return m_lastAffected == 1;
 }

@@ -2,7 +2,8 @@
 // The client library's side of SMSIncoming: the oldest received message is read, handed to the
 // caller's `take` (which builds what the application gets), and only then deleted. The message
 // is this caller's when its DELETE removed exactly one row: of two readers that selected the
-// same row, only one gets it. A `take` that throws leaves the row in the table.
+// same row, only one gets it. The DELETE removes that row and no other, a row stored meanwhile
+// under its Id neither (TakenRow.h). A `take` that throws leaves the row in the table.
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>

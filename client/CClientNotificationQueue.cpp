@@ -1,5 +1,6 @@
 #include "client/CClientNotificationQueue.h"
 
+#include "client/TakenRow.h"
 #include "foundation/db/DBFields.h"
 
 bool CClientNotificationQueue::GetNextNotification(int32_t handset, int32_t sourceType,
@@ -30,6 +31,21 @@ bool CClientNotificationQueue::GetNextNotification(int32_t handset, int32_t sour
   row.sourceName = GetFieldStringNullSafe(rows, "SourceName");
   rows.reset();
   take(row);
-  Run("DELETE FROM SMSNotifications WHERE Id=?", {row.id}, kNoRecords);
+  platform::db::Params values;
+  const std::string sameRow = SameRowAsRead(row.id,
+                                            {{"OriginalId", row.originalId},
+                                             {"Type", row.type},
+                                             {"MsgType", row.messageType},
+                                             {"PhoneNumber", row.phoneNumber},
+                                             {"Data", row.data},
+                                             {"Handset", row.handset},
+                                             {"ErrorCode", row.errorCode},
+                                             {"TmStamp", row.timeStamp},
+                                             {"JobStatus", row.jobStatus},
+                                             {"SourceType", row.sourceType},
+                                             {"SourceId", row.sourceId},
+                                             {"SourceName", row.sourceName}},
+                                            values);
+  Run("DELETE FROM SMSNotifications" + sameRow, values, kNoRecords);
   return m_lastAffected == 1;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The client library's side of SMSNotifications: the oldest notification of the caller's source
 // type (and handset, when not 0) is read, handed to `take`, and only then deleted; it is this
-// caller's when the DELETE removed exactly one row. A `take` that throws leaves the row.
+// caller's when the DELETE removed exactly one row. The DELETE removes that row and no other, a
+// row stored meanwhile under its Id neither (TakenRow.h). A `take` that throws leaves the row.
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>

@@ -7,10 +7,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include "client/CClientIncomingQueue.h"
+#include "client/CClientNotificationQueue.h"
 #include "engine/queue/CNotificationQueue.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
@@ -241,6 +243,58 @@ TEST_P(QueueMode, WithTheIncomingQueueOffNotificationsAnswerAtOnce) {
   EXPECT_FALSE(core.WaitForNotification(-1, n));  // a wait without limit: one that never ends
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(Count("SMSNotifications"), 1);
+}
+
+// A take removes the row it read or nothing: when another reader took that row between the read
+// and the DELETE and a writer that does not reserve its Ids stored a new row under the same Id,
+// the new row stays and is not this reader's. (The DELETE by Id removed the new row and took it
+// as the reader's: one notification taken twice, another never.)
+TEST_P(QueueMode, ATakeRemovesOnlyTheRowItRead) {
+  struct Case {
+    const char* name;
+    const char* table;
+    std::function<bool(std::function<void()>)> take;  // runs `meanwhile` inside the take
+    const char* refill;                               // another row under Id 1
+  };
+  const Case cases[] = {
+      {"notification", "SMSNotifications",
+       [&](std::function<void()> meanwhile) {
+         return CClientNotificationQueue(&m_dispensor).GetNextNotification(0, 1, [&](const auto&) {
+           meanwhile();
+         });
+       },
+       "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, Handset, "
+       "ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) VALUES (1, 536, 2, "
+       "'+44', 1, 'x', 1, 0, 't', 2, 1, ' ', ' ')"},
+      {"received message", "SMSIncoming",
+       [&](std::function<void()> meanwhile) {
+         return CClientIncomingQueue(&m_dispensor).GetNextMessage(0, [&](const auto&) {
+           meanwhile();
+         });
+       },
+       "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset, TmStamp, DestType, DestId, "
+       "DestName) VALUES (1, 1, '+4478', 'another', 1, 't', 0, ' ', ' ')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    CNotificationQueue(&m_dispensor).Add(539, 1, "+44", 1, "x", 1, 0, "t", jsSent, 1, "", "");
+    AddIncoming("first", 1);
+    const std::string table = c.table;
+    // Taken and deleted by another reader, and Id 1 stored again.
+    EXPECT_FALSE(c.take([&] {
+      engine::queue::testing::Execute(m_peer, "DELETE FROM " + table);
+      engine::queue::testing::Execute(m_peer, c.refill);
+    }));
+    EXPECT_EQ(Count(table), 1);
+    // Taken by another reader: nothing left to remove.
+    EXPECT_FALSE(c.take([&] { engine::queue::testing::Execute(m_peer, "DELETE FROM " + table); }));
+    EXPECT_EQ(Count(table), 0);
+    // Left as read: taken.
+    engine::queue::testing::Execute(m_peer, c.refill);
+    EXPECT_TRUE(c.take([] {}));
+    EXPECT_EQ(Count(table), 0);
+  }
 }
 
 TEST_P(QueueMode, TwoProcessesNeverCollectTheSameMessage) {

@@ -2,8 +2,11 @@
 //   config          builds the core; prints "outgoing=<0|1> incoming=<0|1>"
 //   collect         fetches received messages (each a try of WaitForMessage(0)) until three
 //                   tries in a row find nothing; prints each message's text on a line
+//   send <n>        sends n text messages without waiting; prints each one's identifier on a
+//                   line
 // A failure prints "error <HRESULT as 8 hex digits> <description>" and exits 1.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "client/CVelumoClientCore.h"
@@ -27,6 +30,14 @@ int main(int argc, char** argv) {
         } else {
           ++empty;
         }
+      }
+      return 0;
+    }
+    if (command == "send" && argc > 2) {
+      for (int n = std::atoi(argv[2]), i = 1; i <= n; ++i) {
+        const int32_t id = core.SendTextMessage("+447700900" + std::to_string(100 + i),
+                                                "probe " + std::to_string(i), 0, "", "");
+        std::printf("%d\n", static_cast<int>(id));
       }
       return 0;
     }

@@ -183,7 +183,9 @@ class CHandset {
   // there by design. Storing failures leave the message on the device and go on to the caller.
   bool ProcessIncomingMessages();
   void StoreReceivedMessage(const CSMSTextMessage& message);
-  void SettleDeliveryReport(const CDeliveryReport& report);
+  // False when the report is left on the device for a later pass (the server's identity on the
+  // queue database not yet known).
+  bool SettleDeliveryReport(const CDeliveryReport& report);
   // The report's look-up, outcome and notification in one statement where that is built and
   // the notification needs nothing else (no script); false when it was not settled so (not
   // built there, or the statement failed and was rolled back): the separate statements follow.

@@ -4,12 +4,15 @@
 // here runs on the handset's worker thread.
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "engine/CSMSMessages.h"
 #include "engine/EngineErrors.h"
 #include "engine/handset/CHandset.h"
 #include "engine/handset/CHandsets.h"
 #include "engine/incoming/IncomingTables.h"
+#include "engine/queue/ServerIdentity.h"
 #include "engine/routing/CSmartRouting.h"
 #include "engine/transports/CSMSTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
@@ -33,7 +36,8 @@ bool CHandset::IsIncomingQueueEnabled() {
 IncomingTables& CHandset::QueueTables() {
   if (!m_incomingTables) m_incomingTables = std::make_unique<IncomingTables>();
   const DataSource source = ConfiguredDataSource();
-  m_incomingTables->UseDataSource(source.dsn, source.user, source.password);
+  m_incomingTables->UseDataSource(source.dsn, source.user, source.password,
+                                  m_timings.strandedClaimSeconds);
   return *m_incomingTables;
 }
 
@@ -60,10 +64,11 @@ bool CHandset::ProcessIncomingMessages() {
     } else if (const auto* report = dynamic_cast<const CDeliveryReport*>(record.get())) {
       // A report is handled again when listed again: its job no longer waits, so it changes
       // nothing, and a new report that looks the same is never skipped. One that was handled
-      // but not deleted only does not count as listed.
+      // but not deleted only does not count as listed; one left for a later pass (the
+      // server's identity not yet known) neither.
+      if (m_deliveryReports && !SettleDeliveryReport(*report)) continue;
       const std::string key = StoredMessageMemory::Key(*report);
       if (!m_storedNotDeleted.Contains(key)) listed = true;
-      if (m_deliveryReports) SettleDeliveryReport(*report);
       if (DeleteFromDevice(*report, kDeleteReport)) {
         m_storedNotDeleted.Forget(key);
       } else {
@@ -107,19 +112,24 @@ void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {
   }
 }
 
-void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
+bool CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
   const int32_t reference = report.GetMessageReference();
   // Direct mode has no table of sent jobs (and its jobs ask for no report): a mailbox id is
   // never looked up in the table. Only a job this server sent from this slot can be confirmed
-  // by its modem's report: other servers' slots share the handset numbers and references.
+  // by its modem's report: other servers' slots share the handset numbers and references, and
+  // until the server's identity is known to be its alone, the report waits on the device.
   // The job's values come with it: once settled as sent, a newer sent row's clean-up may
   // delete it before its notification is stored.
-  if (report.GetStatus() != kStillTrying && SettleDeliveryReportAtOnce(report)) return;
+  const bool queued = IsOutgoingQueueEnabled();
+  if (queued && !QueueTables().IdentityKnown()) return false;
+  if (report.GetStatus() != kStillTrying && SettleDeliveryReportAtOnce(report)) return true;
   COutgoingQueue::Job found;
-  const int32_t id =
-      IsOutgoingQueueEnabled() ? QueueTables().FindSentJob(m_number, reference, found) : -1;
-  if (id == -1) return ReportMatchesNoJob(report);
-  if (report.GetStatus() == kStillTrying) return;  // a later report decides
+  const int32_t id = queued ? QueueTables().FindSentJob(m_number, reference, found) : -1;
+  if (id == -1) {
+    ReportMatchesNoJob(report);
+    return true;
+  }
+  if (report.GetStatus() == kStillTrying) return true;  // a later report decides
   Job job;
   job.id = id;
   job.phoneNumber = std::move(found.phoneNumber);
@@ -136,6 +146,7 @@ void CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
     StoreNotification(job, ntDeliveryFailure, report.GetStatus(), report.GetTimeStamp(),
                       jsDeliveryFailed);
   }
+  return true;
 }
 
 bool CHandset::SettleDeliveryReportAtOnce(const CDeliveryReport& report) {
@@ -152,8 +163,8 @@ bool CHandset::SettleDeliveryReportAtOnce(const CDeliveryReport& report) {
   int32_t id = -1;
   bool stored = false;
   try {
-    const COutgoingQueue::ReportNotification notification{
-        type, delivered ? 0 : report.GetStatus(), report.GetTimeStamp(), wanted};
+    const COutgoingQueue::ReportNotification notification{type, delivered ? 0 : report.GetStatus(),
+                                                          report.GetTimeStamp(), wanted};
     if (!QueueTables().SettleReport(m_number, report.GetMessageReference(),
                                     delivered ? jsSent : jsDeliveryFailed, notification, id,
                                     stored)) {
@@ -169,12 +180,32 @@ bool CHandset::SettleDeliveryReportAtOnce(const CDeliveryReport& report) {
 }
 
 void CHandset::ReportMatchesNoJob(const CDeliveryReport& report) {
+  // The rows of other servers (or of none) that wait with this handset and reference, if any.
+  std::vector<std::string> others;
+  if (IsOutgoingQueueEnabled()) {
+    try {
+      others = QueueTables().Outgoing().ReportSenders(m_number, report.GetMessageReference());
+    } catch (...) {
+      // Said as matching nothing: the report is deleted all the same.
+    }
+  }
+  const std::string head =
+      "Delivery report for message reference " + std::to_string(report.GetMessageReference()) +
+      " (status " + std::to_string(report.GetStatus()) + ") on handset " + std::to_string(m_number);
+  if (others.empty()) {
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
+                           head + " matches no message waiting for a report; it is deleted");
+    return;
+  }
+  constexpr size_t kNamed = 10;
+  std::string named;
+  for (size_t i = 0; i < others.size() && i < kNamed; ++i) named += (i ? ", " : "") + others[i];
+  if (others.size() > kNamed) named += " and " + std::to_string(others.size() - kNamed) + " more";
   WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
-                         "Delivery report for message reference " +
-                             std::to_string(report.GetMessageReference()) + " (status " +
-                             std::to_string(report.GetStatus()) + ") on handset " +
-                             std::to_string(m_number) +
-                             " matches no message waiting for a report; it is deleted");
+                         head + " matches only messages that this server (" +
+                             ServerIdentity::ForProcess() +
+                             ") did not send, waiting for a report: " + named +
+                             "; it is deleted and settles none of them");
 }
 
 bool CHandset::DeleteFromDevice(const CSMSMessage& message, const char* function) {

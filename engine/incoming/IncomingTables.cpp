@@ -12,19 +12,48 @@ IncomingTables::IncomingTables()
 IncomingTables::~IncomingTables() = default;
 
 void IncomingTables::UseDataSource(const std::string& dsn, const std::string& user,
-                                   const std::string& password) {
+                                   const std::string& password, int32_t livenessSeconds) {
   m_dispensor.UseConnectionParameters(dsn, user, password);
   if (dsn != m_dsn || user != m_user) {
     m_dsn = dsn;
     m_user = user;
     m_layoutKnown = false;
+    m_idsKnown = false;
+    m_owner.reset();
   }
+  if (password != m_password || livenessSeconds != m_livenessSeconds) m_owner.reset();
+  m_password = password;
+  m_livenessSeconds = livenessSeconds;
+}
+
+bool IncomingTables::IdentityKnown() {
+  EnsureLayout();
+  if (!m_outgoing.ClaimsRecorded()) return true;
+  if (!m_owner) m_owner = ClaimOwner::For(m_dsn, m_user, m_password, m_livenessSeconds);
+  return m_owner->AwaitIdentity(std::chrono::milliseconds(0));
+}
+
+void IncomingTables::EnsureIds() {
+  if (m_idsKnown) return;
+  EnsureIdLayout(m_dispensor);
+  m_idsKnown = true;
+}
+
+CIncomingQueue& IncomingTables::Incoming() {
+  EnsureIds();
+  return m_incoming;
+}
+
+CNotificationQueue& IncomingTables::Notifications() {
+  EnsureIds();
+  return m_notifications;
 }
 
 void IncomingTables::EnsureLayout() {
   if (m_layoutKnown) return;
   m_outgoing.RecordClaims(EnsureClaimLayout(m_dispensor));
   m_layoutKnown = true;
+  m_idsKnown = true;  // made with the claims' tables
 }
 
 int32_t IncomingTables::FindSentJob(int32_t handset, int32_t messageReference,

@@ -8,11 +8,13 @@
 // Failures leave as CDatabase_com_error. Thread rules: the worker thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/queue/CIncomingQueue.h"
 #include "engine/queue/CNotificationQueue.h"
 #include "engine/queue/COutgoingQueue.h"
+#include "engine/queue/ClaimOwner.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 
 class IncomingTables {
@@ -22,11 +24,20 @@ class IncomingTables {
   IncomingTables(const IncomingTables&) = delete;
   IncomingTables& operator=(const IncomingTables&) = delete;
 
-  // The data source to use; a change closes the open connection.
-  void UseDataSource(const std::string& dsn, const std::string& user, const std::string& password);
+  // The data source to use; a change closes the open connection. livenessSeconds: that of the
+  // server's ClaimOwner on it.
+  void UseDataSource(const std::string& dsn, const std::string& user, const std::string& password,
+                     int32_t livenessSeconds);
 
-  CIncomingQueue& Incoming() { return m_incoming; }
-  CNotificationQueue& Notifications() { return m_notifications; }
+  // Whether delivery reports may be matched: the server's identity on the data source is known
+  // to be its own (ClaimOwner::AwaitIdentity, not waited for), or claims carry no owner there.
+  // A database failure leaves as CDatabase_com_error.
+  bool IdentityKnown();
+
+  // The tables, with the servers' SMSQueueIds made on first use of the data source where it is
+  // missing (EnsureIdLayout; a database failure leaves from here).
+  CIncomingQueue& Incoming();
+  CNotificationQueue& Notifications();
   COutgoingQueue& Outgoing() { return m_outgoing; }
 
   // The newest job waiting for a delivery report that this server sent from `handset` with this
@@ -42,11 +53,15 @@ class IncomingTables {
 
  private:
   void EnsureLayout();
+  void EnsureIds();
 
   CDBConnectionDispensor m_dispensor;
   CIncomingQueue m_incoming;
   CNotificationQueue m_notifications;
   COutgoingQueue m_outgoing;
-  std::string m_dsn, m_user;
+  std::string m_dsn, m_user, m_password;
+  int32_t m_livenessSeconds = 0;
+  std::shared_ptr<ClaimOwner> m_owner;  // made when first asked
   bool m_layoutKnown = false;
+  bool m_idsKnown = false;
 };

@@ -4,7 +4,7 @@
 
 CIncomingQueue::CIncomingQueue(CDBConnectionDispensor* dispensor)
     : CJobQueue(dispensor, "SMSIncoming") {
-  SetNoIdReuse();  // the applications delete the rows as they take them
+  SetIdBlocks();  // the applications delete the rows as they take them
 }
 
 CIncomingQueue::~CIncomingQueue() = default;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -35,7 +36,7 @@ bool MayHaveBrokenConnection(const CDatabase_com_error& e) {
 
 using Clock = std::chrono::steady_clock;
 Clock::time_point Now() { return Clock::now() + std::chrono::seconds(g_clockMovedBy); }
-// How long the Ids up to the highest one inserted are not given again (tables SetNoIdReuse), and
+// How long the Ids up to the highest one inserted are not given again (tables SetIdBlocks), and
 // how long a table where a writer of another process was met is read before each insert.
 constexpr auto kNoReuseFor = std::chrono::seconds(60);
 
@@ -184,7 +185,7 @@ class HeldId {
 }  // namespace
 
 CJobQueue::CJobQueue(CDBConnectionDispensor* dispensor, std::string table)
-    : CDatabaseQueryExecuter(dispensor), m_table(std::move(table)) {}
+    : CDatabaseQueryExecuter(dispensor), m_table(std::move(table)), m_ids(m_table) {}
 
 CJobQueue::~CJobQueue() = default;
 
@@ -198,6 +199,17 @@ RecordsetPtr CJobQueue::Run(const std::string& sql, const platform::db::Params& 
 int32_t CJobQueue::GetNextId() {
   RecordsetPtr rows = Run("SELECT MAX(Id) AS MaxId FROM " + m_table, {}, kQuery);
   return IsFieldNull(rows, "MaxId") ? 1 : GetFieldLong(rows, "MaxId") + 1;
+}
+
+bool CJobQueue::InsertAs(int32_t id, const std::string& sql, const std::string& check,
+                         const platform::db::Params& values, bool last) {
+  platform::db::Params params{id};
+  params.insert(params.end(), values.begin(), values.end());
+  RecordsetPtr ignored;
+  int32_t affected = 0;
+  ExecuteSQLOnce(ignored, sql, params, affected, kNoRecords, last ? 1 : -1,
+                 RepeatRule::CheckFirst(check, params));
+  return affected == 1;
 }
 
 int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
@@ -216,43 +228,48 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
   for (int pass = 1;; ++pass) {
     const bool last = pass == kInsertPasses;
     int32_t id = next;
+    bool reserved = false;
     bool known = false;
     try {
-      // On the connection as it is, opened before the Id is read: the insert follows the read
-      // at once, so a concurrent writer rarely takes the same Id in between.
-      IdRead read(m_table);
-      const int32_t knownNext = pass == 1 && m_noIdReuse ? IdBook::KnownNextId(m_table) : 0;
-      known = knownNext != 0;
-      int32_t nextFree = knownNext;
-      if (!known) {
-        nextFree = std::max(GetNextId(), next);
+      if (const std::optional<int32_t> reservedId = m_ids.Next(*this)) {
+        reserved = true;
+        id = *reservedId;
         AfterIdRead();
+        if (InsertAs(id, sql, check, values, last)) return id;
+        m_ids.DropBlock();
+      } else {
+        // On the connection as it is, opened before the Id is read: the insert follows the
+        // read at once, so a concurrent writer rarely takes the same Id in between.
+        IdRead read(m_table);
+        const int32_t knownNext = pass == 1 && m_noIdReuse ? IdBook::KnownNextId(m_table) : 0;
+        known = knownNext != 0;
+        int32_t nextFree = knownNext;
+        if (!known) {
+          nextFree = std::max(GetNextId(), next);
+          AfterIdRead();
+        }
+        HeldId chosen(read, nextFree, m_noIdReuse);
+        id = chosen.Id();
+        if (InsertAs(id, sql, check, values, last)) {
+          chosen.Inserted();
+          return id;
+        }
+        if (known) IdBook::MetAnotherWriter(m_table);
       }
-      HeldId chosen(read, nextFree, m_noIdReuse);
-      id = chosen.Id();
-      platform::db::Params params{id};
-      params.insert(params.end(), values.begin(), values.end());
-      RecordsetPtr ignored;
-      int32_t affected = 0;
-      ExecuteSQLOnce(ignored, sql, params, affected, kNoRecords, last ? 1 : -1,
-                     RepeatRule::CheckFirst(check, params));
-      if (affected == 1) {
-        chosen.Inserted();
-        return id;
-      }
-      if (known) IdBook::MetAnotherWriter(m_table);
     } catch (const CDatabase_com_error& e) {
       if (last) throw;
-      // Most likely another process's row took it (the SQLite driver does not always tell a
-      // refusal on the primary key apart): the table's Ids are read for a while.
+      // Most likely another writer's row took it (the SQLite driver does not always tell a
+      // refusal on the primary key apart): a reserved block's rest is dropped, so that the next
+      // one goes above that row; the table's Ids are read for a while.
+      if (reserved) m_ids.DropBlock();
       if (known) IdBook::MetAnotherWriter(m_table);
       // The next pass on a new connection unless the database only refused the statement.
       if (MayHaveBrokenConnection(e)) GetDispensor()->CloseConnection();
     }
     if (last) break;
-    // A known Id that failed: the next pass reads MAX(Id), at once (no writer of this process
-    // collided).
-    if (known) continue;
+    // A reserved or known Id that failed: the next pass reserves anew or reads MAX(Id), at once
+    // (no writer of this process collided).
+    if (reserved || known) continue;
     next = id + 1;
     // Writers that collided would meet again at the next Id: a short random pause parts them.
     thread_local std::minstd_rand random(std::random_device{}());
@@ -262,6 +279,19 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
 }
 
 void CJobQueue::InsertInStatement(const std::function<bool(int32_t id)>& insert) {
+  if (const std::optional<int32_t> reserved = m_ids.Next(*this)) {
+    try {
+      insert(*reserved);
+    } catch (const CDatabase_com_error& e) {
+      m_ids.DropBlock();
+      if (MayHaveBrokenConnection(e)) GetDispensor()->CloseConnection();
+      throw;
+    } catch (...) {
+      m_ids.DropBlock();
+      throw;
+    }
+    return;
+  }
   IdRead read(m_table);
   const int32_t knownNext = m_noIdReuse ? IdBook::KnownNextId(m_table) : 0;
   int32_t nextFree = knownNext;
@@ -282,7 +312,10 @@ void CJobQueue::InsertInStatement(const std::function<bool(int32_t id)>& insert)
   }
 }
 
-void CJobQueue::MoveClockForTests(std::chrono::seconds by) { g_clockMovedBy += by.count(); }
+void CJobQueue::MoveClockForTests(std::chrono::seconds by) {
+  g_clockMovedBy += by.count();
+  IdReservation::MoveClockForTests(by);
+}
 
 int32_t CJobQueue::GetQueueSize() {
   RecordsetPtr rows = Run("SELECT COUNT(*) AS QueueSize FROM " + m_table, {}, kQuery);

@@ -4,7 +4,7 @@
 
 CNotificationQueue::CNotificationQueue(CDBConnectionDispensor* dispensor)
     : CJobQueue(dispensor, "SMSNotifications") {
-  SetNoIdReuse();  // the applications delete the rows as they take them
+  SetIdBlocks();  // the applications delete the rows as they take them
 }
 
 CNotificationQueue::~CNotificationQueue() = default;
@@ -22,15 +22,16 @@ int32_t CNotificationQueue::Add(int32_t originalId, int32_t notificationType,
 }
 
 platform::db::Params CNotificationQueue::Values(int32_t originalId, int32_t notificationType,
-                                                const std::string& phoneNumber,
-                                                int32_t messageType, const std::string& data,
-                                                int32_t handset, int32_t errorCode,
-                                                const std::string& timeStamp, int32_t jobStatus,
-                                                int32_t sourceType, const std::string& sourceId,
+                                                const std::string& phoneNumber, int32_t messageType,
+                                                const std::string& data, int32_t handset,
+                                                int32_t errorCode, const std::string& timeStamp,
+                                                int32_t jobStatus, int32_t sourceType,
+                                                const std::string& sourceId,
                                                 const std::string& sourceName) {
-  return {originalId, notificationType, SQLTextValue(phoneNumber), messageType, SQLTextValue(data),
-          handset,    errorCode,        SQLTextValue(timeStamp),   jobStatus,   sourceType,
-          SQLTextValue(sourceId),       SQLTextValue(sourceName)};
+  return {originalId,  notificationType,        SQLTextValue(phoneNumber),
+          messageType, SQLTextValue(data),      handset,
+          errorCode,   SQLTextValue(timeStamp), jobStatus,
+          sourceType,  SQLTextValue(sourceId),  SQLTextValue(sourceName)};
 }
 
 std::string CNotificationQueue::InsertForEach(const std::string& rows) {

@@ -345,10 +345,9 @@ COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::
     // (as DeleteOlderSent). Conditional on the claim, so running it twice changes nothing more.
     platform::db::Params params = values;
     params.insert(params.end(), {id});
-    RecordsetPtr rows = Run(
-        "WITH settled AS (" + settle + " RETURNING Id)" + OlderSentDeleted(m_recorded) +
-            " SELECT COUNT(*) AS N FROM settled",
-        params, kQuery, -1, RepeatRule::Repeatable());
+    RecordsetPtr rows = Run("WITH settled AS (" + settle + " RETURNING Id)" +
+                                OlderSentDeleted(m_recorded) + " SELECT COUNT(*) AS N FROM settled",
+                            params, kQuery, -1, RepeatRule::Repeatable());
     if (GetFieldLong(rows, "N") == 1) return Settled::kWritten;
     // Written by a run whose reply was lost: the delete may not have run with it.
     const Settled settled = CheckSettled(id, claimKey, status);
@@ -372,8 +371,8 @@ std::optional<COutgoingQueue::Settled> COutgoingQueue::SettleClaimedJobWithNotif
   if (SessionDialect() != platform::db::Dialect::PostgreSQL) return std::nullopt;
   platform::db::Params params{status, handset, messageReference, id, jsProcessing};
   if (m_recorded) params.emplace_back(claimKey);
-  std::string sql = "WITH settled AS (" +
-                    UpdateInProcessing({"Status", "Handset", "MessageRef"}) + " RETURNING Id)";
+  std::string sql = "WITH settled AS (" + UpdateInProcessing({"Status", "Handset", "MessageRef"}) +
+                    " RETURNING Id)";
   if (status == jsSent) {
     // As SettleClaimedJob's.
     sql += OlderSentDeleted(m_recorded);
@@ -511,11 +510,11 @@ void COutgoingQueue::SetJobResult(int32_t id, EnumJobStatus status, int32_t hand
   if (status == jsSent && SessionDialect() == platform::db::Dialect::PostgreSQL) {
     // One statement: the outcome and, when it was written, the delete of the older sent rows
     // (as DeleteOlderSent). Setting fixed values, so running it twice changes nothing more.
-    RecordsetPtr rows = Run(
-        std::string("WITH settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? "
-                    "WHERE Id=? RETURNING Id)") +
-            OlderSentDeleted(m_recorded) + " SELECT COUNT(*) AS N FROM settled",
-        {status, handset, messageReference, id, id}, kQuery, -1, RepeatRule::Repeatable());
+    RecordsetPtr rows =
+        Run(std::string("WITH settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? "
+                        "WHERE Id=? RETURNING Id)") +
+                OlderSentDeleted(m_recorded) + " SELECT COUNT(*) AS N FROM settled",
+            {status, handset, messageReference, id, id}, kQuery, -1, RepeatRule::Repeatable());
     if (GetFieldLong(rows, "N") == 1) return;
     // No such row: the statements below fail with the count check after their attempts.
   }
@@ -537,6 +536,20 @@ void COutgoingQueue::SetJobStatus(int32_t id, EnumJobStatus status, int32_t retr
   }
 }
 
+std::string COutgoingQueue::SentAndWaitingForReport(bool recorded, int32_t handset,
+                                                    int32_t messageReference,
+                                                    const std::string& ownerPrefix,
+                                                    platform::db::Params& params) {
+  params.insert(params.end(), {handset, messageReference});
+  if (!recorded) return WaitingForReport(false) + " ORDER BY Id DESC";
+  // The claim record's owner name begins with this server's identity, or carries no identity
+  // at all (an earlier version's: no dot in it). No record: no server's.
+  params.emplace_back(ownerPrefix + "%");
+  return std::string("SELECT ") + kJobColumns + ", ClaimedBy FROM (" + WaitingForReport(true) +
+         ") AS waiting WHERE ClaimedBy LIKE ? OR (ClaimedBy<>'' AND ClaimedBy NOT LIKE '%.%') "
+         "ORDER BY Id DESC";
+}
+
 int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference,
                                             const std::string& ownerPrefix, Job* job) {
   // The servers' index SMSOutgoingMessageRef finds the waiting rows without reading the others:
@@ -546,47 +559,45 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
   // read. Each row's claim record comes by the primary key in a subquery of the row (never a
   // join, which a plan without statistics may make a scan of the records); the job's values
   // come with it, for the notification.
+  platform::db::Params params;
   RecordsetPtr rows =
-      Run(WaitingForReport(m_recorded) + " ORDER BY Id DESC", {handset, messageReference}, kQuery);
-  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-    if (m_recorded) {
-      const std::string claimedBy = GetFieldStringNullSafe(rows, "ClaimedBy");
-      const std::string owner = claimedBy.substr(0, claimedBy.find('/'));
-      const bool ours =
-          !claimedBy.empty() && claimedBy.compare(0, ownerPrefix.size(), ownerPrefix) == 0;
-      const bool earlierVersion = !claimedBy.empty() && owner.find('.') == std::string::npos;
-      if (!ours && !earlierVersion) continue;
-    }
-    const int32_t id = GetFieldLong(rows, "Id");
-    if (job) {
-      std::vector<Job> found = ReadClaimedJobs(rows, 1);
-      *job = std::move(found.front());
-    }
-    return id;
+      Run(SentAndWaitingForReport(m_recorded, handset, messageReference, ownerPrefix, params) +
+              " LIMIT 1",
+          params, kQuery);
+  if (!rows || rows->IsEOF()) return -1;
+  const int32_t id = GetFieldLong(rows, "Id");
+  if (job) {
+    std::vector<Job> found = ReadClaimedJobs(rows, 1);
+    *job = std::move(found.front());
   }
-  return -1;
+  return id;
+}
+
+std::vector<std::string> COutgoingQueue::ReportSenders(int32_t handset, int32_t messageReference) {
+  std::vector<std::string> senders;
+  RecordsetPtr rows =
+      Run(WaitingForReport(m_recorded) + " ORDER BY Id", {handset, messageReference}, kQuery);
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    const std::string claimedBy = m_recorded ? GetFieldStringNullSafe(rows, "ClaimedBy") : "";
+    senders.push_back("job " + std::to_string(GetFieldLong(rows, "Id")) +
+                      (claimedBy.empty() ? std::string(" (no record of its sender)")
+                                         : " (" + claimedBy.substr(0, claimedBy.find('/')) + ")"));
+  }
+  return senders;
 }
 
 bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
-                                  const std::string& ownerPrefix,
-                                  CNotificationQueue& notifications,
+                                  const std::string& ownerPrefix, CNotificationQueue& notifications,
                                   const ReportNotification& notification, int32_t& id,
                                   bool& stored) {
   if (SessionDialect() != platform::db::Dialect::PostgreSQL) return false;
-  // The look-up as FindJobByMessageRef's, the rule on the claim record in the statement: an
-  // owner name of this server, or one without a server identity (an earlier version's).
-  platform::db::Params params{handset, messageReference};
+  // The look-up as FindJobByMessageRef's.
+  platform::db::Params params;
   std::string sql =
-      "WITH found AS (SELECT Id, PhoneNumber, Type, Data, SourceType, SourceId, SourceName FROM (" +
-      WaitingForReport(m_recorded) + ") AS waiting";
-  if (m_recorded) {
-    sql +=
-        " WHERE left(ClaimedBy, CAST(? AS INTEGER))=? OR (ClaimedBy<>'' AND "
-        "strpos(split_part(ClaimedBy, '/', 1), '.')=0)";
-    params.insert(params.end(), {static_cast<int32_t>(ownerPrefix.size()), ownerPrefix});
-  }
+      "WITH found AS (" +
+      SentAndWaitingForReport(m_recorded, handset, messageReference, ownerPrefix, params);
   sql +=
-      " ORDER BY Id DESC LIMIT 1), settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, "
+      " LIMIT 1), settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, "
       "MessageRef=? WHERE Id=(SELECT Id FROM found) AND Status=9 RETURNING Id)";
   params.insert(params.end(), {status, handset, messageReference});
   if (status == jsSent) {
@@ -602,9 +613,9 @@ bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, Enu
   stored = false;
   notifications.InsertInStatement([&](int32_t notificationId) {
     platform::db::Params all = params;
-    all.insert(all.end(), {notificationId, notification.type, handset, notification.errorCode,
-                           SQLTextValue(notification.timeStamp), status,
-                           notification.wanted ? 1 : 0});
+    all.insert(all.end(),
+               {notificationId, notification.type, handset, notification.errorCode,
+                SQLTextValue(notification.timeStamp), status, notification.wanted ? 1 : 0});
     RecordsetPtr rows;
     int32_t affected = 0;
     // Running it again after a lost reply would find the job no longer waiting: one attempt,

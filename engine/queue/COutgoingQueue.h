@@ -43,6 +43,7 @@ class COutgoingQueue : public CJobQueue {
 
   // Whether claims are recorded in SMSOutgoingClaims (see above).
   void RecordClaims(bool recorded) { m_recorded = recorded; }
+  bool ClaimsRecorded() const { return m_recorded; }
 
   // A claimed job: what its worker sends from.
   struct Job {
@@ -103,10 +104,11 @@ class COutgoingQueue : public CJobQueue {
   // them separately. A statement whose reply was lost is read back (written: kWritten, the
   // notification with it; not written: nothing); a read-back that fails leaves as
   // CDatabase_com_error with OutcomeUnknown() set.
-  std::optional<Settled> SettleClaimedJobWithNotification(
-      int32_t id, const std::string& claimKey, EnumJobStatus status, int32_t handset,
-      int32_t messageReference, CNotificationQueue& notifications,
-      const platform::db::Params& notification);
+  std::optional<Settled> SettleClaimedJobWithNotification(int32_t id, const std::string& claimKey,
+                                                          EnumJobStatus status, int32_t handset,
+                                                          int32_t messageReference,
+                                                          CNotificationQueue& notifications,
+                                                          const platform::db::Params& notification);
   // A failed attempt of a job claimed as claimKey: its status and retry count, written only
   // while the row is still under that claim.
   Settled ReturnClaimedJob(int32_t id, const std::string& claimKey, EnumJobStatus status,
@@ -134,6 +136,17 @@ class COutgoingQueue : public CJobQueue {
   // statement.
   int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference,
                               const std::string& ownerPrefix, Job* job = nullptr);
+  // The look-up of FindJobByMessageRef and SettleReport: the rows waiting for a report of the
+  // handset and reference that this server sent (`recorded`: where claims are recorded, by the
+  // rule on the claim record above, of which this is the one text), newest first, with the
+  // job's values (kJobColumns) and the claim record (ClaimedBy). Its parameters join `params`.
+  static std::string SentAndWaitingForReport(bool recorded, int32_t handset,
+                                             int32_t messageReference,
+                                             const std::string& ownerPrefix,
+                                             platform::db::Params& params);
+  // Every row waiting for a report of the handset and reference, oldest first, whoever sent
+  // it: "job <id> (<claim owner>)", or "job <id> (no record of its sender)".
+  std::vector<std::string> ReportSenders(int32_t handset, int32_t messageReference);
   // The notification a delivery report stores about its job (SettleReport).
   struct ReportNotification {
     int32_t type = 0;  // ntDeliveryReport or ntDeliveryFailure

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "engine/queue/CIncomingQueue.h"
 #include "engine/queue/CNotificationQueue.h"
+#include "engine/queue/testing/NotificationApplication.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -56,10 +58,37 @@ class QueueTables : public ::testing::TestWithParam<Peer> {
     return id;
   }
 
+  // Another writer's notification (one that does not reserve its Ids, as an application
+  // inserting by MAX(Id)+1) at the next Id of the block this process reserved last; its Id.
+  int32_t ForeignNotificationInTheReservedBlock() {
+    const int32_t highest = CNotificationQueue(&m_dispensor).GetNextId() - 1;
+    EXPECT_GT(engine::queue::testing::CountRows(
+                  m_peer, "SMSQueueIds",
+                  "TableName='SMSNotifications' AND LastId>" + std::to_string(highest)),
+              0)
+        << "no reserved Id left in the block";
+    Execute(m_peer,
+            "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+            "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) VALUES (?, "
+            "9, 1, '+44', 1, 'y', 1, 0, 't', 1, 0, ' ', ' ')",
+            {highest + 1});
+    return highest + 1;
+  }
+
   platform::db::testing::Credentials m_peer;
   CDBConnectionDispensor m_dispensor;
   COutgoingQueue m_queue{&m_dispensor};
   int m_claims = 0;
+};
+
+// Tables without the servers' SMSQueueIds, where new Ids are chosen by MAX(Id)+1; the process
+// asks for reservations again at the end.
+class WithoutReservedIds {
+ public:
+  explicit WithoutReservedIds(const platform::db::testing::Credentials& peer) {
+    Execute(peer, "DROP TABLE SMSQueueIds");
+  }
+  ~WithoutReservedIds() { CJobQueue::MoveClockForTests(std::chrono::minutes(2)); }
 };
 
 TEST_P(QueueTables, ClaimsTheLowestIdForTheHandsetOrForAny) {
@@ -204,10 +233,10 @@ TEST_P(QueueTables, AReportInOneStatementSettlesOnlyThisServersJobWithOneNotific
     const int32_t type = c.status == jsSent ? ntDeliveryReport : ntDeliveryFailure;
     int32_t settled = 0;
     bool stored = false;
-    ASSERT_EQ(m_queue.SettleReport(1, c.reference, c.status, kThisServer, notifications,
-                                   {type, c.errorCode, "14/12/26 09:00:00", c.wanted}, settled,
-                                   stored),
-              built);
+    ASSERT_EQ(
+        m_queue.SettleReport(1, c.reference, c.status, kThisServer, notifications,
+                             {type, c.errorCode, "14/12/26 09:00:00", c.wanted}, settled, stored),
+        built);
     if (!built) break;
     EXPECT_EQ(settled, c.settled) << "reference " << c.reference;
     EXPECT_EQ(stored, c.stored) << "reference " << c.reference;
@@ -216,12 +245,11 @@ TEST_P(QueueTables, AReportInOneStatementSettlesOnlyThisServersJobWithOneNotific
     EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status=9"), 6);
     return;
   }
-  EXPECT_EQ((ReadOutgoing(m_peer)),
-            (std::vector<OutgoingRow>{{3, jsSentNotConfirmed, 1, 0, 7},
-                                      {4, jsDeliveryFailed, 1, 0, 10},
-                                      {5, jsDeliveryFailed, 1, 0, 8},
-                                      {6, jsSent, 1, 0, 9},
-                                      {7, jsSentNotConfirmed, 1, 0, 11}}));
+  EXPECT_EQ((ReadOutgoing(m_peer)), (std::vector<OutgoingRow>{{3, jsSentNotConfirmed, 1, 0, 7},
+                                                              {4, jsDeliveryFailed, 1, 0, 10},
+                                                              {5, jsDeliveryFailed, 1, 0, 8},
+                                                              {6, jsSent, 1, 0, 9},
+                                                              {7, jsSentNotConfirmed, 1, 0, 11}}));
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoingClaims", "Id<=2"), 0);
   std::vector<std::string> seen;
   for (const auto& n : engine::queue::testing::ReadNotifications(m_peer)) {
@@ -229,8 +257,7 @@ TEST_P(QueueTables, AReportInOneStatementSettlesOnlyThisServersJobWithOneNotific
                    n.phoneNumber + " " + std::to_string(n.msgType) + " [" + n.data + "] " +
                    std::to_string(n.handset) + " " + std::to_string(n.errorCode) + " " +
                    n.timeStamp + " " + std::to_string(n.jobStatus) + " " +
-                   std::to_string(n.sourceType) + " [" + n.sourceId + "] [" + n.sourceName +
-                   "]");
+                   std::to_string(n.sourceType) + " [" + n.sourceId + "] [" + n.sourceName + "]");
   }
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "2 0 +447700910002 1 [job 2] 1 0 14/12/26 09:00:00 2 0 [ ] [ ]",
@@ -239,9 +266,9 @@ TEST_P(QueueTables, AReportInOneStatementSettlesOnlyThisServersJobWithOneNotific
                   }));
 }
 
-// A notification Id that another process's row took meanwhile rolls the one statement back as
-// a whole: the job still waits and nothing is stored, so the report can be settled again; the
-// next try reads MAX(Id) and stores the notification above that row.
+// A notification Id that another writer's row took meanwhile rolls the one statement back as a
+// whole: the job still waits and nothing is stored, so the report can be settled again; the
+// next try reserves above that row and stores the notification there.
 TEST_P(QueueTables, AReportInOneStatementRollsBackWholeOnATakenNotificationId) {
   if (GetParam().dialect != platform::db::Dialect::PostgreSQL) {
     GTEST_SKIP() << "one statement on PostgreSQL only";
@@ -254,25 +281,26 @@ TEST_P(QueueTables, AReportInOneStatementRollsBackWholeOnATakenNotificationId) {
             COutgoingQueue::Settled::kWritten);
   CNotificationQueue notifications(&m_dispensor);
   ASSERT_EQ(notifications.Add(1, ntMessageSent, "+44", 1, "x", 1, 0, " ", jsSent, 0, "", ""), 1);
-  // Another server's notification, at the Id this process knows as its next.
-  Execute(m_peer,
-          "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
-          "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) VALUES (2, "
-          "9, 1, '+44', 1, 'y', 1, 0, 't', 1, 0, ' ', ' ')");
+  ASSERT_EQ(notifications.Add(1, ntMessageSent, "+44", 1, "x", 1, 0, " ", jsSent, 0, "", ""), 2);
+  const int32_t foreign = ForeignNotificationInTheReservedBlock();
   int32_t settled = 0;
   bool stored = false;
   const COutgoingQueue::ReportNotification report{ntDeliveryReport, 0, "t", true};
-  EXPECT_THROW(m_queue.SettleReport(1, 7, jsSent, kThisServer, notifications, report, settled, stored),
-               CDatabase_com_error);
+  EXPECT_THROW(
+      m_queue.SettleReport(1, 7, jsSent, kThisServer, notifications, report, settled, stored),
+      CDatabase_com_error);
   EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{1, jsSentNotConfirmed, 1, 0, 7}}));
-  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=1"), 1);
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=1"), 2);
 
-  ASSERT_TRUE(m_queue.SettleReport(1, 7, jsSent, kThisServer, notifications, report, settled, stored));
+  ASSERT_TRUE(
+      m_queue.SettleReport(1, 7, jsSent, kThisServer, notifications, report, settled, stored));
   EXPECT_EQ(settled, 1);
   EXPECT_TRUE(stored);
   EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{1, jsSent, 1, 0, 7}}));
-  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=1"), 2);
-  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "Id=3"), 1);
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=1"), 3);
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications",
+                                              "OriginalId=1 AND Id>" + std::to_string(foreign)),
+            1);
 }
 
 // A sent outcome with its notification in one statement (PostgreSQL): both are written only
@@ -315,17 +343,16 @@ TEST_P(QueueTables, ASentOutcomeWithItsNotificationIsWrittenWholeOrNotAtAll) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"1 2 2 +44 2 [ ] [ ] 2", "2 3 2 +44 3 [ ] [ ] 2"}));
 
-  // Another server's notification at the Id this process knows as its next.
-  Execute(m_peer,
-          "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
-          "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) VALUES (3, "
-          "9, 1, '+44', 1, 'y', 1, 0, 't', 1, 0, ' ', ' ')");
+  // Another writer's notification at the Id this process reserved as its next.
+  ASSERT_TRUE(notifications.Add(9, ntMessageSent, "+44", 1, "x", 1, 0, " ", jsSent, 0, "", ""));
+  const int32_t foreign = ForeignNotificationInTheReservedBlock();
   Execute(m_peer, "UPDATE SMSOutgoingClaims SET ClaimedBy=? WHERE Id=4", {keys[4]});
   EXPECT_FALSE(settle(4, jsSent).has_value());
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Id=4 AND Status=1"), 1);
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=4"), 0);
-  EXPECT_EQ(settle(4, jsSent), COutgoingQueue::Settled::kWritten);  // MAX(Id) read: above it
-  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications", "OriginalId=4 AND Id=4"),
+  EXPECT_EQ(settle(4, jsSent), COutgoingQueue::Settled::kWritten);  // reserved above it
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSNotifications",
+                                              "OriginalId=4 AND Id>" + std::to_string(foreign)),
             1);
 }
 
@@ -514,11 +541,12 @@ class HeldAfterItsRead : public Queue {
   }
 };
 
-// A pass whose read of MAX(Id) began before another writer of this process inserted the Id it
-// read never takes that Id, however long ago the insert was when the pass chooses: it would be
-// refused on the primary key and cost a pass of the ten. Outgoing jobs, and notifications (whose
-// Ids also stay above this process's recent inserts only for a while).
+// Without reserved Ids: a pass whose read of MAX(Id) began before another writer of this process
+// inserted the Id it read never takes that Id, however long ago the insert was when the pass
+// chooses: it would be refused on the primary key and cost a pass of the ten. Outgoing jobs, and
+// notifications (whose Ids also stay above this process's recent inserts only for a while).
 TEST_P(QueueTables, APassSlowToChooseNeverTakesAnIdInsertedAfterItsReadBegan) {
+  const WithoutReservedIds unreserved(m_peer);
   CDBConnectionDispensor otherConnection;
   otherConnection.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
   constexpr auto kLongAfter = std::chrono::hours(1);
@@ -544,10 +572,11 @@ TEST_P(QueueTables, APassSlowToChooseNeverTakesAnIdInsertedAfterItsReadBegan) {
   }
 }
 
-// While only this process inserts notifications, the next Id is the one after its last insert,
-// known without reading MAX(Id); once another writer is met there (its row refuses the Id), the
-// inserts read MAX(Id) again and go on after that writer's rows.
+// Without reserved Ids, while only this process inserts notifications, the next Id is the one
+// after its last insert, known without reading MAX(Id); once another writer is met there (its row
+// refuses the Id), the inserts read MAX(Id) again and go on after that writer's rows.
 TEST_P(QueueTables, NotificationIdsAreReadOnlyOnceAnotherWriterIsMet) {
+  const WithoutReservedIds unreserved(m_peer);
   HeldAfterItsRead<CNotificationQueue> notifications(&m_dispensor);
   notifications.whileHeld = [] {};
   const auto add = [&](int32_t originalId) {
@@ -620,58 +649,16 @@ TEST_P(QueueTables, ConcurrentInsertsUnderAnApplicationDeletingAllGetAnId) {
 // connections: no application's DELETE fails, and every row is either taken or still there.
 // (MariaDB: the applications' deletes failed with "Deadlock found when trying to get lock".)
 TEST_P(QueueTables, ApplicationsDeletingWhileWorkersInsertNeverDeadlock) {
+  using engine::queue::testing::DeletingApplication;
   constexpr int kWriters = 8;
   constexpr int kRowsEach = 150;
-  std::atomic<int> writing{kWriters};
-  std::atomic<int> deleted{0};
   std::atomic<int> inserted{0};
-  const auto application = [&](int kind) {
-    CDBConnectionDispensor dispensor;
-    dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-    CJobQueue session(&dispensor, "SMSNotifications");
-    const auto remove = [&](const std::string& sql, const platform::db::Params& params) {
-      RecordsetPtr ignored;
-      int32_t affected = 0;
-      try {
-        session.ExecuteSQLOnce(ignored, sql, params, affected, CDatabaseQueryExecuter::kNoRecords,
-                               -1, {});
-        deleted += affected;
-      } catch (const platform::com::ComError& e) {
-        ADD_FAILURE() << "application " << kind << ": " << e.Description();
-      }
-    };
-    for (bool last = false; !last;) {
-      last = writing == 0;
-      for (const char* table : {"SMSNotifications", "SMSIncoming"}) {
-        if (kind == 0) {
-          remove(std::string("DELETE FROM ") + table, {});
-          continue;
-        }
-        RecordsetPtr rows;
-        int32_t affected = 0;
-        session.ExecuteSQLOnce(
-            rows,
-            std::string("SELECT Id, ") +
-                (std::string(table) == "SMSIncoming" ? "Handset" : "OriginalId") +
-                " AS Other FROM " + table + " ORDER BY Id",
-            {}, affected, CDatabaseQueryExecuter::kQuery, -1, {});
-        std::vector<std::pair<int32_t, int32_t>> read;
-        for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-          read.emplace_back(GetFieldLong(rows, "Id"), GetFieldLongNullSafe(rows, "Other"));
-        }
-        rows.reset();
-        for (const auto& [id, other] : read) {
-          if (kind == 2 && std::string(table) == "SMSNotifications") {
-            remove("DELETE FROM SMSNotifications WHERE OriginalId=?", {other});
-          } else {
-            remove(std::string("DELETE FROM ") + table + " WHERE Id=?", {id});
-          }
-        }
-      }
-    }
-  };
-  std::vector<std::thread> applications;
-  for (int kind = 0; kind < 4; ++kind) applications.emplace_back(application, kind % 3);
+  std::vector<std::unique_ptr<DeletingApplication>> applications;
+  for (const DeletingApplication::Form form :
+       {DeletingApplication::Form::kEveryRow, DeletingApplication::Form::kIdsRead,
+        DeletingApplication::Form::kByOriginalId, DeletingApplication::Form::kEveryRow}) {
+    applications.push_back(std::make_unique<DeletingApplication>(m_peer, form, true));
+  }
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
@@ -693,11 +680,13 @@ TEST_P(QueueTables, ApplicationsDeletingWhileWorkersInsertNeverDeadlock) {
           ADD_FAILURE() << "worker: " << e.Description();
         }
       }
-      --writing;
     });
   }
   for (auto& writer : writers) writer.join();
-  for (auto& a : applications) a.join();
+  int32_t deleted = 0;
+  std::string failures;
+  for (auto& application : applications) deleted += application->Finish(failures);
+  EXPECT_EQ(failures, "");
   EXPECT_EQ(deleted + CNotificationQueue(&m_dispensor).GetQueueSize() +
                 CIncomingQueue(&m_dispensor).GetQueueSize(),
             inserted.load());
@@ -735,8 +724,9 @@ TEST_P(QueueTables, NotificationsKeepTheirConnectionAndRecoverALostOne) {
                m_peer, postgresql ? "pg_stat_activity" : "information_schema.PROCESSLIST",
                (postgresql ? "pid=" : "ID=") + session) == 0;
   }));
-  EXPECT_EQ(notifications.Add(99, ntMessageSent, "+44", 1, "x", 1, 0, "", jsSent, 0, "", ""),
-            kRows + 1);
+  // Above every Id given before (the rest of a block reserved on the lost session is dropped).
+  EXPECT_GT(notifications.Add(99, ntMessageSent, "+44", 1, "x", 1, 0, "", jsSent, 0, "", ""),
+            kRows);
   // The insert of the known next Id meets the lost session: a connection to check that it took
   // no effect, and one for the next pass.
   EXPECT_EQ(dispensor.Openings(), 3u);
@@ -754,16 +744,15 @@ TEST_P(QueueTables, ReportMatchingReadsTheIndexWithoutStatistics) {
           "INSERT INTO SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, 'aaaaaaaaaaaa.00000001/3/1' "
           "FROM SMSOutgoing WHERE Status=9");
   // The look-up as FindJobByMessageRef runs it, claim records read by their primary key.
+  platform::db::Params params;
   const std::string find =
-      "SELECT Id, PhoneNumber, Type, Data, SourceType, SourceId, SourceName, RetryCount, (SELECT "
-      "ClaimedBy FROM SMSOutgoingClaims WHERE SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy "
-      "FROM SMSOutgoing WHERE Status=9 AND Handset=3 AND MessageRef=42 ORDER BY Id DESC";
+      COutgoingQueue::SentAndWaitingForReport(true, 3, 42, kThisServer, params) + " LIMIT 1";
   const platform::db::Dialect dialect = GetParam().dialect;
   const std::string explain =
       (dialect == platform::db::Dialect::SQLite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + find;
   RecordsetPtr rows;
   int32_t affected = 0;
-  m_queue.ExecuteSQL(rows, explain, {}, affected, CDatabaseQueryExecuter::kQuery, -1, 1);
+  m_queue.ExecuteSQL(rows, explain, params, affected, CDatabaseQueryExecuter::kQuery, -1, 1);
   std::string plan;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     for (const std::string& field : rows->FieldNames()) {

@@ -47,6 +47,25 @@ std::string OwnerOf(const std::string& claimedBy) {
   return claimedBy.substr(0, claimedBy.find('/'));
 }
 
+// The rows of SMSOutgoing in `status`, oldest first, with their claim records (empty where a
+// row has none).
+std::vector<std::pair<int32_t, std::string>> ReadClaims(CDBConnectionDispensor& dispensor,
+                                                        int32_t status) {
+  std::unique_ptr<platform::db::Recordset> rows;
+  Exec(dispensor,
+       "SELECT SMSOutgoing.Id AS Id, SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM SMSOutgoing "
+       "LEFT JOIN SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE "
+       "SMSOutgoing.Status=? ORDER BY SMSOutgoing.Id",
+       {status}, &rows);
+  std::vector<std::pair<int32_t, std::string>> claims;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    const platform::db::Value* by = rows->Field("ClaimedBy");
+    claims.emplace_back(static_cast<int32_t>(rows->Field("Id")->ToInteger().value_or(0)),
+                        by ? by->ToText().value_or("") : std::string());
+  }
+  return claims;
+}
+
 }  // namespace
 
 std::shared_ptr<ClaimOwner> ClaimOwner::For(const std::string& dsn, const std::string& user,
@@ -71,6 +90,7 @@ ClaimOwner::ClaimOwner(const std::string& dsn, const std::string& user, const st
       m_kept(KeptOutcomes::ForProcess()),
       m_liveness(std::max(livenessSeconds, 1)),
       m_tick(std::clamp<int64_t>(int64_t{livenessSeconds} * 100, 200, 5000)),
+      m_startedAt(std::chrono::steady_clock::now()),
       m_name(NewName()) {
   m_dispensor.SetConnectionParameters(dsn, user, password);
   m_thread = std::thread([this] { Run(); });
@@ -98,6 +118,23 @@ std::string ClaimOwner::Name() const {
   return m_name;
 }
 
+bool ClaimOwner::AwaitIdentity(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  m_identityWake.wait_for(
+      hold, wait, [this] { return m_identityKnown || m_stop || FAILED(m_failure.Error()); });
+  if (m_identityKnown) return true;
+  if (FAILED(m_failure.Error())) throw CDatabase_com_error(m_failure);
+  return false;
+}
+
+void ClaimOwner::IdentityKnown() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_identityKnown = true;
+  }
+  m_identityWake.notify_all();
+}
+
 void ClaimOwner::Run() {
   std::unique_lock<std::mutex> hold(m_mutex);
   while (!m_stop) {
@@ -115,6 +152,7 @@ void ClaimOwner::Pass() {
       m_layoutKnown = true;
     }
     if (!m_recorded) {
+      IdentityKnown();  // claims carry no owner, so no identity
       WriteEarlierOutcomes();
       return;  // nothing to keep: the claims carry no owner
     }
@@ -123,12 +161,29 @@ void ClaimOwner::Pass() {
     // whose outcome it holds from its last run. A failure skips the judging (below).
     WriteEarlierOutcomes();
     Sweep();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_failure = platform::com::ComError(S_OK);
   } catch (...) {
     // The database was away (or refused): what was seen of the others no longer counts.
     m_owners.clear();
     m_orphans.clear();
+    m_sameIdentity.clear();
     m_layoutKnown = false;
     m_dispensor.CloseConnection();
+    std::string why = "The queue database cannot be reached";
+    HRESULT hr = E_FAIL;
+    try {
+      throw;
+    } catch (const platform::com::ComError& e) {
+      hr = FAILED(e.Error()) ? e.Error() : E_FAIL;
+      why = e.Description();
+    } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      if (!m_identityKnown) m_failure = platform::com::ComError(hr, why);
+    }
+    m_identityWake.notify_all();
   }
 }
 
@@ -168,36 +223,30 @@ void ClaimOwner::Sweep() {
   const auto now = std::chrono::steady_clock::now();
   const std::string self = Name();
   // The claimed rows first: a row claimed after this read is looked at in the next tick.
-  std::unique_ptr<platform::db::Recordset> rows;
-  Exec(m_dispensor,
-       "SELECT SMSOutgoing.Id AS Id, SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM SMSOutgoing "
-       "LEFT JOIN SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id WHERE "
-       "SMSOutgoing.Status=?",
-       {jsProcessing}, &rows);
   std::vector<std::pair<int32_t, std::string>> claims;
   int32_t unrecorded = 0;
-  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
-    const platform::db::Value* by = rows->Field("ClaimedBy");
-    const std::string claimedBy = by ? by->ToText().value_or("") : std::string();
-    const auto id = static_cast<int32_t>(rows->Field("Id")->ToInteger().value_or(0));
+  for (auto& [id, claimedBy] : ReadClaims(m_dispensor, jsProcessing)) {
     // Claimed without a record (a server that records none, or other software): whether its
     // claimer lives cannot be known here, so the row is left alone.
     if (claimedBy.empty()) {
       ++unrecorded;
     } else {
-      claims.emplace_back(id, claimedBy);
+      claims.emplace_back(id, std::move(claimedBy));
     }
   }
   ReportUnrecordedClaims(unrecorded);
+  std::unique_ptr<platform::db::Recordset> rows;
   ForgetRecordsOfDeletedRows();
   Exec(m_dispensor, "SELECT Owner, Beat FROM SMSQueueOwners", {}, &rows);
   std::set<std::string> live{self};
   std::set<std::string> gone;
   std::map<std::string, Seen> seen;
+  std::map<std::string, int32_t> read;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     const std::string owner = rows->Field("Owner")->ToText().value_or("");
     const auto beat = static_cast<int32_t>(rows->Field("Beat")->ToInteger().value_or(0));
     if (owner == self) continue;
+    read[owner] = beat;
     auto known = m_owners.find(owner);
     if (known == m_owners.end() || known->second.beat != beat) {
       seen[owner] = {beat, now};
@@ -211,6 +260,10 @@ void ClaimOwner::Sweep() {
     }
   }
   m_owners = std::move(seen);
+  CheckIdentity(read, now);
+  if (!m_madeReported && now - m_startedAt >= m_liveness && ServerIdentity::MadeAtStart()) {
+    ReportIdentityMade(live);
+  }
   std::map<std::pair<int32_t, std::string>, Seen> orphans;
   for (const auto& claim : claims) {
     const std::string owner = OwnerOf(claim.second);
@@ -279,4 +332,99 @@ void ClaimOwner::ReportUnrecordedClaims(int32_t count) {
           "automatically; should their claimer have ended, an administrator puts them back with "
           "\"" +
           kPutBackClaimedStatement + "\" while no server of this queue database runs.");
+}
+
+void ClaimOwner::CheckIdentity(const std::map<std::string, int32_t>& owners,
+                               std::chrono::steady_clock::time_point now) {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_identityKnown) return;
+  }
+  const std::string prefix = ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess());
+  bool watching = false;
+  for (const auto& [owner, beat] : owners) {
+    if (!owner.starts_with(prefix)) continue;
+    const auto [first, added] = m_sameIdentity.try_emplace(owner, Seen{beat, now});
+    // Its Beat moved: another running server has this identity.
+    if (!added && first->second.beat != beat) return TakeNewIdentity(owner);
+    watching = watching || now - first->second.since < m_liveness;
+  }
+  // None, or only rows that stood still for the period: this server's earlier runs.
+  if (!watching) IdentityKnown();
+}
+
+void ClaimOwner::TakeNewIdentity(const std::string& other) {
+  const std::string old = Name();
+  const std::string oldIdentity = ServerIdentity::ForProcess();
+  std::string why;
+  const std::string identity = ServerIdentity::Renew(why);
+  const std::string next = NewName();
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_name = next;
+  }
+  m_registered = false;  // the next tick registers the new name
+  m_sameIdentity.clear();
+  const std::string path = ServerIdentity::Path();
+  WriteToEventLogMessage(
+      EVENTLOG_WARNING_TYPE, kFunction,
+      "Another running server on the queue database has this server's identity " + oldIdentity +
+          (path.empty() ? std::string() : " (kept in " + path + ")") + ": it runs as " + other +
+          ", while this server was registered as " + old +
+          ". The state folder was copied to another machine (a cloned machine) or is shared by "
+          "two servers. This server takes the new identity " +
+          identity + (why.empty() ? ", kept in " + path : " for this run only (" + why + ")") +
+          ", and runs as " + next +
+          ": its delivery reports settle only the jobs it sends from now on, and the jobs that "
+          "wait for a report under " +
+          oldIdentity +
+          " are left to the other server. Give every server a state folder of its own; on a "
+          "cloned machine, delete the identity's file before the server's first start.");
+  // The old name's row, so that no one waits for it to stand still; when it cannot be deleted
+  // now, it is taken as gone after the liveness period (it holds no claim).
+  Exec(m_dispensor, "DELETE FROM SMSQueueOwners WHERE Owner=?", {old});
+}
+
+void ClaimOwner::ReportIdentityMade(const std::set<std::string>& live) {
+  std::set<std::string> running;
+  for (const std::string& owner : live) running.insert(owner.substr(0, owner.find('.')));
+  const std::vector<std::pair<int32_t, std::string>> waiting =
+      ReadClaims(m_dispensor, jsSentNotConfirmed);
+  m_madeReported = true;
+  constexpr size_t kNamed = 10;
+  std::vector<std::string> jobs;
+  std::set<std::string> identities;
+  for (const auto& [id, claimedBy] : waiting) {
+    const std::string owner = OwnerOf(claimedBy);
+    const size_t dot = owner.find('.');
+    // No record (no one's), or an earlier version's claim (no identity), which every server's
+    // reports match.
+    if (dot == std::string::npos || running.count(owner.substr(0, dot))) continue;
+    identities.insert(owner.substr(0, dot));
+    jobs.push_back(std::to_string(id));
+  }
+  const std::string path = ServerIdentity::Path();
+  std::string text = "This server made its identity on queue databases, " +
+                     ServerIdentity::ForProcess() + ", at this start: " + path + " held none. ";
+  if (jobs.empty()) {
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
+                           text +
+                               "No job of SMSOutgoing waits for a delivery report under the "
+                               "identity of a server that is not running.");
+    return;
+  }
+  std::string named;
+  for (size_t i = 0; i < jobs.size() && i < kNamed; ++i) named += (i ? ", " : "") + jobs[i];
+  if (jobs.size() > kNamed) named += " and " + std::to_string(jobs.size() - kNamed) + " more";
+  std::string owners;
+  for (const std::string& identity : identities) owners += (owners.empty() ? "" : ", ") + identity;
+  WriteToEventLogMessage(
+      EVENTLOG_WARNING_TYPE, kFunction,
+      text + std::to_string(jobs.size()) +
+          " jobs of SMSOutgoing wait for a delivery report under the identities of servers that "
+          "are not running (" +
+          owners + "): jobs " + named +
+          ". Should the file have been deleted or lost, this server sent them under its earlier "
+          "identity: their reports no longer find them (they are deleted as matching only other "
+          "servers' messages), and the jobs stay waiting for a report (Status 9).");
 }

@@ -30,11 +30,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "foundation/db/CDBConnectionDispensor.h"
+#include "platform/com/ComError.h"
 
 class KeptOutcomes;
 
@@ -52,6 +54,10 @@ class ClaimOwner {
   ClaimOwner& operator=(const ClaimOwner&) = delete;
 
   std::string Name() const;
+  // Waits up to `wait` until the identity is known to be this server's alone (see above); false
+  // when it is not yet. A database failure of the owner's last tick, before that was known,
+  // leaves as CDatabase_com_error. True at once where claims are not recorded.
+  bool AwaitIdentity(std::chrono::milliseconds wait);
   // A tenth of the liveness period, from 200 ms to 5 s.
   std::chrono::milliseconds Tick() const { return m_tick; }
 
@@ -69,6 +75,12 @@ class ClaimOwner {
   void ForgetRecordsOfDeletedRows();
 
   void WriteEarlierOutcomes();
+  // The identity's look in a sweep, with the other owners read (name, beat).
+  void CheckIdentity(const std::map<std::string, int32_t>& owners,
+                     std::chrono::steady_clock::time_point now);
+  void TakeNewIdentity(const std::string& other);
+  void ReportIdentityMade(const std::set<std::string>& live);
+  void IdentityKnown();
 
   const std::string m_dsn;
   const std::string m_user;
@@ -82,10 +94,16 @@ class ClaimOwner {
   bool m_registered = false;
   std::map<std::string, Seen> m_owners;                       // other servers by name
   std::map<std::pair<int32_t, std::string>, Seen> m_orphans;  // claimed rows without owner
+  std::map<std::string, Seen> m_sameIdentity;  // other owners of the identity: first beat, when
+  std::chrono::steady_clock::time_point m_startedAt;
+  bool m_madeReported = false;
 
-  mutable std::mutex m_mutex;  // m_name, m_stop
+  mutable std::mutex m_mutex;  // m_name, m_stop, m_identityKnown, m_failure
   std::string m_name;
   bool m_stop = false;
+  bool m_identityKnown = false;
+  platform::com::ComError m_failure{S_OK, {}};  // of the last tick, while the identity is unknown
+  std::condition_variable m_identityWake;
   std::condition_variable m_wake;
   std::thread m_thread;
 };

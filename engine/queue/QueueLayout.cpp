@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kFunction = "EnsureClaimLayout";
 constexpr const char* kOwnTables[] = {"SMSQueueOwners", "SMSOutgoingClaims"};
+constexpr const char* kIdTable = "SMSQueueIds";
 
 // Runs a statement; false (with the driver's text) when the database refuses it.
 bool Run(platform::db::Connection& connection, const std::string& sql, std::string& why) {
@@ -71,8 +72,9 @@ bool IndexExists(platform::db::Connection& connection, const std::string& index)
     ToLowerInPlace(name);  // PostgreSQL keeps unquoted names in lower case
     sql = "SELECT indexname FROM pg_indexes WHERE indexname=?";
   } else if (connection.GetDialect() == platform::db::Dialect::MySQL) {
-    sql = "SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE "
-          "TABLE_SCHEMA=DATABASE() AND TABLE_NAME='SMSOutgoing' AND INDEX_NAME=?";
+    sql =
+        "SELECT INDEX_NAME FROM information_schema.STATISTICS WHERE "
+        "TABLE_SCHEMA=DATABASE() AND TABLE_NAME='SMSOutgoing' AND INDEX_NAME=?";
   }
   std::unique_ptr<platform::db::Recordset> rows;
   const HRESULT hr = connection.Execute(sql, {name}, nullptr, &rows);
@@ -124,11 +126,12 @@ struct Missing {
 // Creates those of `names` (tables or indexes of the schema file) that do not exist.
 Missing Create(platform::db::Connection& connection, const std::string& kind,
                const std::string& kinds, const std::vector<std::string>& names,
-               const std::function<bool(const std::string&)>& exists, const std::string& purpose) {
+               const std::function<bool(const std::string&)>& exists, const std::string& purpose,
+               bool besideOutgoing = true) {
   Missing missing{kind, kinds, {}, {}, {}};
   for (const std::string& name : names) {
     if (exists(name)) continue;
-    RequireOutgoingTable(connection);
+    if (besideOutgoing) RequireOutgoingTable(connection);
     const std::string statement = CreateStatement(connection.GetDialect(), name);
     std::string why;
     if (Run(connection, statement, why)) {
@@ -143,6 +146,25 @@ Missing Create(platform::db::Connection& connection, const std::string& kind,
     missing.reasons += (missing.reasons.empty() ? "" : "; ") + why;
   }
   return missing;
+}
+
+// EnsureIdLayout on the dispensor's connection.
+void EnsureIdsOn(platform::db::Connection& connection) {
+  if (connection.GetDialect() == platform::db::Dialect::Unknown) return;  // said by the inserts
+  const Missing table = Create(
+      connection, "table", "tables", {kIdTable},
+      [&](const std::string& name) { return Exists(connection, name); },
+      "the servers and the client library reserve the Ids of new rows of the queue tables there",
+      false);
+  if (table.names.empty()) return;
+  ReportMissing("The queue database lacks the servers' table " + std::string(kIdTable) +
+                    ", and the server could not create it (" + table.reasons +
+                    "). An administrator can create it with: " + table.statements +
+                    ", and give the logins of the servers and of the applications that use the "
+                    "client library SELECT, INSERT and UPDATE on it.",
+                "New rows of SMSOutgoing, SMSIncoming and SMSNotifications then get their Id as "
+                "MAX(Id)+1, so the Id of a row that an application took and deleted may be given "
+                "to a new row while another application still holds it.");
 }
 
 // EnsureClaimLayout on the dispensor's connection.
@@ -171,6 +193,7 @@ bool EnsureOn(platform::db::Connection& connection) {
                   "delivery report reads the whole table, so a long queue drains more slowly "
                   "per job.");
   }
+  EnsureIdsOn(connection);
   const Missing tables = Create(
       connection, "table", "tables", {std::begin(kOwnTables), std::end(kOwnTables)},
       [&](const std::string& table) { return Exists(connection, table); },
@@ -184,6 +207,15 @@ bool EnsureOn(platform::db::Connection& connection) {
 }
 
 }  // namespace
+
+void EnsureIdLayout(CDBConnectionDispensor& dispensor) {
+  try {
+    EnsureIdsOn(*dispensor.GetConnection());
+  } catch (...) {
+    dispensor.CloseConnection();  // as EnsureClaimLayout
+    throw;
+  }
+}
 
 bool EnsureClaimLayout(CDBConnectionDispensor& dispensor) {
   try {

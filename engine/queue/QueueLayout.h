@@ -1,7 +1,7 @@
 #pragma once
 // The servers' own tables beside the applications' queue tables: SMSQueueOwners (one row per
-// running server, its heartbeat) and SMSOutgoingClaims (which server claimed a row of
-// SMSOutgoing), and the servers' own indexes on SMSOutgoing that the dialect's schema file has
+// running server, its heartbeat), SMSOutgoingClaims (which server claimed a row of SMSOutgoing)
+// and SMSQueueIds (the Ids reserved for new rows), and the servers' own indexes on SMSOutgoing that the dialect's schema file has
 // (PostgreSQL: the pending and the sent rows by Id; every dialect: the rows by message
 // reference, for delivery reports), as the schema files define them (foundation/db/schema). No
 // column of the applications' tables is ever added or changed.
@@ -23,8 +23,14 @@
 
 class CDBConnectionDispensor;
 
-// True when the claims can be recorded (both tables are there), false when they cannot.
+// True when the claims can be recorded (both tables are there), false when they cannot. Also
+// makes SMSQueueIds (EnsureIdLayout).
 bool EnsureClaimLayout(CDBConnectionDispensor& dispensor);
+// SMSQueueIds, where the servers and the client library reserve the Ids of new rows
+// (IdReservation), made where it is missing and the database allows it; where it does not, the
+// event log says so once (new rows then get MAX(Id)+1). Needs no other table, for a server that
+// only receives.
+void EnsureIdLayout(CDBConnectionDispensor& dispensor);
 
 // What an administrator runs to put back the jobs left claimed by servers that ended, once no
 // server of the queue database runs.

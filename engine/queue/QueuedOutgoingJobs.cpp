@@ -9,6 +9,9 @@
 namespace {
 
 constexpr const char* kFunction = "CHandset::TakeNextJob";
+// How long a claim waits for the server's identity on the queue database to be known
+// (ClaimOwner::AwaitIdentity) before the pass goes on without a job.
+constexpr std::chrono::milliseconds kIdentityWait{2000};
 
 }  // namespace
 
@@ -45,6 +48,12 @@ bool QueuedOutgoingJobs::TakeNextJob(int32_t& id, std::string& phoneNumber, int3
                                      std::string& data, int32_t& retryCount,
                                      COutgoingQueue::Source& source) {
   WriteKeptOutcomes();
+  // No claim under an identity another running server may have too: its reports would settle
+  // that server's jobs.
+  if (m_held.empty() && !m_owner->AwaitIdentity(kIdentityWait)) {
+    COutgoingQueue::Job{}.MoveTo(id, phoneNumber, type, data, retryCount, source);
+    return false;
+  }
   const std::string owner = m_owner->Name();
   // Held rows of an earlier owner name were put back by the other servers: never sent here.
   if (!m_held.empty() && m_heldKey.compare(0, owner.size() + 1, owner + "/") != 0) m_held.clear();
@@ -164,9 +173,8 @@ QueuedOutgoingJobs::SentRecord QueuedOutgoingJobs::RecordSentWithNotification(
   }
   std::optional<COutgoingQueue::Settled> settled;
   try {
-    settled = m_queue.SettleClaimedJobWithNotification(id, claim->second.key, status, m_handset,
-                                                       messageReference, m_notifications,
-                                                       notification);
+    settled = m_queue.SettleClaimedJobWithNotification(
+        id, claim->second.key, status, m_handset, messageReference, m_notifications, notification);
   } catch (...) {
     const KeptOutcome outcome = OutcomeOf(id, status, true, messageReference, -1);
     Ended(false);

@@ -64,7 +64,9 @@ class QueuedOutgoingJobs {
   // The data source to use; a change closes the open connection.
   void UseDataSource(const std::string& dsn, const std::string& user, const std::string& password);
 
-  // Writes the kept outcomes, then claims the next job.
+  // Writes the kept outcomes, then claims the next job; none while the server's identity on the
+  // queue database is not yet known to be its own (ClaimOwner::AwaitIdentity, waited for a
+  // little).
   bool TakeNextJob(int32_t& id, std::string& phoneNumber, int32_t& type, std::string& data,
                    int32_t& retryCount, COutgoingQueue::Source& source);
   // The outcome of a send; kept for a later pass when it cannot be written (and thrown on).

@@ -21,6 +21,8 @@
 #include "engine/client/SMSEngineProxy.h"
 #include "engine/queue/QueuedOutgoingJobs.h"
 #include "engine/queue/testing/NotificationApplication.h"
+#include "engine/queue/testing/QueueChecks.h"
+#include "engine/queue/testing/QueuePeerTest.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
@@ -34,11 +36,15 @@
 
 namespace {
 
+using engine::queue::testing::EveryModemListed;
+using engine::queue::testing::IdentityOf;
 using engine::queue::testing::NotificationApplication;
+using engine::queue::testing::NotificationRows;
 using engine::queue::testing::OutgoingRow;
 using engine::queue::testing::ReadOutgoing;
 using engine::queue::testing::ServerEnvironment;
 using engine::queue::testing::ServerProcess;
+using engine::queue::testing::TakenOtherThanOnce;
 using engine::queue::testing::UseQueue;
 using platform::db::testing::Credentials;
 using platform::db::testing::kPeers;
@@ -68,39 +74,6 @@ bool SettledAndTidied(const Credentials& peer) {
   return sent <= 1;
 }
 
-int32_t NotificationRows(int32_t fallback) {
-  const char* text = std::getenv("VELUMO_NOTIFICATION_ROWS");
-  return text ? std::atoi(text) : fallback;
-}
-
-// The jobs and notification types taken other than once, as "job 7 type 2: 0" lines (at most 20).
-// Whether every modem has been listed once (its slot is up).
-bool EveryModemListed(const std::vector<std::unique_ptr<PtyModem>>& modems) {
-  for (const auto& modem : modems) {
-    const std::vector<std::string> lines = modem->CommandLines();
-    if (std::find(lines.begin(), lines.end(), "AT+CMGL=4") == lines.end()) return false;
-  }
-  return true;
-}
-
-std::string TakenOtherThanOnce(const NotificationApplication::Taken& expected,
-                               const NotificationApplication::Taken& taken) {
-  std::string lines;
-  int listed = 0;
-  const auto list = [&](const std::pair<int32_t, int32_t>& key, int count) {
-    if (++listed > 20) return;
-    lines += "job " + std::to_string(key.first) + " type " + std::to_string(key.second) + ": " +
-             std::to_string(count) + "\n";
-  };
-  for (const auto& [key, count] : taken) {
-    if (count != 1 || !expected.count(key)) list(key, count);
-  }
-  for (const auto& [key, count] : expected) {
-    if (!taken.count(key)) list(key, 0);
-  }
-  return lines;
-}
-
 // The soak's figures: notifications expected, taken, taken more than once and never taken.
 void PrintNotificationFigures(const char* peer, int32_t jobs,
                               const NotificationApplication::Taken& expected,
@@ -117,15 +90,7 @@ void PrintNotificationFigures(const char* peer, int32_t jobs,
               peer, jobs, expected.size(), seen, duplicates, lost, seconds);
 }
 
-class QueuedServers : public ::testing::TestWithParam<Peer> {
- protected:
-  void SetUp() override {
-    m_peer = platform::db::testing::PeerCredentials(GetParam());
-    engine::queue::testing::RecreateQueueTables(m_peer);
-  }
-  ServerEnvironment m_environment;
-  Credentials m_peer;
-};
+using QueuedServers = engine::queue::testing::QueuePeerTest<>;
 
 TEST_P(QueuedServers, SendsRetriesAndSettlesThroughTheEngine) {
   engine::queue::testing::InsertJobs(m_peer, 1, 5, 1);
@@ -362,154 +327,6 @@ TEST_P(QueuedServers, EveryJobsNotificationsAreStoredOnEightModemsWhileAnApplica
       std::printf("  event log (%d): %s\n", record.severity, record.text.c_str());
     }
   }
-}
-
-// What a server's state folder holds as its identity on queue databases, once it has made it.
-std::string IdentityOf(const ServerProcess& server) {
-  std::ifstream file(server.StateFolder() + "/queue-server-id");
-  std::string identity;
-  std::getline(file, identity);
-  return identity;
-}
-
-// The notifications of the jobs' delivery reports, one each.
-NotificationApplication::Taken DeliveredOnce(const std::vector<int32_t>& ids) {
-  NotificationApplication::Taken once;
-  for (int32_t id : ids) once[{id, ntDeliveryReport}] = 1;
-  return once;
-}
-
-// A restarted server's delivery reports settle only rows it sent, its earlier run's included, while
-// another server's rows with the same handset number and references (and higher Ids) wait, and
-// a row an application wrote waiting has no sender. (The newest waiting row of the handset and
-// reference was settled: the other server's rows took this one's reports, and this server's
-// jobs waited for good.)
-TEST_P(QueuedServers, ReportsSettleOnlyTheRowsThisServerSent) {
-  constexpr int32_t kJobs = 6;
-  constexpr int32_t kOthers = 1000;  // the other server's rows: 1001 on, references 1 on
-  PtyModem modem;
-  ServerProcess server(m_peer, {});
-  server.UseModem(1, modem.DevicePath());
-  TestServer::SetRootValue("UseDeliveryReports", "1");
-  TestServer::SetRootValue("GenDeliveryReports", "1");
-  setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
-  server.Start();
-  unsetenv("VELUMO_GSM_TIMING_SCALE");
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const std::vector<std::string> lines = modem.CommandLines();
-        return !IdentityOf(server).empty() &&
-               std::find(lines.begin(), lines.end(), "AT+CMGL=4") != lines.end();
-      },
-      std::chrono::seconds(60)));
-  const std::string self = IdentityOf(server);
-  // Restarted: the same identity, its claims under a new name of the run.
-  ASSERT_TRUE(server.StopCleanly());
-  setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
-  server.Start();
-  unsetenv("VELUMO_GSM_TIMING_SCALE");
-  ASSERT_TRUE(WaitUntil([&] {
-    return engine::queue::testing::CountRows(m_peer, "SMSQueueOwners",
-                                             "Owner LIKE '" + self + ".%'") == 1;
-  }));
-  EXPECT_EQ(IdentityOf(server), self);
-
-  const auto waiting = [&](int32_t id, int32_t reference, const std::string& claimedBy) {
-    engine::queue::testing::Execute(
-        m_peer,
-        "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status, "
-        "MessageRef) VALUES (" +
-            std::to_string(id) + ", 1, '447700900123', 'waiting', 1, 9, " +
-            std::to_string(reference) + ")");
-    if (claimedBy.empty()) return;
-    engine::queue::testing::Execute(
-        m_peer, "INSERT INTO SMSOutgoingClaims (Id, ClaimedBy) VALUES (" + std::to_string(id) +
-                    ", '" + claimedBy + "')");
-  };
-  const std::string other = "bbbbbbbbbbbb.00000001/1/";
-  waiting(1, 200, self + ".0badc0de/1/7");  // sent before the restart
-  waiting(2, 200, other + "1");
-  waiting(3, 201, "");  // an application's
-  for (int32_t n = 1; n <= kJobs; ++n) waiting(kOthers + n, n, other + std::to_string(n + 1));
-  NotificationApplication application(m_peer);
-  modem.With([](tools::modemsim::Modem& m) {
-    m.DeliverStatusReport("ME", 200, 0);
-    m.DeliverStatusReport("ME", 201, 0);
-  });
-  // The modem numbers its messages from 1: job 10 + n has reference n + 1.
-  engine::queue::testing::InsertJobs(m_peer, 10, kJobs);
-  const auto ours =
-      "Status IN (0, 1) OR (Status=9 AND Id<>2 AND Id<>3 AND Id<" + std::to_string(kOthers) + ")";
-  const bool settled =
-      WaitUntil([&] { return engine::queue::testing::CountRows(m_peer, "SMSOutgoing", ours) == 0; },
-                std::chrono::seconds(60));
-  EXPECT_TRUE(server.StopCleanly());
-  const NotificationApplication::Taken taken = application.Finish();
-  ASSERT_TRUE(settled) << "jobs of this server still wait for their reports";
-
-  std::vector<int32_t> confirmed{1};
-  for (int32_t n = 0; n < kJobs; ++n) confirmed.push_back(10 + n);
-  EXPECT_EQ(TakenOtherThanOnce(DeliveredOnce(confirmed), taken), "");
-  // The other rows wait as they were; both reports are gone from the modem.
-  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status=9"), kJobs + 2);
-  EXPECT_EQ(engine::queue::testing::CountRows(
-                m_peer, "SMSOutgoing",
-                "Status=9 AND (Id IN (2, 3) OR Id>" + std::to_string(kOthers) + ")"),
-            kJobs + 2);
-  modem.With([](tools::modemsim::Modem& m) { EXPECT_TRUE(m.Messages("ME").empty()); });
-}
-
-// Two servers on one table, two simulated modems each, delivery reports and sent and delivery
-// notifications on, an application taking the notifications: the servers' handset numbers and
-// references collide all the time, yet every job gets one notification of each kind and none
-// waits for its report at the end. (Jobs of the two servers' handset 1 with one reference: one
-// got two delivery notifications, the other stayed in Status 9 with none.)
-// VELUMO_NOTIFICATION_ROWS sets the number of jobs (default 200).
-TEST_P(QueuedServers, TwoServersWithCollidingReferencesConfirmEveryJobOnce) {
-  const int32_t rows = NotificationRows(200);
-  std::vector<std::unique_ptr<PtyModem>> modems;  // outlive the servers
-  std::vector<std::unique_ptr<ServerProcess>> servers;
-  for (int s = 0; s < 2; ++s) {
-    servers.push_back(std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{}));
-    for (int32_t h = 1; h <= 2; ++h) {
-      modems.push_back(std::make_unique<PtyModem>(ModemConfig{.messageDelayMs = 50}));
-      servers.back()->UseModem(h, modems.back()->DevicePath());
-    }
-    TestServer::SetRootValue("UseDeliveryReports", "1");
-    TestServer::SetRootValue("GenDeliveryReports", "1");
-    TestServer::SetRootValue("GenSentNotifications", "1");
-  }
-  setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
-  for (auto& server : servers) server->Start();
-  unsetenv("VELUMO_GSM_TIMING_SCALE");
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return EveryModemListed(modems) &&
-               engine::queue::testing::CountRows(m_peer, "SMSQueueOwners") == 2;
-      },
-      std::chrono::seconds(60)));
-  EXPECT_NE(IdentityOf(*servers[0]), IdentityOf(*servers[1]));
-
-  NotificationApplication application(m_peer);
-  engine::queue::testing::InsertJobs(m_peer, 1, rows);
-  const bool done = WaitUntil(
-      [&] {
-        return engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status IN (0, 1, 9)") == 0;
-      },
-      std::chrono::seconds(60 + rows / 4));
-  for (auto& server : servers) EXPECT_TRUE(server->StopCleanly());
-  const NotificationApplication::Taken taken = application.Finish();
-  EXPECT_TRUE(done) << engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status=9")
-                    << " jobs wait for their reports";
-  NotificationApplication::Taken once;
-  for (int32_t id = 1; id <= rows; ++id) {
-    once[{id, ntMessageSent}] = 1;
-    once[{id, ntDeliveryReport}] = 1;
-  }
-  EXPECT_EQ(TakenOtherThanOnce(once, taken), "");
-  size_t submitted = 0;
-  for (auto& modem : modems) submitted += modem->Submissions().size();
-  EXPECT_EQ(submitted, static_cast<size_t>(rows));
 }
 
 TEST_P(QueuedServers, ThreeServersWithTwoHandsetsEachSendEveryRowOnce) {

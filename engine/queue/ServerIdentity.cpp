@@ -24,6 +24,8 @@ constexpr mode_t kMode = 0644;
 
 std::mutex g_lock;
 std::string g_identity;  // empty until opened or first asked
+std::string g_path;      // where it is kept; empty before OpenForProcess
+bool g_made = false;     // made at this start where the folder held none
 
 std::string ReadIdentity(int fd) {
   char buffer[64] = {};
@@ -34,9 +36,10 @@ std::string ReadIdentity(int fd) {
   return text;
 }
 
-// The identity kept at `path`, made there when the file is missing; empty (with `why`) when
-// it can be neither read nor made.
-std::string OpenOrMake(const std::string& path, std::string& why) {
+// The identity kept at `path`, made there when the file is missing (`made` set); empty (with
+// `why`) when it can be neither read nor made.
+std::string OpenOrMake(const std::string& path, std::string& why, bool& made) {
+  made = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string refused;
     int fd = platform::posix::OpenStateFile(path, O_RDONLY, kMode, &refused);
@@ -69,6 +72,7 @@ std::string OpenOrMake(const std::string& path, std::string& why) {
     // Linked rather than renamed: of two processes making it at once, one identity wins.
     if (written && link(temporary.c_str(), path.c_str()) == 0) {
       unlink(temporary.c_str());
+      made = true;
       return identity;
     }
     const int error = errno;
@@ -110,7 +114,8 @@ std::string ServerIdentity::DefaultPath() {
 void ServerIdentity::OpenForProcess(const std::string& path) {
   (void)platform::paths::EnsureDir(path.substr(0, path.rfind('/')));
   std::string why;
-  std::string identity = OpenOrMake(path, why);
+  bool made = false;
+  std::string identity = OpenOrMake(path, why, made);
   if (identity.empty()) {
     identity = Make();
     WriteToEventLogMessage(
@@ -121,6 +126,40 @@ void ServerIdentity::OpenForProcess(const std::string& path) {
   }
   std::lock_guard<std::mutex> hold(g_lock);
   g_identity = identity;
+  g_path = path;
+  g_made = made;
+}
+
+std::string ServerIdentity::Renew(std::string& why) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  why.clear();
+  std::string identity;
+  if (g_path.empty()) {
+    why = "no file keeps this server's identity";
+  } else if (unlink(g_path.c_str()) != 0 && errno != ENOENT) {
+    why = "the file " + g_path + " cannot be replaced (" + std::strerror(errno) + ")";
+  } else {
+    // Made anew where the old one was: written as at a first start.
+    bool made = false;
+    identity = OpenOrMake(g_path, why, made);
+    if (!identity.empty() && (!made || identity == g_identity)) {
+      why = "the file " + g_path + " was made again meanwhile by another process";
+      identity.clear();
+    }
+  }
+  g_identity = identity.empty() ? Make() : identity;
+  g_made = false;
+  return g_identity;
+}
+
+std::string ServerIdentity::Path() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_path;
+}
+
+bool ServerIdentity::MadeAtStart() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_made;
 }
 
 std::string ServerIdentity::ForProcess() {

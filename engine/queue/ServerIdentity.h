@@ -10,6 +10,12 @@
 // file that cannot be read or made is reported to the event log and the process goes on with an
 // identity of its own (reports then match only the rows this run sent).
 //
+// One identity names one server: a server that finds its identity used by another running
+// server on a queue database (a copied or shared state folder) takes a new one (Renew, called
+// by its ClaimOwner, which also says so in the event log). A start that made the identity
+// where the folder held none is told apart (MadeAtStart), so that the ClaimOwner can name the
+// jobs that wait for reports under identities no running server has.
+//
 // Thread rules: any thread.
 
 #include <string>
@@ -28,4 +34,12 @@ class ServerIdentity {
   static bool IsIdentity(const std::string& text);
   // A new random identity.
   static std::string Make();
+  // Another running server has this identity: a new one is made and kept in the file in place of
+  // the old, or kept for this run only when it cannot be (`why` then says why, else it is
+  // empty). Answers the new identity, which the process has from now on.
+  static std::string Renew(std::string& why);
+  // The file the identity is kept in; empty before OpenForProcess.
+  static std::string Path();
+  // Whether OpenForProcess made the identity because the file was missing.
+  static bool MadeAtStart();
 };

@@ -32,12 +32,14 @@ std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection
     m_connection->KeepStatementsPrepared(m_keepPrepared);
   }
   if (!m_connection->IsOpen()) {
-    const HRESULT hr = m_config ? m_connection->Open(m_config->GetDSN(), m_config->GetUsername(),
-                                                     m_config->GetPassword())
-                                : m_connection->Open(m_dsn, m_username, m_password);
+    const std::string dsn = m_config ? m_config->GetDSN() : m_dsn;
+    const std::string user = m_config ? m_config->GetUsername() : m_username;
+    const HRESULT hr =
+        m_connection->Open(dsn, user, m_config ? m_config->GetPassword() : m_password);
     if (FAILED(hr)) {
       throw CDatabase_com_error(platform::com::ComError(hr, m_connection->LastError().description));
     }
+    m_openedOn = dsn + '\n' + user;
     ++m_openings;
   }
   return m_connection;

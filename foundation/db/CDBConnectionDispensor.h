@@ -44,6 +44,10 @@ class CDBConnectionDispensor {
   // (platform::db::Connection::KeepStatementsPrepared); from the next connection opened on.
   void KeepStatementsPrepared(bool keep) { m_keepPrepared = keep; }
 
+  // The data source name and user name the connection was last opened with, as
+  // "<dsn>\n<user>" (empty before the first opening): what tells two databases apart.
+  const std::string& OpenedOn() const { return m_openedOn; }
+
   // How many connections GetConnection has opened: a session's settings hold while it is the same.
   uint64_t Openings() const { return m_openings; }
 
@@ -53,6 +57,7 @@ class CDBConnectionDispensor {
   std::string m_username;
   std::string m_password;
   std::unique_ptr<platform::db::Connection> m_connection;
+  std::string m_openedOn;
   uint64_t m_openings = 0;
   bool m_keepPrepared = false;
 };

@@ -36,8 +36,8 @@ TEST(DatabaseSchema, EveryDialectCreatesTheSameTables) {
   const std::vector<std::string> tables =
       SchemaTableNames(SchemaText(platform::db::Dialect::SQLite));
   EXPECT_EQ(tables, (std::vector<std::string>{"SMSOutgoing", "SMSIncoming", "SMSNotifications",
-                                              "SMSQueueOwners", "SMSOutgoingClaims", "SMSContacts",
-                                              "SMSRouting"}));
+                                              "SMSQueueOwners", "SMSOutgoingClaims", "SMSQueueIds",
+                                              "SMSContacts", "SMSRouting"}));
   EXPECT_EQ(SchemaTableNames(SchemaText(platform::db::Dialect::PostgreSQL)), tables);
   EXPECT_EQ(SchemaTableNames(SchemaText(platform::db::Dialect::MySQL)), tables);
 }

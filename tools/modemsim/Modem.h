@@ -16,7 +16,8 @@
 // unsolicited; AT+CSCS and AT+CSMP are kept and shown but change no text.
 //
 // A submitted PDU whose first octet asks for a status report leaves an SMS-STATUS-REPORT
-// (status 0, "received by the recipient") in the status-report storage.
+// (status 0, "received by the recipient") in the status-report storage, unless the reports are
+// held back (ModemConfig::statusReports): a test then delivers them (DeliverStatusReport).
 //
 // Threads: none of its own; the caller serialises every call (PtyModem holds a lock).
 
@@ -48,6 +49,9 @@ struct ModemConfig {
   int storageCapacity = 30;
   // Where status reports go; empty: the storage selected for received messages.
   std::string statusReportStorage = {};
+  // Whether a message that asks for a status report leaves one at once; false: the network
+  // holds it back until the test delivers it.
+  bool statusReports = true;
   std::string serviceCentre = "+447785016005";  // AT+CSCA, and the SMSC of status reports
   int rssi = 17;
   int ber = 99;

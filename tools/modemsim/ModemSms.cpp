@@ -235,6 +235,7 @@ void Modem::State::SubmitBody() {
 }
 
 void Modem::State::StoreStatusReport(const std::string& submitTpdu, int reference) {
+  if (!config.statusReports) return;  // held back: the test delivers it
   // The recipient as the submit gave it: length in digits, type of address, semi-octets.
   auto tpdu = *HexOctets(submitTpdu);
   size_t addressOctets = (tpdu[2] + 1u) / 2;

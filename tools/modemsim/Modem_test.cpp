@@ -171,6 +171,17 @@ TEST(ModemSend, PduModeAcceptsThePduAndStoresTheStatusReport) {
             "00");              // received by the recipient
 }
 
+TEST(ModemSend, HeldBackStatusReportsComeOnlyWhenDelivered) {
+  Modem m({.storages = {"SM", "SR"}, .statusReportStorage = "SR", .statusReports = false});
+  Type(m, "ATE0\r");
+  Type(m, "AT+CMGS=19\r");
+  EXPECT_EQ(Type(m, std::string(kSubmitWithReport) + "\x1A"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+  EXPECT_TRUE(m.Messages("SR").empty());
+  EXPECT_EQ(m.DeliverStatusReport("SR", 1, 0x46), 1);
+  ASSERT_EQ(m.Messages("SR").size(), 1u);
+  EXPECT_EQ(m.Messages("SR").at(1).pduHex.substr(m.Messages("SR").at(1).pduHex.size() - 2), "46");
+}
+
 TEST(ModemSend, PduOfTheWrongLengthIsRefused) {
   Modem m;
   Type(m, "ATE0\r");

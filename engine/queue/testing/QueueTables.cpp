@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "engine/queue/IdReservation.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
 #include "foundation/db/DatabaseSchema.h"
@@ -30,10 +31,11 @@ void Execute(const platform::db::testing::Credentials& peer, const std::string& 
 namespace {
 
 void DropQueueTables(const platform::db::testing::Credentials& peer) {
-  for (const char* table :
-       {"SMSOutgoing", "SMSIncoming", "SMSNotifications", "SMSQueueOwners", "SMSOutgoingClaims"}) {
+  for (const char* table : {"SMSOutgoing", "SMSIncoming", "SMSNotifications", "SMSQueueOwners",
+                            "SMSOutgoingClaims", "SMSQueueIds"}) {
     Execute(peer, std::string("DROP TABLE IF EXISTS ") + table);
   }
+  IdReservation::ForgetForTests();  // reserved in the tables dropped
 }
 
 }  // namespace
@@ -86,16 +88,22 @@ void InsertJobs(const platform::db::testing::Credentials& peer, int32_t first, i
   }
 }
 
-std::vector<OutgoingRow> ReadOutgoing(const platform::db::testing::Credentials& peer) {
-  CDBConnectionDispensor dispensor;
+RecordsetPtr Select(const platform::db::testing::Credentials& peer,
+                    CDBConnectionDispensor& dispensor, const std::string& sql,
+                    const platform::db::Params& params) {
   dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
   CDatabaseQueryExecuter executer(&dispensor);
   RecordsetPtr rows;
   int32_t affected = 0;
-  executer.ExecuteSQL(rows,
-                      "SELECT Id, Status, Handset, RetryCount, MessageRef FROM SMSOutgoing "
-                      "ORDER BY Id",
-                      {}, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
+  executer.ExecuteSQL(rows, sql, params, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
+  return rows;
+}
+
+std::vector<OutgoingRow> ReadOutgoing(const platform::db::testing::Credentials& peer) {
+  CDBConnectionDispensor dispensor;
+  RecordsetPtr rows =
+      Select(peer, dispensor,
+             "SELECT Id, Status, Handset, RetryCount, MessageRef FROM SMSOutgoing ORDER BY Id");
   std::vector<OutgoingRow> result;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     result.push_back({GetFieldLong(rows, "Id"), GetFieldLong(rows, "Status"),
@@ -106,25 +114,11 @@ std::vector<OutgoingRow> ReadOutgoing(const platform::db::testing::Credentials& 
   return result;
 }
 
-namespace {
-
-RecordsetPtr Query(const platform::db::testing::Credentials& peer,
-                   CDBConnectionDispensor& dispensor, const std::string& sql) {
-  dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
-  CDatabaseQueryExecuter executer(&dispensor);
-  RecordsetPtr rows;
-  int32_t affected = 0;
-  executer.ExecuteSQL(rows, sql, {}, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
-  return rows;
-}
-
-}  // namespace
-
 int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table,
                   const std::string& where) {
   try {
     CDBConnectionDispensor dispensor;
-    RecordsetPtr rows = Query(
+    RecordsetPtr rows = Select(
         peer, dispensor,
         "SELECT COUNT(*) AS N FROM " + table + (where.empty() ? std::string() : " WHERE " + where));
     return GetFieldLong(rows, "N");
@@ -137,7 +131,7 @@ std::string DescribeRows(const platform::db::testing::Credentials& peer, const s
   std::string text;
   try {
     CDBConnectionDispensor dispensor;
-    RecordsetPtr rows = Query(peer, dispensor, sql);
+    RecordsetPtr rows = Select(peer, dispensor, sql);
     for (; rows && !rows->IsEOF(); rows->MoveNext()) {
       std::string line;
       for (const std::string& name : rows->FieldNames()) {
@@ -159,7 +153,7 @@ std::string DescribeRows(const platform::db::testing::Credentials& peer, const s
 
 std::vector<IncomingRow> ReadIncoming(const platform::db::testing::Credentials& peer) {
   CDBConnectionDispensor dispensor;
-  RecordsetPtr rows = Query(peer, dispensor, "SELECT * FROM SMSIncoming ORDER BY Id");
+  RecordsetPtr rows = Select(peer, dispensor, "SELECT * FROM SMSIncoming ORDER BY Id");
   std::vector<IncomingRow> result;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     result.push_back(
@@ -188,7 +182,7 @@ NotificationRow ReadNotification(RecordsetPtr& rows) {
 
 std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer) {
   CDBConnectionDispensor dispensor;
-  RecordsetPtr rows = Query(peer, dispensor, "SELECT * FROM SMSNotifications ORDER BY Id");
+  RecordsetPtr rows = Select(peer, dispensor, "SELECT * FROM SMSNotifications ORDER BY Id");
   std::vector<NotificationRow> result;
   for (; rows && !rows->IsEOF(); rows->MoveNext()) result.push_back(ReadNotification(rows));
   return result;

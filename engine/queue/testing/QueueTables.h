@@ -12,10 +12,11 @@
 
 namespace engine::queue::testing {
 
-// Drops the queue tables (with the servers' SMSQueueOwners and SMSOutgoingClaims) and creates
-// them again from the dialect's schema file.
+// Drops the queue tables (with the servers' SMSQueueOwners, SMSOutgoingClaims and SMSQueueIds)
+// and creates them again from the dialect's schema file; the Ids this process reserved are
+// forgotten.
 void RecreateQueueTables(const platform::db::testing::Credentials& peer);
-// Drops them and creates only the three tables as applications define them: the columns of the
+// Drops them (the Ids reserved forgotten as above) and creates only the three tables as applications define them: the columns of the
 // design's layout, without the servers' own tables.
 void CreateApplicationLayoutTables(const platform::db::testing::Credentials& peer);
 
@@ -60,6 +61,11 @@ struct NotificationRow {
   std::string data, sourceName;
 };
 std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Credentials& peer);
+
+// The rows of a query, on `dispensor` (the caller's, so that the rows outlive no connection).
+RecordsetPtr Select(const platform::db::testing::Credentials& peer,
+                    CDBConnectionDispensor& dispensor, const std::string& sql,
+                    const platform::db::Params& params = {});
 
 // The number of rows of a table (those `where` selects, when given: "Status=0"); -1 when it
 // cannot be read.

@@ -6,7 +6,9 @@
 -- tables: the servers never add, drop or change a column of them. The servers' own tables:
 -- SMSQueueOwners, one row per running server, whose Beat the server raises every few seconds (a
 -- server whose Beat stops is taken as gone); SMSOutgoingClaims, who claimed a row of SMSOutgoing
--- in processing (Status 1): the claiming server's owner name, "/", the handset and a count.
+-- in processing (Status 1): the claiming server's owner name, "/", the handset and a count;
+-- SMSQueueIds, per queue table the highest Id that a server or the client library reserved for
+-- its new rows, so that no Id they insert names another row of the table afterwards.
 
 CREATE TABLE IF NOT EXISTS SMSOutgoing (
   Id int NOT NULL,
@@ -63,6 +65,12 @@ CREATE TABLE IF NOT EXISTS SMSOutgoingClaims (
   Id int NOT NULL,
   ClaimedBy varchar(40) NOT NULL,
   CONSTRAINT PK_SMSOutgoingClaims PRIMARY KEY (Id)
+);
+
+CREATE TABLE IF NOT EXISTS SMSQueueIds (
+  TableName varchar(40) NOT NULL,
+  LastId int NOT NULL,
+  CONSTRAINT PK_SMSQueueIds PRIMARY KEY (TableName)
 );
 
 -- The servers' own index on SMSOutgoing (no column of it changes): the rows waiting for a

@@ -1,0 +1,162 @@
+// The Ids of new rows of the queue tables, reserved in the servers' table SMSQueueIds: never given
+// again once their rows are gone, above the rows of writers that do not reserve, and chosen by
+// MAX(Id)+1 (said once) where the database keeps no reservations.
+
+#include "engine/queue/IdReservation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/queue/CIncomingQueue.h"
+#include "engine/queue/CNotificationQueue.h"
+#include "engine/queue/COutgoingQueue.h"
+#include "engine/queue/testing/QueuePeerTest.h"
+#include "engine/queue/testing/QueueTables.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
+
+namespace {
+
+using engine::queue::testing::Execute;
+using platform::db::testing::kPeers;
+
+// One insert into each of the three tables as the server and the client library make it, and
+// the columns of a row that another writer inserts by its own statement (Id first).
+struct TableCase {
+  const char* table;
+  std::function<int32_t(CDBConnectionDispensor&)> add;
+  const char* own;  // "(Id, ...) SELECT " + its Id + the rest
+};
+const TableCase kTables[] = {
+    {"SMSOutgoing",
+     [](CDBConnectionDispensor& d) { return COutgoingQueue(&d).AddJob("+4477", 1, "job", 0); },
+     "(Id, Type, Status) SELECT {}, 1, 0"},
+    {"SMSIncoming",
+     [](CDBConnectionDispensor& d) {
+       return CIncomingQueue(&d).Add("+4477", 1, "text", 1, "t", 0, "", "");
+     },
+     "(Id, Type) SELECT {}, 1"},
+    {"SMSNotifications",
+     [](CDBConnectionDispensor& d) {
+       return CNotificationQueue(&d).Add(1, ntMessageSent, "+4477", 1, "x", 1, 0, "t", jsSent, 0,
+                                         "", "");
+     },
+     "(Id, Type) SELECT {}, 1"},
+};
+
+// Inserts a row of `c`'s table by the application's own statement, its Id the SQL `id`.
+void InsertOwn(const platform::db::testing::Credentials& peer, const TableCase& c,
+               const std::string& id) {
+  std::string own = c.own;
+  own.replace(own.find("{}"), 2, id);
+  Execute(peer, std::string("INSERT INTO ") + c.table + " " + own +
+                    (id.find("MAX") != std::string::npos ? std::string(" FROM ") + c.table : ""));
+}
+
+class IdReservationOnPeers : public engine::queue::testing::QueuePeerTest<> {
+ protected:
+  void SetUp() override {
+    QueuePeerTest::SetUp();
+    m_dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+  }
+  CDBConnectionDispensor m_dispensor;
+};
+
+// An Id whose row an application took (deleted) is never given to a new row, by this process
+// or another (a new process holds no Ids: it reserves anew), however empty the table, while
+// the first rows of a table made anew start at 1. (Each process kept its new Ids above its own
+// recent inserts only: another process's insert into the emptied table took Id 1 again, which
+// an application could still hold.)
+TEST_P(IdReservationOnPeers, AnIdIsNeverGivenAgainOnceItsRowIsGone) {
+  for (const TableCase& c : kTables) {
+    SCOPED_TRACE(c.table);
+    const std::string table = c.table;
+    EXPECT_EQ(c.add(m_dispensor), 1);  // a table made anew starts at 1
+    std::vector<int32_t> ids{1};
+    for (int n = 0; n < 5; ++n) ids.push_back(c.add(m_dispensor));
+    Execute(m_peer, "DELETE FROM " + table);
+    // A minute later, in another process: none of these Ids is known there.
+    CJobQueue::MoveClockForTests(std::chrono::minutes(2));
+    IdReservation::ForgetForTests();
+    CDBConnectionDispensor other;
+    other.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    const int32_t next = c.add(other);
+    for (const int32_t id : ids) EXPECT_NE(next, id);
+    EXPECT_GT(next, ids.back());
+  }
+}
+
+// A row that a writer which does not reserve (an application inserting by MAX(Id)+1) put above
+// the reserved Ids is never collided with: the next reservation goes above it.
+TEST_P(IdReservationOnPeers, ReservationsGoAboveRowsOfWritersThatDoNotReserve) {
+  for (const TableCase& c : kTables) {
+    SCOPED_TRACE(c.table);
+    const int32_t first = c.add(m_dispensor);
+    InsertOwn(m_peer, c, "MAX(Id)+100");
+    IdReservation::ForgetForTests();
+    EXPECT_EQ(c.add(m_dispensor), first + 101);
+  }
+}
+
+// Where the database keeps no reservations (SMSQueueIds missing, or a login that may not write
+// it), new rows get MAX(Id)+1 as the design has it, and the event log says why once per table
+// and reason; the process asks again later.
+TEST_P(IdReservationOnPeers, WithoutReservationsIdsAreMaxPlusOneAndSaidOnce) {
+  struct Case {
+    const char* name;
+    std::function<bool(platform::db::testing::Credentials&)> arrange;  // false: not here
+    const char* says;
+  };
+  const Case cases[] = {
+      {"table missing",
+       [&](platform::db::testing::Credentials&) {
+         Execute(m_peer, "DROP TABLE SMSQueueIds");
+         return true;
+       },
+       "the table is missing or cannot be read"},
+      {"login that may not write it",
+       [&](platform::db::testing::Credentials& login) {
+         const char* user = std::getenv("VELUMO_DB_LIMITED_USER");
+         const char* password = std::getenv("VELUMO_DB_LIMITED_PASSWORD");
+         // Only PostgreSQL takes back one table's right that a grant on every table gave.
+         if (GetParam().dialect != platform::db::Dialect::PostgreSQL || !user || !password) {
+           return false;
+         }
+         Execute(m_peer, std::string("REVOKE INSERT, UPDATE ON SMSQueueIds FROM ") + user);
+         login.user = user;
+         login.password = password;
+         return true;
+       },
+       "the database refuses the reservation ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    platform::db::testing::Credentials login = m_peer;
+    if (!c.arrange(login)) continue;
+    CDBConnectionDispensor dispensor;
+    dispensor.SetConnectionParameters(login.dsn, login.user, login.password);
+    platform::eventlog::testing::EventLogCapture log;
+    for (const TableCase& t : kTables) {
+      SCOPED_TRACE(t.table);
+      InsertOwn(m_peer, t, "41");
+      EXPECT_EQ(t.add(dispensor), 42);
+      EXPECT_EQ(t.add(dispensor), 43);
+    }
+    int said = 0;
+    for (const auto& record : log.Drain()) {
+      said += record.text.find(c.says) != std::string::npos &&
+              record.text.find("get their Id as MAX(Id)+1, not reserved") != std::string::npos;
+    }
+    EXPECT_EQ(said, 3);                                     // once per table
+    CJobQueue::MoveClockForTests(std::chrono::minutes(2));  // reservations asked for again
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, IdReservationOnPeers, ::testing::ValuesIn(kPeers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
