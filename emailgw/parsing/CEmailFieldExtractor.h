@@ -2,17 +2,22 @@
 // The fields of one received e-mail that the e-mail-to-SMS processor needs: To, From, CC,
 // Subject, Date and the text body. The mail library parses first (decoded headers, the MIME
 // tree, transfer encodings and charsets, HTML-only mail as text); when it cannot read the mail
-// or finds no text body, the gateway's own parser (InternalMailParser.h) reads it again and
-// its results replace every field. A text body that is not UTF-8 then (8-bit text without a
-// charset) is read as Windows-1252. A mail whose multiparts nest more than 100 deep is read by
-// the own parser alone. Fields are returned as found, addresses not split.
+// or finds no text that shows something, the gateway's own parser (InternalMailParser.h) reads
+// it again and its results replace every field. A text body that is not UTF-8 then (8-bit text
+// without a charset) is read as Windows-1252.
+// The library never reads a mail whose structure (MimeStructure.h, the library's own reading)
+// would cost it more than the mail is worth: multiparts and attached messages nested more than
+// 100 deep, or more header fields, parts and mailboxes than its size pays for (the library
+// builds an object for each, some 0.5 to 1.5 KB); the own parser reads such a mail alone, in
+// one pass and without objects. Fields are returned as found, addresses not split.
 // The constructor parses and never fails: an error leaves empty fields. Trace lines go to the
-// log when there is one. Objects are used by one thread and share nothing. The mail library is
-// linked, so there is no library object whose creation could fail and switch the process to
-// the own parser for good.
+// log when there is one. Objects are used by one thread and share nothing; the raw text is
+// read during the construction only. The mail library is linked, so there is no library object
+// whose creation could fail and switch the process to the own parser for good.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 class CLogFile;
 
@@ -31,22 +36,22 @@ class CEmailFieldExtractor {
   std::string GetDate() const { return m_sDate; }
   std::string GetTextBody() const { return m_sTextBody; }
   // The text body as UTF-16.
-  std::u16string GetBody() const { return m_wsTextBody; }
+  std::u16string GetBody() const;
+  // The same, and the text body is given up: a large text is not held twice.
+  std::u16string TakeBody();
 
  private:
   // The mail library's parse. Throws when the mail cannot be read.
-  void ParseMessageCDOSYS();
-  void ParseMessageInternal();
+  void ParseMessageCDOSYS(std::string_view raw);
+  void ParseMessageInternal(std::string_view raw);
   void ClearFields();
 
   CLogFile* m_log;
-  std::string m_sRaw;
   std::string m_sTo;
   std::string m_sFrom;
   std::string m_sCC;
   std::string m_sSubject;
   std::string m_sDate;
   std::string m_sTextBody;
-  std::u16string m_wsTextBody;
   std::optional<size_t> m_bodyStart;
 };

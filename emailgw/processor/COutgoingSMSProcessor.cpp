@@ -20,6 +20,7 @@
 #include "foundation/util/StringUtils.h"
 #include "platform/com/ComError.h"
 #include "platform/mail/MailParser.h"
+#include "platform/text/BlankText.h"
 
 namespace {
 
@@ -351,8 +352,8 @@ bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32
   return true;
 }
 
-COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(
-    const std::string& rcptTo, const CEmailFieldExtractor& email) {
+COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::string& rcptTo,
+                                                                    CEmailFieldExtractor& email) {
   OutgoingMail mail;
   mail.recipients = CollectRecipients(email, rcptTo, mail.unreadable);
   Trace("TR: Attempting to extract Transport parameter from email Subject");
@@ -373,12 +374,13 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(
 
   Trace("TR: Calling GenerateSMSMessage");
   const std::string from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
-  // The body's trailing line breaks and blanks would only cost characters.
-  std::u16string body = email.GetBody();
-  body.erase(body.find_last_not_of(u" \t\r\n") + 1);
+  // The body's trailing blanks and line breaks would only cost characters (a no-break space
+  // made the SMS Unicode). Taken from the e-mail, not copied: a large text is held once.
+  std::u16string body = email.TakeBody();
+  body.erase(platform::text::LengthWithoutTrailingBlanks(body));
   mail.text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
       NarrowToWide(m_config.GetOutgoingSMSTemplate()), NarrowToWide(from),
-      NarrowToWide(email.GetSubject()), body);
+      NarrowToWide(email.GetSubject()), std::move(body));
   // Decided on what the SMS holds: a Subject or sender the template shows counts too.
   mail.unicode = NeedsUnicode(mail.text);
   return mail;
@@ -409,8 +411,8 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
     SendSubmissionFailureReport(mail.source, mail.destination, mail.text);
     return true;
   }
-  if (mail.text.find_first_not_of(u" \t\r\n") == std::u16string::npos) {
-    // A blank SMS tells its recipients nothing.
+  if (platform::text::IsBlankText(mail.text)) {
+    // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither).
     Trace("TR: No text to send, sending failure report");
     SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",
@@ -460,7 +462,7 @@ bool IsDatabaseOutage(const CDatabase_com_error& e) {
 }  // namespace
 
 void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
-                                   const CEmailFieldExtractor& email) {
+                                   CEmailFieldExtractor& email) {
   const OutgoingMail mail = ReadMail(rcptTo, email);
   if (AnswerUnsendable(mail)) return;
   std::lock_guard lock(m_clientLock);

@@ -106,9 +106,9 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     std::u16string text;
     bool unicode = false;
   };
-  void Handle(const std::string& rcptTo, const std::string& rawEmail,
-              const CEmailFieldExtractor& email);
-  OutgoingMail ReadMail(const std::string& rcptTo, const CEmailFieldExtractor& email);
+  // Both take the e-mail's text body.
+  void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);
+  OutgoingMail ReadMail(const std::string& rcptTo, CEmailFieldExtractor& email);
   // An e-mail that can never become an SMS (a refused sender, no number, a transport that cannot
   // send) gets its report: true then.
   bool AnswerUnsendable(const OutgoingMail& mail);

@@ -260,12 +260,14 @@ TEST_F(OutgoingProcessor, APartOfTheSubjectListThatIsNoNumberIsNamedInReport5) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), kFromSubject);
   EXPECT_TRUE(m_processor.ReceiveMessage(
-      "", Mail("To: sms@gw.example\r\nSubject: To: 07700900430; 0770 9004O1 and 07700 900432x\r\n")));
+      "",
+      Mail("To: sms@gw.example\r\nSubject: To: 07700900430; 0770 9004O1 and 07700 900432x\r\n")));
   EXPECT_EQ(m_state->Sent(), (std::vector<FakeSent>{Sms("07700900430")}));
   const auto report = peer.WaitForMail(1);
   EXPECT_EQ(report.to, std::vector<std::string>{kJo});
-  EXPECT_TRUE(Has(report.content, "No text message was sent to \"0770 9004O1\", \"07700 "
-                                  "900432x\": they cannot be read as phone numbers."))
+  EXPECT_TRUE(Has(report.content,
+                  "No text message was sent to \"0770 9004O1\", \"07700 "
+                  "900432x\": they cannot be read as phone numbers."))
       << report.content;
   // Nothing readable: the same report, naming it, and no SMS.
   EXPECT_TRUE(m_processor.ReceiveMessage(
@@ -356,20 +358,46 @@ TEST_F(OutgoingProcessor, MailThatCanNeverBecomeAnSmsGetsItsReportAndIsTaken) {
 // (a link, a missing table or right, a deadlock, a lock): the mail is not taken, and none can
 // be now (a POP3 outage counted each one as a failure of its mail and set mails aside). Only a
 // constraint on the values (class 23) is the mail's own failure.
-// A mail whose text was only blanks went out as an SMS of one blank.
+// A mail whose text was only blanks went out as an SMS of one blank; one of no-break, em or
+// ideographic spaces as a blank Unicode SMS; an HTML-only mail showing nothing as its markup.
 TEST_F(OutgoingProcessor, AMailWithoutTextGetsItsReportAndNoSms) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), kFromSubject);
   int reports = 0;
-  for (const char* body : {"", " ", " \t\r\n \r\n"}) {
-    SCOPED_TRACE(std::string("body '") + body + "'");
-    EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 1\r\n", body)));
+  const auto mailOf = [](const std::string& type, const std::string& body) {
+    return "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 1\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: " +
+           type + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body;
+  };
+  const char* const kPlain = "text/plain; charset=utf-8";
+  for (const std::string& mail :
+       {mailOf(kPlain, ""), mailOf(kPlain, " "), mailOf(kPlain, " \t\r\n \r\n"),
+        mailOf(kPlain, "\u00A0\u00A0\r\n"), mailOf(kPlain, "\u2003\u2002 \u3000"),
+        mailOf(kPlain, "\u200B\uFEFF"), mailOf("text/plain; charset=iso-8859-1", "\xA0\xA0"),
+        mailOf("text/html", "<p>&nbsp;</p>"),
+        mailOf("text/html", "<html><body>&emsp;<br><!-- nothing --></body></html>")}) {
+    SCOPED_TRACE(mail);
+    EXPECT_TRUE(m_processor.ReceiveMessage("", mail));
     const auto report = peer.WaitForMail(++reports);
     EXPECT_EQ(report.to, std::vector<std::string>{kJo});
     EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
         << report.content;
   }
   EXPECT_TRUE(m_state->Sent().empty());
+}
+
+// An empty text/plain beside an HTML part with words sent nothing and told the sender the mail
+// held no text; trailing no-break spaces made a text Unicode.
+TEST_F(OutgoingProcessor, TheHtmlTextStandsInForAnEmptyPlainOne) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "",
+      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 1\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+      "--a\r\nContent-Type: text/plain\r\n\r\n\r\n--a\r\nContent-Type: text/html; "
+      "charset=utf-8\r\n\r\n<p>Call&nbsp;me <b>now</b>\u00A0\u00A0</p>\r\n--a--\r\n"));
+  EXPECT_EQ(m_state->Sent(), std::vector<FakeSent>{Sms("1", "Call me now")});
 }
 
 TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsReport) {

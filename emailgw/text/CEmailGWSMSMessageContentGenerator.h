@@ -1,6 +1,7 @@
 #pragma once
 // The SMS text made from an e-mail: the template EmailGWOutgoingSMSTemplate with the tags
-// EmailFrom, EmailSubject and EmailBody filled (see CStringTagReplacementEngine). Pure.
+// EmailFrom, EmailSubject and EmailBody filled (see CStringTagReplacementEngine). The body is
+// taken by value so that a caller done with it hands it over instead of a copy. Pure.
 
 #include <string>
 
@@ -9,5 +10,5 @@
 class CEmailGWSMSMessageContentGenerator : public CStringTagReplacementEngine {
  public:
   std::u16string GenerateSMSText(const std::u16string& tmpl, const std::u16string& from,
-                                 const std::u16string& subject, const std::u16string& body) const;
+                                 const std::u16string& subject, std::u16string body) const;
 };

@@ -21,7 +21,7 @@ constexpr int kImplicitTlsPort = 465;
 struct Dialogue {
   const TraceSink* trace = nullptr;
   bool masking = false;
-  std::string lastRefusal;  // the server's last 4xx or 5xx reply
+  std::string lastRefusal;      // the server's last 4xx or 5xx reply
   bool messageRefused = false;  // that reply answered the sender, a recipient or the message
   std::string lastCommand;      // the verb of the last command sent, upper case
 
