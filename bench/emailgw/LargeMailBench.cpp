@@ -275,6 +275,22 @@ const Shape kShapes[] = {
        return Repeated("From: f@example.com\r\nSubject: many\r\nTo: 4912345678@gw.test", ",a@b",
                        "\r\n\r\ntext\r\n");
      }},
+    {"one To of many numbers",
+     [] {
+       std::string mail = "From: f@example.com\r\nSubject: many\r\nTo: 4912345678@gw.test";
+       for (long n = 0; mail.size() + 1000 < kLimit; ++n)
+         mail += ",49" + std::to_string(100000000 + n) + "@gw.test";
+       return mail + "\r\n\r\ntext\r\n";
+     }},
+    {"one From of many addresses",
+     [] {
+       return Repeated("To: 4912345678@gw.test\r\nSubject: many\r\nFrom: f@example.com", ",a@b",
+                       "\r\n\r\ntext\r\n");
+     }},
+    {"one Subject of 10 MiB",
+     [] { return Repeated(kHeaders, "word ", "\r\n\r\ntext\r\n"); }},
+    {"one Subject of encoded words",
+     [] { return Repeated(kHeaders, "=?utf-8?q?w=C3=B6rd?= ", "\r\n\r\ntext\r\n"); }},
     {"HTML text",
      [] {
        return Repeated(kHeaders + "html\r\nContent-Type: text/html\r\n\r\n<html><body>",

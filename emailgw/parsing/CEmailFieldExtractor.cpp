@@ -43,23 +43,26 @@ void ReadAsText(std::string& text) {
 }
 
 // The mail library compares each line with every boundary around it and builds an object for
-// each header field (some 500 bytes), part (some 1,400 bytes) and mailbox (some 400 bytes): a
+// each header field (some 500 bytes), part (some 1,400 bytes), mailbox (some 400 bytes) and
+// word of a header it decodes (some 110 bytes): a
 // mail nested deeper than any real one, or one whose structure would cost the library more
 // than the mail's own size (1 MiB for a small one), is left to the own parser, whose time and
 // memory do not grow with them. (A 10 MiB mail of empty parts took the library 1.5 GB, one of
-// header lines 440 MB, a To of a million addresses 570 MB.)
+// header lines 440 MB, a To of a million addresses 570 MB, a Subject of two million words
+// 230 MB.)
 constexpr size_t kLibraryNestingLimit = 100;
 constexpr size_t kLibraryBytesPerField = 512;
 constexpr size_t kLibraryBytesPerObject = 1536;
 constexpr size_t kLibraryBytesPerAddress = 512;
+constexpr size_t kLibraryBytesPerWord = 128;
 constexpr size_t kLibraryAllowance = 1u << 20;
 
 bool TooCostlyForTheLibrary(std::string_view raw) {
   const emailgw::MimeShape shape = emailgw::MeasureMime(raw, kLibraryNestingLimit);
   if (shape.depth > kLibraryNestingLimit) return true;
-  const size_t cost = shape.fields * kLibraryBytesPerField +
-                      shape.objects * kLibraryBytesPerObject +
-                      shape.addresses * kLibraryBytesPerAddress;
+  const size_t cost =
+      shape.fields * kLibraryBytesPerField + shape.objects * kLibraryBytesPerObject +
+      shape.addresses * kLibraryBytesPerAddress + shape.words * kLibraryBytesPerWord;
   return cost > std::max(kLibraryAllowance, raw.size());
 }
 
@@ -94,12 +97,6 @@ CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log
 CEmailFieldExtractor::~CEmailFieldExtractor() = default;
 
 std::u16string CEmailFieldExtractor::GetBody() const { return NarrowToWide(m_sTextBody); }
-
-std::u16string CEmailFieldExtractor::TakeBody() {
-  std::u16string body = NarrowToWide(m_sTextBody);
-  std::string().swap(m_sTextBody);
-  return body;
-}
 
 void CEmailFieldExtractor::ClearFields() {
   m_sTo.clear();

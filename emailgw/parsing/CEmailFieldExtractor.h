@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class CLogFile;
 
@@ -29,16 +30,17 @@ class CEmailFieldExtractor {
                        Parsers parsers = Parsers::kLibraryThenInternal);
   virtual ~CEmailFieldExtractor();
 
-  std::string GetTo() const { return m_sTo; }
-  std::string GetFrom() const { return m_sFrom; }
-  std::string GetCC() const { return m_sCC; }
-  std::string GetSubject() const { return m_sSubject; }
-  std::string GetDate() const { return m_sDate; }
-  std::string GetTextBody() const { return m_sTextBody; }
+  // The fields, read in place: a field of a hostile mail may be megabytes long.
+  const std::string& GetTo() const { return m_sTo; }
+  const std::string& GetFrom() const { return m_sFrom; }
+  const std::string& GetCC() const { return m_sCC; }
+  const std::string& GetSubject() const { return m_sSubject; }
+  const std::string& GetDate() const { return m_sDate; }
+  const std::string& GetTextBody() const { return m_sTextBody; }
   // The text body as UTF-16.
   std::u16string GetBody() const;
-  // The same, and the text body is given up: a large text is not held twice.
-  std::u16string TakeBody();
+  // The text body, given up by the extractor: a large text is not held twice.
+  std::string TakeTextBody() { return std::exchange(m_sTextBody, {}); }
 
  private:
   // The mail library's parse. Throws when the mail cannot be read.

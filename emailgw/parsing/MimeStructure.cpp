@@ -139,6 +139,9 @@ void Reader::TakeField(std::string_view field, MimeHeaderBlock& block) {
   const size_t at = field.find(':');
   const std::string_view value = field.substr(at + 1);
   ++block.fields;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (!IsLwsp(value[i]) && (i == 0 || IsLwsp(value[i - 1]))) ++block.words;
+  }
   if (FieldIs(name, "content-type")) {
     block.contentType = value;
   } else if (FieldIs(name, "content-transfer-encoding")) {
@@ -437,6 +440,7 @@ class Measure : public MimeVisitor {
   bool OnHeaderBlock(const MimeHeaderBlock& block) override {
     shape.fields += block.fields;
     shape.addresses += block.addresses;
+    shape.words += block.words;
     return true;
   }
   bool OnObject(const MimeObject& object) override {

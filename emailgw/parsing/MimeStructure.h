@@ -38,6 +38,7 @@ struct MimeHeaderBlock {
   std::string_view disposition;            // the last one
   size_t fields = 0;                       // fields the library would keep
   size_t addresses = 0;                    // mailboxes in the address fields, at most
+  size_t words = 0;                        // runs of text between blanks in the values
   size_t contentStart = 0;                 // after the empty line, or the end of the text
 };
 
@@ -75,6 +76,7 @@ struct MimeShape {
   size_t fields = 0;     // header fields of every block
   size_t objects = 0;    // parts, multiparts and attached messages
   size_t addresses = 0;  // mailboxes of the address fields, at most
+  size_t words = 0;      // words of the header values (the library decodes a field word by word)
 };
 // The reading stops once the depth is above `depthLimit` (the depth then says so).
 MimeShape MeasureMime(std::string_view raw, size_t depthLimit);

@@ -25,6 +25,9 @@
 namespace {
 
 constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
+// At most this many numbers are read from one e-mail: one naming more gets report 5 and no SMS
+// (a To of half a million numbers held 130 MB, and a CC as long compared each with each).
+constexpr size_t kMaxRecipients = 1000;
 constexpr int32_t kMaxHandset = 8;
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
@@ -197,13 +200,14 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std
 }
 
 std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
-    const std::string& text) {
-  std::vector<std::string> pieces;
-  SplitString(text, ",;", pieces);
+    const std::string& text, size_t limit) {
   std::vector<CSMSContact> contacts;
-  for (const std::string& piece : pieces) {
+  // Piece by piece: a field of a million addresses is not split into a million strings first.
+  for (size_t start = 0; start <= text.size() && contacts.size() <= limit;) {
+    const size_t end = std::min(text.find_first_of(",;", start), text.size());
     std::string address, name;
-    SplitEmailAddress(piece, address, name);
+    SplitEmailAddress(text.substr(start, end - start), address, name);
+    start = end + 1;
     const size_t at = address.find('@');
     if (at == std::string::npos) continue;
     if (std::string number = emailgw::NumberOfPiece(address.substr(0, at)); !number.empty()) {
@@ -287,7 +291,7 @@ bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std:
 
 std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
     const CEmailFieldExtractor& email, const std::string& rcptTo,
-    std::vector<std::string>& unreadable) {
+    std::vector<std::string>& unreadable, bool& tooMany) {
   std::vector<CSMSContact> recipients;
   if (m_config.GetOutgoingFixedNumberRouting()) {
     Trace("TR: Using Fixed Number Routing");
@@ -296,7 +300,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
   if (m_config.GetOutgoingExtractNumberFromToAddr()) {
     Trace("TR: Extracting Destination Numbers from email To address");
     if (m_config.GetOutgoingExtractNumberFromToField()) {
-      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo());
+      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo(), kMaxRecipients);
       Trace("TR: " + std::to_string(recipients.size()) +
             " number(s) found in email body's TO field");
     } else {
@@ -304,31 +308,35 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
     }
     if (m_config.GetOutgoingExtractNumberFromCCAddr()) {
       Trace("TR: Extracting Destination Numbers from email CC address");
-      const auto cc = ExtractPhoneNumberListFromEmailAddr(email.GetCC());
+      const auto cc = ExtractPhoneNumberListFromEmailAddr(email.GetCC(), kMaxRecipients);
       const size_t n = MergeUniqueContacts(recipients, cc);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(cc.size()) +
             ") new unique number(s) found in email body's CC field");
+      tooMany = tooMany || cc.size() > kMaxRecipients;
     } else {
       Trace("TR: Configured to ignore email's CC field");
     }
     if (!rcptTo.empty()) {
       Trace("TR: Processing RCPT TO list: " + rcptTo);
-      const auto envelope = ExtractPhoneNumberListFromEmailAddr(rcptTo);
+      const auto envelope = ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients);
       const size_t n = MergeUniqueContacts(recipients, envelope);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
             ") new unique number(s) found in the SMTP 'RCPT TO' list");
     }
     Trace("TR: Total of " + std::to_string(recipients.size()) + " recipient number(s) found");
+    tooMany = tooMany || recipients.size() > kMaxRecipients;
     return recipients;
   }
   Trace("TR: Extracting Destination Numbers from email Subject");
   const std::optional<emailgw::PhoneNumberList> listed =
-      emailgw::ReadSubjectToList(email.GetSubject());
+      emailgw::ReadSubjectToList(email.GetSubject(), kMaxRecipients);
   emailgw::PhoneNumberList read =
       listed ? *listed
-             : emailgw::ReadPhoneNumberList(email.GetSubject(), emailgw::kMaxNumberDigits);
+             : emailgw::ReadPhoneNumberList(email.GetSubject(), emailgw::kMaxNumberDigits,
+                                            kMaxRecipients);
   for (std::string& number : read.numbers) recipients.emplace_back(std::move(number));
   unreadable = std::move(read.unreadable);
+  tooMany = read.overLimit;
   return recipients;
 }
 
@@ -355,32 +363,42 @@ bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32
 COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::string& rcptTo,
                                                                     CEmailFieldExtractor& email) {
   OutgoingMail mail;
-  mail.recipients = CollectRecipients(email, rcptTo, mail.unreadable);
+  mail.recipients = CollectRecipients(email, rcptTo, mail.unreadable, mail.tooManyNumbers);
   Trace("TR: Attempting to extract Transport parameter from email Subject");
   mail.transport = GetSubjectParameter(email.GetSubject(), "Transport");
   if (!mail.transport.empty()) mail.handset = std::atoi(mail.transport.c_str());
   // The sender is the address itself, never its display name (which may look like another
   // address): for the SMS, the access check, the reports and the contacts alike.
-  mail.senders = platform::mail::ParseAddressList(email.GetFrom());
+  // A From of more mailboxes than any sender writes is read as none (an unknown sender): the
+  // mail library builds an object for each (a From of a million took it 570 MB).
+  constexpr size_t kMaxSenders = 100;
+  const std::string& fromField = email.GetFrom();
+  if (static_cast<size_t>(std::count(fromField.begin(), fromField.end(), ',')) < kMaxSenders)
+    mail.senders = platform::mail::ParseAddressList(fromField);
   mail.source = CMessageEndpoint(stEmailGateway,
                                  mail.senders.empty() ? std::string() : mail.senders[0].address,
                                  mail.senders.empty() ? std::string() : mail.senders[0].name);
-  Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + mail.source.GetId() + ", " +
-        mail.source.GetName() + " )");
+  if (Log()) {
+    Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + mail.source.GetId() + ", " +
+          mail.source.GetName() + " )");
+  }
   std::string id, name;
   SplitEmailAddress(email.GetTo(), id, name);
   mail.destination = CMessageEndpoint(stEmailGateway, id, name);
-  Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
+  if (Log())
+    Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
   Trace("TR: Calling GenerateSMSMessage");
-  const std::string from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
+  const std::string& from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
   // The body's trailing blanks and line breaks would only cost characters (a no-break space
-  // made the SMS Unicode). Taken from the e-mail, not copied: a large text is held once.
-  std::u16string body = email.TakeBody();
-  body.erase(platform::text::LengthWithoutTrailingBlanks(body));
+  // made the SMS Unicode). The values are read where they lie and the body taken from the
+  // e-mail: a large text is held once as it becomes the SMS.
+  std::string body = email.TakeTextBody();
+  body.resize(platform::text::LengthWithoutTrailingBlanks(std::string_view(body)));
+  using Value = CEmailGWSMSMessageContentGenerator::Value;
   mail.text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
-      NarrowToWide(m_config.GetOutgoingSMSTemplate()), NarrowToWide(from),
-      NarrowToWide(email.GetSubject()), std::move(body));
+      NarrowToWide(m_config.GetOutgoingSMSTemplate()), Value::FromUtf8(from),
+      Value::FromUtf8(email.GetSubject()), Value::FromUtf8(body));
   // Decided on what the SMS holds: a Subject or sender the template shows counts too.
   mail.unicode = NeedsUnicode(mail.text);
   return mail;
@@ -399,6 +417,16 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (!allowed) {
     Trace("TR: Email rejected by access control (" + refusedSender + ")");
     SendAccessControlRejectionReport(mail.source, mail.destination, mail.text);
+    return true;
+  }
+  if (mail.tooManyNumbers) {
+    Trace("TR: More than " + std::to_string(kMaxRecipients) +
+          " phone numbers, sending failure report");
+    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+                              "No text message was sent: the email names more than " +
+                                  std::to_string(kMaxRecipients) + " phone numbers.",
+                              "To correct this problem send the message to at most " +
+                                  std::to_string(kMaxRecipients) + " numbers in one email.");
     return true;
   }
   if (mail.recipients.empty() && !mail.unreadable.empty()) {

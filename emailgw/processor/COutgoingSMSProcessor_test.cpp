@@ -400,6 +400,52 @@ TEST_F(OutgoingProcessor, TheHtmlTextStandsInForAnEmptyPlainOne) {
   EXPECT_EQ(m_state->Sent(), std::vector<FakeSent>{Sms("1", "Call me now")});
 }
 
+// A To of half a million numbers held 130 MB and sent for minutes; a CC as long was compared
+// number by number with the To. At most 1000 numbers are read from one e-mail: one naming more
+// gets the report and no SMS, wherever it names them.
+TEST_F(OutgoingProcessor, AMailNamingMoreThanAThousandNumbersGetsItsReportAndNoSms) {
+  testpeers::SmtpPeer peer;
+  const auto numbers = [](int count, const char* domain) {
+    std::string list;
+    for (int n = 0; n < count; ++n)
+      list += (n ? ", 447700" : "447700") + std::to_string(100000 + n) + domain;
+    return list;
+  };
+  struct Many {
+    const char* name;
+    Values config;
+    std::string headers;
+  };
+  const std::vector<Many> cases = {
+      {"To", kFromTo, "To: " + numbers(1001, "@gw.example") + "\r\nSubject: hi\r\n"},
+      {"CC", kFromTo,
+       "To: 447700900001@gw.example\r\nCc: " + numbers(1001, "@gw.example") +
+           "\r\nSubject: hi\r\n"},
+      {"To and CC together", kFromTo,
+       "To: " + numbers(600, "@gw.example") + "\r\nCc: 447700900001@gw.example, " +
+           numbers(1000, "@gw.example").substr(600 * 21) + "\r\nSubject: hi\r\n"},
+      {"Subject", kFromSubject, "To: sms@gw.example\r\nSubject: " + numbers(1001, "") + "\r\n"},
+      {"Subject's To:", kFromSubject,
+       "To: sms@gw.example\r\nSubject: To: " + numbers(1001, "") + "\r\n"},
+  };
+  int reports = 0;
+  for (const Many& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(peer.Port(), c.config);
+    EXPECT_TRUE(m_processor.ReceiveMessage("", Mail(c.headers)));
+    const auto report = peer.WaitForMail(++reports);
+    EXPECT_TRUE(Has(report.content,
+                    "No text message was sent: the email names more than 1000 phone numbers."))
+        << report.content;
+  }
+  EXPECT_TRUE(m_state->Sent().empty());
+  // A thousand are sent.
+  Configure(peer.Port(), kFromSubject);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: sms@gw.example\r\nSubject: " + numbers(1000, "") + "\r\n")));
+  EXPECT_EQ(m_state->Sent().size(), 1000u);
+}
+
 TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsReport) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), kFromSubject);

@@ -136,7 +136,16 @@ std::vector<MailAddress> ParseAddressList(std::string_view field) {
 bool ParseMail(std::string_view raw, ParsedMail& out) {
   InitOnce();
   out = ParsedMail();
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  // The stream reads the text where it lies (a copy would cost the mail's size again): the
+  // array's wrapper is ours to free, its bytes the caller's, and the parser never writes.
+  GByteArray* bytes = g_byte_array_new_take(
+      const_cast<guint8*>(reinterpret_cast<const guint8*>(raw.data())), raw.size());
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(bytes);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+  struct FreeWrapper {
+    GByteArray* bytes;
+    ~FreeWrapper() { (void)g_byte_array_free(bytes, FALSE); }
+  } wrapper{bytes};
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_object_unref(stream);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);

@@ -53,4 +53,13 @@ size_t LengthWithoutTrailingBlanks(std::u16string_view utf16) {
   return length;
 }
 
+size_t LengthWithoutTrailingBlanks(std::string_view utf8) {
+  size_t length = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    const std::optional<char32_t> c = NextCodePoint(utf8, i);
+    if (!c || !IsBlankCodePoint(*c)) length = i;
+  }
+  return length;
+}
+
 }  // namespace platform::text

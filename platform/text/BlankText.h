@@ -15,5 +15,6 @@ bool IsBlankText(std::string_view utf8);
 bool IsBlankText(std::u16string_view utf16);
 // The length of the text without the blanks at its end.
 size_t LengthWithoutTrailingBlanks(std::u16string_view utf16);
+size_t LengthWithoutTrailingBlanks(std::string_view utf8);
 
 }  // namespace platform::text

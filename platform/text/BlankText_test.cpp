@@ -46,6 +46,9 @@ TEST(BlankText, TrailingBlanks) {
   EXPECT_EQ(LengthWithoutTrailingBlanks(u"hi \u00A0\u3000\r\n"), 2u);
   EXPECT_EQ(LengthWithoutTrailingBlanks(u"\u00A0"), 0u);
   EXPECT_EQ(LengthWithoutTrailingBlanks(u" a"), 2u);
+  EXPECT_EQ(LengthWithoutTrailingBlanks(std::string_view("hi \u00A0\u3000\r\n")), 2u);
+  EXPECT_EQ(LengthWithoutTrailingBlanks(std::string_view("caf\u00E9\u2003")), 5u);
+  EXPECT_EQ(LengthWithoutTrailingBlanks(std::string_view("a \xA0")), 3u);  // malformed stays
 }
 
 }  // namespace
