@@ -304,6 +304,63 @@ TEST(CEmailFieldExtractor, HtmlShowingNothingIsNoText) {
   }
 }
 
+// 10 MiB mails of the shapes that went to the mail library (5 to 29 s of processor time, up to
+// 520 MB) and gave the raw MIME of a chain as the text: they are read by the own parser alone,
+// and give the text they hold (a chain's is deeper than any parser searches: none, so the
+// sender is told) or, for the header flood, the body.
+TEST(CEmailFieldExtractor, LargeMailsOfEveryShapeAreReadWithoutTheLibrary) {
+  constexpr size_t kLimit = 10u << 20;
+  const auto repeated = [](const std::string& head, const std::string& unit,
+                           const std::string& tail) {
+    std::string mail = head;
+    while (mail.size() + unit.size() + tail.size() + 1000 < kLimit) mail += unit;
+    return mail + tail;
+  };
+  const std::string headers = "From: f@example.com\r\nTo: a@x.test\r\nSubject: s\r\n";
+  const std::string inner = "From: i@example.com\r\nSubject: inner\r\n\r\ninner\r\n";
+  const struct {
+    const char* name;
+    std::string mail;
+    const char* text;
+  } cases[] = {
+      {"blank before the colon", repeated(headers, "Content-Type : message/rfc822\r\n\r\n", inner),
+       ""},
+      {"tab before the colon", repeated(headers, "Content-Type\t: message/rfc822\r\n\r\n", inner),
+       ""},
+      {"comment before the type",
+       repeated(headers, "Content-Type: (fwd) message/rfc822\r\n\r\n", inner), ""},
+      {"unquoted boundaries",
+       repeated(headers,
+                "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n"
+                "Content-Type: message/rfc822\r\n\r\n",
+                inner),
+       // One boundary for every level: beyond the depth searched its delimiters end the
+       // deepest multipart searched, as the library reads them, so the last text is reached.
+       "inner\r\n"},
+      {"header flood", repeated(headers, "X-Flood: 0\r\n", "\r\nthe text\r\n"), "the text\r\n"},
+  };
+  char dir[] = "/tmp/velumo-extract-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.mail.size(), kLimit);
+    const std::string path = std::string(dir) + "/trace.log";
+    std::string text;
+    {
+      CLogFile log(path);
+      log.EnableTimestamps(false);
+      text = CEmailFieldExtractor(c.mail, &log).GetTextBody();
+    }
+    EXPECT_EQ(text, c.text);
+    std::ifstream in(path);
+    std::stringstream trace;
+    trace << in.rdbuf();
+    EXPECT_EQ(trace.str().find("ParseMessageCDOSYS Entry"), std::string::npos) << trace.str();
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(CEmailFieldExtractor, EmptyMailGivesEmptyFields) {
   CEmailFieldExtractor mail("", nullptr);
   EXPECT_EQ(mail.GetFrom(), "");
