@@ -372,7 +372,7 @@ TEST_F(Pop3Connector, ConnectionDroppedInRetrieveHandsNothingOver) {
   });
   Configure("127.0.0.1", server.Port(), "u", "p");
   auto connector = StartConnector();
-  EXPECT_TRUE(WaitForState(*connector, "POP3 Error: no response from server (Data Timeout)"))
+  EXPECT_TRUE(WaitForState(*connector, "POP3 Error: no response from server (the server closed the connection)"))
       << connector->GetStateMessage();
   EXPECT_TRUE(m_receiver.WaitFor(0).empty());
 }
