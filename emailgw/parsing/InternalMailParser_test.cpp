@@ -40,6 +40,15 @@ const BodyCase kBodies[] = {
      "Content-Type: text/plain\nContent-Transfer-Encoding: "
      "BASE64\n\nSGVsbG8s\nIHdvcmxk\n--=_Part7--\n",
      "Hello, world"},
+    // Values are read as the library keeps them: encoded-words decoded.
+    {"EncodedWordTransferEncoding",
+     "From: a@x.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Transfer-Encoding: =?us-ascii?q?base64?=\n\nSGVsbG8=\n--b--\n",
+     "Hello"},
+    {"EncodedWordAttachmentIsNoText",
+     "From: a@x.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Disposition: =?us-ascii?q?attachment?=\n\nfile\n--b\n\ntext\n--b--\n",
+     "text"},
     // The raw MIME of the part went out as the text.
     {"UnquotedBoundaryIsABoundary",
      "From: a@x.com\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n--xyz\r\n\r\nhello\r\n"

@@ -397,7 +397,7 @@ Found Reader::Leaf(const MimeHeaderBlock& block, const Type& type, size_t depth,
       depth + 1 <= m_maxDepth) {
     const platform::mail::TransferEncoding encoding =
         block.firstTransferEncoding.data()
-            ? platform::mail::ReadTransferEncoding(block.firstTransferEncoding)
+            ? platform::mail::ReadRawTransferEncoding(block.firstTransferEncoding)
             : platform::mail::TransferEncoding::kOther;
     // An encoded message is not entered: the library keeps it as data.
     if (encoding == platform::mail::TransferEncoding::kOther)

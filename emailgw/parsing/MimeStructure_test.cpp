@@ -82,7 +82,10 @@ const char* const kMultipartValues[] = {
     "multipart/mixed; boundary=\"=?us-ascii?q?{b}?=\"", "(c) multipart/mixed; boundary={b}",
     "multipart/mixed; charset=\"x;y\"; boundary={b}", "multipart/mixed; boundary={b};",
     "multipart/mixed; boundary=\"{b}", "multipart/mixed; boundary=\"{b}\"; boundary=other",
-    // Neighbours without parts.
+    // Neighbours without parts (the library reads an 8-bit boundary as UTF-8: "b1\xD2" is
+    // "b1\xC3\x92", whose delimiter is no "--b1").
+    "multipart/mixed; boundary=\"{b}\xD2\"", "multipart/mixed; boundary={b}\xE9",
+    "multipart/mixed; boundary=\"{b}=?iso-8859-1?q?=E9?=\"",
     "multipart/mixed", "multipart/mixed; boundary=", "multipart/mixed; boundaries={b}",
     "multipart; boundary={b}", "text/plain; boundary={b}"};
 
@@ -191,6 +194,18 @@ const ShapeCase kShapes[] = {
     {"CutAfterADelimiter", "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b"},
     {"DelimiterWithoutLineEndAtTheEnd",
      "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b--"},
+    {"EightBitBoundaryMatchedInUtf8",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=\"b\xD2\"\n\n--b\xC3\x92\nContent-Type: "
+     "message/rfc822\n\nSubject: in\n\nx\n--b\xC3\x92--\n"},
+    {"EightBitBoundaryAsWrittenIsNoDelimiter",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=\"b\xD2\"\n\n--b\xD2\nContent-Type: "
+     "message/rfc822\n\nSubject: in\n\nx\n--b\xD2--\n"},
+    {"Utf8Boundary",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=b\xC3\xA9\n\n--b\xC3\xA9\nContent-Type: "
+     "message/rfc822\n\nSubject: in\n\nx\n--b\xC3\xA9--\n"},
+    {"EncodedWordBoundaryMatchedDecoded",
+     "Subject: s\nContent-Type: multipart/mixed; boundary==?iso-8859-1?q?b=E9?=\n\n--b\xC3\xA9\n"
+     "Content-Type: message/rfc822\n\nSubject: in\n\nx\n--b\xC3\xA9--\n"},
     {"EpilogueAfterTheClose",
      "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b--\n--b\n\ny\n"},
     {"NulByteInTheType", "Subject: s\nContent-Type: message/rfc822\0x\n\nSubject: in\n\nx\n"s},

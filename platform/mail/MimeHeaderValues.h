@@ -1,7 +1,9 @@
 #pragma once
 // Header values of a MIME part read as the mail library reads them, so that a reader of the
 // mail's structure of its own (emailgw/parsing/MimeStructure.h) sees what the library sees.
-// Each value is given as it stands after the header's ':' (its folds and line end included).
+// Each value is given as it stands after the header's ':' (its folds and line end included); it
+// is read as the part keeps it (unfolded, its encoded-words and 8-bit text decoded), unless
+// said otherwise.
 // Any thread; no state between calls.
 
 #include <optional>
@@ -18,6 +20,9 @@ std::optional<std::string> BoundaryParameter(std::string_view contentType);
 enum class TransferEncoding { kOther, kQuotedPrintable, kBase64, kUuencode };
 // The encoding a Content-Transfer-Encoding value names.
 TransferEncoding ReadTransferEncoding(std::string_view value);
+// The same, of the value as written: the library decides by it whether it enters an attached
+// message.
+TransferEncoding ReadRawTransferEncoding(std::string_view value);
 
 // True when a Content-Disposition value makes the part an attachment.
 bool IsAttachmentDisposition(std::string_view value);

@@ -68,7 +68,6 @@ class NewStateFile {
 
   std::string m_path;
   std::string m_temporary;
-  mode_t m_mode;
   int m_fd = -1;
   bool m_placed = false;
   std::string m_why;

@@ -90,7 +90,7 @@ int OpenStateFile(const std::string& path, int flags, mode_t mode, std::string* 
 }
 
 NewStateFile::NewStateFile(std::string path, mode_t mode, int extraFlags)
-    : m_path(std::move(path)), m_temporary(m_path + ".XXXXXX"), m_mode(mode) {
+    : m_path(std::move(path)), m_temporary(m_path + ".XXXXXX") {
   m_fd = RetryOnEintr([&] { return ::mkostemp(m_temporary.data(), O_CLOEXEC | extraFlags); });
   if (m_fd < 0) {
     const int error = errno;
