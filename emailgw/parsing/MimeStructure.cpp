@@ -129,6 +129,7 @@ class Reader {
   size_t m_maxDepth;
   size_t m_pos = 0;
   bool m_stopped = false;
+  Found m_blockEnd = Found::kNone;  // the delimiter that ended the last header block read
   std::vector<Bound> m_bounds;  // the innermost last
   std::unordered_map<std::string, std::vector<size_t>> m_byKey;
 };
@@ -158,6 +159,7 @@ bool Reader::ReadHeaders(bool mailHeaders, MimeHeaderBlock& block) {
   // Nothing left: the library reads no block.
   if (m_pos >= m_raw.size()) return false;
   std::optional<size_t> fieldStart;  // the field being read, from its first line
+  m_blockEnd = Found::kNone;
   for (size_t pos = m_pos;;) {
     if (pos >= m_raw.size()) {
       // The text ends with the block: nothing follows it.
@@ -184,11 +186,15 @@ bool Reader::ReadHeaders(bool mailHeaders, MimeHeaderBlock& block) {
       if (!valid && next == std::string_view::npos && line.find(':') == std::string_view::npos &&
           FieldNameOf(std::string(line) + ":", name))
         return false;
-      // After a field, a delimiter of a multipart around ends the block: the content starts
-      // at it (and is empty).
-      if (!valid && block.fields > 0 && CheckBoundary(line) != Found::kNone) {
-        m_pos = pos;
-        break;
+      // A delimiter of a multipart around ends the block: after a field the content starts at
+      // it (and is empty); a part's block without a field is no part.
+      if (!valid) {
+        const Found found = CheckBoundary(line);
+        if (found != Found::kNone) {
+          m_blockEnd = found;
+          m_pos = pos;
+          break;
+        }
       }
       if (!valid && block.fields == 0) {
         // The library reads no mail whose first line is no field, an mbox "From " line apart.
@@ -386,6 +392,12 @@ Found Reader::Subparts(const Type& parent, size_t depth, size_t messages) {
     if (!SkipLine()) return Found::kEos;
     MimeHeaderBlock block;
     if (!ReadHeaders(false, block) || m_stopped) return Found::kEos;
+    // A delimiter ended a block without a field: the library builds no part, and the delimiter
+    // is the next part's (or ends the multipart).
+    if (block.fields == 0 && m_blockEnd != Found::kNone) {
+      found = m_blockEnd;
+      continue;
+    }
     found = Entity(block, TypeOf(block, digest), depth, messages);
     if (m_stopped) return Found::kEos;
   } while (found == Found::kImmediate);

@@ -7,7 +7,9 @@
 //   without blanks or control characters inside, blanks or tabs allowed before its ':'; a line
 //   that starts with a blank or a tab continues the field before it; any other line is no
 //   field and is passed over. A mail whose first line is no field (nor a "From " line) is none
-//   the library reads; a part's header block may start with lines that are no field.
+//   the library reads; a part's header block may start with lines that are no field. A
+//   delimiter of a multipart around (below) ends a header block: the content starts at it,
+//   except that a part's block without a field is then no part at all.
 // - The last Content-Type of a block gives the type: its type and subtype as tokens around
 //   '/', comments and folds around them; none, or one that cannot be read, is text/plain
 //   (message/rfc822 for the parts of a multipart/digest). Names compare in any case.

@@ -220,6 +220,21 @@ const ShapeCase kShapes[] = {
     {"OtherDashLineInAHeaderBlockIsSkipped",
      "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\nX-A: 1\n--x\nContent-Type: "
      "message/rfc822\n\nSubject: in\n\nx\n--b--\n"},
+    // A part's block of lines that are no field, ended by a delimiter, is no part.
+    {"CloseEndsABlockWithoutFields",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\nCont\nhtml>\n--b--\n"},
+    {"OuterCloseEndsABlockWithoutFields",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: "
+     "multipart/mixed; boundary=b\n\n--b\nCont\n--a--\n"},
+    {"OuterDelimiterEndsABlockWithoutFields",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: "
+     "multipart/mixed; boundary=b\n\n--b\nCont\n--a\nContent-Type: message/rfc822\n\n"
+     "Subject: x\n\ny\n--a--\n"},
+    {"DelimiterEndsAMessagesBlockWithoutFields",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: "
+     "message/rfc822\n\nCont\n--a\n\nq\n--a--\n"},
+    {"CloseRightAfterADelimiter",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n--b--\n"},
     {"DelimiterWithBlanksEndsAHeaderBlock",
      "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\nX-A: 1\n--b \t\n"
      "Content-Type: message/rfc822\n\nSubject: in\n\nx\n--b--\n"},
