@@ -127,6 +127,22 @@ std::string Mail(int n) {
          "\r\n\r\nBody " + std::to_string(n) + "\r\n";
 }
 
+// What the event log heard, a record a line.
+std::string Said(platform::eventlog::testing::EventLogCapture& events) {
+  std::string said;
+  for (const auto& event : events.Drain(300)) said += event.text + "\n";
+  return said;
+}
+
+// No mail was set aside: the condition was said once, and its end with the 2 mails that waited.
+void ExpectTwoMailsWaited(const std::string& said, const std::string& condition) {
+  EXPECT_EQ(said.find("set aside"), std::string::npos) << said;
+  EXPECT_NE(said.find("No POP3 mail can be taken now: " + condition), std::string::npos) << said;
+  EXPECT_NE(said.find("POP3 mail can be taken again: 2 mail(s) waited in the mailbox"),
+            std::string::npos)
+      << said;
+}
+
 TEST_F(Pop3Connector, StatesBeforeAndWhileRunningAndStopped) {
   Pop3Peer peer;
   Configure(peer);
@@ -269,8 +285,7 @@ TEST_F(Pop3Connector, AMailRefusedForNoKnownReasonIsCountedAndTheMailsBehindItAr
   EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(1)});
   ExpectSetAsideAfterItsAttempts(*connector, peer, Mail(1), attempts,
                                  CPop3TakenStore::kMaxFailures + 1);
-  std::string said;
-  for (const auto& event : events.Drain(300)) said += event.text + "\n";
+  const std::string said = Said(events);
   EXPECT_EQ(said.find("No POP3 mail can be taken now"), std::string::npos) << said;
   EXPECT_NE(said.find("set aside after 5 failed attempts"), std::string::npos) << said;
 }
@@ -292,14 +307,7 @@ TEST_F(Pop3Connector, AFailureOfNoKnownKindAtEveryMailCountsAgainstNoMail) {
   auto connector = StartConnector();
   EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
   EXPECT_GE(calls, 4 * CPop3TakenStore::kMaxFailures + 2);
-  std::string said;
-  for (const auto& event : events.Drain(300)) said += event.text + "\n";
-  EXPECT_EQ(said.find("set aside"), std::string::npos) << said;
-  EXPECT_NE(said.find("No POP3 mail can be taken now: database is locked."), std::string::npos)
-      << said;
-  EXPECT_NE(said.find("POP3 mail can be taken again: 2 mail(s) waited in the mailbox"),
-            std::string::npos)
-      << said;
+  ExpectTwoMailsWaited(Said(events), "database is locked.");
 }
 
 // A failure of no known kind that began in the middle of a pass (a renamed table, a revoked
@@ -332,13 +340,7 @@ TEST_F(Pop3Connector, AFailureOfNoKnownKindThatBeginsMidPassSetsNoMailAside) {
     std::lock_guard hold(lock);
     EXPECT_EQ(taken, (std::map<std::string, int>{{Mail(1), 1}, {Mail(2), 1}, {Mail(3), 1}}));
   }
-  std::string said;
-  for (const auto& event : events.Drain(300)) said += event.text + "\n";
-  EXPECT_EQ(said.find("set aside"), std::string::npos) << said;
-  EXPECT_NE(said.find("No POP3 mail can be taken now: ERROR: relation"), std::string::npos) << said;
-  EXPECT_NE(said.find("POP3 mail can be taken again: 2 mail(s) waited in the mailbox"),
-            std::string::npos)
-      << said;
+  ExpectTwoMailsWaited(Said(events), "ERROR: relation");
 }
 
 // A mail refused for its own reason among good ones: tried again once the mail behind it is
@@ -373,8 +375,7 @@ TEST_F(Pop3Connector, AFailureOfNoKnownKindIsTriedAgainOnceTheMailBehindItIsTake
   EXPECT_EQ(std::vector<std::string>(handed.begin(), handed.begin() + 3),
             (std::vector<std::string>{Mail(1), Mail(2), Mail(1)}));
   EXPECT_EQ(locked, 2);
-  std::string said;
-  for (const auto& event : events.Drain(300)) said += event.text + "\n";
+  const std::string said = Said(events);
   // Only mail 3 is set aside.
   EXPECT_NE(said.find("set aside after 5 failed attempts"), std::string::npos) << said;
   EXPECT_EQ(said.find("set aside"), said.rfind("set aside")) << said;

@@ -157,6 +157,15 @@ class RawClient {
   std::string m_buffer;
 };
 
+// Greeted, and in the data of a message from a@client.test to 4911@gw.test.
+void EnterData(RawClient& client) {
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
+  client.Send("EHLO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n");
+  for (const char* code : {"250", "250", "250", "354"})
+    EXPECT_EQ(client.ReadReply().substr(0, 3), code);
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {
   for (const std::string& l : lines)
     if (l.find(text) != std::string::npos) return true;
@@ -262,11 +271,8 @@ TEST_F(SmtpListener, IdleSessionIsClosed) {
 TEST_F(SmtpListener, SmuggledMailStaysTextOfTheFirst) {
   Start();
   RawClient client(m_server->GetPort());
-  ASSERT_TRUE(client.Connected());
-  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
-  client.Send("EHLO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n");
-  for (const char* code : {"250", "250", "250", "354"})
-    EXPECT_EQ(client.ReadReply().substr(0, 3), code);
+  EnterData(client);
+  if (HasFatalFailure()) return;
   const std::string smuggled =
       "Subject: a\r\n\r\nfirst\n.\r\nMAIL FROM:<boss@gw.test>\r\nRCPT TO:<4999@gw.test>\r\nDATA\r\n"
       "Subject: b\r\n\r\nsecond\r\n";
@@ -282,11 +288,8 @@ TEST_F(SmtpListener, SmuggledMailStaysTextOfTheFirst) {
 TEST_F(SmtpListener, LongMessageLinesArriveWholeInWhateverPieces) {
   Start();
   RawClient client(m_server->GetPort());
-  ASSERT_TRUE(client.Connected());
-  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
-  client.Send("EHLO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n");
-  for (const char* code : {"250", "250", "250", "354"})
-    EXPECT_EQ(client.ReadReply().substr(0, 3), code);
+  EnterData(client);
+  if (HasFatalFailure()) return;
   // The first line's CR ends the listener's first piece when it reads 16 KiB at a time; the
   // second line is stuffed, and holds a bare CR.
   const std::string first = ".." + std::string(65533, 'x') + "\r\n";

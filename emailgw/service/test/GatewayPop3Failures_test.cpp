@@ -27,50 +27,31 @@ struct Refusal {
   std::vector<std::string> statements;
   bool poisonFirst;  // else between two good mails
 };
+// The triggers, one a database: SQLite's RAISE is reported as a constraint (23000), the mail's
+// own at once; any other failure of SQLite comes as HY000, of no known kind, so only the mails
+// behind it tell; PostgreSQL's exception is P0001 and MariaDB's SIGNAL 45000.
+const std::string kSQLiteRaise =
+    "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW.PhoneNumber = '" + kPoison +
+    "' BEGIN SELECT RAISE(ABORT, 'poison number'); END";
+const std::string kSQLiteGeneralError =
+    "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW.PhoneNumber = '" + kPoison +
+    "' BEGIN SELECT abs(-9223372036854775808); END";
+const std::vector<std::string> kPostgreSQLException = {
+    "CREATE OR REPLACE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.PhoneNumber = '" +
+        kPoison +
+        "' THEN RAISE EXCEPTION 'poison number'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql",
+    "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW EXECUTE FUNCTION poison()"};
+const std::string kMariaDBSignal =
+    "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW BEGIN IF NEW.PhoneNumber = '" +
+    kPoison + "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'poison number'; END IF; END";
+
 const Refusal kRefusals[] = {
-    // SQLite's driver reports a constraint (RAISE) as 23000: the mail's own at once.
-    {"SQLiteConstraintFirst",
-     0,
-     {"CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW.PhoneNumber = '" + kPoison +
-      "' BEGIN SELECT RAISE(ABORT, 'poison number'); END"},
-     true},
-    // Any other failure of SQLite comes as HY000, of no known kind: only the mails behind it tell.
-    {"SQLiteGeneralErrorFirst",
-     0,
-     {"CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW.PhoneNumber = '" + kPoison +
-      "' BEGIN SELECT abs(-9223372036854775808); END"},
-     true},
-    {"SQLiteGeneralErrorAmongGoodMails",
-     0,
-     {"CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW.PhoneNumber = '" + kPoison +
-      "' BEGIN SELECT abs(-9223372036854775808); END"},
-     false},
-    // PostgreSQL's trigger exception: P0001.
-    {"PostgreSQLFirst",
-     1,
-     {"CREATE OR REPLACE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.PhoneNumber = '" +
-          kPoison +
-          "' THEN RAISE EXCEPTION 'poison number'; END IF; RETURN NEW; END $$ "
-          "LANGUAGE plpgsql",
-      "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW EXECUTE FUNCTION "
-      "poison()"},
-     true},
-    {"PostgreSQLAmongGoodMails",
-     1,
-     {"CREATE OR REPLACE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.PhoneNumber = '" +
-          kPoison +
-          "' THEN RAISE EXCEPTION 'poison number'; END IF; RETURN NEW; END $$ "
-          "LANGUAGE plpgsql",
-      "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW EXECUTE FUNCTION "
-      "poison()"},
-     false},
-    // MariaDB's SIGNAL: 45000.
-    {"MariaDBFirst",
-     2,
-     {"CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW BEGIN IF NEW.PhoneNumber "
-      "= '" +
-      kPoison + "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'poison number'; END IF; END"},
-     true},
+    {"SQLiteConstraintFirst", 0, {kSQLiteRaise}, true},
+    {"SQLiteGeneralErrorFirst", 0, {kSQLiteGeneralError}, true},
+    {"SQLiteGeneralErrorAmongGoodMails", 0, {kSQLiteGeneralError}, false},
+    {"PostgreSQLFirst", 1, kPostgreSQLException, true},
+    {"PostgreSQLAmongGoodMails", 1, kPostgreSQLException, false},
+    {"MariaDBFirst", 2, {kMariaDBSignal}, true},
 };
 
 class GatewayPop3PoisonMail : public GatewayPop3EndToEnd,
