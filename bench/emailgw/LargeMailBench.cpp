@@ -1,10 +1,15 @@
-// Mails at the SMTP listener's 10 MiB limit, one of each nesting, sent to the listener whose
-// receiver parses them as the gateway does (CEmailFieldExtractor): the time from the first
-// byte sent to the answer, and the memory the process needed beyond what it held before
-// (peak_MiB, and peak_x_size: that peak over the mail's size). The peak is the resident-set
-// high-water mark, reset before each mail (/proc/self/clear_refs); large blocks are mapped and
-// unmapped one by one (a fixed mmap threshold) and freed memory is handed back before each
-// mail, so that memory freed by one mail does not hide the next one's.
+// Mails at the SMTP listener's 10 MiB limit, one of each shape, through the gateway's road of
+// SMTP mode: the listener, the SMTP connector and the e-mail-to-SMS processor, whose client
+// object only counts what it is given. Two figures:
+// - BM_LargeMailThroughTheGateway: one session sends one mail of the shape; the time from the
+//   first byte sent to the answer, and the memory the process needed beyond what it held
+//   before (peak_MiB, and peak_x_size: that peak over the mail's size).
+// - BM_TwentyHostileSessions: twenty sessions (the listener's limit) send a mail of the shape at
+//   once; the process's peak growth (peak_MiB), and the answers: taken (250) and "try again
+//   later" (451, the listener's memory budget).
+// The peak is the resident-set high-water mark, reset before each run (/proc/self/clear_refs);
+// large blocks are mapped and unmapped one by one (a fixed mmap threshold) and freed memory is
+// handed back before each run, so that memory freed by one mail does not hide the next one's.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -15,13 +20,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/access/CEmailGWAccessControl.h"
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/connectors/CSmtpProtocolConnector.h"
 #include "emailgw/parsing/CraftedMails.h"
+#include "emailgw/processor/COutgoingSMSProcessor.h"
 #include "emailgw/smtplistener/SmtpServer.h"
+#include "foundation/config/CConfigVelumoClientOnly.h"
+#include "platform/crypto/Secret.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -29,19 +46,102 @@ using emailgw::smtplistener::SmtpServer;
 
 constexpr size_t kLimit = 10u << 20;
 
-class ParsingListener : public emailgw::smtplistener::ISMTPServerListener {
+// A client object that takes every SMS and keeps only the size of the last text.
+struct Counts {
+  std::atomic<size_t> textBytes{0};
+  std::atomic<int> sent{0};
+};
+class CountingClient : public IEmailGWClient {
  public:
-  std::atomic<size_t> textSize{0};
-  HRESULT OnEmailReceived(const std::string&, const std::string& message) override {
-    const CEmailFieldExtractor email(message, nullptr);
-    textSize = email.GetTextBody().size();
-    return S_OK;
+  explicit CountingClient(std::shared_ptr<Counts> counts) : m_counts(std::move(counts)) {}
+  void SetSourceType(int32_t) override {}
+  void SetActiveHandset(int32_t) override {}
+  bool HandleNextMessage(const std::function<void(const ReceivedMessageRecord&)>&) override {
+    return false;
   }
+  bool HandleNextNotification(const std::function<void(const NotificationRecord&)>&) override {
+    return false;
+  }
+  int32_t SendMessage(const std::string&, const std::string& text, const std::string&,
+                      const std::string&) override {
+    m_counts->textBytes = text.size();
+    return ++m_counts->sent;
+  }
+  int32_t SendUnicodeMessage(const std::string& number, const std::string& text,
+                             const std::string& id, const std::string& name) override {
+    return SendMessage(number, text, id, name);
+  }
+  bool IsReadyToSend() override { return true; }
+
+ private:
+  std::shared_ptr<Counts> m_counts;
 };
 
-// One SMTP session that sends one mail and waits for its answer.
-void SendMail(int port, const std::string& mail) {
+// The gateway in SMTP mode on a free loopback port, its configuration in a store of its own.
+class Gateway {
+ public:
+  Gateway() {
+    char pattern[] = "/tmp/velumo-bench-largemail-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    m_dir = pattern;
+    setenv("VELUMO_HOME", pattern, 1);
+    std::filesystem::create_directories(m_dir + "/lib");
+    platform::registry::SetStorePath(m_dir + "/lib/registry.db");
+    platform::crypto::SetKeyFilePath("");
+    m_config.Load();
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"EmailGWOutgoingProtocol", "SMTP"},
+             {"EmailGWOutgoingSMTPListeningPort", "0"},
+             {"EmailGWOutgoingSMTPListeningAddress", "127.0.0.1"},
+             {"EmailGWOutgoingExtractNumberFromToAddr", "1"},
+             {"EmailGWSmtpServer", "127.0.0.1"},
+             {"EmailGWSmtpServerPort", "1"}})
+      m_config.SetParameter(m_config.GetKey(), name, value);
+    m_config.Load();
+    m_access.Load(m_config);
+    OutgoingProcessorTimings timings;
+    timings.reportAttempts = 1;
+    m_processor = std::make_unique<COutgoingSMSProcessor>(
+        m_config, m_clientConfig, m_access,
+        [counts = counts]() -> std::unique_ptr<IEmailGWClient> {
+          return std::make_unique<CountingClient>(counts);
+        },
+        timings);
+    m_connector = std::make_unique<CSmtpProtocolConnector>(m_config, m_listener);
+    m_connector->SetEmailReceiver(m_processor.get());
+    m_connector->StartIncoming();
+    if (!m_listener->IsRunning()) throw std::runtime_error(m_listener->GetStatus());
+  }
+  ~Gateway() {
+    m_connector.reset();
+    m_processor.reset();
+    platform::registry::SetStorePath("");
+    std::filesystem::remove_all(m_dir);
+  }
+  int Port() const { return m_listener->GetPort(); }
+
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+
+ private:
+  std::string m_dir;
+  std::string m_errorText;
+  CEmailGWConfiguration m_config{m_errorText};
+  CConfigVelumoClientOnly m_clientConfig{m_errorText};
+  CEmailGWAccessControl m_access;
+  std::shared_ptr<SmtpServer> m_listener = std::make_shared<SmtpServer>();
+  std::unique_ptr<COutgoingSMSProcessor> m_processor;
+  std::unique_ptr<CSmtpProtocolConnector> m_connector;
+};
+
+// One SMTP session from the loopback address `from` that sends one mail; answers the reply to
+// its data ("250 ...", "451 ...").
+std::string SendMail(int port, const std::string& mail, const char* from = "127.0.0.1") {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    throw std::runtime_error("bind");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -65,7 +165,7 @@ void SendMail(int port, const std::string& mail) {
       buffer.append(chunk, static_cast<size_t>(n));
     }
   };
-  const auto send = [&](const std::string& text) {
+  const auto send = [&](std::string_view text) {
     for (size_t sent = 0; sent < text.size();) {
       const ssize_t n = write(fd, text.data() + sent, text.size() - sent);
       if (n <= 0) throw std::runtime_error("write");
@@ -78,11 +178,12 @@ void SendMail(int port, const std::string& mail) {
     send(command);
     reply();
   }
-  send(mail + (mail.ends_with("\r\n") ? "" : "\r\n") + ".\r\n");
+  send(mail);
+  send(mail.ends_with("\r\n") ? ".\r\n" : "\r\n.\r\n");
   const std::string answer = reply();
   send("QUIT\r\n");
   close(fd);
-  if (!answer.starts_with("250")) throw std::runtime_error("mail refused: " + answer);
+  return answer;
 }
 
 // kB of a /proc/self/status line ("VmRSS", "VmHWM").
@@ -94,89 +195,186 @@ long StatusKb(const std::string& name) {
   return 0;
 }
 
+// Resets the high-water mark; answers the resident size to measure from.
+long StartMeasuring() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return StatusKb("VmRSS");
+}
+
+const std::string kHeaders = "From: f@example.com\r\nTo: 4912345678@gw.test\r\nSubject: ";
+
+// `head`, then `unit` as often as the limit allows, then `tail`.
+std::string Repeated(const std::string& head, const std::string& unit, const std::string& tail) {
+  std::string mail = head;
+  while (mail.size() + unit.size() + tail.size() + 1000 < kLimit) mail += unit;
+  return mail + tail;
+}
+
 // A chain of `level` as deep as the limit allows (some 200,000 levels), under a mail's own
 // headers, the forwarded text at its bottom.
 std::string Chain(const std::string& level) {
-  std::string mail = "From: f@example.com\r\nTo: 4912345678@gw.test\r\nSubject: chain\r\n";
-  const std::string inner = "From: i@example.com\r\nSubject: inner\r\n\r\ninner\r\n";
-  while (mail.size() + level.size() + inner.size() + 1000 < kLimit) mail += level;
-  return mail + inner;
+  return Repeated(kHeaders + "chain\r\n", level,
+                  "From: i@example.com\r\nSubject: inner\r\n\r\ninner\r\n");
 }
 
-std::string Mail(int64_t kind) {
-  using namespace emailgw::testing;
-  switch (kind) {
-    case 0:
-      return "From: f@example.com\r\nTo: 4912345678@gw.test\r\nSubject: plain\r\n\r\n" +
-             std::string(kLimit - 1000, 'a') + "\r\n";
-    case 1:
-      return NestedAlternativeMail(130000, "4912345678@gw.test");
-    case 2:
-      return ForwardedMail(327000, "4912345678@gw.test", "inner");
-    case 3:
-      return ForwardedMail(327000, "4912345678@gw.test", "inner", "my words");
-    case 4:
-      return AlternatingNestedMail(98000, "4912345678@gw.test", "inner");
-    case 5:
-      return Chain("MIME-Version: 1.0\r\nContent-Type:  message/rfc822\r\n\r\n");
-    case 6:
-      return Chain(
-          "Content-Type: multipart/mixed; boundary = \"b\"\r\n\r\n--b\r\n"
-          "Content-Type: message/rfc822\r\n\r\n");
-    default:
-      return Chain(
-          "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
-          "Content-Type: message/rfc822\r\n\r\n");
-  }
-}
+struct Shape {
+  const char* label;
+  std::function<std::string()> mail;
+};
+const Shape kShapes[] = {
+    {"plain text",
+     [] { return kHeaders + "plain\r\n\r\n" + std::string(kLimit - 1000, 'a') + "\r\n"; }},
+    {"multipart/alternative nested",
+     [] { return emailgw::testing::NestedAlternativeMail(130000, "4912345678@gw.test"); }},
+    {"message/rfc822 chain",
+     [] { return emailgw::testing::ForwardedMail(327000, "4912345678@gw.test", "inner"); }},
+    {"rfc822 chain with own text",
+     [] {
+       return emailgw::testing::ForwardedMail(327000, "4912345678@gw.test", "inner", "my words");
+     }},
+    {"multipart and rfc822 alternating",
+     [] { return emailgw::testing::AlternatingNestedMail(98000, "4912345678@gw.test", "inner"); }},
+    {"rfc822 chain with own headers, blank in its type",
+     [] { return Chain("MIME-Version: 1.0\r\nContent-Type:  message/rfc822\r\n\r\n"); }},
+    {"rfc822 in multipart/mixed, blanks around boundary '='",
+     [] {
+       return Chain(
+           "Content-Type: multipart/mixed; boundary = \"b\"\r\n\r\n--b\r\n"
+           "Content-Type: message/rfc822\r\n\r\n");
+     }},
+    {"rfc822 in multipart/mixed",
+     [] {
+       return Chain(
+           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+           "Content-Type: message/rfc822\r\n\r\n");
+     }},
+    {"rfc822 chain, blank before the colon",
+     [] { return Chain("Content-Type : message/rfc822\r\n\r\n"); }},
+    {"rfc822 chain, tab before the colon",
+     [] { return Chain("Content-Type\t: message/rfc822\r\n\r\n"); }},
+    {"rfc822 chain, comment before the type",
+     [] { return Chain("Content-Type: (fwd) message/rfc822\r\n\r\n"); }},
+    {"rfc822 in multipart/mixed, unquoted boundary",
+     [] {
+       return Chain(
+           "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n"
+           "Content-Type: message/rfc822\r\n\r\n");
+     }},
+    {"header flood",
+     [] { return Repeated(kHeaders + "flood\r\n", "X-Flood: 0\r\n", "\r\ntext\r\n"); }},
+    {"empty sibling parts",
+     [] {
+       return Repeated(kHeaders +
+                           "parts\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           "--b\r\n\r\ntext\r\n",
+                       "--b\r\n\r\n", "--b--\r\n");
+     }},
+    {"one To of many addresses",
+     [] {
+       return Repeated("From: f@example.com\r\nSubject: many\r\nTo: 4912345678@gw.test", ",a@b",
+                       "\r\n\r\ntext\r\n");
+     }},
+    {"one To of many numbers",
+     [] {
+       std::string mail = "From: f@example.com\r\nSubject: many\r\nTo: 4912345678@gw.test";
+       for (long n = 0; mail.size() + 1000 < kLimit; ++n)
+         mail += ",49" + std::to_string(100000000 + n) + "@gw.test";
+       return mail + "\r\n\r\ntext\r\n";
+     }},
+    {"one From of many addresses",
+     [] {
+       return Repeated("To: 4912345678@gw.test\r\nSubject: many\r\nFrom: f@example.com", ",a@b",
+                       "\r\n\r\ntext\r\n");
+     }},
+    {"one Subject of 10 MiB",
+     [] { return Repeated(kHeaders, "word ", "\r\n\r\ntext\r\n"); }},
+    {"one Subject of encoded words",
+     [] { return Repeated(kHeaders, "=?utf-8?q?w=C3=B6rd?= ", "\r\n\r\ntext\r\n"); }},
+    {"HTML text",
+     [] {
+       return Repeated(kHeaders + "html\r\nContent-Type: text/html\r\n\r\n<html><body>",
+                       "<p>words &amp; more</p>\r\n", "</body></html>\r\n");
+     }},
+    {"base64 text",
+     [] {
+       return Repeated(kHeaders + "base64\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+                       "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n", "");
+     }},
+};
+constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
-void BM_LargeMailAnswered(benchmark::State& state) {
-  static const char* const kKinds[] = {"plain text",
-                                       "multipart/alternative nested",
-                                       "message/rfc822 chain",
-                                       "rfc822 chain with own text",
-                                       "multipart and rfc822 alternating",
-                                       "rfc822 chain with own headers, blank in its type",
-                                       "rfc822 in multipart/mixed, blanks around boundary '='",
-                                       "rfc822 in multipart/mixed"};
-  state.SetLabel(kKinds[state.range(0)]);
-  const std::string mail = Mail(state.range(0));
+void BM_LargeMailThroughTheGateway(benchmark::State& state) {
+  const Shape& shape = kShapes[state.range(0)];
+  state.SetLabel(shape.label);
+  const std::string mail = shape.mail();
   if (mail.size() >= kLimit) {
     state.SkipWithError("the mail is over the listener's limit");
     return;
   }
-  auto listener = std::make_shared<ParsingListener>();
-  SmtpServer server;
-  server.SetListener(listener);
-  (void)server.SetPort(0);
-  server.SetAddress("127.0.0.1");
-  (void)server.Start();
-  if (!server.IsRunning()) {
-    state.SkipWithError(server.GetStatus().c_str());
-    return;
-  }
+  Gateway gateway;
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   double peakKb = 0;
+  std::string answer;
   for (auto _ : state) {
     state.PauseTiming();
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = StatusKb("VmRSS");
+    const long before = StartMeasuring();
     state.ResumeTiming();
-    SendMail(server.GetPort(), mail);
+    answer = SendMail(gateway.Port(), mail);
+    state.PauseTiming();
+    peakKb = std::max(peakKb, static_cast<double>(StatusKb("VmHWM") - before));
+    state.ResumeTiming();
+  }
+  if (!answer.starts_with("250")) state.SkipWithError(("mail refused: " + answer).c_str());
+  state.counters["peak_MiB"] = peakKb / 1024;
+  state.counters["peak_x_size"] = peakKb * 1024 / static_cast<double>(mail.size());
+  state.counters["sms_text_bytes"] = static_cast<double>(gateway.counts->textBytes.load());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
+}
+BENCHMARK(BM_LargeMailThroughTheGateway)
+    ->DenseRange(0, kShapeCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void BM_TwentyHostileSessions(benchmark::State& state) {
+  const Shape& shape = kShapes[state.range(0)];
+  state.SetLabel(shape.label);
+  const std::string mail = shape.mail();
+  Gateway gateway;
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  double peakKb = 0;
+  std::atomic<int> taken = 0;
+  std::atomic<int> later = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const long before = StartMeasuring();
+    state.ResumeTiming();
+    std::vector<std::thread> sessions;
+    // Ten sessions from each of two addresses: the listener's limit per address.
+    for (int i = 0; i < 20; ++i) {
+      sessions.emplace_back([&, i] {
+        const std::string answer =
+            SendMail(gateway.Port(), mail, i < 10 ? "127.0.0.2" : "127.0.0.3");
+        ++(answer.starts_with("250") ? taken : later);
+      });
+    }
+    for (std::thread& session : sessions) session.join();
     state.PauseTiming();
     peakKb = std::max(peakKb, static_cast<double>(StatusKb("VmHWM") - before));
     state.ResumeTiming();
   }
   state.counters["peak_MiB"] = peakKb / 1024;
-  state.counters["peak_x_size"] = peakKb * 1024 / static_cast<double>(mail.size());
-  state.counters["text_bytes"] = static_cast<double>(listener->textSize.load());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
+  state.counters["taken"] = benchmark::Counter(taken, benchmark::Counter::kAvgIterations);
+  state.counters["answered_451"] = benchmark::Counter(later, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_LargeMailAnswered)
-    ->DenseRange(0, 7)
+BENCHMARK(BM_TwentyHostileSessions)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(13)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(1);
 
 }  // namespace

@@ -290,21 +290,56 @@ bool CPop3ProtocolConnector::HandOverMail(kelvor::Pop3& pop3, const kelvor::Pop3
     if (!id.empty()) m_taken.End(id);
     return true;
   }
-  if (handover == Handover::kTaken) {
-    // The receiver could take this one: the failure of no known kind before it was that
-    // mail's own.
-    if (pass.suspect) {
-      if (!pass.suspect->id.empty()) m_ownFailures[pass.suspect->id] = pass.suspect->text;
-      MailFailed(pass.suspect->id, pass.suspect->entry, pass.suspect->error, pass.failure);
-      pass.suspect.reset();
-    }
-    pass.tookMail = true;
-    ++pass.count;
-  }
+  if (handover == Handover::kTaken) ++pass.count;
   ReceiverAvailable();
+  Settle(pop3, id, entry, pass);
+  // The receiver took this one: the failure of no known kind before it is tried again now.
+  if (handover == Handover::kTaken && pass.suspect) return RetrySuspect(pop3, pass);
+  return true;
+}
+
+void CPop3ProtocolConnector::Settle(kelvor::Pop3& pop3, const std::string& id,
+                                    const kelvor::Pop3::Entry& entry, Pass& pass) {
   if (!id.empty()) m_taken.Add(id);
   pop3.Delete(entry.first);
   pass.deleted.insert(id);
+}
+
+bool CPop3ProtocolConnector::RetrySuspect(kelvor::Pop3& pop3, Pass& pass) {
+  const Suspect suspect = std::move(*pass.suspect);
+  pass.suspect.reset();
+  Trace(
+      "TR: CPop3ProtocolConnector::ProcessMessages - The receiver took a mail: trying again "
+      "the one that failed before it (MsgNbr=" +
+      std::to_string(suspect.entry.first) + ",UIDL=" + suspect.id + ")");
+  const std::string raw = pop3.Retrieve(suspect.entry);
+  if (!suspect.id.empty()) m_taken.Begin(suspect.id);
+  Handover handover = Handover::kNoReceiver;
+  try {
+    handover = HandOver("", raw);
+  } catch (const EmailReceiverUnavailable& e) {
+    // Refused alike right after the receiver took another mail: the mail's own failure.
+    if (e.Unclassified() && e.Description() == suspect.text) {
+      if (!suspect.id.empty()) m_ownFailures[suspect.id] = suspect.text;
+      MailFailed(suspect.id, suspect.entry, std::current_exception(), pass.failure);
+      return true;
+    }
+    // Something else now (the condition began meanwhile): no mail can be taken now.
+    if (!suspect.id.empty()) m_taken.End(suspect.id);
+    ReceiverUnavailable(e.Description(), WaitingFrom(pass.entries, pass.ids, suspect.entry));
+    pass.unavailable = std::current_exception();
+    return false;
+  } catch (...) {
+    MailFailed(suspect.id, suspect.entry, std::current_exception(), pass.failure);
+    return true;
+  }
+  // Taken now: its failure passed (a lock that ended).
+  if (handover == Handover::kNoReceiver) {
+    if (!suspect.id.empty()) m_taken.End(suspect.id);
+    return true;
+  }
+  if (handover == Handover::kTaken) ++pass.count;
+  Settle(pop3, suspect.id, suspect.entry, pass);
   return true;
 }
 
@@ -313,9 +348,9 @@ bool CPop3ProtocolConnector::ReceiverCannotTake(const EmailReceiverUnavailable& 
                                                 const kelvor::Pop3::Entry& entry, Pass& pass) {
   if (e.Unclassified() && !pass.suspect && !GetStopRequest().IsRequested()) {
     const auto known = m_ownFailures.find(id);
-    // Known as the mail's own: a mail was taken before it in this pass, or an earlier pass
-    // proved this same failure its own.
-    if (pass.tookMail || (known != m_ownFailures.end() && known->second == e.Description())) {
+    // Known as the mail's own: an earlier pass proved this same failure its own. (A mail taken
+    // before it in this pass proves nothing: the condition may have begun since.)
+    if (known != m_ownFailures.end() && known->second == e.Description()) {
       if (!id.empty()) m_ownFailures[id] = e.Description();
       MailFailed(id, entry, std::current_exception(), pass.failure);
       return true;

@@ -24,10 +24,13 @@
 // that no longer meets it) with the count of mails that waited. A failure of no known kind
 // (EmailReceiverUnavailable::Unclassified: a database error whose class names neither an outage
 // nor the values) may be the mail's own: the pass goes on to the next mail; when the receiver
-// takes one, the failure was that mail's own and counts as a failed attempt; when it fails too,
-// or no mail is behind, no mail can be taken now. A failure of no known kind is the mail's own
-// at once when a mail was taken before it in the pass, or when an earlier pass proved the same
-// failure (the same text) this mail's own. A pass that fails alike again and again (the POP3
+// takes one, the failing mail is handed over again at once, and failing alike again it is its
+// own failure and counts as a failed attempt (taken then, the failure passed); when the next
+// mail fails too, or no mail is behind, no mail can be taken now. A failure of no known kind
+// is the mail's own at once when an earlier pass proved the same failure (the same text) this
+// mail's own; a mail taken before it in the pass proves nothing (the database may have begun
+// to fail since: every later mail was counted and set aside). A pass that fails alike again
+// and again (the POP3
 // server unreachable, the store refused) is said once. The store also counts each mail's
 // failed handovers and the handovers the process did not survive: after 5 failures or 2 such
 // crashes the mail is set aside (an event-log error names its UIDL once), stays in the mailbox
@@ -103,7 +106,6 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
     std::map<int, std::string> ids;  // by message number; none without UIDL
     std::set<std::string> deleted;
     int count = 0;                   // mails the receiver took
-    bool tookMail = false;           // the receiver took a mail
     std::exception_ptr failure;      // the first failure of a mail's own
     std::exception_ptr unavailable;  // no mail can be taken now
     std::optional<Suspect> suspect;
@@ -113,6 +115,14 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   // Hands one listed mail over (or deletes it again, or passes a mail set aside); false when
   // the pass ends there.
   bool HandOverMail(kelvor::Pop3& pop3, const kelvor::Pop3::Entry& entry, Pass& pass);
+  // The mail is done with (taken, or refused as not for the gateway): remembered as handed
+  // over, then deleted.
+  void Settle(kelvor::Pop3& pop3, const std::string& id, const kelvor::Pop3::Entry& entry,
+              Pass& pass);
+  // The receiver took a mail behind the suspect: the suspect is handed over again at once. The
+  // same failure again is its own (counted, and remembered as proved); taken, it passed; any
+  // other failure means no mail can be taken now (false: the pass ends there).
+  bool RetrySuspect(kelvor::Pop3& pop3, Pass& pass);
   // The receiver could not take the mail now (EmailReceiverUnavailable, current): false when
   // the pass ends there.
   bool ReceiverCannotTake(const EmailReceiverUnavailable& e, const std::string& id,

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -89,18 +90,20 @@ class Pop3Connector : public ts::TempStore {
     }
     return true;
   }
-  // Waits for a failing mail's attempts, then checks over three more passes that it is left
-  // alone (set aside): the only mail left in the mailbox.
+  // Waits for a failing mail's handovers, then checks over three more passes that it is left
+  // alone (set aside): the only mail left in the mailbox. A failure of no known kind takes one
+  // more handover than the attempts counted (it is tried again to tell it from the database's).
   static void ExpectSetAsideAfterItsAttempts(CPop3ProtocolConnector& connector,
                                              const Pop3Peer& peer, const std::string& mail,
-                                             const std::atomic<int>& attempts) {
-    for (int i = 0; i < 2000 && attempts < CPop3TakenStore::kMaxFailures; ++i)
+                                             const std::atomic<int>& handovers,
+                                             int expected = CPop3TakenStore::kMaxFailures) {
+    for (int i = 0; i < 2000 && handovers < expected; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int pass = 0; pass < 3; ++pass) {
       connector.SetStateMessage(esStarting, "");
       ASSERT_TRUE(WaitForState(connector, "Running (Polling POP3 Mailbox)"));
     }
-    EXPECT_EQ(attempts, CPop3TakenStore::kMaxFailures);
+    EXPECT_EQ(handovers, expected);
     EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{mail});
   }
   // Waits until the mailbox holds n mails.
@@ -122,6 +125,22 @@ class Pop3Connector : public ts::TempStore {
 std::string Mail(int n) {
   return "From: a@client.test\r\nTo: 4912345@gw.test\r\nSubject: mail " + std::to_string(n) +
          "\r\n\r\nBody " + std::to_string(n) + "\r\n";
+}
+
+// What the event log heard, a record a line.
+std::string Said(platform::eventlog::testing::EventLogCapture& events) {
+  std::string said;
+  for (const auto& event : events.Drain(300)) said += event.text + "\n";
+  return said;
+}
+
+// No mail was set aside: the condition was said once, and its end with the 2 mails that waited.
+void ExpectTwoMailsWaited(const std::string& said, const std::string& condition) {
+  EXPECT_EQ(said.find("set aside"), std::string::npos) << said;
+  EXPECT_NE(said.find("No POP3 mail can be taken now: " + condition), std::string::npos) << said;
+  EXPECT_NE(said.find("POP3 mail can be taken again: 2 mail(s) waited in the mailbox"),
+            std::string::npos)
+      << said;
 }
 
 TEST_F(Pop3Connector, StatesBeforeAndWhileRunningAndStopped) {
@@ -264,9 +283,9 @@ TEST_F(Pop3Connector, AMailRefusedForNoKnownReasonIsCountedAndTheMailsBehindItAr
   Configure(peer);
   auto connector = StartConnector();
   EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(1)});
-  ExpectSetAsideAfterItsAttempts(*connector, peer, Mail(1), attempts);
-  std::string said;
-  for (const auto& event : events.Drain(300)) said += event.text + "\n";
+  ExpectSetAsideAfterItsAttempts(*connector, peer, Mail(1), attempts,
+                                 CPop3TakenStore::kMaxFailures + 1);
+  const std::string said = Said(events);
   EXPECT_EQ(said.find("No POP3 mail can be taken now"), std::string::npos) << said;
   EXPECT_NE(said.find("set aside after 5 failed attempts"), std::string::npos) << said;
 }
@@ -288,14 +307,79 @@ TEST_F(Pop3Connector, AFailureOfNoKnownKindAtEveryMailCountsAgainstNoMail) {
   auto connector = StartConnector();
   EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
   EXPECT_GE(calls, 4 * CPop3TakenStore::kMaxFailures + 2);
-  std::string said;
-  for (const auto& event : events.Drain(300)) said += event.text + "\n";
-  EXPECT_EQ(said.find("set aside"), std::string::npos) << said;
-  EXPECT_NE(said.find("No POP3 mail can be taken now: database is locked."), std::string::npos)
-      << said;
-  EXPECT_NE(said.find("POP3 mail can be taken again: 2 mail(s) waited in the mailbox"),
-            std::string::npos)
-      << said;
+  ExpectTwoMailsWaited(Said(events), "database is locked.");
+}
+
+// A failure of no known kind that began in the middle of a pass (a renamed table, a revoked
+// right, a lock or a full disk of SQLite: no class tells them) counted against every later mail
+// of the pass, as the mail's own because a mail had been taken before it, and set them aside
+// after five passes: they sat in the mailbox after the database took mail again. The mails
+// wait, nothing is counted, and they are taken once the database is back.
+TEST_F(Pop3Connector, AFailureOfNoKnownKindThatBeginsMidPassSetsNoMailAside) {
+  platform::eventlog::testing::EventLogCapture events;
+  Pop3Peer peer;
+  for (int n = 1; n <= 3; ++n) peer.AddMail(Mail(n));
+  std::atomic<int> failures = 0;
+  std::mutex lock;
+  std::map<std::string, int> taken;
+  m_receiver.answer = [&](const std::string& mail) -> bool {
+    std::lock_guard hold(lock);
+    // The database fails from the first mail taken on, for many passes.
+    if (!taken.empty() && failures < 6 * CPop3TakenStore::kMaxFailures) {
+      ++failures;
+      throw EmailReceiverUnavailable(E_FAIL, "ERROR: relation \"smsoutgoing\" does not exist",
+                                     EmailReceiverUnavailable::Kind::kUnclassified);
+    }
+    ++taken[mail];
+    return true;
+  };
+  Configure(peer);
+  auto connector = StartConnector();
+  EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
+  {
+    std::lock_guard hold(lock);
+    EXPECT_EQ(taken, (std::map<std::string, int>{{Mail(1), 1}, {Mail(2), 1}, {Mail(3), 1}}));
+  }
+  ExpectTwoMailsWaited(Said(events), "ERROR: relation");
+}
+
+// A mail refused for its own reason among good ones: tried again once the mail behind it is
+// taken, refused alike, it is counted and set aside after its attempts, the others taken; one
+// whose failure passed by then (a lock that ended) is taken and counts nothing.
+TEST_F(Pop3Connector, AFailureOfNoKnownKindIsTriedAgainOnceTheMailBehindItIsTaken) {
+  platform::eventlog::testing::EventLogCapture events;
+  Pop3Peer peer;
+  for (int n = 1; n <= 4; ++n) peer.AddMail(Mail(n));
+  std::atomic<int> attempts = 0;
+  std::atomic<int> locked = 0;
+  m_receiver.answer = [&](const std::string& mail) -> bool {
+    if (mail == Mail(3)) {
+      ++attempts;
+      throw EmailReceiverUnavailable(E_FAIL, "ERROR: refused by trigger",
+                                     EmailReceiverUnavailable::Kind::kUnclassified);
+    }
+    // Mail 1 meets a lock that has ended when it is tried again.
+    if (mail == Mail(1) && locked++ == 0)
+      throw EmailReceiverUnavailable(E_FAIL, "database is locked",
+                                     EmailReceiverUnavailable::Kind::kUnclassified);
+    return true;
+  };
+  Configure(peer);
+  auto connector = StartConnector();
+  EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(3)});
+  ExpectSetAsideAfterItsAttempts(*connector, peer, Mail(3), attempts,
+                                 CPop3TakenStore::kMaxFailures + 1);
+  // Mail 1 was tried again right after mail 2 was taken.
+  const auto handed = m_receiver.WaitFor(3);
+  ASSERT_GE(handed.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(handed.begin(), handed.begin() + 3),
+            (std::vector<std::string>{Mail(1), Mail(2), Mail(1)}));
+  EXPECT_EQ(locked, 2);
+  const std::string said = Said(events);
+  // Only mail 3 is set aside.
+  EXPECT_NE(said.find("set aside after 5 failed attempts"), std::string::npos) << said;
+  EXPECT_EQ(said.find("set aside"), said.rfind("set aside")) << said;
+  EXPECT_EQ(said.find("No POP3 mail can be taken now"), std::string::npos) << said;
 }
 
 // A session cut short never had its DELEs committed: every mail handed over in it was handed
@@ -372,7 +456,8 @@ TEST_F(Pop3Connector, ConnectionDroppedInRetrieveHandsNothingOver) {
   });
   Configure("127.0.0.1", server.Port(), "u", "p");
   auto connector = StartConnector();
-  EXPECT_TRUE(WaitForState(*connector, "POP3 Error: no response from server (Data Timeout)"))
+  EXPECT_TRUE(WaitForState(
+      *connector, "POP3 Error: no response from server (the server closed the connection)"))
       << connector->GetStateMessage();
   EXPECT_TRUE(m_receiver.WaitFor(0).empty());
 }

@@ -22,10 +22,6 @@ constexpr mode_t kStoreMode = 0640;
 constexpr size_t kMaxFileBytes = 16u << 20;
 constexpr size_t kMaxLineBytes = 512;
 
-[[noreturn]] void Throw(const std::string& path) {
-  throw std::runtime_error("Could not write the POP3 store " + path + ": " + std::strerror(errno));
-}
-
 bool WriteAll(int fd, const std::string& text) {
   for (size_t done = 0; done < text.size();) {
     const ssize_t n =
@@ -133,7 +129,7 @@ void CPop3TakenStore::Append(const std::string& line) {
   const int error = errno;
   ::close(fd);
   errno = error;
-  if (!written) Throw(m_path);
+  if (!written) throw std::runtime_error(Refused(m_path, "write", std::strerror(errno)));
 }
 
 void CPop3TakenStore::Add(const std::string& id) {
@@ -183,19 +179,9 @@ void CPop3TakenStore::Rewrite() {
             std::to_string(attempts.crashes) + "\n";
     if (attempts.started) text += id + " started\n";
   }
-  // A private new file in the same folder (mkstemp: O_CREAT | O_EXCL, never a link), moved
-  // over the old one.
-  std::string temporary = m_path + ".XXXXXX";
-  const int fd = RetryOnEintr([&] { return ::mkostemp(temporary.data(), O_CLOEXEC); });
-  if (fd < 0) Throw(temporary);
-  const bool written = ::fchmod(fd, kStoreMode) == 0 && WriteAll(fd, text) &&
-                       RetryOnEintr([&] { return ::fsync(fd); }) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), m_path.c_str()) != 0) {
-    const int failure = written ? errno : error;
-    ::unlink(temporary.c_str());
-    errno = failure;
-    Throw(m_path);
-  }
+  // Written anew as the one way for state files: a power cut leaves the old list or the new
+  // one, never a shorter one that would hand mails over a second time.
+  std::string why;
+  if (!platform::posix::WriteStateFile(m_path, kStoreMode, text, &why))
+    throw std::runtime_error(Refused(m_path, "write", why));
 }

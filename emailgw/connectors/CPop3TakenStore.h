@@ -16,8 +16,9 @@
 // It is created 0640 (it names server and user) and opened by platform::posix::OpenStateFile:
 // never through a link (symbolic or hard), without waiting, and only when it is this user's
 // regular file (a FIFO, a device, a folder or another user's file in its place fails), written
-// anew through a private temporary file in the same folder, and read up
-// to 16 MiB in lines of at most 512 bytes (longer lines are skipped).
+// anew by platform::posix::NewStateFile (a private temporary file, synced, renamed over it, the
+// folder synced: a power cut leaves the old list or the new one), and read up to 16 MiB in lines
+// of at most 512 bytes (longer lines are skipped).
 //
 // Failures (the file cannot be read or written) throw std::runtime_error with the path.
 // One thread at a time uses an object.

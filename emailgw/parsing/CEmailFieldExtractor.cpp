@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "emailgw/parsing/InternalMailParser.h"
+#include "emailgw/parsing/MimeStructure.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/util/StringUtils.h"
 #include "platform/mail/MailParser.h"
+#include "platform/text/BlankText.h"
 #include "platform/text/Utf8.h"
 
 namespace {
@@ -34,38 +36,67 @@ std::string FromWindows1252(const std::string& text) {
   return out;
 }
 
-// The mail library compares each line with every boundary around it: a mail nested deeper
-// than any real one is left to the own parser, whose time does not grow with the depth.
+// 8-bit text without a charset (or in one the parsers do not convert) that is no UTF-8: read
+// as Windows-1252, the common case, rather than as replacement characters.
+void ReadAsText(std::string& text) {
+  if (!IsUtf8(text)) text = FromWindows1252(text);
+}
+
+// The mail library compares each line with every boundary around it and builds an object for
+// each header field (some 500 bytes), part (some 1,400 bytes), mailbox (some 400 bytes) and
+// word of a header it decodes (some 110 bytes): a
+// mail nested deeper than any real one, or one whose structure would cost the library more
+// than the mail's own size (1 MiB for a small one), is left to the own parser, whose time and
+// memory do not grow with them. (A 10 MiB mail of empty parts took the library 1.5 GB, one of
+// header lines 440 MB, a To of a million addresses 570 MB, a Subject of two million words
+// 230 MB.)
 constexpr size_t kLibraryNestingLimit = 100;
+constexpr size_t kLibraryBytesPerField = 512;
+constexpr size_t kLibraryBytesPerObject = 1536;
+constexpr size_t kLibraryBytesPerAddress = 512;
+constexpr size_t kLibraryBytesPerWord = 128;
+constexpr size_t kLibraryAllowance = 1u << 20;
+
+bool TooCostlyForTheLibrary(std::string_view raw) {
+  const emailgw::MimeShape shape = emailgw::MeasureMime(raw, kLibraryNestingLimit);
+  if (shape.depth > kLibraryNestingLimit) return true;
+  const size_t cost =
+      shape.fields * kLibraryBytesPerField + shape.objects * kLibraryBytesPerObject +
+      shape.addresses * kLibraryBytesPerAddress + shape.words * kLibraryBytesPerWord;
+  return cost > std::max(kLibraryAllowance, raw.size());
+}
 
 }  // namespace
 
 CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log, Parsers parsers)
-    : m_log(log), m_sRaw(raw) {
-  if (parsers == Parsers::kLibraryThenInternal &&
-      emailgw::MimeNestingDepth(raw, kLibraryNestingLimit) > kLibraryNestingLimit) {
-    CLogFile::Write(m_log, "TR: Multiparts nested too deep for ParseMessageCDOSYS");
+    : m_log(log) {
+  // Leading blanks and line breaks left out in place, as the library is given the mail: a copy
+  // costs the mail's size again.
+  std::string_view mail(raw);
+  mail.remove_prefix(std::min(mail.find_first_not_of(" \n\r\t"), mail.size()));
+  if (parsers == Parsers::kLibraryThenInternal && TooCostlyForTheLibrary(mail)) {
+    CLogFile::Write(m_log, "TR: Mail too deep or too large in parts for ParseMessageCDOSYS");
     parsers = Parsers::kInternalOnly;
   }
   if (parsers == Parsers::kLibraryThenInternal) {
     try {
-      ParseMessageCDOSYS();
+      ParseMessageCDOSYS(mail);
     } catch (...) {
       ClearFields();
       CLogFile::Write(m_log, "TR: ParseMessageCDOSYS failed, will use Internal decode method");
     }
   }
-  // A text of only blanks is no text: the own parser looks for the next candidate.
-  if (m_sTextBody.find_first_not_of(" \t\r\n") == std::string::npos) ParseMessageInternal();
-  // 8-bit text without a charset (or in one the parsers do not convert) that is no UTF-8: read
-  // as Windows-1252, the common case, rather than as replacement characters.
-  if (!IsUtf8(m_sTextBody)) {
-    m_sTextBody = FromWindows1252(m_sTextBody);
-    m_wsTextBody = NarrowToWide(m_sTextBody);
+  ReadAsText(m_sTextBody);
+  // A text that shows nothing is no text: the own parser looks for the next candidate.
+  if (platform::text::IsBlankText(m_sTextBody)) {
+    ParseMessageInternal(raw);
+    ReadAsText(m_sTextBody);
   }
 }
 
 CEmailFieldExtractor::~CEmailFieldExtractor() = default;
+
+std::u16string CEmailFieldExtractor::GetBody() const { return NarrowToWide(m_sTextBody); }
 
 void CEmailFieldExtractor::ClearFields() {
   m_sTo.clear();
@@ -74,18 +105,14 @@ void CEmailFieldExtractor::ClearFields() {
   m_sSubject.clear();
   m_sDate.clear();
   m_sTextBody.clear();
-  m_wsTextBody.clear();
   m_bodyStart.reset();
 }
 
-void CEmailFieldExtractor::ParseMessageCDOSYS() {
+void CEmailFieldExtractor::ParseMessageCDOSYS(std::string_view raw) {
   CLogFile::Write(m_log, "TR: CEmailFieldExtractor::ParseMessageCDOSYS Entry");
   CallWithLogFileLadder(m_log, "CEmailFieldExtractor::ParseMessageCDOSYS", [&] {
     ClearFields();
     platform::mail::ParsedMail mail;
-    // Leading blanks and line breaks left out in place: a copy costs the mail's size again.
-    std::string_view raw(m_sRaw);
-    raw.remove_prefix(std::min(raw.find_first_not_of(" \n\r\t"), raw.size()));
     if (!platform::mail::ParseMail(raw, mail)) {
       throw CGeneralException("The mail library could not read the message", 0);
     }
@@ -95,22 +122,20 @@ void CEmailFieldExtractor::ParseMessageCDOSYS() {
     m_sSubject = std::move(mail.subject);
     m_sDate = std::move(mail.date);
     m_sTextBody = std::move(mail.textBody);
-    m_wsTextBody = NarrowToWide(m_sTextBody);
   });
   CLogFile::Write(m_log, "TR: CEmailFieldExtractor::ParseMessageCDOSYS Exit");
 }
 
-void CEmailFieldExtractor::ParseMessageInternal() {
+void CEmailFieldExtractor::ParseMessageInternal(std::string_view raw) {
   CLogFile::Write(m_log, "TR: CEmailFieldExtractor::ParseMessageInternal Entry");
   ClearFields();
-  emailgw::InternalParseResult parsed = emailgw::ParseMailInternally(m_sRaw);
+  emailgw::InternalParseResult parsed = emailgw::ParseMailInternally(raw);
   m_sTo = std::move(parsed.to);
   m_sFrom = std::move(parsed.from);
   m_sCC = std::move(parsed.cc);
   m_sSubject = std::move(parsed.subject);
   m_sDate = std::move(parsed.date);
   m_sTextBody = std::move(parsed.textBody);
-  m_wsTextBody = NarrowToWide(m_sTextBody);
   m_bodyStart = parsed.bodyStart;
   CLogFile::Write(m_log, "TR: CEmailFieldExtractor::ParseMessageInternal Exit");
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "emailgw/parsing/CraftedMails.h"
 #include "emailgw/text/EmailGWStringUtils.h"
@@ -192,6 +193,172 @@ TEST(CEmailFieldExtractor, AlternatingNestingGivesTheInnermostText) {
         emailgw::testing::AlternatingNestedMail(levels, "a@x.test", "deep"), nullptr);
     EXPECT_EQ(mail.GetTextBody(), "deep") << levels;
   }
+}
+
+// A text at the top, then a multipart or a chain of forwards nested 100 or more deep: the SMS
+// said "--b0" (the raw MIME, the boundary unquoted), or the sender was told the mail held no
+// text. The text nearest the top wins whatever depth follows it; before forwarded mails it
+// wins wherever it stands (the mail's own parts are read in their order).
+TEST(CEmailFieldExtractor, TheTextAtTheTopWinsWhateverDepthStandsBesideIt) {
+  for (const char* boundary : {"\"b0\"", "b0"}) {
+    for (bool forwards : {false, true}) {
+      for (int levels : {100, 150, 1100, 5000}) {
+        std::string deep;
+        for (int level = 1; level <= levels; ++level) {
+          deep += forwards ? "Content-Type: message/rfc822\r\n\r\n"
+                           : "Content-Type: multipart/mixed; boundary=d" + std::to_string(level) +
+                                 "\r\n\r\n--d" + std::to_string(level) + "\r\n";
+        }
+        deep += "Content-Type: text/plain\r\n\r\ninner\r\n";
+        for (int level = forwards ? 0 : levels; level >= 1; --level)
+          deep += "--d" + std::to_string(level) + "--\r\n";
+        const std::string text = "--b0\r\nContent-Type: text/plain\r\n\r\nmy words\r\n";
+        for (bool textFirst : forwards ? std::vector<bool>{true, false} : std::vector<bool>{true}) {
+          const std::string raw =
+              "From: f@example.com\r\nTo: a@x.test\r\nSubject: deep\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=" +
+              std::string(boundary) + "\r\n\r\n" + (textFirst ? text : "") + "--b0\r\n" + deep +
+              (textFirst ? "" : text) + "--b0--\r\n";
+          for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                               CEmailFieldExtractor::Parsers::kInternalOnly}) {
+            const CEmailFieldExtractor mail(raw, nullptr, parsers);
+            EXPECT_EQ(mail.GetTextBody(), "my words")
+                << boundary << (forwards ? " forwards " : " multiparts ") << levels
+                << (textFirst ? " after" : " before") << " the text";
+          }
+        }
+      }
+    }
+  }
+}
+
+// What a text part shows decides: a text that shows nothing (Unicode blanks, HTML without
+// words) gives way to the next one, and markup is never the text. (An empty text/plain beside
+// an HTML part with words sent nothing and told the sender the mail held no text; an HTML-only
+// mail showing nothing sent its markup.)
+struct ShownCase {
+  const char* name;
+  std::string parts;  // the parts of a multipart/mixed with the boundary "b"
+  const char* text;
+};
+std::string Part(const std::string& type, const std::string& body, const std::string& more = "") {
+  return "--b\r\nContent-Type: " + type + "\r\n" + more + "\r\n" + body + "\r\n";
+}
+const ShownCase kShown[] = {
+    {"EmptyPlainGivesWayToHtml",
+     Part("multipart/alternative; boundary=a",
+          "--a\r\nContent-Type: text/plain\r\n\r\n\r\n--a\r\nContent-Type: text/html\r\n\r\n"
+          "<p>Hello <b>world</b></p>\r\n--a--"),
+     "Hello world"},
+    {"PlainOfUnicodeBlanksGivesWayToHtml",
+     Part("text/plain; charset=utf-8", "\u00A0\u2003\u3000\u200B") +
+         Part("text/html; charset=utf-8", "<div>Hello&nbsp;world</div>"),
+     "Hello world"},
+    {"HtmlShowingNothingGivesWayToTheForwardedText",
+     Part("text/html", "<p>&nbsp;</p><!-- hidden --><img src=\"x.png\"><br>") +
+         Part("message/rfc822", "Subject: in\r\n\r\ninner"),
+     "inner"},
+    {"HtmlOfSpaceReferencesGivesWayToTheForwardedText",
+     Part("text/html", "&ensp;&emsp;&thinsp;&#8195;&#x3000;&ZeroWidthSpace;&zwnj;") +
+         Part("message/rfc822", "Subject: in\r\n\r\ninner"),
+     "inner"},
+    {"SecondPlainAfterABlankOne", Part("text/plain", " \t") + Part("text/plain", "words"), "words"},
+    {"PlainBeforeHtmlWhateverTheirOrder",
+     Part("text/html", "<p>html words</p>") + Part("text/plain", "plain words"), "plain words"},
+    {"SpaceReferencesInsideWordsAreBlanks", Part("text/html", "a&ensp;b&#8203;c&#xA0;d"), "a bc d"},
+    {"TextAttachmentIsNoText",
+     Part("text/plain", "file contents", "Content-Disposition: attachment; filename=a.txt\r\n") +
+         Part("text/plain", "words"),
+     "words"},
+    {"ForwardedHtmlBeforeADeeperPlain",
+     Part("message/rfc822", "Content-Type: text/html\r\n\r\n<p>forwarded</p>") +
+         Part("message/rfc822",
+              "Content-Type: message/rfc822\r\n\r\nSubject: deeper\r\n\r\ndeeper plain"),
+     "forwarded"},
+};
+class ShownText : public testing::TestWithParam<ShownCase> {};
+TEST_P(ShownText, IsTheTextByEitherParser) {
+  const std::string raw =
+      "From: f@example.com\r\nTo: a@x.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n" +
+      GetParam().parts + "--b--\r\n";
+  for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                       CEmailFieldExtractor::Parsers::kInternalOnly}) {
+    EXPECT_EQ(CEmailFieldExtractor(raw, nullptr, parsers).GetTextBody(), GetParam().text);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Mails, ShownText, testing::ValuesIn(kShown),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// An HTML-only mail that shows nothing has no text, never its markup.
+TEST(CEmailFieldExtractor, HtmlShowingNothingIsNoText) {
+  for (const char* html : {"<p>&nbsp;</p>", "<html><body><p>&#160;</p><br></body></html>",
+                           "<!-- only a comment -->", "<img src=\"x.png\">"}) {
+    const std::string raw = "From: f@example.com\r\nSubject: s\r\nContent-Type: text/html\r\n\r\n" +
+                            std::string(html) + "\r\n";
+    for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                         CEmailFieldExtractor::Parsers::kInternalOnly}) {
+      const std::string text = CEmailFieldExtractor(raw, nullptr, parsers).GetTextBody();
+      EXPECT_TRUE(text.find_first_not_of(" \r\n") == std::string::npos) << html << ": " << text;
+    }
+  }
+}
+
+// 10 MiB mails of the shapes that went to the mail library (5 to 29 s of processor time, up to
+// 520 MB) and gave the raw MIME of a chain as the text: they are read by the own parser alone,
+// and give the text they hold (a chain's is deeper than any parser searches: none, so the
+// sender is told) or, for the header flood, the body.
+TEST(CEmailFieldExtractor, LargeMailsOfEveryShapeAreReadWithoutTheLibrary) {
+  constexpr size_t kLimit = 10u << 20;
+  const auto repeated = [](const std::string& head, const std::string& unit,
+                           const std::string& tail) {
+    std::string mail = head;
+    while (mail.size() + unit.size() + tail.size() + 1000 < kLimit) mail += unit;
+    return mail + tail;
+  };
+  const std::string headers = "From: f@example.com\r\nTo: a@x.test\r\nSubject: s\r\n";
+  const std::string inner = "From: i@example.com\r\nSubject: inner\r\n\r\ninner\r\n";
+  const struct {
+    const char* name;
+    std::string mail;
+    const char* text;
+  } cases[] = {
+      {"blank before the colon", repeated(headers, "Content-Type : message/rfc822\r\n\r\n", inner),
+       ""},
+      {"tab before the colon", repeated(headers, "Content-Type\t: message/rfc822\r\n\r\n", inner),
+       ""},
+      {"comment before the type",
+       repeated(headers, "Content-Type: (fwd) message/rfc822\r\n\r\n", inner), ""},
+      {"unquoted boundaries",
+       repeated(headers,
+                "Content-Type: multipart/mixed; boundary=b0\r\n\r\n--b0\r\n"
+                "Content-Type: message/rfc822\r\n\r\n",
+                inner),
+       // One boundary for every level: beyond the depth searched its delimiters end the
+       // deepest multipart searched, as the library reads them, so the last text is reached.
+       "inner\r\n"},
+      {"header flood", repeated(headers, "X-Flood: 0\r\n", "\r\nthe text\r\n"), "the text\r\n"},
+  };
+  char dir[] = "/tmp/velumo-extract-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.mail.size(), kLimit);
+    const std::string path = std::string(dir) + "/trace.log";
+    std::string text;
+    {
+      CLogFile log(path);
+      log.EnableTimestamps(false);
+      text = CEmailFieldExtractor(c.mail, &log).GetTextBody();
+    }
+    EXPECT_EQ(text, c.text);
+    std::ifstream in(path);
+    std::stringstream trace;
+    trace << in.rdbuf();
+    EXPECT_EQ(trace.str().find("ParseMessageCDOSYS Entry"), std::string::npos) << trace.str();
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CEmailFieldExtractor, EmptyMailGivesEmptyFields) {

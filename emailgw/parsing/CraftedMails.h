@@ -51,8 +51,8 @@ inline std::string AlternatingNestedMail(int levels, const std::string& to = "a@
 // multipart/mixed: the forwarded mail first, then its own text/plain part.
 inline std::string ForwardedMail(int levels, const std::string& to, const std::string& innerText,
                                  const std::string& ownText = {}) {
-  std::string mail = "From: f@example.com\r\nTo: " + to +
-                     "\r\nSubject: forwarded\r\nMIME-Version: 1.0\r\n";
+  std::string mail =
+      "From: f@example.com\r\nTo: " + to + "\r\nSubject: forwarded\r\nMIME-Version: 1.0\r\n";
   if (!ownText.empty()) {
     mail += "Content-Type: multipart/mixed; boundary=\"own\"\r\n\r\n--own\r\n";
   }

@@ -1,16 +1,23 @@
 #pragma once
-// The gateway's own e-mail parser, used when the mail library gives no text body. It reads the
-// header block line by line (lines end at LF; a CR before it is dropped from header values),
-// takes To, From, CC, Subject and Date, and picks the text out of the body:
-// - multipart (boundary in double quotes): the first text/plain part (or a part without a
-//   type), searching a nested multipart/alternative with its own boundary;
-// - text/html: what stands between "<body>" and "</body>", markup kept;
-// - otherwise the whole body.
-// Each text is decoded by its own transfer encoding (quoted-printable or base64; any other is
-// taken as it is) and its line breaks become CR LF. Bytes are not translated: a decoded byte is
-// appended as it is. Header values are not decoded (encoded-words stay as written).
-// Leading lines before the first of To, From or Subject that are no header (a server's status
-// line) are skipped. Pure; never fails.
+// The gateway's own e-mail parser, used when the mail library gives no text body or must not
+// read a mail. It reads the header block line by line (lines end at LF; a CR before it is
+// dropped from header values): a field is a name without blanks inside, blanks allowed before
+// its ':', folded over lines that start with a blank or a tab. It takes To, From, CC, Subject
+// and Date; leading lines before the first of To, From or Subject that are no field (a server's
+// status line) are skipped, and a line that is no field after them ends the block. Header
+// values are not decoded (encoded-words stay as written).
+// The body is read as the mail library reads the mail's structure (MimeStructure.h): the text
+// is the mail's own text part, else the text of an attached message, the one least deep in
+// attached messages winning (the first of that depth), whatever follows it. Of one depth a
+// plain text (text/plain, or a part without a type) comes before an HTML one; attachments are
+// no text; a text that shows nothing (only blanks, an HTML text without words) is no text and
+// the search goes on past it. Each text is decoded by its own transfer encoding
+// (quoted-printable or base64; any other is taken as it is); HTML is turned into plain text,
+// never sent as markup. A mail that is a single part is its body, decoded; one that is neither
+// text nor a multipart (an attached message the library does not enter) has none. Bytes are
+// not translated: a decoded byte is appended as it is. Line breaks become CR LF.
+// Multiparts and attached messages are searched to a depth of 1024; deeper ones have no text.
+// Pure; never fails.
 
 #include <optional>
 #include <string>
@@ -29,11 +36,6 @@ struct InternalParseResult {
 };
 
 InternalParseResult ParseMailInternally(std::string_view raw);
-
-// How deep the mail's multiparts nest (attached messages entered), in one pass; the count
-// stops once it is above `limit`. Multiparts are searched to a depth of 1024 (the mail
-// library's limit); deeper ones are taken as parts without text.
-size_t MimeNestingDepth(std::string_view raw, size_t limit);
 
 // '=' and two hexadecimal digits (either case) become that byte; '=' at a line end (before LF
 // or CR LF) is a soft line break and is removed with the line end; any other '=' stays.

@@ -40,21 +40,39 @@ const BodyCase kBodies[] = {
      "Content-Type: text/plain\nContent-Transfer-Encoding: "
      "BASE64\n\nSGVsbG8s\nIHdvcmxk\n--=_Part7--\n",
      "Hello, world"},
-    {"UnquotedBoundaryGivesWholeBody",
-     "From: a@x.com\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n--xyz\r\nhello\r\n",
-     "--xyz\r\nhello\r\n"},
+    // Values are read as the library keeps them: encoded-words decoded.
+    {"EncodedWordTransferEncoding",
+     "From: a@x.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Transfer-Encoding: =?us-ascii?q?base64?=\n\nSGVsbG8=\n--b--\n",
+     "Hello"},
+    {"EncodedWordAttachmentIsNoText",
+     "From: a@x.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Disposition: =?us-ascii?q?attachment?=\n\nfile\n--b\n\ntext\n--b--\n",
+     "text"},
+    // The raw MIME of the part went out as the text.
+    {"UnquotedBoundaryIsABoundary",
+     "From: a@x.com\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n--xyz\r\n\r\nhello\r\n"
+     "--xyz--\r\n",
+     "hello"},
+    {"MultipartWithoutBoundaryHasNoText",
+     "From: a@x.com\r\nContent-Type: multipart/mixed\r\n\r\n--xyz\r\n\r\nhello\r\n", ""},
     {"PlainBodyWithoutEncodingNotDecoded", "From: a@x.com\n\n=41 stays\nnext=\nline\n",
      "=41 stays\r\nnext=\r\nline\r\n"},
     {"QuotedPrintableSoftBreaksBothLineEnds",
      "From: a@x.com\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\r\nly "
      "and=\nsoft=3D=20\r\n",
      "softly andsoft= \r\n"},
-    {"HtmlBodyBetweenBodyTags",
-     "From: a@x.com\nContent-Type: text/html\n\n<html><head></head>\n<body>\n<b>Hi</b> "
-     "there\n</body></html>\n",
-     "<b>Hi</b> there"},
-    {"HtmlWithoutBodyTagIsPlain", "From: a@x.com\nContent-Type: text/html\n\n<p>Hi</p>\n",
-     "<p>Hi</p>\r\n"},
+    // Markup is never sent: it went out between <body> and </body>, or whole.
+    {"HtmlBodyIsTurnedIntoText",
+     "From: a@x.com\nContent-Type: text/html\n\n<html><head><title>t</title></head>\n<body>\n"
+     "<b>Hi</b> there\n</body></html>\n",
+     "Hi there"},
+    {"HtmlWithoutBodyTagIsTurnedIntoText", "From: a@x.com\nContent-Type: text/html\n\n<p>Hi</p>\n",
+     "Hi"},
+    {"QuotedPrintableHtml",
+     "From: a@x.com\nContent-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n"
+     "<p>caf=3Dé &amp; more</p>=\n\n",
+     "caf=é & more"},
     {"InnerAlternativeWithoutTextThenOuterText",
      "Subject: s\nContent-Type: multipart/mixed; boundary=\"OUT\"\n\n--OUT\n"
      "Content-Type: multipart/alternative; boundary=\"IN\"\n\n--IN\nContent-Type: "
@@ -109,33 +127,6 @@ TEST(InternalMailParser, DeepNestingIsBoundedAndLinear) {
   const auto parsed = ParseMailInternally(hostile);
   EXPECT_EQ(parsed.subject, "nested");
   EXPECT_EQ(parsed.textBody, "");
-}
-
-TEST(InternalMailParser, NestingDepth) {
-  using emailgw::MimeNestingDepth;
-  EXPECT_EQ(MimeNestingDepth("Subject: plain\n\ntext\n", 100), 0u);
-  EXPECT_EQ(MimeNestingDepth(emailgw::testing::NestedAlternativeMail(5), 100), 6u);
-  EXPECT_EQ(MimeNestingDepth(emailgw::testing::NestedAlternativeMail(64000), 100), 101u);
-  EXPECT_EQ(MimeNestingDepth(emailgw::testing::ForwardedMail(5, "a@x.test", "x"), 100), 5u);
-  EXPECT_EQ(MimeNestingDepth(emailgw::testing::AlternatingNestedMail(5), 100), 11u);
-  EXPECT_EQ(MimeNestingDepth(emailgw::testing::ForwardedMail(5, "a@x.test", "x", "own"), 100), 6u);
-  EXPECT_EQ(MimeNestingDepth(emailgw::testing::ForwardedMail(300000, "a@x.test", "x"), 100), 101u);
-  // Siblings do not add up; an attached message and its multipart do; unquoted boundaries
-  // count.
-  EXPECT_EQ(MimeNestingDepth("Content-Type: multipart/mixed; boundary=A\n\n--A\n"
-                             "Content-Type: multipart/alternative; boundary=\"B\"\n\n--B\n\nx\n"
-                             "--B--\n--A\nContent-Type: message/rfc822\n\nSubject: in\n"
-                             "Content-Type: multipart/mixed; boundary=C\n\n--C\n"
-                             "Content-Type: multipart/alternative; boundary=D\n\n--D--\n--C--\n"
-                             "--A--\n",
-                             100),
-            4u);
-  // As a mail reader takes them: blanks around the boundary's '=', blanks before the type (a
-  // 10 MiB chain of these kept the mail library busy 1.6 s with 260 MiB).
-  EXPECT_EQ(MimeNestingDepth("Content-Type: multipart/mixed; boundary = \"A\"\n\n--A\n"
-                             "Content-Type:  message/rfc822\n\nSubject: in\n\nx\n--A--\n",
-                             100),
-            2u);
 }
 
 }  // namespace

@@ -20,11 +20,11 @@
 #include "foundation/util/StringUtils.h"
 #include "platform/com/ComError.h"
 #include "platform/mail/MailParser.h"
+#include "platform/text/BlankText.h"
 
 namespace {
 
 constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
-constexpr int32_t kMaxHandset = 8;
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
 
@@ -188,58 +188,6 @@ void COutgoingSMSProcessor::Pass() {
   }
 }
 
-std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std::string& text) {
-  std::vector<CSMSContact> contacts;
-  for (std::string& number : emailgw::ReadPhoneNumberList(text).numbers)
-    contacts.emplace_back(std::move(number));
-  return contacts;
-}
-
-std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
-    const std::string& text) {
-  std::vector<std::string> pieces;
-  SplitString(text, ",;", pieces);
-  std::vector<CSMSContact> contacts;
-  for (const std::string& piece : pieces) {
-    std::string address, name;
-    SplitEmailAddress(piece, address, name);
-    const size_t at = address.find('@');
-    if (at == std::string::npos) continue;
-    if (std::string number = emailgw::NumberOfPiece(address.substr(0, at)); !number.empty()) {
-      contacts.emplace_back(number, CMessageEndpoint(stEmailGateway, address, name));
-    }
-  }
-  return contacts;
-}
-
-size_t COutgoingSMSProcessor::MergeUniqueContacts(std::vector<CSMSContact>& list,
-                                                  const std::vector<CSMSContact>& more) {
-  size_t added = 0;
-  for (const CSMSContact& contact : more) {
-    const bool known = std::any_of(list.begin(), list.end(), [&](const CSMSContact& c) {
-      return c.GetPhoneNumber() == contact.GetPhoneNumber();
-    });
-    if (!known) {
-      list.push_back(contact);
-      ++added;
-    }
-  }
-  return added;
-}
-
-bool COutgoingSMSProcessor::NeedsUnicode(const std::u16string& text) {
-  // The GSM default alphabet and its extension, by character.
-  static const std::u16string kGsm =
-      u"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
-      u"¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà"
-      u"\f^{}\\[~]|€";
-  return std::any_of(text.begin(), text.end(), [](char16_t c) {
-    // Characters without a Windows-1252 form (the Greek capitals) do not count as GSM here.
-    if (c > 255 && c != u'€') return true;
-    return kGsm.find(c) == std::u16string::npos;
-  });
-}
-
 void COutgoingSMSProcessor::DumpRawEmail(const std::string& rcptTo, const std::string& rawEmail) {
   CMutexLock lock(m_logMutex);  // the dump's lines stay together
   if (!Log()) return;
@@ -284,149 +232,6 @@ bool COutgoingSMSProcessor::ReceiveMessage(const std::string& rcptTo, const std:
   return true;
 }
 
-std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
-    const CEmailFieldExtractor& email, const std::string& rcptTo,
-    std::vector<std::string>& unreadable) {
-  std::vector<CSMSContact> recipients;
-  if (m_config.GetOutgoingFixedNumberRouting()) {
-    Trace("TR: Using Fixed Number Routing");
-    return ExtractPhoneNumberList(m_config.GetOutgoingFixedNumber());
-  }
-  if (m_config.GetOutgoingExtractNumberFromToAddr()) {
-    Trace("TR: Extracting Destination Numbers from email To address");
-    if (m_config.GetOutgoingExtractNumberFromToField()) {
-      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo());
-      Trace("TR: " + std::to_string(recipients.size()) +
-            " number(s) found in email body's TO field");
-    } else {
-      Trace("TR: Configured to ignore email's TO field");
-    }
-    if (m_config.GetOutgoingExtractNumberFromCCAddr()) {
-      Trace("TR: Extracting Destination Numbers from email CC address");
-      const auto cc = ExtractPhoneNumberListFromEmailAddr(email.GetCC());
-      const size_t n = MergeUniqueContacts(recipients, cc);
-      Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(cc.size()) +
-            ") new unique number(s) found in email body's CC field");
-    } else {
-      Trace("TR: Configured to ignore email's CC field");
-    }
-    if (!rcptTo.empty()) {
-      Trace("TR: Processing RCPT TO list: " + rcptTo);
-      const auto envelope = ExtractPhoneNumberListFromEmailAddr(rcptTo);
-      const size_t n = MergeUniqueContacts(recipients, envelope);
-      Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
-            ") new unique number(s) found in the SMTP 'RCPT TO' list");
-    }
-    Trace("TR: Total of " + std::to_string(recipients.size()) + " recipient number(s) found");
-    return recipients;
-  }
-  Trace("TR: Extracting Destination Numbers from email Subject");
-  const std::optional<emailgw::PhoneNumberList> listed =
-      emailgw::ReadSubjectToList(email.GetSubject());
-  emailgw::PhoneNumberList read =
-      listed ? *listed
-             : emailgw::ReadPhoneNumberList(email.GetSubject(), emailgw::kMaxNumberDigits);
-  for (std::string& number : read.numbers) recipients.emplace_back(std::move(number));
-  unreadable = std::move(read.unreadable);
-  return recipients;
-}
-
-bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32_t handset,
-                                             std::string& error, std::string& resolution) {
-  resolution =
-      "To correct this problem name a transport that is enabled for sending in the email's "
-      "Subject (e.g. Transport:1), or leave the Transport parameter out.";
-  if (handset < 0 || handset > kMaxHandset) {
-    error = "Transport " + parameter + " does not exist: transports are numbered 1 to " +
-            std::to_string(kMaxHandset) + ".";
-    return true;
-  }
-  if (handset == 0) return false;
-  // A job for a slot that never sends would wait in the queue for ever.
-  std::string errorText;
-  CConfigVelumoTransport slot(errorText);
-  slot.Load(handset);
-  if (slot.IsEnabled() && slot.IsOutgoing()) return false;
-  error = "Transport " + std::to_string(handset) + " is not enabled for sending.";
-  return true;
-}
-
-COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(
-    const std::string& rcptTo, const CEmailFieldExtractor& email) {
-  OutgoingMail mail;
-  mail.recipients = CollectRecipients(email, rcptTo, mail.unreadable);
-  Trace("TR: Attempting to extract Transport parameter from email Subject");
-  mail.transport = GetSubjectParameter(email.GetSubject(), "Transport");
-  if (!mail.transport.empty()) mail.handset = std::atoi(mail.transport.c_str());
-  // The sender is the address itself, never its display name (which may look like another
-  // address): for the SMS, the access check, the reports and the contacts alike.
-  mail.senders = platform::mail::ParseAddressList(email.GetFrom());
-  mail.source = CMessageEndpoint(stEmailGateway,
-                                 mail.senders.empty() ? std::string() : mail.senders[0].address,
-                                 mail.senders.empty() ? std::string() : mail.senders[0].name);
-  Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + mail.source.GetId() + ", " +
-        mail.source.GetName() + " )");
-  std::string id, name;
-  SplitEmailAddress(email.GetTo(), id, name);
-  mail.destination = CMessageEndpoint(stEmailGateway, id, name);
-  Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
-
-  Trace("TR: Calling GenerateSMSMessage");
-  const std::string from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
-  // The body's trailing line breaks and blanks would only cost characters.
-  std::u16string body = email.GetBody();
-  body.erase(body.find_last_not_of(u" \t\r\n") + 1);
-  mail.text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
-      NarrowToWide(m_config.GetOutgoingSMSTemplate()), NarrowToWide(from),
-      NarrowToWide(email.GetSubject()), body);
-  // Decided on what the SMS holds: a Subject or sender the template shows counts too.
-  mail.unicode = NeedsUnicode(mail.text);
-  return mail;
-}
-
-bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
-  // Every sender of a From with several must pass.
-  bool allowed = m_accessControl.IsAllowed(mail.source.GetId());
-  std::string refusedSender = mail.source.GetId();
-  for (const platform::mail::MailAddress& sender : mail.senders) {
-    if (allowed && !m_accessControl.IsAllowed(sender.address)) {
-      allowed = false;
-      refusedSender = sender.address;
-    }
-  }
-  if (!allowed) {
-    Trace("TR: Email rejected by access control (" + refusedSender + ")");
-    SendAccessControlRejectionReport(mail.source, mail.destination, mail.text);
-    return true;
-  }
-  if (mail.recipients.empty() && !mail.unreadable.empty()) {
-    Trace("TR: No Phone numbers read, sending failure report");
-    SendUnreadableNumbersReport(mail.source, mail.destination, mail.unreadable, mail.text);
-    return true;
-  }
-  if (mail.recipients.empty()) {
-    Trace("TR: No Phone numbers specified, sending failure report");
-    SendSubmissionFailureReport(mail.source, mail.destination, mail.text);
-    return true;
-  }
-  if (mail.text.find_first_not_of(u" \t\r\n") == std::u16string::npos) {
-    // A blank SMS tells its recipients nothing.
-    Trace("TR: No text to send, sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
-                              "No text message was sent: the email holds no text to send.",
-                              "To correct this problem write the message in the email's body.");
-    return true;
-  }
-  if (std::string error, resolution;
-      TransportRefusal(mail.transport, mail.handset, error, resolution)) {
-    Trace("TR: " + error + " Sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
-                              error, resolution);
-    return true;
-  }
-  return false;
-}
-
 IEmailGWClient& COutgoingSMSProcessor::ReadyClient() {
   Trace("TR: Creating VelumoClient");
   IEmailGWClient* made = nullptr;
@@ -460,7 +265,7 @@ bool IsDatabaseOutage(const CDatabase_com_error& e) {
 }  // namespace
 
 void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
-                                   const CEmailFieldExtractor& email) {
+                                   CEmailFieldExtractor& email) {
   const OutgoingMail mail = ReadMail(rcptTo, email);
   if (AnswerUnsendable(mail)) return;
   std::lock_guard lock(m_clientLock);

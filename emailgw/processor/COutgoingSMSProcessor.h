@@ -75,8 +75,10 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // The numbers of a list (emailgw::ReadPhoneNumberList: ',', ';', "and", "or" between
   // numbers; pieces with letters give none unless one number stands among the words).
   static std::vector<CSMSContact> ExtractPhoneNumberList(const std::string& text);
-  // The numbers of the local parts of an address list, each with its address and name.
-  static std::vector<CSMSContact> ExtractPhoneNumberListFromEmailAddr(const std::string& text);
+  // The numbers of the local parts of an address list, each with its address and name; the
+  // reading stops after `limit` + 1 of them.
+  static std::vector<CSMSContact> ExtractPhoneNumberListFromEmailAddr(
+      const std::string& text, size_t limit = std::string::npos);
   // Appends the contacts of `more` whose number is not in `list`; answers how many.
   static size_t MergeUniqueContacts(std::vector<CSMSContact>& list,
                                     const std::vector<CSMSContact>& more);
@@ -98,6 +100,7 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   struct OutgoingMail {
     std::vector<CSMSContact> recipients;
     std::vector<std::string> unreadable;  // parts of the Subject that are no number
+    bool tooManyNumbers = false;          // more than the numbers read from one e-mail
     std::string transport;                // the Subject's Transport parameter
     int32_t handset = 0;
     std::vector<platform::mail::MailAddress> senders;
@@ -106,9 +109,9 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     std::u16string text;
     bool unicode = false;
   };
-  void Handle(const std::string& rcptTo, const std::string& rawEmail,
-              const CEmailFieldExtractor& email);
-  OutgoingMail ReadMail(const std::string& rcptTo, const CEmailFieldExtractor& email);
+  // Both take the e-mail's text body.
+  void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);
+  OutgoingMail ReadMail(const std::string& rcptTo, CEmailFieldExtractor& email);
   // An e-mail that can never become an SMS (a refused sender, no number, a transport that cannot
   // send) gets its report: true then.
   bool AnswerUnsendable(const OutgoingMail& mail);
@@ -127,10 +130,10 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   bool TransportRefusal(const std::string& parameter, int32_t handset, std::string& error,
                         std::string& resolution);
   // The numbers of the e-mail; `unreadable` gets the parts of the Subject's list that are no
-  // number.
+  // number, `tooMany` whether the e-mail names more numbers than are read from one.
   std::vector<CSMSContact> CollectRecipients(const CEmailFieldExtractor& email,
                                              const std::string& rcptTo,
-                                             std::vector<std::string>& unreadable);
+                                             std::vector<std::string>& unreadable, bool& tooMany);
   void RememberPartlySent(size_t key, const std::set<std::string>& numbers);
   // The report (5) and the event-log warning on a message the queue table refused for its
   // values: the numbers not handed over can never get it.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
@@ -188,10 +189,42 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) not sent: the gateway stopped"));
 }
 
-// A relay answering 451 to every report: each report wrote its own error record and took six
-// DATA commands for its three tries. Each try is one DATA; the failure is said once, and its
-// end with the count of reports dropped.
-TEST_F(ReportMails, ARelayThatRefusesEveryReportIsSaidOnceWithTheCount) {
+// A relay that fails every report at its DATA: it answered 451, or it dropped the connection
+// (at the DATA command, or once the message was sent). Each report wrote its own error record,
+// and each try sent the message twice (the built-in client after the mail layer: six DATA
+// commands for three tries), naming a "Data Timeout" although the relay had closed. Each try
+// is one message; the failure is said once, and its end with the count of reports dropped.
+struct FailingRelay {
+  const char* name;
+  // After the DATA command; false when it closed the connection.
+  std::function<bool(testpeers::PeerConnection&)> atData;
+  const char* said;  // in the failure's record
+};
+const FailingRelay kFailingRelays[] = {
+    {"Answers451",
+     [](testpeers::PeerConnection& c) {
+       c.Write("451 4.3.0 Try again later\r\n");
+       return true;
+     },
+     "451 4.3.0 Try again later"},
+    {"ClosesAtData",
+     [](testpeers::PeerConnection& c) {
+       c.Close();
+       return false;
+     },
+     "ended once the message was handed over, without the server's answer"},
+    {"ClosesAfterTheMessage",
+     [](testpeers::PeerConnection& c) {
+       c.Write("354 go ahead\r\n");
+       for (std::string line; !(line = c.ReadLine()).empty() && line != ".\r\n" && line != ".";)
+         ;
+       c.Close();
+       return false;
+     },
+     "ended once the message was handed over, without the server's answer"},
+};
+class ReportRelay : public ReportMails, public testing::WithParamInterface<FailingRelay> {};
+TEST_P(ReportRelay, FailingEveryReportIsOneMessageATryAndSaidOnceWithTheCount) {
   std::atomic<int> data = 0;
   testpeers::LoopbackServer relay([&](testpeers::PeerConnection& c) {
     c.Write("220 relay\r\n");
@@ -200,7 +233,7 @@ TEST_F(ReportMails, ARelayThatRefusesEveryReportIsSaidOnceWithTheCount) {
         c.Write("250 relay\r\n");
       } else if (line.starts_with("DATA")) {
         ++data;
-        c.Write("451 4.3.0 Try again later\r\n");
+        if (!GetParam().atData(c)) return;
       } else if (line.starts_with("QUIT")) {
         c.Write("221 bye\r\n");
         return;
@@ -225,12 +258,15 @@ TEST_F(ReportMails, ARelayThatRefusesEveryReportIsSaidOnceWithTheCount) {
                   "Function: CEmailReportGenerator::SendEmail (sending to "
                   "'jo@example.com')"))
       << said[0].text;
-  EXPECT_TRUE(Has(said[0].text, "451 4.3.0 Try again later")) << said[0].text;
+  EXPECT_TRUE(Has(said[0].text, GetParam().said)) << said[0].text;
+  EXPECT_FALSE(Has(said[0].text, "Data Timeout")) << said[0].text;
   EXPECT_TRUE(Has(said[1].text,
                   "The gateway stopped: 3 report e-mail(s) could not be sent while the failure "
                   "lasted"))
       << said[1].text;
 }
+INSTANTIATE_TEST_SUITE_P(Relays, ReportRelay, testing::ValuesIn(kFailingRelays),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // 305 mails with the report server stalled wrote 206 errors, one per report dropped from the
 // full queue. The full queue is said once, and its end with the count of reports dropped.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 namespace emailgw::smtplistener {
 
@@ -49,8 +50,20 @@ bool SplitPath(std::string_view argument, std::string_view keyword, std::string&
 
 }  // namespace
 
-SmtpDialogue::SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver)
-    : m_name(std::move(serverName)), m_limits(limits), m_deliver(std::move(deliver)) {}
+SmtpDialogue::SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver,
+                           MessageBudget* budget)
+    : m_name(std::move(serverName)),
+      m_limits(limits),
+      m_deliver(std::move(deliver)),
+      m_budget(budget) {}
+
+SmtpDialogue::~SmtpDialogue() { DropMessage(); }
+
+void SmtpDialogue::DropMessage() {
+  std::string().swap(m_message);
+  if (m_budget) m_budget->Give(m_taken);
+  m_taken = 0;
+}
 
 std::string SmtpDialogue::Greeting() const {
   return Reply("220 " + m_name + " ESMTP service ready");
@@ -61,8 +74,9 @@ void SmtpDialogue::ResetTransaction() {
   m_inData = false;
   m_atLineStart = false;
   m_oversize = false;
+  m_overBudget = false;
   m_recipients.clear();
-  m_message.clear();
+  DropMessage();
 }
 
 std::string SmtpDialogue::OnOverlongLine() {
@@ -70,7 +84,7 @@ std::string SmtpDialogue::OnOverlongLine() {
   m_inOverlongLine = true;
   if (m_inData) {
     m_oversize = true;
-    m_message.clear();
+    DropMessage();
     return {};
   }
   return Reply("500 Line too long");
@@ -99,10 +113,15 @@ std::string SmtpDialogue::DataLine(std::string_view line) {
   }
   // Only CRLF ends a line: after a bare LF the next "." is text, not the end of the message.
   m_atLineStart = line.ends_with("\r\n");
-  if (m_oversize || m_message.size() + line.size() > m_limits.maxMessageSize) {
+  if (m_oversize || m_overBudget) return {};
+  if (m_message.size() + line.size() > m_limits.maxMessageSize) {
     m_oversize = true;
-    m_message.clear();
+    DropMessage();
+  } else if (m_budget && !m_budget->Take(line.size())) {
+    m_overBudget = true;
+    DropMessage();
   } else {
+    m_taken += m_budget ? line.size() : 0;
     m_message.append(line);
   }
   return {};
@@ -188,12 +207,25 @@ std::string SmtpDialogue::Rcpt(std::string_view argument) {
 }
 
 std::string SmtpDialogue::EndOfData() {
-  bool oversize = m_oversize;
+  const bool oversize = m_oversize;
+  const bool overBudget = m_overBudget;
   std::string recipients;
   for (const std::string& r : m_recipients) recipients += (recipients.empty() ? "" : ";") + r;
   std::string message = std::move(m_message);
+  // The budget is given back once the message is gone, whatever the delivery did.
+  struct GiveBack {
+    std::string& message;
+    MessageBudget* budget;
+    size_t taken;
+    ~GiveBack() {
+      std::string().swap(message);
+      if (budget) budget->Give(taken);
+    }
+  } giveBack{message, m_budget, std::exchange(m_taken, 0)};
   ResetTransaction();
   if (oversize) return Reply("552 Message size exceeds fixed maximum message size");
+  if (overBudget)
+    return Reply("451 Requested action aborted: insufficient system resources, try again later");
   if (!m_deliver(recipients, message))
     return Reply("451 Requested action aborted: local error in processing");
   return Reply("250 OK: message accepted");

@@ -10,13 +10,18 @@
 // Limits: command lines (500 above maxLineLength with the line end, whether the caller hands
 // the whole line or reports a longer part through OnOverlongLine), recipients per mail,
 // message size (SIZE= above it is refused at MAIL, a longer message is read to its end and
-// refused with 552).
+// refused with 552), and, with a MessageBudget shared by the sessions, the memory their
+// messages hold together (a message past it is read to its end, dropped and answered 451: the
+// sender tries again later). A message line may be handed in pieces (a long line as it comes
+// in): a piece that does not end in CR LF leaves the next one inside the same line.
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "emailgw/smtplistener/MessageBudget.h"
 
 namespace emailgw::smtplistener {
 
@@ -30,7 +35,12 @@ class SmtpDialogue {
  public:
   // deliver(recipients joined by ';', message): true when the mail was taken.
   using Deliver = std::function<bool(const std::string&, const std::string&)>;
-  SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver);
+  // budget (not owned, may be null) must outlive the dialogue.
+  SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver,
+               MessageBudget* budget = nullptr);
+  ~SmtpDialogue();
+  SmtpDialogue(const SmtpDialogue&) = delete;
+  SmtpDialogue& operator=(const SmtpDialogue&) = delete;
 
   std::string Greeting() const;
   // One line up to and with its LF. Answers the reply (CRLF-terminated lines), or "" while
@@ -50,6 +60,8 @@ class SmtpDialogue {
   std::string DataLine(std::string_view line);
   std::string EndOfData();
   void ResetTransaction();
+  // Drops the message held and gives its bytes back to the budget.
+  void DropMessage();
 
   std::string m_name;
   SmtpLimits m_limits;
@@ -59,10 +71,13 @@ class SmtpDialogue {
   bool m_inData = false;
   bool m_atLineStart = false;  // in the message: the text so far ends in CRLF
   bool m_oversize = false;
+  bool m_overBudget = false;
   bool m_inOverlongLine = false;
   bool m_closed = false;
   std::vector<std::string> m_recipients;
   std::string m_message;
+  MessageBudget* m_budget;
+  size_t m_taken = 0;  // of the budget, for m_message
 };
 
 }  // namespace emailgw::smtplistener

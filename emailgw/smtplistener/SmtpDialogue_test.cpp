@@ -160,3 +160,58 @@ TEST(SmtpDialogue, FailedDeliveryAnswers451) {
 }
 
 }  // namespace
+
+namespace {
+
+using emailgw::smtplistener::MessageBudget;
+
+// Twenty sessions each holding a hostile 10 MiB mail needed gigabytes. The sessions share a
+// budget for the messages they hold: a message that would take more is read to its end,
+// dropped and answered 451 (its sender tries again), and the budget is given back whatever
+// becomes of a message, so that the retry is taken.
+TEST(SmtpDialogue, AMessagePastTheSharedBudgetIsAnswered451AndTakenWhenThereIsRoom) {
+  MessageBudget budget(100);
+  std::vector<Delivered> delivered;
+  const auto deliver = [&](const std::string& r, const std::string& m) {
+    delivered.push_back({r, m});
+    return true;
+  };
+  SmtpDialogue first("gw.test", {}, deliver, &budget);
+  SmtpDialogue second("gw.test", {}, deliver, &budget);
+  for (SmtpDialogue* d : {&first, &second}) {
+    for (const char* line : {"HELO c\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n"})
+      (void)d->OnLine(line);
+  }
+  // The first holds 80 bytes; the second's 30 do not fit beside them.
+  EXPECT_EQ(first.OnLine(std::string(78, 'a') + "\r\n"), "");
+  EXPECT_EQ(second.OnLine(std::string(28, 'b') + "\r\n"), "");
+  EXPECT_EQ(second.OnLine(std::string(28, 'c') + "\r\n"), "");
+  EXPECT_EQ(LastCode(second.OnLine(".\r\n")), "451");
+  EXPECT_EQ(budget.Held(), 80u);
+  EXPECT_EQ(LastCode(first.OnLine(".\r\n")), "250");
+  EXPECT_EQ(budget.Held(), 0u);
+  // The retry fits now; a long line handed in pieces counts piece by piece.
+  for (const char* line : {"MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n"})
+    (void)second.OnLine(line);
+  EXPECT_EQ(second.OnLine(std::string(40, 'd')), "");
+  EXPECT_EQ(budget.Held(), 40u);
+  EXPECT_EQ(second.OnLine(std::string(20, 'd') + "\r\n"), "");
+  EXPECT_EQ(LastCode(second.OnLine(".\r\n")), "250");
+  EXPECT_EQ(budget.Held(), 0u);
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[1].message, std::string(60, 'd') + "\r\n");
+  // A transaction dropped midway (RSET, or the session ending) gives its bytes back too.
+  for (const char* line : {"MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n", "xyz\r\n"})
+    (void)first.OnLine(line);
+  EXPECT_EQ(budget.Held(), 5u);
+  {
+    SmtpDialogue ended("gw.test", {}, deliver, &budget);
+    for (const char* line :
+         {"HELO c\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n", "abc\r\n"})
+      (void)ended.OnLine(line);
+    EXPECT_EQ(budget.Held(), 10u);
+  }
+  EXPECT_EQ(budget.Held(), 5u);
+}
+
+}  // namespace

@@ -10,6 +10,8 @@ namespace sockets = platform::sockets;
 namespace {
 
 constexpr uint32_t kAcceptRetryMs = 1000;
+// A message line longer than this goes to the dialogue in pieces of about this size.
+constexpr size_t kMessagePiece = 64 * 1024;
 
 // Whole milliseconds from now until the time, rounded up; 0 once it has passed.
 uint64_t MillisecondsUntil(std::chrono::steady_clock::time_point time) {
@@ -20,7 +22,10 @@ uint64_t MillisecondsUntil(std::chrono::steady_clock::time_point time) {
 
 }  // namespace
 
-SmtpServer::SmtpServer(SmtpServerOptions options) : m_options(options) {}
+SmtpServer::SmtpServer(SmtpServerOptions options)
+    : m_options(options),
+      m_budget(options.maxHeldBytes ? std::make_unique<MessageBudget>(options.maxHeldBytes)
+                                    : nullptr) {}
 
 SmtpServer::~SmtpServer() { (void)Stop(); }
 
@@ -204,9 +209,9 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
     std::lock_guard lock(m_lock);
     name = m_name;
   }
-  SmtpDialogue dialogue(name, m_options.limits, [this](const std::string& r, const std::string& m) {
-    return Deliver(r, m);
-  });
+  SmtpDialogue dialogue(
+      name, m_options.limits,
+      [this](const std::string& r, const std::string& m) { return Deliver(r, m); }, m_budget.get());
   const Clock::time_point sessionEnd =
       Clock::now() + std::chrono::milliseconds(m_options.sessionTimeoutMs);
   if (!SendAll(socket, dialogue.Greeting(), sessionEnd)) return;
@@ -223,6 +228,15 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
       replies += dialogue.OnLine(std::string_view(buffer).substr(start, end + 1 - start));
     if (start > 0) lastLine = Clock::now();
     buffer.erase(0, start);
+    // A long message line goes to the dialogue as it comes, so that it is not held twice (here
+    // and in the message); a CR at its end waits for what follows it.
+    if (!dialogue.IsClosed() && dialogue.InData() && buffer.size() >= kMessagePiece) {
+      const size_t piece = buffer.back() == '\r' ? buffer.size() - 1 : buffer.size();
+      replies += dialogue.OnLine(std::string_view(buffer).substr(0, piece));
+      buffer.erase(0, piece);
+    }
+    if (buffer.capacity() > 2 * kMessagePiece && buffer.size() < kMessagePiece)
+      buffer.shrink_to_fit();
     size_t limit =
         dialogue.InData() ? m_options.limits.maxMessageSize + 2 : m_options.limits.maxLineLength;
     if (buffer.size() > limit) {

@@ -5,6 +5,9 @@
 // (set, and in use; "" is every address of the machine), callback, status text, running,
 // server name (used in the greeting and replies).
 //
+// Memory: a session holds one line, or a piece of a long message line, besides the message it
+// reads; the messages of all sessions together stay within maxHeldBytes (past it: 451).
+//
 // Sessions: each accepted connection is served on a thread of its own, at most maxSessions at
 // once and at most maxSessionsPerAddress from one client address, so that one client cannot
 // take every place (one more is answered 421 and closed). A session ends (421) after
@@ -39,6 +42,10 @@ namespace emailgw::smtplistener {
 
 struct SmtpServerOptions {
   SmtpLimits limits;
+  // The bytes of messages all sessions hold at once (a memory budget; 0: none): a message that
+  // would take more is read to its end and answered 451, so its sender tries again later.
+  // Twelve messages at the size limit fit.
+  size_t maxHeldBytes = 128u << 20;
   int maxSessions = 20;
   int maxSessionsPerAddress = 10;
   uint32_t idleTimeoutMs = 300000;
@@ -103,6 +110,7 @@ class SmtpServer {
   std::thread m_acceptThread;
   std::mutex m_sessionsLock;
   std::list<Session> m_sessions;
+  std::unique_ptr<MessageBudget> m_budget;  // null without a budget
 };
 
 }  // namespace emailgw::smtplistener

@@ -157,6 +157,15 @@ class RawClient {
   std::string m_buffer;
 };
 
+// Greeted, and in the data of a message from a@client.test to 4911@gw.test.
+void EnterData(RawClient& client) {
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
+  client.Send("EHLO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n");
+  for (const char* code : {"250", "250", "250", "354"})
+    EXPECT_EQ(client.ReadReply().substr(0, 3), code);
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& text) {
   for (const std::string& l : lines)
     if (l.find(text) != std::string::npos) return true;
@@ -262,11 +271,8 @@ TEST_F(SmtpListener, IdleSessionIsClosed) {
 TEST_F(SmtpListener, SmuggledMailStaysTextOfTheFirst) {
   Start();
   RawClient client(m_server->GetPort());
-  ASSERT_TRUE(client.Connected());
-  EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
-  client.Send("EHLO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n");
-  for (const char* code : {"250", "250", "250", "354"})
-    EXPECT_EQ(client.ReadReply().substr(0, 3), code);
+  EnterData(client);
+  if (HasFatalFailure()) return;
   const std::string smuggled =
       "Subject: a\r\n\r\nfirst\n.\r\nMAIL FROM:<boss@gw.test>\r\nRCPT TO:<4999@gw.test>\r\nDATA\r\n"
       "Subject: b\r\n\r\nsecond\r\n";
@@ -274,6 +280,25 @@ TEST_F(SmtpListener, SmuggledMailStaysTextOfTheFirst) {
   EXPECT_EQ(client.ReadReply(), "250 OK: message accepted");
   EXPECT_EQ(client.ReadReply().substr(0, 3), "221");
   EXPECT_EQ(m_listener->Mails(), (std::vector<Mail>{{"4911@gw.test", smuggled}}));
+}
+
+// A message line of megabytes was held twice (the read buffer and the message): long lines go
+// to the dialogue in pieces as they come, dot-stuffing, a CR at a piece's end and a bare CR
+// inside kept as they were, whatever the pieces.
+TEST_F(SmtpListener, LongMessageLinesArriveWholeInWhateverPieces) {
+  Start();
+  RawClient client(m_server->GetPort());
+  EnterData(client);
+  if (HasFatalFailure()) return;
+  // The first line's CR ends the listener's first piece when it reads 16 KiB at a time; the
+  // second line is stuffed, and holds a bare CR.
+  const std::string first = ".." + std::string(65533, 'x') + "\r\n";
+  const std::string second =
+      ".." + std::string(65535, 'y') + "\r" + std::string(70000, 'z') + "\rw\r\n";
+  ASSERT_TRUE(client.Send(first + second + ".\r\n"));
+  EXPECT_EQ(client.ReadReply(), "250 OK: message accepted");
+  EXPECT_EQ(m_listener->Mails(),
+            (std::vector<Mail>{{"4911@gw.test", first.substr(1) + second.substr(1)}}));
 }
 
 // Command lines that arrived in one read were not measured: 1001 to 16000 bytes got 250; and

@@ -1,8 +1,11 @@
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
 
-std::u16string CEmailGWSMSMessageContentGenerator::GenerateSMSText(
-    const std::u16string& tmpl, const std::u16string& from, const std::u16string& subject,
-    const std::u16string& body) const {
-  const ValueTable values{{u"EmailFrom", from}, {u"EmailSubject", subject}, {u"EmailBody", body}};
+std::u16string CEmailGWSMSMessageContentGenerator::GenerateSMSText(const std::u16string& tmpl,
+                                                                   Value from, Value subject,
+                                                                   Value body) const {
+  ValueTable values;
+  values.emplace(u"EmailFrom", std::move(from));
+  values.emplace(u"EmailSubject", std::move(subject));
+  values.emplace(u"EmailBody", std::move(body));
   return ReplaceTags(tmpl, values);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The SMS text made from an e-mail: the template EmailGWOutgoingSMSTemplate with the tags
-// EmailFrom, EmailSubject and EmailBody filled (see CStringTagReplacementEngine). Pure.
+// EmailFrom, EmailSubject and EmailBody filled (see CStringTagReplacementEngine). The values are
+// taken by value so that a caller done with them hands them over instead of a copy. Pure.
 
 #include <string>
 
@@ -8,6 +9,6 @@
 
 class CEmailGWSMSMessageContentGenerator : public CStringTagReplacementEngine {
  public:
-  std::u16string GenerateSMSText(const std::u16string& tmpl, const std::u16string& from,
-                                 const std::u16string& subject, const std::u16string& body) const;
+  std::u16string GenerateSMSText(const std::u16string& tmpl, Value from, Value subject,
+                                 Value body) const;
 };

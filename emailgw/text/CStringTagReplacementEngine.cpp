@@ -1,8 +1,10 @@
 #include "emailgw/text/CStringTagReplacementEngine.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "emailgw/text/EmailGWStringUtils.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 
@@ -27,6 +29,37 @@ int ReadLength(const std::u16string& text) {
 }
 
 }  // namespace
+
+CStringTagReplacementEngine::Value CStringTagReplacementEngine::Value::FromUtf8(
+    std::string_view utf8) {
+  Value value;
+  value.m_utf8 = utf8;
+  value.m_isUtf8 = true;
+  return value;
+}
+
+void CStringTagReplacementEngine::Value::AppendTo(std::u16string& out, int count) const {
+  const size_t limit = static_cast<size_t>(static_cast<unsigned>(count));
+  if (!m_isUtf8) {
+    out.append(m_wide, 0, std::min(limit, m_wide.size()));
+    return;
+  }
+  // Each byte gives at most one unit.
+  out.reserve(out.size() + std::min(limit, m_utf8.size()));
+  size_t units = 0;
+  for (size_t i = 0; i < m_utf8.size() && units < limit;) {
+    const char32_t c = platform::text::NextCodePointOrReplacement(m_utf8, i);
+    if (c < 0x10000) {
+      out += static_cast<char16_t>(c);
+      ++units;
+      continue;
+    }
+    out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    if (++units == limit) break;
+    out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    ++units;
+  }
+}
 
 std::u16string CStringTagReplacementEngine::ReplaceTags(const std::u16string& tmpl,
                                                         const ValueTable& values) const {
@@ -55,11 +88,8 @@ std::u16string CStringTagReplacementEngine::ReplaceTags(const std::u16string& tm
       searchMark = open + 1;
       continue;
     }
-    if (hasLength) {
-      out += TruncateWide(value->second, ReadLength(tmpl.substr(colon + 1, close - colon - 1)));
-    } else {
-      out += value->second;
-    }
+    value->second.AppendTo(out,
+                           hasLength ? ReadLength(tmpl.substr(colon + 1, close - colon - 1)) : -1);
     copyMark = searchMark = close + 1;
   }
   if (copyMark < tmpl.size()) out.append(tmpl, copyMark, std::u16string::npos);

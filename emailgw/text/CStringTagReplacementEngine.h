@@ -7,10 +7,29 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 class CStringTagReplacementEngine {
  public:
-  using ValueTable = std::map<std::u16string, std::u16string>;
+  // A tag's value: wide text, or UTF-8 text read where it lies and turned into wide text where
+  // it is inserted, so that a large value (an e-mail's body) is not held in both forms. The
+  // UTF-8 text must outlive the value.
+  class Value {
+   public:
+    Value(std::u16string wide) : m_wide(std::move(wide)) {}
+    Value(const char16_t* wide) : m_wide(wide) {}
+    static Value FromUtf8(std::string_view utf8);
+    // Appends the value's first `count` units (all of it when count, taken as unsigned, is not
+    // below its length).
+    void AppendTo(std::u16string& out, int count = -1) const;
+
+   private:
+    Value() = default;
+    std::u16string m_wide;
+    std::string_view m_utf8;
+    bool m_isUtf8 = false;
+  };
+  using ValueTable = std::map<std::u16string, Value>;
 
   CStringTagReplacementEngine() = default;
   virtual ~CStringTagReplacementEngine() = default;

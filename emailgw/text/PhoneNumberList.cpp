@@ -20,8 +20,8 @@ bool IsNumberMark(char c) { return kNumberMarks.find(c) != std::string_view::npo
 
 // Digits and the marks of written numbers, at least one digit.
 bool IsNumberWord(std::string_view word) {
-  return HasDigit(word) &&
-         std::all_of(word.begin(), word.end(), [](char c) { return IsDigit(c) || IsNumberMark(c); });
+  return HasDigit(word) && std::all_of(word.begin(), word.end(),
+                                       [](char c) { return IsDigit(c) || IsNumberMark(c); });
 }
 
 // Only marks ("-" between the halves of a number, a lone "+").
@@ -114,9 +114,13 @@ std::string NumberOfPiece(std::string_view piece) {
   return numbers == 1 ? NumberDigits(Join(number)) : std::string();
 }
 
-PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits) {
+PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits, size_t limit) {
   PhoneNumberList list;
   for (size_t start = 0; start <= text.size();) {
+    if (list.numbers.size() + list.unreadable.size() > limit) {
+      list.overLimit = true;
+      break;
+    }
     const size_t end = std::min(text.find_first_of(kSeparators, start), text.size());
     const std::string_view piece = text.substr(start, end - start);
     start = end + 1;
@@ -138,6 +142,7 @@ PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits) {
       number.clear();
     }
   }
+  list.overLimit = list.overLimit || list.numbers.size() + list.unreadable.size() > limit;
   return list;
 }
 
@@ -149,6 +154,10 @@ namespace {
 // more digits are text after the list, which ends there.
 class SubjectToList {
  public:
+  explicit SubjectToList(size_t limit) : m_limit(limit) {}
+  bool OverLimit() const {
+    return m_list.numbers.size() + m_list.unreadable.size() + m_wordParts.size() > m_limit;
+  }
   // False: the list ended at this word.
   bool Word(std::string_view word) {
     if (word.find(':') != std::string_view::npos) return false;  // the next parameter
@@ -178,6 +187,7 @@ class SubjectToList {
       m_list.unreadable.insert(m_list.unreadable.end(), m_wordParts.begin(), m_wordParts.end());
     }
     if (m_list.numbers.empty() && m_list.unreadable.empty()) return std::nullopt;
+    m_list.overLimit = OverLimit();
     return m_list;
   }
 
@@ -203,6 +213,7 @@ class SubjectToList {
     m_wordsAfterNumber = false;
   }
 
+  size_t m_limit;
   PhoneNumberList m_list;
   std::vector<std::string_view> m_number;
   bool m_glued = false;                   // a word of digits glued to other characters
@@ -219,12 +230,12 @@ bool StartsWithTo(std::string_view word) {
 
 }  // namespace
 
-std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject) {
+std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject, size_t limit) {
   const size_t start = FindSubjectParameter(subject, "To");
   if (start == std::string::npos) return std::nullopt;
-  SubjectToList list;
+  SubjectToList list(limit);
   const std::string_view value = std::string_view(subject).substr(start);
-  for (size_t pos = 0; pos < value.size();) {
+  for (size_t pos = 0; pos < value.size() && !list.OverLimit();) {
     if (kBlanks.find(value[pos]) != std::string_view::npos) {
       ++pos;
       continue;

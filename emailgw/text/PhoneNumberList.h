@@ -17,6 +17,9 @@ namespace emailgw {
 struct PhoneNumberList {
   std::vector<std::string> numbers;     // the digits of each number, in order
   std::vector<std::string> unreadable;  // the pieces with digits that are no number, as written
+  // The text names more numbers and unreadable pieces than the reader's limit: the reading
+  // stopped there (a list of a million numbers is not kept).
+  bool overLimit = false;
 };
 
 // At most this many digits make a number (E.164): more are numbers written without a separator.
@@ -37,7 +40,9 @@ std::string NumberOfPiece(std::string_view piece);
 // at 5 or 6") is no list. A piece meant as a number (every word of it holds digits) that gives
 // no number ("0770 9004O1"), or one of more than `maxDigits` digits, is unreadable; a piece of
 // words is none ("call at 3pm").
-PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits = std::string::npos);
+// At most `limit` numbers and unreadable pieces are read.
+PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits = std::string::npos,
+                                    size_t limit = std::string::npos);
 
 // The value of the Subject's "To:" parameter read as a list. The value runs over blanks and
 // folds while its words are numbers, separators (',', ';', "and", "or", "&", "To:" written
@@ -48,6 +53,7 @@ PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits = st
 // ("900405x"), or of more than 15 digits, is unreadable, and so is a part of words only between
 // separators of a list that holds numbers ("0770 900523, Mary"). nullopt when there is no "To:"
 // parameter holding digits (the whole Subject is the list then).
-std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject);
+std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject,
+                                                 size_t limit = std::string::npos);
 
 }  // namespace emailgw

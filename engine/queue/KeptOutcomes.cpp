@@ -308,17 +308,10 @@ void KeptOutcomes::Drop(uint64_t record) {
 
 bool KeptOutcomes::Compact() {
   if (m_fd < 0) return false;
-  const size_t slash = m_path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : m_path.substr(0, slash);
-  // A private new file (mkostemp: O_CREAT | O_EXCL, never a link), locked before it takes the
-  // file's name, so that no second server takes it meanwhile.
-  std::string temporary = m_path + ".XXXXXX";
-  const int fd = RetryOnEintr([&] { return ::mkostemp(temporary.data(), O_CLOEXEC | O_APPEND); });
+  // A private new file, locked before it takes the file's name, so that no second server
+  // takes it meanwhile.
+  platform::posix::NewStateFile file(m_path, kFileMode, O_APPEND);
   const auto fail = [&](int error) {
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(temporary.c_str());
-    }
     if (!m_compactionFailed) {
       WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, kFunction,
                              "Could not write " + m_path + " anew without its ended records: " +
@@ -327,11 +320,8 @@ bool KeptOutcomes::Compact() {
     m_compactionFailed = true;
     return false;
   };
-  if (fd < 0) return fail(errno);
-  if (::fchmod(fd, kFileMode) != 0 ||
-      RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    return fail(errno);
-  }
+  if (file.Fd() < 0) return fail(errno);
+  if (RetryOnEintr([&] { return ::flock(file.Fd(), LOCK_EX | LOCK_NB); }) != 0) return fail(errno);
   std::map<uint64_t, uint64_t> offsets;
   std::string text;
   uint64_t size = 0;
@@ -339,23 +329,17 @@ bool KeptOutcomes::Compact() {
     offsets[record] = size + text.size();
     text += RecordLine(r.outcome);
     if (text.size() >= kReadPiece) {
-      if (!WriteAll(fd, text)) return fail(errno);
+      if (!file.Write(text)) return fail(errno);
       size += text.size();
       text.clear();
     }
   }
-  if (!WriteAll(fd, text) || RetryOnEintr([&] { return ::fdatasync(fd); }) != 0) {
-    return fail(errno);
-  }
+  if (!file.Write(text)) return fail(errno);
   size += text.size();
-  if (::rename(temporary.c_str(), m_path.c_str()) != 0) return fail(errno);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  // Placed with only the folder's sync failed: the name holds the new file, which is used.
+  if (!file.Commit() && !file.Placed()) return fail(errno);
   ::close(m_fd);
-  m_fd = fd;
+  m_fd = file.Release();
   m_size = size;
   for (auto& [record, r] : m_records) r.offset = offsets[record];
   m_compactionFailed = false;

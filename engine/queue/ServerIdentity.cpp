@@ -55,30 +55,15 @@ std::string OpenOrMake(const std::string& path, std::string& why, bool& made) {
       return {};
     }
     const std::string identity = ServerIdentity::Make();
-    const std::string temporary = path + ".new";
-    unlink(temporary.c_str());
-    fd = RetryOnEintr([&] {
-      return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
-    });
-    if (fd < 0) {
-      why = "the file " + temporary + " cannot be made (" + std::strerror(errno) + ")";
-      return {};
-    }
-    const std::string line = identity + "\n";
-    const bool written = RetryOnEintr([&] { return write(fd, line.data(), line.size()); }) ==
-                             static_cast<ssize_t>(line.size()) &&
-                         fsync(fd) == 0;
-    close(fd);
-    // Linked rather than renamed: of two processes making it at once, one identity wins.
-    if (written && link(temporary.c_str(), path.c_str()) == 0) {
-      unlink(temporary.c_str());
+    platform::posix::NewStateFile file(path, kMode);
+    // Placed with only the folder's sync failed: the identity is there all the same.
+    if (file.Write(identity + "\n") &&
+        (file.Commit(platform::posix::NewStateFile::Placement::kCreate) || file.Placed())) {
       made = true;
       return identity;
     }
-    const int error = errno;
-    unlink(temporary.c_str());
-    if (!written || error != EEXIST) {
-      why = "the file " + path + " cannot be made (" + std::strerror(written ? error : EIO) + ")";
+    if (errno != EEXIST) {
+      why = "the file " + path + " cannot be made (" + file.Why() + ")";
       return {};
     }
     // Made meanwhile by another process: read it.

@@ -64,8 +64,11 @@ void CEmailSender::SendMessage(const std::string& from, const std::vector<std::s
         throw;
       }
       if (m_refused && m_refusalFinal) {
-        // The server answered the message itself: the other way would hear the same answer.
-        Trace("TR: SendMessageCDOSYS failed (the server refused the message), not sent again");
+        // The server answered the message itself (the other way would hear the same answer),
+        // or may have it already.
+        Trace(
+            "TR: SendMessageCDOSYS failed (the server refused or was handed the message), "
+            "not sent again");
         throw;
       }
       Trace("TR: SendMessageCDOSYS failed (CDOSYS Error), will use Internal encoding method");
@@ -99,7 +102,8 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
   platform::mail::SendResult result = platform::mail::SendMail(
       server, mail, [this](const std::string& line) { Trace(line); }, m_stop);
   if (result.failure != platform::mail::MailFailure::None) {
-    m_refused = result.failure == platform::mail::MailFailure::Refused;
+    m_refused = result.failure == platform::mail::MailFailure::Refused ||
+                result.failure == platform::mail::MailFailure::Unconfirmed;
     platform::com::ComError error(ErrorOf(result), result.text);
     WriteToLogCOMException(error, "CEmailSender::SendMessageCDOSYS", m_log);
     throw error;

@@ -4,7 +4,9 @@
 // when that fails, through the built-in client (kelvor::Smtp), which does not authenticate.
 // An authentication failure is final: the message is not sent again without it. With
 // SetRefusalFinal, so is a refusal of the sender, a recipient or the message by the server (a
-// 4xx or 5xx answer), which the built-in client would hear again: one try is one message sent.
+// 4xx or 5xx answer), which the built-in client would hear again, and a failure once the
+// message was handed over (a server that closes the connection at or after DATA): one try is
+// one message sent.
 // Once the mail layer is found unavailable, the built-in client alone is used for the rest
 // of the process. With a stop request, a stop ends the sending at once, on either way,
 // and the message is not tried again the other way. Trace lines go to the log when there
@@ -59,6 +61,7 @@ class CEmailSender {
   std::string m_password;
   EmailTimeouts m_timeouts;
   const platform::sync::StopRequest* m_stop;
-  bool m_refused = false;  // the mail layer's last failure was the server's refusal
+  bool m_refused = false;  // the mail layer's last failure was the server's refusal, or came
+                           // after the message was handed over
   bool m_refusalFinal = false;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/mail/MailParser.h"
+#include "platform/text/BlankText.h"
 #include "platform/text/Utf8.h"
 
 namespace platform::mail {
@@ -17,22 +18,46 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// A reference to no character (NUL, a surrogate, beyond U+10FFFF) shows U+FFFD.
+// A reference to no character (NUL, a surrogate, beyond U+10FFFF) shows U+FFFD; one of a space
+// shows a blank, one of a character without width nothing.
 void AppendReferenced(std::string& out, unsigned long cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = text::kReplacementChar;
-  text::AppendUtf8(out, static_cast<char32_t>(cp));
+  const auto c = static_cast<char32_t>(cp);
+  if (text::IsBlankCodePoint(c)) {
+    const bool zeroWidth =
+        (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF || c == 0x00AD || c == 0x180E;
+    if (!zeroWidth) out += ' ';
+    return;
+  }
+  text::AppendUtf8(out, c);
 }
 
 struct Entity {
   const char* name;
   uint32_t cp;
 };
-constexpr std::array<Entity, 12> kEntities{{{"amp", '&'},
+constexpr std::array<Entity, 28> kEntities{{{"amp", '&'},
                                             {"lt", '<'},
                                             {"gt", '>'},
                                             {"quot", '"'},
                                             {"apos", '\''},
-                                            {"nbsp", ' '},
+                                            {"nbsp", 0xA0},
+                                            {"ensp", 0x2002},
+                                            {"emsp", 0x2003},
+                                            {"emsp13", 0x2004},
+                                            {"emsp14", 0x2005},
+                                            {"numsp", 0x2007},
+                                            {"puncsp", 0x2008},
+                                            {"thinsp", 0x2009},
+                                            {"hairsp", 0x200A},
+                                            {"MediumSpace", 0x205F},
+                                            {"ZeroWidthSpace", 0x200B},
+                                            {"zwnj", 0x200C},
+                                            {"zwj", 0x200D},
+                                            {"lrm", 0x200E},
+                                            {"rlm", 0x200F},
+                                            {"NoBreak", 0x2060},
+                                            {"shy", 0xAD},
                                             {"copy", 0xA9},
                                             {"reg", 0xAE},
                                             {"euro", 0x20AC},
@@ -43,7 +68,7 @@ constexpr std::array<Entity, 12> kEntities{{{"amp", '&'},
 // Decodes the reference at text[pos] == '&'; answers the characters consumed (0: not one).
 size_t DecodeEntity(std::string_view text, size_t pos, std::string& out) {
   const size_t semi = text.find(';', pos);
-  if (semi == std::string_view::npos || semi - pos > 10) return 0;
+  if (semi == std::string_view::npos || semi - pos > 32) return 0;
   const std::string_view body = text.substr(pos + 1, semi - pos - 1);
   if (body.size() > 1 && body[0] == '#') {
     const bool hex = body[1] == 'x' || body[1] == 'X';
@@ -52,7 +77,7 @@ size_t DecodeEntity(std::string_view text, size_t pos, std::string& out) {
     char* end = nullptr;
     const unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
     if (*end != '\0') return 0;
-    AppendReferenced(out, cp == 0xA0 ? ' ' : cp);
+    AppendReferenced(out, cp);
     return semi - pos + 1;
   }
   for (const Entity& e : kEntities) {

@@ -2,12 +2,13 @@
 // Reading a received e-mail (in place of the platform's mail component's parser): the address
 // fields, the subject and the date, and the text body. Header values come unfolded, with
 // encoded-words (RFC 2047) decoded and the address lists written as "Name <address>, ...".
-// The text body is the first text/plain part that is not an attachment (MIME tree of any
-// depth, attached messages not entered), decoded by its transfer encoding and converted from
-// its charset to UTF-8; a mail with only an HTML text gets that text turned into plain text
-// (HtmlToText). A mail with neither (a forwarded mail: message/rfc822) gets the text of the
-// first attached message that has one, found the same way, 100 messages deep at most. Line
-// breaks in the body are CR LF.
+// The text body is the text its sender wrote: the first inline text/plain part (MIME tree of
+// any depth, attached messages not entered), decoded by its transfer encoding and converted
+// from its charset to UTF-8, else the first HTML text turned into plain text (HtmlToText); a
+// mail with neither (a forwarded mail: message/rfc822) gets the text of its attached messages,
+// found the same way, the least deep first (of one depth the first), 100 messages deep at most.
+// A text that shows nothing (only blanks: platform/text/BlankText.h) is passed over for the
+// next one. Line breaks in the body are CR LF.
 // Any thread; no state between calls.
 
 #include <string>
@@ -38,8 +39,9 @@ struct MailAddress {
 std::vector<MailAddress> ParseAddressList(std::string_view field);
 
 // Plain text of an HTML text: markup, comments, scripts and styles dropped; line and paragraph
-// breaks where block elements end; character references decoded; runs of white space in the
-// text made one blank; lines end in LF.
+// breaks where block elements end; character references decoded, those of spaces as a blank
+// and those of zero-width characters as nothing; runs of white space in the text made one
+// blank; lines end in LF.
 std::string HtmlToText(std::string_view html);
 
 }  // namespace platform::mail

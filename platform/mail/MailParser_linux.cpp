@@ -2,10 +2,14 @@
 
 #include <gmime/gmime.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/mail/MimeMessage.h"
+#include "platform/text/BlankText.h"
 
 namespace platform::mail {
 namespace {
@@ -31,58 +35,71 @@ bool IsAttachment(GMimeObject* part) {
   return disposition && g_mime_content_disposition_is_attachment(disposition);
 }
 
-// The first inline text part of the subtype, depth first; attached messages are not entered.
-GMimeTextPart* FindText(GMimeObject* object, const char* subtype) {
-  if (!object) return nullptr;
+// The inline text parts of the subtype, depth first, attached messages not entered, until
+// `take` takes one.
+bool ForEachText(GMimeObject* object, const char* subtype,
+                 const std::function<bool(GMimeTextPart*)>& take) {
+  if (!object) return false;
   if (GMIME_IS_MULTIPART(object)) {
     GMimeMultipart* multipart = GMIME_MULTIPART(object);
     const int count = g_mime_multipart_get_count(multipart);
     for (int i = 0; i < count; ++i) {
-      if (GMimeTextPart* found = FindText(g_mime_multipart_get_part(multipart, i), subtype))
-        return found;
+      if (ForEachText(g_mime_multipart_get_part(multipart, i), subtype, take)) return true;
     }
-    return nullptr;
+    return false;
   }
-  if (!GMIME_IS_TEXT_PART(object) || IsAttachment(object)) return nullptr;
+  if (!GMIME_IS_TEXT_PART(object) || IsAttachment(object)) return false;
   GMimeContentType* type = g_mime_object_get_content_type(object);
-  return type && g_mime_content_type_is_type(type, "text", subtype) ? GMIME_TEXT_PART(object)
-                                                                    : nullptr;
+  return type && g_mime_content_type_is_type(type, "text", subtype) &&
+         take(GMIME_TEXT_PART(object));
 }
 
 // The attached messages (message/rfc822 parts) of a body, depth first, not entering them.
-void FindMessages(GMimeObject* object, std::vector<GMimeMessage*>& found) {
+void FindMessages(GMimeObject* object, std::vector<GMimeObject*>& found) {
   if (GMIME_IS_MULTIPART(object)) {
     GMimeMultipart* multipart = GMIME_MULTIPART(object);
     const int count = g_mime_multipart_get_count(multipart);
     for (int i = 0; i < count; ++i) FindMessages(g_mime_multipart_get_part(multipart, i), found);
   } else if (GMIME_IS_MESSAGE_PART(object)) {
-    if (GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
-      found.push_back(message);
+    GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (message && g_mime_message_get_mime_part(message))
+      found.push_back(g_mime_message_get_mime_part(message));
   }
 }
 
 // Attached messages are entered this deep at most (a forwarded mail of a forwarded mail...).
 constexpr int kMaxMessageDepth = 100;
 
-// The text the body's sender wrote: its own first inline plain part, else its HTML part as
-// text; else (a forwarded mail) the text of the first attached message that has one.
-std::string TextOf(GMimeObject* body, int depth) {
-  if (!body) return {};
-  // Read in place: a copy of a text near the size limit would cost its size again.
-  if (GMimeTextPart* plain = FindText(body, "plain")) {
-    const GFreeText text{g_mime_text_part_get_text(plain)};
-    return ToCrlf(text.text ? std::string_view(text.text) : std::string_view());
+// The first text of the subtype in the bodies that shows something (HTML turned into text).
+std::optional<std::string> ShownText(const std::vector<GMimeObject*>& bodies, const char* subtype) {
+  std::optional<std::string> shown;
+  const bool html = std::string_view(subtype) == "html";
+  for (GMimeObject* body : bodies) {
+    const bool found = ForEachText(body, subtype, [&](GMimeTextPart* part) {
+      // Read in place: a copy of a text near the size limit would cost its size again.
+      const GFreeText text{g_mime_text_part_get_text(part)};
+      const std::string_view view = text.text ? std::string_view(text.text) : std::string_view();
+      std::string candidate = html ? HtmlToText(view) : std::string();
+      if (platform::text::IsBlankText(html ? std::string_view(candidate) : view)) return false;
+      shown = ToCrlf(html ? std::string_view(candidate) : view);
+      return true;
+    });
+    if (found) break;
   }
-  if (GMimeTextPart* html = FindText(body, "html")) {
-    const GFreeText text{g_mime_text_part_get_text(html)};
-    return ToCrlf(HtmlToText(text.text ? std::string_view(text.text) : std::string_view()));
-  }
-  if (depth >= kMaxMessageDepth) return {};
-  std::vector<GMimeMessage*> messages;
-  FindMessages(body, messages);
-  for (GMimeMessage* message : messages) {
-    std::string text = TextOf(g_mime_message_get_mime_part(message), depth + 1);
-    if (!text.empty()) return text;
+  return shown;
+}
+
+// The text the body's sender wrote: its own inline plain text, else its HTML text as plain
+// text; else (a forwarded mail) the text of the attached messages, the least deep first and of
+// one depth the first, read the same way. A text that shows nothing is passed over.
+std::string TextOf(GMimeObject* body) {
+  std::vector<GMimeObject*> level{body};
+  for (int depth = 0; depth <= kMaxMessageDepth && !level.empty(); ++depth) {
+    if (auto text = ShownText(level, "plain")) return std::move(*text);
+    if (auto text = ShownText(level, "html")) return std::move(*text);
+    std::vector<GMimeObject*> deeper;
+    for (GMimeObject* each : level) FindMessages(each, deeper);
+    level = std::move(deeper);
   }
   return {};
 }
@@ -119,7 +136,16 @@ std::vector<MailAddress> ParseAddressList(std::string_view field) {
 bool ParseMail(std::string_view raw, ParsedMail& out) {
   InitOnce();
   out = ParsedMail();
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  // The stream reads the text where it lies (a copy would cost the mail's size again): the
+  // array's wrapper is ours to free, its bytes the caller's, and the parser never writes.
+  GByteArray* bytes = g_byte_array_new_take(
+      const_cast<guint8*>(reinterpret_cast<const guint8*>(raw.data())), raw.size());
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(bytes);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+  struct FreeWrapper {
+    GByteArray* bytes;
+    ~FreeWrapper() { (void)g_byte_array_free(bytes, FALSE); }
+  } wrapper{bytes};
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_object_unref(stream);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
@@ -133,7 +159,7 @@ bool ParseMail(std::string_view raw, ParsedMail& out) {
   if (const char* date = g_mime_object_get_header(GMIME_OBJECT(message), "Date")) {
     out.date = date;
   }
-  out.textBody = TextOf(g_mime_message_get_mime_part(message), 0);
+  if (GMimeObject* body = g_mime_message_get_mime_part(message)) out.textBody = TextOf(body);
   g_object_unref(message);
   return true;
 }

@@ -199,6 +199,32 @@ std::string FormatDate(std::time_t date) {
   return out;
 }
 
+namespace {
+
+// A header line folded at its blanks (RFC 5322: a line break before a blank), so that its lines
+// stay within the limit where a blank allows: a From or Subject of thousands of characters was
+// refused by the relay ("500 Line too long"). Folds already in it count.
+std::string Folded(std::string_view line) {
+  std::string out;
+  size_t lineStart = 0;                  // in out
+  size_t lastBlank = std::string::npos;  // in out, on the current line
+  for (char c : line) {
+    if (c == ' ' && out.size() > lineStart) lastBlank = out.size();
+    out += c;
+    if (c == '\n') {
+      lineStart = out.size();
+      lastBlank = std::string::npos;
+    } else if (out.size() - lineStart > kFoldAt && lastBlank != std::string::npos) {
+      out.insert(lastBlank, "\r\n");
+      lineStart = lastBlank + 2;
+      lastBlank = std::string::npos;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string BuildMessage(const OutgoingMail& mail, std::time_t date, const std::string& messageId) {
   std::string to, line = "To: ";
   for (const auto& recipient : mail.to) {
@@ -218,9 +244,9 @@ std::string BuildMessage(const OutgoingMail& mail, std::time_t date, const std::
     line += box;
   }
   EncodedBody body = EncodeBody(mail.body);
-  return "Date: " + FormatDate(date) + "\r\nFrom: " + EncodeMailbox(mail.from) + "\r\nTo: " + to +
-         "\r\nSubject: " + EncodeHeaderText(mail.subject) + "\r\nMessage-ID: <" +
-         WithoutLineBreaks(messageId) +
+  return "Date: " + FormatDate(date) + "\r\n" + Folded("From: " + EncodeMailbox(mail.from)) +
+         "\r\nTo: " + to + "\r\n" + Folded("Subject: " + EncodeHeaderText(mail.subject)) +
+         "\r\nMessage-ID: <" + WithoutLineBreaks(messageId) +
          ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Content-Transfer-Encoding: " +
          body.transferEncoding + "\r\n\r\n" + body.text;

@@ -119,4 +119,23 @@ TEST(BuildMessage, WritesHeadersAndBody) {
             "Zeile 1\r\n.\r\nEnde\r\n");
 }
 
+// A From or Subject of thousands of characters went out as one line, which relays refuse
+// ("500 Line too long"): it is folded at its blanks, and unfolds to what it was.
+TEST(BuildMessage, FoldsLongHeadersAtTheirBlanks) {
+  std::string names;
+  for (int n = 0; n < 300; ++n)
+    names += (n ? ", " : "") + std::string("447700900") + std::to_string(n);
+  OutgoingMail mail{"\"" + names + "\" <gw@velumo.test>", {"ops@velumo.test"}, names, "x"};
+  const std::string message = BuildMessage(mail, 1797238538, "id1@host");
+  const std::string head = message.substr(0, message.find("\r\n\r\n") + 2);
+  for (size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    EXPECT_LE(end - start, 78u) << head.substr(start, end - start);
+  }
+  std::string unfolded = head;
+  for (size_t at; (at = unfolded.find("\r\n ")) != std::string::npos;) unfolded.erase(at, 2);
+  EXPECT_NE(unfolded.find("\r\nFrom: \"" + names + "\" <gw@velumo.test>\r\n"), std::string::npos);
+  EXPECT_NE(unfolded.find("\r\nSubject: " + names + "\r\n"), std::string::npos);
+}
+
 }  // namespace

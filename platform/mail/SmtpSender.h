@@ -35,6 +35,8 @@ enum class MailFailure {
   Authentication,  // the credentials were refused, or could not be sent safely
   Other,           // TLS failures, and any other
   Refused,         // the server answered the sender, a recipient or the message 4xx or 5xx
+  Unconfirmed,     // the dialogue ended after the message was handed over (DATA sent) without
+                   // the server's answer to it: the mail may or may not have gone
   Stopped,         // the stop request ended the dialogue; the mail may or may not have gone
 };
 

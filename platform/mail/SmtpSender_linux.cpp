@@ -21,9 +21,10 @@ constexpr int kImplicitTlsPort = 465;
 struct Dialogue {
   const TraceSink* trace = nullptr;
   bool masking = false;
-  std::string lastRefusal;  // the server's last 4xx or 5xx reply
+  std::string lastRefusal;      // the server's last 4xx or 5xx reply
   bool messageRefused = false;  // that reply answered the sender, a recipient or the message
   std::string lastCommand;      // the verb of the last command sent, upper case
+  bool dataSent = false;        // the DATA command went out: the message is on its way
 
   void Sent(std::string_view line) {
     lastCommand.clear();
@@ -31,6 +32,7 @@ struct Dialogue {
       if (c == '\r' || c == '\n') break;
       lastCommand += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
+    dataSent = dataSent || lastCommand == "DATA";
     if (line.size() >= 5 && strncasecmp(line.data(), "AUTH ", 5) == 0) {
       masking = true;
       std::string_view rest = line.substr(5);
@@ -208,6 +210,13 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   if (!dialogue.lastRefusal.empty()) text += " (" + dialogue.lastRefusal + ")";
   if (dialogue.messageRefused && Classify(code) == MailFailure::Other)
     return Failed(MailFailure::Refused, error, text);
+  // The server has the message, or part of it, and said nothing (it closed the connection).
+  if (dialogue.dataSent && !dialogue.messageRefused) {
+    return Failed(MailFailure::Unconfirmed, error,
+                  "The connection to " + server.host +
+                      " ended once the message was handed over, without the server's answer (" +
+                      text + ")");
+  }
   return Failed(Classify(code), error, text);
 }
 

@@ -149,8 +149,23 @@ template <class Unit>
 template <class Unit>
 [[gnu::always_inline]] inline std::string Utf16ToUtf8(const Unit* units, size_t count) {
   static_assert(sizeof(Unit) == 2, "UTF-16 units");
-  // A unit yields at most three bytes; a pair of units four.
-  std::string narrow(count * 3, '\0');
+  // Sized exactly first: room for three bytes a unit held a text of ASCII three times over.
+  size_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char32_t c = units[i];
+    if (c < 0x80) {
+      bytes += 1;
+    } else if (c < 0x800) {
+      bytes += 2;
+    } else if (c <= 0xDBFF && c >= 0xD800 && i + 1 < count && units[i + 1] >= 0xDC00 &&
+               units[i + 1] <= 0xDFFF) {
+      bytes += 4;  // a pair
+      ++i;
+    } else {
+      bytes += 3;  // the rest of the plane, and U+FFFD for an unpaired surrogate
+    }
+  }
+  std::string narrow(bytes, '\0');
   char* out = narrow.data();
   for (size_t i = 0; i < count; ++i) {
     char32_t c = units[i];
@@ -164,7 +179,6 @@ template <class Unit>
     }
     out = detail::EncodeUtf8(out, c);
   }
-  narrow.resize(static_cast<size_t>(out - narrow.data()));
   return narrow;
 }
 

@@ -175,9 +175,9 @@ TEST_F(GatewayEndToEnd, AForwardedMailGoesAsTheTextItsSenderWrote) {
       {"447700900014", emailgw::testing::ForwardedMail(500, "447700900014@gw.example", "Theirs")}};
   for (const auto& [number, mail] : mails) {
     std::ofstream(path, std::ios::binary) << mail;
-    EXPECT_EQ(Swaks({"--from", "f@example.com", "--to", number + "@gw.example", "--data",
-                     "@" + path}),
-              0);
+    EXPECT_EQ(
+        Swaks({"--from", "f@example.com", "--to", number + "@gw.example", "--data", "@" + path}),
+        0);
   }
   unlink(path.c_str());
   std::vector<std::string> own;
@@ -225,22 +225,6 @@ TEST_F(GatewayEndToEnd, SmsWaitsWhileTheMailServerIsDownThenTheFailureSmsAfterFi
   EXPECT_EQ(record[2], "447700900011");
   EXPECT_TRUE(WaitUntil([&] { return CountRows(m_peer, "SMSIncoming") == 0; }));
 }
-
-// The gateway taking mail from a dovecot mailbox instead of listening for SMTP.
-class GatewayPop3EndToEnd : public GatewayEndToEnd {
- protected:
-  std::vector<std::pair<std::string, std::string>> MoreSettings() override {
-    return {{"EmailGWOutgoingProtocol", "POP3"},
-            {"EmailGWPop3Server", "127.0.0.1"},
-            {"EmailGWPop3ServerPort", std::to_string(m_pop3.Port())},
-            {"EmailGWPop3Username", m_pop3.User()},
-            {"EmailGWPop3Password", m_pop3.Password()},
-            {"EmailGWPop3PollPeriod", "100"}};
-  }
-  bool Ready() override { return true; }
-
-  emailgw::testpeers::Pop3Peer m_pop3;
-};
 
 TEST_F(GatewayPop3EndToEnd, MailInTheMailboxBecomesSmsAndLeavesTheMailbox) {
   m_pop3.AddMail(
@@ -355,53 +339,6 @@ TEST_F(GatewayPop3PostgreSQL, AMailWhoseSmsCannotBeQueuedNowStaysAndIsSentLater)
   EXPECT_EQ(MailsWith("Unable to process request"), 0);
 }
 
-// The queue table on SQLite or PostgreSQL refuses one number by a trigger, with the error class
-// each gives it (SQLite's driver HY000 for everything, PostgreSQL P0001).
-class GatewayPop3PoisonMail : public GatewayPop3EndToEnd,
-                              public testing::WithParamInterface<size_t> {
- protected:
-  const platform::db::testing::Peer& DatabasePeer() override {
-    return platform::db::testing::kPeers[GetParam()];
-  }
-  void BeforeStart() override {
-    if (DatabasePeer().dialect == platform::db::Dialect::SQLite) {
-      Execute(m_peer,
-              "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW.PhoneNumber = "
-              "'447700900666' BEGIN SELECT RAISE(ABORT, 'poison number'); END");
-    } else {
-      Execute(m_peer,
-              "CREATE OR REPLACE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF "
-              "NEW.PhoneNumber = '447700900666' THEN RAISE EXCEPTION 'poison number'; END IF; "
-              "RETURN NEW; END $$ LANGUAGE plpgsql");
-      Execute(m_peer,
-              "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW EXECUTE FUNCTION "
-              "poison()");
-    }
-  }
-  static std::string MailTo(const std::string& number) {
-    return "From: jo@example.com\r\nTo: " + number + "@gw.example\r\nSubject: x\r\n\r\nhi\r\n";
-  }
-};
-
-// The poison mail was taken for a database outage: the pass ended at it, no attempt was
-// counted and the good mails behind it waited for good (150 s on SQLite, 60 s on PostgreSQL,
-// no end in sight).
-TEST_P(GatewayPop3PoisonMail, AMailTheDatabaseRefusesIsSetAsideAndTheMailsBehindItAreSent) {
-  m_pop3.AddMail(MailTo("447700900666"));
-  m_pop3.AddMail(MailTo("447700900061"));
-  m_pop3.AddMail(MailTo("447700900062"));
-  EXPECT_EQ(SentNumbers(2), (std::vector<std::string>{"447700900061", "447700900062"}));
-  const std::string setAside = "set aside after 5 failed attempts";
-  EXPECT_TRUE(WaitUntil([&] { return Has(Log(), setAside); })) << Log();
-  EXPECT_EQ(m_pop3.Mailbox(), std::vector<std::string>{MailTo("447700900666")});
-  EXPECT_FALSE(Has(Log(), "No POP3 mail can be taken now")) << Log();
-}
-
-INSTANTIATE_TEST_SUITE_P(Databases, GatewayPop3PoisonMail, testing::Values(0, 1),
-                         [](const auto& info) {
-                           return std::string(platform::db::testing::kPeers[info.param].name);
-                         });
-
 // Slot 1 a "GSM Modem" on the simulated modem whose texts are cut to one message
 // (MaxConcatMsgs 1); the SMS is the mail's body.
 class GatewayModemEndToEnd : public GatewayEndToEnd {
@@ -499,10 +436,10 @@ TEST_F(GatewaySubjectEndToEnd, EveryNumberOfTheSubjectReachesTheModemWhole) {
   };
   size_t expected = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    ASSERT_EQ(Swaks({"--from", "jo@example.com", "--to", "sms@gw.example", "--header",
-                     std::string("Subject: ") + cases[i].subject, "--body",
-                     "case" + std::to_string(i)}),
-              0);
+    ASSERT_EQ(
+        Swaks({"--from", "jo@example.com", "--to", "sms@gw.example", "--header",
+               std::string("Subject: ") + cases[i].subject, "--body", "case" + std::to_string(i)}),
+        0);
     expected += cases[i].numbers.size();
   }
   std::map<std::string, std::vector<std::string>> numbersByText;

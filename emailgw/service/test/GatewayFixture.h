@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "emailgw/connectors/Pop3Mailbox.h"
+#include "emailgw/connectors/Pop3Peer.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
@@ -216,5 +218,25 @@ class GatewayEndToEnd : public testing::Test {
   std::atomic<bool> m_logStop = false;
   std::thread m_logReader;
 };
+
+// The gateway taking mail from a POP3 mailbox instead of listening for SMTP: dovecot, or a
+// mailbox the test serves itself (Pop3Mailbox).
+template <class Mailbox = emailgw::testpeers::Pop3Peer>
+class GatewayPop3On : public GatewayEndToEnd {
+ protected:
+  std::vector<std::pair<std::string, std::string>> MoreSettings() override {
+    return {{"EmailGWOutgoingProtocol", "POP3"},
+            {"EmailGWPop3Server", "127.0.0.1"},
+            {"EmailGWPop3ServerPort", std::to_string(m_pop3.Port())},
+            {"EmailGWPop3Username", "gateway"},
+            {"EmailGWPop3Password", "s3cret"},
+            {"EmailGWPop3PollPeriod", "100"}};
+  }
+  bool Ready() override { return true; }
+
+  Mailbox m_pop3;
+};
+
+using GatewayPop3EndToEnd = GatewayPop3On<>;
 
 }  // namespace gateway_endtoend

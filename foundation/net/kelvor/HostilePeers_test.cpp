@@ -239,3 +239,43 @@ TEST(HostileSmtpServer, AGreetingRepeatedForeverEndsAtTheOverallTimeout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that closed the connection got a QUIT all the same: the attempt failed and each
+// client's destructor wrote an event-log record (a report relay that dropped every report wrote
+// one a try), and the failure was named a "Data Timeout". The closed connection is done.
+TEST(ClosingServers, AreSentNoQuitAndTheFailureSaysTheyClosed) {
+  platform::eventlog::testing::EventLogCapture events;
+  {
+    LoopbackServer server([](PeerConnection& c) {
+      c.Write("220 ready\r\n");
+      c.ReadLine();
+      c.Write("250 OK\r\n");
+      c.ReadLine();
+      c.Close();
+    });
+    kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, kUnhurried);
+    smtp.SetFrom("a@x.test");
+    smtp.SetTo({"b@y.test"});
+    smtp.SetSubject("s");
+    smtp.SetBody("body");
+    EXPECT_EQ(ThrownBy([&] { smtp.SendMail(); }),
+              "no response from server (the server closed the connection)");
+  }
+  {
+    LoopbackServer server([](PeerConnection& c) {
+      c.Write("+OK ready\r\n");
+      for (std::string line; !(line = c.ReadLine()).empty();) {
+        if (line.starts_with("LIST")) return c.Close();
+        c.Write("+OK\r\n");
+      }
+    });
+    kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, kUnhurried);
+    EXPECT_EQ(ThrownBy([&] { pop3.List(); }),
+              "no response from server (the server closed the connection)");
+  }
+  EXPECT_FALSE(events.Next(300));
+}
+
+}  // namespace

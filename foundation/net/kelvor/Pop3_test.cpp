@@ -51,7 +51,8 @@ TEST(Pop3, ConnectionDroppedInRetrieveFailsTheRetrieve) {
   kelvor::Pop3 pop3("127.0.0.1", server.Port(), "u", "p", nullptr, 1, Fast());
   auto list = pop3.List();
   ASSERT_EQ(list, (std::vector<kelvor::Pop3::Entry>{{1, 30}}));
-  EXPECT_EQ(ThrownBy([&] { pop3.Retrieve(list[0]); }), "no response from server (Data Timeout)");
+  EXPECT_EQ(ThrownBy([&] { pop3.Retrieve(list[0]); }),
+            "no response from server (the server closed the connection)");
 }
 
 TEST(Pop3, SilentServerEndsAtTheOverallTimeout) {

@@ -193,7 +193,7 @@ const FailureCase kFailures[] = {
     {"SilentServer", [](PeerConnection& c) { c.WaitForPeerClose(5000); },
      "socket read failed (Overall Timeout)"},
     {"ClosedWithoutReply", [](PeerConnection& c) { c.Close(); },
-     "no response from server (Data Timeout)"},
+     "no response from server (the server closed the connection)"},
     {"RefusedGreeting", [](PeerConnection& c) { c.Write("554 go away\r\n"); }, "554 go away"},
     {"RefusedHelo",
      [](PeerConnection& c) {

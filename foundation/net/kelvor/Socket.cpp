@@ -50,6 +50,11 @@ void Socket::ThrowSocketError(const std::string& text, int error) {
   throw SocketException(full);
 }
 
+void Socket::ClosedByPeer() {
+  m_socket.Close();
+  ThrowSocketError("no response from server (the server closed the connection)", 0);
+}
+
 void Socket::ThrowIfStopped() {
   if (StopRequested()) ThrowSocketError("socket operation stopped", platform::sockets::WSAEINTR);
 }
@@ -127,11 +132,9 @@ std::optional<std::string> Socket::ReplyWithin(const std::string& terminator, si
       m_socket.WaitReadable(std::min(Left(overall), Left(data)) + 1);
       continue;
     }
-    if (received == 0) {
-      // The peer closed its side: no more data can come, so the data time-out is reported
-      // now instead of after waiting it out.
-      ThrowSocketError("no response from server (Data Timeout)", 0);
-    }
+    // The peer closed its side: no more data can come, so it is said now instead of after
+    // the data time-out, and the connection is done (no QUIT is sent on it).
+    if (received == 0) ClosedByPeer();
     data = Deadline(m_timeouts.dataMs);
     TraceDetail("TR: revc Returned with data (Length=" + std::to_string(received) + ")");
     size_t searchFrom =
@@ -203,7 +206,7 @@ std::string Socket::ReadBytes(size_t count) {
       continue;
     }
     // The peer closed its side before the count was complete.
-    if (received == 0) ThrowSocketError("no response from server (Data Timeout)", 0);
+    if (received == 0) ClosedByPeer();
     bytes.append(chunk.data(), received);
     data = Deadline(m_timeouts.dataMs);
     if (bytes.size() < count && Passed(overall))

@@ -88,6 +88,8 @@ class Socket {
   void StartExchange();
   void Send(const std::string& text, size_t offset, size_t count);
   void ThrowIfStopped();
+  // The peer closed its side: the connection is closed and SocketException thrown.
+  [[noreturn]] void ClosedByPeer();
 
   int m_traceLevel = 1;
   SocketTimeouts m_timeouts;

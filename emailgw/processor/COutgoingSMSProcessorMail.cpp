@@ -1,0 +1,245 @@
+// What one e-mail asks of COutgoingSMSProcessor: its numbers, transport, sender, addressee and
+// SMS text, and whether it can ever become an SMS.
+#include <algorithm>
+
+#include "emailgw/access/CEmailGWAccessControl.h"
+#include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/processor/COutgoingSMSProcessor.h"
+#include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
+#include "emailgw/text/EmailGWStringUtils.h"
+#include "emailgw/text/PhoneNumberList.h"
+#include "foundation/config/CConfigVelumoTransport.h"
+#include "foundation/util/StringUtils.h"
+#include "platform/mail/MailParser.h"
+#include "platform/text/BlankText.h"
+
+namespace {
+
+// At most this many numbers are read from one e-mail: one naming more gets report 5 and no SMS
+// (a To of half a million numbers held 130 MB, and a CC as long compared each with each).
+constexpr size_t kMaxRecipients = 1000;
+constexpr int32_t kMaxHandset = 8;
+
+}  // namespace
+
+std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std::string& text) {
+  std::vector<CSMSContact> contacts;
+  for (std::string& number : emailgw::ReadPhoneNumberList(text).numbers)
+    contacts.emplace_back(std::move(number));
+  return contacts;
+}
+
+std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
+    const std::string& text, size_t limit) {
+  std::vector<CSMSContact> contacts;
+  // Piece by piece: a field of a million addresses is not split into a million strings first.
+  for (size_t start = 0; start <= text.size() && contacts.size() <= limit;) {
+    const size_t end = std::min(text.find_first_of(",;", start), text.size());
+    std::string address, name;
+    SplitEmailAddress(text.substr(start, end - start), address, name);
+    start = end + 1;
+    const size_t at = address.find('@');
+    if (at == std::string::npos) continue;
+    if (std::string number = emailgw::NumberOfPiece(address.substr(0, at)); !number.empty()) {
+      contacts.emplace_back(number, CMessageEndpoint(stEmailGateway, address, name));
+    }
+  }
+  return contacts;
+}
+
+size_t COutgoingSMSProcessor::MergeUniqueContacts(std::vector<CSMSContact>& list,
+                                                  const std::vector<CSMSContact>& more) {
+  size_t added = 0;
+  for (const CSMSContact& contact : more) {
+    const bool known = std::any_of(list.begin(), list.end(), [&](const CSMSContact& c) {
+      return c.GetPhoneNumber() == contact.GetPhoneNumber();
+    });
+    if (!known) {
+      list.push_back(contact);
+      ++added;
+    }
+  }
+  return added;
+}
+
+bool COutgoingSMSProcessor::NeedsUnicode(const std::u16string& text) {
+  // The GSM default alphabet and its extension, by character.
+  static const std::u16string kGsm =
+      u"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+      u"¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà"
+      u"\f^{}\\[~]|€";
+  return std::any_of(text.begin(), text.end(), [](char16_t c) {
+    // Characters without a Windows-1252 form (the Greek capitals) do not count as GSM here.
+    if (c > 255 && c != u'€') return true;
+    return kGsm.find(c) == std::u16string::npos;
+  });
+}
+
+std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
+    const CEmailFieldExtractor& email, const std::string& rcptTo,
+    std::vector<std::string>& unreadable, bool& tooMany) {
+  std::vector<CSMSContact> recipients;
+  if (m_config.GetOutgoingFixedNumberRouting()) {
+    Trace("TR: Using Fixed Number Routing");
+    return ExtractPhoneNumberList(m_config.GetOutgoingFixedNumber());
+  }
+  if (m_config.GetOutgoingExtractNumberFromToAddr()) {
+    Trace("TR: Extracting Destination Numbers from email To address");
+    if (m_config.GetOutgoingExtractNumberFromToField()) {
+      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo(), kMaxRecipients);
+      Trace("TR: " + std::to_string(recipients.size()) +
+            " number(s) found in email body's TO field");
+    } else {
+      Trace("TR: Configured to ignore email's TO field");
+    }
+    if (m_config.GetOutgoingExtractNumberFromCCAddr()) {
+      Trace("TR: Extracting Destination Numbers from email CC address");
+      const auto cc = ExtractPhoneNumberListFromEmailAddr(email.GetCC(), kMaxRecipients);
+      const size_t n = MergeUniqueContacts(recipients, cc);
+      Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(cc.size()) +
+            ") new unique number(s) found in email body's CC field");
+      tooMany = tooMany || cc.size() > kMaxRecipients;
+    } else {
+      Trace("TR: Configured to ignore email's CC field");
+    }
+    if (!rcptTo.empty()) {
+      Trace("TR: Processing RCPT TO list: " + rcptTo);
+      const auto envelope = ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients);
+      const size_t n = MergeUniqueContacts(recipients, envelope);
+      Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
+            ") new unique number(s) found in the SMTP 'RCPT TO' list");
+    }
+    Trace("TR: Total of " + std::to_string(recipients.size()) + " recipient number(s) found");
+    tooMany = tooMany || recipients.size() > kMaxRecipients;
+    return recipients;
+  }
+  Trace("TR: Extracting Destination Numbers from email Subject");
+  const std::optional<emailgw::PhoneNumberList> listed =
+      emailgw::ReadSubjectToList(email.GetSubject(), kMaxRecipients);
+  emailgw::PhoneNumberList read =
+      listed ? *listed
+             : emailgw::ReadPhoneNumberList(email.GetSubject(), emailgw::kMaxNumberDigits,
+                                            kMaxRecipients);
+  for (std::string& number : read.numbers) recipients.emplace_back(std::move(number));
+  unreadable = std::move(read.unreadable);
+  tooMany = read.overLimit;
+  return recipients;
+}
+
+bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32_t handset,
+                                             std::string& error, std::string& resolution) {
+  resolution =
+      "To correct this problem name a transport that is enabled for sending in the email's "
+      "Subject (e.g. Transport:1), or leave the Transport parameter out.";
+  if (handset < 0 || handset > kMaxHandset) {
+    error = "Transport " + parameter + " does not exist: transports are numbered 1 to " +
+            std::to_string(kMaxHandset) + ".";
+    return true;
+  }
+  if (handset == 0) return false;
+  // A job for a slot that never sends would wait in the queue for ever.
+  std::string errorText;
+  CConfigVelumoTransport slot(errorText);
+  slot.Load(handset);
+  if (slot.IsEnabled() && slot.IsOutgoing()) return false;
+  error = "Transport " + std::to_string(handset) + " is not enabled for sending.";
+  return true;
+}
+
+COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::string& rcptTo,
+                                                                    CEmailFieldExtractor& email) {
+  OutgoingMail mail;
+  mail.recipients = CollectRecipients(email, rcptTo, mail.unreadable, mail.tooManyNumbers);
+  Trace("TR: Attempting to extract Transport parameter from email Subject");
+  mail.transport = GetSubjectParameter(email.GetSubject(), "Transport");
+  if (!mail.transport.empty()) mail.handset = std::atoi(mail.transport.c_str());
+  // The sender is the address itself, never its display name (which may look like another
+  // address): for the SMS, the access check, the reports and the contacts alike.
+  // A From of more mailboxes than any sender writes is read as none (an unknown sender): the
+  // mail library builds an object for each (a From of a million took it 570 MB).
+  constexpr size_t kMaxSenders = 100;
+  const std::string& fromField = email.GetFrom();
+  if (static_cast<size_t>(std::count(fromField.begin(), fromField.end(), ',')) < kMaxSenders)
+    mail.senders = platform::mail::ParseAddressList(fromField);
+  mail.source = CMessageEndpoint(stEmailGateway,
+                                 mail.senders.empty() ? std::string() : mail.senders[0].address,
+                                 mail.senders.empty() ? std::string() : mail.senders[0].name);
+  if (Log()) {
+    Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + mail.source.GetId() + ", " +
+          mail.source.GetName() + " )");
+  }
+  std::string id, name;
+  SplitEmailAddress(email.GetTo(), id, name);
+  mail.destination = CMessageEndpoint(stEmailGateway, id, name);
+  if (Log())
+    Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
+
+  Trace("TR: Calling GenerateSMSMessage");
+  const std::string& from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
+  // The body's trailing blanks and line breaks would only cost characters (a no-break space
+  // made the SMS Unicode). The values are read where they lie and the body taken from the
+  // e-mail: a large text is held once as it becomes the SMS.
+  std::string body = email.TakeTextBody();
+  body.resize(platform::text::LengthWithoutTrailingBlanks(std::string_view(body)));
+  using Value = CEmailGWSMSMessageContentGenerator::Value;
+  mail.text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
+      NarrowToWide(m_config.GetOutgoingSMSTemplate()), Value::FromUtf8(from),
+      Value::FromUtf8(email.GetSubject()), Value::FromUtf8(body));
+  // Decided on what the SMS holds: a Subject or sender the template shows counts too.
+  mail.unicode = NeedsUnicode(mail.text);
+  return mail;
+}
+
+bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
+  // Every sender of a From with several must pass.
+  bool allowed = m_accessControl.IsAllowed(mail.source.GetId());
+  std::string refusedSender = mail.source.GetId();
+  for (const platform::mail::MailAddress& sender : mail.senders) {
+    if (allowed && !m_accessControl.IsAllowed(sender.address)) {
+      allowed = false;
+      refusedSender = sender.address;
+    }
+  }
+  if (!allowed) {
+    Trace("TR: Email rejected by access control (" + refusedSender + ")");
+    SendAccessControlRejectionReport(mail.source, mail.destination, mail.text);
+    return true;
+  }
+  if (mail.tooManyNumbers) {
+    Trace("TR: More than " + std::to_string(kMaxRecipients) +
+          " phone numbers, sending failure report");
+    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+                              "No text message was sent: the email names more than " +
+                                  std::to_string(kMaxRecipients) + " phone numbers.",
+                              "To correct this problem send the message to at most " +
+                                  std::to_string(kMaxRecipients) + " numbers in one email.");
+    return true;
+  }
+  if (mail.recipients.empty() && !mail.unreadable.empty()) {
+    Trace("TR: No Phone numbers read, sending failure report");
+    SendUnreadableNumbersReport(mail.source, mail.destination, mail.unreadable, mail.text);
+    return true;
+  }
+  if (mail.recipients.empty()) {
+    Trace("TR: No Phone numbers specified, sending failure report");
+    SendSubmissionFailureReport(mail.source, mail.destination, mail.text);
+    return true;
+  }
+  if (platform::text::IsBlankText(mail.text)) {
+    // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither).
+    Trace("TR: No text to send, sending failure report");
+    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+                              "No text message was sent: the email holds no text to send.",
+                              "To correct this problem write the message in the email's body.");
+    return true;
+  }
+  if (std::string error, resolution;
+      TransportRefusal(mail.transport, mail.handset, error, resolution)) {
+    Trace("TR: " + error + " Sending failure report");
+    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+                              error, resolution);
+    return true;
+  }
+  return false;
+}

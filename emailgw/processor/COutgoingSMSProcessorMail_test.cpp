@@ -1,0 +1,292 @@
+// E-mail to SMS: what an e-mail becomes (numbers, handset, text, Unicode) and the reports to
+// its sender.
+#include "emailgw/processor/COutgoingSMSProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include "emailgw/processor/OutgoingProcessorFixture.h"
+
+namespace {
+
+using namespace outgoing_processor_test;
+
+TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
+  testpeers::SmtpPeer peer;
+  const std::vector<Case> cases = {
+      {"To addresses, the second with a name; CC repeats one and adds one",
+       kFromTo,
+       "",
+       Mail("To: 447700900001@gw.example, \"Al\" <447700900002@gw.example>\r\n"
+            "Cc: 447700900001@gw.example, 447700900003@gw.example\r\nSubject: hi\r\n"),
+       {Sms("447700900001"), Sms("447700900002"), Sms("447700900003")}},
+      {"SMTP recipients add their numbers",
+       kFromTo,
+       "447700900004@gw.example",
+       Mail("To: 447700900001@gw.example\r\nSubject: hi\r\n"),
+       {Sms("447700900001"), Sms("447700900004")}},
+      {"a local part with letters is no number",
+       kFromTo,
+       "",
+       Mail("To: sales1@gw.example, 447700900001@gw.example\r\nSubject: hi\r\n"),
+       {Sms("447700900001")}},
+      {"Subject parameters: two numbers through handset 2",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: To:447700900001,447700900002;Transport:2\r\n"),
+       {Sms("447700900001", "Call me", 2), Sms("447700900002", "Call me", 2)}},
+      // Went to 44 and 447700, and only the first number, and only the number before a fold.
+      {"numbers written with blanks, a list and a folded Subject",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: To: +44 7700 900406, 07700\r\n 900405;"
+            "Transport:2\r\n"),
+       {Sms("447700900406", "Call me", 2), Sms("07700900405", "Call me", 2)}},
+      // Both were refused as "no number".
+      {"blanks after the parameter's colon",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: To: 07700900201\r\n"),
+       {Sms("07700900201")}},
+      {"one number among words",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: SMS for +44 7700 900202, call 3pm\r\n"),
+       {Sms("447700900202")}},
+      {"the whole Subject is the list; a Transport that is no number is handset 0",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n"),
+       {Sms("447700900001")}},
+      {"fixed numbers whatever the addresses",
+       {{"EmailGWOutgoingFixedNumberRouting", "1"}, {"EmailGWOutgoingFixedNumber", "111;222"}},
+       "",
+       Mail("To: 447700900001@gw.example\r\nSubject: Transport:x\r\n"),
+       {Sms("111"), Sms("222")}},
+      {"a cent sign needs Unicode",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "5\xC2\xA2 [ok]"),
+       {Sms("447700900001", "5\xC2\xA2 [ok]", 0, true)}},
+      {"Unicode off: plain text all the same",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSendUnicodeAsRequired", "0"}},
+       "",
+       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "\xE2\x82\xAC and \xCE\xA9"),
+       {Sms("447700900001", "\xE2\x82\xAC and \xCE\xA9")}},
+      // The Subject became "??????": only the body decided on Unicode.
+      {"a Subject the template shows decides on Unicode too",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "1"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailSubject>:<EmailBody>"}},
+       "",
+       Mail("To: 447700900001@gw.example\r\nSubject: "
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r\n",
+            "ok"),
+       {Sms("447700900001", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82:ok", 0, true)}},
+      // The body read "caf\uFFFD" and went as Unicode, with its line breaks at the end.
+      {"an undeclared 8-bit body is Windows-1252 and loses its trailing line breaks",
+       kFromSubject,
+       "",
+       "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: "
+       "447700900001\r\n\r\n"
+       "caf\xE9 \x80 5\r\n \r\n\r\n",
+       {Sms("447700900001", "caf\xC3\xA9 \xE2\x82\xAC 5")}},
+      // The tag took the first address anywhere in From: the display name's.
+      {"the sender shown is the address, never a name that looks like one",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>"}},
+       "",
+       "From: \"ceo@bank.example\" <attacker@evil.example>\r\nTo: sms@gw.example\r\nSubject: "
+       "1\r\n\r\nx",
+       {{"1", "attacker@evil.example", "attacker@evil.example", "ceo@bank.example", false, 0}}},
+      // Went out as the forwarded mails' raw MIME, headers and all.
+      {"a forward of a forward is the innermost mail's text",
+       kFromTo,
+       "",
+       emailgw::testing::ForwardedMail(2, "447700900001@gw.example", "inner text"),
+       {{"447700900001", "inner text", "f@example.com", "", false, 0}}},
+      {"a forward under the own text is that text",
+       kFromTo,
+       "",
+       emailgw::testing::ForwardedMail(2000, "447700900001@gw.example", "inner", "my words"),
+       {{"447700900001", "my words", "f@example.com", "", false, 0}}},
+      {"the template fills in the sender and the subject",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailSubject:3>:<EmailBody>"}},
+       "",
+       Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n", "[ok]"),
+       {Sms("447700900001", "jo@sender.example:447:[ok]")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(peer.Port(), c.config);
+    {
+      std::lock_guard l(m_state->lock);
+      m_state->sent.clear();
+    }
+    EXPECT_TRUE(m_processor.ReceiveMessage(c.rcptTo, c.mail));
+    EXPECT_EQ(m_state->Sent(), c.sent);
+    // Reset what the case changed.
+    m_config.SetParameter(m_config.GetKey(), "EmailGWOutgoingFixedNumberRouting", "0");
+  }
+  // No report was queued either.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(peer.MailCount(), 0);
+}
+
+TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+                          {"EmailGWOutgoingReportSEResSubject", "Put the number in the Subject"}});
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: call me back\r\n")));
+  const auto noNumber = peer.WaitForMail(1);
+  EXPECT_EQ(noNumber.to, std::vector<std::string>{kJo});
+  EXPECT_TRUE(Has(noNumber.content, "Put the number in the Subject")) << noNumber.content;
+  // Two numbers among words are no number either, nor a To value that is no number.
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: sms@gw.example\r\nSubject: 2 calls from 0770 900203\r\n")));
+  EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: To: 07700 900405x\r\n")));
+  EXPECT_EQ(peer.WaitForMail(3).to, std::vector<std::string>{kJo});
+
+  Configure(peer.Port(), {{"EmailGWAccessControlMode", "1"},
+                          {"EmailGWAccessControlAllowedUsers", "boss@sender.example"}});
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
+  EXPECT_EQ(peer.WaitForMail(4).to, std::vector<std::string>{kJo});
+  // A From of several addresses passed as its last one: every one must pass.
+  EXPECT_TRUE(m_processor.ReceiveMessage("",
+                                         "From: eve@evil.example, boss@sender.example\r\nTo: "
+                                         "sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
+  EXPECT_EQ(peer.WaitForMail(5).to, std::vector<std::string>{"eve@evil.example"});
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", "From: boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
+  EXPECT_EQ(m_state->Sent().size(), 1u);
+}
+
+// "To: 07700900430; 0770 9004O1" sent to the first number and said nothing of the rest.
+TEST_F(OutgoingProcessor, APartOfTheSubjectListThatIsNoNumberIsNamedInReport5) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "",
+      Mail("To: sms@gw.example\r\nSubject: To: 07700900430; 0770 9004O1 and 07700 900432x\r\n")));
+  EXPECT_EQ(m_state->Sent(), (std::vector<FakeSent>{Sms("07700900430")}));
+  const auto report = peer.WaitForMail(1);
+  EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+  EXPECT_TRUE(Has(report.content,
+                  "No text message was sent to \"0770 9004O1\", \"07700 "
+                  "900432x\": they cannot be read as phone numbers."))
+      << report.content;
+  // Nothing readable: the same report, naming it, and no SMS.
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: sms@gw.example\r\nSubject: To: 07700900403 07700900404\r\n")));
+  EXPECT_TRUE(Has(peer.WaitForMail(2).content,
+                  "No text message was sent to \"07700900403 07700900404\": it cannot be read as "
+                  "a phone number."));
+  EXPECT_EQ(m_state->Sent().size(), 1u);
+}
+
+TEST_F(OutgoingProcessor, GatewayAddressTestPassesOnlyTheBareAddress) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(),
+            {{"EmailGWPop3MatchGWAddr", "1"}, {"EmailGWOutgoingExtractNumberFromToAddr", "0"}});
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To:  SMS@GW.example \r\nSubject: 447700900001\r\n")));
+  EXPECT_FALSE(m_processor.ReceiveMessage(
+      "", Mail("To: \"Gateway\" <sms@gw.example>\r\nSubject: 447700900002\r\n")));
+  ASSERT_EQ(m_state->Sent().size(), 1u);
+  EXPECT_EQ(m_state->Sent()[0].number, "447700900001");
+}
+
+// The mail was answered as handled while the server was down or a send failed: lost, as
+// "250 OK" (or DELE) without an SMS.
+
+TEST_F(OutgoingProcessor, AMailWithoutTextGetsItsReportAndNoSms) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  int reports = 0;
+  const auto mailOf = [](const std::string& type, const std::string& body) {
+    return "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 1\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: " +
+           type + "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + body;
+  };
+  const char* const kPlain = "text/plain; charset=utf-8";
+  for (const std::string& mail :
+       {mailOf(kPlain, ""), mailOf(kPlain, " "), mailOf(kPlain, " \t\r\n \r\n"),
+        mailOf(kPlain, "\u00A0\u00A0\r\n"), mailOf(kPlain, "\u2003\u2002 \u3000"),
+        mailOf(kPlain, "\u200B\uFEFF"), mailOf("text/plain; charset=iso-8859-1", "\xA0\xA0"),
+        mailOf("text/html", "<p>&nbsp;</p>"),
+        mailOf("text/html", "<html><body>&emsp;<br><!-- nothing --></body></html>")}) {
+    SCOPED_TRACE(mail);
+    EXPECT_TRUE(m_processor.ReceiveMessage("", mail));
+    const auto report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+    EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
+        << report.content;
+  }
+  EXPECT_TRUE(m_state->Sent().empty());
+}
+
+// An empty text/plain beside an HTML part with words sent nothing and told the sender the mail
+// held no text; trailing no-break spaces made a text Unicode.
+TEST_F(OutgoingProcessor, TheHtmlTextStandsInForAnEmptyPlainOne) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "",
+      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 1\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+      "--a\r\nContent-Type: text/plain\r\n\r\n\r\n--a\r\nContent-Type: text/html; "
+      "charset=utf-8\r\n\r\n<p>Call&nbsp;me <b>now</b>\u00A0\u00A0</p>\r\n--a--\r\n"));
+  EXPECT_EQ(m_state->Sent(), std::vector<FakeSent>{Sms("1", "Call me now")});
+}
+
+// A To of half a million numbers held 130 MB and sent for minutes; a CC as long was compared
+// number by number with the To. At most 1000 numbers are read from one e-mail: one naming more
+// gets the report and no SMS, wherever it names them.
+TEST_F(OutgoingProcessor, AMailNamingMoreThanAThousandNumbersGetsItsReportAndNoSms) {
+  testpeers::SmtpPeer peer;
+  const auto numbers = [](int count, const char* domain) {
+    std::string list;
+    for (int n = 0; n < count; ++n)
+      list += (n ? ", 447700" : "447700") + std::to_string(100000 + n) + domain;
+    return list;
+  };
+  struct Many {
+    const char* name;
+    Values config;
+    std::string headers;
+  };
+  const std::vector<Many> cases = {
+      {"To", kFromTo, "To: " + numbers(1001, "@gw.example") + "\r\nSubject: hi\r\n"},
+      {"CC", kFromTo,
+       "To: 447700900001@gw.example\r\nCc: " + numbers(1001, "@gw.example") +
+           "\r\nSubject: hi\r\n"},
+      {"To and CC together", kFromTo,
+       "To: " + numbers(600, "@gw.example") + "\r\nCc: 447700900001@gw.example, " +
+           numbers(1000, "@gw.example").substr(600 * 21) + "\r\nSubject: hi\r\n"},
+      {"Subject", kFromSubject, "To: sms@gw.example\r\nSubject: " + numbers(1001, "") + "\r\n"},
+      {"Subject's To:", kFromSubject,
+       "To: sms@gw.example\r\nSubject: To: " + numbers(1001, "") + "\r\n"},
+  };
+  int reports = 0;
+  for (const Many& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(peer.Port(), c.config);
+    EXPECT_TRUE(m_processor.ReceiveMessage("", Mail(c.headers)));
+    const auto report = peer.WaitForMail(++reports);
+    EXPECT_TRUE(Has(report.content,
+                    "No text message was sent: the email names more than 1000 phone numbers."))
+        << report.content;
+  }
+  EXPECT_TRUE(m_state->Sent().empty());
+  // A thousand are sent.
+  Configure(peer.Port(), kFromSubject);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: sms@gw.example\r\nSubject: " + numbers(1000, "") + "\r\n")));
+  EXPECT_EQ(m_state->Sent().size(), 1000u);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// Header values of a MIME part read as the mail library reads them, so that a reader of the
+// mail's structure of its own (emailgw/parsing/MimeStructure.h) sees what the library sees.
+// Each value is given as it stands after the header's ':' (its folds and line end included); it
+// is read as the part keeps it (unfolded, its encoded-words and 8-bit text decoded), unless
+// said otherwise.
+// Any thread; no state between calls.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::mail {
+
+// The boundary parameter of a Content-Type value: quoted or not, with comments, RFC 2231
+// continuations and encodings, RFC 2047 words, the parameter's name in any case. nullopt when
+// the value has none.
+std::optional<std::string> BoundaryParameter(std::string_view contentType);
+
+enum class TransferEncoding { kOther, kQuotedPrintable, kBase64, kUuencode };
+// The encoding a Content-Transfer-Encoding value names.
+TransferEncoding ReadTransferEncoding(std::string_view value);
+// The same, of the value as written: the library decides by it whether it enters an attached
+// message.
+TransferEncoding ReadRawTransferEncoding(std::string_view value);
+
+// True when a Content-Disposition value makes the part an attachment.
+bool IsAttachmentDisposition(std::string_view value);
+
+}  // namespace platform::mail
