@@ -13,7 +13,8 @@
 #
 # VELUMO_BENCH_QUEUE_ROWS lists the batch lengths, each profiled on its own (default 4000,64000);
 # VELUMO_PROFILE_SERVERS the server counts (default "1 3"); VELUMO_PROFILE_DATABASES the
-# databases (default "postgresql mariadb").
+# databases (default "postgresql mariadb"); VELUMO_PROFILE_CASE the case's suffix
+# ("_notifications" profiles the cases with notifications).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -40,11 +41,10 @@ psql_su() {
 # options of the first start) loads pg_stat_statements.
 sed -i '1i local all postgres peer' "$pg/data/pg_hba.conf"
 runuser -u postgres -- "$pgbin/pg_ctl" -D "$pg/data" reload >/dev/null
-psql_su -c "ALTER SYSTEM SET shared_preload_libraries = 'pg_stat_statements,auto_explain'"
+psql_su -c "ALTER SYSTEM SET shared_preload_libraries = pg_stat_statements, auto_explain"
 # A sample of the statements' plans in the server's log (its lines kept apart from the rest).
-psql_su -c "ALTER SYSTEM SET auto_explain.log_min_duration = 0"
-psql_su -c "ALTER SYSTEM SET auto_explain.sample_rate = 0.02"
-psql_su -c "ALTER SYSTEM SET auto_explain.log_nested_statements = on"
+printf '%s\n' "auto_explain.log_min_duration = 0" "auto_explain.sample_rate = 0.02" \
+  >>"$pg/data/postgresql.conf"
 runuser -u postgres -- "$pgbin/pg_ctl" -D "$pg/data" -w -t 30 -l "$pg/server.log" restart \
   >/dev/null
 psql_su -c "CREATE EXTENSION pg_stat_statements"
@@ -104,6 +104,7 @@ PY
 lengths=${VELUMO_BENCH_QUEUE_ROWS:-4000,64000}
 server_counts=${VELUMO_PROFILE_SERVERS:-1 3}
 databases=${VELUMO_PROFILE_DATABASES:-postgresql mariadb}
+case_suffix=${VELUMO_PROFILE_CASE:-}
 
 # The plans logged since byte $1 of the server's log: per statement (its first words), each
 # plan's scans and how many of the sampled statements had it.
@@ -136,10 +137,10 @@ for (text, scans), n in sorted(plans.items(), key=lambda i: -i[1])[:12]:
 for rows in ${lengths//,/ }; do
   [[ " $databases " == *" postgresql "* ]] || break
   for servers in $server_counts; do
-    echo "== PostgreSQL, $servers server(s), $rows rows; $(uptime)"
+    echo "== PostgreSQL$case_suffix, $servers server(s), $rows rows; $(uptime)"
     psql_su -c "SELECT pg_stat_statements_reset()" >/dev/null
     logged=$(stat -c %s "$pg/server.log")
-    VELUMO_BENCH_QUEUE_ROWS=$rows run "^Drain/PostgreSQL/servers:$servers/rows:$rows/send_ms:0" postgres
+    VELUMO_BENCH_QUEUE_ROWS=$rows run "^Drain/PostgreSQL$case_suffix/servers:$servers/rows:$rows/send_ms:0" postgres
     psql_su -P footer=off -c "SELECT calls, round(total_exec_time::numeric) AS ms,
         round((total_exec_time / calls)::numeric, 3) AS ms_per_call,
         round(shared_blks_hit::numeric / calls, 1) AS blocks_per_call, rows,
@@ -154,11 +155,11 @@ log=$my/slow.log
 for rows in ${lengths//,/ }; do
  [[ " $databases " == *" mariadb "* ]] || break
  for servers in $server_counts; do
-  echo "== MariaDB, $servers server(s), $rows rows; $(uptime)"
+  echo "== MariaDB$case_suffix, $servers server(s), $rows rows; $(uptime)"
   rm -f "$log"
   mariadb_su -e "SET GLOBAL slow_query_log_file='$log'; SET GLOBAL long_query_time=0;
                  SET GLOBAL slow_query_log=1"
-  VELUMO_BENCH_QUEUE_ROWS=$rows run "^Drain/MariaDB/servers:$servers/rows:$rows/send_ms:0" mariadbd
+  VELUMO_BENCH_QUEUE_ROWS=$rows run "^Drain/MariaDB$case_suffix/servers:$servers/rows:$rows/send_ms:0" mariadbd
   mariadb_su -e "SET GLOBAL slow_query_log=0"
   # Statements grouped by their text with the numbers, texts and lists of numbers taken out
   # (the slow log shows prepared statements with their values in the text).
