@@ -2,12 +2,14 @@
 // answer at once, so that a server's rate is bound by its claims and outcomes on the database
 // rather than by its devices: rows per second from the start of the insertion of a batch of pending
 // rows until every row is sent (counter rows_per_s), on SQLite, PostgreSQL and MariaDB, with one
-// server and with three (24 workers) on one PostgreSQL or MariaDB queue. Per run also the processor
+// server and with three (24 workers) on one queue. Per run also the processor
 // time the database server's own processes used per drained row, in milliseconds, the insert's
 // included (counter db_ms_per_row; PostgreSQL's postmaster and backends, MariaDB's mariadbd; none
 // for SQLite, which runs inside the servers). The batch lengths: VELUMO_BENCH_QUEUE_ROWS, a list
 // such as "4000,64000" (default 4000), each run on fresh tables (VELUMO_BENCH_QUEUE_ROUNDS batches
 // in a run, default 3), so that per-row costs compare across queue lengths in one run.
+// On PostgreSQL, counters autovacuums and autoanalyses say how often autovacuum reached
+// SMSOutgoing during the case (its claims and deletes cost less after a vacuum).
 // VELUMO_BENCH_PIN=1 pins the database server to the lower half of the processors and the benchmark
 // with its test servers to the upper half. A table at the end gives per database and batch length:
 // one server, three servers, their ratio, and the database's processor time per row of each. Uses
@@ -34,6 +36,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <compare>
 #include <cstdio>
@@ -42,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchPeers.h"
@@ -90,9 +94,14 @@ int64_t SendMs() {
   const long value = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
   return value >= 1 && value <= 1000 ? value : 20;
 }
-// The drain is watched at this interval: each look is a scan of the table on the database
-// measured, so looking more often takes from what it measures.
+// The drain is watched every 5 ms near its end. Each look is a count over the table on the
+// database measured, whose cost grows with the rows left: with many left the next look waits 25 us
+// per row (1.6 s at 64,000), far less than the servers take to send them, so a long queue's looks
+// cost the database no more than a short one's.
 constexpr auto kLook = std::chrono::milliseconds(5);
+std::chrono::microseconds NextLook(int32_t left) {
+  return std::max<std::chrono::microseconds>(kLook, std::chrono::microseconds(25) * left);
+}
 
 struct Figures {
   double rowsPerSecond = 0;
@@ -177,6 +186,27 @@ int32_t CountNotifications(CDatabaseQueryExecuter& executer) {
   return GetFieldLong(rows, "N");
 }
 
+// Waits until every row is settled.
+void AwaitDrained(CDatabaseQueryExecuter& executer, bool notifications) {
+  for (int32_t left; (left = Unsettled(executer, notifications)) > 0;) {
+    std::this_thread::sleep_for(NextLook(left));
+  }
+}
+
+// PostgreSQL: how often autovacuum vacuumed and analysed SMSOutgoing since the table was made
+// (the claims and deletes of a long batch cost less once a vacuum has run); -1 elsewhere.
+std::pair<int32_t, int32_t> AutovacuumRuns(CDatabaseQueryExecuter& executer, bool postgresql) {
+  if (!postgresql) return {-1, -1};
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  executer.ExecuteSQL(rows,
+                      "SELECT CAST(COALESCE(SUM(autovacuum_count), 0) AS INTEGER) AS V, "
+                      "CAST(COALESCE(SUM(autoanalyze_count), 0) AS INTEGER) AS A FROM "
+                      "pg_stat_user_tables WHERE relname='smsoutgoing'",
+                      {}, affected, CDatabaseQueryExecuter::kQuery, -1, 3);
+  return {GetFieldLong(rows, "V"), GetFieldLong(rows, "A")};
+}
+
 // How the notifications of a run are stored and taken.
 enum class Notify { kNone, kStored, kTaken };
 
@@ -223,7 +253,7 @@ void Drain(benchmark::State& state, const Peer& peer, Notify notify) {
   // and their connections made (a new backend's first statements cost the database more).
   constexpr int32_t kWarmUp = 400;
   engine::queue::testing::InsertJobs(credentials, 1, kWarmUp);
-  while (Unsettled(executer, notifications) > 0) std::this_thread::sleep_for(kLook);
+  AwaitDrained(executer, notifications);
   double seconds = 0, databaseSeconds = 0;
   int64_t rows = 0;
   int32_t first = 1 + kWarmUp;
@@ -238,7 +268,7 @@ void Drain(benchmark::State& state, const Peer& peer, Notify notify) {
     const double databaseBefore = bench::PeerCpuSeconds(database);
     const auto began = std::chrono::steady_clock::now();
     engine::queue::testing::InsertJobs(credentials, first, batch);
-    while (Unsettled(executer, notifications) > 0) std::this_thread::sleep_for(kLook);
+    AwaitDrained(executer, notifications);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     databaseSeconds += bench::PeerCpuSeconds(database) - databaseBefore;
     state.SetIterationTime(took.count());
@@ -270,6 +300,11 @@ void Drain(benchmark::State& state, const Peer& peer, Notify notify) {
   Figures figures;
   figures.rowsPerSecond = static_cast<double>(rows) / seconds;
   state.counters["rows_per_s"] = figures.rowsPerSecond;
+  const auto [vacuums, analyses] = AutovacuumRuns(executer, peer.dialect == platform::db::Dialect::PostgreSQL);
+  if (vacuums >= 0) {
+    state.counters["autovacuums"] = vacuums;
+    state.counters["autoanalyses"] = analyses;
+  }
   if (database != 0) {
     figures.dbMsPerRow = databaseSeconds * 1000 / static_cast<double>(rows);
     state.counters["db_ms_per_row"] = figures.dbMsPerRow;
@@ -307,7 +342,7 @@ constexpr Peer kMariaDB = platform::db::testing::kPeers[2];
 
 BENCHMARK_CAPTURE(Drain, SQLite, kSQLite, Notify::kNone)
     ->ArgNames({"servers", "rows", "send_ms"})
-    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1}); })
+    ->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, {1, 3}); })
     ->UseManualTime()
     ->Iterations(Rounds())
     ->Unit(benchmark::kMillisecond);

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Where the database's time goes while bench_queue_drain drains: starts PostgreSQL and MariaDB
-# peers of its own (PostgreSQL with pg_stat_statements loaded, MariaDB writing every statement
-# to its slow log), runs the benchmark with one server and with three on each, and prints per
-# statement text: calls, total and mean time in the database, and (PostgreSQL) shared buffers
-# touched per call or (MariaDB) rows examined per call. The peers are stopped and removed at
-# the end; and the processors the database, the test servers and the machine used meanwhile.
+# peers of its own (PostgreSQL with pg_stat_statements and auto_explain loaded, MariaDB writing
+# every statement to its slow log), runs the benchmark per batch length with one server and with
+# three on each, and prints per statement text: calls, total and mean time in the database, and
+# (PostgreSQL) shared buffers touched per call or (MariaDB) rows examined per call; for
+# PostgreSQL also the plans it chose (from a sample of the statements, each plan's scans with how
+# often it was seen), and whether autovacuum reached the table; and the processors the database,
+# the test servers and the machine used meanwhile. The peers are stopped and removed at the end.
 # Run as root (the peers' servers run as postgres and mysql).
 #
 #   bench/engine/profile_queue_drain.sh [build-dir]      (default: build)
 #
-# VELUMO_BENCH_QUEUE_ROWS sets the batch length, as for the benchmark itself.
+# VELUMO_BENCH_QUEUE_ROWS lists the batch lengths, each profiled on its own (default 4000,64000);
+# VELUMO_PROFILE_SERVERS the server counts (default "1 3"); VELUMO_PROFILE_DATABASES the
+# databases (default "postgresql mariadb"); VELUMO_PROFILE_CASE the case's suffix
+# ("_notifications" profiles the cases with notifications).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -36,7 +41,10 @@ psql_su() {
 # options of the first start) loads pg_stat_statements.
 sed -i '1i local all postgres peer' "$pg/data/pg_hba.conf"
 runuser -u postgres -- "$pgbin/pg_ctl" -D "$pg/data" reload >/dev/null
-psql_su -c "ALTER SYSTEM SET shared_preload_libraries = 'pg_stat_statements'"
+psql_su -c "ALTER SYSTEM SET shared_preload_libraries = pg_stat_statements, auto_explain"
+# A sample of the statements' plans in the server's log (its lines kept apart from the rest).
+printf '%s\n' "auto_explain.log_min_duration = 0" "auto_explain.sample_rate = 0.02" \
+  >>"$pg/data/postgresql.conf"
 runuser -u postgres -- "$pgbin/pg_ctl" -D "$pg/data" -w -t 30 -l "$pg/server.log" restart \
   >/dev/null
 psql_su -c "CREATE EXTENSION pg_stat_statements"
@@ -93,24 +101,65 @@ if samples:
 PY
 }
 
-for servers in 1 3; do
-  echo "== PostgreSQL, $servers server(s); $(uptime)"
-  psql_su -c "SELECT pg_stat_statements_reset()" >/dev/null
-  run "PostgreSQL/servers:$servers/" postgres
-  psql_su -P footer=off -c "SELECT calls, round(total_exec_time::numeric) AS ms,
-      round((total_exec_time / calls)::numeric, 3) AS ms_per_call,
-      round(shared_blks_hit::numeric / calls, 1) AS blocks_per_call, rows,
-      left(regexp_replace(query, '\s+', ' ', 'g'), 90) AS statement
-    FROM pg_stat_statements WHERE calls > 100 ORDER BY total_exec_time DESC LIMIT 8"
+lengths=${VELUMO_BENCH_QUEUE_ROWS:-4000,64000}
+server_counts=${VELUMO_PROFILE_SERVERS:-1 3}
+databases=${VELUMO_PROFILE_DATABASES:-postgresql mariadb}
+case_suffix=${VELUMO_PROFILE_CASE:-}
+
+# The plans logged since byte $1 of the server's log: per statement (its first words), each
+# plan's scans and how many of the sampled statements had it.
+plans_since() {
+  tail -c +"$(($1 + 1))" "$pg/server.log" | python3 -c '
+import collections, re, sys
+plans = collections.Counter()
+text, scans = None, []
+def done():
+    if text is not None:
+        plans[(text, " / ".join(scans))] += 1
+for line in sys.stdin:
+    if "plan:" in line and "duration:" in line:
+        done()
+        text, scans = None, []
+    elif text is None and "Query Text:" in line:
+        text = re.sub(r"\s+", " ", line.split("Query Text:", 1)[1]).strip()[:110]
+    elif text is not None:
+        m = re.search(r"((?:Seq|Index|Index Only|Bitmap Heap|Bitmap Index) Scan(?: Backward)?"
+                      r"(?: using \S+)?(?: on \S+)?)", line)
+        if m:
+            scans.append(m.group(1))
+done()
+for (text, scans), n in sorted(plans.items(), key=lambda i: -i[1])[:12]:
+    print(f"{n:6d}  {text}")
+    print("        " + (scans or "(no scan)"))
+'
+}
+
+for rows in ${lengths//,/ }; do
+  [[ " $databases " == *" postgresql "* ]] || break
+  for servers in $server_counts; do
+    echo "== PostgreSQL$case_suffix, $servers server(s), $rows rows; $(uptime)"
+    psql_su -c "SELECT pg_stat_statements_reset()" >/dev/null
+    logged=$(stat -c %s "$pg/server.log")
+    VELUMO_BENCH_QUEUE_ROWS=$rows run "^Drain/PostgreSQL$case_suffix/servers:$servers/rows:$rows/send_ms:0" postgres
+    psql_su -P footer=off -c "SELECT calls, round(total_exec_time::numeric) AS ms,
+        round((total_exec_time / calls)::numeric, 3) AS ms_per_call,
+        round(shared_blks_hit::numeric / calls, 1) AS blocks_per_call, rows,
+        left(regexp_replace(query, '\s+', ' ', 'g'), 90) AS statement
+      FROM pg_stat_statements WHERE calls > 100 ORDER BY total_exec_time DESC LIMIT 8"
+    echo "plans (sampled):"
+    plans_since "$logged"
+  done
 done
 
 log=$my/slow.log
-for servers in 1 3; do
-  echo "== MariaDB, $servers server(s); $(uptime)"
+for rows in ${lengths//,/ }; do
+ [[ " $databases " == *" mariadb "* ]] || break
+ for servers in $server_counts; do
+  echo "== MariaDB$case_suffix, $servers server(s), $rows rows; $(uptime)"
   rm -f "$log"
   mariadb_su -e "SET GLOBAL slow_query_log_file='$log'; SET GLOBAL long_query_time=0;
                  SET GLOBAL slow_query_log=1"
-  run "MariaDB/servers:$servers/" mariadbd
+  VELUMO_BENCH_QUEUE_ROWS=$rows run "^Drain/MariaDB$case_suffix/servers:$servers/rows:$rows/send_ms:0" mariadbd
   mariadb_su -e "SET GLOBAL slow_query_log=0"
   # Statements grouped by their text with the numbers, texts and lists of numbers taken out
   # (the slow log shows prepared statements with their values in the text).
@@ -136,4 +185,5 @@ for text, (calls, seconds, rows) in sorted(stats.items(), key=lambda i: -i[1][1]
     if calls > 100:
         print(f"{calls:7d} {seconds * 1000:8.0f} {seconds * 1000 / calls:8.3f} {rows / calls:13.1f}  {text}")
 PY
+done
 done

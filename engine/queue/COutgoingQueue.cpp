@@ -80,14 +80,17 @@ constexpr const char* kJobColumns =
     "Id, PhoneNumber, Type, Data, SourceType, SourceId, SourceName, RetryCount";
 
 // The rows waiting for a delivery report of a handset and reference (two parameters), with each
-// row's claim record where the servers' tables are there (see FindJobByMessageRef).
+// row's claim record where the servers' tables are there (see FindJobByMessageRef): joined by its
+// primary key, so that it is read once per row however often the statement names it.
 std::string WaitingForReport(bool recorded) {
   static_assert(jsSentNotConfirmed == 9);
-  return std::string("SELECT ") + kJobColumns +
-         (recorded ? ", (SELECT ClaimedBy FROM SMSOutgoingClaims WHERE "
-                     "SMSOutgoingClaims.Id=SMSOutgoing.Id) AS ClaimedBy"
-                   : "") +
-         " FROM SMSOutgoing WHERE Status=9 AND Handset=? AND MessageRef=?";
+  return std::string(
+             "SELECT SMSOutgoing.Id AS Id, PhoneNumber, Type, Data, SourceType, SourceId, "
+             "SourceName, RetryCount") +
+         (recorded ? ", SMSOutgoingClaims.ClaimedBy AS ClaimedBy FROM SMSOutgoing LEFT JOIN "
+                     "SMSOutgoingClaims ON SMSOutgoingClaims.Id=SMSOutgoing.Id"
+                   : " FROM SMSOutgoing") +
+         " WHERE SMSOutgoing.Status=9 AND Handset=? AND MessageRef=?";
 }
 
 // The row's claim record names the claim (the statement's last parameter).
@@ -153,7 +156,11 @@ platform::db::Dialect COutgoingQueue::SessionDialect() {
     // No bitmap scans: without statistics a grown table makes them the cheaper guess for the
     // claims' and the deletes' reads of a few rows, and they visit the heap page of every
     // entry of a row deleted since the last vacuum (see kDeleteOlderSentSkippingLocked).
+    // No sequential scans where an index serves: the statements are kept prepared, and a plan
+    // made while the table was small (or analysed while it was) reads the whole table at every
+    // run once it has grown. Every statement here finds its rows by an index.
     Run("SET enable_bitmapscan = off", {}, kNoRecords);
+    Run("SET enable_seqscan = off", {}, kNoRecords);
   }
   m_sessionOpening = GetDispensor()->Openings();  // after the statement: it may have reconnected
   return dialect;
@@ -541,13 +548,13 @@ std::string COutgoingQueue::SentAndWaitingForReport(bool recorded, int32_t hands
                                                     const std::string& ownerPrefix,
                                                     platform::db::Params& params) {
   params.insert(params.end(), {handset, messageReference});
-  if (!recorded) return WaitingForReport(false) + " ORDER BY Id DESC";
+  if (!recorded) return WaitingForReport(false) + " ORDER BY SMSOutgoing.Id DESC";
   // The claim record's owner name begins with this server's identity, or carries no identity
   // at all (an earlier version's: no dot in it). No record: no server's.
   params.emplace_back(ownerPrefix + "%");
-  return std::string("SELECT ") + kJobColumns + ", ClaimedBy FROM (" + WaitingForReport(true) +
-         ") AS waiting WHERE ClaimedBy LIKE ? OR (ClaimedBy<>'' AND ClaimedBy NOT LIKE '%.%') "
-         "ORDER BY Id DESC";
+  return WaitingForReport(true) +
+         " AND (ClaimedBy LIKE ? OR (ClaimedBy<>'' AND ClaimedBy NOT LIKE '%.%')) ORDER BY "
+         "SMSOutgoing.Id DESC";
 }
 
 int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference,
@@ -556,9 +563,10 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
   // on PostgreSQL and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status
   // is written as a number (a parameter cannot be proven to meet the index's condition); on
   // MariaDB the rows by (MessageRef, Handset), of which only the few with this reference are
-  // read. Each row's claim record comes by the primary key in a subquery of the row (never a
-  // join, which a plan without statistics may make a scan of the records); the job's values
-  // come with it, for the notification.
+  // read. Each row's claim record is joined by its primary key (on PostgreSQL under the
+  // session's settings, which leave no scan of the records to a plan without statistics); the
+  // job's values come with it, for the notification.
+  SessionDialect();
   platform::db::Params params;
   RecordsetPtr rows =
       Run(SentAndWaitingForReport(m_recorded, handset, messageReference, ownerPrefix, params) +
@@ -575,8 +583,10 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
 
 std::vector<std::string> COutgoingQueue::ReportSenders(int32_t handset, int32_t messageReference) {
   std::vector<std::string> senders;
+  SessionDialect();
   RecordsetPtr rows =
-      Run(WaitingForReport(m_recorded) + " ORDER BY Id", {handset, messageReference}, kQuery);
+      Run(WaitingForReport(m_recorded) + " ORDER BY SMSOutgoing.Id", {handset, messageReference},
+          kQuery);
   for (; rows && !rows->IsEOF(); rows->MoveNext()) {
     const std::string claimedBy = m_recorded ? GetFieldStringNullSafe(rows, "ClaimedBy") : "";
     senders.push_back("job " + std::to_string(GetFieldLong(rows, "Id")) +
@@ -596,10 +606,13 @@ bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, Enu
   std::string sql =
       "WITH found AS (" +
       SentAndWaitingForReport(m_recorded, handset, messageReference, ownerPrefix, params);
+  // The row by its primary key: the waiting Status as a parameter, which no index's condition
+  // can be proven to meet (a literal 9 leads the planner to the index of waiting rows, which it
+  // then reads whole for the Id, with the entries of every row that waited since the last vacuum).
   sql +=
       " LIMIT 1), settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, "
-      "MessageRef=? WHERE Id=(SELECT Id FROM found) AND Status=9 RETURNING Id)";
-  params.insert(params.end(), {status, handset, messageReference});
+      "MessageRef=? WHERE Id=(SELECT Id FROM found) AND Status=? RETURNING Id)";
+  params.insert(params.end(), {status, handset, messageReference, jsSentNotConfirmed});
   if (status == jsSent) {
     sql += OlderSentDeleted(m_recorded, "(SELECT Id FROM settled)");
   }

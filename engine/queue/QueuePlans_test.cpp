@@ -1,0 +1,101 @@
+// The plans of the statements a worker keeps prepared on PostgreSQL: made while the table was
+// small (its statistics gathered then), they still read no table whole once it has grown.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/EngineTypes.h"
+#include "engine/queue/CNotificationQueue.h"
+#include "engine/queue/COutgoingQueue.h"
+#include "engine/queue/testing/QueueTables.h"
+#include "foundation/db/CDBConnectionDispensor.h"
+#include "foundation/db/DBFields.h"
+#include "platform/db/testing/DbPeers.h"
+
+namespace {
+
+using platform::db::testing::Peer;
+
+constexpr Peer kPostgreSQL = platform::db::testing::kPeers[1];
+
+class QueuePlans : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_peer = platform::db::testing::PeerCredentials(kPostgreSQL);
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    m_dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+    m_dispensor.KeepStatementsPrepared(true);
+    m_worker.RecordClaims(true);
+  }
+
+  void Run(const std::string& sql, int32_t options = CDatabaseQueryExecuter::kNoRecords) {
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    m_worker.ExecuteSQL(rows, sql, {}, affected, options, -1, 1);
+  }
+
+  // Sequential scans of the queue's tables so far, the worker session's own included.
+  int64_t SequentialScans() {
+    Run("SELECT pg_stat_force_next_flush()", CDatabaseQueryExecuter::kQuery);
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    m_worker.ExecuteSQL(rows,
+                        "SELECT CAST(COALESCE(SUM(seq_scan), 0) AS INTEGER) AS N FROM "
+                        "pg_stat_user_tables WHERE relname IN ('smsoutgoing', "
+                        "'smsoutgoingclaims', 'smsnotifications')",
+                        {}, affected, CDatabaseQueryExecuter::kQuery, -1, 1);
+    return GetFieldLong(rows, "N");
+  }
+
+  // What a worker does with four rows: the claim, an outcome with the clean-up of older sent
+  // rows, a sent outcome with its notification, and a delivery report in one statement.
+  void WorkOnFourRows() {
+    std::string key = "test/1/" + std::to_string(++m_claims);
+    const std::vector<COutgoingQueue::Job> jobs = m_worker.ClaimJobs(1, 4, key);
+    ASSERT_EQ(jobs.size(), 4u);
+    const int32_t reference = m_claims % 256;
+    EXPECT_EQ(m_worker.SettleClaimedJob(jobs[0].id, key, jsSent, 1, reference),
+              COutgoingQueue::Settled::kWritten);
+    EXPECT_EQ(m_worker.SettleClaimedJobWithNotification(
+                  jobs[1].id, key, jsSentNotConfirmed, 1, reference, m_notifications,
+                  CNotificationQueue::Values(jobs[1].id, ntMessageSent, "+44", 1, "x", 1, 0, "",
+                                             jsSent, 0, "", "")),
+              COutgoingQueue::Settled::kWritten);
+    int32_t settled = 0;
+    bool stored = false;
+    ASSERT_TRUE(m_worker.SettleReport(1, reference, jsSent, "aaaaaaaaaaaa.", m_notifications,
+                                      {ntDeliveryReport, 0, "t", true}, settled, stored));
+    EXPECT_EQ(settled, jobs[1].id);
+    for (size_t i = 2; i < jobs.size(); ++i) {
+      EXPECT_EQ(m_worker.SettleClaimedJob(jobs[i].id, key, jsSent, 1, reference),
+                COutgoingQueue::Settled::kWritten);
+    }
+  }
+
+  platform::db::testing::Credentials m_peer;
+  CDBConnectionDispensor m_dispensor;
+  COutgoingQueue m_worker{&m_dispensor};
+  CNotificationQueue m_notifications{&m_dispensor};
+  int m_claims = 0;
+};
+
+TEST_F(QueuePlans, StatementsPlannedOnASmallTableReadNoTableWholeOnceItHasGrown) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 8);
+  engine::queue::testing::Execute(m_peer, "ANALYZE SMSOutgoing");
+  engine::queue::testing::Execute(m_peer, "ANALYZE SMSOutgoingClaims");
+  engine::queue::testing::Execute(m_peer, "ANALYZE SMSNotifications");
+  // Each statement planned once, at its first run, for any values (as the server plans a kept
+  // statement after a few runs).
+  Run("SET plan_cache_mode = force_generic_plan");
+  WorkOnFourRows();
+  WorkOnFourRows();
+
+  engine::queue::testing::InsertJobs(m_peer, 9, 20000);
+  const int64_t before = SequentialScans();
+  for (int i = 0; i < 4; ++i) WorkOnFourRows();
+  EXPECT_EQ(SequentialScans(), before);
+}
+
+}  // namespace
