@@ -43,10 +43,11 @@ TEST(VelumoTestbus, KeepsTheBusUntilWhatTheProgramLeftRunningEnds) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
   unsetenv("VELUMO_HOME");  // no try-out folder: the bus alone
-  // The program starts a detached process and ends; that process calls the bus once the
-  // program is gone.
+  // The program starts a detached process and ends; that process calls the bus a second after
+  // the program is gone (so that it is still there when velumo-testbus first looks, however fast
+  // the call would be).
   const std::string script =
-      "program=$$; (while kill -0 $program 2>/dev/null; do sleep 0.1; done; "
+      "program=$$; (while kill -0 $program 2>/dev/null; do sleep 0.1; done; sleep 1; "
       "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
       "org.freedesktop.DBus.GetId) >" +
       dir + "/answer 2>&1 </dev/null & exit 3";
