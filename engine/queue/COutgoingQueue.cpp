@@ -156,11 +156,9 @@ platform::db::Dialect COutgoingQueue::SessionDialect() {
     // No bitmap scans: without statistics a grown table makes them the cheaper guess for the
     // claims' and the deletes' reads of a few rows, and they visit the heap page of every
     // entry of a row deleted since the last vacuum (see kDeleteOlderSentSkippingLocked).
-    // No sequential scans where an index serves: the statements are kept prepared, and a plan
-    // made while the table was small (or analysed while it was) reads the whole table at every
-    // run once it has grown. Every statement here finds its rows by an index.
+    // (A worker's session keeps its statements prepared, and so plans no sequential scan
+    // either: CDBConnectionDispensor::KeepStatementsPrepared.)
     Run("SET enable_bitmapscan = off", {}, kNoRecords);
-    Run("SET enable_seqscan = off", {}, kNoRecords);
   }
   m_sessionOpening = GetDispensor()->Openings();  // after the statement: it may have reconnected
   return dialect;

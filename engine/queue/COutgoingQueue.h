@@ -200,8 +200,7 @@ class COutgoingQueue : public CJobQueue {
   int32_t m_unsettledFrom = 0;
   bool m_recorded = false;
   // The connection's dialect, with the session's settings for the queue made once per
-  // connection: MariaDB reads committed, PostgreSQL plans no bitmap scans and no sequential
-  // scans where an index serves.
+  // connection: MariaDB reads committed, PostgreSQL plans no bitmap scans.
   platform::db::Dialect SessionDialect();
   // The dispensor's opening whose session has the settings, 0 for none.
   uint64_t m_sessionOpening = 0;
