@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "engine/EngineTypes.h"
 #include "engine/incoming/IncomingTables.h"
@@ -80,7 +81,18 @@ class QueuePlans : public ::testing::Test {
     }
   }
 
+  // Blocks of the index of pending rows read so far (flushed statistics).
+  int32_t ReadIndexBlocks() {
+    RecordsetPtr rows = engine::queue::testing::Select(
+        m_peer, m_reader,
+        "SELECT CAST(idx_blks_hit + idx_blks_read AS INTEGER) AS N FROM pg_statio_user_indexes "
+        "WHERE indexrelname='smsoutgoingpending'",
+        {});
+    return GetFieldLong(rows, "N");
+  }
+
   platform::db::testing::Credentials m_peer;
+  CDBConnectionDispensor m_reader;
   CDBConnectionDispensor m_dispensor;
   COutgoingQueue m_worker{&m_dispensor};
   CNotificationQueue m_notifications{&m_dispensor};
@@ -147,6 +159,42 @@ TEST_F(QueuePlans, ReceivedMessagesAndNotificationsReadNoTableWholeOnceItHasGrow
   for (int i = 0; i < 4; ++i) store(2);
   EXPECT_EQ(scans(), before);
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSIncoming"), 8 + 4 + 20001 + 8);
+}
+
+// The rows claimed since the last vacuum leave their entries in the index of pending rows, all
+// before the oldest pending one: a claim steps over them once per floor's life, not every time.
+TEST_F(QueuePlans, ClaimsStepOverTheEntriesOfClaimedRowsOncePerFloor) {
+  engine::queue::testing::Execute(m_peer,
+                                  "ALTER TABLE SMSOutgoing SET (autovacuum_enabled = false)");
+  engine::queue::testing::InsertJobs(m_peer, 1, 20000);
+  engine::queue::testing::Execute(m_peer, "UPDATE SMSOutgoing SET Status=2 WHERE Id<=19000");
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  // Blocks of the index read so far, the worker session's own included (on its connection).
+  const auto blocksRead = [&] {
+    m_worker.ExecuteSQLOnce(rows, "SELECT pg_stat_force_next_flush()", {}, affected,
+                            CDatabaseQueryExecuter::kQuery, -1, {});
+    return ReadIndexBlocks();
+  };
+  const auto claim = [this](const std::string& key) {
+    std::string claimKey = key;
+    return m_worker.ClaimJobs(1, 4, claimKey);
+  };
+  ASSERT_EQ(claim("test/1/first").front().id, 19001);  // read from the start: the floor
+  const int64_t before = blocksRead();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(claim("test/1/" + std::to_string(i)).size(), 4u);
+  // About 12 blocks a claim from the floor; stepping over the 19,000 entries too, 60.
+  EXPECT_LT(blocksRead() - before, 10 * 30);
+
+  // Rows pending again below the floor: this queue's own are claimed first at once, another
+  // claimer's once the floor is read anew.
+  m_worker.PutBack("test/1/8", 19037);
+  EXPECT_EQ(claim("test/1/again").front().id, 19037);
+  // Returned for another try by another server.
+  engine::queue::testing::Execute(
+      m_peer, "UPDATE SMSOutgoing SET Status=0 WHERE Id=19020");
+  std::this_thread::sleep_for(COutgoingQueue::kFloorLife);
+  EXPECT_EQ(claim("test/1/later").front().id, 19020);
 }
 
 }  // namespace
