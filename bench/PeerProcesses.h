@@ -32,6 +32,25 @@ inline std::vector<std::string> ProcStat(const std::string& pid) {
   return fields;
 }
 
+// The machine's processor ticks so far: all of them, and those the hypervisor gave to other
+// guests while this one wanted to run (steal, the 8th value of /proc/stat's "cpu" line).
+struct MachineTicks {
+  double total = 0;
+  double stolen = 0;
+};
+inline MachineTicks ReadMachineTicks() {
+  std::ifstream file("/proc/stat");
+  std::string label;
+  file >> label;
+  MachineTicks ticks;
+  double value = 0;
+  for (int i = 0; i < 8 && file >> value; ++i) {
+    ticks.total += value;
+    if (i == 7) ticks.stolen = value;
+  }
+  return ticks;
+}
+
 // The main process of a peer's database server: "PostgreSQL" or "MariaDB"; 0 for a peer
 // without one (SQLite) or when it cannot be read.
 inline pid_t PeerServerPid(const std::string& peerName) {

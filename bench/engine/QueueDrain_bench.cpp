@@ -9,7 +9,10 @@
 // such as "4000,64000" (default 4000), each run on fresh tables (VELUMO_BENCH_QUEUE_ROUNDS batches
 // in a run, default 3), so that per-row costs compare across queue lengths in one run.
 // On PostgreSQL, counters autovacuums and autoanalyses say how often autovacuum reached
-// SMSOutgoing during the case (its claims and deletes cost less after a vacuum).
+// SMSOutgoing during the case (its claims and deletes cost less after a vacuum). Counter
+// steal_pct: the share of the machine's processor time that its hypervisor gave to other guests
+// during the timed batches (a machine that is quiet inside may be busy outside: its figures
+// then move with the neighbours' load).
 // VELUMO_BENCH_PIN=1 pins the database server to the lower half of the processors and the benchmark
 // with its test servers to the upper half. A table at the end gives per database and batch length:
 // one server, three servers, their ratio, and the database's processor time per row of each. Uses
@@ -255,6 +258,7 @@ void Drain(benchmark::State& state, const Peer& peer, Notify notify) {
   engine::queue::testing::InsertJobs(credentials, 1, kWarmUp);
   AwaitDrained(executer, notifications);
   double seconds = 0, databaseSeconds = 0;
+  bench::MachineTicks machine;
   int64_t rows = 0;
   int32_t first = 1 + kWarmUp;
   std::vector<std::unique_ptr<engine::queue::testing::NotificationApplication>> applications;
@@ -266,11 +270,15 @@ void Drain(benchmark::State& state, const Peer& peer, Notify notify) {
     // From before the insert: the servers claim while it goes on (a long batch takes seconds to
     // insert), so its time and the database's work for it count too.
     const double databaseBefore = bench::PeerCpuSeconds(database);
+    const bench::MachineTicks machineBefore = bench::ReadMachineTicks();
     const auto began = std::chrono::steady_clock::now();
     engine::queue::testing::InsertJobs(credentials, first, batch);
     AwaitDrained(executer, notifications);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     databaseSeconds += bench::PeerCpuSeconds(database) - databaseBefore;
+    const bench::MachineTicks machineAfter = bench::ReadMachineTicks();
+    machine.total += machineAfter.total - machineBefore.total;
+    machine.stolen += machineAfter.stolen - machineBefore.stolen;
     state.SetIterationTime(took.count());
     seconds += took.count();
     rows += batch;
@@ -305,6 +313,7 @@ void Drain(benchmark::State& state, const Peer& peer, Notify notify) {
     state.counters["autovacuums"] = vacuums;
     state.counters["autoanalyses"] = analyses;
   }
+  if (machine.total > 0) state.counters["steal_pct"] = 100 * machine.stolen / machine.total;
   if (database != 0) {
     figures.dbMsPerRow = databaseSeconds * 1000 / static_cast<double>(rows);
     state.counters["db_ms_per_row"] = figures.dbMsPerRow;

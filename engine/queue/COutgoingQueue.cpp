@@ -156,11 +156,9 @@ platform::db::Dialect COutgoingQueue::SessionDialect() {
     // No bitmap scans: without statistics a grown table makes them the cheaper guess for the
     // claims' and the deletes' reads of a few rows, and they visit the heap page of every
     // entry of a row deleted since the last vacuum (see kDeleteOlderSentSkippingLocked).
-    // No sequential scans where an index serves: the statements are kept prepared, and a plan
-    // made while the table was small (or analysed while it was) reads the whole table at every
-    // run once it has grown. Every statement here finds its rows by an index.
+    // (A worker's session keeps its statements prepared, and so plans no sequential scan
+    // either: CDBConnectionDispensor::KeepStatementsPrepared.)
     Run("SET enable_bitmapscan = off", {}, kNoRecords);
-    Run("SET enable_seqscan = off", {}, kNoRecords);
   }
   m_sessionOpening = GetDispensor()->Openings();  // after the statement: it may have reconnected
   return dialect;
@@ -173,21 +171,33 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimOnPostgreSQL(int32_t hands
   // range, whose estimate needs no statistics; its lower end is read from the servers' index of
   // pending rows (SMSOutgoingPending). The pending Status and the internal counts are written
   // into the statement as numbers (see kDeleteOlderSentSkippingLocked).
+  // The windowed claim also answers the oldest pending Id it found (the floor of the next ones).
   const std::string window =
       windowed ? " AND Id>=(SELECT Id FROM oldest) AND Id<(SELECT Id FROM oldest)+" +
                      std::to_string(kClaimWindow)
                : std::string();
-  return ReadClaimedJobs(
-      Run(std::string(windowed ? "WITH oldest AS (SELECT MIN(Id) AS Id FROM SMSOutgoing WHERE "
-                                 "Status=0), "
-                               : "WITH ") +
-              "claimed AS (UPDATE SMSOutgoing SET Status=? WHERE Id=ANY(ARRAY(SELECT Id FROM "
-              "SMSOutgoing WHERE Status=0 AND ( Handset=? OR Handset=? )" +
-              window + " ORDER BY Id LIMIT " + std::to_string(std::max(limit, 1)) +
-              " FOR UPDATE SKIP LOCKED)) AND Status=0 RETURNING *), recorded AS (INSERT INTO "
-              "SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, CAST(? AS varchar(40)) FROM claimed ON "
-              "CONFLICT (Id) DO UPDATE SET ClaimedBy=EXCLUDED.ClaimedBy) SELECT * FROM claimed",
-          {jsProcessing, handset, 0, claimKey}, kQuery));
+  platform::db::Params params;
+  const auto now = std::chrono::steady_clock::now();
+  const bool fromStart = now - m_floorRead >= kFloorLife;
+  if (windowed) params.emplace_back(fromStart ? 0 : m_pendingFloor);
+  params.insert(params.end(), {jsProcessing, handset, 0, claimKey});
+  RecordsetPtr rows = Run(
+      std::string(windowed ? "WITH oldest AS (SELECT MIN(Id) AS Id FROM SMSOutgoing WHERE "
+                             "Status=0 AND Id>=?), "
+                           : "WITH ") +
+          "claimed AS (UPDATE SMSOutgoing SET Status=? WHERE Id=ANY(ARRAY(SELECT Id FROM "
+          "SMSOutgoing WHERE Status=0 AND ( Handset=? OR Handset=? )" +
+          window + " ORDER BY Id LIMIT " + std::to_string(std::max(limit, 1)) +
+          " FOR UPDATE SKIP LOCKED)) AND Status=0 RETURNING *), recorded AS (INSERT INTO "
+          "SMSOutgoingClaims (Id, ClaimedBy) SELECT Id, CAST(? AS varchar(40)) FROM claimed ON "
+          "CONFLICT (Id) DO UPDATE SET ClaimedBy=EXCLUDED.ClaimedBy) SELECT *" +
+          (windowed ? ", (SELECT Id FROM oldest) AS OldestPending" : "") + " FROM claimed",
+      params, kQuery);
+  if (windowed && rows && !rows->IsEOF()) {
+    if (fromStart) m_floorRead = now;
+    m_pendingFloor = GetFieldLong(rows, "OldestPending");
+  }
+  return ReadClaimedJobs(rows);
 }
 
 std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimUnrecorded(int32_t handset) {
@@ -268,6 +278,7 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
 }
 
 void COutgoingQueue::PutBack(const std::string& claimKey, int32_t firstId) {
+  ForgetPendingFloor();
   try {
     // One attempt: this runs on failure paths and at the end, where the executer's attempts
     // would hold the worker up, and what is left is taken up by the next claim.
@@ -426,6 +437,7 @@ std::optional<COutgoingQueue::Settled> COutgoingQueue::SettleClaimedJobWithNotif
 
 COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::string& claimKey,
                                                          EnumJobStatus status, int32_t retryCount) {
+  if (status == jsPending) ForgetPendingFloor();
   platform::db::Params params{status, retryCount, id, jsProcessing};
   if (m_recorded) params.emplace_back(claimKey);
   Run(UpdateInProcessing({"Status", "RetryCount"}), params, kNoRecords, -1,

@@ -21,6 +21,7 @@
 //
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -84,6 +85,9 @@ class COutgoingQueue : public CJobQueue {
   // claimKey; oldest first, empty when there is none. A claim that failed halfway is taken up
   // whole (every row still claimed under its key). Unrecorded: one row at most.
   std::vector<Job> ClaimJobs(int32_t handset, int32_t limit, std::string& claimKey);
+  // How long a claim on PostgreSQL trusts the oldest pending Id it learnt (see m_pendingFloor):
+  // a row pending again below it, put back or returned by another claimer, waits up to this.
+  static constexpr std::chrono::seconds kFloorLife{1};
   // Puts the jobs claimed as claimKey with Id >= firstId that are still in processing back to
   // pending, as they were before the claim (no retry counted): jobs claimed but never sent.
   // One attempt; when it fails, the next claim first takes up the rows still under claimKey,
@@ -184,6 +188,14 @@ class COutgoingQueue : public CJobQueue {
   std::vector<Job> ReadClaimed(const std::string& claimKey, int32_t firstId);
   // The Ids from the oldest pending one that a claim on PostgreSQL reads first.
   static constexpr int32_t kClaimWindow = 128;
+  // Where a windowed claim begins to look for the oldest pending row: the oldest one the last
+  // claim found, for kFloorLife after the claim that read it from the start of the index (the
+  // entries of the rows claimed since the last vacuum lie before it, and each claim would step
+  // over them all). New rows get higher Ids; a row pending again below it (put back, returned
+  // for another try) is found once the floor is read anew: at once after this queue's own.
+  int32_t m_pendingFloor = 0;
+  std::chrono::steady_clock::time_point m_floorRead{};
+  void ForgetPendingFloor() { m_floorRead = {}; }
   std::vector<Job> ClaimOnPostgreSQL(int32_t handset, int32_t limit, const std::string& claimKey,
                                      bool windowed);
   std::vector<Job> ClaimUnrecorded(int32_t handset);
@@ -200,8 +212,7 @@ class COutgoingQueue : public CJobQueue {
   int32_t m_unsettledFrom = 0;
   bool m_recorded = false;
   // The connection's dialect, with the session's settings for the queue made once per
-  // connection: MariaDB reads committed, PostgreSQL plans no bitmap scans and no sequential
-  // scans where an index serves.
+  // connection: MariaDB reads committed, PostgreSQL plans no bitmap scans.
   platform::db::Dialect SessionDialect();
   // The dispensor's opening whose session has the settings, 0 for none.
   uint64_t m_sessionOpening = 0;

@@ -41,8 +41,22 @@ std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection
     }
     m_openedOn = dsn + '\n' + user;
     ++m_openings;
+    if (m_keepPrepared) PlanForAnySize();
   }
   return m_connection;
+}
+
+void CDBConnectionDispensor::PlanForAnySize() {
+  if (m_connection->GetDialect() != platform::db::Dialect::PostgreSQL) return;
+  // A kept statement's plan is made once and used whatever the table has grown to since: one
+  // made while a table was small (or analysed while it was) would read the grown table whole at
+  // every run. No sequential scan where an index serves.
+  const HRESULT hr = m_connection->Execute("SET enable_seqscan = off", {}, nullptr, nullptr);
+  if (FAILED(hr)) {
+    const platform::com::ComError error(hr, m_connection->LastError().description);
+    CloseConnection();
+    throw CDatabase_com_error(error);
+  }
 }
 
 void CDBConnectionDispensor::CloseConnection() {

@@ -42,6 +42,7 @@ class CDBConnectionDispensor {
 
   // Whether the connections keep their statements with parameters prepared
   // (platform::db::Connection::KeepStatementsPrepared); from the next connection opened on.
+  // A PostgreSQL session that keeps them plans no sequential scan where an index serves.
   void KeepStatementsPrepared(bool keep) { m_keepPrepared = keep; }
 
   // The data source name and user name the connection was last opened with, as
@@ -52,6 +53,8 @@ class CDBConnectionDispensor {
   uint64_t Openings() const { return m_openings; }
 
  private:
+  void PlanForAnySize();
+
   const CConfigVelumoClientOnly* m_config = nullptr;
   std::string m_dsn;
   std::string m_username;
