@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -180,19 +181,23 @@ TEST_F(QueuePlans, ClaimsStepOverTheEntriesOfClaimedRowsOncePerFloor) {
     std::string claimKey = key;
     return m_worker.ClaimJobs(1, 4, claimKey);
   };
+  const auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(claim("test/1/first").front().id, 19001);  // read from the start: the floor
   const int64_t before = blocksRead();
   for (int i = 0; i < 10; ++i) ASSERT_EQ(claim("test/1/" + std::to_string(i)).size(), 4u);
-  // About 12 blocks a claim from the floor; stepping over the 19,000 entries too, 60.
-  EXPECT_LT(blocksRead() - before, 10 * 30);
+  // About 12 blocks a claim from the floor; stepping over the 19,000 entries too, 60 more, as
+  // the claim that reads the floor anew does once per floor's life (on a slow machine, more
+  // than once here).
+  const auto floorsRead =
+      1 + (std::chrono::steady_clock::now() - began) / COutgoingQueue::kFloorLife;
+  EXPECT_LT(blocksRead() - before, 10 * 15 + 70 * floorsRead);
 
   // Rows pending again below the floor: this queue's own are claimed first at once, another
   // claimer's once the floor is read anew.
   m_worker.PutBack("test/1/8", 19037);
   EXPECT_EQ(claim("test/1/again").front().id, 19037);
   // Returned for another try by another server.
-  engine::queue::testing::Execute(
-      m_peer, "UPDATE SMSOutgoing SET Status=0 WHERE Id=19020");
+  engine::queue::testing::Execute(m_peer, "UPDATE SMSOutgoing SET Status=0 WHERE Id=19020");
   std::this_thread::sleep_for(COutgoingQueue::kFloorLife);
   EXPECT_EQ(claim("test/1/later").front().id, 19020);
 }
