@@ -4,12 +4,16 @@
 #include "foundation/db/DBFields.h"
 
 bool CClientIncomingQueue::GetNextMessage(int32_t handset, const Take& take) {
-  const std::string sql = std::string(
-                              "SELECT * From SMSIncoming WHERE Id=(SELECT MIN(Id) FROM "
-                              "SMSIncoming") +
-                          (handset != 0 ? " WHERE Handset=?" : "") + ")";
-  RecordsetPtr rows =
-      Run(sql, handset != 0 ? platform::db::Params{handset} : platform::db::Params{}, kQuery);
+  const std::string sql =
+      std::string("SELECT * From SMSIncoming WHERE Id=(SELECT MIN(Id) FROM SMSIncoming WHERE ") +
+      (handset != 0 ? "Handset=? AND " : "") + "Id>=?)";
+  const std::string floorCondition = std::to_string(handset);
+  int32_t from = 0;
+  RecordsetPtr rows = m_floor.Read(floorCondition, from, [&](int32_t lowest) {
+    return Run(sql,
+               handset != 0 ? platform::db::Params{handset, lowest} : platform::db::Params{lowest},
+               kQuery);
+  });
   if (!rows || rows->IsEOF()) return false;
   Row row;
   row.phoneNumber = GetFieldStringNullSafe(rows, "PhoneNumber");
@@ -22,6 +26,7 @@ bool CClientIncomingQueue::GetNextMessage(int32_t handset, const Take& take) {
   row.destId = GetFieldStringNullSafe(rows, "DestId");
   row.destName = GetFieldStringNullSafe(rows, "DestName");
   rows.reset();
+  m_floor.Found(floorCondition, from, row.id);
   take(row);
   platform::db::Params values;
   const std::string sameRow = SameRowAsRead(row.id,

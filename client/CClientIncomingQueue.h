@@ -4,6 +4,7 @@
 // is this caller's when its DELETE removed exactly one row: of two readers that selected the
 // same row, only one gets it. The DELETE removes that row and no other, a row stored meanwhile
 // under its Id neither (TakenRow.h). A `take` that throws leaves the row in the table.
+// The oldest is looked for from the oldest that the last take found (TakeFloor.h).
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "client/ClientQueues.h"
+#include "client/TakeFloor.h"
 #include "engine/queue/CIncomingQueue.h"
 
 class CClientIncomingQueue : public CIncomingQueue {
@@ -23,4 +25,7 @@ class CClientIncomingQueue : public CIncomingQueue {
   // The oldest row, of `handset` only when it is not 0. False (and take not called, or its
   // result not the caller's) when there is none or another reader deleted it first.
   bool GetNextMessage(int32_t handset, const Take& take);
+
+ private:
+  TakeFloor m_floor;
 };

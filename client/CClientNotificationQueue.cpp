@@ -7,13 +7,17 @@ bool CClientNotificationQueue::GetNextNotification(int32_t handset, int32_t sour
                                                    const Take& take) {
   const std::string condition =
       std::string(" WHERE ") + (handset != 0 ? "Handset=? AND " : "") + "SourceType=?";
-  const platform::db::Params params =
-      handset != 0 ? platform::db::Params{handset, sourceType} : platform::db::Params{sourceType};
-  RecordsetPtr rows =
-      Run("SELECT * From SMSNotifications WHERE Id=(SELECT MIN(Id) FROM "
-          "SMSNotifications" +
-              condition + ")",
-          params, kQuery);
+  const std::string floorCondition = std::to_string(handset) + '/' + std::to_string(sourceType);
+  int32_t from = 0;
+  RecordsetPtr rows = m_floor.Read(floorCondition, from, [&](int32_t lowest) {
+    platform::db::Params params =
+        handset != 0 ? platform::db::Params{handset, sourceType} : platform::db::Params{sourceType};
+    params.emplace_back(lowest);
+    return Run("SELECT * From SMSNotifications WHERE Id=(SELECT MIN(Id) FROM "
+               "SMSNotifications" +
+                   condition + " AND Id>=?)",
+               params, kQuery);
+  });
   if (!rows || rows->IsEOF()) return false;
   Row row;
   row.id = GetFieldLongNullSafe(rows, "Id");
@@ -30,6 +34,7 @@ bool CClientNotificationQueue::GetNextNotification(int32_t handset, int32_t sour
   row.sourceId = GetFieldStringNullSafe(rows, "SourceId");
   row.sourceName = GetFieldStringNullSafe(rows, "SourceName");
   rows.reset();
+  m_floor.Found(floorCondition, from, row.id);
   take(row);
   platform::db::Params values;
   const std::string sameRow = SameRowAsRead(row.id,

@@ -3,6 +3,7 @@
 // type (and handset, when not 0) is read, handed to `take`, and only then deleted; it is this
 // caller's when the DELETE removed exactly one row. The DELETE removes that row and no other, a
 // row stored meanwhile under its Id neither (TakenRow.h). A `take` that throws leaves the row.
+// The oldest is looked for from the oldest that the last take found (TakeFloor.h).
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "client/ClientQueues.h"
+#include "client/TakeFloor.h"
 #include "engine/queue/CNotificationQueue.h"
 
 class CClientNotificationQueue : public CNotificationQueue {
@@ -20,4 +22,7 @@ class CClientNotificationQueue : public CNotificationQueue {
   using CNotificationQueue::CNotificationQueue;
 
   bool GetNextNotification(int32_t handset, int32_t sourceType, const Take& take);
+
+ private:
+  TakeFloor m_floor;
 };

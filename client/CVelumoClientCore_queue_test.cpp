@@ -9,10 +9,15 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "client/CClientIncomingQueue.h"
 #include "client/CClientNotificationQueue.h"
+#include "client/TakeFloor.h"
 #include "engine/queue/CNotificationQueue.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
@@ -297,6 +302,82 @@ TEST_P(QueueMode, ATakeRemovesOnlyTheRowItRead) {
   }
 }
 
+// The two takes, each of the oldest row under one handset or source type (`kind`), and a row of
+// that kind stored under a given Id.
+struct TakeCase {
+  const char* name;
+  const char* table;
+  std::function<int32_t(CDBConnectionDispensor*, int32_t kind)> take;  // the Id taken, or 0
+  const char* relation;                                               // as the server names it
+  // Stores a row of that kind under the Id `id` names (a number, or a column of a FROM added).
+  std::function<std::string(const std::string& id, int32_t kind)> insert;
+};
+
+// Each case's queue object lives as long as the test: the floor is its own.
+std::vector<TakeCase> TakeCases() {
+  auto notifications = std::make_shared<std::unique_ptr<CClientNotificationQueue>>();
+  auto incoming = std::make_shared<std::unique_ptr<CClientIncomingQueue>>();
+  return {
+      {"notification", "SMSNotifications",
+       [notifications](CDBConnectionDispensor* dispensor, int32_t kind) {
+         if (!*notifications) *notifications = std::make_unique<CClientNotificationQueue>(dispensor);
+         int32_t id = 0;
+         (*notifications)->GetNextNotification(0, kind, [&](const auto& row) { id = row.id; });
+         return id;
+       },
+       "smsnotifications",
+       [](const std::string& id, int32_t kind) {
+         return "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
+                "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) SELECT " +
+                id + ", 1, 2, '+44', 1, 'x', 1, 0, 't', 2, " + std::to_string(kind) + ", ' ', ' '";
+       }},
+      {"received message", "SMSIncoming",
+       [incoming](CDBConnectionDispensor* dispensor, int32_t kind) {
+         if (!*incoming) *incoming = std::make_unique<CClientIncomingQueue>(dispensor);
+         int32_t id = 0;
+         (*incoming)->GetNextMessage(kind, [&](const auto& row) { id = row.id; });
+         return id;
+       },
+       "smsincoming",
+       [](const std::string& id, int32_t kind) {
+         return "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset, TmStamp, DestType, "
+                "DestId, DestName) SELECT " +
+                id + ", 1, '+4478', 'x', " + std::to_string(kind) + ", 't', 0, ' ', ' '";
+       }},
+  };
+}
+
+// A take looks from the oldest row its last take found (the entries of the rows taken before
+// it are not stepped over again); a row stored below that floor is taken once the floor is read
+// from the start again: after its life, or at once when nothing is found above it.
+TEST_P(QueueMode, TakesLookFromTheOldestTheLastFoundAndStillFindRowsStoredBelowIt) {
+  for (const TakeCase& c : TakeCases()) {
+    SCOPED_TRACE(c.name);
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    const auto insert = [&](int32_t id, int32_t kind = 1) {
+      engine::queue::testing::Execute(m_peer, c.insert(std::to_string(id), kind));
+    };
+    const auto take = [&](int32_t kind = 1) { return c.take(&m_dispensor, kind); };
+    for (int32_t id : {10, 11, 12}) insert(id);
+    EXPECT_EQ(take(), 10);
+    insert(5);                // its Id reserved before 11 and 12, stored after
+    EXPECT_EQ(take(), 11);    // from the floor
+    std::this_thread::sleep_for(TakeFloor::kLife);
+    EXPECT_EQ(take(), 5);     // from the start
+    EXPECT_EQ(take(), 12);
+    insert(3);
+    EXPECT_EQ(take(), 3);     // nothing above the floor: from the start at once
+    EXPECT_EQ(take(), 0);
+    // Another handset or source type is looked for from the start.
+    insert(20, 1);
+    insert(15, 2);
+    insert(25, 2);
+    EXPECT_EQ(take(1), 20);
+    EXPECT_EQ(take(2), 15);
+    EXPECT_EQ(Count(c.table), 1);
+  }
+}
+
 TEST_P(QueueMode, TwoProcessesNeverCollectTheSameMessage) {
   constexpr int kMessages = 120;
   for (int i = 0; i < kMessages; ++i) AddIncoming("m" + std::to_string(i), i % 3);
@@ -322,5 +403,48 @@ TEST_P(QueueMode, TwoProcessesNeverCollectTheSameMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, QueueMode, ::testing::ValuesIn(kPeers),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// On PostgreSQL the entries of the rows taken since the last vacuum stay in the primary key's
+// index, all before the oldest row left: the takes step over them once per floor's life.
+TEST(ClientTakes, StepOverTheEntriesOfTakenRowsOncePerFloor) {
+  const platform::db::testing::Credentials peer =
+      platform::db::testing::PeerCredentials(kPeers[1]);
+  CDBConnectionDispensor dispensor;
+  dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
+  for (const TakeCase& c : TakeCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string table = c.table;
+    engine::queue::testing::RecreateQueueTables(peer);
+    engine::queue::testing::Execute(peer,
+                                    "ALTER TABLE " + table + " SET (autovacuum_enabled = false)");
+    engine::queue::testing::Execute(peer, c.insert("g", 1) + " FROM generate_series(1, 20000) g");
+    engine::queue::testing::Execute(peer, "ANALYZE " + table);  // as autovacuum would have
+    engine::queue::testing::Execute(peer, "DELETE FROM " + table + " WHERE Id<=19000");
+    // Blocks of the table and its index read so far, the takes' session's own included.
+    const auto blocksRead = [&] {
+      RecordsetPtr read;
+      int32_t affected = 0;
+      CDatabaseQueryExecuter session(&dispensor);
+      session.ExecuteSQLOnce(read, "SELECT pg_stat_force_next_flush()", {}, affected,
+                             CDatabaseQueryExecuter::kQuery, -1, {});
+      session.ExecuteSQLOnce(read,
+                             "SELECT CAST(heap_blks_hit + heap_blks_read + idx_blks_hit + "
+                             "idx_blks_read AS INTEGER) AS N FROM pg_statio_user_tables WHERE "
+                             "relname='" +
+                                 std::string(c.relation) + "'",
+                             {}, affected, CDatabaseQueryExecuter::kQuery, -1, {});
+      return GetFieldLong(read, "N");
+    };
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(c.take(&dispensor, 1), 19001);  // read from the start: the floor
+    const int64_t before = blocksRead();
+    for (int32_t id = 19002; id < 19012; ++id) ASSERT_EQ(c.take(&dispensor, 1), id);
+    // About a dozen blocks a take from the floor (its look, read and delete by the key); from the
+    // start, the 19,000 entries or the rows' pages besides, as the take that reads the floor anew
+    // does once per floor's life after the first (on a slow machine, more than once here).
+    const auto floorsRead = (std::chrono::steady_clock::now() - began) / TakeFloor::kLife;
+    EXPECT_LT(blocksRead() - before, 10 * 15 + 400 * floorsRead);
+  }
+}
 
 }  // namespace

@@ -105,9 +105,7 @@ TEST_F(QueuePlans, StatementsPlannedOnASmallTableReadNoTableWholeOnceItHasGrown)
   engine::queue::testing::Execute(m_peer, "ANALYZE SMSOutgoing");
   engine::queue::testing::Execute(m_peer, "ANALYZE SMSOutgoingClaims");
   engine::queue::testing::Execute(m_peer, "ANALYZE SMSNotifications");
-  // Each statement planned once, at its first run, for any values (as the server plans a kept
-  // statement after a few runs).
-  Run("SET plan_cache_mode = force_generic_plan");
+  // Each statement planned once, at its first run, for any values.
   WorkOnFourRows();
   WorkOnFourRows();
 
@@ -136,9 +134,6 @@ TEST_F(QueuePlans, ReceivedMessagesAndNotificationsReadNoTableWholeOnceItHasGrow
   tables.UseDataSource(m_peer.dsn, m_peer.user, m_peer.password, 20);
   RecordsetPtr rows;
   int32_t affected = 0;
-  // On the connection as it is (ExecuteSQL's one attempt would open a new one).
-  tables.Incoming().ExecuteSQLOnce(rows, "SET plan_cache_mode = force_generic_plan", {}, affected,
-                                   CDatabaseQueryExecuter::kNoRecords, -1, {});
   const auto store = [&tables](int count) {
     IdReservation::ForgetForTests();  // each store reserves anew
     for (int i = 0; i < count; ++i) {
@@ -160,6 +155,34 @@ TEST_F(QueuePlans, ReceivedMessagesAndNotificationsReadNoTableWholeOnceItHasGrow
   for (int i = 0; i < 4; ++i) store(2);
   EXPECT_EQ(scans(), before);
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSIncoming"), 8 + 4 + 20001 + 8);
+}
+
+// Planned for each call's values, a statement pays a planning at every call (one that reads the
+// ends of the indexes); the server may choose so for a kept statement after any analysis.
+TEST_F(QueuePlans, KeptStatementsArePlannedOnceForAnyValues) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 32);
+  IncomingTables tables;
+  tables.UseDataSource(m_peer.dsn, m_peer.user, m_peer.password, 20);
+  for (int i = 0; i < 8; ++i) {
+    WorkOnFourRows();
+    IdReservation::ForgetForTests();  // each store reserves anew
+    tables.Incoming().Add("+4477009", 1, "text", 1, "14/12/26 09:00:00", 0, "", "");
+    tables.Notifications().Add(7, ntMessageSent, "+4477009", 1, "x", 1, 0, "", jsSent, 0, "", "");
+  }
+  // Each session's own prepared statements, as the server counts their plans.
+  const auto plans = [](CDatabaseQueryExecuter& session, const char* kind) {
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    session.ExecuteSQLOnce(rows,
+                           std::string("SELECT CAST(COALESCE(SUM(") + kind +
+                               "), 0) AS INTEGER) AS N FROM pg_prepared_statements",
+                           {}, affected, CDatabaseQueryExecuter::kQuery, -1, {});
+    return GetFieldLong(rows, "N");
+  };
+  EXPECT_GT(plans(m_worker, "generic_plans"), 0);
+  EXPECT_EQ(plans(m_worker, "custom_plans"), 0);
+  EXPECT_GT(plans(tables.Incoming(), "generic_plans"), 0);
+  EXPECT_EQ(plans(tables.Incoming(), "custom_plans"), 0);
 }
 
 // The rows claimed since the last vacuum leave their entries in the index of pending rows, all

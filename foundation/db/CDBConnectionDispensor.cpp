@@ -48,14 +48,21 @@ std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection
 
 void CDBConnectionDispensor::PlanForAnySize() {
   if (m_connection->GetDialect() != platform::db::Dialect::PostgreSQL) return;
-  // A kept statement's plan is made once and used whatever the table has grown to since: one
-  // made while a table was small (or analysed while it was) would read the grown table whole at
-  // every run. No sequential scan where an index serves.
-  const HRESULT hr = m_connection->Execute("SET enable_seqscan = off", {}, nullptr, nullptr);
-  if (FAILED(hr)) {
-    const platform::com::ComError error(hr, m_connection->LastError().description);
-    CloseConnection();
-    throw CDatabase_com_error(error);
+  // A kept statement is planned once for any values, and that plan used whatever the table has
+  // grown to since: one made while a table was small (or analysed while it was) would read the
+  // grown table whole at every run, so no sequential scan where an index serves. Left to choose,
+  // the server plans a statement for each call's values whenever that looks cheaper than the
+  // plan for any values, which it can judge so after every analysis: each call then pays a
+  // planning that reads the ends of the indexes, with the entries of the rows deleted since
+  // the last vacuum.
+  for (const char* setting :
+       {"SET enable_seqscan = off", "SET plan_cache_mode = force_generic_plan"}) {
+    const HRESULT hr = m_connection->Execute(setting, {}, nullptr, nullptr);
+    if (FAILED(hr)) {
+      const platform::com::ComError error(hr, m_connection->LastError().description);
+      CloseConnection();
+      throw CDatabase_com_error(error);
+    }
   }
 }
 

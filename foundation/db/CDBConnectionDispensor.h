@@ -42,7 +42,8 @@ class CDBConnectionDispensor {
 
   // Whether the connections keep their statements with parameters prepared
   // (platform::db::Connection::KeepStatementsPrepared); from the next connection opened on.
-  // A PostgreSQL session that keeps them plans no sequential scan where an index serves.
+  // A PostgreSQL session that keeps them plans each once, for any values, and with no
+  // sequential scan where an index serves.
   void KeepStatementsPrepared(bool keep) { m_keepPrepared = keep; }
 
   // The data source name and user name the connection was last opened with, as

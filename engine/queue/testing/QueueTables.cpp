@@ -189,12 +189,17 @@ std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Cred
 }
 
 int32_t NotificationTaker::TakeOldest(NotificationRow* taken) {
-  RecordsetPtr rows = Run(
-      "SELECT * FROM SMSNotifications WHERE Id=(SELECT MIN(Id) FROM SMSNotifications)", {}, kQuery);
+  int32_t from = 0;
+  RecordsetPtr rows = m_floor.Read("", from, [this](int32_t lowest) {
+    return Run("SELECT * FROM SMSNotifications WHERE Id=(SELECT MIN(Id) FROM SMSNotifications "
+               "WHERE Id>=?)",
+               {lowest}, kQuery);
+  });
   if (!rows || rows->IsEOF()) return 0;
   const int32_t id = GetFieldLong(rows, "Id");
   const NotificationRow row = ReadNotification(rows);
   rows.reset();
+  m_floor.Found("", from, id);
   Run("DELETE FROM SMSNotifications WHERE Id=?", {id}, kNoRecords);
   if (m_lastAffected != 1) return 0;
   if (taken) *taken = row;

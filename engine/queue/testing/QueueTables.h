@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/TakeFloor.h"
 #include "engine/queue/CNotificationQueue.h"
 #include "platform/db/testing/DbPeers.h"
 
@@ -72,14 +73,18 @@ RecordsetPtr Select(const platform::db::testing::Credentials& peer,
 int32_t CountRows(const platform::db::testing::Credentials& peer, const std::string& table,
                   const std::string& where = {});
 
-// An application taking notifications as the client library does: the oldest row read, then
-// deleted by its Id; it is this taker's when the DELETE removed it.
+// An application taking notifications as the client library does: the oldest row read (looked
+// for from the oldest the last take found), then deleted by its Id; it is this taker's when the
+// DELETE removed it.
 class NotificationTaker : public CNotificationQueue {
  public:
   using CNotificationQueue::CNotificationQueue;
   // The OriginalId of the row taken, 0 when none was there or another taker got it first;
   // `taken`, when given, gets the row taken.
   int32_t TakeOldest(NotificationRow* taken = nullptr);
+
+ private:
+  TakeFloor m_floor;
 };
 
 // The rows a query returns as text, for a test's report of a failure: one line per row, its

@@ -1,0 +1,52 @@
+#pragma once
+// Where a take looks for the oldest row: from the oldest that its last take found under the same
+// condition. The rows taken (deleted) since the last vacuum leave their entries in the primary
+// key's index, all before the oldest row left, and a MIN(Id) from the start of the index steps
+// over every one of them (PostgreSQL). A row stored below the floor (its Id reserved before the
+// newer rows' and written after they were taken) is found when the floor is read from the start
+// again: once per kLife, and at once when nothing is found above the floor.
+//
+//   int32_t from = 0;
+//   rows = floor.Read(condition, from, [&](int32_t lowest) { ... WHERE ... AND Id>=lowest ... });
+//   a row read: floor.Found(condition, from, id);
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class TakeFloor {
+ public:
+  static constexpr std::chrono::seconds kLife{1};
+
+  // The lowest Id to look from for rows under `condition`: 0 (from the start) for another
+  // condition than the last, and once kLife has passed since the floor was read from the start.
+  int32_t From(const std::string& condition) const {
+    if (condition != m_condition || m_floor == 0) return 0;
+    return std::chrono::steady_clock::now() - m_readFromStart >= kLife ? 0 : m_floor;
+  }
+
+  // The oldest row under `condition`, looked for from `from`, has `id`.
+  void Found(const std::string& condition, int32_t from, int32_t id) {
+    if (from == 0) m_readFromStart = std::chrono::steady_clock::now();
+    m_condition = condition;
+    m_floor = id;
+  }
+
+  // What `read(lowest)` answers (rows, none at their end) from the floor under `condition`, or
+  // from the start when it answers none above the floor; `from` gets the lowest Id it read from.
+  template <typename ReadFrom>
+  auto Read(const std::string& condition, int32_t& from, ReadFrom read) const {
+    from = From(condition);
+    auto rows = read(from);
+    if (from != 0 && (!rows || rows->IsEOF())) {
+      from = 0;
+      rows = read(0);
+    }
+    return rows;
+  }
+
+ private:
+  std::string m_condition;
+  int32_t m_floor = 0;
+  std::chrono::steady_clock::time_point m_readFromStart;
+};
