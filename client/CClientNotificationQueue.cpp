@@ -13,10 +13,11 @@ bool CClientNotificationQueue::GetNextNotification(int32_t handset, int32_t sour
     platform::db::Params params =
         handset != 0 ? platform::db::Params{handset, sourceType} : platform::db::Params{sourceType};
     params.emplace_back(lowest);
-    return Run("SELECT * From SMSNotifications WHERE Id=(SELECT MIN(Id) FROM "
-               "SMSNotifications" +
-                   condition + " AND Id>=?)",
-               params, kQuery);
+    return Run(
+        "SELECT * From SMSNotifications WHERE Id=(SELECT MIN(Id) FROM "
+        "SMSNotifications" +
+            condition + " AND Id>=?)",
+        params, kQuery);
   });
   if (!rows || rows->IsEOF()) return false;
   Row row;

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <functional>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -308,7 +308,7 @@ struct TakeCase {
   const char* name;
   const char* table;
   std::function<int32_t(CDBConnectionDispensor*, int32_t kind)> take;  // the Id taken, or 0
-  const char* relation;                                               // as the server names it
+  const char* relation;                                                // as the server names it
   // Stores a row of that kind under the Id `id` names (a number, or a column of a FROM added).
   std::function<std::string(const std::string& id, int32_t kind)> insert;
 };
@@ -320,7 +320,8 @@ std::vector<TakeCase> TakeCases() {
   return {
       {"notification", "SMSNotifications",
        [notifications](CDBConnectionDispensor* dispensor, int32_t kind) {
-         if (!*notifications) *notifications = std::make_unique<CClientNotificationQueue>(dispensor);
+         if (!*notifications)
+           *notifications = std::make_unique<CClientNotificationQueue>(dispensor);
          int32_t id = 0;
          (*notifications)->GetNextNotification(0, kind, [&](const auto& row) { id = row.id; });
          return id;
@@ -328,7 +329,8 @@ std::vector<TakeCase> TakeCases() {
        "smsnotifications",
        [](const std::string& id, int32_t kind) {
          return "INSERT INTO SMSNotifications (Id, OriginalId, Type, PhoneNumber, MsgType, Data, "
-                "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) SELECT " +
+                "Handset, ErrorCode, TmStamp, JobStatus, SourceType, SourceId, SourceName) "
+                "SELECT " +
                 id + ", 1, 2, '+44', 1, 'x', 1, 0, 't', 2, " + std::to_string(kind) + ", ' ', ' '";
        }},
       {"received message", "SMSIncoming",
@@ -360,13 +362,15 @@ TEST_P(QueueMode, TakesLookFromTheOldestTheLastFoundAndStillFindRowsStoredBelowI
     const auto take = [&](int32_t kind = 1) { return c.take(&m_dispensor, kind); };
     for (int32_t id : {10, 11, 12}) insert(id);
     EXPECT_EQ(take(), 10);
-    insert(5);                // its Id reserved before 11 and 12, stored after
-    EXPECT_EQ(take(), 11);    // from the floor
+    insert(5);              // its Id reserved before 11 and 12, stored after
+    EXPECT_EQ(take(), 11);  // from the floor
     std::this_thread::sleep_for(TakeFloor::kLife);
-    EXPECT_EQ(take(), 5);     // from the start
+    EXPECT_EQ(take(), 5);  // from the start
     EXPECT_EQ(take(), 12);
     insert(3);
-    EXPECT_EQ(take(), 3);     // nothing above the floor: from the start at once
+    EXPECT_EQ(take(), 3);  // nothing above the floor: from the start at once
+    insert(-1);            // an application's own Id
+    EXPECT_EQ(take(), -1);
     EXPECT_EQ(take(), 0);
     // Another handset or source type is looked for from the start.
     insert(20, 1);
@@ -407,8 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, QueueMode, ::testing::ValuesIn(kPeers),
 // On PostgreSQL the entries of the rows taken since the last vacuum stay in the primary key's
 // index, all before the oldest row left: the takes step over them once per floor's life.
 TEST(ClientTakes, StepOverTheEntriesOfTakenRowsOncePerFloor) {
-  const platform::db::testing::Credentials peer =
-      platform::db::testing::PeerCredentials(kPeers[1]);
+  const platform::db::testing::Credentials peer = platform::db::testing::PeerCredentials(kPeers[1]);
   CDBConnectionDispensor dispensor;
   dispensor.SetConnectionParameters(peer.dsn, peer.user, peer.password);
   for (const TakeCase& c : TakeCases()) {

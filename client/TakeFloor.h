@@ -12,22 +12,25 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 class TakeFloor {
  public:
   static constexpr std::chrono::seconds kLife{1};
+  // The lowest Id there is: reading from it is reading from the start.
+  static constexpr int32_t kStart = std::numeric_limits<int32_t>::min();
 
-  // The lowest Id to look from for rows under `condition`: 0 (from the start) for another
-  // condition than the last, and once kLife has passed since the floor was read from the start.
+  // The lowest Id to look from for rows under `condition`: kStart for another condition than
+  // the last, and once kLife has passed since the floor was read from the start.
   int32_t From(const std::string& condition) const {
-    if (condition != m_condition || m_floor == 0) return 0;
-    return std::chrono::steady_clock::now() - m_readFromStart >= kLife ? 0 : m_floor;
+    if (condition != m_condition) return kStart;
+    return std::chrono::steady_clock::now() - m_readFromStart >= kLife ? kStart : m_floor;
   }
 
   // The oldest row under `condition`, looked for from `from`, has `id`.
   void Found(const std::string& condition, int32_t from, int32_t id) {
-    if (from == 0) m_readFromStart = std::chrono::steady_clock::now();
+    if (from == kStart) m_readFromStart = std::chrono::steady_clock::now();
     m_condition = condition;
     m_floor = id;
   }
@@ -38,15 +41,15 @@ class TakeFloor {
   auto Read(const std::string& condition, int32_t& from, ReadFrom read) const {
     from = From(condition);
     auto rows = read(from);
-    if (from != 0 && (!rows || rows->IsEOF())) {
-      from = 0;
-      rows = read(0);
+    if (from != kStart && (!rows || rows->IsEOF())) {
+      from = kStart;
+      rows = read(kStart);
     }
     return rows;
   }
 
  private:
   std::string m_condition;
-  int32_t m_floor = 0;
+  int32_t m_floor = kStart;
   std::chrono::steady_clock::time_point m_readFromStart;
 };

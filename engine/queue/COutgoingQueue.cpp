@@ -179,7 +179,8 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimOnPostgreSQL(int32_t hands
   platform::db::Params params;
   const auto now = std::chrono::steady_clock::now();
   const bool fromStart = now - m_floorRead >= kFloorLife;
-  if (windowed) params.emplace_back(fromStart ? 0 : m_pendingFloor);
+  constexpr int32_t kLowestId = std::numeric_limits<int32_t>::min();
+  if (windowed) params.emplace_back(fromStart ? kLowestId : m_pendingFloor);
   params.insert(params.end(), {jsProcessing, handset, 0, claimKey});
   RecordsetPtr rows = Run(
       std::string(windowed ? "WITH oldest AS (SELECT MIN(Id) AS Id FROM SMSOutgoing WHERE "

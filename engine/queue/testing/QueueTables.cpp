@@ -191,9 +191,10 @@ std::vector<NotificationRow> ReadNotifications(const platform::db::testing::Cred
 int32_t NotificationTaker::TakeOldest(NotificationRow* taken) {
   int32_t from = 0;
   RecordsetPtr rows = m_floor.Read("", from, [this](int32_t lowest) {
-    return Run("SELECT * FROM SMSNotifications WHERE Id=(SELECT MIN(Id) FROM SMSNotifications "
-               "WHERE Id>=?)",
-               {lowest}, kQuery);
+    return Run(
+        "SELECT * FROM SMSNotifications WHERE Id=(SELECT MIN(Id) FROM SMSNotifications "
+        "WHERE Id>=?)",
+        {lowest}, kQuery);
   });
   if (!rows || rows->IsEOF()) return 0;
   const int32_t id = GetFieldLong(rows, "Id");
