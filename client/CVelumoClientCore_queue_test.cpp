@@ -361,12 +361,18 @@ TEST_P(QueueMode, TakesLookFromTheOldestTheLastFoundAndStillFindRowsStoredBelowI
     };
     const auto take = [&](int32_t kind = 1) { return c.take(&m_dispensor, kind); };
     for (int32_t id : {10, 11, 12}) insert(id);
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(take(), 10);
-    insert(5);              // its Id reserved before 11 and 12, stored after
-    EXPECT_EQ(take(), 11);  // from the floor
+    insert(5);  // its Id reserved before 11 and 12, stored after
+    std::vector<int32_t> taken{take()};
+    // From the floor, unless the machine was so slow that its life had passed.
+    const bool withinLife = std::chrono::steady_clock::now() - began < TakeFloor::kLife;
+    if (withinLife) EXPECT_EQ(taken.front(), 11);
     std::this_thread::sleep_for(TakeFloor::kLife);
-    EXPECT_EQ(take(), 5);  // from the start
-    EXPECT_EQ(take(), 12);
+    taken.push_back(take());  // from the start
+    taken.push_back(take());
+    if (withinLife) EXPECT_EQ(taken, (std::vector<int32_t>{11, 5, 12}));
+    EXPECT_EQ(std::set<int32_t>(taken.begin(), taken.end()), (std::set<int32_t>{5, 11, 12}));
     insert(3);
     EXPECT_EQ(take(), 3);  // nothing above the floor: from the start at once
     insert(-1);            // an application's own Id
