@@ -157,8 +157,8 @@ TEST_F(QueuePlans, ReceivedMessagesAndNotificationsReadNoTableWholeOnceItHasGrow
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSIncoming"), 8 + 4 + 20001 + 8);
 }
 
-// Planned for each call's values, a statement pays a planning at every call (one that reads the
-// ends of the indexes); the server may choose so for a kept statement after any analysis.
+// Planned for each call's values, a statement pays a planning at every call; left to choose, the
+// server may plan a kept statement so after any analysis.
 TEST_F(QueuePlans, KeptStatementsArePlannedOnceForAnyValues) {
   engine::queue::testing::InsertJobs(m_peer, 1, 32);
   IncomingTables tables;

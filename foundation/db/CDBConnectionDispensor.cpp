@@ -53,8 +53,7 @@ void CDBConnectionDispensor::PlanForAnySize() {
   // grown table whole at every run, so no sequential scan where an index serves. Left to choose,
   // the server plans a statement for each call's values whenever that looks cheaper than the
   // plan for any values, which it can judge so after every analysis: each call then pays a
-  // planning that reads the ends of the indexes, with the entries of the rows deleted since
-  // the last vacuum.
+  // planning of its own.
   for (const char* setting :
        {"SET enable_seqscan = off", "SET plan_cache_mode = force_generic_plan"}) {
     const HRESULT hr = m_connection->Execute(setting, {}, nullptr, nullptr);
