@@ -367,11 +367,15 @@ TEST_P(QueueMode, TakesLookFromTheOldestTheLastFoundAndStillFindRowsStoredBelowI
     std::vector<int32_t> taken{take()};
     // From the floor, unless the machine was so slow that its life had passed.
     const bool withinLife = std::chrono::steady_clock::now() - began < TakeFloor::kLife;
-    if (withinLife) EXPECT_EQ(taken.front(), 11);
+    if (withinLife) {
+      EXPECT_EQ(taken.front(), 11);
+    }
     std::this_thread::sleep_for(TakeFloor::kLife);
     taken.push_back(take());  // from the start
     taken.push_back(take());
-    if (withinLife) EXPECT_EQ(taken, (std::vector<int32_t>{11, 5, 12}));
+    if (withinLife) {
+      EXPECT_EQ(taken, (std::vector<int32_t>{11, 5, 12}));
+    }
     EXPECT_EQ(std::set<int32_t>(taken.begin(), taken.end()), (std::set<int32_t>{5, 11, 12}));
     insert(3);
     EXPECT_EQ(take(), 3);  // nothing above the floor: from the start at once
