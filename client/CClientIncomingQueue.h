@@ -4,7 +4,7 @@
 // is this caller's when its DELETE removed exactly one row: of two readers that selected the
 // same row, only one gets it. The DELETE removes that row and no other, a row stored meanwhile
 // under its Id neither (TakenRow.h). A `take` that throws leaves the row in the table.
-// The oldest is looked for from the oldest that the last take found (TakeFloor.h).
+// The oldest is looked for from the oldest that the last take found (engine/queue/OldestFloor.h).
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <string>
 
 #include "client/ClientQueues.h"
-#include "client/TakeFloor.h"
 #include "engine/queue/CIncomingQueue.h"
+#include "engine/queue/OldestFloor.h"
 
 class CClientIncomingQueue : public CIncomingQueue {
  public:
@@ -27,5 +27,5 @@ class CClientIncomingQueue : public CIncomingQueue {
   bool GetNextMessage(int32_t handset, const Take& take);
 
  private:
-  TakeFloor m_floor;
+  OldestFloor m_floor;
 };

@@ -3,7 +3,7 @@
 // type (and handset, when not 0) is read, handed to `take`, and only then deleted; it is this
 // caller's when the DELETE removed exactly one row. The DELETE removes that row and no other, a
 // row stored meanwhile under its Id neither (TakenRow.h). A `take` that throws leaves the row.
-// The oldest is looked for from the oldest that the last take found (TakeFloor.h).
+// The oldest is looked for from the oldest that the last take found (engine/queue/OldestFloor.h).
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 #include <string>
 
 #include "client/ClientQueues.h"
-#include "client/TakeFloor.h"
 #include "engine/queue/CNotificationQueue.h"
+#include "engine/queue/OldestFloor.h"
 
 class CClientNotificationQueue : public CNotificationQueue {
  public:
@@ -24,5 +24,5 @@ class CClientNotificationQueue : public CNotificationQueue {
   bool GetNextNotification(int32_t handset, int32_t sourceType, const Take& take);
 
  private:
-  TakeFloor m_floor;
+  OldestFloor m_floor;
 };

@@ -17,8 +17,8 @@
 
 #include "client/CClientIncomingQueue.h"
 #include "client/CClientNotificationQueue.h"
-#include "client/TakeFloor.h"
 #include "engine/queue/CNotificationQueue.h"
+#include "engine/queue/OldestFloor.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
@@ -366,11 +366,11 @@ TEST_P(QueueMode, TakesLookFromTheOldestTheLastFoundAndStillFindRowsStoredBelowI
     insert(5);  // its Id reserved before 11 and 12, stored after
     std::vector<int32_t> taken{take()};
     // From the floor, unless the machine was so slow that its life had passed.
-    const bool withinLife = std::chrono::steady_clock::now() - began < TakeFloor::kLife;
+    const bool withinLife = std::chrono::steady_clock::now() - began < OldestFloor::kLife;
     if (withinLife) {
       EXPECT_EQ(taken.front(), 11);
     }
-    std::this_thread::sleep_for(TakeFloor::kLife);
+    std::this_thread::sleep_for(OldestFloor::kLife);
     taken.push_back(take());  // from the start
     taken.push_back(take());
     if (withinLife) {
@@ -455,7 +455,7 @@ TEST(ClientTakes, StepOverTheEntriesOfTakenRowsOncePerFloor) {
     // About a dozen blocks a take from the floor (its look, read and delete by the key); from the
     // start, the 19,000 entries or the rows' pages besides, as the take that reads the floor anew
     // does once per floor's life after the first (on a slow machine, more than once here).
-    const auto floorsRead = (std::chrono::steady_clock::now() - began) / TakeFloor::kLife;
+    const auto floorsRead = (std::chrono::steady_clock::now() - began) / OldestFloor::kLife;
     EXPECT_LT(blocksRead() - before, 10 * 15 + 400 * floorsRead);
   }
 }

@@ -177,10 +177,8 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimOnPostgreSQL(int32_t hands
                      std::to_string(kClaimWindow)
                : std::string();
   platform::db::Params params;
-  const auto now = std::chrono::steady_clock::now();
-  const bool fromStart = now - m_floorRead >= kFloorLife;
-  constexpr int32_t kLowestId = std::numeric_limits<int32_t>::min();
-  if (windowed) params.emplace_back(fromStart ? kLowestId : m_pendingFloor);
+  const int32_t from = m_pendingFloor.From("");
+  if (windowed) params.emplace_back(from);
   params.insert(params.end(), {jsProcessing, handset, 0, claimKey});
   RecordsetPtr rows = Run(
       std::string(windowed ? "WITH oldest AS (SELECT MIN(Id) AS Id FROM SMSOutgoing WHERE "
@@ -195,8 +193,7 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimOnPostgreSQL(int32_t hands
           (windowed ? ", (SELECT Id FROM oldest) AS OldestPending" : "") + " FROM claimed",
       params, kQuery);
   if (windowed && rows && !rows->IsEOF()) {
-    if (fromStart) m_floorRead = now;
-    m_pendingFloor = GetFieldLong(rows, "OldestPending");
+    m_pendingFloor.Found("", from, GetFieldLong(rows, "OldestPending"));
   }
   return ReadClaimedJobs(rows);
 }
@@ -279,7 +276,7 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimInTransaction(int32_t hand
 }
 
 void COutgoingQueue::PutBack(const std::string& claimKey, int32_t firstId) {
-  ForgetPendingFloor();
+  m_pendingFloor.Forget();
   try {
     // One attempt: this runs on failure paths and at the end, where the executer's attempts
     // would hold the worker up, and what is left is taken up by the next claim.
@@ -438,7 +435,7 @@ std::optional<COutgoingQueue::Settled> COutgoingQueue::SettleClaimedJobWithNotif
 
 COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::string& claimKey,
                                                          EnumJobStatus status, int32_t retryCount) {
-  if (status == jsPending) ForgetPendingFloor();
+  if (status == jsPending) m_pendingFloor.Forget();
   platform::db::Params params{status, retryCount, id, jsProcessing};
   if (m_recorded) params.emplace_back(claimKey);
   Run(UpdateInProcessing({"Status", "RetryCount"}), params, kNoRecords, -1,

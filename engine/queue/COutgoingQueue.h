@@ -32,6 +32,7 @@
 #include "engine/EngineTypes.h"
 #include "engine/queue/CJobQueue.h"
 #include "engine/queue/JobSource.h"
+#include "engine/queue/OldestFloor.h"
 
 class CNotificationQueue;
 
@@ -85,9 +86,6 @@ class COutgoingQueue : public CJobQueue {
   // claimKey; oldest first, empty when there is none. A claim that failed halfway is taken up
   // whole (every row still claimed under its key). Unrecorded: one row at most.
   std::vector<Job> ClaimJobs(int32_t handset, int32_t limit, std::string& claimKey);
-  // How long a claim on PostgreSQL trusts the oldest pending Id it learnt (see m_pendingFloor):
-  // a row pending again below it, put back or returned by another claimer, waits up to this.
-  static constexpr std::chrono::seconds kFloorLife{1};
   // Puts the jobs claimed as claimKey with Id >= firstId that are still in processing back to
   // pending, as they were before the claim (no retry counted): jobs claimed but never sent.
   // One attempt; when it fails, the next claim first takes up the rows still under claimKey,
@@ -188,14 +186,10 @@ class COutgoingQueue : public CJobQueue {
   std::vector<Job> ReadClaimed(const std::string& claimKey, int32_t firstId);
   // The Ids from the oldest pending one that a claim on PostgreSQL reads first.
   static constexpr int32_t kClaimWindow = 128;
-  // Where a windowed claim begins to look for the oldest pending row: the oldest one the last
-  // claim found, for kFloorLife after the claim that read it from the start of the index (the
-  // entries of the rows claimed since the last vacuum lie before it, and each claim would step
-  // over them all). New rows get higher Ids; a row pending again below it (put back, returned
-  // for another try) is found once the floor is read anew: at once after this queue's own.
-  int32_t m_pendingFloor = 0;
-  std::chrono::steady_clock::time_point m_floorRead{};
-  void ForgetPendingFloor() { m_floorRead = {}; }
+  // Where a windowed claim on PostgreSQL begins to look for the oldest pending row. A row
+  // pending again below it waits up to OldestFloor::kLife when another claimer put it back or
+  // returned it, none when this queue did (Forget).
+  OldestFloor m_pendingFloor;
   std::vector<Job> ClaimOnPostgreSQL(int32_t handset, int32_t limit, const std::string& claimKey,
                                      bool windowed);
   std::vector<Job> ClaimUnrecorded(int32_t handset);

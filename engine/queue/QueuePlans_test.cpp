@@ -14,6 +14,7 @@
 #include "engine/queue/CNotificationQueue.h"
 #include "engine/queue/COutgoingQueue.h"
 #include "engine/queue/IdReservation.h"
+#include "engine/queue/OldestFloor.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
@@ -212,7 +213,7 @@ TEST_F(QueuePlans, ClaimsStepOverTheEntriesOfClaimedRowsOncePerFloor) {
   // the claim that reads the floor anew does once per floor's life (on a slow machine, more
   // than once here).
   const auto floorsRead =
-      1 + (std::chrono::steady_clock::now() - began) / COutgoingQueue::kFloorLife;
+      1 + (std::chrono::steady_clock::now() - began) / OldestFloor::kLife;
   EXPECT_LT(blocksRead() - before, 10 * 15 + 70 * floorsRead);
 
   // Rows pending again below the floor: this queue's own are claimed first at once, another
@@ -221,7 +222,7 @@ TEST_F(QueuePlans, ClaimsStepOverTheEntriesOfClaimedRowsOncePerFloor) {
   EXPECT_EQ(claim("test/1/again").front().id, 19037);
   // Returned for another try by another server.
   engine::queue::testing::Execute(m_peer, "UPDATE SMSOutgoing SET Status=0 WHERE Id=19020");
-  std::this_thread::sleep_for(COutgoingQueue::kFloorLife);
+  std::this_thread::sleep_for(OldestFloor::kLife);
   EXPECT_EQ(claim("test/1/later").front().id, 19020);
 }
 

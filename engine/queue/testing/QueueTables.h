@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client/TakeFloor.h"
 #include "engine/queue/CNotificationQueue.h"
+#include "engine/queue/OldestFloor.h"
 #include "platform/db/testing/DbPeers.h"
 
 namespace engine::queue::testing {
@@ -84,7 +84,7 @@ class NotificationTaker : public CNotificationQueue {
   int32_t TakeOldest(NotificationRow* taken = nullptr);
 
  private:
-  TakeFloor m_floor;
+  OldestFloor m_floor;
 };
 
 // The rows a query returns as text, for a test's report of a failure: one line per row, its

@@ -1,21 +1,24 @@
 #pragma once
-// Where a take looks for the oldest row: from the oldest that its last take found under the same
-// condition. The rows taken (deleted) since the last vacuum leave their entries in the primary
-// key's index, all before the oldest row left, and a MIN(Id) from the start of the index steps
-// over every one of them (PostgreSQL). A row stored below the floor (its Id reserved before the
-// newer rows' and written after they were taken) is found when the floor is read from the start
-// again: once per kLife, and at once when nothing is found above the floor.
+// Where a look for the oldest row (a claim of pending jobs, a take of received messages or
+// notifications) begins: at the oldest that the last look found under the same condition. The
+// rows claimed or taken since the last vacuum leave their entries in an index, all before the
+// oldest row left, and a MIN(Id) from the start of the index steps over every one of them
+// (PostgreSQL). New rows get higher Ids; a row below the floor (pending again, or its Id
+// reserved before the newer rows' and written after) is found when the floor is read from the
+// start again: once per kLife, after Forget, and (Read) at once when nothing is above the floor.
 //
 //   int32_t from = 0;
 //   rows = floor.Read(condition, from, [&](int32_t lowest) { ... WHERE ... AND Id>=lowest ... });
 //   a row read: floor.Found(condition, from, id);
+//
+// Thread rules: one thread at a time (its queue object's).
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
 
-class TakeFloor {
+class OldestFloor {
  public:
   static constexpr std::chrono::seconds kLife{1};
   // The lowest Id there is: reading from it is reading from the start.
@@ -34,6 +37,9 @@ class TakeFloor {
     m_condition = condition;
     m_floor = id;
   }
+
+  // The next look reads from the start (a row of this caller's went below the floor).
+  void Forget() { m_readFromStart = {}; }
 
   // What `read(lowest)` answers (rows, none at their end) from the floor under `condition`, or
   // from the start when it answers none above the floor; `from` gets the lowest Id it read from.
