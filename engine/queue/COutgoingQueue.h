@@ -21,7 +21,6 @@
 //
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
-#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
