@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs a command on a loaded machine: busy loops keep N processes runnable (default three per
+# Runs a command on a loaded machine: busy loops keep N processes runnable (default six per
 # processor) until the command ends, then end. Answers the command's exit code.
 #   scripts/busy.sh [-n N] -- <command> [arguments]
 set -euo pipefail
-count=$(( 3 * $(nproc) ))
+count=$(( 6 * $(nproc) ))
 if [ "${1:-}" = -n ]; then
   [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+$ ]] || { echo "usage: busy.sh [-n N] -- command" >&2; exit 2; }
   count=$2

@@ -14,7 +14,7 @@
 # and mysql when the script runs as root, else as the caller.
 # VELUMO_ODBCINST names the velumo-odbcinst tool (default: build/bin/velumo-odbcinst).
 # VELUMO_PEERS_START_SECONDS bounds each server's wait to come up (default 600): long enough for
-# a machine that keeps three times as many processes busy as it has processors; a server that
+# a machine that keeps six times as many processes busy as it has processors; a server that
 # does not come up within it makes start fail with a message that names the bound.
 set -euo pipefail
 
