@@ -120,7 +120,11 @@ TEST(CWorkerThread, ThreadThatOutlivesTheTimeoutFailsTheWait) {
             "-2147467259 Could not stop Engine worker thread");
   EXPECT_GE(platform::sync::GetTickCount() - start, 50u);
   worker.letGo.Set();
-  worker.WaitForThreadExit(false);  // the thread was kept, and now ends
+  // The thread was kept and now ends, but on a busy machine perhaps not within the 50 ms bound
+  // of each wait (a single wait here failed the test beside busy loops): wait again until it has.
+  const uint32_t letGoAt = platform::sync::GetTickCount();
+  while (ComErrorText([&] { worker.WaitForThreadExit(false); }) != "no error")
+    ASSERT_LT(platform::sync::GetTickCount() - letGoAt, 60000u) << "the thread let go never ended";
 }
 
 TEST(CWorkerThread, EscapingExceptionIsReportedAndEndsTheThread) {

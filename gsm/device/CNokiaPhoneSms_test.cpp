@@ -29,7 +29,9 @@ const char kSettings[] = "baud=19200 parity=N data=8 stop=1";
 
 class PhoneSms : public testing::Test {
  protected:
-  explicit PhoneSms(ModemConfig config = {}) : sim(std::move(config)), phone(FastTiming(1000)) {
+  // The waits end early wherever the simulated modem answers; 500 ms for an echo was too short
+  // for its thread beside busy loops ("No echo on comms").
+  explicit PhoneSms(ModemConfig config = {}) : sim(std::move(config)), phone(FastTiming(5000)) {
     phone.InitialiseConnection(sim.DevicePath(), kSettings);
   }
   std::vector<Submit> Submits() {
