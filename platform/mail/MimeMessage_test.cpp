@@ -20,6 +20,7 @@ struct TextCase {
   std::string in;
   std::string out;
 };
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 const TextCase kHeaderCases[] = {
     {"AsciiUnchanged", "Velumo System Failure", "Subject: Velumo System Failure"},
