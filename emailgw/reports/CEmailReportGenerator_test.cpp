@@ -194,6 +194,25 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) not sent: the gateway stopped"));
 }
 
+// Serves one SMTP connection: 220, then 250 to every command but RCPT (what `rcpt` answers to
+// the line, 250 when it answers ""), DATA (`atData`; false ends the connection) and QUIT.
+void ServeRelay(testpeers::PeerConnection& c,
+                const std::function<std::string(const std::string&)>& rcpt,
+                const std::function<bool(testpeers::PeerConnection&)>& atData) {
+  c.Write("220 relay\r\n");
+  for (std::string line; !(line = c.ReadLine()).empty();) {
+    if (line.starts_with("DATA")) {
+      if (!atData(c)) return;
+    } else if (line.starts_with("QUIT")) {
+      c.Write("221 bye\r\n");
+      return;
+    } else {
+      const std::string answer = line.starts_with("RCPT") ? rcpt(line) : "";
+      c.Write(answer.empty() ? "250 OK\r\n" : answer);
+    }
+  }
+}
+
 // A relay that fails every report at its DATA: it answered 451, or it dropped the connection
 // (at the DATA command, or once the message was sent). Each report wrote its own error record,
 // and each try sent the message twice (the built-in client after the mail layer: six DATA
@@ -232,20 +251,12 @@ class ReportRelay : public ReportMails, public testing::WithParamInterface<Faili
 TEST_P(ReportRelay, FailingEveryReportIsOneMessageATryAndSaidOnceWithTheCount) {
   std::atomic<int> data = 0;
   testpeers::LoopbackServer relay([&](testpeers::PeerConnection& c) {
-    c.Write("220 relay\r\n");
-    for (std::string line; !(line = c.ReadLine()).empty();) {
-      if (line.starts_with("EHLO") || line.starts_with("HELO")) {
-        c.Write("250 relay\r\n");
-      } else if (line.starts_with("DATA")) {
-        ++data;
-        if (!GetParam().atData(c)) return;
-      } else if (line.starts_with("QUIT")) {
-        c.Write("221 bye\r\n");
-        return;
-      } else {
-        c.Write("250 OK\r\n");
-      }
-    }
+    ServeRelay(
+        c, [](const std::string&) { return std::string(); },
+        [&](testpeers::PeerConnection& c) {
+          ++data;
+          return GetParam().atData(c);
+        });
   });
   Configure(relay.Port());
   platform::eventlog::testing::EventLogCapture events;
@@ -350,9 +361,8 @@ TEST_P(StrictRelayReports, ArriveWithinTheLineLimits) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->to, (std::vector<forms::Mailbox>{{report.recipientName, "jo@example.com"}}));
   EXPECT_EQ(read->from, (std::vector<forms::Mailbox>{{report.fromName, "gw@velumo.test"}}));
-  EXPECT_EQ(read->subject,
-            ReplaceAll(ReplaceAll(report.subject, "<PhoneNumber>", "+447700900123"),
-                       "<TextMessage>", report.text));
+  EXPECT_EQ(read->subject, ReplaceAll(ReplaceAll(report.subject, "<PhoneNumber>", "+447700900123"),
+                                      "<TextMessage>", report.text));
   EXPECT_EQ(relay.RefusedCount(), 0);
 }
 INSTANTIATE_TEST_SUITE_P(Reports, StrictRelayReports, testing::ValuesIn(kLongReports),
@@ -364,30 +374,22 @@ INSTANTIATE_TEST_SUITE_P(Reports, StrictRelayReports, testing::ValuesIn(kLongRep
 TEST_F(ReportMails, ARefusedReportHoldsNoOtherAndOneRefusedForGoodIsNotTriedAgain) {
   std::mutex lock;
   std::vector<std::string> recipients;  // every RCPT, in order
-  testpeers::LoopbackServer relay([&](testpeers::PeerConnection& c) {
-    c.Write("220 relay\r\n");
-    for (std::string line; !(line = c.ReadLine()).empty();) {
-      if (line.starts_with("RCPT")) {
-        std::lock_guard guard(lock);
-        recipients.push_back(line.substr(9, line.find('>') - 9));
-      }
-      if (line.starts_with("RCPT TO:<refused@")) {
-        c.Write("554 5.7.1 Relaying denied\r\n");
-      } else if (line.starts_with("RCPT TO:<later@")) {
-        c.Write("451 4.7.1 Try again later\r\n");
-      } else if (line.starts_with("DATA")) {
-        c.Write("354 go ahead\r\n");
-        while (!(line = c.ReadLine()).empty() && line != ".\r\n") {
-        }
-        c.Write("250 Queued\r\n");
-      } else if (line.starts_with("QUIT")) {
-        c.Write("221 bye\r\n");
-        return;
-      } else {
-        c.Write("250 OK\r\n");
-      }
+  const auto rcpt = [&](const std::string& line) {
+    std::lock_guard guard(lock);
+    recipients.push_back(line.substr(9, line.find('>') - 9));
+    if (line.starts_with("RCPT TO:<refused@")) return std::string("554 5.7.1 Relaying denied\r\n");
+    if (line.starts_with("RCPT TO:<later@")) return std::string("451 4.7.1 Try again later\r\n");
+    return std::string();
+  };
+  const auto accept = [](testpeers::PeerConnection& c) {
+    c.Write("354 go ahead\r\n");
+    for (std::string line; !(line = c.ReadLine()).empty() && line != ".\r\n";) {
     }
-  });
+    c.Write("250 Queued\r\n");
+    return true;
+  };
+  testpeers::LoopbackServer relay(
+      [&](testpeers::PeerConnection& c) { ServeRelay(c, rcpt, accept); });
   Configure(relay.Port());
   platform::eventlog::testing::EventLogCapture events;
   // A minute between tries: the reports behind must not wait for it.

@@ -154,8 +154,7 @@ CReportMailQueue::Outcome CReportMailQueue::Send(const ReportMail& mail, int att
         CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
       } else {
         try {
-          CallWithLogFileLadder(mail.log.get(), function,
-                                [&] { std::rethrow_exception(failure); });
+          CallWithLogFileLadder(mail.log.get(), function, [&] { std::rethrow_exception(failure); });
         } catch (...) {
           // Written to the trace log.
         }

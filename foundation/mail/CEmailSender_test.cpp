@@ -51,8 +51,7 @@ TEST_F(CEmailSenderTest, SendsUnicodeBodyThroughTheMailLayer) {
   auto mail = peer.WaitForMail(1);
   EXPECT_EQ(mail.to, (std::vector<std::string>{"ops@velumo.test", "b@velumo.test"}));
   EXPECT_NE(mail.content.find("\r\nTo: ops@velumo.test, b@velumo.test\r\n"), std::string::npos);
-  EXPECT_NE(mail.content.find("\r\nSubject: Preis 5 =?UTF-8?Q?=E2=82=AC?=\r\n"),
-            std::string::npos);
+  EXPECT_NE(mail.content.find("\r\nSubject: Preis 5 =?UTF-8?Q?=E2=82=AC?=\r\n"), std::string::npos);
   EXPECT_NE(mail.content.find("\r\n\r\nBetrag: 5 =E2=82=AC\r\nDanke\r\n"), std::string::npos)
       << mail.content;
   std::string trace = LogText();
@@ -149,8 +148,7 @@ const Refusal kRefusals[] = {
     {"BuiltInClient554", "554 5.7.1 Relaying denied\r\n", false, true},
     {"BuiltInClient451", "451 4.7.1 Try again later\r\n", false, false},
 };
-class CEmailSenderRefusal : public CEmailSenderTest,
-                            public testing::WithParamInterface<Refusal> {};
+class CEmailSenderRefusal : public CEmailSenderTest, public testing::WithParamInterface<Refusal> {};
 TEST_P(CEmailSenderRefusal, ForGoodOnlyFor5xx) {
   testpeers::HangUpRelay relay("RCPT", GetParam().reply, false);
   CEmailSender sender("127.0.0.1", relay.Port(), "", "", &log, Fast());

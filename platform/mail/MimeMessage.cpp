@@ -8,8 +8,8 @@ namespace platform::mail {
 
 namespace {
 
-constexpr size_t kFoldAt = 76;       // body lines (RFC 2045)
-constexpr size_t kLineLength = 78;  // header lines where a fold allows (RFC 5322 2.1.1)
+constexpr size_t kFoldAt = 76;             // body lines (RFC 2045)
+constexpr size_t kLineLength = 78;         // header lines where a fold allows (RFC 5322 2.1.1)
 constexpr size_t kEncodedWordLength = 75;  // RFC 2047 2
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -108,7 +108,8 @@ std::vector<Word> Words(std::string_view text) {
     while (at < text.size() && IsBlank(text[at])) ++at;
     size_t wordStart = at;
     while (at < text.size() && !IsBlank(text[at])) ++at;
-    words.push_back({text.substr(start, wordStart - start), text.substr(wordStart, at - wordStart)});
+    words.push_back(
+        {text.substr(start, wordStart - start), text.substr(wordStart, at - wordStart)});
   }
   return words;
 }
@@ -169,7 +170,8 @@ bool NeedsQuoting(std::string_view name) {
 Pieces PhrasePieces(std::string_view name) {
   if (name.empty()) return {};
   const bool encode =
-      name.find("=?") != std::string_view::npos || std::any_of(name.begin(), name.end(), [](char c) {
+      name.find("=?") != std::string_view::npos ||
+      std::any_of(name.begin(), name.end(), [](char c) {
         return static_cast<unsigned char>(c) < ' ' || static_cast<unsigned char>(c) >= 0x7F;
       });
   std::string written(name);

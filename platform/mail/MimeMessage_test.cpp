@@ -28,7 +28,8 @@ const TextCase kHeaderCases[] = {
     {"LineBreaksBecomeBlanks", "Alert\r\nBcc: x@evil.test", "Subject: Alert  Bcc: x@evil.test"},
     {"NonAsciiEncoded", "Grüße €", "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_=E2=82=AC?="},
     // Only the words that need it are encoded; the blank before a plain word stays.
-    {"PlainWordsStayPlain", "Störung: Gerät 2", "Subject: =?UTF-8?Q?St=C3=B6rung=3A_Ger=C3=A4t?= 2"},
+    {"PlainWordsStayPlain", "Störung: Gerät 2",
+     "Subject: =?UTF-8?Q?St=C3=B6rung=3A_Ger=C3=A4t?= 2"},
     {"EncodedWordLookalikeEncoded", "=?x?q?y?=", "Subject: =?UTF-8?Q?=3D=3Fx=3Fq=3Fy=3F=3D?="},
     {"FoldedAtBlanks", "0123456789 0123456789 0123456789 0123456789 0123456789 0123456789 0123",
      "Subject: 0123456789 0123456789 0123456789 0123456789 0123456789 0123456789\r\n 0123"},
@@ -88,8 +89,8 @@ TEST(HeaderText, LongTextSplitsIntoWordsOfWholeCharacters) {
   const std::string seven = "=E2=82=AC=E2=82=AC=E2=82=AC=E2=82=AC=E2=82=AC=E2=82=AC=E2=82=AC";
   EXPECT_EQ(UnstructuredHeader("Subject", subject),
             "Subject: =?UTF-8?Q?x" + seven.substr(9) + "?=\r\n =?UTF-8?Q?" + seven +
-                "?=\r\n =?UTF-8?Q?" + seven + "?=\r\n =?UTF-8?Q?" + seven +
-                "?=\r\n =?UTF-8?Q?" + seven.substr(0, 27) + "?=");
+                "?=\r\n =?UTF-8?Q?" + seven + "?=\r\n =?UTF-8?Q?" + seven + "?=\r\n =?UTF-8?Q?" +
+                seven.substr(0, 27) + "?=");
 }
 
 TEST(MailboxHeader, ManyMailboxesFoldBetweenThem) {

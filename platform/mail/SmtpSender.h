@@ -46,7 +46,7 @@ enum class MailFailure {
 struct SendResult {
   DWORD error = ERROR_SUCCESS;  // a number of platform/http/InternetErrors.h
   MailFailure failure = MailFailure::None;
-  std::string text;  // what went wrong, with the server's last reply when there was one
+  std::string text;   // what went wrong, with the server's last reply when there was one
   int replyCode = 0;  // Refused: the code of the server's refusal (4xx: try later, 5xx: for good)
 };
 

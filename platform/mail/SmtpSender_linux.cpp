@@ -26,10 +26,10 @@ constexpr int kImplicitTlsPort = 465;
 struct Dialogue {
   const TraceSink* trace = nullptr;
   bool masking = false;
-  std::string lastRefusal;      // the server's last 4xx or 5xx reply
-  bool messageRefused = false;  // that reply answered the sender, a recipient or the message
-  std::string lastCommand;      // the verb of the last command sent, upper case
-  bool dataSent = false;        // the DATA command went out: the message is on its way
+  std::string lastRefusal;             // the server's last 4xx or 5xx reply
+  bool messageRefused = false;         // that reply answered the sender, a recipient or the message
+  std::string lastCommand;             // the verb of the last command sent, upper case
+  bool dataSent = false;               // the DATA command went out: the message is on its way
   std::vector<curl_socket_t> sockets;  // open, through OpenSocket and CloseSocket
   bool hungUp = false;                 // the server closed its side, or said it would
 

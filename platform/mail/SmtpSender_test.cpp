@@ -256,22 +256,7 @@ TEST_F(SmtpSenderTest, StrictRelayTakesEveryLongHeaderForm) {
 
 // libcurl said QUIT on every connection the relay had closed after its answer (6 of 6); one
 // that announced its close (421) likewise. QUIT goes only on a connection still open.
-struct HangUp {
-  const char* name;
-  const char* at;  // the command the relay answers, "." for the end of the message
-  const char* reply;
-  bool hangUp;
-  std::vector<std::string> after;  // what the relay reads after its answer
-};
-void PrintTo(const HangUp& h, std::ostream* out) { *out << h.name; }
-const HangUp kHangUps[] = {
-    {"RefusedRecipientAndClosed", "RCPT", "554 5.7.1 Relaying denied\r\n", true, {}},
-    {"RefusedMessageAndClosed", ".", "554 5.6.0 Line too long\r\n", true, {}},
-    {"TakenMessageAndClosed", ".", "250 2.0.0 Queued\r\n", true, {}},
-    {"ClosingAnnounced", "MAIL", "421 4.3.2 Shutting down\r\n", false, {}},
-    {"RefusedMessageStillOpen", ".", "554 5.6.0 Line too long\r\n", false, {"QUIT\r\n"}},
-};
-class SmtpSenderHangUp : public ::testing::TestWithParam<HangUp> {};
+class SmtpSenderHangUp : public ::testing::TestWithParam<testpeers::HangUpCase> {};
 TEST_P(SmtpSenderHangUp, NoQuitOnAClosedConnection) {
   testpeers::HangUpRelay relay(GetParam().at, GetParam().reply, GetParam().hangUp);
   std::vector<std::string> trace;
@@ -284,7 +269,7 @@ TEST_P(SmtpSenderHangUp, NoQuitOnAClosedConnection) {
                        "TR: The server closed the connection; no QUIT is sent"),
             GetParam().after.empty() ? 1 : 0);
 }
-INSTANTIATE_TEST_SUITE_P(Relays, SmtpSenderHangUp, ::testing::ValuesIn(kHangUps),
+INSTANTIATE_TEST_SUITE_P(Relays, SmtpSenderHangUp, ::testing::ValuesIn(testpeers::HangUpCases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

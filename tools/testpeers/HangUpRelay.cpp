@@ -52,4 +52,15 @@ std::vector<std::string> HangUpRelay::LinesAfterReply(int milliseconds) {
   return after.get();
 }
 
+const std::vector<HangUpCase>& HangUpCases() {
+  static const std::vector<HangUpCase> cases = {
+      {"RefusedRecipientAndClosed", "RCPT", "554 5.7.1 Relaying denied\r\n", true, {}},
+      {"RefusedMessageAndClosed", ".", "554 5.6.0 Line too long\r\n", true, {}},
+      {"TakenMessageAndClosed", ".", "250 2.0.0 Queued\r\n", true, {}},
+      {"ClosingAnnounced", "MAIL", "421 4.3.2 Shutting down\r\n", false, {}},
+      {"RefusedMessageStillOpen", ".", "554 5.6.0 Line too long\r\n", false, {"QUIT\r\n"}},
+  };
+  return cases;
+}
+
 }  // namespace testpeers

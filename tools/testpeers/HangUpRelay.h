@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,18 @@ class HangUpRelay {
   std::promise<std::vector<std::string>> m_after;
   LoopbackServer m_server;
 };
+
+// Where a relay hangs up, for the clients' tables: after a refused recipient, a refused or a
+// taken message, after announcing its close (421) without closing, and a control that stays
+// open (the client's QUIT is due there).
+struct HangUpCase {
+  const char* name;
+  const char* at;  // the command the relay answers, "." for the end of the message
+  const char* reply;
+  bool hangUp;
+  std::vector<std::string> after;  // what the relay reads after its answer
+};
+inline void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
+const std::vector<HangUpCase>& HangUpCases();
 
 }  // namespace testpeers

@@ -321,8 +321,7 @@ TEST_F(SmtpTest, StrictRelayTakesEveryLongHeaderFormAndALongBodyLine) {
     ASSERT_NO_THROW(smtp.SendMail());
   }
   const std::string content = relay.WaitForMail(++sent).content;
-  EXPECT_NE(content.find("\r\nContent-Transfer-Encoding: quoted-printable\r\n"),
-            std::string::npos)
+  EXPECT_NE(content.find("\r\nContent-Transfer-Encoding: quoted-printable\r\n"), std::string::npos)
       << content.substr(0, 400);
   EXPECT_EQ(relay.RefusedCount(), 0);
 }
@@ -330,22 +329,7 @@ TEST_F(SmtpTest, StrictRelayTakesEveryLongHeaderFormAndALongBodyLine) {
 // A QUIT on a connection the relay had closed after its answer failed, and wrote an event-log
 // record of its own; one that announced its close (421) likewise. QUIT goes only on a
 // connection still open.
-struct HangUp {
-  const char* name;
-  const char* at;  // the command the relay answers, "." for the end of the message
-  const char* reply;
-  bool hangUp;
-  std::vector<std::string> after;  // what the relay reads after its answer
-};
-void PrintTo(const HangUp& h, std::ostream* out) { *out << h.name; }
-const HangUp kHangUps[] = {
-    {"RefusedRecipientAndClosed", "RCPT", "554 5.7.1 Relaying denied\r\n", true, {}},
-    {"RefusedMessageAndClosed", ".", "554 5.6.0 Line too long\r\n", true, {}},
-    {"TakenMessageAndClosed", ".", "250 2.0.0 Queued\r\n", true, {}},
-    {"ClosingAnnounced", "MAIL", "421 4.3.2 Shutting down\r\n", false, {}},
-    {"RefusedMessageStillOpen", ".", "554 5.6.0 Line too long\r\n", false, {"QUIT\r\n"}},
-};
-class SmtpHangUp : public SmtpTest, public testing::WithParamInterface<HangUp> {};
+class SmtpHangUp : public SmtpTest, public testing::WithParamInterface<testpeers::HangUpCase> {};
 TEST_P(SmtpHangUp, NoQuitOnAClosedConnection) {
   testpeers::HangUpRelay relay(GetParam().at, GetParam().reply, GetParam().hangUp);
   bool sent = false;
@@ -364,12 +348,12 @@ TEST_P(SmtpHangUp, NoQuitOnAClosedConnection) {
   EXPECT_EQ(sent, std::string(GetParam().reply).starts_with("250"));
   EXPECT_EQ(relay.LinesAfterReply(), GetParam().after);
   EXPECT_EQ(LogText().find("Smtp::~Smtp"), std::string::npos) << LogText();
-  EXPECT_EQ(LogText().find("TR: The server closed the connection; no QUIT is sent") !=
-                std::string::npos,
-            GetParam().after.empty())
+  EXPECT_EQ(
+      LogText().find("TR: The server closed the connection; no QUIT is sent") != std::string::npos,
+      GetParam().after.empty())
       << LogText();
 }
-INSTANTIATE_TEST_SUITE_P(Relays, SmtpHangUp, testing::ValuesIn(kHangUps),
+INSTANTIATE_TEST_SUITE_P(Relays, SmtpHangUp, testing::ValuesIn(testpeers::HangUpCases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -25,17 +25,13 @@ std::string Quoted(std::string_view name) {
 }
 
 HeaderForm OneName(std::string label, const std::string& name, const std::string& written) {
-  return {std::move(label),
-          written + " <gw@velumo.test>",
-          {written + " <jo@example.com>"},
-          "Report: +447700900123",
-          {name, "gw@velumo.test"},
-          {{name, "jo@example.com"}}};
+  return {std::move(label),        written + " <gw@velumo.test>", {written + " <jo@example.com>"},
+          "Report: +447700900123", {name, "gw@velumo.test"},      {{name, "jo@example.com"}}};
 }
 
 HeaderForm OneSubject(std::string label, std::string subject) {
-  return {std::move(label),   "gw@velumo.test", {"Jo <jo@example.com>"}, std::move(subject),
-          {"", "gw@velumo.test"}, {{"Jo", "jo@example.com"}}};
+  return {std::move(label),   "gw@velumo.test",       {"Jo <jo@example.com>"},
+          std::move(subject), {"", "gw@velumo.test"}, {{"Jo", "jo@example.com"}}};
 }
 
 // A value in a failure message: its length and its ends.
