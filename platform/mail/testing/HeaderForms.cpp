@@ -121,14 +121,18 @@ std::optional<LibraryHeaders> ReadLibraryHeaders(std::string_view raw) {
 std::string HeaderLineFaults(std::string_view raw) {
   static const std::regex encodedWord(R"(=\?[^?\s]+\?[BbQq]\?[^?\s]*\?=)");
   std::string faults;
+  bool formField = false;  // the line belongs to From, To or Subject
   for (size_t start = 0, end; (end = raw.find("\r\n", start)) != std::string_view::npos;
        start = end + 2) {
     const std::string line(raw.substr(start, end - start));
     if (line.empty()) break;  // the end of the header block
+    if (line.front() != ' ' && line.front() != '\t')
+      formField =
+          line.starts_with("From:") || line.starts_with("To:") || line.starts_with("Subject:");
     bool longWord = false;
     for (std::sregex_iterator w(line.begin(), line.end(), encodedWord), last; w != last; ++w)
       longWord = longWord || w->length() > 75;
-    if (line.size() > 78 || longWord)
+    if (line.size() > (formField ? 78u : 998u) || longWord)
       faults += std::to_string(line.size()) + " octets: " + line.substr(0, 100) + "\n";
   }
   return faults;

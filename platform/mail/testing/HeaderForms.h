@@ -43,9 +43,10 @@ struct LibraryHeaders {
 // no message.
 std::optional<LibraryHeaders> ReadLibraryHeaders(std::string_view raw);
 
-// The lines of a message's header block that are over 78 octets (998 is the limit, 78 where a
-// fold allows: none of the forms above needs more) or hold an encoded-word over 75 characters,
-// one line of text each; empty when there are none.
+// The lines of a message's header block over their limit, one line of text each (empty when
+// there are none): 78 octets in From, To and Subject, where the forms above always allow a
+// fold; 998 in the others (a Message-ID holds the host name, which no fold can shorten); and
+// any line with an encoded-word over 75 characters.
 std::string HeaderLineFaults(std::string_view raw);
 
 // HeaderLineFaults, then each value the library reads back otherwise than the form says
