@@ -220,10 +220,9 @@ std::string Folded(std::string_view name, const Pieces& pieces) {
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::string piece = i == 0 ? " " + pieces[i] : pieces[i];
     const size_t blanks = piece.find_first_not_of(" \t");
-    const size_t folded = piece.size() - blanks + 1;  // its line after a fold
-    if (blanks != 0 && blanks != std::string::npos &&
-        out.size() - lineStart + piece.size() > kLineLength &&
-        (lineHasPiece || folded <= kLineLength)) {
+    const bool foldable = blanks != 0 && blanks != std::string::npos;
+    if (foldable && out.size() - lineStart + piece.size() > kLineLength &&
+        (lineHasPiece || piece.size() - blanks + 1 <= kLineLength)) {
       out += piece.substr(0, blanks - 1) + "\r\n";
       lineStart = out.size();
       out += piece.substr(blanks - 1);
