@@ -5,12 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/reports/CReportMailQueue.h"
+#include "emailgw/text/EmailGWStringUtils.h"
 #include "engine/EngineTypes.h"
+#include "foundation/util/StringUtils.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
+#include "platform/mail/testing/HeaderForms.h"
 #include "platform/registry/TestStore.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
@@ -18,6 +22,7 @@
 namespace {
 
 namespace ts = platform::registry::testsupport;
+namespace forms = platform::mail::testing;
 
 EmailTimeouts Fast() {
   EmailTimeouts t;
@@ -189,6 +194,25 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   EXPECT_TRUE(Has(events.Next()->text, "1 report e-mail(s) not sent: the gateway stopped"));
 }
 
+// Serves one SMTP connection: 220, then 250 to every command but RCPT (what `rcpt` answers to
+// the line, 250 when it answers ""), DATA (`atData`; false ends the connection) and QUIT.
+void ServeRelay(testpeers::PeerConnection& c,
+                const std::function<std::string(const std::string&)>& rcpt,
+                const std::function<bool(testpeers::PeerConnection&)>& atData) {
+  c.Write("220 relay\r\n");
+  for (std::string line; !(line = c.ReadLine()).empty();) {
+    if (line.starts_with("DATA")) {
+      if (!atData(c)) return;
+    } else if (line.starts_with("QUIT")) {
+      c.Write("221 bye\r\n");
+      return;
+    } else {
+      const std::string answer = line.starts_with("RCPT") ? rcpt(line) : "";
+      c.Write(answer.empty() ? "250 OK\r\n" : answer);
+    }
+  }
+}
+
 // A relay that fails every report at its DATA: it answered 451, or it dropped the connection
 // (at the DATA command, or once the message was sent). Each report wrote its own error record,
 // and each try sent the message twice (the built-in client after the mail layer: six DATA
@@ -227,20 +251,12 @@ class ReportRelay : public ReportMails, public testing::WithParamInterface<Faili
 TEST_P(ReportRelay, FailingEveryReportIsOneMessageATryAndSaidOnceWithTheCount) {
   std::atomic<int> data = 0;
   testpeers::LoopbackServer relay([&](testpeers::PeerConnection& c) {
-    c.Write("220 relay\r\n");
-    for (std::string line; !(line = c.ReadLine()).empty();) {
-      if (line.starts_with("EHLO") || line.starts_with("HELO")) {
-        c.Write("250 relay\r\n");
-      } else if (line.starts_with("DATA")) {
-        ++data;
-        if (!GetParam().atData(c)) return;
-      } else if (line.starts_with("QUIT")) {
-        c.Write("221 bye\r\n");
-        return;
-      } else {
-        c.Write("250 OK\r\n");
-      }
-    }
+    ServeRelay(
+        c, [](const std::string&) { return std::string(); },
+        [&](testpeers::PeerConnection& c) {
+          ++data;
+          return GetParam().atData(c);
+        });
   });
   Configure(relay.Port());
   platform::eventlog::testing::EventLogCapture events;
@@ -293,6 +309,114 @@ TEST_F(ReportMails, AFullQueueIsSaidOnceAndItsEndWithTheCountOfReportsDropped) {
             "Report e-mails are queued again: 28 report e-mail(s) were dropped while the report "
             "queue was full");
   EXPECT_TRUE(Has(ended[1].text, "2 report e-mail(s) not sent: the gateway stopped"));
+}
+
+// A relay that keeps to RFC 5322's 998 octets refused (554, three times, 30 s apart) the
+// reports of a sender with a display name of 1,200 characters (the report's To), of a mail to
+// a long name (its From) and with a long URL in the Subject, and the report was lost.
+struct LongReport {
+  const char* name;
+  int32_t index;
+  std::string recipientName;  // of jo@example.com
+  std::string fromName;       // of gw@velumo.test
+  std::string subject;        // the report's Subject template
+  std::string text;           // the SMS text
+};
+void PrintTo(const LongReport& r, std::ostream* out) { *out << r.name; }
+std::string JoSmiths() {
+  std::string names = "Jo Smith";
+  while (names.size() < 1200) names += " Jo Smith";
+  return names;
+}
+const LongReport kLongReports[] = {
+    {"SenderNameWithoutBlanks", CEmailGWConfiguration::kReportSendFailure, std::string(1200, 'A'),
+     "", "Report: <PhoneNumber>", "Call me"},
+    {"SenderNameWithBlanks", CEmailGWConfiguration::kReportSendFailure, JoSmiths(), "",
+     "Report: <PhoneNumber>", "Call me"},
+    {"SentReportOfSuchASender", CEmailGWConfiguration::kReportMessageSent,
+     "\"Smith, Jo\" " + JoSmiths(), "", "Report: <PhoneNumber>", "Call me"},
+    {"LongNameInFrom", CEmailGWConfiguration::kReportDelivered, "Jo", std::string(1200, 'G'),
+     "Report: <PhoneNumber>", "Call me"},
+    {"UrlInSubject", CEmailGWConfiguration::kReportDeliveryFailure, "Jo", "",
+     "<PhoneNumber>: <TextMessage>",
+     "See https://example.com/track?id=" + std::string(1191, '7') + " now"},
+};
+class StrictRelayReports : public ReportMails, public testing::WithParamInterface<LongReport> {};
+TEST_P(StrictRelayReports, ArriveWithinTheLineLimits) {
+  const LongReport& report = GetParam();
+  testpeers::SmtpPeerOptions o;
+  o.maxLineOctets = 998;
+  testpeers::SmtpPeer relay(o);
+  const std::string subjectKey = std::string(m_config.GetReportKey(report.index)) + "Subj";
+  Configure(relay.Port(), {{subjectKey, report.subject}});
+  CEmailReportGenerator reports(m_config, nullptr, Fast());
+  reports.SetRethrowOnFailure(true);
+  reports.SendJobStatusReport(report.index,
+                              CMessageEndpoint(2, "jo@example.com", report.recipientName),
+                              FormatEmailAddress("gw@velumo.test", report.fromName),
+                              "+447700900123", NarrowToWide(report.text), 1, jsSent);
+  const std::string content = relay.WaitForMail(1).content;
+  EXPECT_EQ(forms::HeaderLineFaults(content), "");
+  const auto read = forms::ReadLibraryHeaders(content);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->to, (std::vector<forms::Mailbox>{{report.recipientName, "jo@example.com"}}));
+  EXPECT_EQ(read->from, (std::vector<forms::Mailbox>{{report.fromName, "gw@velumo.test"}}));
+  EXPECT_EQ(read->subject, ReplaceAll(ReplaceAll(report.subject, "<PhoneNumber>", "+447700900123"),
+                                      "<TextMessage>", report.text));
+  EXPECT_EQ(relay.RefusedCount(), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Reports, StrictRelayReports, testing::ValuesIn(kLongReports),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A report the relay refused held the one-at-a-time queue for its three tries (60 s), and one
+// refused for good (554) was tried again all the same. The queue goes on with the next report
+// while one waits for its next try, and drops one refused for good at once.
+TEST_F(ReportMails, ARefusedReportHoldsNoOtherAndOneRefusedForGoodIsNotTriedAgain) {
+  std::mutex lock;
+  std::vector<std::string> recipients;  // every RCPT, in order
+  const auto rcpt = [&](const std::string& line) {
+    std::lock_guard guard(lock);
+    recipients.push_back(line.substr(9, line.find('>') - 9));
+    if (line.starts_with("RCPT TO:<refused@")) return std::string("554 5.7.1 Relaying denied\r\n");
+    if (line.starts_with("RCPT TO:<later@")) return std::string("451 4.7.1 Try again later\r\n");
+    return std::string();
+  };
+  const auto accept = [](testpeers::PeerConnection& c) {
+    c.Write("354 go ahead\r\n");
+    for (std::string line; !(line = c.ReadLine()).empty() && line != ".\r\n";) {
+    }
+    c.Write("250 Queued\r\n");
+    return true;
+  };
+  testpeers::LoopbackServer relay(
+      [&](testpeers::PeerConnection& c) { ServeRelay(c, rcpt, accept); });
+  Configure(relay.Port());
+  platform::eventlog::testing::EventLogCapture events;
+  // A minute between tries: the reports behind must not wait for it.
+  CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 60000, Fast()});
+  for (const char* to : {"refused@example.com", "later@example.com", "jo@example.com"})
+    queue.Add({to, "gw@velumo.test", "s", u"report", nullptr});
+  for (int i = 0; i < 1000 && queue.Pending() != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(queue.Pending(), 1u) << "the reports behind a refused one were not sent in time";
+  auto refused = events.Next();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(Has(refused->text,
+                  "Function: CEmailReportGenerator::SendEmail (sending to 'refused@example.com')"))
+      << refused->text;
+  EXPECT_TRUE(Has(refused->text, "554 5.7.1 Relaying denied")) << refused->text;
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(recipients, (std::vector<std::string>{"refused@example.com", "later@example.com",
+                                                    "jo@example.com"}));
+  }
+  queue.Stop();
+  const auto said = events.Drain(300);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_TRUE(Has(said[0].text, "Report e-mails are sent again: 1 report e-mail(s)"))
+      << said[0].text;
+  EXPECT_TRUE(Has(said[1].text, "1 report e-mail(s) not sent: the gateway stopped"))
+      << said[1].text;
 }
 
 TEST(CEmailReportGenerator, JobStatusTexts) {

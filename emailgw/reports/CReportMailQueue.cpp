@@ -25,7 +25,7 @@ void CReportMailQueue::Add(ReportMail mail) {
       refused = std::to_string(m_mails.size()) + " report e-mails are waiting already";
       full = true;
     } else {
-      m_mails.push_back(std::move(mail));
+      m_mails.push_back({std::move(mail), 0, Clock::time_point()});
       if (!m_thread.joinable()) m_thread = std::thread([this] { Drain(); });
       m_changed.notify_all();
     }
@@ -104,57 +104,73 @@ size_t CReportMailQueue::Pending() {
 void CReportMailQueue::Drain() {
   std::unique_lock lock(m_lock);
   for (;;) {
-    m_changed.wait(lock, [&] { return m_stopping || !m_mails.empty(); });
     if (m_stopping) return;
-    const ReportMail mail = m_mails.front();
+    // The first report whose turn has come: one that waits for its next attempt holds no other.
+    const Clock::time_point now = Clock::now();
+    auto next = m_mails.begin();
+    Clock::time_point earliest = Clock::time_point::max();
+    for (; next != m_mails.end() && next->notBefore > now; ++next)
+      earliest = std::min(earliest, next->notBefore);
+    if (next == m_mails.end()) {
+      if (earliest == Clock::time_point::max())
+        m_changed.wait(lock);
+      else
+        m_changed.wait_until(lock, earliest);
+      continue;
+    }
+    const ReportMail mail = next->mail;
+    const int attempt = ++next->attempts;
     lock.unlock();
-    Send(mail);
+    const Outcome outcome = Send(mail, attempt);
     lock.lock();
     // A stop clears the queue itself.
-    if (!m_mails.empty() && !m_stopping) m_mails.pop_front();
+    if (m_stopping) return;
+    if (outcome == Outcome::TryLater)
+      next->notBefore = Clock::now() + std::chrono::milliseconds(m_options.retryWaitMs);
+    else
+      m_mails.erase(next);
   }
 }
 
-bool CReportMailQueue::Send(const ReportMail& mail) {
+CReportMailQueue::Outcome CReportMailQueue::Send(const ReportMail& mail, int attempt) {
   // The report generator's known label: sending moved here from it.
   const std::string function = "CEmailReportGenerator::SendEmail (sending to '" + mail.to + "')";
-  for (int attempt = 1;; ++attempt) {
-    try {
-      CEmailSender sender(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
-                          m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), mail.log.get(),
-                          m_options.mail, &m_stop);
-      // One attempt is one message: a relay's 451 is not heard twice.
-      sender.SetRefusalFinal(true);
-      sender.SendMessage(mail.from, {mail.to}, mail.subject, mail.body);
-      SayRelayFailureEnded(m_relayFailure.Ended(), false);
-      return true;
-    } catch (...) {
-      const std::exception_ptr failure = std::current_exception();
-      if (m_stop.IsRequested()) return false;
-      if (attempt >= m_options.attempts) {
-        // Said when it begins or its text changes; the others alike go to the trace log.
-        if (m_relayFailure.Begins(CurrentComMethodFailure("").text)) {
-          CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
-        } else {
-          try {
-            CallWithLogFileLadder(mail.log.get(), function,
-                                  [&] { std::rethrow_exception(failure); });
-          } catch (...) {
-            // Written to the trace log.
-          }
+  CEmailSender sender(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
+                      m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), mail.log.get(),
+                      m_options.mail, &m_stop);
+  // One attempt is one message: a relay's 451 is not heard twice.
+  sender.SetRefusalFinal(true);
+  try {
+    sender.SendMessage(mail.from, {mail.to}, mail.subject, mail.body);
+    SayRelayFailureEnded(m_relayFailure.Ended(), false);
+    return Outcome::Sent;
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (m_stop.IsRequested()) return Outcome::Dropped;
+    // Refused for good, it would be refused again: no further attempt.
+    if (attempt >= m_options.attempts || sender.RefusedForGood()) {
+      // Said when it begins or its text changes; the others alike go to the trace log.
+      if (m_relayFailure.Begins(CurrentComMethodFailure("").text)) {
+        CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
+      } else {
+        try {
+          CallWithLogFileLadder(mail.log.get(), function, [&] { std::rethrow_exception(failure); });
+        } catch (...) {
+          // Written to the trace log.
         }
-        CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to + "' dropped after " +
-                                            std::to_string(attempt) + " attempts");
-        return false;
       }
-      try {
-        CallWithLogFileLadder(mail.log.get(), function, [&] { std::rethrow_exception(failure); });
-      } catch (...) {
-        // Written to the trace log; the next attempt follows.
-      }
-      CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to + "' not sent (attempt " +
-                                          std::to_string(attempt) + "), trying again later");
+      CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to + "' dropped after " +
+                                          std::to_string(attempt) + " attempts" +
+                                          (sender.RefusedForGood() ? " (refused for good)" : ""));
+      return Outcome::Dropped;
     }
-    if (m_stop.Wait(m_options.retryWaitMs) == WAIT_OBJECT_0) return false;
+    try {
+      CallWithLogFileLadder(mail.log.get(), function, [&] { std::rethrow_exception(failure); });
+    } catch (...) {
+      // Written to the trace log; the next attempt follows.
+    }
+    CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to + "' not sent (attempt " +
+                                        std::to_string(attempt) + "), trying again later");
+    return Outcome::TryLater;
   }
 }

@@ -2,9 +2,10 @@
 // The report e-mails of the e-mail-to-SMS direction leave through this queue, sent by a
 // thread of its own, so that a slow or silent mail server never holds up the handling of
 // another e-mail (its answer to the sender of the e-mail). The thread starts with the first
-// report. A report that cannot be sent is tried again after a wait, and after the last attempt
-// it is dropped: its failure goes to the event log as a failed report mail
-// ("CEmailReportGenerator::SendEmail (sending to '<to>')"). A report that finds the queue
+// report and sends them one at a time in the order they came. A report that cannot be sent is
+// tried again after a wait, during which the reports behind it go on; after the last attempt,
+// or at once when the server refused it for good (5xx), it is dropped: its failure goes to the
+// event log as a failed report mail ("CEmailReportGenerator::SendEmail (sending to '<to>')"). A report that finds the queue
 // stopped is dropped with an event-log error; one that finds it full is dropped with a trace
 // line, and the full queue is a lasting condition: an event-log error when it begins, and an
 // information record with the count of reports dropped when it ends (a report queued after
@@ -17,10 +18,11 @@
 //
 // Thread rules: Add from any thread; SignalStop, Stop and Restart from the owner's.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,9 +71,17 @@ class CReportMailQueue {
   size_t Pending();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Queued {
+    ReportMail mail;
+    int attempts = 0;
+    Clock::time_point notBefore;  // its next attempt
+  };
+  enum class Outcome { Sent, TryLater, Dropped };
+
   void Drain();
-  // True when sent; false when every attempt failed or the stop came.
-  bool Send(const ReportMail& mail);
+  // One attempt (the count given); Dropped also when the stop came.
+  Outcome Send(const ReportMail& mail, int attempt);
   // The information record on the end of a full queue, when it ended.
   static void SayFullEnded(std::optional<uint64_t> dropped);
   // The information record on the end of a relay failure, when it ended.
@@ -81,7 +91,7 @@ class CReportMailQueue {
   const ReportQueueOptions m_options;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::deque<ReportMail> m_mails;  // the first one is being sent
+  std::list<Queued> m_mails;  // in the order they came; one at a time is being sent
   bool m_stopping = false;
   platform::sync::StopRequest m_stop;
   std::thread m_thread;

@@ -49,6 +49,7 @@ void CEmailSender::Trace(const std::string& line) const { CLogFile::Write(m_log,
 
 void CEmailSender::SendMessage(const std::string& from, const std::vector<std::string>& to,
                                const std::string& subject, const std::u16string& body) {
+  m_refusedForGood = false;
   if (!g_internalOnly) {
     bool sent = false;
     try {
@@ -104,6 +105,8 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
   if (result.failure != platform::mail::MailFailure::None) {
     m_refused = result.failure == platform::mail::MailFailure::Refused ||
                 result.failure == platform::mail::MailFailure::Unconfirmed;
+    m_refusedForGood =
+        result.failure == platform::mail::MailFailure::Refused && result.replyCode >= 500;
     platform::com::ComError error(ErrorOf(result), result.text);
     WriteToLogCOMException(error, "CEmailSender::SendMessageCDOSYS", m_log);
     throw error;
@@ -115,12 +118,18 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
 bool CEmailSender::SendMessageInternal(const std::string& from, const std::vector<std::string>& to,
                                        const std::string& subject, const std::u16string& body) {
   Trace("TR: CEmailSender::SendMessageInternal Entry");
+  m_refusedForGood = false;
   kelvor::Smtp smtp(m_server, m_port, m_log, m_timeouts.builtIn, m_stop);
   smtp.SetFrom(from);
   smtp.SetTo(to);
   smtp.SetSubject(subject);
   smtp.SetBody(WideToNarrow(body));
-  smtp.SendMail();
+  try {
+    smtp.SendMail();
+  } catch (...) {
+    m_refusedForGood = smtp.RefusalCode() >= 500;
+    throw;
+  }
   Trace("TR: CEmailSender::SendMessageInternal Exit");
   return true;
 }

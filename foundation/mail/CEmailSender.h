@@ -44,6 +44,9 @@ class CEmailSender {
   void SetRefusalFinal(bool final) { m_refusalFinal = final; }
   void SendMessage(const std::string& from, const std::vector<std::string>& to,
                    const std::string& subject, const std::u16string& body);
+  // After SendMessage threw: the server refused the sender, a recipient or the message for
+  // good (a 5xx answer, RFC 5321 4.2.1), so the same message would be refused again.
+  bool RefusedForGood() const { return m_refusedForGood; }
 
   // False when the mail layer is unavailable; throws platform::com::ComError when it fails.
   bool SendMessageCDOSYS(const std::string& from, const std::vector<std::string>& to,
@@ -64,4 +67,5 @@ class CEmailSender {
   bool m_refused = false;  // the mail layer's last failure was the server's refusal, or came
                            // after the message was handed over
   bool m_refusalFinal = false;
+  bool m_refusedForGood = false;
 };

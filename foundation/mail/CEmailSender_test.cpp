@@ -11,6 +11,7 @@
 #include "foundation/mail/CEmailSenderUsingTemplate.h"
 #include "foundation/net/kelvor/SocketException.h"
 #include "platform/com/ComError.h"
+#include "tools/testpeers/HangUpRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -50,7 +51,7 @@ TEST_F(CEmailSenderTest, SendsUnicodeBodyThroughTheMailLayer) {
   auto mail = peer.WaitForMail(1);
   EXPECT_EQ(mail.to, (std::vector<std::string>{"ops@velumo.test", "b@velumo.test"}));
   EXPECT_NE(mail.content.find("\r\nTo: ops@velumo.test, b@velumo.test\r\n"), std::string::npos);
-  EXPECT_NE(mail.content.find("\r\nSubject: =?UTF-8?B?UHJlaXMgNSDigqw=?=\r\n"), std::string::npos);
+  EXPECT_NE(mail.content.find("\r\nSubject: Preis 5 =?UTF-8?Q?=E2=82=AC?=\r\n"), std::string::npos);
   EXPECT_NE(mail.content.find("\r\n\r\nBetrag: 5 =E2=82=AC\r\nDanke\r\n"), std::string::npos)
       << mail.content;
   std::string trace = LogText();
@@ -130,6 +131,36 @@ TEST_F(CEmailSenderTest, UnreachableServerThrowsTheBuiltInClientsError) {
     EXPECT_STREQ(e.what(), "connection to host failed (Connection refused)");
   }
 }
+
+// A refusal for good (5xx) is told from one to try later (4xx), whichever client heard it: the
+// report queue tried a report the relay had refused for good twice more, a minute, while the
+// reports behind it waited.
+struct Refusal {
+  const char* name;
+  const char* reply;
+  bool refusalFinal;  // false: the built-in client hears the refusal again
+  bool forGood;
+};
+void PrintTo(const Refusal& r, std::ostream* out) { *out << r.name; }
+const Refusal kRefusals[] = {
+    {"MailLayer554", "554 5.7.1 Relaying denied\r\n", true, true},
+    {"MailLayer451", "451 4.7.1 Try again later\r\n", true, false},
+    {"BuiltInClient554", "554 5.7.1 Relaying denied\r\n", false, true},
+    {"BuiltInClient451", "451 4.7.1 Try again later\r\n", false, false},
+};
+class CEmailSenderRefusal : public CEmailSenderTest, public testing::WithParamInterface<Refusal> {};
+TEST_P(CEmailSenderRefusal, ForGoodOnlyFor5xx) {
+  testpeers::HangUpRelay relay("RCPT", GetParam().reply, false);
+  CEmailSender sender("127.0.0.1", relay.Port(), "", "", &log, Fast());
+  sender.SetRefusalFinal(GetParam().refusalFinal);
+  EXPECT_ANY_THROW(sender.SendMessage("gw@velumo.test", {"jo@example.com"}, "s", u"b"));
+  EXPECT_EQ(sender.RefusedForGood(), GetParam().forGood);
+  EXPECT_EQ(LogText().find("SendMessageInternal Entry") == std::string::npos,
+            GetParam().refusalFinal)
+      << LogText();
+}
+INSTANTIATE_TEST_SUITE_P(Replies, CEmailSenderRefusal, testing::ValuesIn(kRefusals),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(CEmailSenderUsingTemplate, FillsEveryOccurrenceAndKeepsUnknownTags) {
   std::map<std::string, std::string> tags = {{"A", "<B>"}, {"B", "bee"}, {"Name", "Grüße"}};

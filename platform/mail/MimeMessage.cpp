@@ -1,14 +1,16 @@
 #include "platform/mail/MimeMessage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace platform::mail {
 
 namespace {
 
-constexpr size_t kWordBytes = 39;  // 52 base64 characters: a word of 64, a line under 76
-constexpr size_t kFoldAt = 76;
+constexpr size_t kFoldAt = 76;             // body lines (RFC 2045)
+constexpr size_t kLineLength = 78;         // header lines where a fold allows (RFC 5322 2.1.1)
+constexpr size_t kEncodedWordLength = 75;  // RFC 2047 2
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -50,25 +52,187 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-// Encoded-words of at most kWordBytes each, never splitting a UTF-8 sequence, separated by
-// folding white space.
-std::string EncodedWords(std::string_view text) {
+// The Q form (RFC 2047 4.2) of one character, with only the characters allowed in a phrase
+// (5(3)) as they are, so that a word serves in a Subject and in a display name alike.
+std::string QEncoded(std::string_view character) {
   std::string out;
-  while (!text.empty()) {
-    size_t take = std::min(kWordBytes, text.size());
-    while (take < text.size() && take > 0 &&
-           (static_cast<unsigned char>(text[take]) & 0xC0) == 0x80)
-      --take;
-    if (take == 0) take = std::min(kWordBytes, text.size());
-    if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?B?" + Base64(text.substr(0, take)) + "?=";
-    text.remove_prefix(take);
+  for (char c : character) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '!' || c == '*' || c == '+' || c == '-' || c == '/') {
+      out += c;
+    } else if (c == ' ') {
+      out += '_';
+    } else {
+      out += {'=', kHex[u >> 4], kHex[u & 15]};
+    }
   }
   return out;
 }
 
+// Encoded-words (UTF-8, Q) of at most kEncodedWordLength characters, each a whole number of
+// characters: no UTF-8 sequence is split. Q rather than base64: the mail library drops the
+// rest of a header after a base64 word that ends in padding ("=") when another follows.
+std::vector<std::string> EncodedWords(std::string_view text) {
+  constexpr std::string_view kOpen = "=?UTF-8?Q?", kClose = "?=";
+  std::vector<std::string> words;
+  std::string encoded;
+  for (size_t at = 0, length; at < text.size(); at += length) {
+    length = 1;
+    while (length < 4 && at + length < text.size() &&
+           (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
+      ++length;
+    std::string character = QEncoded(text.substr(at, length));
+    if (kOpen.size() + encoded.size() + character.size() + kClose.size() > kEncodedWordLength) {
+      words.push_back(std::string(kOpen) + encoded + std::string(kClose));
+      encoded.clear();
+    }
+    encoded += character;
+  }
+  if (!encoded.empty()) words.push_back(std::string(kOpen) + encoded + std::string(kClose));
+  return words;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A word and the blanks before it; the last may be blanks alone.
+struct Word {
+  std::string_view blanks;
+  std::string_view text;
+};
+
+std::vector<Word> Words(std::string_view text) {
+  std::vector<Word> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t start = at;
+    while (at < text.size() && IsBlank(text[at])) ++at;
+    size_t wordStart = at;
+    while (at < text.size() && !IsBlank(text[at])) ++at;
+    words.push_back(
+        {text.substr(start, wordStart - start), text.substr(wordStart, at - wordStart)});
+  }
+  return words;
+}
+
+// A header field is written as pieces: each starts with the blanks before it (none for a
+// piece glued to the one before), and a fold may go before the last of those blanks.
+using Pieces = std::vector<std::string>;
+
+// A word that cannot be written as it is: one a line cannot hold with its blank, one with
+// bytes beyond printable ASCII, or one a reader would take for an encoded-word.
+bool MustEncode(std::string_view word) {
+  if (word.size() + 1 > kLineLength || word.find("=?") != std::string_view::npos) return true;
+  return std::any_of(word.begin(), word.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F;
+  });
+}
+
+// The pieces of text encoded as a whole, the first after `blanks`.
+Pieces EncodedPieces(std::string_view blanks, std::string_view text) {
+  Pieces pieces;
+  for (std::string& word : EncodedWords(text))
+    pieces.push_back((pieces.empty() ? std::string(blanks) : " ") + word);
+  return pieces;
+}
+
+Pieces TextPieces(std::string_view text) {
+  const std::vector<Word> words = Words(text);
+  Pieces pieces;
+  for (size_t i = 0; i < words.size();) {
+    if (words[i].text.empty() || !MustEncode(words[i].text)) {
+      pieces.push_back(std::string(words[i].blanks) + std::string(words[i].text));
+      ++i;
+      continue;
+    }
+    // Blanks between encoded-words are not part of the text (RFC 2047 6.2): words to encode
+    // that follow each other go as one text, with their blanks.
+    size_t last = i;
+    while (last + 1 < words.size() && !words[last + 1].text.empty() &&
+           MustEncode(words[last + 1].text))
+      ++last;
+    const char* begin = words[i].text.data();
+    const char* end = words[last].text.data() + words[last].text.size();
+    Pieces run = EncodedPieces(words[i].blanks, std::string_view(begin, end - begin));
+    pieces.insert(pieces.end(), run.begin(), run.end());
+    i = last + 1;
+  }
+  return pieces;
+}
+
 bool NeedsQuoting(std::string_view name) {
-  return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos;
+  return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos || IsBlank(name.front()) ||
+         IsBlank(name.back());
+}
+
+// A display name: atoms or a quoted string on one line, or encoded-words when it holds a
+// character that needs them or would need a fold: the mail library keeps the line break of a
+// folded name in the name it reads.
+Pieces PhrasePieces(std::string_view name) {
+  if (name.empty()) return {};
+  const bool encode =
+      name.find("=?") != std::string_view::npos ||
+      std::any_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < ' ' || static_cast<unsigned char>(c) >= 0x7F;
+      });
+  std::string written(name);
+  if (!encode && NeedsQuoting(name)) {
+    written = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') written += '\\';
+      written += c;
+    }
+    written += '"';
+  }
+  // Room for the blank before it and the "," that may follow.
+  if (encode || written.size() + 2 > kLineLength) return EncodedPieces("", name);
+  return {written};
+}
+
+Pieces MailboxPieces(std::string_view text) {
+  std::string flat = WithoutLineBreaks(text);
+  std::string_view trimmed = Trim(flat);
+  std::string address = MailboxAddress(trimmed);
+  size_t open = trimmed.rfind('<');
+  if (address.empty()) return PhrasePieces(trimmed);  // no mailbox: written as the design did
+  if (open == std::string_view::npos) return {address};
+  std::string_view written = Trim(trimmed.substr(0, open));
+  std::string name(written);
+  if (written.size() >= 2 && written.front() == '"' && written.back() == '"') {
+    // A quoted string: its quoted pairs (\" and \\) stand for the plain characters.
+    name.clear();
+    for (size_t i = 1; i + 1 < written.size(); ++i) {
+      if (written[i] == '\\' && i + 2 < written.size()) ++i;
+      name += written[i];
+    }
+  }
+  Pieces pieces = name.empty() ? Pieces{} : PhrasePieces(name);
+  pieces.push_back((pieces.empty() ? "<" : " <") + address + ">");
+  return pieces;
+}
+
+// "Name:" and the pieces, a blank before the first; a fold goes before a piece that would
+// take its line past kLineLength, where the line holds a piece already or the fold makes the
+// piece fit.
+std::string Folded(std::string_view name, const Pieces& pieces) {
+  std::string out = std::string(name) + ":";
+  size_t lineStart = 0;
+  bool lineHasPiece = false;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string piece = i == 0 ? " " + pieces[i] : pieces[i];
+    const size_t blanks = piece.find_first_not_of(" \t");
+    const bool foldable = blanks != 0 && blanks != std::string::npos;
+    if (foldable && out.size() - lineStart + piece.size() > kLineLength &&
+        (lineHasPiece || piece.size() - blanks + 1 <= kLineLength)) {
+      out += piece.substr(0, blanks - 1) + "\r\n";
+      lineStart = out.size();
+      out += piece.substr(blanks - 1);
+    } else {
+      out += piece;
+    }
+    lineHasPiece = true;
+  }
+  if (pieces.empty()) out += ' ';
+  return out;
 }
 
 std::vector<std::string_view> Lines(std::string_view crlfText) {
@@ -128,35 +292,22 @@ std::string MailboxAddress(std::string_view text) {
   return std::string(address);
 }
 
-std::string EncodeHeaderText(std::string_view text) {
-  std::string flat = WithoutLineBreaks(text);
-  return IsAscii(flat) ? flat : EncodedWords(flat);
+std::string UnstructuredHeader(std::string_view name, std::string_view text) {
+  return Folded(name, TextPieces(WithoutLineBreaks(text)));
 }
 
-std::string EncodeMailbox(std::string_view text) {
-  std::string flat = WithoutLineBreaks(text);
-  std::string address = MailboxAddress(flat);
-  size_t open = flat.rfind('<');
-  if (address.empty() || open == std::string::npos) return EncodeHeaderText(Trim(flat));
-  std::string_view trimmed = Trim(std::string_view(flat).substr(0, open));
-  std::string name(trimmed);
-  if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"') {
-    // A quoted string: its quoted pairs (\" and \\) stand for the plain characters.
-    name.clear();
-    for (size_t i = 1; i + 1 < trimmed.size(); ++i) {
-      if (trimmed[i] == '\\' && i + 2 < trimmed.size()) ++i;
-      name += trimmed[i];
+std::string MailboxHeader(std::string_view name, const std::vector<std::string>& mailboxes) {
+  Pieces pieces;
+  for (const auto& mailbox : mailboxes) {
+    Pieces box = MailboxPieces(mailbox);
+    if (box.empty()) continue;
+    if (!pieces.empty()) {
+      pieces.back() += ',';
+      box.front().insert(0, " ");
     }
+    pieces.insert(pieces.end(), box.begin(), box.end());
   }
-  if (name.empty()) return "<" + address + ">";
-  if (!IsAscii(name)) return EncodedWords(name) + " <" + address + ">";
-  if (!NeedsQuoting(name)) return std::string(name) + " <" + address + ">";
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\" <" + address + ">";
+  return Folded(name, pieces);
 }
 
 std::string ToCrlf(std::string_view text) {
@@ -199,53 +350,13 @@ std::string FormatDate(std::time_t date) {
   return out;
 }
 
-namespace {
-
-// A header line folded at its blanks (RFC 5322: a line break before a blank), so that its lines
-// stay within the limit where a blank allows: a From or Subject of thousands of characters was
-// refused by the relay ("500 Line too long"). Folds already in it count.
-std::string Folded(std::string_view line) {
-  std::string out;
-  size_t lineStart = 0;                  // in out
-  size_t lastBlank = std::string::npos;  // in out, on the current line
-  for (char c : line) {
-    if (c == ' ' && out.size() > lineStart) lastBlank = out.size();
-    out += c;
-    if (c == '\n') {
-      lineStart = out.size();
-      lastBlank = std::string::npos;
-    } else if (out.size() - lineStart > kFoldAt && lastBlank != std::string::npos) {
-      out.insert(lastBlank, "\r\n");
-      lineStart = lastBlank + 2;
-      lastBlank = std::string::npos;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string BuildMessage(const OutgoingMail& mail, std::time_t date, const std::string& messageId) {
-  std::string to, line = "To: ";
-  for (const auto& recipient : mail.to) {
-    if (MailboxAddress(recipient).empty()) continue;  // not a recipient: nothing is sent to it
-    std::string box = EncodeMailbox(recipient);
-    if (!to.empty()) {
-      to += ",";
-      line += ",";
-      if (line.size() + 1 + box.size() > kFoldAt) {
-        to += "\r\n";
-        line.clear();
-      }
-      to += " ";
-      line += " ";
-    }
-    to += box;
-    line += box;
-  }
+  std::vector<std::string> to;
+  for (const auto& recipient : mail.to)  // without an address nothing is sent to it
+    if (!MailboxAddress(recipient).empty()) to.push_back(recipient);
   EncodedBody body = EncodeBody(mail.body);
-  return "Date: " + FormatDate(date) + "\r\n" + Folded("From: " + EncodeMailbox(mail.from)) +
-         "\r\nTo: " + to + "\r\n" + Folded("Subject: " + EncodeHeaderText(mail.subject)) +
+  return "Date: " + FormatDate(date) + "\r\n" + MailboxHeader("From", {mail.from}) + "\r\n" +
+         MailboxHeader("To", to) + "\r\n" + UnstructuredHeader("Subject", mail.subject) +
          "\r\nMessage-ID: <" + WithoutLineBreaks(messageId) +
          ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Content-Transfer-Encoding: " +

@@ -2,6 +2,9 @@
 // Building a plain-text e-mail in UTF-8 (RFC 5322 with MIME, RFC 2045 and RFC 2047). Pure:
 // no I/O. Header values cannot carry line breaks into the message: CR and LF in them become
 // blanks before anything else is done.
+// The library that reads mail (GMime) also writes header fields, but its encoded-words run
+// past RFC 2047's 75 characters (168 for a long UTF-8 text, 87 for a long ASCII word), so the
+// writing is ours and the tests hold it against the library's reading.
 
 #include <ctime>
 #include <string>
@@ -21,12 +24,19 @@ struct OutgoingMail {
 // trimmed. Empty when that holds no "@" or holds a blank, a control character, "<" or ">".
 std::string MailboxAddress(std::string_view text);
 
-// A header value: unchanged when it is ASCII; otherwise encoded-words (UTF-8, base64), so
-// that no header line exceeds 76 characters.
-std::string EncodeHeaderText(std::string_view text);
-
-// A mailbox for From and To: the display name quoted or encoded as needed, then "<address>".
-std::string EncodeMailbox(std::string_view text);
+// Header fields as written: "Name: value" in lines joined by CRLF and a blank (RFC 5322
+// folding), without the final CRLF. Lines stay within 78 octets wherever a blank allows a
+// fold, and never exceed 998 (RFC 5322 2.1.1): a word that cannot stand on a line of its own
+// (longer than that, not ASCII, holding a control character or "=?") goes as RFC 2047
+// encoded-words (UTF-8, Q, at most 75 characters each, never splitting a UTF-8 sequence). The one piece never folded or encoded is an address: RFC 5321 bounds it to 254
+// octets, and a relay refuses longer ones at MAIL or RCPT.
+// Unstructured text (Subject). Words that must be encoded are encoded together with the
+// blanks between them, so that the text reads back as it was.
+std::string UnstructuredHeader(std::string_view name, std::string_view text);
+// Mailboxes (From, To), separated by ", ": each "Display Name <address>" (the name plain,
+// quoted where it holds specials, or encoded-words as a whole), a bare "address", or a text
+// without address written as a display name.
+std::string MailboxHeader(std::string_view name, const std::vector<std::string>& mailboxes);
 
 // Every line break (CRLF, a lone LF or a lone CR) written as CRLF.
 std::string ToCrlf(std::string_view text);

@@ -6,6 +6,9 @@
 //   offers no TLS. Without credentials TLS is opportunistic: the certificate is not checked.
 // - The trace sink sees the dialogue as "TX: "/"RX: " lines, the AUTH step masked; the
 //   message content is not traced.
+// - No QUIT goes out on a connection the server has closed (or announced to close with 421):
+//   the server's end of stream is looked for after each reply and before the handle's
+//   cleanup.
 // Blocking; the time-outs bound it, and a stop request ends it at once (Stopped). Any thread;
 // no state between calls.
 
@@ -43,7 +46,8 @@ enum class MailFailure {
 struct SendResult {
   DWORD error = ERROR_SUCCESS;  // a number of platform/http/InternetErrors.h
   MailFailure failure = MailFailure::None;
-  std::string text;  // what went wrong, with the server's last reply when there was one
+  std::string text;   // what went wrong, with the server's last reply when there was one
+  int replyCode = 0;  // Refused: the code of the server's refusal (4xx: try later, 5xx: for good)
 };
 
 using TraceSink = std::function<void(const std::string& line)>;

@@ -1,11 +1,16 @@
 #include "platform/mail/SmtpSender.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "platform/curl/CurlSupport.h"
 #include "platform/http/InternetErrors.h"
@@ -21,10 +26,12 @@ constexpr int kImplicitTlsPort = 465;
 struct Dialogue {
   const TraceSink* trace = nullptr;
   bool masking = false;
-  std::string lastRefusal;      // the server's last 4xx or 5xx reply
-  bool messageRefused = false;  // that reply answered the sender, a recipient or the message
-  std::string lastCommand;      // the verb of the last command sent, upper case
-  bool dataSent = false;        // the DATA command went out: the message is on its way
+  std::string lastRefusal;             // the server's last 4xx or 5xx reply
+  bool messageRefused = false;         // that reply answered the sender, a recipient or the message
+  std::string lastCommand;             // the verb of the last command sent, upper case
+  bool dataSent = false;               // the DATA command went out: the message is on its way
+  std::vector<curl_socket_t> sockets;  // open, through OpenSocket and CloseSocket
+  bool hungUp = false;                 // the server closed its side, or said it would
 
   void Sent(std::string_view line) {
     lastCommand.clear();
@@ -50,6 +57,22 @@ struct Dialogue {
     }
     if (!line.starts_with("334")) masking = false;
     Emit("RX: " + std::string(line));
+    // 421 closes the connection (RFC 5321 3.8).
+    if (line.starts_with("421")) HangUp();
+  }
+  // libcurl says QUIT on a connection even when the server has closed it: once the server has
+  // hung up, the client's side is shut too, so that the QUIT fails at once, unsent.
+  void HangUpIfServerDid() {
+    for (curl_socket_t fd : sockets) {
+      pollfd p{fd, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) HangUp();
+    }
+  }
+  void HangUp() {
+    if (hungUp) return;
+    hungUp = true;
+    for (curl_socket_t fd : sockets) shutdown(fd, SHUT_WR);
+    Emit("TR: The server closed the connection; no QUIT is sent");
   }
   void Emit(const std::string& line) const {
     if (trace && *trace) (*trace)(line);
@@ -71,7 +94,19 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     else
       dialogue->Received(line);
   }
+  if (type == CURLINFO_HEADER_IN) dialogue->HangUpIfServerDid();
   return 0;
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD) static_cast<Dialogue*>(user)->sockets.push_back(fd);
+  return fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd) {
+  std::erase(static_cast<Dialogue*>(user)->sockets, fd);
+  return close(fd);
 }
 
 struct Upload {
@@ -103,8 +138,8 @@ std::string UrlHost(const std::string& host) {
   return host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
 }
 
-SendResult Failed(MailFailure failure, DWORD error, std::string text) {
-  return {error, failure, std::move(text)};
+SendResult Failed(MailFailure failure, DWORD error, std::string text, int replyCode = 0) {
+  return {error, failure, std::move(text), replyCode};
 }
 
 MailFailure Classify(CURLcode code) {
@@ -153,10 +188,6 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   }
   if (!recipients)
     return Failed(MailFailure::Address, ERROR_INVALID_PARAMETER, "No recipient address given");
-  curl::EasyHandle handle = curl::NewEasyHandle();
-  if (!handle) return Failed(MailFailure::Other, ERROR_NOT_ENOUGH_MEMORY, "Out of memory");
-  CURL* h = handle.get();
-
   const std::string helo = HostName();
   const std::string message = BuildMessage(mail, std::time(nullptr), NewMessageId(helo));
   const bool credentials = !server.username.empty();
@@ -167,6 +198,11 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   Dialogue dialogue;
   dialogue.trace = &trace;
   char errorText[CURL_ERROR_SIZE] = "";
+  std::string from = "<" + MailboxAddress(mail.from) + ">";
+  // After what its callbacks use: the handle's cleanup may still close the connection.
+  curl::EasyHandle handle = curl::NewEasyHandle();
+  if (!handle) return Failed(MailFailure::Other, ERROR_NOT_ENOUGH_MEMORY, "Out of memory");
+  CURL* h = handle.get();
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -176,7 +212,10 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, OnDebug);
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, &dialogue);
-  std::string from = "<" + MailboxAddress(mail.from) + ">";
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &dialogue);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &dialogue);
   curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
@@ -198,6 +237,8 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   }
 
   CURLcode code = curl::PerformUntilStopped(h, stop);
+  // The handle's cleanup says QUIT on a connection it keeps.
+  dialogue.HangUpIfServerDid();
   if (code == CURLE_OK) return {};
   DWORD error = curl::Win32FromCurlCode(code);
   if (code == CURLE_ABORTED_BY_CALLBACK)
@@ -209,7 +250,7 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   std::string text = *errorText ? errorText : curl_easy_strerror(code);
   if (!dialogue.lastRefusal.empty()) text += " (" + dialogue.lastRefusal + ")";
   if (dialogue.messageRefused && Classify(code) == MailFailure::Other)
-    return Failed(MailFailure::Refused, error, text);
+    return Failed(MailFailure::Refused, error, text, std::atoi(dialogue.lastRefusal.c_str()));
   // The server has the message, or part of it, and said nothing (it closed the connection).
   if (dialogue.dataSent && !dialogue.messageRefused) {
     return Failed(MailFailure::Unconfirmed, error,

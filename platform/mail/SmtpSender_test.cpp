@@ -10,12 +10,15 @@
 #include <mutex>
 
 #include "platform/http/InternetErrors.h"
+#include "platform/mail/testing/HeaderForms.h"
+#include "tools/testpeers/HangUpRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
 namespace {
 
 using namespace platform::mail;
+namespace forms = platform::mail::testing;
 using testpeers::SmtpPeer;
 using testpeers::SmtpPeerOptions;
 
@@ -52,7 +55,7 @@ struct TrustedCertificate {
   ~TrustedCertificate() { unsetenv("SSL_CERT_FILE"); }
 };
 
-class SmtpSenderTest : public testing::Test {
+class SmtpSenderTest : public ::testing::Test {
  protected:
   testpeers::TempDir dir;
   testpeers::Certificate cert = testpeers::MakeSelfSignedCertificate(dir.Path());
@@ -77,8 +80,8 @@ TEST_F(SmtpSenderTest, PlainServerGetsUtf8MessageWithEncodedHeaders) {
   EXPECT_FALSE(mail.tls);
   EXPECT_EQ(Header(mail.content, "From"), "Velumo Alerts <alerts@velumo.test>");
   EXPECT_EQ(Header(mail.content, "To"),
-            "ops@velumo.test, =?UTF-8?B?SsO8cmdlbiBHcm/Dnw==?= <jg@velumo.test>");
-  EXPECT_EQ(Header(mail.content, "Subject"), "=?UTF-8?B?U3TDtnJ1bmc6IEdlcsOkdCAy?=");
+            "ops@velumo.test, =?UTF-8?Q?J=C3=BCrgen_Gro=C3=9F?= <jg@velumo.test>");
+  EXPECT_EQ(Header(mail.content, "Subject"), "=?UTF-8?Q?St=C3=B6rung=3A_Ger=C3=A4t?= 2");
   EXPECT_EQ(Header(mail.content, "Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(Header(mail.content, "Content-Transfer-Encoding"), "quoted-printable");
   // The lone "." line arrives as it was written: the transport stuffed and unstuffed it.
@@ -233,5 +236,40 @@ TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
   EXPECT_EQ(SendMail(minute, Utf8Mail(), {}, &stop).failure, MailFailure::Stopped);
   EXPECT_EQ(server.AcceptedCount(), 1);
 }
+
+// A relay that keeps to RFC 5322's 998 octets refused (554) reports whose From, To or
+// Subject held a thousand characters on one line.
+TEST_F(SmtpSenderTest, StrictRelayTakesEveryLongHeaderForm) {
+  SmtpPeerOptions o;
+  o.maxLineOctets = 998;
+  SmtpPeer relay(o);
+  int sent = 0;
+  for (const forms::HeaderForm& form : forms::HeaderForms()) {
+    SCOPED_TRACE(form.label);
+    SendResult r = SendMail(Server("127.0.0.1", relay.Port()),
+                            {form.from, form.to, form.subject, "Report body"});
+    ASSERT_EQ(r.failure, MailFailure::None) << r.text;
+    EXPECT_EQ(forms::FormFaults(form, relay.WaitForMail(++sent).content), "");
+  }
+  EXPECT_EQ(relay.RefusedCount(), 0);
+}
+
+// libcurl said QUIT on every connection the relay had closed after its answer (6 of 6); one
+// that announced its close (421) likewise. QUIT goes only on a connection still open.
+class SmtpSenderHangUp : public ::testing::TestWithParam<testpeers::HangUpCase> {};
+TEST_P(SmtpSenderHangUp, NoQuitOnAClosedConnection) {
+  testpeers::HangUpRelay relay(GetParam().at, GetParam().reply, GetParam().hangUp);
+  std::vector<std::string> trace;
+  SendResult r = SendMail(Server("127.0.0.1", relay.Port()), Utf8Mail(),
+                          [&](const std::string& line) { trace.push_back(line); });
+  EXPECT_EQ(r.failure == MailFailure::None, std::string(GetParam().reply).starts_with("250"))
+      << r.text;
+  EXPECT_EQ(relay.LinesAfterReply(), GetParam().after);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(),
+                       "TR: The server closed the connection; no QUIT is sent"),
+            GetParam().after.empty() ? 1 : 0);
+}
+INSTANTIATE_TEST_SUITE_P(Relays, SmtpSenderHangUp, ::testing::ValuesIn(testpeers::HangUpCases()),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

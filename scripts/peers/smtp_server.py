@@ -6,6 +6,8 @@ accepts connections. Every message received is stored in --dir as <n>.eml (the d
 dot-stuffing removed) and then <n>.env (envelope: "from <addr>", one "to <addr>" per
 recipient, "auth <login>" when the client authenticated, "tls 1" when the session used TLS).
 Tests wait for the .env file.
+With --max-line-octets N it is a strict relay: a message with a line longer than N octets
+(RFC 5322 2.1.1 allows 998) is refused with 554 and counted in the file "refused" of --dir.
 """
 import argparse
 import asyncio
@@ -16,11 +18,21 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Store:
-    def __init__(self, folder):
+    def __init__(self, folder, max_line):
         self.folder = folder
         self.count = 0
+        self.max_line = max_line
+        self.refused = 0
 
     async def handle_DATA(self, server, session, envelope):
+        lines = (envelope.original_content or b"").split(b"\r\n")
+        if self.max_line and any(len(line) > self.max_line for line in lines):
+            self.refused += 1
+            with open(os.path.join(self.folder, "refused.tmp"), "w") as f:
+                f.write(str(self.refused) + "\n")
+            os.rename(os.path.join(self.folder, "refused.tmp"),
+                      os.path.join(self.folder, "refused"))
+            return "554 5.6.0 Message has a line longer than %d octets" % self.max_line
         self.count += 1
         base = os.path.join(self.folder, str(self.count))
         with open(base + ".eml", "wb") as f:
@@ -46,7 +58,12 @@ def main():
     p.add_argument("--user")
     p.add_argument("--password")
     p.add_argument("--auth-without-tls", action="store_true")
+    p.add_argument("--max-line-octets", type=int, default=0)
     a = p.parse_args()
+    if a.max_line_octets:
+        # The library's own check ("500 Line too long" past 1001 octets with the line end)
+        # would answer first: the line is measured here instead.
+        SMTP.line_length_limit = 1 << 20
 
     kwargs = {"hostname": "peer.test", "ident": "Test SMTP"}
     if a.cert:
@@ -60,7 +77,7 @@ def main():
             return AuthResult(success=ok, handled=False, auth_data=data if ok else None)
         kwargs["authenticator"] = authenticator
         kwargs["auth_require_tls"] = not a.auth_without_tls
-    store = Store(a.dir)
+    store = Store(a.dir, a.max_line_octets)
 
     async def serve():
         loop = asyncio.get_running_loop()

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,6 +98,14 @@ bool PeerConnection::WaitForPeerClose(int milliseconds) {
 }
 
 void PeerConnection::Close() { shutdown(m_fd, SHUT_RDWR); }
+
+void PeerConnection::WriteAndHangUp(std::string_view bytes) {
+  // Corked, the bytes wait in the send queue, and the end of stream rides on their segment.
+  int on = 1;
+  setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  Write(bytes);
+  shutdown(m_fd, SHUT_WR);
+}
 
 LoopbackServer::LoopbackServer(Handler handler) : m_handler(std::move(handler)) {
   m_listenFd = ListenOnLoopback(m_port);

@@ -28,6 +28,9 @@ class PeerConnection {
   // True when the peer closed its side (a read returns end of stream) within the time.
   bool WaitForPeerClose(int milliseconds);
   void Close();
+  // Writes bytes and closes the sending side, both in one segment: the client finds the end of
+  // stream as soon as it has the bytes. Reads go on (what the client still sends).
+  void WriteAndHangUp(std::string_view bytes);
 
  private:
   bool Fill();  // one receive into the buffer; false at end of stream or error

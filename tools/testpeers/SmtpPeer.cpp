@@ -40,6 +40,8 @@ SmtpPeer::SmtpPeer(const SmtpPeerOptions& o) {
   if (o.tls) argv.insert(argv.end(), {"--cert", o.tls->certFile, "--key", o.tls->keyFile});
   if (!o.user.empty()) argv.insert(argv.end(), {"--user", o.user, "--password", o.password});
   if (o.authWithoutTls) argv.push_back("--auth-without-tls");
+  if (o.maxLineOctets)
+    argv.insert(argv.end(), {"--max-line-octets", std::to_string(o.maxLineOctets)});
   m_process = std::make_unique<ChildProcess>(argv);
   std::string ready = m_process->ReadLine(20000);
   if (!ready.starts_with("READY ")) throw std::runtime_error("SMTP peer did not start");
@@ -50,6 +52,11 @@ int SmtpPeer::MailCount() const {
   int n = 0;
   while (std::filesystem::exists(m_dir.Path() + "/" + std::to_string(n + 1) + ".env")) ++n;
   return n;
+}
+
+int SmtpPeer::RefusedCount() const {
+  const std::string count = ReadFile(m_dir.Path() + "/refused");
+  return count.empty() ? 0 : std::stoi(count);
 }
 
 ReceivedMail SmtpPeer::WaitForMail(int n, int milliseconds) const {

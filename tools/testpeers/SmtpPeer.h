@@ -23,6 +23,7 @@ struct SmtpPeerOptions {
   std::string user;                  // offers AUTH when set
   std::string password;
   bool authWithoutTls = false;
+  int maxLineOctets = 0;  // when set, a strict relay: a message with a longer line gets 554
 };
 
 struct ReceivedMail {
@@ -42,6 +43,8 @@ class SmtpPeer {
   ReceivedMail WaitForMail(int n, int milliseconds = 10000) const;
   // Messages received so far.
   int MailCount() const;
+  // Messages refused for a line over maxLineOctets so far.
+  int RefusedCount() const;
 
  private:
   TempDir m_dir;

@@ -1,6 +1,7 @@
 #include "foundation/net/kelvor/Smtp.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/log/CLogFile.h"
@@ -70,47 +71,54 @@ Smtp::Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts time
 }
 
 Smtp::~Smtp() {
-  if (m_greeted && !StopRequested() && IsSocketOpen()) {
-    CallWithEventLogLadder("Smtp::~Smtp", [&] {
-      CallWithLogFileLadder(m_log, "Smtp::~Smtp", [&] {
-        Write("QUIT\r\n");
-        Expect("221");
+  if (m_greeted && !StopRequested()) {
+    // A QUIT on a connection the server closed failed and wrote its own event-log record.
+    if (m_closing || PeerHasClosed()) {
+      Trace("TR: The server closed the connection; no QUIT is sent");
+    } else {
+      CallWithEventLogLadder("Smtp::~Smtp", [&] {
+        CallWithLogFileLadder(m_log, "Smtp::~Smtp", [&] {
+          Write("QUIT\r\n");
+          Expect("221");
+        });
       });
-    });
+    }
   }
   Disconnect();
 }
 
 std::string Smtp::Expect(const char* code) {
   std::string reply = Response("\n");
-  if (!reply.starts_with(code)) throw SocketException(ReplyLine(reply));
+  if (!reply.starts_with(code)) {
+    // 421 closes the connection (RFC 5321 3.8).
+    m_closing = m_closing || reply.starts_with("421");
+    m_refusalCode = std::atoi(reply.c_str());
+    throw SocketException(ReplyLine(reply));
+  }
   return reply;
 }
 
 std::string Smtp::ComposeMessage() const {
-  std::string subject = ReplaceCRLF(m_subject, ' ');
-  std::string from = ReplaceCRLF(m_from, ' ');
   std::vector<std::string> to;
-  for (const auto& r : m_to) to.push_back(ReplaceCRLF(r, ' '));
-  bool plain = IsAscii(subject) && IsAscii(from) && IsAscii(m_body) &&
-               std::all_of(to.begin(), to.end(), IsAscii);
-  if (plain) {
-    return "Subject: " + subject + "\r\nTo: " + JoinStrings(to, ", ", "", "", true, true) +
-           "\r\nFrom: " + from + "\r\n\r\n" + WithoutFinalLineEnd(platform::mail::ToCrlf(m_body)) +
-           "\r\n.\r\n";
+  for (const auto& r : m_to) {
+    std::string trimmed = TrimString(ReplaceCRLF(r, ' '));
+    if (!trimmed.empty()) to.push_back(trimmed);
   }
-  std::vector<std::string> encodedTo;
-  for (const auto& r : to) {
-    std::string trimmed = TrimString(r);
-    if (!trimmed.empty()) encodedTo.push_back(platform::mail::EncodeMailbox(trimmed));
-  }
+  // Folded, with encoded-words for what a line cannot hold: a relay that keeps to RFC 5322's
+  // 998 octets refused a From, To or Subject of a thousand characters on one line.
+  const std::string headers = platform::mail::UnstructuredHeader("Subject", m_subject) + "\r\n" +
+                              platform::mail::MailboxHeader("To", to) + "\r\n" +
+                              platform::mail::MailboxHeader("From", {m_from}) + "\r\n";
   platform::mail::EncodedBody body = platform::mail::EncodeBody(m_body);
-  return "Subject: " + platform::mail::EncodeHeaderText(subject) +
-         "\r\nTo: " + JoinStrings(encodedTo, ", ", "", "", false, true) +
-         "\r\nFrom: " + platform::mail::EncodeMailbox(from) +
-         "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8"
+  const std::string text = WithoutFinalLineEnd(body.text) + "\r\n.\r\n";
+  // A body line over 998 octets needs a transfer encoding as well.
+  if (IsAscii(m_subject) && IsAscii(m_from) && std::all_of(to.begin(), to.end(), IsAscii) &&
+      body.transferEncoding == "7bit")
+    return headers + "\r\n" + text;
+  return headers +
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8"
          "\r\nContent-Transfer-Encoding: " +
-         body.transferEncoding + "\r\n\r\n" + WithoutFinalLineEnd(body.text) + "\r\n.\r\n";
+         body.transferEncoding + "\r\n\r\n" + text;
 }
 
 void Smtp::SendMail() { Send(ComposeMessage()); }
@@ -118,6 +126,7 @@ void Smtp::SendMail() { Send(ComposeMessage()); }
 void Smtp::Send(const std::string& message) {
   CallWithLogFileLadder(m_log, "Smtp::Send", [&] {
     Trace("TR: Smtp::Send Entry");
+    m_refusalCode = 0;
     Write("MAIL FROM:<" + ExtractEmailAddress(m_from) + ">\r\n");
     Expect("250");
     for (const auto& recipient : m_to) {

@@ -2,10 +2,11 @@
 // The built-in SMTP client: greets the server on construction (HELO with the local host
 // name), sends one plain-text message with SendMail, and says QUIT on destruction. It does
 // not authenticate and does not use TLS.
-// Messages with text beyond ASCII carry MIME headers (UTF-8, quoted-printable or base64 body,
-// encoded-word headers); ASCII messages are written as plain RFC 5322 text. Header values
-// cannot carry line breaks into the message; body lines end in CRLF and a line that starts
-// with "." is sent with one more.
+// Messages with text beyond ASCII, or with a body line over 998 octets, carry MIME headers
+// (UTF-8, quoted-printable or base64 body); others are written as plain RFC 5322 text. The
+// header fields are the mail layer's (platform/mail/MimeMessage.h): folded, with encoded-words
+// for what a line cannot hold. Header values cannot carry line breaks into the message; body
+// lines end in CRLF and a line that starts with "." is sent with one more.
 // Failures throw SocketException (the server's reply line for a refused command); the
 // constructor and Send also write them to the log as "EX: " lines. The greeting lines read
 // after HELO are at most kMaxReplyBytes together, within the one overall time-out of the HELO
@@ -24,8 +25,9 @@ class Smtp : public Socket {
 
   Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts timeouts = {},
        const platform::sync::StopRequest* stop = nullptr);
-  // QUIT (not after a stop or a dropped connection: the connection is just closed); a failure
-  // is logged and reported to the event log, never thrown.
+  // QUIT, but not after a stop, nor on a connection that the server closed or announced to
+  // close (421): that is just closed. A failure is logged and reported to the event log, never
+  // thrown.
   ~Smtp() override;
 
   void SetFrom(const std::string& from) { m_from = from; }
@@ -37,6 +39,9 @@ class Smtp : public Socket {
   void SendMail();
   // MAIL FROM, RCPT TO for each recipient with an address, DATA and the message.
   void Send(const std::string& message);
+  // After Send failed: the code of the server's refusal of the sender, a recipient or the
+  // message (4xx: try later, 5xx: for good); 0 when it failed otherwise.
+  int RefusalCode() const { return m_refusalCode; }
 
   // The message text that SendMail sends (before dot-stuffing).
   std::string ComposeMessage() const;
@@ -50,6 +55,8 @@ class Smtp : public Socket {
   std::vector<std::string> m_to;
   std::string m_subject;
   bool m_greeted = false;
+  bool m_closing = false;  // the server answered 421: it closes the connection
+  int m_refusalCode = 0;
 };
 
 }  // namespace kelvor

@@ -12,12 +12,16 @@
 
 #include "foundation/log/CLogFile.h"
 #include "foundation/net/kelvor/SocketException.h"
+#include "platform/mail/testing/HeaderForms.h"
 #include "platform/sync/StopRequest.h"
 #include "tools/testpeers/ChildProcess.h"
+#include "tools/testpeers/HangUpRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
+#include "tools/testpeers/SmtpPeer.h"
 
 namespace {
 
+namespace forms = platform::mail::testing;
 using testpeers::LoopbackServer;
 using testpeers::PeerConnection;
 
@@ -139,7 +143,7 @@ TEST_F(SmtpTest, NonAsciiMessageCarriesMimeHeaders) {
     smtp.SendMail();
   }
   EXPECT_EQ(server.Wait().data,
-            "Subject: =?UTF-8?B?U3TDtnJ1bmc=?=\r\nTo: =?UTF-8?B?SsO8cmdlbg==?= <jg@velumo.test>\r\n"
+            "Subject: =?UTF-8?Q?St=C3=B6rung?=\r\nTo: =?UTF-8?Q?J=C3=BCrgen?= <jg@velumo.test>\r\n"
             "From: alerts@velumo.test\r\nMIME-Version: 1.0\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n"
             "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
@@ -288,5 +292,68 @@ TEST_F(SmtpTest, StopEndsAWaitForAReplyAndSkipsQuit) {
                kelvor::SocketException);
   EXPECT_EQ(server.AcceptedCount(), 1);
 }
+
+// The client folded nothing: a relay that keeps to RFC 5322's 998 octets refused (554) a From,
+// To or Subject of a thousand characters, and a body line as long.
+TEST_F(SmtpTest, StrictRelayTakesEveryLongHeaderFormAndALongBodyLine) {
+  testpeers::SmtpPeerOptions o;
+  o.maxLineOctets = 998;
+  testpeers::SmtpPeer relay(o);
+  int sent = 0;
+  for (const forms::HeaderForm& form : forms::HeaderForms()) {
+    SCOPED_TRACE(form.label);
+    kelvor::Smtp smtp("127.0.0.1", relay.Port(), nullptr, Fast());
+    smtp.SetFrom(form.from);
+    smtp.SetTo(form.to);
+    smtp.SetSubject(form.subject);
+    smtp.SetBody("Report body");
+    EXPECT_EQ(forms::FormFaults(form, smtp.ComposeMessage()), "");
+    ASSERT_NO_THROW(smtp.SendMail());
+    EXPECT_EQ(forms::FormFaults(form, relay.WaitForMail(++sent).content), "");
+  }
+  const std::string line(1200, 'x');
+  {
+    kelvor::Smtp smtp("127.0.0.1", relay.Port(), nullptr, Fast());
+    smtp.SetFrom("gw@velumo.test");
+    smtp.SetTo({"jo@example.com"});
+    smtp.SetSubject("Report");
+    smtp.SetBody(line + "\nend");
+    ASSERT_NO_THROW(smtp.SendMail());
+  }
+  const std::string content = relay.WaitForMail(++sent).content;
+  EXPECT_NE(content.find("\r\nContent-Transfer-Encoding: quoted-printable\r\n"), std::string::npos)
+      << content.substr(0, 400);
+  EXPECT_EQ(relay.RefusedCount(), 0);
+}
+
+// A QUIT on a connection the relay had closed after its answer failed, and wrote an event-log
+// record of its own; one that announced its close (421) likewise. QUIT goes only on a
+// connection still open.
+class SmtpHangUp : public SmtpTest, public testing::WithParamInterface<testpeers::HangUpCase> {};
+TEST_P(SmtpHangUp, NoQuitOnAClosedConnection) {
+  testpeers::HangUpRelay relay(GetParam().at, GetParam().reply, GetParam().hangUp);
+  bool sent = false;
+  {
+    kelvor::Smtp smtp("127.0.0.1", relay.Port(), &log, Fast());
+    smtp.SetFrom("gw@velumo.test");
+    smtp.SetTo({"jo@example.com"});
+    try {
+      smtp.SendMail();
+      sent = true;
+    } catch (const kelvor::SocketException& e) {
+      EXPECT_EQ(e.what() + std::string("\r\n"), GetParam().reply);
+      EXPECT_EQ(smtp.RefusalCode(), std::atoi(GetParam().reply));
+    }
+  }
+  EXPECT_EQ(sent, std::string(GetParam().reply).starts_with("250"));
+  EXPECT_EQ(relay.LinesAfterReply(), GetParam().after);
+  EXPECT_EQ(LogText().find("Smtp::~Smtp"), std::string::npos) << LogText();
+  EXPECT_EQ(
+      LogText().find("TR: The server closed the connection; no QUIT is sent") != std::string::npos,
+      GetParam().after.empty())
+      << LogText();
+}
+INSTANTIATE_TEST_SUITE_P(Relays, SmtpHangUp, testing::ValuesIn(testpeers::HangUpCases()),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

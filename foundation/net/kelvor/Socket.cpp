@@ -55,6 +55,25 @@ void Socket::ClosedByPeer() {
   ThrowSocketError("no response from server (the server closed the connection)", 0);
 }
 
+bool Socket::PeerHasClosed() {
+  std::vector<char> chunk(kReceiveSize);
+  size_t taken = 0;
+  while (m_socket.IsOpen()) {
+    size_t received = 0;
+    int error = m_socket.Receive(chunk.data(), chunk.size(), received);
+    if (error == platform::sockets::WSAEWOULDBLOCK) return false;
+    if (error != 0 || received == 0) {  // reset, or end of stream
+      m_socket.Close();
+      break;
+    }
+    // A peer that keeps sending has not closed; what is kept is bounded like a reply.
+    taken += received;
+    if (taken > kMaxReplyLine) return false;
+    m_buffer.append(chunk.data(), received);
+  }
+  return true;
+}
+
 void Socket::ThrowIfStopped() {
   if (StopRequested()) ThrowSocketError("socket operation stopped", platform::sockets::WSAEINTR);
 }

@@ -74,6 +74,9 @@ class Socket {
   std::string LocalName() const { return m_socket.LocalName(); }
   bool StopRequested() const { return m_socket.StopRequested(); }
   bool IsSocketOpen() const { return m_socket.IsOpen(); }
+  // True when the connection is closed, or the peer has closed its side (or reset it): the
+  // connection is then closed here. What the peer sent before stays buffered. Does not wait.
+  bool PeerHasClosed();
   // The next reply up to and including terminator when it is at most limit bytes long; nullopt
   // when it is longer (what was received stays buffered). Time-outs and failures as Response.
   std::optional<std::string> ReplyWithin(const std::string& terminator, size_t limit);
