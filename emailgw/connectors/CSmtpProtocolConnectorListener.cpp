@@ -20,17 +20,18 @@ HRESULT CSmtpProtocolConnectorListener::OnEmailReceived(const std::string& recip
     }
     return E_FAIL;
   }
-  if (const auto count = m_failure.Passed()) SayEnded(*count);
+  if (const auto end = m_failure.Passed()) SayEnded(*end);
   return S_OK;
 }
 
 void CSmtpProtocolConnectorListener::EndCondition() {
-  if (const auto count = m_failure.Ended()) SayEnded(*count);
+  if (const auto end = m_failure.Ended()) SayEnded(*end);
 }
 
-void CSmtpProtocolConnectorListener::SayEnded(uint64_t count) {
+void CSmtpProtocolConnectorListener::SayEnded(const LastingCondition::End& end) {
   WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
-                         "E-mails are taken again: " + std::to_string(count) +
+                         "E-mails are taken again: " + std::to_string(end.count) +
                              " e-mail(s) were answered 451 (try again later) while the failure "
-                             "lasted.");
+                             "lasted (for " +
+                             DurationText(end.lasted) + ").");
 }

@@ -30,7 +30,7 @@ class CSmtpProtocolConnectorListener : public emailgw::smtplistener::ISMTPServer
 
  private:
   IEmailReceiver* m_receiver = nullptr;
-  void SayEnded(uint64_t count);
+  void SayEnded(const LastingCondition::End& end);
 
   LastingCondition m_failure;
 };

@@ -73,9 +73,9 @@ class CReportMailQueue {
   // True when sent; false when every attempt failed or the stop came.
   bool Send(const ReportMail& mail);
   // The information record on the end of a full queue, when it ended.
-  static void SayFullEnded(std::optional<uint64_t> dropped);
+  static void SayFullEnded(std::optional<LastingCondition::End> dropped);
   // The information record on the end of a relay failure, when it ended.
-  static void SayRelayFailureEnded(std::optional<uint64_t> dropped, bool stopped);
+  static void SayRelayFailureEnded(std::optional<LastingCondition::End> dropped, bool stopped);
 
   CEmailGWConfiguration& m_config;
   const ReportQueueOptions m_options;
