@@ -1,16 +1,19 @@
-// The POP3 road when the queue database refuses: each mail refused for its own values is set
+// The gateway when the queue database refuses: each POP3 mail refused for its own values is set
 // aside after its attempts wherever it stands among good mails, on every database and with
-// every class of refusal; a condition of the database that begins in the middle of a pass sets
-// no mail aside, and the mails go once it ends.
+// every class of refusal, and a mail sent by SMTP is refused for good (554) after its attempts;
+// a condition of the database that begins in the middle of a pass sets no mail aside, and the
+// mails go once it ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "emailgw/connectors/CPop3TakenStore.h"
 #include "emailgw/service/test/GatewayFixture.h"
+#include "tools/testpeers/ChildProcess.h"
 
 namespace gateway_endtoend {
 namespace {
@@ -129,6 +132,61 @@ INSTANTIATE_TEST_SUITE_P(PlacesAndDatabases, GatewayPop3RefusedMails,
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
+
+class GatewaySmtpRefusedMail : public GatewayEndToEnd, public testing::WithParamInterface<Refusal> {
+ protected:
+  const platform::db::testing::Peer& DatabasePeer() override {
+    return platform::db::testing::kPeers[GetParam().peer];
+  }
+  void BeforeStart() override {
+    for (const std::string& statement : GetParam().statements) Execute(m_peer, statement);
+  }
+  // The listener's reply to the data of one mail sent with swaks (its last before QUIT's 221).
+  // The same bytes each time, as a sender's server sends a mail again.
+  std::string Send(const std::string& number) {
+    const std::string file = m_dir.Path() + "/" + number + ".eml";
+    std::ofstream(file, std::ios::binary) << MailTo(number);
+    testpeers::ChildProcess swaks({"/usr/bin/swaks", "--server", "127.0.0.1", "--port",
+                                   std::to_string(m_listenPort), "--from", "jo@example.com", "--to",
+                                   number + "@gw.example", "--data", file});
+    std::string last;
+    for (std::string line; !(line = swaks.ReadLine(kMailWaitMs)).empty();) {
+      const bool reply = line.starts_with("<** ") || line.starts_with("<-  ");
+      if (reply && !line.substr(4).starts_with("221 ")) last = line.substr(4);
+    }
+    swaks.Wait();
+    return last;
+  }
+
+  testpeers::TempDir m_dir;
+};
+
+// A mail the queue database refused for its values was answered 451 at every attempt, so its
+// sender's server tried again for days. Its own failures are counted, and at the last attempt it
+// is refused for good: 554, and one record that quotes the database. A good mail goes.
+TEST_P(GatewaySmtpRefusedMail, IsAnswered554AtItsLastAttemptAndTheGoodMailIsSent) {
+  const std::string refused = Number(true, 0);
+  for (int attempt = 1; attempt < CPop3TakenStore::kMaxFailures; ++attempt) {
+    const std::string reply = Send(refused);
+    EXPECT_TRUE(reply.starts_with("451 ")) << attempt << ": " << reply << "\n" << Log();
+  }
+  EXPECT_EQ(Send(refused), "554 Transaction failed: the message cannot be taken") << Log();
+  EXPECT_EQ(Send(Number(false, 1)), "250 OK: message accepted");
+  EXPECT_EQ(SentNumbers(1), std::vector<std::string>{Number(false, 1)});
+  const std::string log = Log();
+  const std::string setAside = "@gw.example (";
+  const size_t at = log.find("The e-mail to " + refused + setAside);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string record = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(Has(record,
+                  "is set aside after 5 failed attempts: its sender is answered 554 (it "
+                  "is not taken). Its last attempt failed: "))
+      << record;
+  EXPECT_TRUE(Has(record, GetParam().says)) << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, GatewaySmtpRefusedMail, testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A condition of the database that begins between two mails of a pass, and ends later.
 struct MidPass {
