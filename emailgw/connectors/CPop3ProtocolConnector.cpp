@@ -52,9 +52,11 @@ void CPop3ProtocolConnector::ReportSetAside(const std::string& id,
   const std::string why = failures >= CPop3TakenStore::kMaxFailures
                               ? std::to_string(failures) + " failed attempts"
                               : std::to_string(crashes) + " attempts the gateway did not survive";
+  const std::string last = m_taken.LastFailure(id);
   const std::string text = "POP3 mail " + id + " (message " + std::to_string(entry.first) + ", " +
                            std::to_string(entry.second) + " bytes) set aside after " + why +
-                           ": it stays in the mailbox and is no longer handed over";
+                           ": it stays in the mailbox and is no longer handed over" +
+                           (last.empty() ? "" : ". Its last attempt failed: " + last);
   Trace("TR: " + text);
   WriteToEventLogMessage(EVENTLOG_ERROR_TYPE, "CPop3ProtocolConnector::ProcessMessages", text);
 }
@@ -123,17 +125,17 @@ DWORD CPop3ProtocolConnector::WorkerThread() {
 }
 
 void CPop3ProtocolConnector::PollOnce(bool& busy) {
-  // A failure that repeats at every pass (the server unreachable, the store refused) is said
-  // once, and again when its text changes or after a pass went through.
-  CallWithEventLogLadderOnce(m_passFailure, kPollLoop, [&] {
+  // A failure that repeats at every pass (the server unreachable, the store refused, a mail
+  // refused) is said once while it lasts, and its end once, with the count and the time.
+  m_passFailure.Run(kPollLoop, nullptr, [&] {
     try {
       if (!IsIncomingRunning()) {
         SetStateMessage(esStopped, "Stopped");
         busy = true;
-      } else {
-        busy = ProcessMessages() != 0;
-        SetStateMessage(esRunning, "Running (Polling POP3 Mailbox)");
+        return false;  // no pass: it ends nothing
       }
+      busy = ProcessMessages() != 0;
+      SetStateMessage(esRunning, "Running (Polling POP3 Mailbox)");
     } catch (const kelvor::SocketException& e) {
       SetStateMessage(esFailure, std::string("POP3 Error: ") + e.what());
       Trace(std::string("TR: SocketException (") + e.what() + ")");
@@ -141,12 +143,12 @@ void CPop3ProtocolConnector::PollOnce(bool& busy) {
     } catch (const EmailReceiverUnavailable&) {
       // Said when it began (ReceiverUnavailable).
       SetStateMessage(esFailure, "Internal Error");
-      return;
     } catch (...) {
       Trace("TR: Exception occured (check event log)");
       SetStateMessage(esFailure, "Internal Error");
       throw;
     }
+    return true;
   });
 }
 
@@ -167,12 +169,13 @@ void CPop3ProtocolConnector::ReceiverUnavailable(const std::string& reason,
 }
 
 void CPop3ProtocolConnector::ReceiverAvailable() {
-  const std::optional<uint64_t> count = m_unavailable.Ended();
+  const std::optional<LastingCondition::End> end = m_unavailable.Ended();
   m_waiting.clear();
-  if (!count) return;
+  if (!end) return;
   WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CPop3ProtocolConnector::ProcessMessages",
-                         "POP3 mail can be taken again: " + std::to_string(*count) +
-                             " mail(s) waited in the mailbox while none could be taken.");
+                         "POP3 mail can be taken again: " + std::to_string(end->count) +
+                             " mail(s) waited in the mailbox while none could be taken (for " +
+                             DurationText(end->lasted) + ").");
 }
 
 std::vector<std::string> CPop3ProtocolConnector::WaitingFrom(
@@ -195,12 +198,19 @@ void CPop3ProtocolConnector::MailFailed(const std::string& id, const kelvor::Pop
                                         std::exception_ptr error, std::exception_ptr& first) {
   // A stop's failure is not the mail's.
   const bool stopping = GetStopRequest().IsRequested();
-  if (!id.empty()) stopping ? m_taken.End(id) : m_taken.Fail(id);
+  std::string why;
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    why = CurrentComMethodFailure(kPollLoop).description;
+  }
+  if (!id.empty()) stopping ? m_taken.End(id) : m_taken.Fail(id, why);
   Trace("TR: CPop3ProtocolConnector::ProcessMessages - The receiver failed (MsgNbr=" +
-        std::to_string(entry.first) + ",UIDL=" + id + ")");
-  // The pass shows the first failure; the others go to the event log as they come.
+        std::to_string(entry.first) + ",UIDL=" + id + "): " + why);
+  // The pass shows the first failure; the others are said as the pass's are: once while
+  // they last.
   if (first) {
-    CallWithEventLogLadder(kPollLoop, [&] { std::rethrow_exception(error); });
+    m_passFailure.Run(kPollLoop, nullptr, [&] { std::rethrow_exception(error); });
   } else {
     first = error;
   }
@@ -229,18 +239,9 @@ int CPop3ProtocolConnector::ProcessMessages() {
   std::set<std::string> listed;
   for (const auto& entry : pass.ids) listed.insert(entry.second);
   m_taken.Open(ReplaceCRLF(server + ":" + std::to_string(port) + " " + user, ' '), listed);
-  for (auto known = m_ownFailures.begin(); known != m_ownFailures.end();) {
-    known = listed.count(known->first) != 0 ? std::next(known) : m_ownFailures.erase(known);
-  }
   for (const kelvor::Pop3::Entry& entry : pass.entries) {
     // Stopping: the messages not yet taken stay in the mailbox.
     if (GetStopRequest().IsRequested() || !HandOverMail(pop3, entry, pass)) break;
-  }
-  // No mail behind it could tell: as any failure that says no mail can be taken now.
-  if (pass.suspect && !GetStopRequest().IsRequested()) {
-    ReceiverUnavailable(pass.suspect->text,
-                        WaitingFrom(pass.entries, pass.ids, pass.suspect->entry));
-    pass.unavailable = pass.suspect->error;
   }
   pop3.Disconnect();
   // The QUIT was answered: the deletions are committed.
@@ -278,7 +279,11 @@ bool CPop3ProtocolConnector::HandOverMail(kelvor::Pop3& pop3, const kelvor::Pop3
   try {
     handover = HandOver("", raw);
   } catch (const EmailReceiverUnavailable& e) {
-    return ReceiverCannotTake(e, id, entry, pass);
+    // No mail can be taken now: this one is not at fault, and those behind wait too.
+    if (!id.empty()) m_taken.End(id);
+    ReceiverUnavailable(e.Description(), WaitingFrom(pass.entries, pass.ids, entry));
+    pass.unavailable = std::current_exception();
+    return false;
   } catch (...) {
     // This mail's own failure: the mails behind it are still read.
     MailFailed(id, entry, std::current_exception(), pass.failure);
@@ -293,8 +298,6 @@ bool CPop3ProtocolConnector::HandOverMail(kelvor::Pop3& pop3, const kelvor::Pop3
   if (handover == Handover::kTaken) ++pass.count;
   ReceiverAvailable();
   Settle(pop3, id, entry, pass);
-  // The receiver took this one: the failure of no known kind before it is tried again now.
-  if (handover == Handover::kTaken && pass.suspect) return RetrySuspect(pop3, pass);
   return true;
 }
 
@@ -303,70 +306,4 @@ void CPop3ProtocolConnector::Settle(kelvor::Pop3& pop3, const std::string& id,
   if (!id.empty()) m_taken.Add(id);
   pop3.Delete(entry.first);
   pass.deleted.insert(id);
-}
-
-bool CPop3ProtocolConnector::RetrySuspect(kelvor::Pop3& pop3, Pass& pass) {
-  const Suspect suspect = std::move(*pass.suspect);
-  pass.suspect.reset();
-  Trace(
-      "TR: CPop3ProtocolConnector::ProcessMessages - The receiver took a mail: trying again "
-      "the one that failed before it (MsgNbr=" +
-      std::to_string(suspect.entry.first) + ",UIDL=" + suspect.id + ")");
-  const std::string raw = pop3.Retrieve(suspect.entry);
-  if (!suspect.id.empty()) m_taken.Begin(suspect.id);
-  Handover handover = Handover::kNoReceiver;
-  try {
-    handover = HandOver("", raw);
-  } catch (const EmailReceiverUnavailable& e) {
-    // Refused alike right after the receiver took another mail: the mail's own failure.
-    if (e.Unclassified() && e.Description() == suspect.text) {
-      if (!suspect.id.empty()) m_ownFailures[suspect.id] = suspect.text;
-      MailFailed(suspect.id, suspect.entry, std::current_exception(), pass.failure);
-      return true;
-    }
-    // Something else now (the condition began meanwhile): no mail can be taken now.
-    if (!suspect.id.empty()) m_taken.End(suspect.id);
-    ReceiverUnavailable(e.Description(), WaitingFrom(pass.entries, pass.ids, suspect.entry));
-    pass.unavailable = std::current_exception();
-    return false;
-  } catch (...) {
-    MailFailed(suspect.id, suspect.entry, std::current_exception(), pass.failure);
-    return true;
-  }
-  // Taken now: its failure passed (a lock that ended).
-  if (handover == Handover::kNoReceiver) {
-    if (!suspect.id.empty()) m_taken.End(suspect.id);
-    return true;
-  }
-  if (handover == Handover::kTaken) ++pass.count;
-  Settle(pop3, suspect.id, suspect.entry, pass);
-  return true;
-}
-
-bool CPop3ProtocolConnector::ReceiverCannotTake(const EmailReceiverUnavailable& e,
-                                                const std::string& id,
-                                                const kelvor::Pop3::Entry& entry, Pass& pass) {
-  if (e.Unclassified() && !pass.suspect && !GetStopRequest().IsRequested()) {
-    const auto known = m_ownFailures.find(id);
-    // Known as the mail's own: an earlier pass proved this same failure its own. (A mail taken
-    // before it in this pass proves nothing: the condition may have begun since.)
-    if (known != m_ownFailures.end() && known->second == e.Description()) {
-      if (!id.empty()) m_ownFailures[id] = e.Description();
-      MailFailed(id, entry, std::current_exception(), pass.failure);
-      return true;
-    }
-    if (!id.empty()) m_taken.End(id);
-    Trace("TR: CPop3ProtocolConnector::ProcessMessages - The receiver failed (MsgNbr=" +
-          std::to_string(entry.first) + ",UIDL=" + id +
-          "), of no known kind: the next mail tells whether it was this mail's own");
-    pass.suspect = Suspect{entry, id, std::current_exception(), e.Description()};
-    return true;
-  }
-  // No mail can be taken now: this one is not at fault, and those behind wait too.
-  if (!id.empty()) m_taken.End(id);
-  ReceiverUnavailable(e.Description(), WaitingFrom(pass.entries, pass.ids,
-                                                   pass.suspect ? pass.suspect->entry : entry));
-  pass.suspect.reset();
-  pass.unavailable = std::current_exception();
-  return false;
 }

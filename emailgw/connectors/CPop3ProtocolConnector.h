@@ -16,27 +16,22 @@
 // handed over twice; an id is forgotten once the QUIT was answered or the server no longer
 // lists it. A server without UIDL gets no such protection. A store that cannot be written
 // fails the pass ("Internal Error") before any message is handed over.
-// A failed handover does not stop the pass: the mails behind are still handed over, and the
-// pass then shows the first failure ("Internal Error"), the others going to the event log;
-// only when the receiver can take no mail now (EmailReceiverUnavailable: the server or the queue
-// database cannot take messages) does the pass end there, counting against no mail; the event
-// log hears that condition once when it begins, and when it ends (a mail taken, or a pass
-// that no longer meets it) with the count of mails that waited. A failure of no known kind
-// (EmailReceiverUnavailable::Unclassified: a database error whose class names neither an outage
-// nor the values) may be the mail's own: the pass goes on to the next mail; when the receiver
-// takes one, the failing mail is handed over again at once, and failing alike again it is its
-// own failure and counts as a failed attempt (taken then, the failure passed); when the next
-// mail fails too, or no mail is behind, no mail can be taken now. A failure of no known kind
-// is the mail's own at once when an earlier pass proved the same failure (the same text) this
-// mail's own; a mail taken before it in the pass proves nothing (the database may have begun
-// to fail since: every later mail was counted and set aside). A pass that fails alike again
-// and again (the POP3
-// server unreachable, the store refused) is said once. The store also counts each mail's
-// failed handovers and the handovers the process did not survive: after 5 failures or 2 such
-// crashes the mail is set aside (an event-log error names its UIDL once), stays in the mailbox
-// and is not handed over again. A stop's failure does not count. Without UIDL mails are not
-// counted. A mail that can never become an SMS is not a failure here: the receiver reports it
-// to its sender and takes it.
+// A failed handover does not stop the pass: the mails behind it are still handed over, and the
+// pass then shows the first failure ("Internal Error"). Only when the receiver can take no mail
+// now (EmailReceiverUnavailable: the server or the queue database cannot take messages) does
+// the pass end there, counting against no mail; the event log hears that condition once when
+// it begins, and when it ends (a mail taken, or a pass that no longer meets it) with the count
+// of mails that waited and how long. Any other failure is the mail's own (the receiver has
+// asked the database whether it refused this mail or cannot take any): it is counted, and
+// wherever the mail stands among the others it is set aside after its attempts. A pass that
+// fails again and again (the POP3 server unreachable, the store refused, a mail refused) is
+// said once while it lasts, and its end once (LastingFailureThrottle). The store also counts
+// each mail's failed handovers, with why the last one failed, and the handovers the process
+// did not survive: after 5 failures or 2 such crashes the mail is set aside (an event-log error
+// names its UIDL and quotes its last failure, once), stays in the mailbox and is not handed over
+// again. A stop's failure does not count. Without UIDL mails are not counted. A mail that can
+// never become an SMS is not a failure here: the receiver reports it to its sender and takes
+// it.
 //
 // Thread rules: the operations may be called from any thread; they take the base mutex with
 // a 20 s limit (a time-out is reported to the event log and the trace log, and the operation
@@ -55,6 +50,7 @@
 #include "emailgw/connectors/CPop3TakenStore.h"
 #include "emailgw/connectors/IEmailReceiver.h"
 #include "foundation/errors/LastingCondition.h"
+#include "foundation/errors/LastingFailureThrottle.h"
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Socket.h"
 #include "foundation/thread/CWorkerThread.h"
@@ -92,14 +88,6 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
  private:
   DWORD WorkerThread();
   void PollOnce(bool& busy);
-  // A mail whose failure was of no known kind: the mails behind it tell whether it was its own
-  // (one of them is taken) or no mail can be taken now.
-  struct Suspect {
-    kelvor::Pop3::Entry entry;
-    std::string id;
-    std::exception_ptr error;
-    std::string text;
-  };
   // What one pass over the mailbox met.
   struct Pass {
     std::vector<kelvor::Pop3::Entry> entries;
@@ -108,7 +96,6 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
     int count = 0;                   // mails the receiver took
     std::exception_ptr failure;      // the first failure of a mail's own
     std::exception_ptr unavailable;  // no mail can be taken now
-    std::optional<Suspect> suspect;
   };
   // The count of e-mails the receiver took.
   int ProcessMessages();
@@ -119,14 +106,6 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   // over, then deleted.
   void Settle(kelvor::Pop3& pop3, const std::string& id, const kelvor::Pop3::Entry& entry,
               Pass& pass);
-  // The receiver took a mail behind the suspect: the suspect is handed over again at once. The
-  // same failure again is its own (counted, and remembered as proved); taken, it passed; any
-  // other failure means no mail can be taken now (false: the pass ends there).
-  bool RetrySuspect(kelvor::Pop3& pop3, Pass& pass);
-  // The receiver could not take the mail now (EmailReceiverUnavailable, current): false when
-  // the pass ends there.
-  bool ReceiverCannotTake(const EmailReceiverUnavailable& e, const std::string& id,
-                          const kelvor::Pop3::Entry& entry, Pass& pass);
   // No mail can be taken now (EmailReceiverUnavailable): said when it begins; `waiting` are
   // the mails left in the mailbox by this pass (their ids, "#<n>" without UIDL).
   void ReceiverUnavailable(const std::string& reason, const std::vector<std::string>& waiting);
@@ -137,8 +116,8 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   std::vector<std::string> WaitingFrom(const std::vector<kelvor::Pop3::Entry>& entries,
                                        const std::map<int, std::string>& ids,
                                        const kelvor::Pop3::Entry& first) const;
-  // A handover failed for the mail's own reason: counted (not at a stop), traced, and kept as
-  // the pass's `first` failure or written to the event log.
+  // A handover failed for the mail's own reason: counted with its text (not at a stop), traced,
+  // and kept as the pass's `first` failure or said as the pass's failures are.
   void MailFailed(const std::string& id, const kelvor::Pop3::Entry& entry, std::exception_ptr error,
                   std::exception_ptr& first);
   // The event-log error on a mail set aside, once per mail and process.
@@ -157,7 +136,5 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   // No mail can be taken now: counts the mails that waited (each once); worker only.
   LastingCondition m_unavailable;
   std::set<std::string> m_waiting;
-  // Failures of no known kind proven to be the mail's own, by id: the text; worker only.
-  std::map<std::string, std::string> m_ownFailures;
-  LastingCondition m_passFailure;
+  LastingFailureThrottle m_passFailure;  // worker only
 };

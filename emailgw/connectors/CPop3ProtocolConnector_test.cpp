@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,21 +91,26 @@ class Pop3Connector : public ts::TempStore {
     }
     return true;
   }
-  // Waits for a failing mail's handovers, then checks over three more passes that it is left
-  // alone (set aside): the only mail left in the mailbox. A failure of no known kind takes one
-  // more handover than the attempts counted (it is tried again to tell it from the database's).
-  static void ExpectSetAsideAfterItsAttempts(CPop3ProtocolConnector& connector,
-                                             const Pop3Peer& peer, const std::string& mail,
-                                             const std::atomic<int>& handovers,
-                                             int expected = CPop3TakenStore::kMaxFailures) {
-    for (int i = 0; i < 2000 && handovers < expected; ++i)
+  // Waits until every failing mail had its attempts, then checks over three more passes that
+  // they are left alone (set aside): the only mails left in the mailbox, in its order.
+  static void ExpectSetAsideAfterTheirAttempts(
+      CPop3ProtocolConnector& connector, const Pop3Peer& peer,
+      const std::vector<std::string>& mails, const std::function<int(const std::string&)>& tries) {
+    const auto allTried = [&] {
+      for (const std::string& mail : mails) {
+        if (tries(mail) < CPop3TakenStore::kMaxFailures) return false;
+      }
+      return true;
+    };
+    for (int i = 0; i < 2000 && !allTried(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int pass = 0; pass < 3; ++pass) {
       connector.SetStateMessage(esStarting, "");
       ASSERT_TRUE(WaitForState(connector, "Running (Polling POP3 Mailbox)"));
     }
-    EXPECT_EQ(handovers, expected);
-    EXPECT_EQ(peer.Mailbox(), std::vector<std::string>{mail});
+    for (const std::string& mail : mails)
+      EXPECT_EQ(tries(mail), CPop3TakenStore::kMaxFailures) << mail;
+    EXPECT_EQ(peer.Mailbox(), mails);
   }
   // Waits until the mailbox holds n mails.
   static std::vector<std::string> WaitForMailbox(const Pop3Peer& peer, size_t n) {
@@ -214,25 +220,69 @@ TEST_F(Pop3Connector, OnlyMailThatWasTakenOrRefusedLeavesTheMailbox) {
   EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(3)});
 }
 
-// A mail whose handover fails every time used to stay first in the mailbox for good, and the
-// mails behind it were never read.
-TEST_F(Pop3Connector, AMailThatAlwaysFailsIsSetAsideAndTheMailsBehindItAreTaken) {
+// Where refused mails stand in the mailbox: 'R' a mail the receiver refuses every time (the
+// queue database refused it for its values), 'G' a good one.
+struct Places {
+  const char* name;
+  const char* box;
+};
+const Places kPlaces[] = {{"Alone", "R"},           {"First", "RGG"},
+                          {"Last", "GGR"},          {"SideBySide", "GRRG"},
+                          {"ThreeInARow", "GRRRG"}, {"EveryOther", "RGRGR"}};
+
+class Pop3RefusedMails : public Pop3Connector, public testing::WithParamInterface<Places> {};
+
+// A mail whose handover failed every time stayed first in the mailbox for good, and the mails
+// behind it were never read. Two refused mails side by side held the mailbox for good: the
+// second failure was taken for an outage while the first one's was suspected of being one, so
+// neither was ever counted. Wherever they stand, each refused mail is set aside after its
+// attempts, the record quoting its last failure, and each good mail is taken once.
+TEST_P(Pop3RefusedMails, EachIsSetAsideAfterItsAttemptsAndTheOthersAreTakenOnce) {
+  platform::eventlog::testing::EventLogCapture events;
   Pop3Peer peer;
-  for (int n = 1; n <= 3; ++n) peer.AddMail(Mail(n));
-  std::atomic<int> attempts = 0;
+  const std::string box = GetParam().box;
+  std::vector<std::string> refused;
+  std::map<std::string, int> handovers;
+  std::mutex lock;
+  for (size_t n = 0; n < box.size(); ++n) {
+    peer.AddMail(Mail(static_cast<int>(n)));
+    if (box[n] == 'R') refused.push_back(Mail(static_cast<int>(n)));
+  }
   m_receiver.answer = [&](const std::string& mail) {
-    if (mail == Mail(1)) {
-      ++attempts;
-      throw std::runtime_error("value too long for the Data column");
-    }
+    std::lock_guard hold(lock);
+    ++handovers[mail];
+    if (std::find(refused.begin(), refused.end(), mail) != refused.end())
+      throw std::runtime_error("ERROR: refused by trigger\nfor " + mail.substr(mail.find("mail ")));
     return true;
   };
   Configure(peer);
   auto connector = StartConnector();
-  EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(1)});
-  // Set aside after its fifth failure: further passes leave it alone.
-  ExpectSetAsideAfterItsAttempts(*connector, peer, Mail(1), attempts);
+  ExpectSetAsideAfterTheirAttempts(*connector, peer, refused, [&](const std::string& mail) {
+    std::lock_guard hold(lock);
+    return handovers[mail];
+  });
+  {
+    std::lock_guard hold(lock);
+    for (size_t n = 0; n < box.size(); ++n) {
+      if (box[n] == 'G') {
+        EXPECT_EQ(handovers[Mail(static_cast<int>(n))], 1) << n;
+      }
+    }
+  }
+  const std::string said = Said(events);
+  EXPECT_EQ(said.find("No POP3 mail can be taken now"), std::string::npos) << said;
+  for (size_t n = 0; n < box.size(); ++n) {
+    if (box[n] != 'R') continue;
+    const std::string quoted =
+        " bytes) set aside after 5 failed attempts: it stays in the mailbox and is no longer "
+        "handed over. Its last attempt failed: ERROR: refused by trigger for mail " +
+        std::to_string(n) + " ";
+    EXPECT_NE(said.find(quoted), std::string::npos) << quoted << "\n" << said;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, Pop3RefusedMails, testing::ValuesIn(kPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without a server that takes messages no mail is at fault: nothing is counted or set aside.
 // The event log hears the condition once, and its end with the count of mails that waited.
@@ -263,59 +313,11 @@ TEST_F(Pop3Connector, AnUnavailableReceiverCountsAgainstNoMail) {
       << said[1].text;
 }
 
-// A failure of no known kind (a trigger's refusal, a driver's general error) was taken for an
-// outage: the pass ended at the first mail every time, the mails behind it waited for good and
-// the first one was never counted. The mails behind are tried: one taken shows the failure was
-// the first mail's own, and it is set aside after its attempts.
-TEST_F(Pop3Connector, AMailRefusedForNoKnownReasonIsCountedAndTheMailsBehindItAreTaken) {
-  platform::eventlog::testing::EventLogCapture events;
-  Pop3Peer peer;
-  for (int n = 1; n <= 3; ++n) peer.AddMail(Mail(n));
-  std::atomic<int> attempts = 0;
-  m_receiver.answer = [&](const std::string& mail) {
-    if (mail == Mail(1)) {
-      ++attempts;
-      throw EmailReceiverUnavailable(E_FAIL, "ERROR: refused by trigger",
-                                     EmailReceiverUnavailable::Kind::kUnclassified);
-    }
-    return true;
-  };
-  Configure(peer);
-  auto connector = StartConnector();
-  EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(1)});
-  ExpectSetAsideAfterItsAttempts(*connector, peer, Mail(1), attempts,
-                                 CPop3TakenStore::kMaxFailures + 1);
-  const std::string said = Said(events);
-  EXPECT_EQ(said.find("No POP3 mail can be taken now"), std::string::npos) << said;
-  EXPECT_NE(said.find("set aside after 5 failed attempts"), std::string::npos) << said;
-}
-
-// The same failure at every mail is no mail's own: nothing is counted, and the condition is
-// said once and its end with the count of mails that waited.
-TEST_F(Pop3Connector, AFailureOfNoKnownKindAtEveryMailCountsAgainstNoMail) {
-  platform::eventlog::testing::EventLogCapture events;
-  Pop3Peer peer;
-  for (int n = 1; n <= 2; ++n) peer.AddMail(Mail(n));
-  std::atomic<int> calls = 0;
-  m_receiver.answer = [&](const std::string&) -> bool {
-    if (++calls <= 4 * CPop3TakenStore::kMaxFailures)
-      throw EmailReceiverUnavailable(E_FAIL, "database is locked",
-                                     EmailReceiverUnavailable::Kind::kUnclassified);
-    return true;
-  };
-  Configure(peer);
-  auto connector = StartConnector();
-  EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
-  EXPECT_GE(calls, 4 * CPop3TakenStore::kMaxFailures + 2);
-  ExpectTwoMailsWaited(Said(events), "database is locked.");
-}
-
-// A failure of no known kind that began in the middle of a pass (a renamed table, a revoked
-// right, a lock or a full disk of SQLite: no class tells them) counted against every later mail
-// of the pass, as the mail's own because a mail had been taken before it, and set them aside
-// after five passes: they sat in the mailbox after the database took mail again. The mails
-// wait, nothing is counted, and they are taken once the database is back.
-TEST_F(Pop3Connector, AFailureOfNoKnownKindThatBeginsMidPassSetsNoMailAside) {
+// A condition that began in the middle of a pass (a renamed table, a revoked right) counted
+// against every later mail of the pass, and set them aside after five passes: they sat in the
+// mailbox after the database took mail again. The mails wait, nothing is counted, and they are
+// taken once the database is back.
+TEST_F(Pop3Connector, AnOutageThatBeginsMidPassSetsNoMailAside) {
   platform::eventlog::testing::EventLogCapture events;
   Pop3Peer peer;
   for (int n = 1; n <= 3; ++n) peer.AddMail(Mail(n));
@@ -327,8 +329,7 @@ TEST_F(Pop3Connector, AFailureOfNoKnownKindThatBeginsMidPassSetsNoMailAside) {
     // The database fails from the first mail taken on, for many passes.
     if (!taken.empty() && failures < 6 * CPop3TakenStore::kMaxFailures) {
       ++failures;
-      throw EmailReceiverUnavailable(E_FAIL, "ERROR: relation \"smsoutgoing\" does not exist",
-                                     EmailReceiverUnavailable::Kind::kUnclassified);
+      throw EmailReceiverUnavailable(E_FAIL, "ERROR: relation \"smsoutgoing\" does not exist");
     }
     ++taken[mail];
     return true;
@@ -343,43 +344,50 @@ TEST_F(Pop3Connector, AFailureOfNoKnownKindThatBeginsMidPassSetsNoMailAside) {
   ExpectTwoMailsWaited(Said(events), "ERROR: relation");
 }
 
-// A mail refused for its own reason among good ones: tried again once the mail behind it is
-// taken, refused alike, it is counted and set aside after its attempts, the others taken; one
-// whose failure passed by then (a lock that ended) is taken and counts nothing.
-TEST_F(Pop3Connector, AFailureOfNoKnownKindIsTriedAgainOnceTheMailBehindItIsTaken) {
+// A pass that failed alike was said once, but its end never: the throttle's ladder dropped it;
+// and failures alternating between two texts were said at every pass. Each is said once, and the
+// end once with the count of failed passes.
+TEST_F(Pop3Connector, APassFailureIsSaidOnceHoweverItAlternatesAndItsEndOnce) {
   platform::eventlog::testing::EventLogCapture events;
-  Pop3Peer peer;
-  for (int n = 1; n <= 4; ++n) peer.AddMail(Mail(n));
-  std::atomic<int> attempts = 0;
-  std::atomic<int> locked = 0;
-  m_receiver.answer = [&](const std::string& mail) -> bool {
-    if (mail == Mail(3)) {
-      ++attempts;
-      throw EmailReceiverUnavailable(E_FAIL, "ERROR: refused by trigger",
-                                     EmailReceiverUnavailable::Kind::kUnclassified);
+  std::atomic<int> logins = 0;
+  constexpr int kFailedPasses = 8;
+  testpeers::LoopbackServer server([&](testpeers::PeerConnection& c) {
+    c.Write("+OK ready\r\n");
+    for (std::string line; !(line = c.ReadLine()).empty();) {
+      if (line.starts_with("PASS")) {
+        const int login = ++logins;
+        if (login <= kFailedPasses) {
+          c.Write(login % 2 ? "-ERR [AUTH] Mailbox locked\r\n" : "-ERR [IN-USE] Busy\r\n");
+          return;
+        }
+        c.Write("+OK\r\n");
+      } else if (line.starts_with("LIST") || line.starts_with("UIDL")) {
+        c.Write("+OK\r\n.\r\n");
+      } else {
+        c.Write("+OK\r\n");
+        if (line.starts_with("QUIT")) return;
+      }
     }
-    // Mail 1 meets a lock that has ended when it is tried again.
-    if (mail == Mail(1) && locked++ == 0)
-      throw EmailReceiverUnavailable(E_FAIL, "database is locked",
-                                     EmailReceiverUnavailable::Kind::kUnclassified);
-    return true;
-  };
-  Configure(peer);
+  });
+  Configure("127.0.0.1", server.Port(), "u", "p");
   auto connector = StartConnector();
-  EXPECT_EQ(WaitForMailbox(peer, 1), std::vector<std::string>{Mail(3)});
-  ExpectSetAsideAfterItsAttempts(*connector, peer, Mail(3), attempts,
-                                 CPop3TakenStore::kMaxFailures + 1);
-  // Mail 1 was tried again right after mail 2 was taken.
-  const auto handed = m_receiver.WaitFor(3);
-  ASSERT_GE(handed.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(handed.begin(), handed.begin() + 3),
-            (std::vector<std::string>{Mail(1), Mail(2), Mail(1)}));
-  EXPECT_EQ(locked, 2);
-  const std::string said = Said(events);
-  // Only mail 3 is set aside.
-  EXPECT_NE(said.find("set aside after 5 failed attempts"), std::string::npos) << said;
-  EXPECT_EQ(said.find("set aside"), said.rfind("set aside")) << said;
-  EXPECT_EQ(said.find("No POP3 mail can be taken now"), std::string::npos) << said;
+  for (int i = 0; i < 2000 && logins <= kFailedPasses + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
+  const auto said = events.Drain(300);
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_NE(said[0].text.find("Function: CPop3ProtocolConnector::WorkerThread PollLoop\n"
+                              "Description: Pop3::Pop3 (Cmd=PASS,Rsp=-ERR [AUTH] Mailbox locked"),
+            std::string::npos)
+      << said[0].text;
+  EXPECT_NE(said[1].text.find("Rsp=-ERR [IN-USE] Busy"), std::string::npos) << said[1].text;
+  EXPECT_EQ(said[2].severity, 6);
+  EXPECT_EQ(said[2].text.rfind("Function: CPop3ProtocolConnector::WorkerThread PollLoop\n"
+                               "Description: Works again after " +
+                                   std::to_string(kFailedPasses) + " failed attempt(s) in ",
+                               0),
+            0u)
+      << said[2].text;
 }
 
 // A session cut short never had its DELEs committed: every mail handed over in it was handed

@@ -40,6 +40,31 @@ int OpenStore(const std::string& path, int flags, std::string& why) {
   return platform::posix::OpenStateFile(path, flags, kStoreMode, &why);
 }
 
+// The failure's text on one line of the file, cut at a character's boundary.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';  // a line break between the driver's records
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() <= CPop3TakenStore::kMaxWhyBytes) return line;
+  size_t cut = CPop3TakenStore::kMaxWhyBytes;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut);
+}
+
+// The rest of the line after the words read, without the blank before it.
+std::string Rest(std::istringstream& words) {
+  std::string rest;
+  std::getline(words, rest);
+  if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+  return rest;
+}
+
 std::string Refused(const std::string& path, const char* verb, const std::string& why) {
   return std::string("Could not ") + verb + " the POP3 store " + path + ": " + why;
 }
@@ -106,10 +131,12 @@ void CPop3TakenStore::Open(const std::string& mailbox, const std::set<std::strin
     } else if (word == "failed") {
       ++attempts.failures;
       attempts.started = false;
+      attempts.why = Rest(words);
     } else if (word == "ended") {
       attempts.started = false;
     } else if (word == "attempts") {
       words >> attempts.failures >> attempts.crashes;
+      attempts.why = Rest(words);
     }
   });
   for (auto& [id, attempts] : m_attempts) {
@@ -143,11 +170,13 @@ void CPop3TakenStore::Begin(const std::string& id) {
   m_attempts[id].started = true;
 }
 
-void CPop3TakenStore::Fail(const std::string& id) {
-  Append(id + " failed");
+void CPop3TakenStore::Fail(const std::string& id, const std::string& why) {
+  const std::string line = OneLine(why);
+  Append(id + " failed" + (line.empty() ? "" : " " + line));
   Attempts& attempts = m_attempts[id];
   ++attempts.failures;
   attempts.started = false;
+  attempts.why = line;
 }
 
 void CPop3TakenStore::End(const std::string& id) {
@@ -158,6 +187,11 @@ void CPop3TakenStore::End(const std::string& id) {
 int CPop3TakenStore::Failures(const std::string& id) const {
   const auto found = m_attempts.find(id);
   return found == m_attempts.end() ? 0 : found->second.failures;
+}
+
+std::string CPop3TakenStore::LastFailure(const std::string& id) const {
+  const auto found = m_attempts.find(id);
+  return found == m_attempts.end() ? std::string() : found->second.why;
 }
 
 int CPop3TakenStore::Crashes(const std::string& id) const {
@@ -176,7 +210,8 @@ void CPop3TakenStore::Rewrite() {
   for (const std::string& id : m_ids) text += id + "\n";
   for (const auto& [id, attempts] : m_attempts) {
     text += id + " attempts " + std::to_string(attempts.failures) + " " +
-            std::to_string(attempts.crashes) + "\n";
+            std::to_string(attempts.crashes) + (attempts.why.empty() ? "" : " " + attempts.why) +
+            "\n";
     if (attempts.started) text += id + " started\n";
   }
   // Written anew as the one way for state files: a power cut leaves the old list or the new

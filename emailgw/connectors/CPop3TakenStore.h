@@ -7,9 +7,10 @@
 //   failure after it, so that a mail that fails again and again, or that the process did not
 //   survive (a handover started and never ended), can be set aside.
 // The file's first line names the mailbox ("<server>:<port> <user>"); each further line is an
-// id alone (handed over), or an id and a word: "started", "failed", "ended" (a handover cut
-// short by a stop), or "attempts <failures> <crashes>" (the sum, written when the file is
-// written anew). Lines are appended as things happen; the file is written anew when it is
+// id alone (handed over), or an id and a word: "started", "failed" (followed by why, on one
+// line, when it is known), "ended" (a handover cut short by a stop), or "attempts <failures>
+// <crashes>" (the sum, written when the file is written anew, followed by why the last failure
+// failed). Lines are appended as things happen; the file is written anew when it is
 // opened and when ids are forgotten. Opening it for another mailbox drops the old one's ids.
 // Only the lines of ids the server lists are kept when it is read, so its memory is bounded by
 // the server's listing whatever the file holds.
@@ -44,9 +45,14 @@ class CPop3TakenStore {
   void Add(const std::string& id);
   // A handover of the mail starts, fails, or is cut short by a stop (not counted).
   void Begin(const std::string& id);
-  void Fail(const std::string& id);
+  // `why`: the failure's text, kept as the mail's last failure (on one line, its first
+  // kMaxWhyBytes bytes).
+  void Fail(const std::string& id, const std::string& why = {});
   void End(const std::string& id);
   int Failures(const std::string& id) const;
+  // Why its last failure failed; empty when that is not known.
+  std::string LastFailure(const std::string& id) const;
+  static constexpr size_t kMaxWhyBytes = 200;
   int Crashes(const std::string& id) const;
   bool IsSetAside(const std::string& id) const {
     return Failures(id) >= kMaxFailures || Crashes(id) >= kMaxCrashes;
@@ -63,6 +69,7 @@ class CPop3TakenStore {
     int failures = 0;
     int crashes = 0;
     bool started = false;
+    std::string why;  // of the last failure
   };
   void Append(const std::string& line);
   void Rewrite();

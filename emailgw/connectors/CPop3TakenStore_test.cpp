@@ -92,6 +92,33 @@ TEST_F(TakenStore, CountsFailuresAndHandoversThatWereNotSurvived) {
   EXPECT_TRUE(last.Contains("fails"));
 }
 
+// The record on a mail set aside never said why its attempts failed. The last failure's text
+// is kept with the mail, on one line and cut at a character's boundary, across restarts; a
+// store written before it (no text) still reads.
+TEST_F(TakenStore, KeepsWhyTheLastAttemptFailed) {
+  std::ofstream(m_path) << "box\nold attempts 2 0\nold failed\n";
+  const std::string longWhy = std::string(CPop3TakenStore::kMaxWhyBytes - 1, 'x') + "\xc3\xa9 more";
+  {
+    CPop3TakenStore store(m_path);
+    store.Open("box", {"old", "db", "long"});
+    EXPECT_EQ(store.Failures("old"), 3);
+    EXPECT_EQ(store.LastFailure("old"), "");
+    store.Fail("db", "ERROR:  poison number;\nError while executing the query\r\n");
+    store.Fail("long", longWhy);
+  }
+  const std::string db = "ERROR:  poison number; Error while executing the query";
+  const std::string cut = std::string(CPop3TakenStore::kMaxWhyBytes - 1, 'x');
+  CPop3TakenStore store(m_path);
+  store.Open("box", {"old", "db", "long"});
+  EXPECT_EQ(store.LastFailure("db"), db);
+  EXPECT_EQ(store.LastFailure("long"), cut);
+  EXPECT_EQ(store.Failures("db"), 1);
+  EXPECT_EQ(Read(m_path),
+            "box\ndb attempts 1 0 " + db + "\nlong attempts 1 0 " + cut + "\nold attempts 3 0\n");
+  store.Fail("old");
+  EXPECT_EQ(store.LastFailure("old"), "");
+}
+
 // A FIFO planted in the store's place held the poller in open() for good, and the stop with
 // it; a hard link or another user's file took the lines meant for the store. Whatever is not
 // this user's own regular file fails the pass at once, and is left as it is.

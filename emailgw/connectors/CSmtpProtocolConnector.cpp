@@ -1,7 +1,5 @@
 #include "emailgw/connectors/CSmtpProtocolConnector.h"
 
-#include <stdexcept>
-
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "foundation/errors/ErrorReporting.h"
 
@@ -67,6 +65,8 @@ bool CSmtpProtocolConnector::ConfigurationChanged() {
 bool CSmtpProtocolConnector::ReceiveMessage(const std::string& rcptTo,
                                             const std::string& rawEmail) {
   Handover handover = HandOver(rcptTo, rawEmail);
-  if (handover == Handover::kNoReceiver) throw std::runtime_error("No e-mail receiver is set");
+  // Not the e-mail's failure: it counts against none.
+  if (handover == Handover::kNoReceiver)
+    throw EmailReceiverUnavailable(E_FAIL, "No e-mail receiver is set");
   return handover == Handover::kTaken;
 }

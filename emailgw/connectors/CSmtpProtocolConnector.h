@@ -4,7 +4,9 @@
 // one at a time. Status and state text come from the listener:
 //   status text not empty: esFailure with that text; running: esRunning "Running (SMTP
 //   Server)"; otherwise esStopped "Stopped".
-// An e-mail that arrives while no receiver is set is not accepted (the sender retries).
+// An e-mail that arrives while no receiver is set is not accepted (the sender retries). An
+// e-mail whose own failure repeats is refused for good after its attempts (see
+// CSmtpProtocolConnectorListener).
 //
 // Failures: a missing listener raises the COM error E_POINTER; a refused listener call raises
 // a COM error with its HRESULT.

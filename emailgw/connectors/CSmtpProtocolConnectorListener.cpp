@@ -1,5 +1,8 @@
 #include "emailgw/connectors/CSmtpProtocolConnectorListener.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 
@@ -10,27 +13,67 @@ constexpr const char* kFunction = "CSmtpProtocolConnectorListener::OnEmailReceiv
 HRESULT CSmtpProtocolConnectorListener::OnEmailReceived(const std::string& recipients,
                                                         const std::string& message) {
   if (m_receiver == nullptr) return S_OK;
+  const size_t key =
+      std::hash<std::string>{}(message) ^ (std::hash<std::string>{}(recipients) << 1);
   // The e-mail's bytes go on as received: no round trip through wide text.
   try {
     (void)m_receiver->ReceiveMessage(recipients, message);
   } catch (...) {
+    bool own = true;
+    try {
+      throw;
+    } catch (const EmailReceiverUnavailable&) {
+      own = false;
+    } catch (...) {
+    }
+    if (own && FailedAttempts(key)) {
+      WriteToEventLogMessage(
+          EVENTLOG_ERROR_TYPE, kFunction,
+          "The e-mail to " + recipients + " (" + std::to_string(message.size()) +
+              " bytes) is set aside after " + std::to_string(kMaxAttempts) +
+              " failed attempts: its sender is answered 554 (it is not taken). Its last attempt "
+              "failed: " +
+              CurrentComMethodFailure(kFunction).description);
+      return emailgw::smtplistener::kEmailRefused;
+    }
     // The sender hears 451 each time; the event log hears the condition once.
     if (m_failure.Begins(CurrentComMethodFailure(kFunction).text)) {
       CallWithEventLogLadder(kFunction, [] { throw; });
     }
     return E_FAIL;
   }
-  if (const auto count = m_failure.Passed()) SayEnded(*count);
+  Forget(key);
+  if (const auto end = m_failure.Passed()) SayEnded(*end);
   return S_OK;
 }
 
-void CSmtpProtocolConnectorListener::EndCondition() {
-  if (const auto count = m_failure.Ended()) SayEnded(*count);
+bool CSmtpProtocolConnectorListener::FailedAttempts(size_t key) {
+  std::lock_guard lock(m_lock);
+  auto found = std::find_if(m_attempts.begin(), m_attempts.end(),
+                            [&](const auto& attempts) { return attempts.first == key; });
+  if (found == m_attempts.end()) {
+    if (m_attempts.size() >= kRememberedMails) m_attempts.pop_front();
+    m_attempts.emplace_back(key, 0);
+    found = std::prev(m_attempts.end());
+  }
+  if (++found->second < kMaxAttempts) return false;
+  m_attempts.erase(found);
+  return true;
 }
 
-void CSmtpProtocolConnectorListener::SayEnded(uint64_t count) {
+void CSmtpProtocolConnectorListener::Forget(size_t key) {
+  std::lock_guard lock(m_lock);
+  std::erase_if(m_attempts, [&](const auto& attempts) { return attempts.first == key; });
+}
+
+void CSmtpProtocolConnectorListener::EndCondition() {
+  if (const auto end = m_failure.Ended()) SayEnded(*end);
+}
+
+void CSmtpProtocolConnectorListener::SayEnded(const LastingCondition::End& end) {
   WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
-                         "E-mails are taken again: " + std::to_string(count) +
+                         "E-mails are taken again: " + std::to_string(end.count) +
                              " e-mail(s) were answered 451 (try again later) while the failure "
-                             "lasted.");
+                             "lasted (for " +
+                             DurationText(end.lasted) + ").");
 }

@@ -114,6 +114,21 @@ TEST_F(SmtpConnector, MailThatCannotBeTakenIsDeferredNotLost) {
   EXPECT_TRUE(m_receiver.Mails().empty());
 }
 
+// Over the wire: four times 451, then 554, so that the sender's server returns the mail to its
+// writer instead of trying again for days.
+TEST_F(SmtpConnector, AMailThatFailsAgainAndAgainIsAnswered554AtItsLastAttempt) {
+  CSmtpProtocolConnector connector(m_config);
+  m_receiver.fail = true;
+  connector.SetEmailReceiver(&m_receiver);
+  connector.StartIncoming();
+  for (int attempt = 1; attempt < CSmtpProtocolConnectorListener::kMaxAttempts; ++attempt)
+    EXPECT_TRUE(Contains(Send("4911@gw.test"), "<** 451")) << attempt;
+  const auto last = Send("4911@gw.test");
+  EXPECT_TRUE(Contains(last, "<** 554 Transaction failed: the message cannot be taken"))
+      << testing::PrintToString(last);
+  EXPECT_TRUE(m_receiver.Mails().empty());
+}
+
 TEST_F(SmtpConnector, PortInUseIsAFailureWithItsText) {
   testpeers::LoopbackServer taken([](testpeers::PeerConnection&) {});
   Store("EmailGWOutgoingSMTPListeningPort", std::to_string(taken.Port()));
@@ -175,6 +190,8 @@ TEST(SmtpConnectorListener, ALastingFailureIsSaidOnceAndItsEndWithTheCountOfMail
   for (int mail = 0; mail < 81; ++mail) receive(mail % 3 == 2 ? "" : "Mailbox full");
   receive("database locked");
   receive("database locked");
+  // Failures alternating between the two texts were said at every mail: each is said once.
+  for (int mail = 0; mail < 10; ++mail) receive(mail % 2 ? "database locked" : "Mailbox full");
   // Mails taken end it once the quiet time has gone by since the last 451.
   const auto ended = [&] { return logged.size() >= 3; };
   for (int i = 0; i < 3000 && !ended(); ++i) {
@@ -188,9 +205,48 @@ TEST(SmtpConnectorListener, ALastingFailureIsSaidOnceAndItsEndWithTheCountOfMail
   EXPECT_NE(logged[0].text.find("Mailbox full"), std::string::npos) << logged[0].text;
   EXPECT_NE(logged[1].text.find("database locked"), std::string::npos) << logged[1].text;
   EXPECT_EQ(logged[2].severity, 6);
-  EXPECT_NE(logged[2].text.find("E-mails are taken again: 56 e-mail(s) were answered 451"),
+  EXPECT_NE(logged[2].text.find("E-mails are taken again: 66 e-mail(s) were answered 451 (try "
+                                "again later) while the failure lasted (for "),
             std::string::npos)
       << logged[2].text;
+}
+
+// A mail whose own failure repeats (the queue database refuses it for its values) was answered
+// 451 for ever: its sender tried again for days. It is refused for good (554) at its fifth
+// failure, with one record that quotes the failure; a failure that is not the mail's (an
+// outage) counts against no mail however often it comes.
+TEST(SmtpConnectorListener, AMailThatFailsForItsOwnReasonIsRefusedAfterItsAttempts) {
+  struct Receiver : IEmailReceiver {
+    bool ReceiveMessage(const std::string&, const std::string& mail) override {
+      if (mail == "refused") throw std::runtime_error("ERROR: poison number");
+      if (mail == "outage") throw EmailReceiverUnavailable(E_FAIL, "database is locked");
+      return true;
+    }
+  } receiver;
+  CSmtpProtocolConnectorListener listener(std::chrono::hours(1));
+  listener.SetReceiver(&receiver);
+  platform::eventlog::testing::EventLogCapture events;
+  for (int attempt = 1; attempt < CSmtpProtocolConnectorListener::kMaxAttempts; ++attempt) {
+    EXPECT_EQ(listener.OnEmailReceived("6@gw", "refused"), E_FAIL) << attempt;
+    EXPECT_EQ(listener.OnEmailReceived("7@gw", "outage"), E_FAIL) << attempt;
+    EXPECT_EQ(listener.OnEmailReceived("8@gw", "good"), S_OK) << attempt;
+    // Another mail with the same bytes counts apart.
+    EXPECT_EQ(listener.OnEmailReceived("9@gw", "refused"), E_FAIL) << attempt;
+  }
+  EXPECT_EQ(listener.OnEmailReceived("6@gw", "refused"), emailgw::smtplistener::kEmailRefused);
+  for (int attempt = 0; attempt < 3 * CSmtpProtocolConnectorListener::kMaxAttempts; ++attempt)
+    EXPECT_EQ(listener.OnEmailReceived("7@gw", "outage"), E_FAIL) << attempt;
+  // Sent anew later, it has its attempts again.
+  EXPECT_EQ(listener.OnEmailReceived("6@gw", "refused"), E_FAIL);
+  std::vector<std::string> texts;
+  for (const auto& record : events.Drain(300)) texts.push_back(record.text);
+  ASSERT_EQ(texts.size(), 3u) << testing::PrintToString(texts);
+  EXPECT_NE(texts[0].find("Description: ERROR: poison number"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[1].find("Description: database is locked"), std::string::npos) << texts[1];
+  EXPECT_EQ(texts[2],
+            "Function: CSmtpProtocolConnectorListener::OnEmailReceived\nDescription: The e-mail "
+            "to 6@gw (7 bytes) is set aside after 5 failed attempts: its sender is answered 554 "
+            "(it is not taken). Its last attempt failed: ERROR: poison number");
 }
 
 TEST(SmtpConnectorListener, CallbackWithoutReceiverDoesNothing) {

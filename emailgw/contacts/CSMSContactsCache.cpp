@@ -1,6 +1,5 @@
 #include "emailgw/contacts/CSMSContactsCache.h"
 
-#include "foundation/errors/CatchLadders.h"
 #include "foundation/util/StringUtils.h"
 
 namespace {
@@ -19,14 +18,14 @@ void CSMSContactsCache::InsertContact(const std::string& phoneNumber,
   if (endpoint.GetType() != stEmailGateway || TrimString(endpoint.GetId()).empty()) return;
   CMutexLock lock(m_mutex);
   // A store that is away (no data source) is said once, not for every number.
-  CallWithEventLogLadderOnce(m_storeFailure, "CSMSContactsCache::InsertContact",
-                             [&] { m_data.StoreContact(phoneNumber, endpoint); });
+  m_failures.Run("CSMSContactsCache::InsertContact", nullptr,
+                 [&] { m_data.StoreContact(phoneNumber, endpoint); });
 }
 
 bool CSMSContactsCache::FindContact(const std::string& phoneNumber, CMessageEndpoint& endpoint) {
   CMutexLock lock(m_mutex);
   bool found = false;
-  CallWithEventLogLadderOnce(m_lookupFailure, "CSMSContactsCache::FindContact",
-                             [&] { found = m_data.LookupContact(phoneNumber, endpoint); });
+  m_failures.Run("CSMSContactsCache::FindContact", nullptr,
+                 [&] { found = m_data.LookupContact(phoneNumber, endpoint); });
   return found;
 }

@@ -3,14 +3,14 @@
 // the queue database (CSMSContactsCacheData); nothing is held in memory. Database failures are
 // written to the event log and never passed on: a contact that cannot be stored is not
 // remembered, one that cannot be read counts as not found. A lasting failure (no data source)
-// is written once, and again when it changes or after the store worked again.
+// is written once while it lasts, and its end once (LastingFailureThrottle).
 // Thread rules: both operations hold the cache's lock while their statements run, so the
 // cache's one connection is never used by two threads at once.
 
 #include <string>
 
 #include "emailgw/contacts/CSMSContactsCacheData.h"
-#include "foundation/errors/LastingCondition.h"
+#include "foundation/errors/LastingFailureThrottle.h"
 #include "foundation/sync/CMutex.h"
 
 class CSMSContactsCache {
@@ -25,6 +25,5 @@ class CSMSContactsCache {
  private:
   CMutex m_mutex;
   CSMSContactsCacheData m_data;
-  LastingCondition m_storeFailure;
-  LastingCondition m_lookupFailure;
+  LastingFailureThrottle m_failures;  // under m_mutex
 };

@@ -102,7 +102,7 @@ DWORD CIncomingSMSProcessor::Run() {
     Trace("TR: CIncomingSMSProcessor::WorkerThread Entry");
     for (;;) {
       bool handled = false;
-      CallWithEventLogLadderOnce(m_passFailure, kPollLoop, [&] {
+      m_passFailure.Run(kPollLoop, nullptr, [&] {
         SetLogging(m_config.GetIncomingEnableLogging(), m_config.GetIncomingLogFilePath());
         CallWithLogFileLadder(Log().get(), kPollLoop, [&] { RunPass(handled); });
       });

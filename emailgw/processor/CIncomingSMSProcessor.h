@@ -9,8 +9,8 @@
 // gets an SMS saying so. An item leaves the client's queue only once it is handled: when the
 // failure SMS cannot be sent either, or a stop comes during the attempts, it stays queued. An
 // SMS for which no destination is found is reported to the event log and consumed. A pass that
-// fails alike again and again (the queue database down) is said once, again when its text
-// changes or after a pass went through.
+// fails again and again (the queue database down) is said once while it lasts, and its end once
+// with the count of failed passes and how long (LastingFailureThrottle).
 //
 // Status: "Initialising", "Stopped" (direction off, or thread ended), "Running" after a pass
 // that emptied the queues, esFailure with "SMTP Error: <socket text>" or "Internal Error".
@@ -23,7 +23,7 @@
 
 #include "emailgw/processor/CSMSProcessorBase.h"
 #include "emailgw/processor/IEmailGWClient.h"
-#include "foundation/errors/LastingCondition.h"
+#include "foundation/errors/LastingFailureThrottle.h"
 #include "foundation/mail/CEmailSender.h"
 
 struct IncomingProcessorTimings {
@@ -82,6 +82,6 @@ class CIncomingSMSProcessor : public CSMSProcessorBase {
   EnumEngineStatus m_status = esUninitialised;
   std::string m_stateText;
   std::string m_probedServer;
-  // A pass that fails alike again and again (the queue database down) is said once.
-  LastingCondition m_passFailure;
+  // A pass that fails again and again (the queue database down) is said once, and its end.
+  LastingFailureThrottle m_passFailure;
 };

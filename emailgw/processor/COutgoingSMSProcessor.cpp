@@ -14,6 +14,7 @@
 #include "emailgw/text/EmailGWStringUtils.h"
 #include "emailgw/text/PhoneNumberList.h"
 #include "foundation/config/CConfigVelumoTransport.h"
+#include "foundation/db/CDatabaseQueryExecuter.h"
 #include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -250,19 +251,36 @@ IEmailGWClient& COutgoingSMSProcessor::ReadyClient() {
   return *made;
 }
 
-namespace {
-
-// A database failure whose class says the database itself is not working (the link, a time-out,
-// a transaction it gave up, the server shutting down or out of resources), as opposed to one
-// whose class says nothing (a driver's general error, a trigger's own).
-bool IsDatabaseOutage(const CDatabase_com_error& e) {
-  const std::string& state = e.SqlState();
-  if (e.OutcomeUnknown() || state.size() != 5) return true;
-  return state.starts_with("08") || state.starts_with("40") || state.starts_with("HYT") ||
-         state.starts_with("53") || state.starts_with("57") || state.starts_with("58");
+bool COutgoingSMSProcessor::RefusedForItsValues(const CDatabase_com_error& e) {
+  switch (e.Blamed()) {
+    case CDatabase_com_error::Blame::kRow:
+      return true;
+    case CDatabase_com_error::Blame::kDatabase:
+      return false;
+    case CDatabase_com_error::Blame::kUnknown:
+      break;
+  }
+  // A trigger's refusal, a driver's general error: the class does not say whether the values
+  // or the database failed, so the database is asked. The statement of a send without its row
+  // needs all that any message needs (the link, the table, the right to insert, a writable
+  // database: on SQLite the write lock), and no row's values: when it runs, the refusal was
+  // this message's own.
+  try {
+    CDBConnectionDispensor dispensor(&m_clientConfig);
+    CDatabaseQueryExecuter executer(&dispensor);
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    executer.ExecuteSQL(rows, "INSERT INTO SMSOutgoing SELECT * FROM SMSOutgoing WHERE 1 = 0", {},
+                        affected, CDatabaseQueryExecuter::kNoRecords, -1, 1);
+  } catch (...) {
+    Trace("TR: The queue database cannot take any message now (" +
+          CurrentComMethodFailure(kReceive).description + ")");
+    return false;
+  }
+  Trace("TR: The queue database takes messages: the refusal is this message's own (" +
+        e.Description() + ")");
+  return true;
 }
-
-}  // namespace
 
 void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
                                    CEmailFieldExtractor& email) {
@@ -330,15 +348,11 @@ void COutgoingSMSProcessor::SendToRecipients(
         unstorable = e;
         return;
       }
-      // A constraint on the values is the mail's own.
-      if (e.SqlState().starts_with("23")) throw;
+      // Refused for this message (a constraint, a trigger): the mail's own failure.
+      if (RefusedForItsValues(e)) throw;
       // The database is down, locked, a table or a right missing: no mail can be taken now.
-      // A failure of no named class may also be the mail's own (a trigger refusing it): the
-      // connector tells which by the mails behind it.
       throw EmailReceiverUnavailable(
-          e.Error(), "The queue database cannot take messages now (" + e.Description() + ")",
-          IsDatabaseOutage(e) ? EmailReceiverUnavailable::Kind::kOutage
-                              : EmailReceiverUnavailable::Kind::kUnclassified);
+          e.Error(), "The queue database cannot take messages now (" + e.Description() + ")");
     } catch (const platform::com::ComError& e) {
       // A message the server refuses as it is can never be sent: the sender hears why.
       if (e.Error() == E_INVALIDARG) {

@@ -9,8 +9,11 @@
 // An e-mail is taken (ReceiveMessage returns) only when its SMS jobs are with the server or in
 // the queue table, or when it can never become an SMS: no number, a transport that does not
 // exist or is not enabled for sending, a refused sender, a number the server refuses; such an
-// e-mail gets its report. While the server cannot take messages, or a send fails otherwise,
-// ReceiveMessage throws and the connector keeps the e-mail (451, or left in the mailbox). The
+// e-mail gets its report. While the server or the queue database cannot take messages,
+// ReceiveMessage throws EmailReceiverUnavailable; when the queue database refuses this message
+// (a constraint, a trigger: its SQLSTATE class, or a statement without a row that the database
+// runs) or a send fails otherwise, it throws the failure itself, the e-mail's own. Either way the
+// connector keeps the e-mail (451, or left in the mailbox). The
 // numbers of an e-mail whose sends stopped part-way are remembered (by the e-mail's content),
 // so that its next attempt sends only the rest. Reports to senders leave through a queue of
 // their own (CReportMailQueue): an e-mail is answered without waiting for any report mail.
@@ -125,6 +128,10 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
                         std::set<std::string>& handed,
                         std::vector<std::pair<std::string, std::string>>& refused,
                         std::optional<CDatabase_com_error>& unstorable);
+  // Whether the queue database refused the message for its own values (SQLSTATE class, else
+  // a statement of the queue table without a row tried on a connection of its own), not
+  // because it cannot take any message now.
+  bool RefusedForItsValues(const CDatabase_com_error& e);
   // The texts of a report on a transport that cannot send; empty when it can. Throws when the
   // configuration cannot be read.
   bool TransportRefusal(const std::string& parameter, int32_t handset, std::string& error,

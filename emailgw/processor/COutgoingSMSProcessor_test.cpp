@@ -72,10 +72,12 @@ TEST_F(OutgoingProcessor, MailThatCanNeverBecomeAnSmsGetsItsReportAndIsTaken) {
 }
 
 // A message the queue table refuses for its values (SQLSTATE class 22) can never be stored:
-// its sender gets the report once and the mail is taken. Any other database failure may pass
-// (a link, a missing table or right, a deadlock, a lock): the mail is not taken, and none can
-// be now (a POP3 outage counted each one as a failure of its mail and set mails aside). Only a
-// constraint on the values (class 23) is the mail's own failure.
+// its sender gets the report once and the mail is taken. A failure that blames the database (a
+// link, a missing table or right, a deadlock, a lock) may pass: the mail is not taken, and none
+// can be now (a POP3 outage counted each one as a failure of its mail and set mails aside). A
+// constraint on the values (class 23, 27, 44) is the mail's own failure. A class that blames no
+// one (a trigger's exception, a driver's general error) is the mail's own when the database
+// runs the statement for no row; here there is no queue database at all, so none can be taken.
 // A mail whose text was only blanks went out as an SMS of one blank; one of no-break, em or
 // ideographic spaces as a blank Unicode SMS; an HTML-only mail showing nothing as its markup.
 TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsReport) {
@@ -84,25 +86,29 @@ TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsRepo
   struct Refusal {
     std::string sqlState;
     std::string report;     // in the report's body; empty: not taken
-    bool mailsOwn = false;  // not taken: the mail's own failure, or none can be taken now
-    // None can be taken now, as far as the class tells: it names no kind (the connector
-    // tells by the mails behind).
-    bool unclassified = false;
+    bool mailsOwn = false;  // not taken: the mail's own failure, else none can be taken now
   };
   const std::vector<Refusal> refusals = {
       {"22001", "The text or the sender of the message is too long for the message queue."},
       {"22021", "The text or the sender of the message holds data the message queue cannot store."},
       {"08S01", ""},
       {"08001", ""},
-      {"42P01", "", false, true},
-      {"42501", "", false, true},
+      {"42P01", ""},
+      {"42501", ""},
       {"40001", ""},
+      {"40P01", ""},
       {"57P01", ""},
+      {"55P03", ""},
+      {"25006", ""},
       {"HYT00", ""},
-      {"HY000", "", false, true},
-      {"P0001", "", false, true},
+      {"HY000", ""},
+      {"P0001", ""},
+      {"45000", ""},
       {"", ""},
       {"23505", "", true},
+      {"23000", "", true},
+      {"27000", "", true},
+      {"44000", "", true},
   };
   int reports = 0;
   for (const Refusal& r : refusals) {
@@ -114,9 +120,8 @@ TEST_F(OutgoingProcessor, OnlyADatabaseRefusalOfTheValuesTakesTheMailWithItsRepo
       try {
         m_processor.ReceiveMessage("", mail);
         ADD_FAILURE() << "taken";
-      } catch (const EmailReceiverUnavailable& e) {
+      } catch (const EmailReceiverUnavailable&) {
         EXPECT_FALSE(r.mailsOwn);
-        EXPECT_EQ(e.Unclassified(), r.unclassified);
       } catch (...) {
         EXPECT_TRUE(r.mailsOwn);
       }

@@ -1,5 +1,6 @@
 #include "emailgw/reports/CEmailReportGenerator.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -305,9 +306,9 @@ TEST_F(ReportMails, AFullQueueIsSaidOnceAndItsEndWithTheCountOfReportsDropped) {
   const auto ended = events.Drain(300);
   ASSERT_EQ(ended.size(), 2u);
   EXPECT_EQ(ended[0].severity, 6);
-  EXPECT_EQ(ended[0].text,
-            "Report e-mails are queued again: 28 report e-mail(s) were dropped while the report "
-            "queue was full");
+  EXPECT_THAT(ended[0].text,
+              testing::MatchesRegex("Report e-mails are queued again: 28 report e-mail\\(s\\) were "
+                                    "dropped while the report queue was full \\(for [0-9]+ s\\)"));
   EXPECT_TRUE(Has(ended[1].text, "2 report e-mail(s) not sent: the gateway stopped"));
 }
 

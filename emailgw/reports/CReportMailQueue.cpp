@@ -46,21 +46,24 @@ void CReportMailQueue::Add(ReportMail mail) {
   }
 }
 
-void CReportMailQueue::SayFullEnded(std::optional<uint64_t> dropped) {
+void CReportMailQueue::SayFullEnded(std::optional<LastingCondition::End> dropped) {
   if (!dropped) return;
   WriteEventLogEntry(EVENTLOG_INFORMATION_TYPE,
-                     "Report e-mails are queued again: " + std::to_string(*dropped) +
-                         " report e-mail(s) were dropped while the report queue was full",
+                     "Report e-mails are queued again: " + std::to_string(dropped->count) +
+                         " report e-mail(s) were dropped while the report queue was full (for " +
+                         DurationText(dropped->lasted) + ")",
                      GetEventSourceName());
 }
 
-void CReportMailQueue::SayRelayFailureEnded(std::optional<uint64_t> dropped, bool stopped) {
+void CReportMailQueue::SayRelayFailureEnded(std::optional<LastingCondition::End> dropped,
+                                            bool stopped) {
   if (!dropped) return;
   WriteEventLogEntry(EVENTLOG_INFORMATION_TYPE,
                      (stopped ? std::string("The gateway stopped: ")
                               : std::string("Report e-mails are sent again: ")) +
-                         std::to_string(*dropped) +
-                         " report e-mail(s) could not be sent while the failure lasted",
+                         std::to_string(dropped->count) +
+                         " report e-mail(s) could not be sent while the failure lasted (for " +
+                         DurationText(dropped->lasted) + ")",
                      GetEventSourceName());
 }
 

@@ -83,9 +83,9 @@ class CReportMailQueue {
   // One attempt (the count given); Dropped also when the stop came.
   Outcome Send(const ReportMail& mail, int attempt);
   // The information record on the end of a full queue, when it ended.
-  static void SayFullEnded(std::optional<uint64_t> dropped);
+  static void SayFullEnded(std::optional<LastingCondition::End> dropped);
   // The information record on the end of a relay failure, when it ended.
-  static void SayRelayFailureEnded(std::optional<uint64_t> dropped, bool stopped);
+  static void SayRelayFailureEnded(std::optional<LastingCondition::End> dropped, bool stopped);
 
   CEmailGWConfiguration& m_config;
   const ReportQueueOptions m_options;

@@ -226,9 +226,15 @@ std::string SmtpDialogue::EndOfData() {
   if (oversize) return Reply("552 Message size exceeds fixed maximum message size");
   if (overBudget)
     return Reply("451 Requested action aborted: insufficient system resources, try again later");
-  if (!m_deliver(recipients, message))
-    return Reply("451 Requested action aborted: local error in processing");
-  return Reply("250 OK: message accepted");
+  switch (m_deliver(recipients, message)) {
+    case Delivery::kTaken:
+      return Reply("250 OK: message accepted");
+    case Delivery::kRefused:
+      return Reply("554 Transaction failed: the message cannot be taken");
+    case Delivery::kTryLater:
+      break;
+  }
+  return Reply("451 Requested action aborted: local error in processing");
 }
 
 }  // namespace emailgw::smtplistener

@@ -33,8 +33,11 @@ struct SmtpLimits {
 
 class SmtpDialogue {
  public:
-  // deliver(recipients joined by ';', message): true when the mail was taken.
-  using Deliver = std::function<bool(const std::string&, const std::string&)>;
+  // What became of a mail handed to `deliver`: taken (250), not taken now (451: the sender
+  // tries again later), or refused for good (554: the sender returns it to its writer).
+  enum class Delivery { kTaken, kTryLater, kRefused };
+  // deliver(recipients joined by ';', message).
+  using Deliver = std::function<Delivery(const std::string&, const std::string&)>;
   // budget (not owned, may be null) must outlive the dialogue.
   SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver,
                MessageBudget* budget = nullptr);

@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.maxRecipients = (control & 2) ? 2 : 100;
   const bool take = (control & 4) == 0;
   const size_t overlongEvery = 1 + (control >> 4);  // 1 to 16: every n-th line is reported too long
-  SmtpDialogue dialogue("fuzz.test", limits,
-                        [&](const std::string& recipients, const std::string& message) {
-                          Check(message.size() <= limits.maxMessageSize);
-                          size_t count = recipients.empty() ? 0 : 1;
-                          for (char c : recipients) count += c == ';';
-                          Check(count >= 1 && count <= limits.maxRecipients);
-                          return take;
-                        });
+  SmtpDialogue dialogue(
+      "fuzz.test", limits, [&](const std::string& recipients, const std::string& message) {
+        Check(message.size() <= limits.maxMessageSize);
+        size_t count = recipients.empty() ? 0 : 1;
+        for (char c : recipients) count += c == ';';
+        Check(count >= 1 && count <= limits.maxRecipients);
+        return take ? SmtpDialogue::Delivery::kTaken : SmtpDialogue::Delivery::kTryLater;
+      });
   CheckReply(dialogue.Greeting());
   for (size_t line = 1; !bytes.empty(); ++line) {
     size_t end = std::min(bytes.find('\n'), bytes.size() - 1);

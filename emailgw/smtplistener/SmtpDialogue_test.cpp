@@ -23,7 +23,7 @@ std::vector<std::string> Codes(const std::vector<std::string>& lines,
                                std::vector<Delivered>* out = nullptr, SmtpLimits limits = {}) {
   SmtpDialogue d("gw.test", limits, [&](const std::string& r, const std::string& m) {
     if (out) out->push_back({r, m});
-    return true;
+    return SmtpDialogue::Delivery::kTaken;
   });
   std::vector<std::string> codes;
   for (const std::string& line : lines) {
@@ -117,7 +117,7 @@ TEST_P(SmtpDialogueSmuggling, OnlyCrlfDotCrlfEndsTheMessage) {
   std::vector<Delivered> delivered;
   SmtpDialogue d("gw.test", {}, [&](const std::string& r, const std::string& m) {
     delivered.push_back({r, m});
-    return true;
+    return SmtpDialogue::Delivery::kTaken;
   });
   Feed(d, "EHLO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<111@gw>\r\nDATA\r\n");
   EXPECT_EQ(Feed(d, GetParam().data), "250 OK: message accepted\r\n");
@@ -139,7 +139,9 @@ TEST(SmtpDialogue, CommandLinesLongerThanTheLimitAreRefused) {
 }
 
 TEST(SmtpDialogue, OverlongLinesAreRefusedOnceAndTheirRestDropped) {
-  SmtpDialogue d("gw.test", {}, [](const std::string&, const std::string&) { return true; });
+  SmtpDialogue d("gw.test", {}, [](const std::string&, const std::string&) {
+    return SmtpDialogue::Delivery::kTaken;
+  });
   EXPECT_EQ(d.OnOverlongLine(), "500 Line too long\r\n");
   EXPECT_EQ(d.OnOverlongLine(), "");
   EXPECT_EQ(d.OnLine("QUIT\r\n"), "");  // the line's rest, not a command
@@ -151,12 +153,21 @@ TEST(SmtpDialogue, OverlongLinesAreRefusedOnceAndTheirRestDropped) {
   EXPECT_EQ(Feed(d, ".\r\n"), "552 Message size exceeds fixed maximum message size\r\n");
 }
 
-TEST(SmtpDialogue, FailedDeliveryAnswers451) {
-  SmtpDialogue d("gw.test", {}, [](const std::string&, const std::string&) { return false; });
-  for (const char* line :
-       {"HELO c\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n", "text\r\n"})
-    d.OnLine(line);
-  EXPECT_EQ(d.OnLine(".\r\n"), "451 Requested action aborted: local error in processing\r\n");
+// A mail that cannot be taken now is answered 451, its sender tries again; one that never can
+// be (refused for good after its attempts) is answered 554, so that its sender is told at once.
+TEST(SmtpDialogue, AMailNotTakenIsAnswered451OrForGood554) {
+  const std::pair<SmtpDialogue::Delivery, std::string> answers[] = {
+      {SmtpDialogue::Delivery::kTryLater,
+       "451 Requested action aborted: local error in processing\r\n"},
+      {SmtpDialogue::Delivery::kRefused, "554 Transaction failed: the message cannot be taken\r\n"},
+  };
+  for (const auto& [delivery, reply] : answers) {
+    SmtpDialogue d("gw.test", {}, [&](const std::string&, const std::string&) { return delivery; });
+    for (const char* line :
+         {"HELO c\r\n", "MAIL FROM:<a@x>\r\n", "RCPT TO:<b@y>\r\n", "DATA\r\n", "text\r\n"})
+      d.OnLine(line);
+    EXPECT_EQ(d.OnLine(".\r\n"), reply);
+  }
 }
 
 }  // namespace
@@ -174,7 +185,7 @@ TEST(SmtpDialogue, AMessagePastTheSharedBudgetIsAnswered451AndTakenWhenThereIsRo
   std::vector<Delivered> delivered;
   const auto deliver = [&](const std::string& r, const std::string& m) {
     delivered.push_back({r, m});
-    return true;
+    return SmtpDialogue::Delivery::kTaken;
   };
   SmtpDialogue first("gw.test", {}, deliver, &budget);
   SmtpDialogue second("gw.test", {}, deliver, &budget);

@@ -192,13 +192,17 @@ bool SmtpServer::SendAll(sockets::TcpSocket& socket, const std::string& bytes,
   return true;
 }
 
-bool SmtpServer::Deliver(const std::string& recipients, const std::string& message) {
+SmtpDialogue::Delivery SmtpServer::Deliver(const std::string& recipients,
+                                           const std::string& message) {
   std::shared_ptr<ISMTPServerListener> listener;
   {
     std::lock_guard lock(m_lock);
     listener = m_listener;
   }
-  return listener != nullptr && SUCCEEDED(listener->OnEmailReceived(recipients, message));
+  if (listener == nullptr) return SmtpDialogue::Delivery::kTryLater;
+  const HRESULT hr = listener->OnEmailReceived(recipients, message);
+  if (SUCCEEDED(hr)) return SmtpDialogue::Delivery::kTaken;
+  return hr == kEmailRefused ? SmtpDialogue::Delivery::kRefused : SmtpDialogue::Delivery::kTryLater;
 }
 
 void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {

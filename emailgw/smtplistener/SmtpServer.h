@@ -87,7 +87,7 @@ class SmtpServer {
   // The 421 reply that turns a new connection away, or "" when it may have a session.
   std::string RefusalLocked(const std::string& address) const;
   void Serve(std::unique_ptr<platform::sockets::TcpSocket> connection);
-  bool Deliver(const std::string& recipients, const std::string& message);
+  SmtpDialogue::Delivery Deliver(const std::string& recipients, const std::string& message);
   bool SendAll(platform::sockets::TcpSocket& socket, const std::string& bytes,
                Clock::time_point sessionEnd);
   void ReapSessions(bool all);

@@ -1,7 +1,8 @@
 #pragma once
 // The three catch ladders that stand at the top of worker threads, poll loops, device
 // operations and COM methods, and the throttle that keeps a failing loop from flooding the
-// event log. Handlers run from the most derived kind to the base.
+// event log (a failure that lasts: LastingFailureThrottle). Handlers run from the most derived
+// kind to the base.
 
 #include <exception>
 #include <string>
@@ -11,7 +12,6 @@
 #include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/ErrorReporting.h"
-#include "foundation/errors/LastingCondition.h"
 #include "platform/com/ComError.h"
 
 class CLogFile;
@@ -201,22 +201,4 @@ bool CallWithThrottledEventLogLadder(RepeatedErrorThrottle& throttle, const std:
   CallWithEventLogLadder(function,
                          [&] { completed = throttle.Run(function, std::forward<Body>(body)); });
   return completed;
-}
-
-// The event-log ladder for a failure that lasts: runs `body`; a failure is reported under
-// `function` only when the condition begins or its text changes, and a success ends the
-// condition. True when the body completed.
-template <class Body>
-bool CallWithEventLogLadderOnce(LastingCondition& condition, const std::string& function,
-                                Body&& body) {
-  try {
-    std::forward<Body>(body)();
-  } catch (...) {
-    if (condition.Begins(CurrentComMethodFailure(function).text)) {
-      CallWithEventLogLadder(function, [] { throw; });
-    }
-    return false;
-  }
-  (void)condition.Ended();
-  return true;
 }

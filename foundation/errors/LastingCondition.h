@@ -1,8 +1,11 @@
 #pragma once
 // A lasting condition said once: the first report of a failure that repeats (every poll, every
-// item) goes to the event log, the repeats do not, until the failure changes (another text) or
-// ends, after which it is said again. It counts what it touched (items, passes), so that its end
-// can be said with that count.
+// item) goes to the event log, the repeats do not. A text is said once while the condition
+// lasts, however the texts alternate, and at most kMaxTexts differing texts are said (texts
+// that change all the time, with a count or a time in them, are counted past it, never said,
+// and memory stays bounded). It counts what it touched (items, passes) and since when, so that
+// its end is said once, with that count and how long it lasted. LastingFailureThrottle, the
+// repeat counter of the catch ladders, keeps one of these for each function it follows.
 //
 // The quiet time: an item that passes while the condition lasts ends it only when `quiet` has
 // gone by since the last item it touched (under load some items pass and most do not, and each
@@ -14,49 +17,43 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 class LastingCondition {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr size_t kMaxTexts = 16;
+
+  // What the condition touched from its beginning to its end, and how long that took.
+  struct End {
+    uint64_t count = 0;
+    std::chrono::seconds lasted{0};
+  };
 
   explicit LastingCondition(Clock::duration quiet = Clock::duration::zero()) : m_quiet(quiet) {}
+  LastingCondition(const LastingCondition&) = delete;
+  LastingCondition& operator=(const LastingCondition&) = delete;
 
   // An item (or a pass) met the condition, and is counted. True when `what` is to be said now:
-  // nothing was said since the condition last ended, or what was said differs (the count goes
-  // on).
-  bool Begins(const std::string& what = {}) {
-    std::lock_guard lock(m_lock);
-    ++m_count;
-    m_last = Clock::now();
-    if (m_said == what) return false;
-    m_said = what;
-    return true;
-  }
-  // An item passed: the count of what the condition touched when it ends now, else nothing.
-  std::optional<uint64_t> Passed() {
-    std::lock_guard lock(m_lock);
-    if (!m_said || Clock::now() - m_last < m_quiet) return std::nullopt;
-    return EndLocked();
-  }
-  // The condition is over whatever the time: its count when it had been said, else nothing.
-  std::optional<uint64_t> Ended() {
-    std::lock_guard lock(m_lock);
-    if (!m_said) return std::nullopt;
-    return EndLocked();
-  }
+  // it was not said since the condition began, and fewer than kMaxTexts texts were.
+  bool Begins(const std::string& what = {});
+  // An item passed: the end when the condition ends now, else nothing.
+  std::optional<End> Passed();
+  // The condition is over whatever the time: its end when something had been said, else
+  // nothing.
+  std::optional<End> Ended();
 
  private:
-  uint64_t EndLocked() {
-    const uint64_t count = m_count;
-    m_said.reset();
-    m_count = 0;
-    return count;
-  }
+  std::optional<End> EndLocked();
 
   const Clock::duration m_quiet;
   std::mutex m_lock;
-  std::optional<std::string> m_said;
+  std::set<std::string> m_said;  // since it began; empty while it does not last
   uint64_t m_count = 0;
-  Clock::time_point m_last;
+  Clock::time_point m_since;  // the first item it touched
+  Clock::time_point m_last;   // the last one
 };
+
+// "45 s", "3 min 5 s", "2 h 10 min".
+std::string DurationText(std::chrono::seconds duration);

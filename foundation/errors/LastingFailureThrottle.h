@@ -7,28 +7,27 @@
 // many failed runs and how long. Failures of one function that differ from those written since
 // its last completed run are written too, under the rule of RepeatedErrorThrottle: 10 in a row
 // (of all the functions that share the counter), then one "Too many repeated errors" warning
-// and silence until a run completes, which then writes the "re-enabled" warning too. At most 16
-// differing failures of one function are written while they last.
+// and silence until a run completes, which then writes the "re-enabled" warning too. Each
+// function's failures are one LastingCondition: a failure is written once while they last,
+// however they alternate, and at most LastingCondition::kMaxTexts differing ones.
 //
 // Two failures are the same when their event-log texts are, and any two database failures
 // (CDatabase_com_error) are: a database that goes away fails with one driver text after
 // another. Functions that share a counter (a device's reset and identify) are followed apart,
 // so that one that completes never ends, nor says again, the failure of another.
 //
-// Touched by one thread only.
+// Touched by one thread at a time.
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "foundation/errors/LastingCondition.h"
+
 class LastingFailureThrottle {
  public:
-  using Clock = std::chrono::steady_clock;
   using Subject = std::function<std::string()>;
 
   // Runs the operation once under `function`; true when `body` completed. `subject` names what
@@ -55,12 +54,10 @@ class LastingFailureThrottle {
 
  private:
   struct Lasting {
-    std::set<std::string> failures;  // seen since the last completed run
-    bool written = false;            // one of them was written
-    std::string subject;             // what the first one written named
-    std::string what;                // and its description
-    uint64_t failedRuns = 0;
-    Clock::time_point since;  // the first failed run
+    LastingCondition failures;  // the failed runs since the last completed one
+    bool written = false;       // one of them was written
+    std::string subject;        // what the first one written named
+    std::string what;           // and its description
   };
   // Inside the catch block of the failure.
   void Failed(const std::string& function, const Subject& subject);
@@ -69,6 +66,3 @@ class LastingFailureThrottle {
   std::map<std::string, Lasting> m_lasting;  // by function
   int m_reports = 0;                         // differing failures written in a row
 };
-
-// "45 s", "3 min 5 s", "2 h 10 min".
-std::string DurationText(std::chrono::seconds duration);

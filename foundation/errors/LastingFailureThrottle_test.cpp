@@ -101,10 +101,4 @@ TEST(LastingFailureThrottle, FailuresOfChangingTextAreWrittenSixteenTimesAtMost)
   EXPECT_EQ(Texts(log).size(), 16u);
 }
 
-TEST(LastingFailureThrottle, DurationText) {
-  EXPECT_EQ(DurationText(std::chrono::seconds(45)), "45 s");
-  EXPECT_EQ(DurationText(std::chrono::seconds(185)), "3 min 5 s");
-  EXPECT_EQ(DurationText(std::chrono::seconds(7800)), "2 h 10 min");
-}
-
 }  // namespace

@@ -1,15 +1,19 @@
-// The POP3 road when the queue database refuses: a mail refused for its own values is set aside
-// after its attempts wherever it stands among good mails, on every database and with every
-// class of refusal; a condition of the database that begins in the middle of a pass sets no
-// mail aside, and the mails go once it ends.
+// The gateway when the queue database refuses: each POP3 mail refused for its own values is set
+// aside after its attempts wherever it stands among good mails, on every database and with
+// every class of refusal, and a mail sent by SMTP is refused for good (554) after its attempts;
+// a condition of the database that begins in the middle of a pass sets no mail aside, and the
+// mails go once it ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "emailgw/connectors/CPop3TakenStore.h"
 #include "emailgw/service/test/GatewayFixture.h"
+#include "tools/testpeers/ChildProcess.h"
 
 namespace gateway_endtoend {
 namespace {
@@ -18,44 +22,118 @@ std::string MailTo(const std::string& number) {
   return "From: jo@example.com\r\nTo: " + number + "@gw.example\r\nSubject: x\r\n\r\nhi\r\n";
 }
 
-const std::string kPoison = "447700900666";
+// The numbers the queue table's trigger refuses: 4477009006xx; good ones are 4477009007xx.
+std::string Number(bool refused, size_t place) {
+  return std::string(refused ? "4477009006" : "4477009007") + (place < 10 ? "0" : "") +
+         std::to_string(place);
+}
+const std::string kRefused = "PhoneNumber LIKE '4477009006%'";
 
-// A trigger of the queue table that refuses one number, and the class its refusal comes in.
+// A trigger of the queue table that refuses those numbers, and what its refusal says.
 struct Refusal {
   const char* name;
   size_t peer;  // platform::db::testing::kPeers
   std::vector<std::string> statements;
-  bool poisonFirst;  // else between two good mails
+  const char* says;  // in the database's text
 };
 // The triggers, one a database: SQLite's RAISE is reported as a constraint (23000), the mail's
-// own at once; any other failure of SQLite comes as HY000, of no known kind, so only the mails
-// behind it tell; PostgreSQL's exception is P0001 and MariaDB's SIGNAL 45000.
-const std::string kSQLiteRaise =
-    "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW.PhoneNumber = '" + kPoison +
-    "' BEGIN SELECT RAISE(ABORT, 'poison number'); END";
-const std::string kSQLiteGeneralError =
-    "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW.PhoneNumber = '" + kPoison +
-    "' BEGIN SELECT abs(-9223372036854775808); END";
-const std::vector<std::string> kPostgreSQLException = {
-    "CREATE OR REPLACE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.PhoneNumber = '" +
-        kPoison +
-        "' THEN RAISE EXCEPTION 'poison number'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql",
-    "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW EXECUTE FUNCTION poison()"};
-const std::string kMariaDBSignal =
-    "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW BEGIN IF NEW.PhoneNumber = '" +
-    kPoison + "' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'poison number'; END IF; END";
-
+// own at once; any other failure of SQLite comes as HY000, PostgreSQL's exception as P0001 and
+// MariaDB's SIGNAL as 45000: classes that blame no one, so the gateway asks the database.
 const Refusal kRefusals[] = {
-    {"SQLiteConstraintFirst", 0, {kSQLiteRaise}, true},
-    {"SQLiteGeneralErrorFirst", 0, {kSQLiteGeneralError}, true},
-    {"SQLiteGeneralErrorAmongGoodMails", 0, {kSQLiteGeneralError}, false},
-    {"PostgreSQLFirst", 1, kPostgreSQLException, true},
-    {"PostgreSQLAmongGoodMails", 1, kPostgreSQLException, false},
-    {"MariaDBFirst", 2, {kMariaDBSignal}, true},
+    {"SQLiteConstraint",
+     0,
+     {"CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW." + kRefused +
+      " BEGIN SELECT RAISE(ABORT, 'poison number'); END"},
+     "poison number"},
+    {"SQLiteGeneralError",
+     0,
+     {"CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing WHEN NEW." + kRefused +
+      " BEGIN SELECT abs(-9223372036854775808); END"},
+     "integer overflow"},
+    {"PostgreSQL",
+     1,
+     {"CREATE OR REPLACE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW." + kRefused +
+          " THEN RAISE EXCEPTION 'poison number'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql",
+      "CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW EXECUTE FUNCTION poison()"},
+     "poison number"},
+    {"MariaDB",
+     2,
+     {"CREATE TRIGGER Poison BEFORE INSERT ON SMSOutgoing FOR EACH ROW BEGIN IF NEW." + kRefused +
+      " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'poison number'; END IF; END"},
+     "poison number"},
 };
 
-class GatewayPop3PoisonMail : public GatewayPop3EndToEnd,
-                              public testing::WithParamInterface<Refusal> {
+// Where the refused mails stand in the mailbox: 'R' refused, 'G' good.
+struct Places {
+  const char* name;
+  const char* box;
+};
+const Places kPlaces[] = {{"Alone", "R"},
+                          {"Last", "GGR"},
+                          {"SideBySide", "GRRG"},
+                          {"ThreeInARow", "GRRRG"},
+                          {"EveryOther", "RGRGR"}};
+
+class GatewayPop3RefusedMails : public GatewayPop3EndToEnd,
+                                public testing::WithParamInterface<std::tuple<Refusal, Places>> {
+ protected:
+  const Refusal& TheRefusal() { return std::get<0>(GetParam()); }
+  std::string Box() { return std::get<1>(GetParam()).box; }
+  const platform::db::testing::Peer& DatabasePeer() override {
+    return platform::db::testing::kPeers[TheRefusal().peer];
+  }
+  void BeforeStart() override {
+    for (const std::string& statement : TheRefusal().statements) Execute(m_peer, statement);
+  }
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Two refused mails side by side (the 11th and 12th of 22) held the mailbox for good: the second
+// failure, of no known class, was taken for an outage while the first was suspected of being
+// one, so neither was ever counted and the good mails behind them were never sent. Alone or last
+// in the mailbox a refused mail waited for a good one behind it to prove its failure its own.
+// The database is asked instead: each refused mail is set aside after its attempts, the record
+// quoting the database's refusal, and every good mail is sent once.
+TEST_P(GatewayPop3RefusedMails, EachIsSetAsideAndEveryGoodMailIsSentOnce) {
+  const std::string box = Box();
+  std::vector<std::string> good, refused;
+  for (size_t place = 0; place < box.size(); ++place) {
+    const std::string number = Number(box[place] == 'R', place);
+    m_pop3.AddMail(MailTo(number));
+    box[place] == 'R' ? refused.push_back(MailTo(number)) : good.push_back(number);
+  }
+  const std::string setAside = "set aside after 5 failed attempts";
+  ASSERT_TRUE(WaitUntil([&] { return Count(Log(), setAside) >= refused.size(); })) << Log();
+  EXPECT_EQ(SentNumbers(good.size()), good);
+  EXPECT_EQ(m_pop3.Mailbox(), refused);
+  // A few more polls: nothing is handed over again, nothing goes twice.
+  const int logins = m_pop3.Logins();
+  ASSERT_TRUE(WaitUntil([&] { return m_pop3.Logins() >= logins + 3; })) << m_pop3.Logins();
+  EXPECT_EQ(SentNumbers(good.size()), good);
+  EXPECT_EQ(m_pop3.Mailbox(), refused);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, setAside), refused.size()) << log;
+  EXPECT_EQ(Count(log, ". Its last attempt failed: "), refused.size()) << log;
+  for (size_t at = log.find(setAside); at != std::string::npos; at = log.find(setAside, at + 1)) {
+    const std::string record = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(Has(record, TheRefusal().says)) << record;
+  }
+  EXPECT_FALSE(Has(log, "No POP3 mail can be taken now")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlacesAndDatabases, GatewayPop3RefusedMails,
+                         testing::Combine(testing::ValuesIn(kRefusals), testing::ValuesIn(kPlaces)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
+
+class GatewaySmtpRefusedMail : public GatewayEndToEnd, public testing::WithParamInterface<Refusal> {
  protected:
   const platform::db::testing::Peer& DatabasePeer() override {
     return platform::db::testing::kPeers[GetParam().peer];
@@ -63,25 +141,51 @@ class GatewayPop3PoisonMail : public GatewayPop3EndToEnd,
   void BeforeStart() override {
     for (const std::string& statement : GetParam().statements) Execute(m_peer, statement);
   }
+  // The listener's reply to the data of one mail sent with swaks (its last before QUIT's 221).
+  // The same bytes each time, as a sender's server sends a mail again.
+  std::string Send(const std::string& number) {
+    const std::string file = m_dir.Path() + "/" + number + ".eml";
+    std::ofstream(file, std::ios::binary) << MailTo(number);
+    testpeers::ChildProcess swaks({"/usr/bin/swaks", "--server", "127.0.0.1", "--port",
+                                   std::to_string(m_listenPort), "--from", "jo@example.com", "--to",
+                                   number + "@gw.example", "--data", file});
+    std::string last;
+    for (std::string line; !(line = swaks.ReadLine(kMailWaitMs)).empty();) {
+      const bool reply = line.starts_with("<** ") || line.starts_with("<-  ");
+      if (reply && !line.substr(4).starts_with("221 ")) last = line.substr(4);
+    }
+    swaks.Wait();
+    return last;
+  }
+
+  testpeers::TempDir m_dir;
 };
 
-// The poison mail was taken for a database outage: the pass ended at it, no attempt was counted
-// and the good mails behind it waited for good (150 s on SQLite, 60 s on PostgreSQL, no end in
-// sight). On SQLite the test passed without the rule for failures of no known kind: its trigger
-// refusal came as a constraint.
-TEST_P(GatewayPop3PoisonMail, AMailTheDatabaseRefusesIsSetAsideAndTheOthersAreSent) {
-  if (GetParam().poisonFirst) m_pop3.AddMail(MailTo(kPoison));
-  m_pop3.AddMail(MailTo("447700900061"));
-  if (!GetParam().poisonFirst) m_pop3.AddMail(MailTo(kPoison));
-  m_pop3.AddMail(MailTo("447700900062"));
-  EXPECT_EQ(SentNumbers(2), (std::vector<std::string>{"447700900061", "447700900062"}));
-  const std::string setAside = "set aside after 5 failed attempts";
-  EXPECT_TRUE(WaitUntil([&] { return Has(Log(), setAside); })) << Log();
-  EXPECT_EQ(m_pop3.Mailbox(), std::vector<std::string>{MailTo(kPoison)});
-  EXPECT_FALSE(Has(Log(), "No POP3 mail can be taken now")) << Log();
+// A mail the queue database refused for its values was answered 451 at every attempt, so its
+// sender's server tried again for days. Its own failures are counted, and at the last attempt it
+// is refused for good: 554, and one record that quotes the database. A good mail goes.
+TEST_P(GatewaySmtpRefusedMail, IsAnswered554AtItsLastAttemptAndTheGoodMailIsSent) {
+  const std::string refused = Number(true, 0);
+  for (int attempt = 1; attempt < CPop3TakenStore::kMaxFailures; ++attempt) {
+    const std::string reply = Send(refused);
+    EXPECT_TRUE(reply.starts_with("451 ")) << attempt << ": " << reply << "\n" << Log();
+  }
+  EXPECT_EQ(Send(refused), "554 Transaction failed: the message cannot be taken") << Log();
+  EXPECT_EQ(Send(Number(false, 1)), "250 OK: message accepted");
+  EXPECT_EQ(SentNumbers(1), std::vector<std::string>{Number(false, 1)});
+  const std::string log = Log();
+  const std::string setAside = "@gw.example (";
+  const size_t at = log.find("The e-mail to " + refused + setAside);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string record = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(Has(record,
+                  "is set aside after 5 failed attempts: its sender is answered 554 (it "
+                  "is not taken). Its last attempt failed: "))
+      << record;
+  EXPECT_TRUE(Has(record, GetParam().says)) << record;
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, GatewayPop3PoisonMail, testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Databases, GatewaySmtpRefusedMail, testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A condition of the database that begins between two mails of a pass, and ends later.
