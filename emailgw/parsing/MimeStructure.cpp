@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "emailgw/parsing/MailboxCount.h"
 #include "platform/mail/MimeHeaderValues.h"
 
 namespace emailgw {
@@ -151,7 +152,7 @@ void Reader::TakeField(std::string_view field, MimeHeaderBlock& block) {
   } else if (FieldIs(name, "content-disposition")) {
     block.disposition = value;
   } else if (IsAddressField(name)) {
-    block.addresses += 1 + static_cast<size_t>(std::count(value.begin(), value.end(), ','));
+    block.addresses += CountMailboxes(value);
   }
 }
 

@@ -39,7 +39,7 @@ struct MimeHeaderBlock {
                                            // an attached message is entered)
   std::string_view disposition;            // the last one
   size_t fields = 0;                       // fields the library would keep
-  size_t addresses = 0;                    // mailboxes in the address fields, at most
+  size_t addresses = 0;                    // mailboxes of the address fields
   size_t words = 0;                        // runs of text between blanks in the values
   size_t contentStart = 0;                 // after the empty line, or the end of the text
 };
@@ -77,7 +77,7 @@ struct MimeShape {
   size_t depth = 0;      // the deepest nesting of multiparts and attached messages
   size_t fields = 0;     // header fields of every block
   size_t objects = 0;    // parts, multiparts and attached messages
-  size_t addresses = 0;  // mailboxes of the address fields, at most
+  size_t addresses = 0;  // mailboxes of the address fields (MailboxCount.h)
   size_t words = 0;      // words of the header values (the library decodes a field word by word)
 };
 // The reading stops once the depth is above `depthLimit` (the depth then says so).

@@ -5,6 +5,7 @@
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/parsing/MailboxCount.h"
 #include "emailgw/processor/COutgoingSMSProcessor.h"
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
@@ -158,10 +159,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   // address): for the SMS, the access check, the reports and the contacts alike.
   // A From of more mailboxes than any sender writes is read as none (an unknown sender): the
   // mail library builds an object for each (a From of a million took it 570 MB).
-  constexpr size_t kMaxSenders = 100;
-  const std::string& fromField = email.GetFrom();
-  if (static_cast<size_t>(std::count(fromField.begin(), fromField.end(), ',')) < kMaxSenders)
-    mail.senders = platform::mail::ParseAddressList(fromField);
+  mail.senders = emailgw::ReadSenders(email.GetFrom());
   mail.source = CMessageEndpoint(stEmailGateway,
                                  mail.senders.empty() ? std::string() : mail.senders[0].address,
                                  mail.senders.empty() ? std::string() : mail.senders[0].name);
