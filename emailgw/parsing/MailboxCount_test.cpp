@@ -59,9 +59,10 @@ INSTANTIATE_TEST_SUITE_P(Fields, MailboxCounts, ::testing::ValuesIn(kCounts),
 // Fields made of the tokens of address lists in any order, read by both.
 TEST(MailboxCount, GeneratedFieldsAreCountedAsTheMailLibraryCountsThem) {
   const char* const tokens[] = {
-      "a", "b@c.test", "x.y", "@", ",", ";", ":", "<", ">", "\"", "\"q r\"", "(", ")", "(c)", " ",
-      "\t", "\r\n ", ".", "[", "]", "[1.2]", "\\", "g:", "\xC3\xA9", "\xE9", "@r,@s:", "<<", ">>",
-      "Jo Smith", ",,", "\"\\\"\""};
+      "a",     "b@c.test", "x.y",     "@",  ",",        ";",   ":",       "<",
+      ">",     "\"",       "\"q r\"", "(",  ")",        "(c)", " ",       "\t",
+      "\r\n ", ".",        "[",       "]",  "[1.2]",    "\\",  "g:",      "\xC3\xA9",
+      "\xE9",  "@r,@s:",   "<<",      ">>", "Jo Smith", ",,",  "\"\\\"\""};
   std::mt19937 random(2026);
   std::vector<std::string> differing;
   for (int i = 0; i < 20000; ++i) {
