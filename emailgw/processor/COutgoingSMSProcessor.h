@@ -108,6 +108,7 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     CMessageEndpoint destination;
     std::u16string text;
     bool unicode = false;
+    bool textUnreadable = false;  // its text cannot be told from its MIME structure
   };
   // Both take the e-mail's text body.
   void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);

@@ -174,6 +174,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
     Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
   Trace("TR: Calling GenerateSMSMessage");
+  mail.textUnreadable = email.TextUnreadable();
   const std::string& from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
   // The body's trailing blanks and line breaks would only cost characters (a no-break space
   // made the SMS Unicode). The values are read where they lie and the body taken from the
@@ -224,9 +225,11 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
     SendSubmissionFailureReport(mail.source, mail.destination, mail.text);
     return true;
   }
-  if (platform::text::IsBlankText(mail.text)) {
-    // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither).
-    Trace("TR: No text to send, sending failure report");
+  // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither); a
+  // mail whose text cannot be read gets the same report (never its MIME as the SMS).
+  if (mail.textUnreadable || platform::text::IsBlankText(mail.text)) {
+    Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
+                              : "TR: No text to send, sending failure report");
     SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",
                               "To correct this problem write the message in the email's body.");
