@@ -123,6 +123,20 @@ TEST_P(MailReadings, TextIsTheOneBothReadingsGiveOrNone) {
 INSTANTIATE_TEST_SUITE_P(Mails, MailReadings, ::testing::ValuesIn(kReadings),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The form at the listener's 10 MiB: about a million lines of MIME were the SMS.
+TEST(MailReadings, LineOfBlanksAtTheSizeLimitGivesNoText) {
+  std::string mail = kHead + kMultipartType + " \r\n";
+  while (mail.size() < (10u << 20) - 1000) mail += kAlternative.substr(0, kAlternative.size() - 7);
+  mail += "--s--\r\n";
+  for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                       CEmailFieldExtractor::Parsers::kInternalOnly}) {
+    const CEmailFieldExtractor email(mail, nullptr, parsers);
+    EXPECT_EQ(email.GetTextBody(), "");
+    EXPECT_TRUE(email.TextUnreadable());
+    EXPECT_EQ(email.GetSubject(), "SPACESEP");
+  }
+}
+
 // The verdict on the text the mail library takes (where the readings differ, the whole MIME).
 TEST_P(MailReadings, CheckOfTheLibrarysText) {
   platform::mail::ParsedMail parsed;
