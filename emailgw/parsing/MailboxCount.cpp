@@ -30,8 +30,8 @@ bool IsUtf8(std::string_view text) {
 // library's step leaves its own, also when it fails (the list goes on from there).
 class AddressReader {
  public:
-  AddressReader(std::string_view text, size_t limit)
-      : m_text(text.substr(0, text.find('\0'))), m_limit(limit) {}
+  AddressReader(std::string_view text, size_t limit, const MailboxVisitor* visitor = nullptr)
+      : m_text(text.substr(0, text.find('\0'))), m_limit(limit), m_visitor(visitor) {}
 
   size_t Count() {
     size_t pos = 0;
@@ -44,6 +44,12 @@ class AddressReader {
  private:
   char At(size_t pos) const { return pos < m_text.size() ? m_text[pos] : '\0'; }
   bool Full() const { return m_count >= m_limit; }
+  // A mailbox read from start to end (blanks after it left out).
+  void Mailbox(size_t start, size_t end) {
+    ++m_count;
+    while (end > start && IsLwsp(m_text[end - 1])) --end;
+    if (m_visitor && !(*m_visitor)(m_text.substr(start, end - start))) m_limit = m_count;
+  }
 
   void SkipLwsp(size_t& pos) const {
     while (IsLwsp(At(pos))) ++pos;
@@ -303,7 +309,7 @@ class AddressReader {
       const char sentinel[1] = {next == '\0' ? ',' : next};
       if (!AddrSpec(pos, std::string_view(sentinel, 1)) || !Trailer(pos, false)) return false;
       if (At(pos) == '>') ++pos;
-      ++m_count;
+      Mailbox(start, pos);
       return true;
     }
     if (next == ':') {
@@ -315,14 +321,14 @@ class AddressReader {
       if (!AddrSpec(pos, ",>;") || !Trailer(pos, true)) return false;
       if (At(pos) != '<') {
         if (At(pos) == '>') ++pos;
-        ++m_count;
+        Mailbox(start, pos);
         return true;
       }
       // An unquoted name holding an '@' before an address in angle brackets.
     }
     if (At(pos) == '<') {
       if (!AngleAddr(pos)) return false;
-      ++m_count;
+      Mailbox(start, pos);
       return true;
     }
     return false;
@@ -362,6 +368,7 @@ class AddressReader {
 
   std::string_view m_text;
   size_t m_limit;
+  const MailboxVisitor* m_visitor;
   size_t m_count = 0;
   size_t m_phraseStart = 0;
   PhraseEnd m_phraseEnd;
@@ -372,6 +379,12 @@ class AddressReader {
 
 size_t CountMailboxes(std::string_view field, size_t limit) {
   return AddressReader(field, limit).Count();
+}
+
+void ForEachMailbox(std::string_view field, const MailboxVisitor& visitor) {
+  // A field the library reads no mailbox from is known only at its end.
+  if (CountMailboxes(field) == 0) return;
+  (void)AddressReader(field, static_cast<size_t>(-1), &visitor).Count();
 }
 
 std::vector<platform::mail::MailAddress> ReadSenders(std::string_view from) {

@@ -10,6 +10,7 @@
 // Pure; time linear in the field's length (it stops at `limit`), a bit of memory a byte of it.
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,12 @@ namespace emailgw {
 
 // The mailboxes of the field, counted up to `limit` (more are not looked for).
 size_t CountMailboxes(std::string_view field, size_t limit = static_cast<size_t>(-1));
+
+// Each mailbox of the field as written (its name and address, or the address alone; a group's
+// members one by one), in the order the library reads them; false ends the reading.
+using MailboxVisitor = std::function<bool(std::string_view mailbox)>;
+// Nothing is visited in a field the library reads no mailbox from.
+void ForEachMailbox(std::string_view field, const MailboxVisitor& visitor);
 
 // A From of this many mailboxes or more names no sender.
 constexpr size_t kMaxSenders = 100;

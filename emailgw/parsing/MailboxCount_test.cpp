@@ -75,6 +75,26 @@ TEST(MailboxCount, GeneratedFieldsAreCountedAsTheMailLibraryCountsThem) {
   for (const std::string& difference : differing) ADD_FAILURE() << difference;
 }
 
+// The numbers of To and CC are read from these (a group's members were split at commas only).
+TEST(MailboxCount, EachMailboxIsVisitedAsWritten) {
+  const auto visited = [](std::string_view field, size_t stopAfter = 100) {
+    std::vector<std::string> seen;
+    ForEachMailbox(field, [&](std::string_view mailbox) {
+      seen.emplace_back(mailbox);
+      return seen.size() < stopAfter;
+    });
+    return seen;
+  };
+  using Seen = std::vector<std::string>;
+  EXPECT_EQ(visited("Jo <a@x.test>, g: <b@x.test> <c@x.test>; d@x.test (Dee)\r\n"),
+            (Seen{"Jo <a@x.test>", "<b@x.test>", "<c@x.test>", "d@x.test (Dee)"}));
+  EXPECT_EQ(visited("\"Smith, Jo\" <jo@x.test>, b@x.test c@x.test"),
+            (Seen{"\"Smith, Jo\" <jo@x.test>", "b@x.test", "c@x.test"}));
+  EXPECT_EQ(visited("a@x.test, b@x.test, c@x.test", 2), (Seen{"a@x.test", "b@x.test"}));
+  // The library reads none from a field that ends inside a comment.
+  EXPECT_EQ(visited("a@x.test, (b"), Seen{});
+}
+
 std::string Group(size_t members) {
   std::string field = "g:";
   for (size_t i = 0; i < members; ++i) field += " <m" + std::to_string(i) + "@x.test>";

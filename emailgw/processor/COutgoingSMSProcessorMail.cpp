@@ -34,18 +34,19 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std
 std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
     const std::string& text, size_t limit) {
   std::vector<CSMSContact> contacts;
-  // Piece by piece: a field of a million addresses is not split into a million strings first.
-  for (size_t start = 0; start <= text.size() && contacts.size() <= limit;) {
-    const size_t end = std::min(text.find_first_of(",;", start), text.size());
+  // The mailboxes as the mail library reads the field (a group's members, whatever separates
+  // them; they were split at ',' and ';'), one at a time: a field of a million addresses is not
+  // split into a million strings first.
+  emailgw::ForEachMailbox(text, [&](std::string_view mailbox) {
     std::string address, name;
-    SplitEmailAddress(text.substr(start, end - start), address, name);
-    start = end + 1;
+    SplitEmailAddress(std::string(mailbox), address, name);
     const size_t at = address.find('@');
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos) return true;
     if (std::string number = emailgw::NumberOfPiece(address.substr(0, at)); !number.empty()) {
       contacts.emplace_back(number, CMessageEndpoint(stEmailGateway, address, name));
     }
-  }
+    return contacts.size() <= limit;
+  });
   return contacts;
 }
 
@@ -106,7 +107,15 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
     }
     if (!rcptTo.empty()) {
       Trace("TR: Processing RCPT TO list: " + rcptTo);
-      const auto envelope = ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients);
+      // The listener joins the envelope's recipients with ';': one address each.
+      std::vector<CSMSContact> envelope;
+      for (size_t start = 0; start < rcptTo.size() && envelope.size() <= kMaxRecipients;) {
+        const size_t end = std::min(rcptTo.find(';', start), rcptTo.size());
+        for (CSMSContact& contact :
+             ExtractPhoneNumberListFromEmailAddr(rcptTo.substr(start, end - start), kMaxRecipients))
+          envelope.push_back(std::move(contact));
+        start = end + 1;
+      }
       const size_t n = MergeUniqueContacts(recipients, envelope);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
             ") new unique number(s) found in the SMTP 'RCPT TO' list");

@@ -21,9 +21,18 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        {Sms("447700900001"), Sms("447700900002"), Sms("447700900003")}},
       {"SMTP recipients add their numbers",
        kFromTo,
-       "447700900004@gw.example",
+       "447700900004@gw.example;447700900005@gw.example",
        Mail("To: 447700900001@gw.example\r\nSubject: hi\r\n"),
-       {Sms("447700900001"), Sms("447700900004")}},
+       {Sms("447700900001"), Sms("447700900004"), Sms("447700900005")}},
+      // Split at commas, a group without them gave its last member only when the own parser read
+      // the To (here: the mail library finds no text part).
+      {"a To group's members, read as the mail library reads them",
+       kFromTo,
+       "",
+       "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms: <447700900001@gw.example> "
+       "<447700900002@gw.example>;\r\nSubject: hi\r\nContent-Type: application/x-note\r\n\r\n"
+       "Call me",
+       {Sms("447700900001"), Sms("447700900002")}},
       {"a local part with letters is no number",
        kFromTo,
        "",
