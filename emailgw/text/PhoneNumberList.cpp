@@ -89,8 +89,9 @@ std::string OneLine(const std::vector<std::string>& pieces, bool quoted) {
       continue;
     }
     const size_t fixed = line.size() + separator.size() + 2 * quote.size() + kCut.size();
-    size_t room =
-        fixed < kQuoteLineLength ? std::min(kQuoteLineLength - fixed, piece.size() - 1) : 0;
+    size_t room = fixed < kQuoteLineLength && !piece.empty()
+                      ? std::min(kQuoteLineLength - fixed, piece.size() - 1)
+                      : 0;
     while (room > 0 && (static_cast<unsigned char>(piece[room]) & 0xC0) == 0x80) --room;
     if (room == 0) {
       line.append(separator).append(kCut);
