@@ -287,8 +287,7 @@ const Shape kShapes[] = {
        return Repeated("To: 4912345678@gw.test\r\nSubject: many\r\nFrom: f@example.com", ",a@b",
                        "\r\n\r\ntext\r\n");
      }},
-    {"one Subject of 10 MiB",
-     [] { return Repeated(kHeaders, "word ", "\r\n\r\ntext\r\n"); }},
+    {"one Subject of 10 MiB", [] { return Repeated(kHeaders, "word ", "\r\n\r\ntext\r\n"); }},
     {"one Subject of encoded words",
      [] { return Repeated(kHeaders, "=?utf-8?q?w=C3=B6rd?= ", "\r\n\r\ntext\r\n"); }},
     {"HTML text",
@@ -300,6 +299,19 @@ const Shape kShapes[] = {
      [] {
        return Repeated(kHeaders + "base64\r\nContent-Transfer-Encoding: base64\r\n\r\n",
                        "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n", "");
+     }},
+    {"one From group of many mailboxes, no comma",
+     [] {
+       return Repeated("To: 4912345678@gw.test\r\nSubject: many\r\nFrom: g:", " <a@b>",
+                       ";\r\n\r\ntext\r\n");
+     }},
+    {"a line of blanks ending the header block (the MIME as the text)",
+     [] {
+       return Repeated(
+           kHeaders + "blanks\r\nContent-Type: multipart/alternative; boundary=s\r\n \r\n",
+           "--s\r\nContent-Type: text/plain\r\n\r\nplain\r\n--s\r\nContent-Type: "
+           "text/html\r\n\r\n<p>html</p>\r\n",
+           "--s--\r\n");
      }},
 };
 constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "emailgw/parsing/InternalMailParser.h"
+#include "emailgw/parsing/MimeReadings.h"
 #include "emailgw/parsing/MimeStructure.h"
 #include "foundation/errors/CGeneralException.h"
 #include "foundation/errors/CatchLadders.h"
@@ -92,6 +93,23 @@ CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log
     ParseMessageInternal(raw);
     ReadAsText(m_sTextBody);
   }
+  // The mail's structure never becomes its text (a header block ended by a line of blanks gave
+  // a text/plain part holding the whole MIME, boundaries and all).
+  switch (emailgw::CheckMailText(mail, m_sTextBody)) {
+    case emailgw::MailTextCheck::kSound:
+      return;
+    case emailgw::MailTextCheck::kReadingsDiffer:
+      CLogFile::Write(m_log,
+                      "TR: The mail's structure reads two ways (its header blocks or "
+                      "Content-Types are ill-formed): its text cannot be read");
+      break;
+    case emailgw::MailTextCheck::kHoldsStructure:
+      CLogFile::Write(m_log,
+                      "TR: The mail's text holds its own MIME delimiters: its text cannot be read");
+      break;
+  }
+  m_textUnreadable = true;
+  m_sTextBody.clear();
 }
 
 CEmailFieldExtractor::~CEmailFieldExtractor() = default;

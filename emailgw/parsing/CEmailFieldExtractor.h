@@ -10,6 +10,9 @@
 // 100 deep, or more header fields, parts and mailboxes than its size pays for (the library
 // builds an object for each, some 0.5 to 1.5 KB); the own parser reads such a mail alone, in
 // one pass and without objects. Fields are returned as found, addresses not split.
+// The text is never the mail's structure (MimeReadings.h): where the library's reading of the
+// mail and a strict one take it from different places, or it holds a delimiter of the mail's
+// multiparts, the text body is empty and TextUnreadable() says so.
 // The constructor parses and never fails: an error leaves empty fields. Trace lines go to the
 // log when there is one. Objects are used by one thread and share nothing; the raw text is
 // read during the construction only. The mail library is linked, so there is no library object
@@ -41,6 +44,8 @@ class CEmailFieldExtractor {
   std::u16string GetBody() const;
   // The text body, given up by the extractor: a large text is not held twice.
   std::string TakeTextBody() { return std::exchange(m_sTextBody, {}); }
+  // The mail's text cannot be read (see above): its sender should hear so.
+  bool TextUnreadable() const { return m_textUnreadable; }
 
  private:
   // The mail library's parse. Throws when the mail cannot be read.
@@ -56,4 +61,5 @@ class CEmailFieldExtractor {
   std::string m_sDate;
   std::string m_sTextBody;
   std::optional<size_t> m_bodyStart;
+  bool m_textUnreadable = false;
 };

@@ -338,6 +338,10 @@ TEST(CEmailFieldExtractor, LargeMailsOfEveryShapeAreReadWithoutTheLibrary) {
        // deepest multipart searched, as the library reads them, so the last text is reached.
        "inner\r\n"},
       {"header flood", repeated(headers, "X-Flood: 0\r\n", "\r\nthe text\r\n"), "the text\r\n"},
+      // Its mailboxes (one word, no comma) were counted as one: the library built them all.
+      {"From group of many mailboxes",
+       repeated("To: a@x.test\r\nSubject: s\r\nFrom: g:", "<a@b.test>", ";\r\n\r\nthe text\r\n"),
+       "the text\r\n"},
   };
   char dir[] = "/tmp/velumo-extract-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

@@ -74,6 +74,8 @@ class TextSearch : public MimeVisitor {
     // A text that shows nothing is none: the search goes on past it.
     if (platform::text::IsBlankText(text)) return true;
     m_best = rank;
+    m_chosen = object;
+    m_chosenHeaders = headers;
     m_text = std::move(text);
     // Nothing comes before the mail's own plain text.
     return !(rank.messages == 0 && rank.kind == 0);
@@ -83,6 +85,9 @@ class TextSearch : public MimeVisitor {
   const std::optional<MimeObject>& Top() const { return m_top; }
   bool Found() const { return m_best.has_value(); }
   std::string& Text() { return m_text; }
+  // The part the text was taken from (its header block copied: the reading's is gone).
+  const MimeObject& Chosen() const { return m_chosen; }
+  const MimeHeaderBlock& ChosenHeaders() const { return m_chosenHeaders; }
 
  private:
   struct Rank {
@@ -96,6 +101,8 @@ class TextSearch : public MimeVisitor {
   std::string_view m_raw;
   std::optional<MimeObject> m_top;
   std::optional<Rank> m_best;
+  MimeObject m_chosen;
+  MimeHeaderBlock m_chosenHeaders;
   std::string m_text;
 };
 
@@ -128,6 +135,40 @@ bool ParseHeaderLine(std::string_view raw, size_t& pos, std::string& name, std::
 }
 
 }  // namespace
+
+size_t FirstFieldLine(std::string_view raw) {
+  for (size_t pos = 0; pos < raw.size();) {
+    const size_t lf = raw.find('\n', pos);
+    std::string_view name;
+    if (FieldNameOf(
+            StripCr(raw.substr(pos, lf == std::string_view::npos ? raw.size() - pos : lf - pos)),
+            name))
+      return pos;
+    if (lf == std::string_view::npos) break;
+    pos = lf + 1;
+  }
+  return 0;
+}
+
+TextSource FindTextSource(std::string_view raw, size_t start, MimeRules rules) {
+  TextSearch search(raw);
+  TextSource source;
+  if (!ReadMimeStructure(raw, search, kMaxNesting, start, rules) || !search.Top()) return source;
+  const MimeObject& top = *search.Top();
+  source.bodyStart = top.headers->contentStart;
+  // A single part is its own text; the search leaves it out.
+  const bool single = top.kind == MimeObject::Kind::kLeaf;
+  if (!single && !search.Found()) return source;
+  const MimeObject& part = single ? top : search.Chosen();
+  const MimeHeaderBlock& headers = single ? *top.headers : search.ChosenHeaders();
+  source.found = true;
+  source.begin = part.begin;
+  source.end = part.end;
+  source.contentType = headers.contentType;
+  source.transferEncoding = headers.transferEncoding;
+  source.disposition = headers.disposition;
+  return source;
+}
 
 InternalParseResult ParseMailInternally(std::string_view raw) {
   InternalParseResult result;

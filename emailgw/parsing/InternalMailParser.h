@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "emailgw/parsing/MimeStructure.h"
+
 namespace emailgw {
 
 struct InternalParseResult {
@@ -36,6 +38,24 @@ struct InternalParseResult {
 };
 
 InternalParseResult ParseMailInternally(std::string_view raw);
+
+// Where the text of a mail comes from by one reading of its structure (MimeStructure.h) from
+// `start` on, as the parser above chooses it: the single part, or the part its search takes.
+// Two readings that give the same source give the same text.
+struct TextSource {
+  size_t bodyStart = 0;  // where the mail's own header block ends
+  bool found = false;
+  size_t begin = 0;  // the part's content in the raw text
+  size_t end = 0;
+  std::string_view contentType;  // the values that stand in its header block (null data: none)
+  std::string_view transferEncoding;
+  std::string_view disposition;
+};
+TextSource FindTextSource(std::string_view raw, size_t start, MimeRules rules);
+
+// Where the parser starts reading the mail's structure: its first line that starts a header
+// field (lines before it, such as a server's status line, are passed over); 0 when none does.
+size_t FirstFieldLine(std::string_view raw);
 
 // '=' and two hexadecimal digits (either case) become that byte; '=' at a line end (before LF
 // or CR LF) is a soft line break and is removed with the line end; any other '=' stays.

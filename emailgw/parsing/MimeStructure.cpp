@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "emailgw/parsing/MailboxCount.h"
 #include "platform/mail/MimeHeaderValues.h"
 
 namespace emailgw {
@@ -56,6 +57,22 @@ bool SkipCfws(std::string_view text, size_t& pos) {
   return true;
 }
 
+std::string_view TrimLwsp(std::string_view text) {
+  while (!text.empty() && IsLwsp(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsLwsp(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A field as RFC 5322 writes it: a name of printable US-ASCII characters but ':' (3.6.8), blanks
+// allowed before the ':' (the obsolete form of 4.5.8, which a reader must accept).
+bool StrictFieldName(std::string_view line) {
+  size_t at = 0;
+  while (at < line.size() && line[at] > 32 && line[at] < 127 && line[at] != ':') ++at;
+  if (at == 0) return false;
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  return at < line.size() && line[at] == ':';
+}
+
 // Whether the header field's name says `name`: the line's text before its ':' without the
 // blanks there.
 bool FieldIs(std::string_view field, std::string_view name) { return EqualsNoCase(field, name); }
@@ -78,8 +95,8 @@ enum class Found { kNone, kEos, kImmediate, kImmediateEnd, kParent, kParentEnd }
 
 class Reader {
  public:
-  Reader(std::string_view raw, MimeVisitor& visitor, size_t maxDepth)
-      : m_raw(raw), m_visitor(visitor), m_maxDepth(maxDepth) {}
+  Reader(std::string_view raw, MimeVisitor& visitor, size_t maxDepth, MimeRules rules)
+      : m_raw(raw), m_visitor(visitor), m_maxDepth(maxDepth), m_rules(rules) {}
 
   bool ReadMail(size_t start);
 
@@ -102,6 +119,8 @@ class Reader {
   // Reads the header block at m_pos; m_pos moves to its content. False when the library reads
   // no block there (a field name cut by the end of the text, or the mail's first line no field).
   bool ReadHeaders(bool mailHeaders, MimeHeaderBlock& block);
+  // The strict reading of a header block (RFC 5322 2.2, 3.5 and 4; RFC 2045).
+  void ReadStrictHeaders(MimeHeaderBlock& block);
   void TakeField(std::string_view field, MimeHeaderBlock& block);
   Type TypeOf(const MimeHeaderBlock& block, bool inDigest) const;
   Found CheckBoundary(std::string_view line) const;
@@ -127,10 +146,11 @@ class Reader {
   std::string_view m_raw;
   MimeVisitor& m_visitor;
   size_t m_maxDepth;
+  MimeRules m_rules;
   size_t m_pos = 0;
   bool m_stopped = false;
   Found m_blockEnd = Found::kNone;  // the delimiter that ended the last header block read
-  std::vector<Bound> m_bounds;  // the innermost last
+  std::vector<Bound> m_bounds;      // the innermost last
   std::unordered_map<std::string, std::vector<size_t>> m_byKey;
 };
 
@@ -143,23 +163,38 @@ void Reader::TakeField(std::string_view field, MimeHeaderBlock& block) {
   for (size_t i = 0; i < value.size(); ++i) {
     if (!IsLwsp(value[i]) && (i == 0 || IsLwsp(value[i - 1]))) ++block.words;
   }
+  // The library takes the last of each; the strict reading the only one RFC 2045 allows, and a
+  // second one that says something else leaves the block disputed.
+  const auto take = [&](std::string_view& kept) {
+    if (m_rules == MimeRules::kLibrary || !kept.data()) {
+      kept = value;
+    } else if (TrimLwsp(kept) != TrimLwsp(value)) {
+      block.disputed = true;
+    }
+  };
   if (FieldIs(name, "content-type")) {
-    block.contentType = value;
+    take(block.contentType);
   } else if (FieldIs(name, "content-transfer-encoding")) {
     if (!block.firstTransferEncoding.data()) block.firstTransferEncoding = value;
-    block.transferEncoding = value;
+    take(block.transferEncoding);
   } else if (FieldIs(name, "content-disposition")) {
-    block.disposition = value;
+    take(block.disposition);
   } else if (IsAddressField(name)) {
-    block.addresses += 1 + static_cast<size_t>(std::count(value.begin(), value.end(), ','));
+    block.addresses += CountMailboxes(value);
   }
 }
 
 bool Reader::ReadHeaders(bool mailHeaders, MimeHeaderBlock& block) {
   // Nothing left: the library reads no block.
   if (m_pos >= m_raw.size()) return false;
-  std::optional<size_t> fieldStart;  // the field being read, from its first line
   m_blockEnd = Found::kNone;
+  if (m_rules == MimeRules::kStrict) {
+    ReadStrictHeaders(block);
+    block.contentStart = m_pos;
+    if (!m_stopped && !m_visitor.OnHeaderBlock(block)) m_stopped = true;
+    return true;
+  }
+  std::optional<size_t> fieldStart;  // the field being read, from its first line
   for (size_t pos = m_pos;;) {
     if (pos >= m_raw.size()) {
       // The text ends with the block: nothing follows it.
@@ -215,6 +250,43 @@ bool Reader::ReadHeaders(bool mailHeaders, MimeHeaderBlock& block) {
   block.contentStart = m_pos;
   if (!m_stopped && !m_visitor.OnHeaderBlock(block)) m_stopped = true;
   return true;
+}
+
+void Reader::ReadStrictHeaders(MimeHeaderBlock& block) {
+  std::optional<size_t> fieldStart;
+  const auto takeField = [&](size_t end) {
+    if (fieldStart) TakeField(m_raw.substr(*fieldStart, end - *fieldStart), block);
+    fieldStart.reset();
+  };
+  for (size_t pos = m_pos; pos < m_raw.size();) {
+    size_t next = 0;
+    const std::string_view line = LineAt(pos, next);
+    // The empty line (CR LF, or LF alone) ends the block.
+    if (next != std::string_view::npos && (line.empty() || line == "\r")) {
+      takeField(pos);
+      m_pos = next;
+      return;
+    }
+    // A fold goes on with text; a line of only blanks is none (an obsolete form).
+    const bool fold =
+        fieldStart && IsBlank(line[0]) && line.find_first_not_of(" \t\r") != std::string_view::npos;
+    if (!fold) {
+      takeField(pos);
+      if (!StrictFieldName(line)) {
+        // A delimiter ends the block as the library reads it; any other line is neither a
+        // field nor the empty line: the block ends before it, where the library reads on.
+        m_blockEnd = CheckBoundary(line);
+        if (m_blockEnd == Found::kNone) block.disputed = true;
+        m_pos = pos;
+        return;
+      }
+      fieldStart = pos;
+    }
+    if (next == std::string_view::npos) break;
+    pos = next;
+  }
+  takeField(m_raw.size());
+  m_pos = m_raw.size();
 }
 
 bool ReadMediaTypeOf(std::string_view value, std::string_view& type, std::string_view& subtype) {
@@ -354,10 +426,12 @@ Found Reader::Entity(const MimeHeaderBlock& block, const Type& type, size_t dept
 Found Reader::Multipart(const MimeHeaderBlock& block, const Type& type, size_t depth,
                         size_t messages) {
   const size_t level = depth + 1;
-  if (!Report({MimeObject::Kind::kMultipart, type.type, type.subtype, level, messages, &block}))
-    return Found::kEos;
   std::optional<std::string> boundary;
   if (level <= m_maxDepth) boundary = platform::mail::BoundaryParameter(block.contentType);
+  MimeObject multipart{
+      MimeObject::Kind::kMultipart, type.type, type.subtype, level, messages, &block};
+  if (boundary) multipart.boundary = *boundary;
+  if (!Report(multipart)) return Found::kEos;
   size_t end = 0;
   if (!boundary) {
     // Without one (or too deep) it has no parts: all it holds is its prologue.
@@ -468,14 +542,15 @@ class Measure : public MimeVisitor {
 
 }  // namespace
 
-bool ReadMimeStructure(std::string_view raw, MimeVisitor& visitor, size_t maxDepth, size_t start) {
-  return Reader(raw, visitor, maxDepth).ReadMail(start);
+bool ReadMimeStructure(std::string_view raw, MimeVisitor& visitor, size_t maxDepth, size_t start,
+                       MimeRules rules) {
+  return Reader(raw, visitor, maxDepth, rules).ReadMail(start);
 }
 
-MimeShape MeasureMime(std::string_view raw, size_t depthLimit) {
+MimeShape MeasureMime(std::string_view raw, size_t depthLimit, MimeRules rules) {
   Measure measure(depthLimit);
   // Read one level deeper than the limit, so that a mail beyond it says so.
-  measure.shape.readable = ReadMimeStructure(raw, measure, depthLimit + 1);
+  measure.shape.readable = ReadMimeStructure(raw, measure, depthLimit + 1, 0, rules);
   if (!measure.shape.readable) return {};
   return measure.shape;
 }

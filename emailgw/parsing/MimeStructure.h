@@ -30,18 +30,30 @@
 
 namespace emailgw {
 
+// How a header block is read. kLibrary: as the mail library reads it (above). kStrict: as RFC
+// 5322 (2.2, 3.5; the obsolete forms of 4 that a reader must accept) and RFC 2045 write it: a
+// field is a name of printable US-ASCII but ':' (blanks allowed before the ':'), folded over
+// lines that start with a blank or a tab and hold more than blanks; the block ends at the first
+// empty line, and at a delimiter as the library reads it. A line that is none of these (only
+// blanks, a tab, no field) is ill-formed: the block ends before it, the content starts at it, and
+// the block is disputed. Of Content-Type, Content-Transfer-Encoding and Content-Disposition the
+// first stands (RFC 2045 allows one); a later one that says otherwise leaves the block disputed.
+// Everything else (the content, delimiters, defaults, attached messages) is read alike.
+enum class MimeRules { kLibrary, kStrict };
+
 struct MimeHeaderBlock {
   // The values as they stand after the ':' (folds and line end included); data() is null for
   // a field the block does not have.
-  std::string_view contentType;            // the last one
-  std::string_view transferEncoding;       // the last one
+  std::string_view contentType;            // the last one (kStrict: the first)
+  std::string_view transferEncoding;       // the last one (kStrict: the first)
   std::string_view firstTransferEncoding;  // the first one (the library decides by it whether
                                            // an attached message is entered)
-  std::string_view disposition;            // the last one
-  size_t fields = 0;                       // fields the library would keep
-  size_t addresses = 0;                    // mailboxes in the address fields, at most
-  size_t words = 0;                        // runs of text between blanks in the values
-  size_t contentStart = 0;                 // after the empty line, or the end of the text
+  std::string_view disposition;            // the last one (kStrict: the first)
+  bool disputed = false;    // kStrict: the library may read the block otherwise (see MimeRules)
+  size_t fields = 0;        // fields the library would keep
+  size_t addresses = 0;     // mailboxes of the address fields
+  size_t words = 0;         // runs of text between blanks in the values
+  size_t contentStart = 0;  // after the empty line, or the end of the text
 };
 
 struct MimeObject {
@@ -52,6 +64,7 @@ struct MimeObject {
   size_t depth = 0;                          // multiparts and messages around it, itself included
   size_t messages = 0;                       // attached messages around it, itself included
   const MimeHeaderBlock* headers = nullptr;  // the block that typed it
+  std::string_view boundary = {};            // a multipart's, during the call (data() null: none)
   size_t begin = 0;                          // a leaf's content in the raw text
   size_t end = 0;
 };
@@ -67,9 +80,9 @@ class MimeVisitor {
 };
 
 // Reads the mail that starts at `start`. False when the library would read no mail from it
-// (its first line is no field).
+// (its first line is no field; the strict reading reads one from any start).
 bool ReadMimeStructure(std::string_view raw, MimeVisitor& visitor, size_t maxDepth,
-                       size_t start = 0);
+                       size_t start = 0, MimeRules rules = MimeRules::kLibrary);
 
 // What the library would build of a mail: none when it reads no mail from it.
 struct MimeShape {
@@ -77,11 +90,12 @@ struct MimeShape {
   size_t depth = 0;      // the deepest nesting of multiparts and attached messages
   size_t fields = 0;     // header fields of every block
   size_t objects = 0;    // parts, multiparts and attached messages
-  size_t addresses = 0;  // mailboxes of the address fields, at most
+  size_t addresses = 0;  // mailboxes of the address fields (MailboxCount.h)
   size_t words = 0;      // words of the header values (the library decodes a field word by word)
 };
 // The reading stops once the depth is above `depthLimit` (the depth then says so).
-MimeShape MeasureMime(std::string_view raw, size_t depthLimit);
+MimeShape MeasureMime(std::string_view raw, size_t depthLimit,
+                      MimeRules rules = MimeRules::kLibrary);
 
 // The library's type of a Content-Type value: false when it cannot read one.
 bool ReadMediaType(std::string_view value, std::string_view& type, std::string_view& subtype);

@@ -153,6 +153,25 @@ const ShapeCase kShapes[] = {
     {"BlankLineContinuesTheHeaderBlock",
      "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\nX-A: 1\n \nContent-Type: "
      "message/rfc822\n\nSubject: in\n\nx\n--b--\n"},
+    // Lines the standards read otherwise (MimeReadings.h): the library reads on past them.
+    {"LineOfBlanksInTheMailsBlock",
+     "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n  \r\n--b\r\nContent-Type: "
+     "message/rfc822\r\n\r\nSubject: in\r\n\r\nx\r\n--b--\r\n"},
+    {"TabAloneContinuesTheBlock",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\t\n--b\nContent-Type: "
+     "message/rfc822\n\nSubject: in\n\nx\n--b--\n"},
+    {"BareCrLineInTheBlock",
+     "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\r\n--b\r\nContent-Type: "
+     "message/rfc822\r\n\r\nSubject: in\r\n\r\nx\r\n--b--\r\n"},
+    {"CrLfLineEndsTheBlockOfAnLfMail",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\r\n--b\nContent-Type: "
+     "message/rfc822\n\nSubject: in\n\nx\n--b--\n"},
+    {"MultipartThenPlainType",
+     "Subject: s\nContent-Type: multipart/mixed; boundary=b\nContent-Type: text/plain\n\n--b\n"
+     "Content-Type: message/rfc822\n\nSubject: in\n\nx\n--b--\n"},
+    {"PlainThenMultipartType",
+     "Subject: s\nContent-Type: text/plain\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+     "Content-Type: message/rfc822\n\nSubject: in\n\nx\n--b--\n"},
     {"LinesThatAreNoFieldAreSkipped",
      "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\nnot a field\nContent "
      "Type: multipart/mixed\nContent-Type: message/rfc822\n\nSubject: in\n\nx\n--b--\n"},

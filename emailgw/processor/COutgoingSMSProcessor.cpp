@@ -371,16 +371,12 @@ void COutgoingSMSProcessor::SendUnreadableNumbersReport(const CMessageEndpoint& 
                                                         const CMessageEndpoint& destination,
                                                         const std::vector<std::string>& unreadable,
                                                         const std::u16string& text) {
-  std::string pieces;
-  std::string named;
-  for (const std::string& piece : unreadable) {
-    pieces += (pieces.empty() ? "" : ", ") + piece;
-    named += (named.empty() ? "\"" : ", \"") + piece + "\"";
-  }
-  Trace("TR: Not read as phone numbers: " + named);
+  // One line of them at most: a Subject of 10,000 numbers without separators was quoted whole.
+  const emailgw::UnreadableQuote quote = emailgw::QuoteUnreadable(unreadable);
+  Trace("TR: Not read as phone numbers: " + quote.named);
   SendSubmissionErrorReport(
-      source, destination, pieces, text, 0,
-      "No text message was sent to " + named + ": " +
+      source, destination, quote.pieces, text, 0,
+      "No text message was sent to " + quote.named + ": " +
           (unreadable.size() == 1 ? "it cannot be read as a phone number."
                                   : "they cannot be read as phone numbers."),
       "To correct this problem write each number in digits (blanks and a leading + may stand "

@@ -78,7 +78,8 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // The numbers of a list (emailgw::ReadPhoneNumberList: ',', ';', "and", "or" between
   // numbers; pieces with letters give none unless one number stands among the words).
   static std::vector<CSMSContact> ExtractPhoneNumberList(const std::string& text);
-  // The numbers of the local parts of an address list, each with its address and name; the
+  // The numbers of the local parts of an address list's mailboxes, read as the mail library
+  // reads the list (emailgw/parsing/MailboxCount.h), each with its address and name; the
   // reading stops after `limit` + 1 of them.
   static std::vector<CSMSContact> ExtractPhoneNumberListFromEmailAddr(
       const std::string& text, size_t limit = std::string::npos);
@@ -111,6 +112,7 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     CMessageEndpoint destination;
     std::u16string text;
     bool unicode = false;
+    bool textUnreadable = false;  // its text cannot be told from its MIME structure
   };
   // Both take the e-mail's text body.
   void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);

@@ -5,6 +5,7 @@
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/parsing/MailboxCount.h"
 #include "emailgw/processor/COutgoingSMSProcessor.h"
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
@@ -33,18 +34,19 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std
 std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
     const std::string& text, size_t limit) {
   std::vector<CSMSContact> contacts;
-  // Piece by piece: a field of a million addresses is not split into a million strings first.
-  for (size_t start = 0; start <= text.size() && contacts.size() <= limit;) {
-    const size_t end = std::min(text.find_first_of(",;", start), text.size());
+  // The mailboxes as the mail library reads the field (a group's members, whatever separates
+  // them; they were split at ',' and ';'), one at a time: a field of a million addresses is not
+  // split into a million strings first.
+  emailgw::ForEachMailbox(text, [&](std::string_view mailbox) {
     std::string address, name;
-    SplitEmailAddress(text.substr(start, end - start), address, name);
-    start = end + 1;
+    SplitEmailAddress(std::string(mailbox), address, name);
     const size_t at = address.find('@');
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos) return true;
     if (std::string number = emailgw::NumberOfPiece(address.substr(0, at)); !number.empty()) {
       contacts.emplace_back(number, CMessageEndpoint(stEmailGateway, address, name));
     }
-  }
+    return contacts.size() <= limit;
+  });
   return contacts;
 }
 
@@ -105,7 +107,15 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
     }
     if (!rcptTo.empty()) {
       Trace("TR: Processing RCPT TO list: " + rcptTo);
-      const auto envelope = ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients);
+      // The listener joins the envelope's recipients with ';': one address each.
+      std::vector<CSMSContact> envelope;
+      for (size_t start = 0; start < rcptTo.size() && envelope.size() <= kMaxRecipients;) {
+        const size_t end = std::min(rcptTo.find(';', start), rcptTo.size());
+        for (CSMSContact& contact :
+             ExtractPhoneNumberListFromEmailAddr(rcptTo.substr(start, end - start), kMaxRecipients))
+          envelope.push_back(std::move(contact));
+        start = end + 1;
+      }
       const size_t n = MergeUniqueContacts(recipients, envelope);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
             ") new unique number(s) found in the SMTP 'RCPT TO' list");
@@ -158,10 +168,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   // address): for the SMS, the access check, the reports and the contacts alike.
   // A From of more mailboxes than any sender writes is read as none (an unknown sender): the
   // mail library builds an object for each (a From of a million took it 570 MB).
-  constexpr size_t kMaxSenders = 100;
-  const std::string& fromField = email.GetFrom();
-  if (static_cast<size_t>(std::count(fromField.begin(), fromField.end(), ',')) < kMaxSenders)
-    mail.senders = platform::mail::ParseAddressList(fromField);
+  mail.senders = emailgw::ReadSenders(email.GetFrom());
   mail.source = CMessageEndpoint(stEmailGateway,
                                  mail.senders.empty() ? std::string() : mail.senders[0].address,
                                  mail.senders.empty() ? std::string() : mail.senders[0].name);
@@ -176,6 +183,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
     Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
   Trace("TR: Calling GenerateSMSMessage");
+  mail.textUnreadable = email.TextUnreadable();
   const std::string& from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
   // The body's trailing blanks and line breaks would only cost characters (a no-break space
   // made the SMS Unicode). The values are read where they lie and the body taken from the
@@ -226,9 +234,11 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
     SendSubmissionFailureReport(mail.source, mail.destination, mail.text);
     return true;
   }
-  if (platform::text::IsBlankText(mail.text)) {
-    // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither).
-    Trace("TR: No text to send, sending failure report");
+  // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither); a
+  // mail whose text cannot be read gets the same report (never its MIME as the SMS).
+  if (mail.textUnreadable || platform::text::IsBlankText(mail.text)) {
+    Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
+                              : "TR: No text to send, sending failure report");
     SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",
                               "To correct this problem write the message in the email's body.");

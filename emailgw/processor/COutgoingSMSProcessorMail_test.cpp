@@ -21,9 +21,18 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        {Sms("447700900001"), Sms("447700900002"), Sms("447700900003")}},
       {"SMTP recipients add their numbers",
        kFromTo,
-       "447700900004@gw.example",
+       "447700900004@gw.example;447700900005@gw.example",
        Mail("To: 447700900001@gw.example\r\nSubject: hi\r\n"),
-       {Sms("447700900001"), Sms("447700900004")}},
+       {Sms("447700900001"), Sms("447700900004"), Sms("447700900005")}},
+      // Split at commas, a group without them gave its last member only when the own parser read
+      // the To (here: the mail library finds no text part).
+      {"a To group's members, read as the mail library reads them",
+       kFromTo,
+       "",
+       "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms: <447700900001@gw.example> "
+       "<447700900002@gw.example>;\r\nSubject: hi\r\nContent-Type: application/x-note\r\n\r\n"
+       "Call me",
+       {Sms("447700900001"), Sms("447700900002")}},
       {"a local part with letters is no number",
        kFromTo,
        "",
@@ -287,6 +296,59 @@ TEST_F(OutgoingProcessor, AMailNamingMoreThanAThousandNumbersGetsItsReportAndNoS
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", Mail("To: sms@gw.example\r\nSubject: " + numbers(1000, "") + "\r\n")));
   EXPECT_EQ(m_state->Sent().size(), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace outgoing_processor_test;
+
+// A header block ended by a line of blanks: the SMS was the mail's whole MIME (boundaries,
+// headers, markup), and the report quoted it back. (The template shows the Subject: the SMS
+// text is not blank without the body.)
+TEST_F(OutgoingProcessor, AMailWhoseTextCannotBeReadGetsItsReportAndNoSms) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+                          {"EmailGWOutgoingSMSTemplate", "S:<EmailSubject> <EmailBody>"}});
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "",
+      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n"
+      "Content-Type: multipart/alternative; boundary=s\r\n \r\n--s\r\nContent-Type: text/plain"
+      "\r\n\r\nSPACESEP PLAIN\r\n--s\r\nContent-Type: text/html\r\n\r\n<p>SPACESEP HTML</p>\r\n"
+      "--s--\r\n"));
+  const auto report = peer.WaitForMail(1);
+  EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+  EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
+      << report.content;
+  EXPECT_FALSE(Has(report.content, "SPACESEP PLAIN")) << report.content;
+  EXPECT_TRUE(m_state->Sent().empty());
+}
+
+// 999 numbers beside two parts that are no number were "more than 1000 phone numbers" and none
+// was sent; a Subject of 10,000 numbers without separators was quoted back whole (120 KB).
+TEST_F(OutgoingProcessor, UnreadablePartsAreNamedOnOneLineAndCountNotAsNumbers) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  std::string numbers;
+  for (int n = 0; n < 999; ++n) numbers += "447700" + std::to_string(100000 + n) + ", ";
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: sms@gw.example\r\nSubject: " + numbers + "0770 9004O1, 900405x\r\n")));
+  EXPECT_EQ(m_state->Sent().size(), 999u);
+  EXPECT_TRUE(Has(peer.WaitForMail(1).content,
+                  "No text message was sent to \"0770 9004O1\", \"900405x\": they cannot be read "
+                  "as phone numbers."));
+  std::string run;
+  for (int n = 0; n < 10000; ++n) run += "447700" + std::to_string(100000 + n) + " ";
+  EXPECT_TRUE(
+      m_processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: " + run + "\r\n")));
+  const auto report = peer.WaitForMail(2);
+  EXPECT_TRUE(Has(report.content,
+                  "No text message was sent to \"447700100000 447700100001 447700100002 "
+                  "447700100003 447700100004 44770010...\": it cannot be read as a phone number."))
+      << report.content;
+  EXPECT_LT(report.content.size(), 4096u);
+  EXPECT_EQ(m_state->Sent().size(), 999u);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::string Join(const std::vector<std::string_view>& words) {
 
 // Adds a piece read whole: its number, or the piece as unreadable when every word of it has
 // digits (or is marks): one meant as a number. Words among digits are a sentence.
-void AddPiece(std::string_view piece, size_t maxDigits, PhoneNumberList& list) {
+void AddPiece(std::string_view piece, size_t maxDigits, size_t limit, PhoneNumberList& list) {
   const std::string number = NumberOfPiece(piece);
   if (!number.empty() && number.size() <= maxDigits) {
     list.numbers.push_back(number);
@@ -68,7 +68,39 @@ void AddPiece(std::string_view piece, size_t maxDigits, PhoneNumberList& list) {
       HasDigit(piece) && std::all_of(words.begin(), words.end(), [](std::string_view word) {
         return HasDigit(word) || IsMarksWord(word);
       });
-  if (meantAsNumber) list.unreadable.push_back(Join(words));
+  if (meantAsNumber && list.unreadable.size() < limit) list.unreadable.push_back(Join(words));
+}
+
+// The pieces on one line of at most kQuoteLineLength bytes, each in quotes when asked. A piece
+// is taken whole only when ", ..." still fits after it or it is the last; the first that is
+// not is cut (never inside a UTF-8 character) and ends in "...".
+std::string OneLine(const std::vector<std::string>& pieces, bool quoted) {
+  constexpr std::string_view kCut = "...";
+  constexpr std::string_view kMore = ", ...";
+  const std::string_view quote = quoted ? "\"" : "";
+  std::string line;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string_view piece = pieces[i];
+    const std::string_view separator = i == 0 ? "" : ", ";
+    const size_t whole = line.size() + separator.size() + piece.size() + 2 * quote.size();
+    if (whole <= kQuoteLineLength &&
+        (i + 1 == pieces.size() || whole + kMore.size() <= kQuoteLineLength)) {
+      line.append(separator).append(quote).append(piece).append(quote);
+      continue;
+    }
+    const size_t fixed = line.size() + separator.size() + 2 * quote.size() + kCut.size();
+    size_t room = fixed < kQuoteLineLength && !piece.empty()
+                      ? std::min(kQuoteLineLength - fixed, piece.size() - 1)
+                      : 0;
+    while (room > 0 && (static_cast<unsigned char>(piece[room]) & 0xC0) == 0x80) --room;
+    if (room == 0) {
+      line.append(separator).append(kCut);
+    } else {
+      line.append(separator).append(quote).append(piece.substr(0, room)).append(kCut).append(quote);
+    }
+    break;
+  }
+  return line;
 }
 
 }  // namespace
@@ -117,7 +149,7 @@ std::string NumberOfPiece(std::string_view piece) {
 PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits, size_t limit) {
   PhoneNumberList list;
   for (size_t start = 0; start <= text.size();) {
-    if (list.numbers.size() + list.unreadable.size() > limit) {
+    if (list.numbers.size() > limit) {
       list.overLimit = true;
       break;
     }
@@ -129,7 +161,7 @@ PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits, siz
       return IsNumberWord(w) || IsMarksWord(w) || IsSeparatorWord(w);
     });
     if (!numbersOnly || std::none_of(words.begin(), words.end(), IsSeparatorWord)) {
-      AddPiece(piece, maxDigits, list);
+      AddPiece(piece, maxDigits, limit, list);
       continue;
     }
     std::vector<std::string_view> number;
@@ -138,12 +170,16 @@ PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits, siz
         number.push_back(words[i]);
         continue;
       }
-      if (!number.empty()) AddPiece(Join(number), maxDigits, list);
+      if (!number.empty()) AddPiece(Join(number), maxDigits, limit, list);
       number.clear();
     }
   }
-  list.overLimit = list.overLimit || list.numbers.size() + list.unreadable.size() > limit;
+  list.overLimit = list.overLimit || list.numbers.size() > limit;
   return list;
+}
+
+UnreadableQuote QuoteUnreadable(const std::vector<std::string>& unreadable) {
+  return {OneLine(unreadable, true), OneLine(unreadable, false)};
 }
 
 namespace {
@@ -155,9 +191,7 @@ namespace {
 class SubjectToList {
  public:
   explicit SubjectToList(size_t limit) : m_limit(limit) {}
-  bool OverLimit() const {
-    return m_list.numbers.size() + m_list.unreadable.size() + m_wordParts.size() > m_limit;
-  }
+  bool OverLimit() const { return m_list.numbers.size() > m_limit; }
   // False: the list ended at this word.
   bool Word(std::string_view word) {
     if (word.find(':') != std::string_view::npos) return false;  // the next parameter
@@ -188,6 +222,7 @@ class SubjectToList {
     }
     if (m_list.numbers.empty() && m_list.unreadable.empty()) return std::nullopt;
     m_list.overLimit = OverLimit();
+    if (m_list.unreadable.size() > m_limit) m_list.unreadable.resize(m_limit);
     return m_list;
   }
 
@@ -197,7 +232,7 @@ class SubjectToList {
     const std::string written = Join(m_number);
     const std::string digits = NumberDigits(written);
     if (m_glued || digits.size() > kMaxNumberDigits) {
-      m_list.unreadable.push_back(written);
+      if (m_list.unreadable.size() < m_limit) m_list.unreadable.push_back(written);
     } else if (!digits.empty()) {
       m_list.numbers.push_back(digits);
     }
@@ -207,7 +242,8 @@ class SubjectToList {
   }
   void EndPart() {
     EndNumber();
-    if (!m_partHasNumber && !m_names.empty()) m_wordParts.push_back(Join(m_names));
+    if (!m_partHasNumber && !m_names.empty() && m_wordParts.size() < m_limit)
+      m_wordParts.push_back(Join(m_names));
     m_names.clear();
     m_partHasNumber = false;
     m_wordsAfterNumber = false;

@@ -15,10 +15,12 @@
 namespace emailgw {
 
 struct PhoneNumberList {
-  std::vector<std::string> numbers;     // the digits of each number, in order
-  std::vector<std::string> unreadable;  // the pieces with digits that are no number, as written
-  // The text names more numbers and unreadable pieces than the reader's limit: the reading
-  // stopped there (a list of a million numbers is not kept).
+  std::vector<std::string> numbers;  // the digits of each number, in order
+  // The pieces with digits that are no number, as written; at most the reader's limit of them
+  // are kept (a report names no more than a line of them).
+  std::vector<std::string> unreadable;
+  // The text names more numbers than the reader's limit: the reading stopped there (a list of a
+  // million numbers is not kept). Unreadable pieces do not count.
   bool overLimit = false;
 };
 
@@ -40,7 +42,7 @@ std::string NumberOfPiece(std::string_view piece);
 // at 5 or 6") is no list. A piece meant as a number (every word of it holds digits) that gives
 // no number ("0770 9004O1"), or one of more than `maxDigits` digits, is unreadable; a piece of
 // words is none ("call at 3pm").
-// At most `limit` numbers and unreadable pieces are read.
+// At most `limit` numbers are read (and `limit` unreadable pieces kept).
 PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits = std::string::npos,
                                     size_t limit = std::string::npos);
 
@@ -55,5 +57,17 @@ PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits = st
 // parameter holding digits (the whole Subject is the list then).
 std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject,
                                                  size_t limit = std::string::npos);
+
+// A report quotes what it could not read on one line of at most this many bytes.
+constexpr size_t kQuoteLineLength = 78;
+
+// The unreadable pieces as a report names them: one line of at most kQuoteLineLength bytes,
+// the pieces in order, separated by ", ". A list that does not fit is cut, at a character,
+// and marked: a piece cut inside ends in "...", the pieces left out are a last "...".
+struct UnreadableQuote {
+  std::string named;   // each piece in double quotes
+  std::string pieces;  // without the quotes
+};
+UnreadableQuote QuoteUnreadable(const std::vector<std::string>& unreadable);
 
 }  // namespace emailgw

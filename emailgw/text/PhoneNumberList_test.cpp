@@ -126,3 +126,78 @@ TEST(NumberList, WithoutABoundANumberMayBeLong) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Numbers(int count, const char* separator) {
+  std::string list;
+  for (int n = 0; n < count; ++n)
+    list += (n ? separator : "") + std::string("447700") + std::to_string(100000 + n);
+  return list;
+}
+
+// 999 numbers and two parts that are no number named "more than 1000 phone numbers", and the
+// 999 were not sent: the limit counts numbers only.
+TEST(NumberList, TheLimitCountsNumbersNotUnreadableParts) {
+  const std::string list = Numbers(999, ", ") + ", 0770 9004O1, 900405x";
+  const PhoneNumberList whole = emailgw::ReadPhoneNumberList(list, emailgw::kMaxNumberDigits, 1000);
+  EXPECT_FALSE(whole.overLimit);
+  EXPECT_EQ(whole.numbers.size(), 999u);
+  EXPECT_EQ(whole.unreadable, (Strings{"0770 9004O1", "900405x"}));
+  const std::optional<PhoneNumberList> to = emailgw::ReadSubjectToList("To: " + list, 1000);
+  ASSERT_TRUE(to.has_value());
+  EXPECT_FALSE(to->overLimit);
+  EXPECT_EQ(to->numbers.size(), 999u);
+  EXPECT_EQ(to->unreadable, (Strings{"0770 9004O1", "900405x"}));
+  // One more number is over the limit, in either form.
+  EXPECT_TRUE(
+      emailgw::ReadPhoneNumberList(Numbers(1001, ", "), emailgw::kMaxNumberDigits, 1000).overLimit);
+  EXPECT_TRUE(emailgw::ReadSubjectToList("To: " + Numbers(1001, ", "), 1000)->overLimit);
+  // Unreadable parts beyond the limit are not kept: a report names a line of them.
+  std::string unreadable;
+  for (int n = 0; n < 3000; ++n) unreadable += "9004O" + std::to_string(n) + ", ";
+  EXPECT_EQ(
+      emailgw::ReadPhoneNumberList(unreadable, emailgw::kMaxNumberDigits, 1000).unreadable.size(),
+      1000u);
+  EXPECT_EQ(emailgw::ReadSubjectToList("To: 07700900401, " + unreadable, 1000)->unreadable.size(),
+            1000u);
+}
+
+// A Subject of 10,000 numbers separated by blanks was quoted back whole (120 KB) in the report.
+struct QuoteCase {
+  const char* name;
+  Strings unreadable;
+  std::string named;
+  std::string pieces;
+};
+const QuoteCase kQuotes[] = {
+    {"OnePiece", {"0770 9004O1"}, "\"0770 9004O1\"", "0770 9004O1"},
+    {"TwoPieces",
+     {"0770 9004O1", "900405x"},
+     "\"0770 9004O1\", \"900405x\"",
+     "0770 9004O1, 900405x"},
+    {"LongPieceCutInside",
+     {Numbers(10000, " ")},
+     "\"447700100000 447700100001 447700100002 447700100003 447700100004 44770010...\"",
+     "447700100000 447700100001 447700100002 447700100003 447700100004 4477001000..."},
+    {"PiecesLeftOut", Strings(40, "9004O1"),
+     "\"9004O1\", \"9004O1\", \"9004O1\", \"9004O1\", \"9004O1\", \"9004O1\", \"9004O1\", "
+     "\"900...\"",
+     "9004O1, 9004O1, 9004O1, 9004O1, 9004O1, 9004O1, 9004O1, 9004O1, 9004O1, 900..."},
+    {"CutBeforeACharacter",
+     {std::string(72, '1') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+     "\"" + std::string(72, '1') + "...\"",
+     std::string(72, '1') + "\xC3\xA9..."},
+};
+class UnreadableQuote : public testing::TestWithParam<QuoteCase> {};
+TEST_P(UnreadableQuote, IsOneLineMarkedWhereCut) {
+  const emailgw::UnreadableQuote quote = emailgw::QuoteUnreadable(GetParam().unreadable);
+  EXPECT_EQ(quote.named, GetParam().named);
+  EXPECT_EQ(quote.pieces, GetParam().pieces);
+  EXPECT_LE(quote.named.size(), emailgw::kQuoteLineLength);
+  EXPECT_LE(quote.pieces.size(), emailgw::kQuoteLineLength);
+}
+INSTANTIATE_TEST_SUITE_P(Pieces, UnreadableQuote, testing::ValuesIn(kQuotes),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace

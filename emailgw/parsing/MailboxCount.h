@@ -1,0 +1,37 @@
+#pragma once
+// The mailboxes of an address field counted as the mail library reads the field, without
+// building any: mailboxes and the members of groups (groups inside groups too), whatever
+// separates them (',' or nothing between two mailboxes, ';' after a group), names quoted or
+// not, comments, angle brackets, routes, domain literals; a mailbox the library cannot read is
+// passed over to the next ',', and a field that ends inside a comment holds none. The library
+// builds an object of some 400 bytes for each mailbox it reads (a From of a million took it
+// 570 MB), so a caller learns how many there are before it lets the library read the field.
+// The field is read as the library reads a C string: a NUL byte ends it.
+// Pure; time linear in the field's length (it stops at `limit`), a bit of memory a byte of it.
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "platform/mail/MailParser.h"
+
+namespace emailgw {
+
+// The mailboxes of the field, counted up to `limit` (more are not looked for).
+size_t CountMailboxes(std::string_view field, size_t limit = static_cast<size_t>(-1));
+
+// Each mailbox of the field as written (its name and address, or the address alone; a group's
+// members one by one), in the order the library reads them; false ends the reading.
+using MailboxVisitor = std::function<bool(std::string_view mailbox)>;
+// Nothing is visited in a field the library reads no mailbox from.
+void ForEachMailbox(std::string_view field, const MailboxVisitor& visitor);
+
+// A From of this many mailboxes or more names no sender.
+constexpr size_t kMaxSenders = 100;
+
+// The senders of a From field, as the library reads them (platform::mail::ParseAddressList);
+// none when the field holds kMaxSenders mailboxes or more: the library is then not asked.
+std::vector<platform::mail::MailAddress> ReadSenders(std::string_view from);
+
+}  // namespace emailgw

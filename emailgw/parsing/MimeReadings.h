@@ -1,0 +1,30 @@
+#pragma once
+// Whether the text taken from a mail is the text its sender wrote, and not its structure.
+// A header block ended by a line of blanks, or two Content-Types, are read one way by the mail
+// library (the line continues the block; the last Content-Type stands) and another way by the
+// standards (RFC 5322: the line is neither a field nor the empty line; RFC 2045: one
+// Content-Type): the library then took a text/plain part whose body was the whole MIME
+// (boundaries, headers, markup) and that became the SMS. Two checks:
+// - the readings (MimeStructure.h, kLibrary and kStrict) must agree on where the mail's own
+//   header block ends and on the part the text comes from (its place and the Content-Type,
+//   Content-Transfer-Encoding and Content-Disposition that stand for it). A mail without a
+//   disputed header block agrees at once; any other is searched by both.
+// - the text must hold no delimiter line ("--" boundary, or its close, blanks after it) of any
+//   multipart of the mail, by either reading.
+// Pure; never fails. Time linear in the mail's and the text's size; memory a hash per line of
+// the text that starts with "--".
+
+#include <string_view>
+
+namespace emailgw {
+
+enum class MailTextCheck {
+  kSound,           // the sender's text
+  kReadingsDiffer,  // the readings take the text from different places
+  kHoldsStructure,  // the text holds a delimiter line of the mail
+};
+
+// `raw` is the mail as the parsers read it; `text` the text body taken from it (either parser).
+MailTextCheck CheckMailText(std::string_view raw, std::string_view text);
+
+}  // namespace emailgw

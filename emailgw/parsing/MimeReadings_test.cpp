@@ -1,0 +1,148 @@
+// Mails whose structure the mail library reads otherwise than RFC 5322 and 2045 write it: a
+// header block ended by a line of blanks, or two Content-Types. The library (and so the
+// gateway) read a text/plain part whose body was the whole MIME, and that was the SMS:
+// "SPACESEP PLAIN\r\n--s\r\nContent-Type: text/html\r\n\r\n<p>SPACESEP HTML</p>", at 10 MiB
+// about a million lines of boundaries, headers and markup, quoted in the report too.
+#include "emailgw/parsing/MimeReadings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/parsing/MimeStructure.h"
+#include "platform/mail/MailParser.h"
+#include "platform/mail/testing/LibraryTree.h"
+
+namespace emailgw {
+namespace {
+
+const std::string kHead =
+    "From: jo@sender.example\r\nTo: 447700900001@gw.example\r\nSubject: SPACESEP\r\n";
+const std::string kAlternative =
+    "--s\r\nContent-Type: text/plain\r\n\r\nSPACESEP PLAIN\r\n--s\r\nContent-Type: "
+    "text/html\r\n\r\n<p>SPACESEP HTML</p>\r\n--s--\r\n";
+const std::string kMultipartType = "Content-Type: multipart/alternative; boundary=s\r\n";
+
+struct ReadingCase {
+  const char* name;
+  std::string mail;
+  bool strictIsTheLibrarys;  // the strict reading builds what the library builds
+  MailTextCheck check;
+  const char* text;  // the extractor's text by either parser ("" when unreadable)
+};
+const ReadingCase kReadings[] = {
+    // The forms where the readings differ on where a header block ends.
+    {"LineOfBlanksAfterTheContentType", kHead + kMultipartType + "  \r\n" + kAlternative, false,
+     MailTextCheck::kReadingsDiffer, ""},
+    {"TabAlone", kHead + kMultipartType + "\t\r\n" + kAlternative, false,
+     MailTextCheck::kReadingsDiffer, ""},
+    {"BareCrLine", kHead + kMultipartType + "\r\r\n" + kAlternative, false,
+     MailTextCheck::kReadingsDiffer, ""},
+    {"BlankAndCrOfACrLfLine", kHead + kMultipartType + " \r\n" + kAlternative, false,
+     MailTextCheck::kReadingsDiffer, ""},
+    // Fields after the line of blanks are no fields by the strict reading.
+    {"FieldsAfterALineOfBlanks",
+     "From: jo@sender.example\r\nContent-Type: multipart/alternative; boundary=s\r\n \r\n"
+     "To: 447700900001@gw.example\r\nSubject: SPACESEP\r\n\r\n" +
+         kAlternative,
+     true, MailTextCheck::kReadingsDiffer, ""},
+    {"PartWhoseBlockStartsWithANonFieldLine",
+     kHead + "Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nnot a field\r\n"
+             "Content-Type: text/html\r\n\r\n<p>words</p>\r\n--s--\r\n",
+     true, MailTextCheck::kReadingsDiffer, ""},
+    {"LineOfBlanksInAPartsBlock",
+     kHead + "Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nContent-Type: text/plain"
+             "\r\n \r\nContent-Transfer-Encoding: base64\r\n\r\nd29yZHM=\r\n--s--\r\n",
+     true, MailTextCheck::kReadingsDiffer, ""},
+    // Which Content-Type stands, in each order.
+    {"MultipartThenPlain",
+     kHead + kMultipartType + "Content-Type: text/plain\r\n\r\n" + kAlternative, false,
+     MailTextCheck::kReadingsDiffer, ""},
+    {"PlainThenMultipart",
+     kHead + "Content-Type: text/plain\r\n" + kMultipartType + "\r\n" + kAlternative, false,
+     MailTextCheck::kReadingsDiffer, ""},
+    {"TwoTransferEncodingsOfTheText",
+     kHead + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Transfer-Encoding: 7bit\r\n\r\nd29yZHM=\r\n",
+     true, MailTextCheck::kReadingsDiffer, ""},
+    // Both readings give the same text.
+    {"WellFormed", kHead + kMultipartType + "\r\n" + kAlternative, true, MailTextCheck::kSound,
+     "SPACESEP PLAIN"},
+    {"CrLfLineEndsTheBlockOfAnLfMail",
+     "From: jo@sender.example\nSubject: SPACESEP\nContent-Type: multipart/alternative; "
+     "boundary=s\n\r\n--s\nContent-Type: text/plain\n\nSPACESEP PLAIN\n--s--\n",
+     true, MailTextCheck::kSound, "SPACESEP PLAIN"},
+    {"SameContentTypeTwice",
+     kHead + kMultipartType + "Content-Type:  multipart/alternative; boundary=s \r\n\r\n" +
+         kAlternative,
+     true, MailTextCheck::kSound, "SPACESEP PLAIN"},
+    {"DisputeOnlyInAnAttachmentsBlock",
+     kHead + "Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nContent-Type: text/plain"
+             "\r\n\r\nmy words\r\n--s\r\nContent-Type: application/pdf\r\n \r\n"
+             "Content-Disposition: attachment\r\n\r\nJVBERi0=\r\n--s--\r\n",
+     true, MailTextCheck::kSound, "my words"},
+    {"SignatureSeparatorIsText",
+     kHead + kMultipartType +
+         "\r\n--s\r\nContent-Type: text/plain\r\n\r\nwords\r\n-- \r\nJo\r\n"
+         "--s--\r\n",
+     true, MailTextCheck::kSound, "words\r\n-- \r\nJo"},
+    // The last guard: a text holding a delimiter of the mail is none (here a base64 text).
+    {"TextHoldingTheMailsDelimiter",
+     kHead + kMultipartType +
+         "\r\n--s\r\nContent-Type: text/plain\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n"
+         "d29yZHMNCi0tcw0KQ29udGVudC1UeXBlOiB0ZXh0L2h0bWwNCg==\r\n--s--\r\n",
+     true, MailTextCheck::kHoldsStructure, ""},
+};
+
+class MailReadings : public ::testing::TestWithParam<ReadingCase> {};
+
+// The library-rules reading is the library's; the strict one is the library's only where the
+// mail is well-formed.
+TEST_P(MailReadings, StrictReadingBesideTheLibrarys) {
+  const std::string& mail = GetParam().mail;
+  const auto library = platform::mail::testing::ReadLibraryTree(mail);
+  ASSERT_TRUE(library);
+  const MimeShape ours = MeasureMime(mail, 100);
+  EXPECT_EQ(ours.depth, library->depth);
+  EXPECT_EQ(ours.objects, library->objects);
+  const MimeShape strict = MeasureMime(mail, 100, MimeRules::kStrict);
+  EXPECT_EQ(strict.depth == library->depth && strict.objects == library->objects,
+            GetParam().strictIsTheLibrarys);
+}
+
+TEST_P(MailReadings, TextIsTheOneBothReadingsGiveOrNone) {
+  for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                       CEmailFieldExtractor::Parsers::kInternalOnly}) {
+    const CEmailFieldExtractor email(GetParam().mail, nullptr, parsers);
+    EXPECT_EQ(email.GetTextBody(), GetParam().text);
+    EXPECT_EQ(email.TextUnreadable(), GetParam().check != MailTextCheck::kSound);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Mails, MailReadings, ::testing::ValuesIn(kReadings),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The form at the listener's 10 MiB: about a million lines of MIME were the SMS.
+TEST(MailReadings, LineOfBlanksAtTheSizeLimitGivesNoText) {
+  std::string mail = kHead + kMultipartType + " \r\n";
+  while (mail.size() < (10u << 20) - 1000) mail += kAlternative.substr(0, kAlternative.size() - 7);
+  mail += "--s--\r\n";
+  for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                       CEmailFieldExtractor::Parsers::kInternalOnly}) {
+    const CEmailFieldExtractor email(mail, nullptr, parsers);
+    EXPECT_EQ(email.GetTextBody(), "");
+    EXPECT_TRUE(email.TextUnreadable());
+    EXPECT_EQ(email.GetSubject(), "SPACESEP");
+  }
+}
+
+// The verdict on the text the mail library takes (where the readings differ, the whole MIME).
+TEST_P(MailReadings, CheckOfTheLibrarysText) {
+  platform::mail::ParsedMail parsed;
+  ASSERT_TRUE(platform::mail::ParseMail(GetParam().mail, parsed));
+  EXPECT_EQ(CheckMailText(GetParam().mail, parsed.textBody), GetParam().check);
+}
+
+}  // namespace
+}  // namespace emailgw
