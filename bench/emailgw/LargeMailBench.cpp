@@ -7,22 +7,16 @@
 // - BM_TwentyHostileSessions: twenty sessions (the listener's limit) send a mail of the shape at
 //   once; the process's peak growth (peak_MiB), and the answers: taken (250) and "try again
 //   later" (451, the listener's memory budget).
-// The peak is the resident-set high-water mark, reset before each run (/proc/self/clear_refs);
-// large blocks are mapped and unmapped one by one (a fixed mmap threshold) and freed memory is
-// handed back before each run, so that memory freed by one mail does not hide the next one's.
+// The peak is the resident-set high-water mark, reset before each run (MailSession.h); large
+// blocks are mapped and unmapped one by one (a fixed mmap threshold).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -30,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/emailgw/MailSession.h"
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/connectors/CSmtpProtocolConnector.h"
@@ -42,9 +37,12 @@
 
 namespace {
 
+using bench::mail::kLimit;
+using bench::mail::Repeated;
+using bench::mail::SendMail;
+using bench::mail::StartMeasuring;
+using bench::mail::StatusKb;
 using emailgw::smtplistener::SmtpServer;
-
-constexpr size_t kLimit = 10u << 20;
 
 // A client object that takes every SMS and keeps only the size of the last text.
 struct Counts {
@@ -71,6 +69,7 @@ class CountingClient : public IEmailGWClient {
                              const std::string& id, const std::string& name) override {
     return SendMessage(number, text, id, name);
   }
+  void CheckTextLength(size_t) override {}
   bool IsReadyToSend() override { return true; }
 
  private:
@@ -133,83 +132,7 @@ class Gateway {
   std::unique_ptr<CSmtpProtocolConnector> m_connector;
 };
 
-// One SMTP session from the loopback address `from` that sends one mail; answers the reply to
-// its data ("250 ...", "451 ...").
-std::string SendMail(int port, const std::string& mail, const char* from = "127.0.0.1") {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-    throw std::runtime_error("bind");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    throw std::runtime_error("connect");
-  std::string buffer;
-  // The last line of the next reply ("250 ok", after any "250-" lines).
-  const auto reply = [&] {
-    for (;;) {
-      const size_t end = buffer.find('\n');
-      if (end != std::string::npos) {
-        const std::string line = buffer.substr(0, end);
-        buffer.erase(0, end + 1);
-        if (line.size() < 4 || line[3] != '-') return line;
-        continue;
-      }
-      char chunk[4096];
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("read");
-      buffer.append(chunk, static_cast<size_t>(n));
-    }
-  };
-  const auto send = [&](std::string_view text) {
-    for (size_t sent = 0; sent < text.size();) {
-      const ssize_t n = write(fd, text.data() + sent, text.size() - sent);
-      if (n <= 0) throw std::runtime_error("write");
-      sent += static_cast<size_t>(n);
-    }
-  };
-  reply();  // greeting
-  for (const char* command : {"EHLO bench.test\r\n", "MAIL FROM:<f@example.com>\r\n",
-                              "RCPT TO:<4912345678@gw.test>\r\n", "DATA\r\n"}) {
-    send(command);
-    reply();
-  }
-  send(mail);
-  send(mail.ends_with("\r\n") ? ".\r\n" : "\r\n.\r\n");
-  const std::string answer = reply();
-  send("QUIT\r\n");
-  close(fd);
-  return answer;
-}
-
-// kB of a /proc/self/status line ("VmRSS", "VmHWM").
-long StatusKb(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
-  }
-  return 0;
-}
-
-// Resets the high-water mark; answers the resident size to measure from.
-long StartMeasuring() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKb("VmRSS");
-}
-
 const std::string kHeaders = "From: f@example.com\r\nTo: 4912345678@gw.test\r\nSubject: ";
-
-// `head`, then `unit` as often as the limit allows, then `tail`.
-std::string Repeated(const std::string& head, const std::string& unit, const std::string& tail) {
-  std::string mail = head;
-  while (mail.size() + unit.size() + tail.size() + 1000 < kLimit) mail += unit;
-  return mail + tail;
-}
 
 // A chain of `level` as deep as the limit allows (some 200,000 levels), under a mail's own
 // headers, the forwarded text at its bottom.

@@ -82,8 +82,6 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // Appends the contacts of `more` whose number is not in `list`; answers how many.
   static size_t MergeUniqueContacts(std::vector<CSMSContact>& list,
                                     const std::vector<CSMSContact>& more);
-  // True when the text needs a Unicode SMS: a character outside the GSM default alphabet.
-  static bool NeedsUnicode(const std::u16string& text);
 
  protected:
   DWORD Run() override;
@@ -106,8 +104,15 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     std::vector<platform::mail::MailAddress> senders;
     CMessageEndpoint source;
     CMessageEndpoint destination;
+    // The SMS text, at most what the server takes (BoundedSmsText); the rest is measured.
     std::u16string text;
-    bool unicode = false;
+    size_t textUtf8Bytes = 0;   // of the whole text
+    size_t textUtf16Units = 0;  // of the whole text
+    bool unicode = false;       // a character outside the GSM alphabet
+    bool blank = false;
+    // The bytes the server counts of the whole text: UTF-8, or the Unicode form's hex digits.
+    static constexpr size_t kHexDigitsPerUnit = 4;  // UnicodeToHex
+    size_t PayloadBytes(bool asUnicode) const;
   };
   // Both take the e-mail's text body.
   void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);
