@@ -19,30 +19,22 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/emailgw/MailSession.h"
-#include "emailgw/access/CEmailGWAccessControl.h"
-#include "emailgw/config/CEmailGWConfiguration.h"
-#include "emailgw/connectors/CSmtpProtocolConnector.h"
+#include "bench/emailgw/SmtpGateway.h"
 #include "emailgw/parsing/CraftedMails.h"
 #include "emailgw/processor/COutgoingSMSProcessor.h"
-#include "emailgw/smtplistener/SmtpServer.h"
-#include "foundation/config/CConfigVelumoClientOnly.h"
 #include "platform/crypto/Secret.h"
 #include "platform/registry/Registry.h"
 
 namespace {
 
-using bench::mail::kLimit;
-using bench::mail::Repeated;
-using bench::mail::SendMail;
-using bench::mail::StartMeasuring;
-using bench::mail::StatusKb;
-using emailgw::smtplistener::SmtpServer;
+using namespace bench::mail;
 
 // A client object that takes every SMS and keeps only the size of the last text.
 struct Counts {
@@ -76,60 +68,39 @@ class CountingClient : public IEmailGWClient {
   std::shared_ptr<Counts> m_counts;
 };
 
-// The gateway in SMTP mode on a free loopback port, its configuration in a store of its own.
+// The gateway, its configuration in a store of its own; reports to a port that refuses them.
 class Gateway {
  public:
-  Gateway() {
-    char pattern[] = "/tmp/velumo-bench-largemail-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    m_dir = pattern;
-    setenv("VELUMO_HOME", pattern, 1);
-    std::filesystem::create_directories(m_dir + "/lib");
-    platform::registry::SetStorePath(m_dir + "/lib/registry.db");
-    platform::crypto::SetKeyFilePath("");
-    m_config.Load();
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"EmailGWOutgoingProtocol", "SMTP"},
-             {"EmailGWOutgoingSMTPListeningPort", "0"},
-             {"EmailGWOutgoingSMTPListeningAddress", "127.0.0.1"},
-             {"EmailGWOutgoingExtractNumberFromToAddr", "1"},
-             {"EmailGWSmtpServer", "127.0.0.1"},
-             {"EmailGWSmtpServerPort", "1"}})
-      m_config.SetParameter(m_config.GetKey(), name, value);
-    m_config.Load();
-    m_access.Load(m_config);
-    OutgoingProcessorTimings timings;
-    timings.reportAttempts = 1;
-    m_processor = std::make_unique<COutgoingSMSProcessor>(
-        m_config, m_clientConfig, m_access,
-        [counts = counts]() -> std::unique_ptr<IEmailGWClient> {
-          return std::make_unique<CountingClient>(counts);
-        },
-        timings);
-    m_connector = std::make_unique<CSmtpProtocolConnector>(m_config, m_listener);
-    m_connector->SetEmailReceiver(m_processor.get());
-    m_connector->StartIncoming();
-    if (!m_listener->IsRunning()) throw std::runtime_error(m_listener->GetStatus());
-  }
+  Gateway()
+      : m_dir(MakeStore()),
+        m_gateway(std::in_place, SmtpGateway::Values{{"EmailGWSmtpServerPort", "1"}}, Factory()) {}
   ~Gateway() {
-    m_connector.reset();
-    m_processor.reset();
+    m_gateway.reset();
     platform::registry::SetStorePath("");
     std::filesystem::remove_all(m_dir);
   }
-  int Port() const { return m_listener->GetPort(); }
+  int Port() const { return m_gateway->Port(); }
 
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 
  private:
+  static std::string MakeStore() {
+    char pattern[] = "/tmp/velumo-bench-largemail-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    setenv("VELUMO_HOME", pattern, 1);
+    std::filesystem::create_directories(std::string(pattern) + "/lib");
+    platform::registry::SetStorePath(std::string(pattern) + "/lib/registry.db");
+    platform::crypto::SetKeyFilePath("");
+    return pattern;
+  }
+  EmailGWClientFactory Factory() {
+    return [counts = counts]() -> std::unique_ptr<IEmailGWClient> {
+      return std::make_unique<CountingClient>(counts);
+    };
+  }
+
   std::string m_dir;
-  std::string m_errorText;
-  CEmailGWConfiguration m_config{m_errorText};
-  CConfigVelumoClientOnly m_clientConfig{m_errorText};
-  CEmailGWAccessControl m_access;
-  std::shared_ptr<SmtpServer> m_listener = std::make_shared<SmtpServer>();
-  std::unique_ptr<COutgoingSMSProcessor> m_processor;
-  std::unique_ptr<CSmtpProtocolConnector> m_connector;
+  std::optional<SmtpGateway> m_gateway;
 };
 
 const std::string kHeaders = "From: f@example.com\r\nTo: 4912345678@gw.test\r\nSubject: ";
@@ -141,10 +112,6 @@ std::string Chain(const std::string& level) {
                   "From: i@example.com\r\nSubject: inner\r\n\r\ninner\r\n");
 }
 
-struct Shape {
-  const char* label;
-  std::function<std::string()> mail;
-};
 const Shape kShapes[] = {
     {"plain text",
      [] { return kHeaders + "plain\r\n\r\n" + std::string(kLimit - 1000, 'a') + "\r\n"; }},
@@ -214,27 +181,14 @@ const Shape kShapes[] = {
      [] { return Repeated(kHeaders, "word ", "\r\n\r\ntext\r\n"); }},
     {"one Subject of encoded words",
      [] { return Repeated(kHeaders, "=?utf-8?q?w=C3=B6rd?= ", "\r\n\r\ntext\r\n"); }},
-    {"HTML text",
-     [] {
-       return Repeated(kHeaders + "html\r\nContent-Type: text/html\r\n\r\n<html><body>",
-                       "<p>words &amp; more</p>\r\n", "</body></html>\r\n");
-     }},
-    {"base64 text",
-     [] {
-       return Repeated(kHeaders + "base64\r\nContent-Transfer-Encoding: base64\r\n\r\n",
-                       "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n", "");
-     }},
+    {"HTML text", [] { return HtmlMail(kHeaders + "html\r\n"); }},
+    {"base64 text", [] { return Base64Mail(kHeaders + "base64\r\n"); }},
 };
 constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
 void BM_LargeMailThroughTheGateway(benchmark::State& state) {
-  const Shape& shape = kShapes[state.range(0)];
-  state.SetLabel(shape.label);
-  const std::string mail = shape.mail();
-  if (mail.size() >= kLimit) {
-    state.SkipWithError("the mail is over the listener's limit");
-    return;
-  }
+  const std::string mail = ShapeMail(state, kShapes);
+  if (mail.empty()) return;
   Gateway gateway;
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   double peakKb = 0;
@@ -249,10 +203,8 @@ void BM_LargeMailThroughTheGateway(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (!answer.starts_with("250")) state.SkipWithError(("mail refused: " + answer).c_str());
-  state.counters["peak_MiB"] = peakKb / 1024;
-  state.counters["peak_x_size"] = peakKb * 1024 / static_cast<double>(mail.size());
+  SetPeakCounters(state, peakKb, mail.size());
   state.counters["sms_text_bytes"] = static_cast<double>(gateway.counts->textBytes.load());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
 }
 BENCHMARK(BM_LargeMailThroughTheGateway)
     ->DenseRange(0, kShapeCount - 1)

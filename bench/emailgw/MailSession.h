@@ -1,10 +1,12 @@
 #pragma once
 // What the gateway's mail benchmarks share: one SMTP session on loopback that sends one mail,
-// the process's memory as /proc/self/status gives it, and mails built up to the listener's
-// limit.
+// the process's memory as /proc/self/status gives it, mails built up to the listener's limit,
+// and the shape of a benchmark's mail with the counters of its peak.
 // The peak is the resident-set high-water mark, reset by StartMeasuring (/proc/self/clear_refs)
 // after freed memory was handed back, so that memory freed by one mail does not hide the next
 // one's.
+
+#include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -12,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -99,6 +103,43 @@ inline std::string Repeated(const std::string& head, const std::string& unit,
   std::string mail = head;
   while (mail.size() + unit.size() + tail.size() + 1000 < kLimit) mail += unit;
   return mail + tail;
+}
+
+// An HTML-only mail and a mail of base64 text up to the limit; `head` is an unfinished header
+// block.
+inline std::string HtmlMail(const std::string& head) {
+  return Repeated(head + "Content-Type: text/html\r\n\r\n<html><body>",
+                  "<p>words &amp; more</p>\r\n", "</body></html>\r\n");
+}
+inline std::string Base64Mail(const std::string& head) {
+  return Repeated(head + "Content-Transfer-Encoding: base64\r\n\r\n",
+                  "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n", "");
+}
+
+// A mail of one shape, built when its benchmark runs.
+struct Shape {
+  const char* label;
+  std::function<std::string()> mail;
+};
+
+// The mail of the benchmark's shape (`shapes`[state.range(0)]), the shape's label set; empty,
+// and the benchmark skipped, when it is over the listener's limit.
+template <size_t N>
+std::string ShapeMail(benchmark::State& state, const Shape (&shapes)[N]) {
+  const Shape& shape = shapes[state.range(0)];
+  state.SetLabel(shape.label);
+  std::string mail = shape.mail();
+  if (mail.size() < kLimit) return mail;
+  state.SkipWithError("the mail is over the listener's limit");
+  return {};
+}
+
+// peak_MiB, the peak growth of the process, and peak_x_size, that peak over the mail's size;
+// the mail's bytes processed.
+inline void SetPeakCounters(benchmark::State& state, double peakKb, size_t mailSize) {
+  state.counters["peak_MiB"] = peakKb / 1024;
+  state.counters["peak_x_size"] = peakKb * 1024 / static_cast<double>(mailSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mailSize));
 }
 
 }  // namespace bench::mail

@@ -14,21 +14,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/emailgw/MailSession.h"
-#include "emailgw/access/CEmailGWAccessControl.h"
-#include "emailgw/config/CEmailGWConfiguration.h"
-#include "emailgw/connectors/CSmtpProtocolConnector.h"
-#include "emailgw/processor/COutgoingSMSProcessor.h"
+#include "bench/emailgw/SmtpGateway.h"
 #include "emailgw/service/CEmailGWClient.h"
-#include "emailgw/smtplistener/SmtpServer.h"
-#include "foundation/config/CConfigVelumoClientOnly.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testpeers/SmtpPeer.h"
 #include "tools/testtransport/TestServer.h"
@@ -36,12 +34,7 @@
 
 namespace {
 
-using bench::mail::kLimit;
-using bench::mail::Repeated;
-using bench::mail::SendMail;
-using bench::mail::StartMeasuring;
-using bench::mail::StatusKb;
-using emailgw::smtplistener::SmtpServer;
+using namespace bench::mail;
 using tools::testtransport::TestServer;
 
 // The bus, the server and the report peer, then the gateway in this process; made once and
@@ -53,46 +46,33 @@ class Road {
     m_server = std::make_unique<TestServer>();
     TestServer::EnableTestSlot(1);
     tools::testtransport::ResetControl(1);  // the folder its sent records go to
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"EmailGWOutgoingProtocol", "SMTP"},
-             {"EmailGWOutgoingSMTPListeningPort", "0"},
-             {"EmailGWOutgoingSMTPListeningAddress", "127.0.0.1"},
-             {"EmailGWOutgoingExtractNumberFromToAddr", "1"},
-             // The test transport keeps a text a line: the SMS is the body, which the shapes
-             // sent give without a line break.
-             {"EmailGWOutgoingSMSTemplate", "<EmailBody>"},
-             {"EmailGWSmtpServer", "127.0.0.1"},
-             {"EmailGWSmtpServerPort", std::to_string(m_reports.Port())}}) {
-      TestServer::SetRootValue(name, value);
-    }
     m_server->Start();
-    m_config.Load();
-    m_access.Load(m_config);
-    OutgoingProcessorTimings timings;
-    timings.reportAttempts = 1;
-    m_processor = std::make_unique<COutgoingSMSProcessor>(
-        m_config, m_clientConfig, m_access, CEmailGWClient::Factory(ClientTimings{50}), timings);
-    m_connector = std::make_unique<CSmtpProtocolConnector>(m_config, m_listener);
-    m_connector->SetEmailReceiver(m_processor.get());
-    m_connector->StartIncoming();
-    if (!m_listener->IsRunning()) throw std::runtime_error(m_listener->GetStatus());
+    // The test transport keeps a text a line: the SMS is the body, which the shapes sent give
+    // without a line break.
+    m_gateway.emplace(
+        SmtpGateway::Values{{"EmailGWOutgoingSMSTemplate", "<EmailBody>"},
+                            {"EmailGWSmtpServerPort", std::to_string(m_reports.Port())}},
+        CEmailGWClient::Factory(ClientTimings{50}));
     // The client object and its bus connection are made by the first mail, not measured.
-    const size_t sent = SentCount();
+    const uintmax_t sent = SentBytes();
     const std::string answer =
         SendMail(Port(), "From: f@example.com\r\nTo: 4912345678@gw.test\r\n\r\nwarm\r\n");
     if (!answer.starts_with("250")) throw std::runtime_error("the first mail: " + answer);
-    if (!tools::testtransport::WaitUntil([&] { return SentCount() > sent; },
+    if (!tools::testtransport::WaitUntil([&] { return SentBytes() > sent; },
                                          std::chrono::seconds(120))) {
       throw std::runtime_error("the first mail's SMS did not come");
     }
   }
-  ~Road() {
-    m_connector.reset();
-    m_processor.reset();
-  }
-  int Port() const { return m_listener->GetPort(); }
+  int Port() const { return m_gateway->Port(); }
   int Reports() const { return m_reports.MailCount(); }
-  size_t SentCount() const { return tools::testtransport::ReadSent(1).size(); }
+  // The size of the test transport's record of what it sent: read without the records, so that
+  // waiting for an SMS costs nothing measured.
+  uintmax_t SentBytes() const {
+    std::error_code absent;
+    const uintmax_t size =
+        std::filesystem::file_size(tools::testtransport::ControlDir(1) + "/sent", absent);
+    return absent ? 0 : size;
+  }
   std::string LastSentText() const {
     const auto sent = tools::testtransport::ReadSent(1);
     return sent.empty() ? std::string() : sent.back().userData;
@@ -106,13 +86,7 @@ class Road {
   tools::testbus::PrivateBus m_bus;
   testpeers::SmtpPeer m_reports;
   std::unique_ptr<TestServer> m_server;
-  std::string m_errorText;
-  CEmailGWConfiguration m_config{m_errorText};
-  CConfigVelumoClientOnly m_clientConfig{m_errorText};
-  CEmailGWAccessControl m_access;
-  std::shared_ptr<SmtpServer> m_listener = std::make_shared<SmtpServer>();
-  std::unique_ptr<COutgoingSMSProcessor> m_processor;
-  std::unique_ptr<CSmtpProtocolConnector> m_connector;
+  std::optional<SmtpGateway> m_gateway;
 };
 
 Road& TheRoad() {
@@ -128,10 +102,6 @@ const std::string kParts =
     "--s\r\nContent-Type: text/plain\r\n\r\nSPACESEP PLAIN\r\n"
     "--s\r\nContent-Type: text/html\r\n\r\n<p>SPACESEP HTML</p>\r\n";
 
-struct Shape {
-  const char* label;
-  std::function<std::string()> mail;
-};
 const Shape kShapes[] = {
     {"flat text", [] { return kHeaders + "\r\n" + std::string(kLimit - 1000, 'a') + "\r\n"; }},
     {"flat text, Cyrillic (a Unicode SMS)",
@@ -151,16 +121,8 @@ const Shape kShapes[] = {
                            "Content-Type: text/plain\r\n\r\n",
                        kParts, "--s--\r\n");
      }},
-    {"HTML only",
-     [] {
-       return Repeated(kHeaders + "Content-Type: text/html\r\n\r\n<html><body>",
-                       "<p>words &amp; more</p>\r\n", "</body></html>\r\n");
-     }},
-    {"base64 text",
-     [] {
-       return Repeated(kHeaders + "Content-Transfer-Encoding: base64\r\n\r\n",
-                       "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n", "");
-     }},
+    {"HTML only", [] { return HtmlMail(kHeaders); }},
+    {"base64 text", [] { return Base64Mail(kHeaders); }},
     {"quoted-printable text",
      [] {
        return Repeated(kHeaders +
@@ -175,13 +137,8 @@ const Shape kShapes[] = {
 constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
 void BM_LargeMailToTheServer(benchmark::State& state) {
-  const Shape& shape = kShapes[state.range(0)];
-  state.SetLabel(shape.label);
-  const std::string mail = shape.mail();
-  if (mail.size() >= kLimit) {
-    state.SkipWithError("the mail is over the listener's limit");
-    return;
-  }
+  const std::string mail = ShapeMail(state, kShapes);
+  if (mail.empty()) return;
   Road* made = nullptr;
   try {
     made = &TheRoad();
@@ -197,26 +154,24 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
   size_t smsBytes = 0;
   bool tooLong = false;
   for (auto _ : state) {
-    const size_t sent = road.SentCount();
+    const uintmax_t sent = road.SentBytes();
     const int reports = road.Reports();
     const long before = StartMeasuring();
     answer = SendMail(road.Port(), mail);
     // Its SMS or its report: the report is built and sent after the answer.
     outcome = tools::testtransport::WaitUntil(
-        [&] { return road.SentCount() > sent || road.Reports() > reports; },
+        [&] { return road.SentBytes() > sent || road.Reports() > reports; },
         std::chrono::seconds(120));
     peakKb = std::max(peakKb, static_cast<double>(StatusKb("VmHWM") - before));
-    smsBytes = road.SentCount() > sent ? road.LastSentText().size() : 0;
+    smsBytes = road.SentBytes() > sent ? road.LastSentText().size() : 0;
     tooLong =
         road.Reports() > reports && road.LastReport().find("Message too long") != std::string::npos;
   }
   if (!answer.starts_with("250")) state.SkipWithError(("mail refused: " + answer).c_str());
   if (!outcome) state.SkipWithError("neither an SMS nor a report came");
-  state.counters["peak_MiB"] = peakKb / 1024;
-  state.counters["peak_x_size"] = peakKb * 1024 / static_cast<double>(mail.size());
+  SetPeakCounters(state, peakKb, mail.size());
   state.counters["sms_text_bytes"] = static_cast<double>(smsBytes);
   state.counters["report_too_long"] = tooLong;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
 }
 BENCHMARK(BM_LargeMailToTheServer)
     ->DenseRange(0, kShapeCount - 1)
