@@ -398,6 +398,8 @@ TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhol
       std::lock_guard l(m_state->lock);
       EXPECT_EQ(m_state->longTexts, c.checked);
     }
+    // The client never sees more than the server takes (and a failure prints no 10 MiB).
+    for (const FakeSent& sent : m_state->Sent()) ASSERT_LE(sent.text.size(), bound);
     EXPECT_EQ(m_state->Sent(), c.sent);
     if (!c.sent.empty()) continue;
     // The refusal, a report a number, quoting no more of the text than the server takes.
