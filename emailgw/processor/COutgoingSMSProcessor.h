@@ -8,12 +8,15 @@
 //
 // An e-mail is taken (ReceiveMessage returns) only when its SMS jobs are with the server or in
 // the queue table, or when it can never become an SMS: no number, a transport that does not
-// exist or is not enabled for sending, a refused sender, a number the server refuses; such an
-// e-mail gets its report. While the server cannot take messages, or a send fails otherwise,
-// ReceiveMessage throws and the connector keeps the e-mail (451, or left in the mailbox). The
-// numbers of an e-mail whose sends stopped part-way are remembered (by the e-mail's content),
-// so that its next attempt sends only the rest. Reports to senders leave through a queue of
-// their own (CReportMailQueue): an e-mail is answered without waiting for any report mail.
+// exist or is not enabled for sending, a refused sender, a number or a text the server refuses;
+// such an e-mail gets its report. A text longer than the server takes (kMaxPayloadLength) is
+// never made whole (BoundedSmsText): the client object refuses it as the server would, or takes
+// the start that fits (IEmailGWClient::CheckTextLength). While the server cannot take messages,
+// or a send fails otherwise, ReceiveMessage throws and the connector keeps the e-mail (451, or
+// left in the mailbox). The numbers of an e-mail whose sends stopped part-way are remembered (by
+// the e-mail's content), so that its next attempt sends only the rest. Reports to senders leave
+// through a queue of their own (CReportMailQueue): an e-mail is answered without waiting for any
+// report mail.
 //
 // Numbers are read as people write them (emailgw/text/PhoneNumberList.h): a Subject of words
 // gives no number and the "no number" report; a part of the Subject's list that cannot be read
