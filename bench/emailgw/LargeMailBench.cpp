@@ -7,44 +7,34 @@
 // - BM_TwentyHostileSessions: twenty sessions (the listener's limit) send a mail of the shape at
 //   once; the process's peak growth (peak_MiB), and the answers: taken (250) and "try again
 //   later" (451, the listener's memory budget).
-// The peak is the resident-set high-water mark, reset before each run (/proc/self/clear_refs);
-// large blocks are mapped and unmapped one by one (a fixed mmap threshold) and freed memory is
-// handed back before each run, so that memory freed by one mail does not hide the next one's.
+// The peak is the resident-set high-water mark, reset before each run (MailSession.h); large
+// blocks are mapped and unmapped one by one (a fixed mmap threshold).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "emailgw/access/CEmailGWAccessControl.h"
-#include "emailgw/config/CEmailGWConfiguration.h"
-#include "emailgw/connectors/CSmtpProtocolConnector.h"
+#include "bench/emailgw/MailSession.h"
+#include "bench/emailgw/SmtpGateway.h"
 #include "emailgw/parsing/CraftedMails.h"
 #include "emailgw/processor/COutgoingSMSProcessor.h"
-#include "emailgw/smtplistener/SmtpServer.h"
-#include "foundation/config/CConfigVelumoClientOnly.h"
 #include "platform/crypto/Secret.h"
 #include "platform/registry/Registry.h"
 
 namespace {
 
-using emailgw::smtplistener::SmtpServer;
-
-constexpr size_t kLimit = 10u << 20;
+using namespace bench::mail;
 
 // A client object that takes every SMS and keeps only the size of the last text.
 struct Counts {
@@ -71,145 +61,49 @@ class CountingClient : public IEmailGWClient {
                              const std::string& id, const std::string& name) override {
     return SendMessage(number, text, id, name);
   }
+  void CheckTextLength(size_t) override {}
   bool IsReadyToSend() override { return true; }
 
  private:
   std::shared_ptr<Counts> m_counts;
 };
 
-// The gateway in SMTP mode on a free loopback port, its configuration in a store of its own.
+// The gateway, its configuration in a store of its own; reports to a port that refuses them.
 class Gateway {
  public:
-  Gateway() {
-    char pattern[] = "/tmp/velumo-bench-largemail-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    m_dir = pattern;
-    setenv("VELUMO_HOME", pattern, 1);
-    std::filesystem::create_directories(m_dir + "/lib");
-    platform::registry::SetStorePath(m_dir + "/lib/registry.db");
-    platform::crypto::SetKeyFilePath("");
-    m_config.Load();
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"EmailGWOutgoingProtocol", "SMTP"},
-             {"EmailGWOutgoingSMTPListeningPort", "0"},
-             {"EmailGWOutgoingSMTPListeningAddress", "127.0.0.1"},
-             {"EmailGWOutgoingExtractNumberFromToAddr", "1"},
-             {"EmailGWSmtpServer", "127.0.0.1"},
-             {"EmailGWSmtpServerPort", "1"}})
-      m_config.SetParameter(m_config.GetKey(), name, value);
-    m_config.Load();
-    m_access.Load(m_config);
-    OutgoingProcessorTimings timings;
-    timings.reportAttempts = 1;
-    m_processor = std::make_unique<COutgoingSMSProcessor>(
-        m_config, m_clientConfig, m_access,
-        [counts = counts]() -> std::unique_ptr<IEmailGWClient> {
-          return std::make_unique<CountingClient>(counts);
-        },
-        timings);
-    m_connector = std::make_unique<CSmtpProtocolConnector>(m_config, m_listener);
-    m_connector->SetEmailReceiver(m_processor.get());
-    m_connector->StartIncoming();
-    if (!m_listener->IsRunning()) throw std::runtime_error(m_listener->GetStatus());
-  }
+  Gateway()
+      : m_dir(MakeStore()),
+        m_gateway(std::in_place, SmtpGateway::Values{{"EmailGWSmtpServerPort", "1"}}, Factory()) {}
   ~Gateway() {
-    m_connector.reset();
-    m_processor.reset();
+    m_gateway.reset();
     platform::registry::SetStorePath("");
     std::filesystem::remove_all(m_dir);
   }
-  int Port() const { return m_listener->GetPort(); }
+  int Port() const { return m_gateway->Port(); }
 
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 
  private:
+  static std::string MakeStore() {
+    char pattern[] = "/tmp/velumo-bench-largemail-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    setenv("VELUMO_HOME", pattern, 1);
+    std::filesystem::create_directories(std::string(pattern) + "/lib");
+    platform::registry::SetStorePath(std::string(pattern) + "/lib/registry.db");
+    platform::crypto::SetKeyFilePath("");
+    return pattern;
+  }
+  EmailGWClientFactory Factory() {
+    return [counts = counts]() -> std::unique_ptr<IEmailGWClient> {
+      return std::make_unique<CountingClient>(counts);
+    };
+  }
+
   std::string m_dir;
-  std::string m_errorText;
-  CEmailGWConfiguration m_config{m_errorText};
-  CConfigVelumoClientOnly m_clientConfig{m_errorText};
-  CEmailGWAccessControl m_access;
-  std::shared_ptr<SmtpServer> m_listener = std::make_shared<SmtpServer>();
-  std::unique_ptr<COutgoingSMSProcessor> m_processor;
-  std::unique_ptr<CSmtpProtocolConnector> m_connector;
+  std::optional<SmtpGateway> m_gateway;
 };
 
-// One SMTP session from the loopback address `from` that sends one mail; answers the reply to
-// its data ("250 ...", "451 ...").
-std::string SendMail(int port, const std::string& mail, const char* from = "127.0.0.1") {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-    throw std::runtime_error("bind");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    throw std::runtime_error("connect");
-  std::string buffer;
-  // The last line of the next reply ("250 ok", after any "250-" lines).
-  const auto reply = [&] {
-    for (;;) {
-      const size_t end = buffer.find('\n');
-      if (end != std::string::npos) {
-        const std::string line = buffer.substr(0, end);
-        buffer.erase(0, end + 1);
-        if (line.size() < 4 || line[3] != '-') return line;
-        continue;
-      }
-      char chunk[4096];
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("read");
-      buffer.append(chunk, static_cast<size_t>(n));
-    }
-  };
-  const auto send = [&](std::string_view text) {
-    for (size_t sent = 0; sent < text.size();) {
-      const ssize_t n = write(fd, text.data() + sent, text.size() - sent);
-      if (n <= 0) throw std::runtime_error("write");
-      sent += static_cast<size_t>(n);
-    }
-  };
-  reply();  // greeting
-  for (const char* command : {"EHLO bench.test\r\n", "MAIL FROM:<f@example.com>\r\n",
-                              "RCPT TO:<4912345678@gw.test>\r\n", "DATA\r\n"}) {
-    send(command);
-    reply();
-  }
-  send(mail);
-  send(mail.ends_with("\r\n") ? ".\r\n" : "\r\n.\r\n");
-  const std::string answer = reply();
-  send("QUIT\r\n");
-  close(fd);
-  return answer;
-}
-
-// kB of a /proc/self/status line ("VmRSS", "VmHWM").
-long StatusKb(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
-  }
-  return 0;
-}
-
-// Resets the high-water mark; answers the resident size to measure from.
-long StartMeasuring() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return StatusKb("VmRSS");
-}
-
 const std::string kHeaders = "From: f@example.com\r\nTo: 4912345678@gw.test\r\nSubject: ";
-
-// `head`, then `unit` as often as the limit allows, then `tail`.
-std::string Repeated(const std::string& head, const std::string& unit, const std::string& tail) {
-  std::string mail = head;
-  while (mail.size() + unit.size() + tail.size() + 1000 < kLimit) mail += unit;
-  return mail + tail;
-}
 
 // A chain of `level` as deep as the limit allows (some 200,000 levels), under a mail's own
 // headers, the forwarded text at its bottom.
@@ -218,10 +112,6 @@ std::string Chain(const std::string& level) {
                   "From: i@example.com\r\nSubject: inner\r\n\r\ninner\r\n");
 }
 
-struct Shape {
-  const char* label;
-  std::function<std::string()> mail;
-};
 const Shape kShapes[] = {
     {"plain text",
      [] { return kHeaders + "plain\r\n\r\n" + std::string(kLimit - 1000, 'a') + "\r\n"; }},
@@ -290,16 +180,8 @@ const Shape kShapes[] = {
     {"one Subject of 10 MiB", [] { return Repeated(kHeaders, "word ", "\r\n\r\ntext\r\n"); }},
     {"one Subject of encoded words",
      [] { return Repeated(kHeaders, "=?utf-8?q?w=C3=B6rd?= ", "\r\n\r\ntext\r\n"); }},
-    {"HTML text",
-     [] {
-       return Repeated(kHeaders + "html\r\nContent-Type: text/html\r\n\r\n<html><body>",
-                       "<p>words &amp; more</p>\r\n", "</body></html>\r\n");
-     }},
-    {"base64 text",
-     [] {
-       return Repeated(kHeaders + "base64\r\nContent-Transfer-Encoding: base64\r\n\r\n",
-                       "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n", "");
-     }},
+    {"HTML text", [] { return HtmlMail(kHeaders + "html\r\n"); }},
+    {"base64 text", [] { return Base64Mail(kHeaders + "base64\r\n"); }},
     {"one From group of many mailboxes, no comma",
      [] {
        return Repeated("To: 4912345678@gw.test\r\nSubject: many\r\nFrom: g:", " <a@b>",
@@ -317,13 +199,8 @@ const Shape kShapes[] = {
 constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
 void BM_LargeMailThroughTheGateway(benchmark::State& state) {
-  const Shape& shape = kShapes[state.range(0)];
-  state.SetLabel(shape.label);
-  const std::string mail = shape.mail();
-  if (mail.size() >= kLimit) {
-    state.SkipWithError("the mail is over the listener's limit");
-    return;
-  }
+  const std::string mail = ShapeMail(state, kShapes);
+  if (mail.empty()) return;
   Gateway gateway;
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   double peakKb = 0;
@@ -338,10 +215,8 @@ void BM_LargeMailThroughTheGateway(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (!answer.starts_with("250")) state.SkipWithError(("mail refused: " + answer).c_str());
-  state.counters["peak_MiB"] = peakKb / 1024;
-  state.counters["peak_x_size"] = peakKb * 1024 / static_cast<double>(mail.size());
+  SetPeakCounters(state, peakKb, mail.size());
   state.counters["sms_text_bytes"] = static_cast<double>(gateway.counts->textBytes.load());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * mail.size()));
 }
 BENCHMARK(BM_LargeMailThroughTheGateway)
     ->DenseRange(0, kShapeCount - 1)

@@ -19,15 +19,24 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
+#include "gsm/pdu/SubmitParts.h"
 #include "platform/com/ComError.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 
 constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
+
+// The first `units` units of a text, or one fewer where that would part a surrogate pair.
+std::u16string_view UnitsWithin(std::u16string_view text, size_t units) {
+  if (units >= text.size()) return text;
+  if (units > 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
+  return text.substr(0, units);
+}
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -322,7 +331,16 @@ void COutgoingSMSProcessor::SendToRecipients(
     IEmailGWClient& client, const OutgoingMail& mail, std::set<std::string>& handed,
     std::vector<std::pair<std::string, std::string>>& refused,
     std::optional<CDatabase_com_error>& unstorable) {
-  const std::string narrow = WideToNarrow(mail.text);
+  const bool asUnicode = mail.unicode && m_config.GetOutgoingSendUnicodeAsRequired();
+  const size_t payload = mail.PayloadBytes(asUnicode);
+  // A text longer than the server takes never goes whole: the road refuses it as the server
+  // would, or stores as much as any slot can send of it (a Unicode text's hex digits count).
+  const bool tooLong = payload > kMaxPayloadLength;
+  if (tooLong) Trace("TR: The text is longer than the server takes: " + std::to_string(payload));
+  const std::string narrow = platform::text::Utf16ToUtf8(
+      tooLong && asUnicode
+          ? UnitsWithin(mail.text, kMaxPayloadLength / OutgoingMail::kHexDigitsPerUnit)
+          : std::u16string_view(mail.text));
   for (const CSMSContact& recipient : mail.recipients) {
     const std::string& number = recipient.GetPhoneNumber();
     if (handed.count(number) != 0) {
@@ -333,7 +351,8 @@ void COutgoingSMSProcessor::SendToRecipients(
           recipient.GetEndpoint().GetName() + ")");
     m_contacts.InsertContact(number, recipient.GetEndpoint());
     try {
-      if (mail.unicode && m_config.GetOutgoingSendUnicodeAsRequired()) {
+      if (tooLong) client.CheckTextLength(payload);
+      if (asUnicode) {
         Trace("TR: Calling VelumoClient2->SendUnicodeMessage (" + number + ")");
         client.SendUnicodeMessage(number, narrow, mail.source.GetId(), mail.source.GetName());
       } else {

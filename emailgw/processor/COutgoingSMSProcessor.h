@@ -8,15 +8,17 @@
 //
 // An e-mail is taken (ReceiveMessage returns) only when its SMS jobs are with the server or in
 // the queue table, or when it can never become an SMS: no number, a transport that does not
-// exist or is not enabled for sending, a refused sender, a number the server refuses; such an
-// e-mail gets its report. While the server or the queue database cannot take messages,
-// ReceiveMessage throws EmailReceiverUnavailable; when the queue database refuses this message
-// (a constraint, a trigger: its SQLSTATE class, or a statement without a row that the database
-// runs) or a send fails otherwise, it throws the failure itself, the e-mail's own. Either way the
-// connector keeps the e-mail (451, or left in the mailbox). The
-// numbers of an e-mail whose sends stopped part-way are remembered (by the e-mail's content),
-// so that its next attempt sends only the rest. Reports to senders leave through a queue of
-// their own (CReportMailQueue): an e-mail is answered without waiting for any report mail.
+// exist or is not enabled for sending, a refused sender, a number or a text the server refuses;
+// such an e-mail gets its report. A text longer than the server takes (kMaxPayloadLength) is
+// never made whole (BoundedSmsText): the client object refuses it as the server would, or takes
+// the start that fits (IEmailGWClient::CheckTextLength). While the server or the queue database
+// cannot take messages, ReceiveMessage throws EmailReceiverUnavailable; when the queue database
+// refuses this message (a constraint, a trigger: its SQLSTATE class, or a statement without a row
+// that the database runs) or a send fails otherwise, it throws the failure itself, the e-mail's
+// own. Either way the connector keeps the e-mail (451, or left in the mailbox). The numbers of an
+// e-mail whose sends stopped part-way are remembered (by the e-mail's content), so that its next
+// attempt sends only the rest. Reports to senders leave through a queue of their own
+// (CReportMailQueue): an e-mail is answered without waiting for any report mail.
 //
 // Numbers are read as people write them (emailgw/text/PhoneNumberList.h): a Subject of words
 // gives no number and the "no number" report; a part of the Subject's list that cannot be read
@@ -86,8 +88,6 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // Appends the contacts of `more` whose number is not in `list`; answers how many.
   static size_t MergeUniqueContacts(std::vector<CSMSContact>& list,
                                     const std::vector<CSMSContact>& more);
-  // True when the text needs a Unicode SMS: a character outside the GSM default alphabet.
-  static bool NeedsUnicode(const std::u16string& text);
 
  protected:
   DWORD Run() override;
@@ -110,9 +110,16 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     std::vector<platform::mail::MailAddress> senders;
     CMessageEndpoint source;
     CMessageEndpoint destination;
+    // The SMS text, at most what the server takes (BoundedSmsText); the rest is measured.
     std::u16string text;
-    bool unicode = false;
+    size_t textUtf8Bytes = 0;     // of the whole text
+    size_t textUtf16Units = 0;    // of the whole text
+    bool unicode = false;         // a character outside the GSM alphabet
+    bool blank = false;
     bool textUnreadable = false;  // its text cannot be told from its MIME structure
+    // The bytes the server counts of the whole text: UTF-8, or the Unicode form's hex digits.
+    static constexpr size_t kHexDigitsPerUnit = 4;  // UnicodeToHex
+    size_t PayloadBytes(bool asUnicode) const;
   };
   // Both take the e-mail's text body.
   void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);

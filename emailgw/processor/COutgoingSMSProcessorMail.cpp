@@ -6,12 +6,14 @@
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/parsing/CEmailFieldExtractor.h"
 #include "emailgw/parsing/MailboxCount.h"
+#include "emailgw/processor/BoundedSmsText.h"
 #include "emailgw/processor/COutgoingSMSProcessor.h"
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
 #include "emailgw/text/PhoneNumberList.h"
 #include "foundation/config/CConfigVelumoTransport.h"
 #include "foundation/util/StringUtils.h"
+#include "gsm/pdu/SubmitParts.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
 
@@ -63,19 +65,6 @@ size_t COutgoingSMSProcessor::MergeUniqueContacts(std::vector<CSMSContact>& list
     }
   }
   return added;
-}
-
-bool COutgoingSMSProcessor::NeedsUnicode(const std::u16string& text) {
-  // The GSM default alphabet and its extension, by character.
-  static const std::u16string kGsm =
-      u"@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
-      u"¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà"
-      u"\f^{}\\[~]|€";
-  return std::any_of(text.begin(), text.end(), [](char16_t c) {
-    // Characters without a Windows-1252 form (the Greek capitals) do not count as GSM here.
-    if (c > 255 && c != u'€') return true;
-    return kGsm.find(c) == std::u16string::npos;
-  });
 }
 
 std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
@@ -187,16 +176,27 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   const std::string& from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
   // The body's trailing blanks and line breaks would only cost characters (a no-break space
   // made the SMS Unicode). The values are read where they lie and the body taken from the
-  // e-mail: a large text is held once as it becomes the SMS.
+  // e-mail; the text is kept only up to what the server takes (a text of 10 MiB was converted
+  // and copied whole five times over before the server refused it), and measured whole.
   std::string body = email.TakeTextBody();
   body.resize(platform::text::LengthWithoutTrailingBlanks(std::string_view(body)));
   using Value = CEmailGWSMSMessageContentGenerator::Value;
-  mail.text = CEmailGWSMSMessageContentGenerator().GenerateSMSText(
+  BoundedSmsText text(kMaxPayloadLength);
+  CEmailGWSMSMessageContentGenerator().GenerateSMSText(
       NarrowToWide(m_config.GetOutgoingSMSTemplate()), Value::FromUtf8(from),
-      Value::FromUtf8(email.GetSubject()), Value::FromUtf8(body));
+      Value::FromUtf8(email.GetSubject()), Value::FromUtf8(body),
+      [&text](std::u16string_view piece) { text.Append(piece); });
+  mail.textUtf8Bytes = text.Utf8Bytes();
+  mail.textUtf16Units = text.Utf16Units();
   // Decided on what the SMS holds: a Subject or sender the template shows counts too.
-  mail.unicode = NeedsUnicode(mail.text);
+  mail.unicode = text.NeedsUnicode();
+  mail.blank = text.IsBlank();
+  mail.text = text.Take();
   return mail;
+}
+
+size_t COutgoingSMSProcessor::OutgoingMail::PayloadBytes(bool asUnicode) const {
+  return asUnicode ? kHexDigitsPerUnit * textUtf16Units : textUtf8Bytes;
 }
 
 bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
@@ -236,7 +236,7 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither); a
   // mail whose text cannot be read gets the same report (never its MIME as the SMS).
-  if (mail.textUnreadable || platform::text::IsBlankText(mail.text)) {
+  if (mail.textUnreadable || mail.blank) {
     Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
                               : "TR: No text to send, sending failure report");
     SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,

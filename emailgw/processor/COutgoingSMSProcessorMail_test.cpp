@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "emailgw/processor/OutgoingProcessorFixture.h"
+#include "gsm/pdu/SubmitParts.h"
+#include "platform/mail/MailParser.h"
 
 namespace {
 
@@ -296,6 +298,130 @@ TEST_F(OutgoingProcessor, AMailNamingMoreThanAThousandNumbersGetsItsReportAndNoS
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", Mail("To: sms@gw.example\r\nSubject: " + numbers(1000, "") + "\r\n")));
   EXPECT_EQ(m_state->Sent().size(), 1000u);
+}
+
+// A text longer than any message sends was made whole five times over (UTF-16, UTF-8, three
+// copies into the bus message) before the server refused it. The client object now never gets
+// more than the server takes: its road refuses the text as the server would (report 5 a
+// number, with the length of the whole text as the server counts it), or takes the start that
+// fits where the queue table stores it for a slot that sends what its parts hold.
+TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhole) {
+  testpeers::SmtpPeer peer;
+  const size_t bound = kMaxPayloadLength;
+  const std::string cyrillic = "\xD0\xB4";  // one unit, two bytes of UTF-8
+  const auto times = [](const std::string& unit, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  struct LongCase {
+    const char* name;
+    std::string tmpl;
+    std::string subject;
+    std::string body;
+    bool stores;                  // the road stores a longer text (the queue table)
+    std::vector<size_t> checked;  // the lengths the road was asked about, one a number
+    std::vector<FakeSent> sent;
+  };
+  const std::string mib10(10u << 20, 'a');
+  const std::vector<LongCase> cases = {
+      {"10 MiB refused", "<EmailBody>", "x", mib10, false, {10u << 20, 10u << 20}, {}},
+      {"10 MiB: the start that fits is stored",
+       "<EmailBody>",
+       "x",
+       mib10,
+       true,
+       {10u << 20, 10u << 20},
+       {Sms("447700900001", std::string(bound, 'a')),
+        Sms("447700900002", std::string(bound, 'a'))}},
+      {"a Unicode text counts four hex digits a unit",
+       "<EmailBody>",
+       "x",
+       times(cyrillic, 200000),
+       false,
+       {800000, 800000},
+       {}},
+      {"a Unicode text: the units that fit are stored",
+       "<EmailBody>",
+       "x",
+       times(cyrillic, 200000),
+       true,
+       {800000, 800000},
+       {Sms("447700900001", times(cyrillic, bound / 4), 0, true),
+        Sms("447700900002", times(cyrillic, bound / 4), 0, true)}},
+      {"the template's cut keeps a long body within",
+       "<EmailBody:20>",
+       "x",
+       mib10,
+       false,
+       {},
+       {Sms("447700900001", std::string(20, 'a')), Sms("447700900002", std::string(20, 'a'))}},
+      {"a text at the bound goes whole",
+       "<EmailBody>",
+       "x",
+       std::string(bound, 'b'),
+       false,
+       {},
+       {Sms("447700900001", std::string(bound, 'b')),
+        Sms("447700900002", std::string(bound, 'b'))}},
+      {"one byte over",
+       "<EmailBody>",
+       "x",
+       std::string(bound + 1, 'b'),
+       false,
+       {bound + 1, bound + 1},
+       {}},
+      {"Subject and body over the bound together",
+       "<EmailSubject>:<EmailBody>",
+       std::string(100000, 's'),
+       std::string(100000, 'b'),
+       false,
+       {200001, 200001},
+       {}},
+      // Not "no text to send": the word lies beyond what is kept.
+      {"blanks beyond the bound and then a word",
+       "<EmailBody>",
+       "x",
+       std::string(bound + 10, ' ') + "word",
+       false,
+       {bound + 14, bound + 14},
+       {}},
+  };
+  int reports = 0;
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "1"},
+                            {"EmailGWOutgoingSMSTemplate", c.tmpl},
+                            {"EmailGWOutgoingReportSETmpl", "<ErrorMessage>|<TextMessage>"}});
+    {
+      std::lock_guard l(m_state->lock);
+      m_state->sent.clear();
+      m_state->longTexts.clear();
+      m_state->storesLongTexts = c.stores;
+    }
+    EXPECT_TRUE(m_processor.ReceiveMessage(
+        "", Mail("To: 447700900001@gw.example, 447700900002@gw.example\r\nSubject: " + c.subject +
+                     "\r\n",
+                 c.body)));
+    {
+      std::lock_guard l(m_state->lock);
+      EXPECT_EQ(m_state->longTexts, c.checked);
+    }
+    // The client never sees more than the server takes (and a failure prints no 10 MiB).
+    for (const FakeSent& sent : m_state->Sent()) ASSERT_LE(sent.text.size(), bound);
+    EXPECT_EQ(m_state->Sent(), c.sent);
+    if (!c.sent.empty()) continue;
+    // The refusal, a report a number, quoting no more of the text than the server takes.
+    for (const std::string number : {"447700900001", "447700900002"}) {
+      const auto report = peer.WaitForMail(++reports);
+      EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+      platform::mail::ParsedMail read;
+      ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
+      const std::string refusal = "text too long: " + std::to_string(c.checked[0]) + " bytes|";
+      EXPECT_EQ(read.textBody.substr(0, refusal.size()), refusal) << number;
+      EXPECT_LE(read.textBody.size(), refusal.size() + bound + 2) << number;
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ struct FakeClientState {
   // A send to one of these numbers fails as a database failure with the SQLSTATE.
   std::map<std::string, std::string> databaseRefuse;
   bool ready = true;
+  // The road stores a text longer than a message sends (the queue table): else it is refused.
+  bool storesLongTexts = false;
+  std::vector<size_t> longTexts;  // the lengths checked
 
   size_t Queued() {
     std::lock_guard l(lock);
@@ -76,6 +79,12 @@ class FakeEmailGWClient : public IEmailGWClient {
   int32_t SendUnicodeMessage(const std::string& number, const std::string& text,
                              const std::string& id, const std::string& name) override {
     return Send({number, text, id, name, true, m_handset});
+  }
+  void CheckTextLength(size_t bytes) override {
+    std::lock_guard l(m_state->lock);
+    m_state->longTexts.push_back(bytes);
+    if (!m_state->storesLongTexts)
+      ThrowCOMError(E_INVALIDARG, "text too long: " + std::to_string(bytes) + " bytes");
   }
   bool IsReadyToSend() override {
     std::lock_guard l(m_state->lock);

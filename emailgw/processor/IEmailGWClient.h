@@ -8,6 +8,7 @@
 // item stays queued for a later try. Both answer false when nothing was waiting.
 // Thread rules: one thread at a time per object.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,12 @@ class IEmailGWClient {
   virtual int32_t SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,
                                      const std::string& sourceId,
                                      const std::string& sourceName) = 0;
+  // A text whose payload (its UTF-8, or its Unicode form's hex digits) holds `bytes` bytes,
+  // more than any message sends (kMaxPayloadLength), is never made: on a road where the server
+  // refuses it this throws that refusal (E_INVALIDARG, the server's words), before anything is
+  // sent; on a road that stores it for a slot, which sends what its parts hold, it returns and
+  // the caller sends the start that fits.
+  virtual void CheckTextLength(size_t bytes) = 0;
   virtual bool IsReadyToSend() = 0;
 };
 

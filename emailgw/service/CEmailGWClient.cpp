@@ -1,5 +1,7 @@
 #include "emailgw/service/CEmailGWClient.h"
 
+#include "engine/client/JobArguments.h"
+#include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/payload/MessagePayload.h"
 #include "foundation/util/StringUtils.h"
@@ -54,4 +56,11 @@ int32_t CEmailGWClient::SendUnicodeMessage(const std::string& phoneNumber, const
                                            const std::string& sourceName) {
   return m_core->SendUnicodeMessage(phoneNumber, UnicodeToHex(NarrowToWide(text)), 0, sourceId,
                                     sourceName);
+}
+
+void CEmailGWClient::CheckTextLength(size_t bytes) {
+  if (m_core->IsOutgoingQueueEnabled()) return;
+  // As the server's SendMessage answers on the bus, its method's name included: the sender's
+  // report reads as it did when the whole text went over the bus to be refused there.
+  CallWithComErrorLadder("CSMSEngine::SendMessage", "", [&] { engine::CheckMessageLength(bytes); });
 }

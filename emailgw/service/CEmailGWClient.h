@@ -24,6 +24,9 @@ class CEmailGWClient : public IEmailGWClient {
                       const std::string& sourceId, const std::string& sourceName) override;
   int32_t SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,
                              const std::string& sourceId, const std::string& sourceName) override;
+  // On the bus the server's refusal, made here with the server's own check and words; the
+  // client library's queue road stores the text.
+  void CheckTextLength(size_t bytes) override;
   bool IsReadyToSend() override { return m_core->IsReadyToSend(); }
 
  private:

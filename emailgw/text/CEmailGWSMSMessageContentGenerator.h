@@ -11,4 +11,7 @@ class CEmailGWSMSMessageContentGenerator : public CStringTagReplacementEngine {
  public:
   std::u16string GenerateSMSText(const std::u16string& tmpl, Value from, Value subject,
                                  Value body) const;
+  // The same text handed out a piece at a time (ReplaceTags), never held whole.
+  void GenerateSMSText(const std::u16string& tmpl, Value from, Value subject, Value body,
+                       const PieceSink& piece) const;
 };

@@ -38,39 +38,52 @@ CStringTagReplacementEngine::Value CStringTagReplacementEngine::Value::FromUtf8(
   return value;
 }
 
-void CStringTagReplacementEngine::Value::AppendTo(std::u16string& out, int count) const {
+void CStringTagReplacementEngine::Value::ForEachPiece(const PieceSink& piece, int count) const {
   const size_t limit = static_cast<size_t>(static_cast<unsigned>(count));
   if (!m_isUtf8) {
-    out.append(m_wide, 0, std::min(limit, m_wide.size()));
+    if (const size_t units = std::min(limit, m_wide.size()); units > 0)
+      piece(std::u16string_view(m_wide).substr(0, units));
     return;
   }
-  // Each byte gives at most one unit.
-  out.reserve(out.size() + std::min(limit, m_utf8.size()));
+  std::u16string buffer;
+  buffer.reserve(std::min({limit, m_utf8.size(), kPieceUnits}));
   size_t units = 0;
   for (size_t i = 0; i < m_utf8.size() && units < limit;) {
+    if (buffer.size() + 2 > kPieceUnits) {
+      piece(buffer);
+      buffer.clear();
+    }
     const char32_t c = platform::text::NextCodePointOrReplacement(m_utf8, i);
     if (c < 0x10000) {
-      out += static_cast<char16_t>(c);
+      buffer += static_cast<char16_t>(c);
       ++units;
       continue;
     }
-    out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    buffer += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
     if (++units == limit) break;
-    out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    buffer += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     ++units;
   }
+  if (!buffer.empty()) piece(buffer);
 }
 
 std::u16string CStringTagReplacementEngine::ReplaceTags(const std::u16string& tmpl,
                                                         const ValueTable& values) const {
   std::u16string out;
+  ReplaceTags(tmpl, values, [&out](std::u16string_view piece) { out += piece; });
+  return out;
+}
+
+void CStringTagReplacementEngine::ReplaceTags(const std::u16string& tmpl, const ValueTable& values,
+                                              const PieceSink& piece) const {
+  const std::u16string_view text(tmpl);
   size_t copyMark = 0;
   size_t searchMark = 0;
   while (searchMark <= tmpl.size()) {
     const size_t open = tmpl.find(m_opener, searchMark);
     if (open == std::u16string::npos) break;
     if (open > copyMark) {
-      out.append(tmpl, copyMark, open - copyMark);
+      piece(text.substr(copyMark, open - copyMark));
       copyMark = open;
     }
     if (open + 1 == tmpl.size()) break;
@@ -88,10 +101,9 @@ std::u16string CStringTagReplacementEngine::ReplaceTags(const std::u16string& tm
       searchMark = open + 1;
       continue;
     }
-    value->second.AppendTo(out,
-                           hasLength ? ReadLength(tmpl.substr(colon + 1, close - colon - 1)) : -1);
+    value->second.ForEachPiece(
+        piece, hasLength ? ReadLength(tmpl.substr(colon + 1, close - colon - 1)) : -1);
     copyMark = searchMark = close + 1;
   }
-  if (copyMark < tmpl.size()) out.append(tmpl, copyMark, std::u16string::npos);
-  return out;
+  if (copyMark < tmpl.size()) piece(text.substr(copyMark));
 }

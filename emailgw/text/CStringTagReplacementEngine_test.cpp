@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 
@@ -49,6 +52,27 @@ TEST(CEmailGWSMSMessageContentGenerator, DefaultTemplateCutsFromAndSubjectAt40) 
                                       u"Twelve chars", u"The whole body, ünïcode € too"),
             u"F:a123456789b123456789c123456789d123456789\nS:Twelve chars\n"
             u"The whole body, ünïcode € too");
+}
+
+// A large value goes out in pieces, so that a caller need never hold the text whole: joined,
+// they are the text; none is longer than kPieceUnits or parts a surrogate pair.
+TEST(CStringTagReplacementEngine, HandsALargeValueOutInPieces) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += "ab\xF0\x9F\x98\x80";  // a pair after two letters
+  const CStringTagReplacementEngine::ValueTable values{
+      {u"EmailBody", CStringTagReplacementEngine::Value::FromUtf8(body)}};
+  CStringTagReplacementEngine engine;
+  std::vector<std::u16string> pieces;
+  engine.ReplaceTags(u"[<EmailBody>]", values,
+                     [&pieces](std::u16string_view piece) { pieces.emplace_back(piece); });
+  std::u16string joined;
+  for (const std::u16string& piece : pieces) {
+    EXPECT_LE(piece.size(), CStringTagReplacementEngine::kPieceUnits);
+    EXPECT_FALSE(piece.back() >= 0xD800 && piece.back() <= 0xDBFF);
+    joined += piece;
+  }
+  EXPECT_EQ(joined, u"[" + platform::text::Utf8ToUtf16(body) + u"]");
+  EXPECT_EQ(pieces.size(), 7u);  // "[", five of the value, "]"
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/errors/ErrorReporting.h"
+#include "gsm/pdu/SubmitParts.h"
 
 namespace engine {
 namespace {
@@ -55,6 +56,13 @@ void CheckStoredPhoneNumber(const std::string& phoneNumber) {
                                     " characters, at most " + std::to_string(kMaxPhoneNumberChars));
   }
   CheckPhoneNumber(phoneNumber);
+}
+
+void CheckMessageLength(size_t bytes) {
+  if (bytes > kMaxPayloadLength) {
+    ThrowCOMError(E_INVALIDARG, "Message too long: " + std::to_string(bytes) + " bytes, at most " +
+                                    std::to_string(kMaxPayloadLength));
+  }
 }
 
 }  // namespace engine

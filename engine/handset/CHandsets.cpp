@@ -141,10 +141,7 @@ void CHandsets::CheckNewJob(const std::string& phoneNumber, const std::string& t
   if (handsetNumber < 0 || handsetNumber > GetHandsetCount()) {
     ThrowCOMError(E_INVALIDARG, "Invalid handset number");
   }
-  if (text.size() > kMaxMessageLength) {
-    ThrowCOMError(E_INVALIDARG, "Message too long: " + std::to_string(text.size()) +
-                                    " bytes, at most " + std::to_string(kMaxMessageLength));
-  }
+  engine::CheckMessageLength(text.size());
   // The type is the worker's to judge (jsInvalidJobType).
   if (storedInTable) {
     engine::CheckStoredPhoneNumber(phoneNumber);

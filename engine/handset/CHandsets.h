@@ -36,13 +36,8 @@ class ITransportFailureListener;
 class CHandsets {
  public:
   static constexpr size_t kMaxMessageParts = kMaxConcatenatedParts;
-  // The longest text (in bytes) that any message type can send whole: a text message of
-  // kMaxMessageParts 7-bit parts, where one code may come from a character of four UTF-8 bytes
-  // (a character outside the alphabet still takes one code), or a Unicode message of as many
-  // parts of hex digits. A data message is one PDU, far shorter.
-  static constexpr size_t kMaxUtf8BytesPerCode = 4;
-  static constexpr size_t kMaxMessageLength =
-      std::max(kMaxTextLengthGSM7 * kMaxUtf8BytesPerCode, kMaxTextLengthUnicode);
+  // The longest text (in bytes) that any message type can send whole (engine::CheckMessageLength).
+  static constexpr size_t kMaxMessageLength = kMaxPayloadLength;
 
   explicit CHandsets(CSystemConfiguration& configuration, HandsetTimings timings = {});
   virtual ~CHandsets();

@@ -2,6 +2,7 @@
 // How a sender lays a message out in SMS-SUBMIT PDUs: the split of a long text into
 // concatenated parts, their headers, and the user data of one PDU. Pure functions.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,6 +32,14 @@ constexpr int kMaxConcatenatedParts = 255;
 constexpr size_t kMaxTextLengthGSM7 = size_t{kMaxConcatenatedParts} * size_t{kPartLengthGSM7};
 constexpr size_t kMaxTextLengthUnicode = size_t{kMaxConcatenatedParts} * size_t{kPartLengthUnicode};
 constexpr size_t kMaxDataLengthHex = size_t{2} * size_t{kMaxUserDataOctets};
+
+// The longest payload (in bytes, as a sender is handed it) that some message type can send
+// whole: a text of kMaxTextLengthGSM7 codes, where one code may come from a character of four
+// UTF-8 bytes (a character outside the alphabet still takes one code), or a Unicode text of
+// kMaxTextLengthUnicode hex digits. A data message is one PDU, far shorter.
+constexpr size_t kMaxUtf8BytesPerCode = 4;
+constexpr size_t kMaxPayloadLength =
+    std::max(kMaxTextLengthGSM7 * kMaxUtf8BytesPerCode, kMaxTextLengthUnicode);
 
 // The same by message type: 1 text, 2 Unicode, 3 data; 0 for any other type.
 constexpr size_t MaxSubmitLength(int messageType) {

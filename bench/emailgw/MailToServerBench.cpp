@@ -1,0 +1,182 @@
+// Mails near the SMTP listener's 10 MiB limit, one of each shape, on the whole road of SMTP
+// mode to a real server: the listener, the SMTP connector, the e-mail-to-SMS processor and its
+// client object on the client library's core, over a private bus to the test server (the
+// engine with the test transport in slot 1, direct mode), the reports to a loopback SMTP peer.
+// For each shape one session sends the mail; the benchmark waits for its outcome (the SMS at
+// the test transport, or the report at the peer) and gives the memory this process needed
+// beyond what it held before: peak_MiB, and peak_x_size, that peak over the mail's size (see
+// MailSession.h). Also: sms_text_bytes, the text the transport sent (0: none), and
+// report_too_long, whether the sender's report says "Message too long".
+// The server and the peer are processes of their own: their memory is not counted.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/emailgw/MailSession.h"
+#include "bench/emailgw/SmtpGateway.h"
+#include "emailgw/service/CEmailGWClient.h"
+#include "tools/testbus/PrivateBus.h"
+#include "tools/testpeers/SmtpPeer.h"
+#include "tools/testtransport/TestServer.h"
+#include "tools/testtransport/TestTransport.h"
+
+namespace {
+
+using namespace bench::mail;
+using tools::testtransport::TestServer;
+
+// The bus, the server and the report peer, then the gateway in this process; made once and
+// kept for every shape.
+class Road {
+ public:
+  Road() {
+    m_bus.Start();
+    m_server = std::make_unique<TestServer>();
+    TestServer::EnableTestSlot(1);
+    tools::testtransport::ResetControl(1);  // the folder its sent records go to
+    m_server->Start();
+    // The test transport keeps a text a line: the SMS is the body, which the shapes sent give
+    // without a line break.
+    m_gateway.emplace(
+        SmtpGateway::Values{{"EmailGWOutgoingSMSTemplate", "<EmailBody>"},
+                            {"EmailGWSmtpServerPort", std::to_string(m_reports.Port())}},
+        CEmailGWClient::Factory(ClientTimings{50}));
+    // The client object and its bus connection are made by the first mail, not measured.
+    const uintmax_t sent = SentBytes();
+    const std::string answer =
+        SendMail(Port(), "From: f@example.com\r\nTo: 4912345678@gw.test\r\n\r\nwarm\r\n");
+    if (!answer.starts_with("250")) throw std::runtime_error("the first mail: " + answer);
+    if (!tools::testtransport::WaitUntil([&] { return SentBytes() > sent; },
+                                         std::chrono::seconds(120))) {
+      throw std::runtime_error("the first mail's SMS did not come");
+    }
+  }
+  int Port() const { return m_gateway->Port(); }
+  int Reports() const { return m_reports.MailCount(); }
+  // The size of the test transport's record of what it sent: read without the records, so that
+  // waiting for an SMS costs nothing measured.
+  uintmax_t SentBytes() const {
+    std::error_code absent;
+    const uintmax_t size =
+        std::filesystem::file_size(tools::testtransport::ControlDir(1) + "/sent", absent);
+    return absent ? 0 : size;
+  }
+  std::string LastSentText() const {
+    const auto sent = tools::testtransport::ReadSent(1);
+    return sent.empty() ? std::string() : sent.back().userData;
+  }
+  std::string LastReport() const {
+    const int n = Reports();
+    return n == 0 ? std::string() : m_reports.WaitForMail(n).content;
+  }
+
+ private:
+  tools::testbus::PrivateBus m_bus;
+  testpeers::SmtpPeer m_reports;
+  std::unique_ptr<TestServer> m_server;
+  std::optional<SmtpGateway> m_gateway;
+};
+
+Road& TheRoad() {
+  static Road road;
+  return road;
+}
+
+const std::string kHeaders =
+    "From: f@example.com\r\nTo: 4912345678@gw.test\r\nSubject: shape\r\nMIME-Version: 1.0\r\n";
+
+// Two parts of a multipart/alternative with the boundary "s", again and again.
+const std::string kParts =
+    "--s\r\nContent-Type: text/plain\r\n\r\nSPACESEP PLAIN\r\n"
+    "--s\r\nContent-Type: text/html\r\n\r\n<p>SPACESEP HTML</p>\r\n";
+
+const Shape kShapes[] = {
+    {"flat text", [] { return kHeaders + "\r\n" + std::string(kLimit - 1000, 'a') + "\r\n"; }},
+    {"flat text, Cyrillic (a Unicode SMS)",
+     [] {
+       return Repeated(kHeaders + "Content-Type: text/plain; charset=utf-8\r\n\r\n",
+                       "\xD0\xB4\xD0\xB0 \xD0\xBD\xD0\xB5\xD1\x82\r\n", "");
+     }},
+    {"header block ended by a line holding one blank",
+     [] {
+       return Repeated(kHeaders + "Content-Type: multipart/alternative; boundary=\"s\"\r\n \r\n",
+                       kParts, "--s--\r\n");
+     }},
+    {"two Content-Types, multipart then text/plain",
+     [] {
+       return Repeated(kHeaders +
+                           "Content-Type: multipart/alternative; boundary=\"s\"\r\n"
+                           "Content-Type: text/plain\r\n\r\n",
+                       kParts, "--s--\r\n");
+     }},
+    {"HTML only", [] { return HtmlMail(kHeaders); }},
+    {"base64 text", [] { return Base64Mail(kHeaders); }},
+    {"quoted-printable text",
+     [] {
+       return Repeated(kHeaders +
+                           "Content-Type: text/plain; charset=utf-8\r\n"
+                           "Content-Transfer-Encoding: quoted-printable\r\n\r\n",
+                       "caf=C3=A9 na=C3=AFve =3D soft line break=\r\n follows\r\n", "");
+     }},
+    // Within the server's bound: the SMS goes out whole (peak in absolute terms).
+    {"flat text of 150,000 characters",
+     [] { return kHeaders + "\r\n" + std::string(150000, 'a') + "\r\n"; }},
+};
+constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
+
+void BM_LargeMailToTheServer(benchmark::State& state) {
+  const std::string mail = ShapeMail(state, kShapes);
+  if (mail.empty()) return;
+  Road* made = nullptr;
+  try {
+    made = &TheRoad();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  Road& road = *made;
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  double peakKb = 0;
+  std::string answer;
+  bool outcome = true;
+  size_t smsBytes = 0;
+  bool tooLong = false;
+  for (auto _ : state) {
+    const uintmax_t sent = road.SentBytes();
+    const int reports = road.Reports();
+    const long before = StartMeasuring();
+    answer = SendMail(road.Port(), mail);
+    // Its SMS or its report: the report is built and sent after the answer.
+    outcome = tools::testtransport::WaitUntil(
+        [&] { return road.SentBytes() > sent || road.Reports() > reports; },
+        std::chrono::seconds(120));
+    peakKb = std::max(peakKb, static_cast<double>(StatusKb("VmHWM") - before));
+    smsBytes = road.SentBytes() > sent ? road.LastSentText().size() : 0;
+    tooLong =
+        road.Reports() > reports && road.LastReport().find("Message too long") != std::string::npos;
+  }
+  if (!answer.starts_with("250")) state.SkipWithError(("mail refused: " + answer).c_str());
+  if (!outcome) state.SkipWithError("neither an SMS nor a report came");
+  SetPeakCounters(state, peakKb, mail.size());
+  state.counters["sms_text_bytes"] = static_cast<double>(smsBytes);
+  state.counters["report_too_long"] = tooLong;
+}
+BENCHMARK(BM_LargeMailToTheServer)
+    ->DenseRange(0, kShapeCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
