@@ -337,11 +337,10 @@ TEST_P(QueueMode, OnADatabaseOfUnknownKindATakeRemovesOnlyTheRowItRead) {
 }
 
 // Readers on threads of their own (each on its own connection, as processes are) take rows
-// whose handler lasts 20 ms: each row is handled by one reader, once, and none is lost. On
-// PostgreSQL and MariaDB handlers of different readers run at the same time: a row another
-// reader holds is passed over for the next, neither waited for nor taken as "nothing waiting".
-// (Each ran its handler and then its DELETE, which only one of them won: two readers handled
-// 59-60 of 60 rows both.)
+// whose handler lasts 20 ms: each row is handled by one reader, once, and none is lost; the
+// handlers of different readers run at the same time: a row another reader holds is passed over
+// for the next, neither waited for nor taken as "nothing waiting". (Each ran its handler and
+// then its DELETE, which only one of them won: two readers handled 59-60 of 60 rows both.)
 TEST_P(QueueMode, ReadersWithASlowHandlerHandleEachRowOnce) {
   constexpr int kRows = 30;
   using Handle = std::function<void(const std::string& data)>;
@@ -434,16 +433,14 @@ TEST_P(QueueMode, ReadersWithASlowHandlerHandleEachRowOnce) {
       EXPECT_EQ(errors, "");
       EXPECT_EQ(handled, expected);
       EXPECT_EQ(Count(kind.table), 0);
-      if (GetParam().dialect != platform::db::Dialect::SQLite) {
-        EXPECT_GE(most, 2) << "the readers took their rows one after the other";
-      }
+      EXPECT_GE(most, 2) << "the readers took their rows one after the other";
     }
   }
 }
 
-// A process killed inside its handler hands its row on: the database ends its transaction, and
-// the next reader takes the row (and handles it again). While it is held, other readers take
-// the rows behind it (PostgreSQL, MariaDB; on SQLite they wait for the handler).
+// A process killed inside its handler hands its row on: its transaction or lock ends with it,
+// and the next reader takes the row (and handles it again). While it is held, other readers take
+// the rows behind it.
 TEST_P(QueueMode, AProcessKilledInItsHandlerHandsItsRowOn) {
   AddIncoming("held", 0);
   AddIncoming("next", 0);
@@ -458,9 +455,7 @@ TEST_P(QueueMode, AProcessKilledInItsHandlerHandsItsRowOn) {
   const auto take = [&] {
     return queue.GetNextMessage(0, [&](const auto& row) { taken.push_back(row.data); });
   };
-  if (GetParam().dialect != platform::db::Dialect::SQLite) {
-    EXPECT_TRUE(take());
-  }
+  EXPECT_TRUE(take());
   holder.Signal(SIGKILL);
   int code = 0;
   ASSERT_TRUE(holder.WaitForExit(30000, code));
@@ -471,18 +466,15 @@ TEST_P(QueueMode, AProcessKilledInItsHandlerHandsItsRowOn) {
         return Count("SMSIncoming") == 0;
       },
       std::chrono::seconds(60)));
-  const std::vector<std::string> expected =
-      GetParam().dialect == platform::db::Dialect::SQLite
-          ? std::vector<std::string>{"held", "next"}
-          : std::vector<std::string>{"next", "held"};
-  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(taken, (std::vector<std::string>{"next", "held"}));
 }
 
-// What the handler does on the same client object belongs to the take: a job it posts (the
-// e-mail gateway's SMS back to a sender) is stored with the take and dropped with it, on the
-// take's connection (on SQLite another connection would wait for the take's write lock). A
-// handler that takes again on it is refused: the inner take's commit would end the outer one.
-TEST_P(QueueMode, WhatAHandlerDoesOnItsClientIsCommittedWithTheTake) {
+// A handler may send on its client object (the e-mail gateway's SMS back to a sender): the job is
+// stored as the row leaves; on PostgreSQL and MariaDB, where it runs in the take's transaction,
+// a handler that fails after it drops it with the take (SQLite stores it as it runs). A handler
+// that takes again on it is refused: an inner take's commit would end the outer one.
+TEST_P(QueueMode, AHandlerSendsOnItsClientButTakesNothingMore) {
+  const bool sqlite = GetParam().dialect == platform::db::Dialect::SQLite;
   struct Case {
     const char* name;
     std::function<void(CVelumoClientCore&)> handle;
@@ -491,14 +483,14 @@ TEST_P(QueueMode, WhatAHandlerDoesOnItsClientIsCommittedWithTheTake) {
     int32_t rows;       // left in SMSIncoming
   };
   const Case cases[] = {
-      {"posts a job", [](CVelumoClientCore& core) { core.SendTextMessage("+4471", "b", 0, "", ""); },
-       "", 1, 0},
+      {"posts a job",
+       [](CVelumoClientCore& core) { core.SendTextMessage("+4471", "b", 0, "", ""); }, "", 1, 0},
       {"posts a job and fails",
        [](CVelumoClientCore& core) {
          core.SendTextMessage("+4471", "b", 0, "", "");
          throw platform::com::ComError(E_FAIL, "mail server down");
        },
-       "mail server down", 0, 1},
+       "mail server down", sqlite ? 1 : 0, 1},
       {"takes again",
        [](CVelumoClientCore& core) { core.HandleNextNotification([](const auto&) {}); },
        "A row of a queue table cannot be taken inside the handler of another take on the same "
@@ -523,11 +515,17 @@ TEST_P(QueueMode, WhatAHandlerDoesOnItsClientIsCommittedWithTheTake) {
 }
 
 // A handler whose connection was closed and opened again (a failure that may have broken it)
-// lost the take's transaction: the take says so, and the row stays for the next try. (Its
-// DELETE ran on the new connection, and the row was taken as handled.)
+// lost the take's transaction (PostgreSQL, MariaDB): the take says so, and the row stays for the
+// next try. (Its DELETE ran on the new connection, and the row was taken as handled.) SQLite
+// keeps no transaction open for the handler: the row is taken.
 TEST_P(QueueMode, ATakeWhoseConnectionWasLostInItsHandlerLeavesItsRow) {
   AddIncoming("kept", 0);
   CClientIncomingQueue queue(&m_dispensor);
+  if (GetParam().dialect == platform::db::Dialect::SQLite) {
+    EXPECT_TRUE(queue.GetNextMessage(0, [&](const auto&) { m_dispensor.CloseConnection(); }));
+    EXPECT_EQ(Count("SMSIncoming"), 0);
+    return;
+  }
   try {
     queue.GetNextMessage(0, [&](const auto&) { m_dispensor.CloseConnection(); });
     ADD_FAILURE() << "the take answered";
@@ -541,27 +539,30 @@ TEST_P(QueueMode, ATakeWhoseConnectionWasLostInItsHandlerLeavesItsRow) {
   EXPECT_TRUE(queue.GetNextMessage(0, [](const auto&) {}));
 }
 
-// The servers store received messages while a handler holds its row: on SQLite their insert
-// waits for the handler's end (the database's busy time-out) and neither fails nor loses the
-// message.
+// The servers store received messages while a handler holds its row, at once: the handler
+// holds its row, not the table or the database. (Under SQLite's write lock the servers' inserts
+// waited for every handler, and their busy time-out ran out behind a reader that drained a
+// backlog; a handler that wrote on another connection of its own process, as the gateway's
+// contact lookup does, waited for itself.)
 TEST_P(QueueMode, ReceivedMessagesAreStoredWhileAHandlerRuns) {
   AddIncoming("first", 1);
-  std::atomic<bool> storing{false};
+  std::atomic<bool> stored{false};
   std::string error;
   std::thread server;
   EXPECT_TRUE(CClientIncomingQueue(&m_dispensor).GetNextMessage(0, [&](const auto&) {
     server = std::thread([&] {
       CDBConnectionDispensor dispensor;
       dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-      storing = true;
       try {
         CIncomingQueue(&dispensor).Add("+4478", mtTextMessage, "second", 2, "t", 0, "", "");
       } catch (const platform::com::ComError& e) {
         error = e.Description();
       }
+      stored = true;
     });
-    while (!storing) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the handler's work
+    EXPECT_TRUE(
+        tools::testtransport::WaitUntil([&] { return stored.load(); }, std::chrono::seconds(60)))
+        << "the insert waits for the handler";
   }));
   server.join();
   EXPECT_EQ(error, "");

@@ -1,6 +1,7 @@
 #include "client/TakenRow.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -34,12 +35,31 @@ class TakingOn {
   const CDBConnectionDispensor* m_dispensor;
 };
 
+// A row's lock, held until the end of the scope (none without locks).
+class HeldRow {
+ public:
+  HeldRow(RowLocks* locks, uint64_t offset) : m_locks(locks), m_offset(offset) {}
+  ~HeldRow() {
+    if (m_locks) m_locks->Unlock(m_offset);
+  }
+  HeldRow(const HeldRow&) = delete;
+  HeldRow& operator=(const HeldRow&) = delete;
+
+ private:
+  RowLocks* m_locks;
+  uint64_t m_offset;
+};
+
 Params With(Params params, int32_t last) {
   params.emplace_back(last);
   return params;
 }
 
 }  // namespace
+
+RowTaker::RowTaker(std::string table)
+    // Every reader of a database, of any version, must give a table the same range.
+    : m_table(std::move(table)), m_lockRange(m_table == "SMSIncoming" ? 0 : 1) {}
 
 bool RowTaker::Take(CDatabaseQueryExecuter& executer, const std::string& condition,
                     const Params& params, const std::string& floorKey, const Read& read,
@@ -49,10 +69,11 @@ bool RowTaker::Take(CDatabaseQueryExecuter& executer, const std::string& conditi
   int32_t oldest = 0;
   if (!Look(executer, where, params, floorKey, oldest)) return false;
   const Dialect dialect = executer.GetDispensor()->GetConnection()->GetDialect();
+  if (dialect == Dialect::SQLite) return TakeLocked(executer, where, params, oldest, read, handle);
   if (dialect == Dialect::Unknown) {
     return TakeUnowned(executer, where, params, oldest, read, handle);
   }
-  return TakeOwned(executer, dialect, where, params, oldest, read, handle);
+  return TakeInTransaction(executer, dialect, where, params, oldest, read, handle);
 }
 
 bool RowTaker::Look(CDatabaseQueryExecuter& executer, const std::string& where,
@@ -73,28 +94,24 @@ bool RowTaker::Look(CDatabaseQueryExecuter& executer, const std::string& where,
   return true;
 }
 
-bool RowTaker::TakeOwned(CDatabaseQueryExecuter& executer, Dialect dialect,
-                         const std::string& where, const Params& params, int32_t oldest,
-                         const Read& read, const std::function<void()>& handle) {
+bool RowTaker::TakeInTransaction(CDatabaseQueryExecuter& executer, Dialect dialect,
+                                 const std::string& where, const Params& params, int32_t oldest,
+                                 const Read& read, const std::function<void()>& handle) {
   CDBConnectionDispensor& dispensor = *executer.GetDispensor();
   RecordsetPtr rows;
   int32_t affected = 0;
-  // Nothing is done yet: the transaction's start may wait for the lock (SQLite) and be tried
-  // again, the last time on a new connection.
-  const char* begin = "BEGIN IMMEDIATE";  // SQLite: the one writer from here on
-  if (dialect == Dialect::PostgreSQL) {
-    begin = "START TRANSACTION ISOLATION LEVEL READ COMMITTED";
-  } else if (dialect == Dialect::MySQL) {
-    // Read committed: the rows of other handsets or source types that the read passes are not
-    // kept locked (other readers would skip them), nor the gaps (the servers' inserts).
+  // Nothing is done yet: the start is tried again as any statement is, the last time on a new
+  // connection. Read committed: the rows of other handsets or source types that the read passes
+  // are not kept locked (other readers would pass over them), nor the gaps before them (the
+  // servers' inserts); MariaDB sets it for the next transaction only.
+  if (dialect == Dialect::MySQL) {
     executer.ExecuteSQL(rows, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, affected,
                         CDatabaseQueryExecuter::kNoRecords, -1, kAttempts,
                         CDatabaseQueryExecuter::RepeatRule::Repeatable());
-    begin = nullptr;
-  }
-  if (begin) {
-    executer.ExecuteSQL(rows, begin, {}, affected, CDatabaseQueryExecuter::kNoRecords, -1,
-                        kAttempts, CDatabaseQueryExecuter::RepeatRule::Repeatable());
+  } else {
+    executer.ExecuteSQL(rows, "START TRANSACTION ISOLATION LEVEL READ COMMITTED", {}, affected,
+                        CDatabaseQueryExecuter::kNoRecords, -1, kAttempts,
+                        CDatabaseQueryExecuter::RepeatRule::Repeatable());
   }
   // From here one attempt per statement on this connection: a new one would be outside the
   // transaction. Any failure closes the connection, which rolls the transaction back.
@@ -104,16 +121,16 @@ bool RowTaker::TakeOwned(CDatabaseQueryExecuter& executer, Dialect dialect,
     return result;
   };
   try {
-    if (!begin) once("START TRANSACTION", {}, CDatabaseQueryExecuter::kNoRecords);
+    if (dialect == Dialect::MySQL)
+      once("START TRANSACTION", {}, CDatabaseQueryExecuter::kNoRecords);
     const uint64_t opening = dispensor.Openings();
     // The oldest row from the look's on that no other reader holds.
-    rows = once("SELECT * FROM " + m_table + where + "Id>=? ORDER BY Id LIMIT 1" +
-                    (dialect == Dialect::SQLite ? "" : " FOR UPDATE SKIP LOCKED"),
-                With(params, oldest), CDatabaseQueryExecuter::kQuery);
+    rows = once(
+        "SELECT * FROM " + m_table + where + "Id>=? ORDER BY Id LIMIT 1 FOR UPDATE SKIP LOCKED",
+        With(params, oldest), CDatabaseQueryExecuter::kQuery);
     bool mine = rows && !rows->IsEOF();
-    TakenRow row;
     if (mine) {
-      row = read(rows);
+      const TakenRow row = read(rows);
       rows.reset();
       mine = Delete(executer, row, true);
     }
@@ -132,6 +149,63 @@ bool RowTaker::TakeOwned(CDatabaseQueryExecuter& executer, Dialect dialect,
     dispensor.CloseConnection();
     throw;
   }
+}
+
+bool RowTaker::TakeLocked(CDatabaseQueryExecuter& executer, const std::string& where,
+                          const Params& params, int32_t oldest, const Read& read,
+                          const std::function<void()>& handle) {
+  RowLocks* locks = LocksOf(executer);
+  // The rows are read a few at a time, oldest first, until one is not held by another reader.
+  constexpr int kBatch = 16;
+  for (int64_t from = oldest; from <= std::numeric_limits<int32_t>::max();) {
+    RecordsetPtr rows;
+    int32_t affected = 0;
+    executer.ExecuteSQL(
+        rows,
+        "SELECT Id FROM " + m_table + where + "Id>=? ORDER BY Id LIMIT " + std::to_string(kBatch),
+        With(params, static_cast<int32_t>(from)), affected, CDatabaseQueryExecuter::kQuery, -1,
+        kAttempts);
+    std::vector<int32_t> ids;
+    for (; rows && !rows->IsEOF(); rows->MoveNext()) ids.push_back(GetFieldLong(rows, "Id"));
+    for (int32_t id : ids) {
+      const uint64_t offset = (m_lockRange << 32) + static_cast<uint32_t>(id);
+      if (locks && !locks->TryLock(offset)) continue;
+      const HeldRow held(locks, offset);  // until the row's DELETE is committed, or it stays
+      // Another reader may have taken and deleted it before the lock.
+      executer.ExecuteSQL(rows, "SELECT * FROM " + m_table + where + "Id=?", With(params, id),
+                          affected, CDatabaseQueryExecuter::kQuery, -1, kAttempts);
+      if (!rows || rows->IsEOF()) continue;
+      const TakenRow row = read(rows);
+      rows.reset();
+      handle();
+      return Delete(executer, row, false);
+    }
+    if (static_cast<int>(ids.size()) < kBatch) return false;
+    from = static_cast<int64_t>(ids.back()) + 1;
+  }
+  return false;
+}
+
+RowLocks* RowTaker::LocksOf(CDatabaseQueryExecuter& executer) {
+  CDBConnectionDispensor& dispensor = *executer.GetDispensor();
+  if (m_locksOpening == dispensor.Openings() && m_locksOpening != 0) return m_locks.get();
+  // The database file of this connection; none for a database in memory, which no other
+  // connection can see.
+  RecordsetPtr rows;
+  int32_t affected = 0;
+  executer.ExecuteSQL(rows, "PRAGMA database_list", {}, affected, CDatabaseQueryExecuter::kQuery,
+                      -1, kAttempts);
+  std::string file;
+  for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+    if (GetFieldStringNullSafe(rows, "name") == "main") file = GetFieldStringNullSafe(rows, "file");
+  }
+  if (file.empty()) {
+    m_locks.reset();
+  } else if (!m_locks || m_locks->Database() != file) {
+    m_locks = std::make_unique<RowLocks>(file);
+  }
+  m_locksOpening = dispensor.Openings();
+  return m_locks.get();
 }
 
 bool RowTaker::TakeUnowned(CDatabaseQueryExecuter& executer, const std::string& where,

@@ -6,37 +6,42 @@
 // for it meanwhile.
 //
 // Per call: a look for the oldest row without a lock (an empty table costs one statement and no
-// lock), then one transaction on the dispensor's connection that reads the oldest row from there
-// on, owned, deletes it (that row and no other: its Id and every column as read), runs the
-// handler and commits. What owns the row:
-// - PostgreSQL and MariaDB: the row's lock (SELECT ... FOR UPDATE SKIP LOCKED, read committed).
-//   A row another reader holds is skipped: this reader takes the next one, so readers work side
-//   by side.
-// - SQLite: the database's one write lock (BEGIN IMMEDIATE). Readers take their rows one after
-//   the other, and every other writer (the servers' workers storing received messages) waits
-//   for the handler to end, up to its busy time-out and the executer's attempts.
-// - A database of another kind: no transaction; the row is read, handled and then deleted, and it
-//   is this reader's only when that DELETE removed it (two readers may both handle it).
-// The handler's own statements on the same dispensor (a job it posts) run in that transaction:
-// they are committed with the take, and rolled back with it.
+// lock), then the oldest row from there on that no other reader holds, owned, read, handled, and
+// deleted (that row and no other: its Id and every column as read). What owns the row:
+// - PostgreSQL and MariaDB: the row's lock, in one transaction on the dispensor's connection
+//   (SELECT ... FOR UPDATE SKIP LOCKED under read committed, the DELETE, the handler, COMMIT).
+//   The handler's own statements on the same dispensor (a job it posts) run in that transaction:
+//   committed with the take, rolled back with it.
+// - SQLite: a lock on the row in a lock file beside the database (RowLocks.h), held from before
+//   the row is read until its DELETE is committed. The database itself is never held while the
+//   handler runs: its one write lock would make every other writer wait for the handler (the
+//   servers' workers; the reader's own process on its other connections, for ever).
+// In both, a row another reader holds is passed over: this reader takes the next one, so readers
+// work side by side.
+// - A database of another kind: no lock; the row is read, handled and then deleted, and it is
+//   this reader's only when that DELETE removed it (two readers may both handle it).
 //
-// A handler that throws leaves the row (the transaction is rolled back by closing the
-// connection), as does any failure before the commit. A process that ends inside its handler
-// leaves the row too: the database drops its transaction, and the next reader handles the row
-// again. That is the one case in which a row is handled twice.
+// A handler that throws leaves the row (PostgreSQL and MariaDB: the transaction is rolled back by
+// closing the connection), as does any failure before the row is deleted. A process that ends
+// inside its handler leaves the row too: the database drops its transaction, the system its
+// lock, and the next reader handles the row again. That is the one case in which a row is
+// handled twice.
 //
 // The oldest is looked for from the oldest that the last look found (engine/queue/OldestFloor.h).
 // Failures leave as CDatabase_com_error: a take whose connection was closed and opened again
 // inside its handler (its transaction lost; the row stays) as E_FAIL "The connection to the queue
-// database was lost while a row of <table> was handled; the row stays in the table". A handler
-// that takes again on the same dispensor fails with E_UNEXPECTED (the inner commit would end the
-// outer take). Thread rules: one thread at a time, the dispensor's.
+// database was lost while a row of <table> was handled; the row stays in the table". A lock file
+// that cannot be opened or locked fails as RowLocks.h says. A handler that takes again on the
+// same dispensor fails with E_UNEXPECTED (an inner commit would end the outer take).
+// Thread rules: one thread at a time, the dispensor's.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/RowLocks.h"
 #include "engine/queue/OldestFloor.h"
 #include "foundation/db/CDatabaseQueryExecuter.h"
 #include "platform/db/Connection.h"
@@ -57,7 +62,7 @@ class RowTaker {
   // Reads the row of a record set (the caller keeps what it needs of it).
   using Read = std::function<TakenRow(const RecordsetPtr& rows)>;
 
-  explicit RowTaker(std::string table) : m_table(std::move(table)) {}
+  explicit RowTaker(std::string table);
 
   // The oldest row whose columns meet `condition` ("Handset=? AND SourceType=?"; empty for
   // any), with `params` bound to its markers; `floorKey` names the condition with its values.
@@ -71,15 +76,23 @@ class RowTaker {
   // The Id of the oldest row from the floor on (or from the start), none when there is none.
   bool Look(CDatabaseQueryExecuter& executer, const std::string& where,
             const platform::db::Params& params, const std::string& floorKey, int32_t& oldest);
-  bool TakeOwned(CDatabaseQueryExecuter& executer, platform::db::Dialect dialect,
-                 const std::string& where, const platform::db::Params& params, int32_t oldest,
-                 const Read& read, const std::function<void()>& handle);
+  bool TakeInTransaction(CDatabaseQueryExecuter& executer, platform::db::Dialect dialect,
+                         const std::string& where, const platform::db::Params& params,
+                         int32_t oldest, const Read& read, const std::function<void()>& handle);
+  bool TakeLocked(CDatabaseQueryExecuter& executer, const std::string& where,
+                  const platform::db::Params& params, int32_t oldest, const Read& read,
+                  const std::function<void()>& handle);
   bool TakeUnowned(CDatabaseQueryExecuter& executer, const std::string& where,
                    const platform::db::Params& params, int32_t oldest, const Read& read,
                    const std::function<void()>& handle);
+  // The row locks of the SQLite database behind the connection; none for one in memory.
+  RowLocks* LocksOf(CDatabaseQueryExecuter& executer);
   // The DELETE of the row read; whether it removed it.
   bool Delete(CDatabaseQueryExecuter& executer, const TakenRow& row, bool once);
 
   const std::string m_table;
+  const uint64_t m_lockRange;  // the table's range of lock bytes: one per Id
   OldestFloor m_floor;
+  std::unique_ptr<RowLocks> m_locks;
+  uint64_t m_locksOpening = 0;  // the connection opening m_locks was chosen on
 };
