@@ -5,7 +5,8 @@ Listens on 127.0.0.1 (or --host) at an ephemeral port and prints "READY <port>" 
 accepts connections. Every message received is stored in --dir as <n>.eml (the data as sent,
 dot-stuffing removed) and then <n>.env (envelope: "from <addr>", one "to <addr>" per
 recipient, "auth <login>" when the client authenticated, "tls 1" when the session used TLS).
-Tests wait for the .env file.
+Tests wait for the .env file. --data-delay-ms holds each answer to DATA that long (a slow
+relay); the message is stored before the answer.
 """
 import argparse
 import asyncio
@@ -16,9 +17,10 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Store:
-    def __init__(self, folder):
+    def __init__(self, folder, data_delay):
         self.folder = folder
         self.count = 0
+        self.data_delay = data_delay
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
@@ -34,6 +36,8 @@ class Store:
         with open(base + ".env.tmp", "w") as f:
             f.write("\n".join(lines) + "\n")
         os.rename(base + ".env.tmp", base + ".env")
+        if self.data_delay:
+            await asyncio.sleep(self.data_delay)
         return "250 Message accepted for delivery"
 
 
@@ -46,6 +50,7 @@ def main():
     p.add_argument("--user")
     p.add_argument("--password")
     p.add_argument("--auth-without-tls", action="store_true")
+    p.add_argument("--data-delay-ms", type=int, default=0)
     a = p.parse_args()
 
     kwargs = {"hostname": "peer.test", "ident": "Test SMTP"}
@@ -60,7 +65,7 @@ def main():
             return AuthResult(success=ok, handled=False, auth_data=data if ok else None)
         kwargs["authenticator"] = authenticator
         kwargs["auth_require_tls"] = not a.auth_without_tls
-    store = Store(a.dir)
+    store = Store(a.dir, a.data_delay_ms / 1000)
 
     async def serve():
         loop = asyncio.get_running_loop()

@@ -40,6 +40,8 @@ SmtpPeer::SmtpPeer(const SmtpPeerOptions& o) {
   if (o.tls) argv.insert(argv.end(), {"--cert", o.tls->certFile, "--key", o.tls->keyFile});
   if (!o.user.empty()) argv.insert(argv.end(), {"--user", o.user, "--password", o.password});
   if (o.authWithoutTls) argv.push_back("--auth-without-tls");
+  if (o.dataDelayMs > 0)
+    argv.insert(argv.end(), {"--data-delay-ms", std::to_string(o.dataDelayMs)});
   m_process = std::make_unique<ChildProcess>(argv);
   std::string ready = m_process->ReadLine(20000);
   if (!ready.starts_with("READY ")) throw std::runtime_error("SMTP peer did not start");

@@ -23,6 +23,7 @@ struct SmtpPeerOptions {
   std::string user;                  // offers AUTH when set
   std::string password;
   bool authWithoutTls = false;
+  int dataDelayMs = 0;  // how late each DATA is answered (the message is stored before)
 };
 
 struct ReceivedMail {
