@@ -11,22 +11,16 @@
 #include <string>
 
 #include "platform/com/ComError.h"
+#include "tools/testpeers/ChildProcess.h"
 
 namespace {
 
 class RowLocksTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velumo-rowlocks-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    m_database = m_dir + "/queue.db";
-    std::ofstream(m_database) << "x";
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  void SetUp() override { std::ofstream(m_database) << "x"; }
 
-  std::string m_dir;
-  std::string m_database;
+  testpeers::TempDir m_dir;
+  const std::string m_database = m_dir.Path() + "/queue.db";
 };
 
 // Two readers, as two processes would be, each holding its own rows: a byte one holds the other
