@@ -388,6 +388,7 @@ TEST_P(QueueMode, ReadersWithASlowHandlerHandleEachRowOnce) {
       std::map<std::string, int> handled;  // under lock
       std::string errors;                  // under lock
       std::atomic<int> inside{0}, most{0};
+      std::atomic<bool> waited{false};
       std::atomic<std::chrono::steady_clock::rep> progress{
           std::chrono::steady_clock::now().time_since_epoch().count()};
       const auto read = [&] {
@@ -397,6 +398,10 @@ TEST_P(QueueMode, ReadersWithASlowHandlerHandleEachRowOnce) {
         const auto handle = [&](const std::string& data) {
           const int now = ++inside;
           for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+          }
+          // The first handler holds its row until another reader is in its handler too.
+          if (!waited.exchange(true)) {
+            tools::testtransport::WaitUntil([&] { return most >= 2; }, std::chrono::seconds(60));
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the handler's work
           --inside;
@@ -433,7 +438,7 @@ TEST_P(QueueMode, ReadersWithASlowHandlerHandleEachRowOnce) {
       EXPECT_EQ(errors, "");
       EXPECT_EQ(handled, expected);
       EXPECT_EQ(Count(kind.table), 0);
-      EXPECT_GE(most, 2) << "the readers took their rows one after the other";
+      EXPECT_GE(most, 2) << "no reader took a row while another held one";
     }
   }
 }
