@@ -14,8 +14,9 @@
 //   committed with the take, rolled back with it.
 // - SQLite: a lock on the row in a lock file beside the database (RowLocks.h), held from before
 //   the row is read until its DELETE is committed. The database itself is never held while the
-//   handler runs: its one write lock would make every other writer wait for the handler (the
-//   servers' workers; the reader's own process on its other connections, for ever).
+//   handler runs: under its one write lock every other writer (the servers' workers, the
+//   reader's own process on its other connections) would wait for the handler, and fail once
+//   their busy time-out ran out.
 // In both, a row another reader holds is passed over: this reader takes the next one, so readers
 // work side by side.
 // - A database of another kind: no lock; the row is read, handled and then deleted, and it is
@@ -29,7 +30,7 @@
 //
 // The oldest is looked for from the oldest that the last look found (engine/queue/OldestFloor.h).
 // Failures leave as CDatabase_com_error: a take whose connection was closed and opened again
-// inside its handler (its transaction lost; the row stays) as E_FAIL "The connection to the queue
+// inside its handler (PostgreSQL, MariaDB: its transaction lost; the row stays) as E_FAIL "The connection to the queue
 // database was lost while a row of <table> was handled; the row stays in the table". A lock file
 // that cannot be opened or locked fails as RowLocks.h says. A handler that takes again on the
 // same dispensor fails with E_UNEXPECTED (an inner commit would end the outer take).
