@@ -1,10 +1,9 @@
 #pragma once
-// The client library's side of SMSIncoming: the oldest received message is read, handed to the
-// caller's `take` (which builds what the application gets), and only then deleted. The message
-// is this caller's when its DELETE removed exactly one row: of two readers that selected the
-// same row, only one gets it. The DELETE removes that row and no other, a row stored meanwhile
-// under its Id neither (TakenRow.h). A `take` that throws leaves the row in the table.
-// The oldest is looked for from the oldest that the last take found (engine/queue/OldestFloor.h).
+// The client library's side of SMSIncoming: the oldest received message, owned by this caller
+// before it is handed to the caller's `take` (which builds what the application gets, or handles
+// the message), and deleted as `take` returns. Of several readers, each message goes to one
+// (TakenRow.h says how, per database, and the one case in which a message is handed out twice).
+// A `take` that throws leaves the row in the table.
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>
@@ -12,20 +11,21 @@
 #include <string>
 
 #include "client/ClientQueues.h"
+#include "client/TakenRow.h"
 #include "engine/queue/CIncomingQueue.h"
-#include "engine/queue/OldestFloor.h"
 
 class CClientIncomingQueue : public CIncomingQueue {
  public:
   using Row = ClientIncomingRow;
   using Take = std::function<void(const Row&)>;
 
-  using CIncomingQueue::CIncomingQueue;
+  explicit CClientIncomingQueue(CDBConnectionDispensor* dispensor)
+      : CIncomingQueue(dispensor), m_taker("SMSIncoming") {}
 
-  // The oldest row, of `handset` only when it is not 0. False (and take not called, or its
-  // result not the caller's) when there is none or another reader deleted it first.
+  // The oldest row, of `handset` only when it is not 0, that no other reader holds. False (and
+  // take not called) when there is none.
   bool GetNextMessage(int32_t handset, const Take& take);
 
  private:
-  OldestFloor m_floor;
+  RowTaker m_taker;
 };

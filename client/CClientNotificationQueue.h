@@ -1,9 +1,9 @@
 #pragma once
 // The client library's side of SMSNotifications: the oldest notification of the caller's source
-// type (and handset, when not 0) is read, handed to `take`, and only then deleted; it is this
-// caller's when the DELETE removed exactly one row. The DELETE removes that row and no other, a
-// row stored meanwhile under its Id neither (TakenRow.h). A `take` that throws leaves the row.
-// The oldest is looked for from the oldest that the last take found (engine/queue/OldestFloor.h).
+// type (and handset, when not 0), owned by this caller before it is handed to `take`, and
+// deleted as `take` returns. Of several readers, each notification goes to one (TakenRow.h says
+// how, per database, and the one case in which one is handed out twice). A `take` that throws
+// leaves the row.
 // Failures leave as CDatabase_com_error. Thread rules: one thread at a time.
 
 #include <cstdint>
@@ -11,18 +11,21 @@
 #include <string>
 
 #include "client/ClientQueues.h"
+#include "client/TakenRow.h"
 #include "engine/queue/CNotificationQueue.h"
-#include "engine/queue/OldestFloor.h"
 
 class CClientNotificationQueue : public CNotificationQueue {
  public:
   using Row = ClientNotificationRow;
   using Take = std::function<void(const Row&)>;
 
-  using CNotificationQueue::CNotificationQueue;
+  explicit CClientNotificationQueue(CDBConnectionDispensor* dispensor)
+      : CNotificationQueue(dispensor), m_taker("SMSNotifications") {}
 
+  // False (and take not called) when no notification is waiting that another reader does not
+  // hold.
   bool GetNextNotification(int32_t handset, int32_t sourceType, const Take& take);
 
  private:
-  OldestFloor m_floor;
+  RowTaker m_taker;
 };

@@ -1,8 +1,9 @@
 #pragma once
 // One fetch of a received message or a notification, by the road the configuration chose: the
 // queue tables (incoming queue on) or the engine. Shared by the client core and the listener.
-// The record is built before the row is deleted (or, from the engine, after the engine handed
-// the message over); it is the caller's only when the fetch answers true.
+// From the queue tables the row is this caller's before the record is built and handed on, and
+// is deleted as the handler returns (client/TakenRow.h); from the engine the record is built
+// after the engine handed the message over. It is the caller's only when the fetch answers true.
 //
 // Failures: COM errors ("Cannot receive non-queued message (Velumo Engine not running)", the
 // engine's own failures with its HRESULT and text) and CDatabase_com_error.
@@ -17,7 +18,8 @@ class IClientQueues;
 
 class CMessageReceiver {
  public:
-  // Called with the built record before the row is deleted; when it throws, the row stays.
+  // Called with the built record while the row is this caller's and before its deletion is
+  // committed; when it throws, the row stays.
   using MessageHandler = std::function<void(const ReceivedMessageRecord&)>;
   using NotificationHandler = std::function<void(const NotificationRecord&)>;
 

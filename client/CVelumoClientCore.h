@@ -80,9 +80,12 @@ class CVelumoClientCore {
   // Whether a send would be taken now: as a send, it starts an installed server that does not
   // run, and waits for one being started.
   bool IsReadyToSend();
-  // One try for the next message or notification, handed to `handle` before it is removed
-  // from the incoming queue: when `handle` throws, the row stays for a later try (engine mode
-  // has no queue to keep it in: the engine has handed it over already).
+  // One try for the next message or notification, handed to `handle` once it is this
+  // caller's and before its removal from the incoming queue is committed: no other reader
+  // handles it meanwhile, and when `handle` throws, the row stays for a later try (engine mode
+  // has no queue to keep it in: the engine has handed it over already). What `handle` does on
+  // this object's queues (a job it sends) is committed with the removal; it must not take
+  // another row here (E_UNEXPECTED).
   bool HandleNextMessage(const CMessageReceiver::MessageHandler& handle);
   bool HandleNextNotification(const CMessageReceiver::NotificationHandler& handle);
 

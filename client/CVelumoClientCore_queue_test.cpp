@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +27,7 @@
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "foundation/db/DBFields.h"
+#include "foundation/errors/CDatabase_com_error.h"
 #include "platform/com/ComError.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testtransport/TestServer.h"
@@ -31,6 +37,30 @@ namespace {
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
 using tools::testtransport::TestServer;
+
+// Connections opened while it lives report a database of unknown kind; the dispensor's own
+// connection is opened anew on both ends.
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class UnknownDialects {
+ public:
+  explicit UnknownDialects(CDBConnectionDispensor& dispensor) : m_dispensor(dispensor) {
+    platform::db::TreatDialectsAsUnknownForTests(true);
+    m_dispensor.CloseConnection();
+  }
+  ~UnknownDialects() {
+    platform::db::TreatDialectsAsUnknownForTests(false);
+    m_dispensor.CloseConnection();
+  }
+
+ private:
+  CDBConnectionDispensor& m_dispensor;
+};
 
 class QueueMode : public ::testing::TestWithParam<Peer> {
  protected:
@@ -250,11 +280,13 @@ TEST_P(QueueMode, WithTheIncomingQueueOffNotificationsAnswerAtOnce) {
   EXPECT_EQ(Count("SMSNotifications"), 1);
 }
 
-// A take removes the row it read or nothing: when another reader took that row between the read
-// and the DELETE and a writer that does not reserve its Ids stored a new row under the same Id,
-// the new row stays and is not this reader's. (The DELETE by Id removed the new row and took it
-// as the reader's: one notification taken twice, another never.)
-TEST_P(QueueMode, ATakeRemovesOnlyTheRowItRead) {
+// On a database of a kind the library does not know, a take owns no row: it reads the row, hands
+// it over and then deletes it, and it is the reader's only when that DELETE removed it. The
+// DELETE removes the row it read or nothing: when another reader took that row meanwhile and a
+// writer that does not reserve its Ids stored a new row under the same Id, the new row stays
+// and is not this reader's. (The DELETE by Id removed the new row and took it as the reader's:
+// one notification taken twice, another never.)
+TEST_P(QueueMode, OnADatabaseOfUnknownKindATakeRemovesOnlyTheRowItRead) {
   struct Case {
     const char* name;
     const char* table;
@@ -283,6 +315,8 @@ TEST_P(QueueMode, ATakeRemovesOnlyTheRowItRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     engine::queue::testing::RecreateQueueTables(m_peer);
+    // Connections opened from here on know no kind (the tables are made for the peer's).
+    UnknownDialects unknown(m_dispensor);
     CNotificationQueue(&m_dispensor).Add(539, 1, "+44", 1, "x", 1, 0, "t", jsSent, 1, "", "");
     AddIncoming("first", 1);
     const std::string table = c.table;
@@ -300,6 +334,248 @@ TEST_P(QueueMode, ATakeRemovesOnlyTheRowItRead) {
     EXPECT_TRUE(c.take([] {}));
     EXPECT_EQ(Count(table), 0);
   }
+}
+
+// Readers on threads of their own (each on its own connection, as processes are) take rows
+// whose handler lasts 20 ms: each row is handled by one reader, once, and none is lost; the
+// handlers of different readers run at the same time: a row another reader holds is passed over
+// for the next, neither waited for nor taken as "nothing waiting". (Each ran its handler and
+// then its DELETE, which only one of them won: two readers handled 59-60 of 60 rows both.)
+TEST_P(QueueMode, ReadersWithASlowHandlerHandleEachRowOnce) {
+  constexpr int kRows = 30;
+  using Handle = std::function<void(const std::string& data)>;
+  struct Kind {
+    const char* name;
+    const char* table;
+    std::function<void(CDBConnectionDispensor&, int)> add;
+    // One take on a queue object of the reader's.
+    std::function<std::function<bool(const Handle&)>(CDBConnectionDispensor&)> reader;
+  };
+  const Kind kinds[] = {
+      {"received message", "SMSIncoming",
+       [](CDBConnectionDispensor& d, int i) {
+         CIncomingQueue(&d).Add("+4477", mtTextMessage, "r" + std::to_string(i), i % 2 + 1, "t", 0,
+                                "", "");
+       },
+       [](CDBConnectionDispensor& d) {
+         auto queue = std::make_shared<CClientIncomingQueue>(&d);
+         return [queue](const Handle& handle) {
+           return queue->GetNextMessage(0, [&](const auto& row) { handle(row.data); });
+         };
+       }},
+      {"notification", "SMSNotifications",
+       [](CDBConnectionDispensor& d, int i) {
+         CNotificationQueue(&d).Add(i, ntMessageSent, "+4477", mtTextMessage,
+                                    "r" + std::to_string(i), 1, 0, "t", jsSent, 1, "", "");
+       },
+       [](CDBConnectionDispensor& d) {
+         auto queue = std::make_shared<CClientNotificationQueue>(&d);
+         return [queue](const Handle& handle) {
+           return queue->GetNextNotification(0, 1, [&](const auto& row) { handle(row.data); });
+         };
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    for (int readers : {2, 3}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(readers) + " readers");
+      engine::queue::testing::RecreateQueueTables(m_peer);
+      std::map<std::string, int> expected;
+      for (int i = 0; i < kRows; ++i) {
+        kind.add(m_dispensor, i);
+        expected["r" + std::to_string(i)] = 1;
+      }
+      std::mutex lock;
+      std::map<std::string, int> handled;  // under lock
+      std::string errors;                  // under lock
+      std::atomic<int> inside{0}, most{0};
+      std::atomic<bool> waited{false};
+      std::atomic<std::chrono::steady_clock::rep> progress{
+          std::chrono::steady_clock::now().time_since_epoch().count()};
+      const auto read = [&] {
+        CDBConnectionDispensor dispensor;
+        dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+        const auto take = kind.reader(dispensor);
+        const auto handle = [&](const std::string& data) {
+          const int now = ++inside;
+          for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+          }
+          // The first handler holds its row until another reader is in its handler too.
+          if (!waited.exchange(true)) {
+            tools::testtransport::WaitUntil([&] { return most >= 2; }, std::chrono::seconds(60));
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the handler's work
+          --inside;
+          std::lock_guard guard(lock);
+          ++handled[data];
+          progress = std::chrono::steady_clock::now().time_since_epoch().count();
+        };
+        try {
+          for (;;) {
+            if (take(handle)) continue;
+            RecordsetPtr rows;
+            int32_t affected = 0;
+            CDatabaseQueryExecuter(&dispensor)
+                .ExecuteSQL(rows, std::string("SELECT COUNT(*) AS N FROM ") + kind.table, {},
+                            affected, 1, -1, 1);
+            if (GetFieldLong(rows, "N") == 0) return;  // nothing left for anyone
+            const std::chrono::steady_clock::duration still(
+                std::chrono::steady_clock::now().time_since_epoch().count() - progress);
+            if (still > std::chrono::seconds(60)) {
+              std::lock_guard guard(lock);
+              errors += "no row handled for 60 s; ";
+              return;
+            }
+            std::this_thread::yield();
+          }
+        } catch (const platform::com::ComError& e) {
+          std::lock_guard guard(lock);
+          errors += e.Description() + "; ";
+        }
+      };
+      std::vector<std::thread> threads;
+      for (int r = 0; r < readers; ++r) threads.emplace_back(read);
+      for (std::thread& thread : threads) thread.join();
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(handled, expected);
+      EXPECT_EQ(Count(kind.table), 0);
+      EXPECT_GE(most, 2) << "no reader took a row while another held one";
+    }
+  }
+}
+
+// A process killed inside its handler hands its row on: its transaction or lock ends with it,
+// and the next reader takes the row (and handles it again). While it is held, other readers take
+// the rows behind it.
+TEST_P(QueueMode, AProcessKilledInItsHandlerHandsItsRowOn) {
+  AddIncoming("held", 0);
+  AddIncoming("next", 0);
+  const std::string file = m_home.Home() + "/held";
+  tools::testbus::ChildProcess holder({VELUMO_CLIENT_PROBE, "hold", file});
+  ASSERT_TRUE(tools::testtransport::WaitUntil([&] { return std::ifstream(file).good(); },
+                                              std::chrono::seconds(60)))
+      << "the holder never reached its handler";
+  EXPECT_EQ(ReadFile(file), "held");
+  CClientIncomingQueue queue(&m_dispensor);
+  std::vector<std::string> taken;
+  const auto take = [&] {
+    return queue.GetNextMessage(0, [&](const auto& row) { taken.push_back(row.data); });
+  };
+  EXPECT_TRUE(take());
+  holder.Signal(SIGKILL);
+  int code = 0;
+  ASSERT_TRUE(holder.WaitForExit(30000, code));
+  // The database notices the end of the session as it comes.
+  EXPECT_TRUE(tools::testtransport::WaitUntil(
+      [&] {
+        take();
+        return Count("SMSIncoming") == 0;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(taken, (std::vector<std::string>{"next", "held"}));
+}
+
+// A handler may send on its client object (the e-mail gateway's SMS back to a sender): the job is
+// stored as the row leaves; on PostgreSQL and MariaDB, where it runs in the take's transaction,
+// a handler that fails after it drops it with the take (SQLite stores it as it runs). A handler
+// that takes again on it is refused: an inner take's commit would end the outer one.
+TEST_P(QueueMode, AHandlerSendsOnItsClientButTakesNothingMore) {
+  const bool sqlite = GetParam().dialect == platform::db::Dialect::SQLite;
+  struct Case {
+    const char* name;
+    std::function<void(CVelumoClientCore&)> handle;
+    const char* error;  // what the take throws; empty when it returns
+    int32_t jobs;       // stored
+    int32_t rows;       // left in SMSIncoming
+  };
+  const Case cases[] = {
+      {"posts a job",
+       [](CVelumoClientCore& core) { core.SendTextMessage("+4471", "b", 0, "", ""); }, "", 1, 0},
+      {"posts a job and fails",
+       [](CVelumoClientCore& core) {
+         core.SendTextMessage("+4471", "b", 0, "", "");
+         throw platform::com::ComError(E_FAIL, "mail server down");
+       },
+       "mail server down", sqlite ? 1 : 0, 1},
+      {"takes again",
+       [](CVelumoClientCore& core) { core.HandleNextNotification([](const auto&) {}); },
+       "A row of a queue table cannot be taken inside the handler of another take on the same "
+       "connection",
+       0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    AddIncoming("x", 0);
+    CVelumoClientCore core(m_timings);
+    std::string error;
+    try {
+      EXPECT_TRUE(core.HandleNextMessage([&](const auto&) { c.handle(core); }));
+    } catch (const platform::com::ComError& e) {
+      error = e.Description();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(Count("SMSOutgoing"), c.jobs);
+    EXPECT_EQ(Count("SMSIncoming"), c.rows);
+  }
+}
+
+// A handler whose connection was closed and opened again (a failure that may have broken it)
+// lost the take's transaction (PostgreSQL, MariaDB): the take says so, and the row stays for the
+// next try. (Its DELETE ran on the new connection, and the row was taken as handled.) SQLite
+// keeps no transaction open for the handler: the row is taken.
+TEST_P(QueueMode, ATakeWhoseConnectionWasLostInItsHandlerLeavesItsRow) {
+  AddIncoming("kept", 0);
+  CClientIncomingQueue queue(&m_dispensor);
+  if (GetParam().dialect == platform::db::Dialect::SQLite) {
+    EXPECT_TRUE(queue.GetNextMessage(0, [&](const auto&) { m_dispensor.CloseConnection(); }));
+    EXPECT_EQ(Count("SMSIncoming"), 0);
+    return;
+  }
+  try {
+    queue.GetNextMessage(0, [&](const auto&) { m_dispensor.CloseConnection(); });
+    ADD_FAILURE() << "the take answered";
+  } catch (const CDatabase_com_error& e) {
+    EXPECT_EQ(e.Error(), E_FAIL);
+    EXPECT_EQ(e.Description(),
+              "The connection to the queue database was lost while a row of SMSIncoming was "
+              "handled; the row stays in the table");
+  }
+  EXPECT_EQ(Count("SMSIncoming"), 1);
+  EXPECT_TRUE(queue.GetNextMessage(0, [](const auto&) {}));
+}
+
+// The servers store received messages while a handler holds its row, at once: the handler
+// holds its row, not the table or the database. (Under SQLite's write lock the servers' inserts
+// waited for every handler, and their busy time-out ran out behind a reader that drained a
+// backlog; a handler that wrote on another connection of its own process, as the gateway's
+// contact lookup does, waited for itself.)
+TEST_P(QueueMode, ReceivedMessagesAreStoredWhileAHandlerRuns) {
+  AddIncoming("first", 1);
+  std::atomic<bool> stored{false};
+  std::string error;
+  std::thread server;
+  EXPECT_TRUE(CClientIncomingQueue(&m_dispensor).GetNextMessage(0, [&](const auto&) {
+    server = std::thread([&] {
+      CDBConnectionDispensor dispensor;
+      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
+      try {
+        CIncomingQueue(&dispensor).Add("+4478", mtTextMessage, "second", 2, "t", 0, "", "");
+      } catch (const platform::com::ComError& e) {
+        error = e.Description();
+      }
+      stored = true;
+    });
+    EXPECT_TRUE(
+        tools::testtransport::WaitUntil([&] { return stored.load(); }, std::chrono::seconds(60)))
+        << "the insert waits for the handler";
+  }));
+  server.join();
+  EXPECT_EQ(error, "");
+  std::string taken;
+  EXPECT_TRUE(CClientIncomingQueue(&m_dispensor).GetNextMessage(0, [&](const auto& row) {
+    taken = row.data;
+  }));
+  EXPECT_EQ(taken, "second");
 }
 
 // The two takes, each of the oldest row under one handset or source type (`kind`), and a row of

@@ -63,8 +63,9 @@ class IClientQueues {
                          int32_t handset, const JobSource& source) = 0;
   // jsSent for an Id that is not (or no longer) in the table.
   virtual EnumJobStatus GetJobStatus(int32_t id) = 0;
-  // SMSIncoming and SMSNotifications: the oldest row, handed to `take` before it is deleted;
-  // true when this caller's DELETE removed it.
+  // SMSIncoming and SMSNotifications: the oldest row that no other reader holds, owned by this
+  // caller before it is handed to `take` and deleted as `take` returns (client/TakenRow.h);
+  // false, and `take` not called, when there is none. A `take` that throws leaves the row.
   virtual bool GetNextMessage(int32_t handset, const TakeMessage& take) = 0;
   virtual bool GetNextNotification(int32_t handset, int32_t sourceType,
                                    const TakeNotification& take) = 0;

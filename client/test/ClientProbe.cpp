@@ -4,7 +4,12 @@
 //                   tries in a row find nothing; prints each message's text on a line
 //   send <n>        sends n text messages without waiting; prints each one's identifier on a
 //                   line
+//   hold <file>     takes the next received message and, inside its handler, writes its text
+//                   to <file> and waits until the process is killed (prints "none" when none
+//                   is waiting)
 // A failure prints "error <HRESULT as 8 hex digits> <description>" and exits 1.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +43,21 @@ int main(int argc, char** argv) {
         const int32_t id = core.SendTextMessage("+447700900" + std::to_string(100 + i),
                                                 "probe " + std::to_string(i), 0, "", "");
         std::printf("%d\n", static_cast<int>(id));
+      }
+      return 0;
+    }
+    if (command == "hold" && argc > 2) {
+      const std::string file = argv[2];
+      if (!core.HandleNextMessage([&](const ReceivedMessageRecord& record) {
+            const std::string partial = file + ".partial";
+            if (FILE* out = std::fopen(partial.c_str(), "w")) {
+              std::fputs(record.UserData.c_str(), out);
+              std::fclose(out);
+              std::rename(partial.c_str(), file.c_str());
+            }
+            for (;;) pause();
+          })) {
+        std::printf("none\n");
       }
       return 0;
     }

@@ -4,8 +4,10 @@
 // cannot make one throws.
 //
 // Handle*: one try for the next received message or notification (of the object's source
-// type), given to `handle` before it leaves the client's queue; when `handle` throws, the
-// item stays queued for a later try. Both answer false when nothing was waiting.
+// type), given to `handle` once it is this object's alone (no other reader handles it
+// meanwhile) and before it leaves the client's queue; when `handle` throws, the item stays
+// queued for a later try. Both answer false when nothing was waiting that another reader does
+// not hold.
 // Thread rules: one thread at a time per object.
 
 #include <cstddef>

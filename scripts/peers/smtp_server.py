@@ -8,6 +8,8 @@ recipient, "auth <login>" when the client authenticated, "tls 1" when the sessio
 Tests wait for the .env file.
 With --max-line-octets N it is a strict relay: a message with a line longer than N octets
 (RFC 5322 2.1.1 allows 998) is refused with 554 and counted in the file "refused" of --dir.
+--data-delay-ms holds each answer to DATA that long (a slow relay); the message is
+stored before the answer.
 """
 import argparse
 import asyncio
@@ -18,11 +20,12 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Store:
-    def __init__(self, folder, max_line):
+    def __init__(self, folder, max_line, data_delay):
         self.folder = folder
         self.count = 0
         self.max_line = max_line
         self.refused = 0
+        self.data_delay = data_delay
 
     async def handle_DATA(self, server, session, envelope):
         lines = (envelope.original_content or b"").split(b"\r\n")
@@ -46,6 +49,8 @@ class Store:
         with open(base + ".env.tmp", "w") as f:
             f.write("\n".join(lines) + "\n")
         os.rename(base + ".env.tmp", base + ".env")
+        if self.data_delay:
+            await asyncio.sleep(self.data_delay)
         return "250 Message accepted for delivery"
 
 
@@ -59,6 +64,7 @@ def main():
     p.add_argument("--password")
     p.add_argument("--auth-without-tls", action="store_true")
     p.add_argument("--max-line-octets", type=int, default=0)
+    p.add_argument("--data-delay-ms", type=int, default=0)
     a = p.parse_args()
     if a.max_line_octets:
         # The library's own check ("500 Line too long" past 1001 octets with the line end)
@@ -77,7 +83,7 @@ def main():
             return AuthResult(success=ok, handled=False, auth_data=data if ok else None)
         kwargs["authenticator"] = authenticator
         kwargs["auth_require_tls"] = not a.auth_without_tls
-    store = Store(a.dir, a.max_line_octets)
+    store = Store(a.dir, a.max_line_octets, a.data_delay_ms / 1000)
 
     async def serve():
         loop = asyncio.get_running_loop()

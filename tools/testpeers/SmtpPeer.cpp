@@ -42,6 +42,8 @@ SmtpPeer::SmtpPeer(const SmtpPeerOptions& o) {
   if (o.authWithoutTls) argv.push_back("--auth-without-tls");
   if (o.maxLineOctets)
     argv.insert(argv.end(), {"--max-line-octets", std::to_string(o.maxLineOctets)});
+  if (o.dataDelayMs > 0)
+    argv.insert(argv.end(), {"--data-delay-ms", std::to_string(o.dataDelayMs)});
   m_process = std::make_unique<ChildProcess>(argv);
   std::string ready = m_process->ReadLine(20000);
   if (!ready.starts_with("READY ")) throw std::runtime_error("SMTP peer did not start");

@@ -24,6 +24,7 @@ struct SmtpPeerOptions {
   std::string password;
   bool authWithoutTls = false;
   int maxLineOctets = 0;  // when set, a strict relay: a message with a longer line gets 554
+  int dataDelayMs = 0;  // how late each DATA is answered (the message is stored before)
 };
 
 struct ReceivedMail {
