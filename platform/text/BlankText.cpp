@@ -1,34 +1,25 @@
 #include "platform/text/BlankText.h"
 
+#include <unicode/uchar.h>
+
+#include <optional>
+
 #include "platform/text/Utf8.h"
 
 namespace platform::text {
+namespace {
+
+bool IsSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+}  // namespace
+
+bool IsWhiteSpaceCodePoint(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
+}
 
 bool IsBlankCodePoint(char32_t c) {
-  switch (c) {
-    case 0x0009:  // tab, line feed, vertical tab, form feed, carriage return
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0020:
-    case 0x0085:  // next line
-    case 0x00A0:  // no-break space
-    case 0x00AD:  // soft hyphen
-    case 0x1680:  // Ogham space mark
-    case 0x180E:  // Mongolian vowel separator
-    case 0x2028:  // line and paragraph separators
-    case 0x2029:
-    case 0x202F:  // narrow no-break space
-    case 0x205F:  // medium mathematical space
-    case 0x2060:  // word joiner
-    case 0x3000:  // ideographic space
-    case 0xFEFF:  // zero-width no-break space (byte order mark)
-      return true;
-    default:
-      // En quad to hair space, then the zero-width space, the joiners and the direction marks.
-      return c >= 0x2000 && c <= 0x200F;
-  }
+  return IsWhiteSpaceCodePoint(c) ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
 }
 
 bool IsBlankText(std::string_view utf8) {
@@ -40,16 +31,26 @@ bool IsBlankText(std::string_view utf8) {
 }
 
 bool IsBlankText(std::u16string_view utf16) {
-  // Every blank is in the basic plane: a surrogate is never one.
-  for (char16_t unit : utf16) {
-    if (!IsBlankCodePoint(unit)) return false;
-  }
-  return true;
+  return LengthWithoutTrailingBlanks(utf16) == 0;
 }
 
 size_t LengthWithoutTrailingBlanks(std::u16string_view utf16) {
   size_t length = utf16.size();
-  while (length > 0 && IsBlankCodePoint(utf16[length - 1])) --length;
+  while (length > 0) {
+    const char32_t last = utf16[length - 1];
+    if (!IsSurrogate(last)) {
+      if (!IsBlankCodePoint(last)) break;
+      --length;
+      continue;
+    }
+    // Blanks beyond the basic plane (tag characters, the shorthand format controls) come as a
+    // pair; an unpaired surrogate shows U+FFFD.
+    if (last < 0xDC00 || length < 2 || utf16[length - 2] < 0xD800 || utf16[length - 2] > 0xDBFF)
+      break;
+    const char32_t c = 0x10000 + ((utf16[length - 2] - 0xD800) << 10) + (last - 0xDC00);
+    if (!IsBlankCodePoint(c)) break;
+    length -= 2;
+  }
   return length;
 }
 

@@ -1,16 +1,20 @@
 #pragma once
-// Whether a text shows nothing: every character of it is a blank. Blanks are the characters
-// Unicode counts as white space (blank, tab, line breaks, no-break space, the em, en, thin and
-// ideographic spaces and the others of the White_Space property) and the ones that take no
-// room when shown (zero-width space, joiners, direction marks, word joiner, byte order mark,
-// soft hyphen, the Mongolian vowel separator). An empty text is blank. A malformed UTF-8 sequence is no blank:
-// it shows as a replacement character. Pure; any thread.
+// Whether a text shows nothing: every character of it is a blank. Blanks are what Unicode (as
+// ICU reads it) counts as White_Space (blank, tab, line breaks, no-break and the other spaces)
+// or as Default_Ignorable_Code_Point (characters that take no room when shown: zero-width
+// space, joiners, direction and bidi controls, word joiner, byte order mark, soft hyphen,
+// variation selectors, Hangul fillers, tag characters and the code points kept for more of
+// them). An empty text is blank. A malformed UTF-8 sequence or an unpaired UTF-16 surrogate is
+// no blank: it shows as a replacement character. Pure; any thread.
 
+#include <cstddef>
 #include <string_view>
 
 namespace platform::text {
 
 bool IsBlankCodePoint(char32_t c);
+// White_Space alone: the blanks that take room.
+bool IsWhiteSpaceCodePoint(char32_t c);
 bool IsBlankText(std::string_view utf8);
 bool IsBlankText(std::u16string_view utf16);
 // The length of the text without the blanks at its end.
