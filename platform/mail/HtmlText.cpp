@@ -1,8 +1,13 @@
-// HtmlToText of MailParser.h: pure text code.
-#include <array>
-#include <cctype>
-#include <cstdint>
-#include <cstdlib>
+// HtmlToText of MailParser.h, on libxml2's HTML parser: its events, no tree (memory stays
+// within the text's size), fed through the push interface so that every start tag is seen
+// before the parser reads it.
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "platform/mail/MailParser.h"
@@ -12,157 +17,259 @@
 namespace platform::mail {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
+// The parser compares each attribute of a start tag with every one before it: a tag of 40,000
+// attributes took it 6 s. Past this many a tag's attributes are left out (none is ever shown).
+constexpr size_t kMaxAttributes = 64;
 
-// A reference to no character (NUL, a surrogate, beyond U+10FFFF) shows U+FFFD; one of a space
-// shows a blank, one of a character without width nothing.
-void AppendReferenced(std::string& out, unsigned long cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = text::kReplacementChar;
-  const auto c = static_cast<char32_t>(cp);
-  if (text::IsBlankCodePoint(c)) {
-    const bool zeroWidth =
-        (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF || c == 0x00AD || c == 0x180E;
-    if (!zeroWidth) out += ' ';
-    return;
+struct TextBuilder {
+  std::string out;
+  bool pendingBlank = false;
+  size_t hidden = 0;  // depth inside script, style or head
+
+  void Newline(int atMost) {
+    pendingBlank = false;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.empty()) return;
+    int have = 0;
+    for (auto it = out.rbegin(); it != out.rend() && *it == '\n'; ++it) ++have;
+    for (; have < atMost; ++have) out += '\n';
   }
-  text::AppendUtf8(out, c);
-}
-
-struct Entity {
-  const char* name;
-  uint32_t cp;
-};
-constexpr std::array<Entity, 28> kEntities{{{"amp", '&'},
-                                            {"lt", '<'},
-                                            {"gt", '>'},
-                                            {"quot", '"'},
-                                            {"apos", '\''},
-                                            {"nbsp", 0xA0},
-                                            {"ensp", 0x2002},
-                                            {"emsp", 0x2003},
-                                            {"emsp13", 0x2004},
-                                            {"emsp14", 0x2005},
-                                            {"numsp", 0x2007},
-                                            {"puncsp", 0x2008},
-                                            {"thinsp", 0x2009},
-                                            {"hairsp", 0x200A},
-                                            {"MediumSpace", 0x205F},
-                                            {"ZeroWidthSpace", 0x200B},
-                                            {"zwnj", 0x200C},
-                                            {"zwj", 0x200D},
-                                            {"lrm", 0x200E},
-                                            {"rlm", 0x200F},
-                                            {"NoBreak", 0x2060},
-                                            {"shy", 0xAD},
-                                            {"copy", 0xA9},
-                                            {"reg", 0xAE},
-                                            {"euro", 0x20AC},
-                                            {"ndash", 0x2013},
-                                            {"mdash", 0x2014},
-                                            {"hellip", 0x2026}}};
-
-// Decodes the reference at text[pos] == '&'; answers the characters consumed (0: not one).
-size_t DecodeEntity(std::string_view text, size_t pos, std::string& out) {
-  const size_t semi = text.find(';', pos);
-  if (semi == std::string_view::npos || semi - pos > 32) return 0;
-  const std::string_view body = text.substr(pos + 1, semi - pos - 1);
-  if (body.size() > 1 && body[0] == '#') {
-    const bool hex = body[1] == 'x' || body[1] == 'X';
-    const std::string digits(body.substr(hex ? 2 : 1));
-    if (digits.empty()) return 0;
-    char* end = nullptr;
-    const unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-    if (*end != '\0') return 0;
-    AppendReferenced(out, cp);
-    return semi - pos + 1;
-  }
-  for (const Entity& e : kEntities) {
-    if (body == e.name) {
-      AppendReferenced(out, e.cp);
-      return semi - pos + 1;
+  void BlankBefore() { pendingBlank = !out.empty() && out.back() != '\n'; }
+  void Text(std::string_view utf8) {
+    for (size_t i = 0; i < utf8.size();) {
+      const char32_t c = text::NextCodePointOrReplacement(utf8, i);
+      // HTML's own white space collapses; the other spaces each show a blank; what takes no
+      // room (zero-width characters, bidi controls, soft hyphen) shows nothing.
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+        BlankBefore();
+        continue;
+      }
+      const bool space = text::IsWhiteSpaceCodePoint(c);
+      if (!space && text::IsBlankCodePoint(c)) continue;
+      if (pendingBlank) out += ' ';
+      pendingBlank = false;
+      if (space) {
+        out += ' ';
+      } else {
+        text::AppendUtf8(out, c);
+      }
     }
+  }
+};
+
+bool Is(const xmlChar* name, const char* tag) {
+  return std::strcmp(reinterpret_cast<const char*>(name), tag) == 0;
+}
+
+// Line breaks a block element makes where it starts and where it ends: 2 for a paragraph.
+int BlockBreaks(const xmlChar* name) {
+  for (const char* p : {"p", "table", "hr", "h1", "h2", "h3", "h4", "h5", "h6"}) {
+    if (Is(name, p)) return 2;
+  }
+  for (const char* b : {"div", "tr", "li", "ul", "ol", "blockquote", "pre", "title"}) {
+    if (Is(name, b)) return 1;
   }
   return 0;
 }
 
-bool IsBlockBreak(const std::string& tag) {
-  static const char* const kBlocks[] = {"p",     "div",        "tr",  "li", "ul",   "ol",
-                                        "table", "h1",         "h2",  "h3", "h4",   "h5",
-                                        "h6",    "blockquote", "pre", "hr", "title"};
-  for (const char* b : kBlocks) {
-    if (tag == b) return true;
+bool IsHidden(const xmlChar* name) {
+  return Is(name, "script") || Is(name, "style") || Is(name, "head");
+}
+
+TextBuilder& Builder(void* ctx) { return *static_cast<TextBuilder*>(ctx); }
+
+void OnStart(void* ctx, const xmlChar* name, const xmlChar** /*attributes*/) {
+  TextBuilder& b = Builder(ctx);
+  if (b.hidden > 0 || IsHidden(name)) {
+    ++b.hidden;
+  } else if (Is(name, "br")) {
+    b.Newline(!b.out.empty() && b.out.back() == '\n' ? 2 : 1);
+  } else if (Is(name, "td") || Is(name, "th")) {
+    b.BlankBefore();
+  } else if (const int breaks = BlockBreaks(name)) {
+    b.Newline(breaks);
   }
-  return false;
+}
+
+void OnEnd(void* ctx, const xmlChar* name) {
+  TextBuilder& b = Builder(ctx);
+  if (b.hidden > 0) {
+    --b.hidden;
+  } else if (Is(name, "td") || Is(name, "th")) {
+    b.BlankBefore();
+  } else if (const int breaks = BlockBreaks(name)) {
+    b.Newline(breaks);
+  }
+}
+
+void OnText(void* ctx, const xmlChar* text, int length) {
+  TextBuilder& b = Builder(ctx);
+  if (b.hidden == 0) b.Text({reinterpret_cast<const char*>(text), static_cast<size_t>(length)});
+}
+
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the start tag at html[start] == '<' ends (past its '>', or at the text's end), read as
+// the parser waits for it: a '>' in a quoted value does not end it; and where its attribute
+// number kMaxAttributes + 1 starts (npos: it has no more).
+struct TagExtent {
+  size_t end;
+  size_t cut;
+};
+TagExtent FindTagEnd(std::string_view html, size_t start) {
+  enum { Name, BeforeAttribute, Attribute, AfterAttribute, BeforeValue, Quoted, Unquoted };
+  int state = Name;
+  char quote = 0;
+  size_t attributes = 0;
+  size_t cut = std::string_view::npos;
+  for (size_t i = start + 1; i < html.size(); ++i) {
+    const char c = html[i];
+    if (state == Quoted) {
+      if (c == quote) state = BeforeAttribute;
+      continue;
+    }
+    if (c == '>') return {i + 1, cut};
+    const bool space = IsHtmlSpace(c);
+    if (state == AfterAttribute && c == '=') {
+      state = BeforeValue;
+    } else if (state == BeforeAttribute || state == AfterAttribute) {
+      if (!space && c != '/') {
+        state = Attribute;
+        if (++attributes == kMaxAttributes + 1) cut = i;
+      }
+    } else if (state == Attribute) {
+      if (space) state = AfterAttribute;
+      if (c == '=') state = BeforeValue;
+    } else if (state == BeforeValue) {
+      if (c == '"' || c == '\'') {
+        quote = c;
+        state = Quoted;
+      } else if (!space) {
+        state = Unquoted;
+      }
+    } else if (space) {  // after the name or an unquoted value
+      state = BeforeAttribute;
+    }
+  }
+  return {html.size(), cut};
+}
+
+// The parser reads the rest of a text after a malformed UTF-8 sequence as Latin-1, and a NUL
+// ends its reading: both become U+FFFD first.
+bool IsCleanUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const std::optional<char32_t> c = text::NextCodePoint(text, i);
+    if (!c || *c == 0) return false;
+  }
+  return true;
+}
+std::string CleanUtf8(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = text::NextCodePointOrReplacement(text, i);
+    text::AppendUtf8(clean, c == 0 ? text::kReplacementChar : c);
+  }
+  return clean;
+}
+
+using Parser = std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)>;
+
+size_t ParserOffset(const htmlParserCtxt& parser) {
+  const xmlParserInput& in = *parser.input;
+  return in.consumed + static_cast<size_t>(in.cur - in.base);
+}
+
+// The parser and how much it has been given (a cut tag gives it less than the text holds).
+struct Feeder {
+  htmlParserCtxt& parser;
+  size_t given = 0;
+
+  void Give(std::string_view bytes) {
+    constexpr size_t kMaxChunk = 1u << 30;  // the parser counts in int
+    for (size_t at = 0; at < bytes.size(); at += kMaxChunk) {
+      const std::string_view chunk = bytes.substr(at, kMaxChunk);
+      htmlParseChunk(&parser, chunk.data(), static_cast<int>(chunk.size()), 0);
+    }
+    given += bytes.size();
+  }
+};
+
+// Reads html from start as one document into builder; answers where text follows the
+// document's end ("</html>" and more: read as the next document), or html's size.
+size_t ReadDocument(std::string_view html, size_t start, TextBuilder& builder) {
+  htmlSAXHandler events{};
+  events.startElement = OnStart;
+  events.endElement = OnEnd;
+  events.characters = OnText;
+  events.ignorableWhitespace = OnText;
+  events.cdataBlock = [](void*, const xmlChar*, int) {};  // script and style content
+  Parser parser(htmlCreatePushParserCtxt(&events, &builder, nullptr, 0, nullptr,
+                                         XML_CHAR_ENCODING_UTF8),
+                htmlFreeParserCtxt);
+  if (!parser) throw std::bad_alloc();
+  // No network, no entities but HTML's own, no error output; the text is UTF-8 whatever a
+  // <meta> in it says.
+  htmlCtxtUseOptions(parser.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
+                                       HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                       HTML_PARSE_IGNORE_ENC);
+  // Fed up to each '<' before a letter or '/': where the parser then waits for a start tag to
+  // end, the tag goes in whole, cut after kMaxAttributes attributes; what follows the document's
+  // end is given again to the next.
+  Feeder feeder{*parser};
+  size_t fed = start;
+  while (fed < html.size() && parser->instate != XML_PARSER_EOF) {
+    size_t lt = html.find('<', fed);
+    while (lt != std::string_view::npos && lt + 1 < html.size() && !IsAsciiLetter(html[lt + 1]) &&
+           html[lt + 1] != '/')
+      lt = html.find('<', lt + 1);
+    if (lt == std::string_view::npos || lt + 1 >= html.size()) {
+      feeder.Give(html.substr(fed));
+      fed = html.size();
+      break;
+    }
+    feeder.Give(html.substr(fed, lt + 2 - fed));
+    fed = lt + 2;
+    if (parser->instate != XML_PARSER_START_TAG) continue;
+    // Waiting at another tag than this '<': never seen, but then read no further.
+    if (ParserOffset(*parser) + 2 != feeder.given) break;
+    const TagExtent tag = FindTagEnd(html, lt);
+    if (tag.cut == std::string_view::npos) {
+      feeder.Give(html.substr(fed, tag.end - fed));
+    } else {
+      feeder.Give(html.substr(fed, tag.cut - fed));
+      feeder.Give(">");
+    }
+    fed = tag.end;
+  }
+  size_t next = html.size();
+  // Text after the end of the document stops the parser where it stands, inside what it was
+  // last given, which is the text's own bytes.
+  if (parser->instate == XML_PARSER_EOF && parser->errNo == XML_ERR_DOCUMENT_END) {
+    const size_t unread = feeder.given - ParserOffset(*parser);
+    if (unread <= fed - start) next = fed - unread;
+  }
+  htmlParseChunk(parser.get(), nullptr, 0, 1);
+  return next > start ? next : html.size();
 }
 
 }  // namespace
 
 std::string HtmlToText(std::string_view html) {
-  const std::string lower = Lower(html);
-  std::string out;
-  bool pendingBlank = false;
-  auto newline = [&](int atMost) {
-    pendingBlank = false;
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    int have = 0;
-    for (auto it = out.rbegin(); it != out.rend() && *it == '\n'; ++it) ++have;
-    if (out.empty()) return;
-    for (; have < atMost; ++have) out += '\n';
-  };
-  size_t i = 0;
-  while (i < html.size()) {
-    const char c = html[i];
-    if (c == '<') {
-      if (lower.compare(i, 4, "<!--") == 0) {
-        const size_t end = lower.find("-->", i + 4);
-        i = end == std::string::npos ? html.size() : end + 3;
-        continue;
-      }
-      const size_t close = html.find('>', i);
-      if (close == std::string_view::npos) break;
-      size_t n = i + 1;
-      const bool closing = n < html.size() && html[n] == '/';
-      if (closing) ++n;
-      size_t nameEnd = n;
-      while (nameEnd < close && std::isalnum(static_cast<unsigned char>(html[nameEnd]))) ++nameEnd;
-      const std::string tag = lower.substr(n, nameEnd - n);
-      i = close + 1;
-      if (!closing && (tag == "script" || tag == "style" || tag == "head")) {
-        const size_t end = lower.find("</" + tag, i);
-        const size_t endClose = end == std::string::npos ? end : lower.find('>', end);
-        i = endClose == std::string::npos ? html.size() : endClose + 1;
-      } else if (tag == "br") {
-        newline(out.empty() || out.back() != '\n' ? 1 : 2);
-      } else if (IsBlockBreak(tag)) {
-        newline(tag == "p" || tag.starts_with('h') || tag == "table" ? 2 : 1);
-      } else if (tag == "td" || tag == "th") {
-        pendingBlank = !out.empty() && out.back() != '\n';
-      }
-      continue;
-    }
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      pendingBlank = !out.empty() && out.back() != '\n';
-      ++i;
-      continue;
-    }
-    if (pendingBlank) out += ' ';
-    pendingBlank = false;
-    if (c == '&') {
-      const size_t used = DecodeEntity(html, i, out);
-      if (used) {
-        i += used;
-        continue;
-      }
-    }
-    out += c;
-    ++i;
+  // Once per process: after it the parser may run on any thread.
+  static const bool initialised = (xmlInitParser(), true);
+  (void)initialised;
+  std::string clean;
+  if (!IsCleanUtf8(html)) {
+    clean = CleanUtf8(html);
+    html = clean;
   }
+  TextBuilder builder;
+  for (size_t start = 0; start < html.size();) start = ReadDocument(html, start, builder);
+  std::string& out = builder.out;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return std::move(out);
 }
 
 }  // namespace platform::mail
