@@ -20,11 +20,16 @@ namespace {
 // The parser compares each attribute of a start tag with every one before it: a tag of 40,000
 // attributes took it 6 s. Past this many a tag's attributes are left out (none is ever shown).
 constexpr size_t kMaxAttributes = 64;
+// Nesting deeper than this ends the text, as it ends the parser's reading of a whole document;
+// its push reading has no such bound, and an end tag costs it the depth (50,000 unclosed
+// elements and as many stray end tags took 30 s).
+constexpr size_t kMaxDepth = 256;
 
 struct TextBuilder {
   std::string out;
   bool pendingBlank = false;
   size_t hidden = 0;  // depth inside script, style or head
+  size_t depth = 0;
 
   void Newline(int atMost) {
     pendingBlank = false;
@@ -80,6 +85,7 @@ TextBuilder& Builder(void* ctx) { return *static_cast<TextBuilder*>(ctx); }
 
 void OnStart(void* ctx, const xmlChar* name, const xmlChar** /*attributes*/) {
   TextBuilder& b = Builder(ctx);
+  ++b.depth;
   if (b.hidden > 0 || IsHidden(name)) {
     ++b.hidden;
   } else if (Is(name, "br")) {
@@ -93,6 +99,7 @@ void OnStart(void* ctx, const xmlChar* name, const xmlChar** /*attributes*/) {
 
 void OnEnd(void* ctx, const xmlChar* name) {
   TextBuilder& b = Builder(ctx);
+  if (b.depth > 0) --b.depth;
   if (b.hidden > 0) {
     --b.hidden;
   } else if (Is(name, "td") || Is(name, "th")) {
@@ -231,6 +238,7 @@ size_t ReadDocument(std::string_view html, size_t start, TextBuilder& builder) {
     }
     feeder.Give(html.substr(fed, lt + 2 - fed));
     fed = lt + 2;
+    if (builder.depth > kMaxDepth) return html.size();
     if (parser->instate != XML_PARSER_START_TAG) continue;
     // Waiting at another tag than this '<': never seen, but then read no further.
     if (ParserOffset(*parser) + 2 != feeder.given) break;

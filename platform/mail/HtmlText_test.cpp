@@ -127,6 +127,13 @@ TEST(HtmlToText, ShowsWhatTheParsersOwnTreeHolds) {
   for (const char* form : kForms) {
     EXPECT_EQ(Shown(HtmlToText(form)), Shown(TreeText(form))) << form;
   }
+  // Nesting ends the text where it ends the parser's reading of a whole document. Deeper, an
+  // end tag cost the depth: 50,000 unclosed elements and as many stray end tags took 30 s.
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<font>" + std::to_string(i % 10);
+  for (int i = 0; i < 300; ++i) deep += "</b>";
+  deep += "after";
+  EXPECT_EQ(Shown(HtmlToText(deep)), Shown(TreeText(deep)));
 }
 
 // A tag of many attributes cost the parser the square of their number: past 64 they are left
