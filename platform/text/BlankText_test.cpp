@@ -86,5 +86,42 @@ TEST(BlankText, TrailingBlanks) {
   EXPECT_EQ(LengthWithoutTrailingBlanks(std::string_view("a \xA0")), 3u);  // malformed stays
 }
 
+// What continues an emoji at the end of a text is part of it, not a blank to trim: "I
+// \u2764\uFE0F" lost its U+FE0F and a flag its tags. A joiner at the end joins nothing; a
+// selector after a letter or a blank continues nothing.
+struct EmojiEndCase {
+  const char* name;
+  std::u16string text;
+  size_t kept;  // UTF-16 units
+};
+const EmojiEndCase kEmojiEnds[] = {
+    {"PresentationSelector", u"I \u2764\uFE0F \u200B", 4},
+    {"Keycap", u"1\uFE0F\u20E3\u00A0", 3},
+    {"TagSequenceFlag", u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F ",
+     14},
+    {"SelectorAfterASkinTone", u"\U0001F44D\U0001F3FD\uFE0F", 5},
+    {"JoinerAtTheEnd", u"\U0001F469\u200D", 2},
+    {"SelectorAfterTheJoiner", u"\U0001F469\u200D\uFE0F", 2},
+    {"SelectorAfterALetter", u"a\uFE0F", 1},
+    {"SelectorAfterABlank", u"\U0001F600 \uFE0F", 2},
+    {"TagsAfterPadding", u"\U0001F3F4\u200B\U000E0067\U000E007F", 2},
+};
+class TrailingEmoji : public testing::TestWithParam<EmojiEndCase> {};
+TEST_P(TrailingEmoji, StaysInEitherForm) {
+  const std::u16string& text = GetParam().text;
+  EXPECT_EQ(LengthWithoutTrailingBlanks(std::u16string_view(text)), GetParam().kept);
+  const std::string utf8 = Utf16ToUtf8(text);
+  EXPECT_EQ(LengthWithoutTrailingBlanks(std::string_view(utf8)),
+            Utf16ToUtf8(text.substr(0, GetParam().kept)).size());
+}
+INSTANTIATE_TEST_SUITE_P(Texts, TrailingEmoji, testing::ValuesIn(kEmojiEnds),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A text of emoji components alone shows nothing.
+TEST(BlankText, EmojiComponentsAloneAreBlank) {
+  EXPECT_TRUE(IsBlankText(u"\uFE0F\u200D\U000E0067\U000E007F"));
+  EXPECT_TRUE(IsBlankText(std::string_view("\uFE0F\u200D\U000E0067\U000E007F")));
+}
+
 }  // namespace
 }  // namespace platform::text
