@@ -3,13 +3,16 @@
 // before the parser reads it.
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "platform/mail/HtmlReferences.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
 #include "platform/text/Utf8.h"
@@ -28,18 +31,30 @@ constexpr size_t kMaxDepth = 256;
 struct TextBuilder {
   std::string out;
   bool pendingBlank = false;
+  // The last character shown, 0 after a blank or a line break; a joiner after an emoji waits
+  // for the next character: it stays only before a pictograph.
+  char32_t last = 0;
+  bool pendingJoiner = false;
   size_t hidden = 0;  // depth inside script, style or head
   size_t depth = 0;
 
   void Newline(int atMost) {
     pendingBlank = false;
+    Apart();
     while (!out.empty() && out.back() == ' ') out.pop_back();
     if (out.empty()) return;
     int have = 0;
     for (auto it = out.rbegin(); it != out.rend() && *it == '\n'; ++it) ++have;
     for (; have < atMost; ++have) out += '\n';
   }
-  void BlankBefore() { pendingBlank = !out.empty() && out.back() != '\n'; }
+  void BlankBefore() {
+    pendingBlank = !out.empty() && out.back() != '\n';
+    Apart();
+  }
+  void Apart() {
+    last = 0;
+    pendingJoiner = false;
+  }
   void Text(std::string_view utf8) {
     for (size_t i = 0; i < utf8.size();) {
       const char32_t c = text::NextCodePointOrReplacement(utf8, i);
@@ -47,17 +62,32 @@ struct TextBuilder {
       // room (zero-width characters, bidi controls, soft hyphen) shows nothing.
       if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
         BlankBefore();
-        continue;
-      }
-      const bool space = text::IsWhiteSpaceCodePoint(c);
-      if (!space && text::IsBlankCodePoint(c)) continue;
-      if (pendingBlank) out += ' ';
-      pendingBlank = false;
-      if (space) {
-        out += ' ';
+      } else if (text::IsWhiteSpaceCodePoint(c)) {
+        Show(' ');
+      } else if (text::IsBlankCodePoint(c)) {
+        TakingNoRoom(c);
       } else {
-        text::AppendUtf8(out, c);
+        Show(c);
       }
+    }
+  }
+  void Show(char32_t c) {
+    if (pendingBlank) out += ' ';
+    pendingBlank = false;
+    if (pendingJoiner && text::IsExtendedPictographic(c)) text::AppendUtf8(out, text::kZeroWidthJoiner);
+    pendingJoiner = false;
+    text::AppendUtf8(out, c);
+    last = c;
+  }
+  // Zero-width padding shows nothing (it would make an SMS Unicode), but a joiner, variation
+  // selector or tag character that continues an emoji is part of it.
+  void TakingNoRoom(char32_t c) {
+    if (!text::ContinuesEmojiSequence(pendingJoiner ? text::kZeroWidthJoiner : last, c)) return;
+    if (c == text::kZeroWidthJoiner) {
+      pendingJoiner = true;
+    } else {
+      text::AppendUtf8(out, c);
+      last = c;
     }
   }
 };
@@ -114,52 +144,74 @@ void OnText(void* ctx, const xmlChar* text, int length) {
   if (b.hidden == 0) b.Text({reinterpret_cast<const char*>(text), static_cast<size_t>(length)});
 }
 
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// What the parser takes for a blank inside a tag (not form feed), and for a name.
+bool IsTagBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsNameStart(char c) { return IsAsciiLetter(c) || c == '_' || c == ':' || c == '.'; }
+bool IsNameCharacter(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-'; }
+// Whether a comment or a document type declaration starts at text[0] == '<'.
+bool StartsDeclaration(std::string_view text) {
+  constexpr std::string_view kDoctype = "<!DOCTYPE";
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  return text.starts_with("<!--") ||
+         (text.size() >= kDoctype.size() &&
+          std::equal(kDoctype.begin(), kDoctype.end(), text.begin(),
+                     [&](char d, char c) { return d == upper(c); }));
+}
+// The parser reads at most this many characters as one name; the rest starts the next one.
+constexpr size_t kMaxNameLength = 100;
 
-// Where the start tag at html[start] == '<' ends (past its '>', or at the text's end), read as
-// the parser waits for it: a '>' in a quoted value does not end it; and where its attribute
-// number kMaxAttributes + 1 starts (npos: it has no more).
+// A start tag as the parser reads it, from html[start] == '<': where it ends (past its '>' or
+// "/>", or at the text's end; a '>' in a quoted value does not end it); where its attribute
+// number kMaxAttributes + 1 starts (npos: it has no more); and each quote that opens no value
+// (one where no attribute name starts, or in an unquoted value), given to stray(i).
 struct TagExtent {
   size_t end;
   size_t cut;
 };
-TagExtent FindTagEnd(std::string_view html, size_t start) {
-  enum { Name, BeforeAttribute, Attribute, AfterAttribute, BeforeValue, Quoted, Unquoted };
-  int state = Name;
-  char quote = 0;
+template <typename Stray>
+TagExtent ReadStartTag(std::string_view html, size_t start, Stray&& stray) {
+  const size_t size = html.size();
+  size_t i = start + 1;
+  const auto name = [&] {
+    const size_t from = i;
+    while (i < size && i - from < kMaxNameLength && IsNameCharacter(html[i])) ++i;
+  };
+  const auto blanks = [&] {
+    while (i < size && IsTagBlank(html[i])) ++i;
+  };
+  const auto until = [&](auto stop) {
+    for (; i < size && !stop(html[i]); ++i) {
+      if (html[i] == '"' || html[i] == '\'') stray(i);
+    }
+  };
+  name();
   size_t attributes = 0;
   size_t cut = std::string_view::npos;
-  for (size_t i = start + 1; i < html.size(); ++i) {
-    const char c = html[i];
-    if (state == Quoted) {
-      if (c == quote) state = BeforeAttribute;
+  for (blanks(); i < size; blanks()) {
+    if (html[i] == '>') return {i + 1, cut};
+    if (html[i] == '/' && i + 1 < size && html[i + 1] == '>') return {i + 2, cut};
+    if (!IsNameStart(html[i])) {
+      // No attribute: passed over up to a blank or the tag's end.
+      until([&](char c) {
+        return IsTagBlank(c) || c == '>' || (c == '/' && i + 1 < size && html[i + 1] == '>');
+      });
       continue;
     }
-    if (c == '>') return {i + 1, cut};
-    const bool space = IsHtmlSpace(c);
-    if (state == AfterAttribute && c == '=') {
-      state = BeforeValue;
-    } else if (state == BeforeAttribute || state == AfterAttribute) {
-      if (!space && c != '/') {
-        state = Attribute;
-        if (++attributes == kMaxAttributes + 1) cut = i;
-      }
-    } else if (state == Attribute) {
-      if (space) state = AfterAttribute;
-      if (c == '=') state = BeforeValue;
-    } else if (state == BeforeValue) {
-      if (c == '"' || c == '\'') {
-        quote = c;
-        state = Quoted;
-      } else if (!space) {
-        state = Unquoted;
-      }
-    } else if (space) {  // after the name or an unquoted value
-      state = BeforeAttribute;
+    if (++attributes == kMaxAttributes + 1) cut = i;
+    name();
+    blanks();
+    if (i == size || html[i] != '=') continue;
+    ++i;
+    blanks();
+    if (i < size && (html[i] == '"' || html[i] == '\'')) {
+      const size_t close = html.find(html[i], i + 1);
+      i = close == std::string_view::npos ? size : close + 1;
+    } else {
+      until([](char c) { return IsTagBlank(c) || c == '>'; });
     }
   }
-  return {html.size(), cut};
+  return {size, cut};
 }
 
 // The parser reads the rest of a text after a malformed UTF-8 sequence as Latin-1, and a NUL
@@ -203,9 +255,58 @@ struct Feeder {
   }
 };
 
-// Reads html from start as one document into builder; answers where text follows the
-// document's end ("</html>" and more: read as the next document), or html's size.
+// Whether a processing instruction's name starts at html[i], as the parser reads a name's
+// first character (a letter by libxml2's own table, '_' or ':').
+bool StartsTarget(std::string_view html, size_t i) {
+  const char32_t c = text::NextCodePointOrReplacement(html, i);
+  return c == '_' || c == ':' || xmlIsLetter(static_cast<int>(c)) != 0;
+}
+
+// Whether the '<' at html[i] starts what the parser reads as more than text: a start or end
+// tag, a comment, a document type, a processing instruction. "</" or "<?" naming nothing it
+// drops (once a '>' comes), and it shows a '<' before anything else.
+bool StartsMarkup(std::string_view html, size_t i) {
+  if (i + 2 >= html.size()) return i + 1 < html.size() && IsAsciiLetter(html[i + 1]);
+  const char c = html[i + 1];
+  return IsAsciiLetter(c) || (c == '/' && IsNameStart(html[i + 2])) ||
+         (c == '?' && StartsTarget(html, i + 2)) ||
+         (c == '!' && StartsDeclaration(html.substr(i)));
+}
+
+// The first markup from html[from] on, or npos.
+size_t NextMarkup(std::string_view html, size_t from) {
+  for (size_t i = html.find('<', from); i != std::string_view::npos; i = html.find('<', i + 1)) {
+    if (StartsMarkup(html, i)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Whether the parser, standing at html[at] in its state, reads the '<' at html[lt] (before a
+// letter) as a start tag: where it waits at it; and where it waits at an opening that it then
+// drops or shows as text, reading on up to lt with no markup between (markupAfterOpening: the
+// first after the opening's two characters; no '>' lies between either, or it would wait no
+// more). Such openings are "</" naming nothing inside an element (outside every element the
+// document ends there instead), "<?" naming nothing, and before the document's first element
+// "<!" that starts no comment or document type (it waits for nine bytes).
+bool ReadsAsStartTag(const htmlParserCtxt& parser, std::string_view html, size_t at, size_t lt,
+                     size_t markupAfterOpening) {
+  if (parser.instate == XML_PARSER_START_TAG) return at == lt;
+  if (at >= lt || markupAfterOpening != lt || StartsMarkup(html, at)) return false;
+  const std::string_view opening = html.substr(at, 2);
+  if (opening == "</") return parser.instate == XML_PARSER_END_TAG && parser.nameNr > 0;
+  if (opening == "<?") {
+    return parser.instate == XML_PARSER_MISC || parser.instate == XML_PARSER_CONTENT;
+  }
+  return opening == "<!" && parser.instate == XML_PARSER_MISC && lt < at + 9;
+}
+
+// Reads html from start as one document into builder; answers where the next document starts
+// (text after the document's end, "</html>", or a tag the parser came to too late), or html's
+// size.
 size_t ReadDocument(std::string_view html, size_t start, TextBuilder& builder) {
+  // A parser stopped unfinished closed none of its elements.
+  builder.hidden = 0;
+  builder.depth = 0;
   htmlSAXHandler events{};
   events.startElement = OnStart;
   events.endElement = OnEnd;
@@ -221,11 +322,13 @@ size_t ReadDocument(std::string_view html, size_t start, TextBuilder& builder) {
   htmlCtxtUseOptions(parser.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
                                        HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                                        HTML_PARSE_IGNORE_ENC);
-  // Fed up to each '<' before a letter or '/': where the parser then waits for a start tag to
-  // end, the tag goes in whole, cut after kMaxAttributes attributes; what follows the document's
-  // end is given again to the next.
+  // Fed up to each '<' before a letter or '/': where the parser then reads a start tag
+  // (ReadsAsStartTag), the tag goes in whole, cut after kMaxAttributes attributes, its quotes
+  // that open no value made '`'; what follows the document's end is given again to the next.
   Feeder feeder{*parser};
   size_t fed = start;
+  size_t waitingAt = std::string_view::npos;
+  size_t markupAfterWaiting = std::string_view::npos;
   while (fed < html.size() && parser->instate != XML_PARSER_EOF) {
     size_t lt = html.find('<', fed);
     while (lt != std::string_view::npos && lt + 1 < html.size() && !IsAsciiLetter(html[lt + 1]) &&
@@ -239,16 +342,44 @@ size_t ReadDocument(std::string_view html, size_t start, TextBuilder& builder) {
     feeder.Give(html.substr(fed, lt + 2 - fed));
     fed = lt + 2;
     if (builder.depth > kMaxDepth) return html.size();
-    if (parser->instate != XML_PARSER_START_TAG) continue;
-    // Waiting at another tag than this '<': never seen, but then read no further.
-    if (ParserOffset(*parser) + 2 != feeder.given) break;
-    const TagExtent tag = FindTagEnd(html, lt);
-    if (tag.cut == std::string_view::npos) {
-      feeder.Give(html.substr(fed, tag.end - fed));
-    } else {
-      feeder.Give(html.substr(fed, tag.cut - fed));
-      feeder.Give(">");
+    if (!IsAsciiLetter(html[lt + 1])) continue;
+    // Where the parser stands in the text: what it was given since the last cut tag is the
+    // text's own bytes.
+    const size_t unread = feeder.given - ParserOffset(*parser);
+    const size_t at = unread <= fed - start ? fed - unread : start;
+    if (parser->instate == XML_PARSER_START_TAG && at != lt) {
+      // Waiting at an earlier tag, given before the parser came to it by a wait of its own not
+      // read below ("<!<b>x<b<i>": at "<!" it waits for nine bytes): this parser stops where it
+      // stands and that tag starts the next document, read as any other, so that no text is
+      // lost and no tag goes in unread (it read no further here once: the rest was lost).
+      if (at > start) return at;
+      feeder.Give(html.substr(fed));
+      fed = html.size();
+      break;
     }
+    // Looked for once per place the parser waits at: the checks of the '<'s after it would
+    // pass over the same text again.
+    if (at != waitingAt) {
+      waitingAt = at;
+      markupAfterWaiting = at + 2 <= lt ? NextMarkup(html, at + 2) : std::string_view::npos;
+    }
+    if (!ReadsAsStartTag(*parser, html, at, lt, markupAfterWaiting)) continue;
+    bool strayQuotes = false;
+    const TagExtent tag = ReadStartTag(html, lt, [&](size_t) { strayQuotes = true; });
+    const size_t kept = std::min(tag.end, tag.cut);
+    if (!strayQuotes) {
+      feeder.Give(html.substr(fed, kept - fed));
+    } else {
+      // The parser waits for a tag's end taking any quote for the start of a value, and for
+      // its match: after "<p title=x'y>" it held back the rest of the text. It reads a quote
+      // that opens no value as it reads '`' (a character of a name or a value, never shown).
+      std::string given(html.substr(fed, kept - fed));
+      ReadStartTag(html, lt, [&](size_t i) {
+        if (i >= fed && i < kept) given[i - fed] = '`';
+      });
+      feeder.Give(given);
+    }
+    if (tag.cut != std::string_view::npos) feeder.Give(">");
     fed = tag.end;
   }
   size_t next = html.size();
@@ -268,10 +399,17 @@ std::string HtmlToText(std::string_view html) {
   // Once per process: after it the parser may run on any thread.
   static const bool initialised = (xmlInitParser(), true);
   (void)initialised;
-  std::string clean;
+  std::string owned;  // the text as the parser is to read it, where that differs from html
   if (!IsCleanUtf8(html)) {
-    clean = CleanUtf8(html);
-    html = clean;
+    owned = CleanUtf8(html);
+    html = owned;
+  }
+  // Every character reference as the HTML standard reads it (HtmlReferences.h).
+  if (html.find('&') != std::string_view::npos) {
+    std::string turned;
+    AppendWithNumericReferences(turned, html);
+    owned = std::move(turned);
+    html = owned;
   }
   TextBuilder builder;
   for (size_t start = 0; start < html.size();) start = ReadDocument(html, start, builder);
