@@ -303,7 +303,7 @@ struct ManyAttributesCase {
   const char* name;
   const char* before;  // what comes before the tag
   const char* text;
-  bool asTheTree;  // its whole-document reading shows no '<' of "<!" at the start
+  bool asTheTree;  // false: the parser's whole-document reading shows no '<' of a first "<!"
 };
 const ManyAttributesCase kManyAttributes[] = {
     {"AfterAParagraph", "<p>before</p>", "before\n\nafter bold", true},
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, ManyAttributes, testing::ValuesIn(kManyAttributes
 // A tag the parser comes to after it was given, for a wait of its own not read here (at "<!"
 // at the document's start it waits for nine bytes): that tag starts the next document, and the
 // text after it is read (the rest of the text was lost).
-TEST(HtmlToText, TagThePaserCameToLateStartsTheNextDocument) {
+TEST(HtmlToText, TagTheParserCameToLateStartsTheNextDocument) {
   EXPECT_EQ(HtmlToText("<!<b>x<b<i>after <i>more</i>"), "<\n\n!xafter more");
 }
 
