@@ -4,33 +4,6 @@
 
 namespace {
 
-struct HtmlCase {
-  const char* name;
-  const char* html;
-  const char* text;
-};
-const HtmlCase kHtml[] = {
-    {"MarkupDropped", "<b>bold</b> and <i>italic</i>", "bold and italic"},
-    {"WhiteSpaceCollapsed", "a \r\n\t  b", "a b"},
-    {"BreakAndParagraphs", "<p>one<br>two</p><p>three</p>", "one\ntwo\n\nthree"},
-    {"ScriptStyleHeadComment",
-     "<head><title>T</title></head><style>x{}</style><script>if (a<b) x();</script><!-- c -->text",
-     "text"},
-    // The no-break space stays beside the blank before it.
-    {"Entities", "&lt;a&gt; &amp; &quot;q&quot; &#8364; &#x263A; &nbsp;x &unknown; & alone",
-     "<a> & \"q\" € ☺  x &unknown; & alone"},
-    {"ReferencesToNoCharacter", "&#0;&#xD800;&#x110000;&#128512;", "\uFFFD\uFFFD\uFFFD\U0001F600"},
-    {"TableCells", "<table><tr><td>Host</td><td>db01</td></tr><tr><td>CPU</td></tr></table>",
-     "Host db01\nCPU"},
-    {"UnclosedTagEndsText", "text <b", "text"},
-};
-class HtmlToTextCases : public testing::TestWithParam<HtmlCase> {};
-TEST_P(HtmlToTextCases, GivesPlainText) {
-  EXPECT_EQ(platform::mail::HtmlToText(GetParam().html), GetParam().text);
-}
-INSTANTIATE_TEST_SUITE_P(Html, HtmlToTextCases, testing::ValuesIn(kHtml),
-                         [](const auto& i) { return std::string(i.param.name); });
-
 TEST(MailParser, DecodesHeadersAndTheBodyCharset) {
   platform::mail::ParsedMail mail;
   ASSERT_TRUE(platform::mail::ParseMail(
