@@ -54,6 +54,7 @@ class COutgoingQueue : public CJobQueue {
     std::string data;
     int32_t retryCount = 0;
     Source source;
+    std::string claimedBy;  // the claim record's name, where a report's look-up read it
 
     // Hands the fields to the callers' out-parameters, moving the texts.
     void MoveTo(int32_t& outId, std::string& outPhoneNumber, int32_t& outType, std::string& outData,
@@ -120,9 +121,17 @@ class COutgoingQueue : public CJobQueue {
   // Reads one job; a missing row fails with ADO's no-current-record error.
   void GetJob(int32_t id, std::string& phoneNumber, int32_t& type, std::string& data,
               int32_t& handset, Source& source);
-  // The outcome of sending (the row must exist: expected count 1). A sent job (jsSent) also
-  // deletes every older sent row.
+  // The outcome of sending by Id alone, whoever holds the row (it must exist: expected count 1).
+  // A sent job (jsSent) also deletes every older sent row. The workers and delivery reports
+  // settle through SettleClaimedJob and SettleReportedJob instead, which name their claim.
   void SetJobResult(int32_t id, EnumJobStatus status, int32_t handset, int32_t messageReference);
+  // The outcome of a delivery report (jsSent or jsDeliveryFailed) for the job that
+  // FindJobByMessageRef found waiting under the claim `claimedBy` (its Job::claimedBy), with the
+  // handset and reference; written only while the row still waits for its report under that
+  // claim (where claims are not recorded: while it waits). A sent one also deletes every older
+  // sent row. kRowGone or kNotOurs, nothing changed, when the row is gone or no longer so.
+  Settled SettleReportedJob(int32_t id, const std::string& claimedBy, EnumJobStatus status,
+                            int32_t handset, int32_t messageReference);
   // Changes the status (and the retry count unless it is -1) of a job still in processing; a job
   // no longer in processing is left alone.
   void SetJobStatus(int32_t id, EnumJobStatus status, int32_t retryCount);
@@ -178,8 +187,6 @@ class COutgoingQueue : public CJobQueue {
   // The status of job `id`; false when there is no such row (a sent row leaves the table when a
   // newer one is sent).
   bool GetJobStatus(int32_t id, EnumJobStatus& status);
-  // The largest Id in the table, 0 when it is empty.
-  int32_t GetMaxId();
 
  private:
   std::vector<Job> ReadClaimed(const std::string& claimKey, int32_t firstId);
@@ -199,7 +206,10 @@ class COutgoingQueue : public CJobQueue {
   Settled CheckSettled(int32_t id, const std::string& claimKey, EnumJobStatus status);
   // "UPDATE SMSOutgoing SET <column>=?, ... WHERE Id=? AND Status=?", and where claims are
   // recorded only while the row's claim record names the claim (a last parameter).
-  std::string UpdateInProcessing(std::initializer_list<const char*> columns);
+  std::string UpdateUnderClaim(std::initializer_list<const char*> columns);
+  // The outcome of a job in Status `from` under claimKey (SettleClaimedJob, SettleReportedJob).
+  Settled Settle(int32_t id, const std::string& claimKey, EnumJobStatus from, EnumJobStatus status,
+                 int32_t handset, int32_t messageReference);
   // A claim that failed halfway, or a put-back that failed: its rows from m_unsettledFrom on.
   std::string m_unsettledKey;
   int32_t m_unsettledFrom = 0;
