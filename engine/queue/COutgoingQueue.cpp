@@ -568,20 +568,25 @@ void COutgoingQueue::SetJobStatus(int32_t id, EnumJobStatus status, int32_t retr
 
 std::string COutgoingQueue::SentAndWaitingForReport(bool recorded, int32_t handset,
                                                     int32_t messageReference,
-                                                    const std::string& ownerPrefix,
+                                                    const ReportOwners& owners,
                                                     platform::db::Params& params) {
   params.insert(params.end(), {handset, messageReference});
   if (!recorded) return WaitingForReport(false) + " ORDER BY SMSOutgoing.Id DESC";
-  // The claim record's owner name begins with this server's identity, or carries no identity
-  // at all (an earlier version's: no dot in it). No record: no server's.
-  params.emplace_back(ownerPrefix + "%");
-  return WaitingForReport(true) +
-         " AND (ClaimedBy LIKE ? OR (ClaimedBy<>'' AND ClaimedBy NOT LIKE '%.%')) ORDER BY "
-         "SMSOutgoing.Id DESC";
+  // The claim record's owner name begins with this server's identity, is one of its names under
+  // an identity it held before, or carries no identity at all (an earlier version's: no dot in
+  // it). No record: no server's. (Claim keys are "<owner>/<handset>/<count>".)
+  std::string rule = "ClaimedBy LIKE ?";
+  params.emplace_back(owners.identityPrefix + "%");
+  for (const std::string& name : owners.ownerNames) {
+    rule += " OR ClaimedBy LIKE ?";
+    params.emplace_back(name + "/%");
+  }
+  return WaitingForReport(true) + " AND (" + rule +
+         " OR (ClaimedBy<>'' AND ClaimedBy NOT LIKE '%.%')) ORDER BY SMSOutgoing.Id DESC";
 }
 
 int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference,
-                                            const std::string& ownerPrefix, Job* job) {
+                                            const ReportOwners& owners, Job* job) {
   // The servers' index SMSOutgoingMessageRef finds the waiting rows without reading the others:
   // on PostgreSQL and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status
   // is written as a number (a parameter cannot be proven to meet the index's condition); on
@@ -592,7 +597,7 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
   SessionDialect();
   platform::db::Params params;
   RecordsetPtr rows =
-      Run(SentAndWaitingForReport(m_recorded, handset, messageReference, ownerPrefix, params) +
+      Run(SentAndWaitingForReport(m_recorded, handset, messageReference, owners, params) +
               " LIMIT 1",
           params, kQuery);
   if (!rows || rows->IsEOF()) return -1;
@@ -622,7 +627,7 @@ std::vector<std::string> COutgoingQueue::ReportSenders(int32_t handset, int32_t 
 }
 
 bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
-                                  const std::string& ownerPrefix, CNotificationQueue& notifications,
+                                  const ReportOwners& owners, CNotificationQueue& notifications,
                                   const ReportNotification& notification, int32_t& id,
                                   bool& stored) {
   if (SessionDialect() != platform::db::Dialect::PostgreSQL) return false;
@@ -630,7 +635,7 @@ bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, Enu
   platform::db::Params params;
   std::string sql =
       "WITH found AS (" +
-      SentAndWaitingForReport(m_recorded, handset, messageReference, ownerPrefix, params);
+      SentAndWaitingForReport(m_recorded, handset, messageReference, owners, params);
   // The row by its primary key: the waiting Status as a parameter, which no index's condition
   // can be proven to meet (a literal 9 leads the planner to the index of waiting rows, which it
   // then reads whole for the Id, with the entries of every row that waited since the last vacuum).

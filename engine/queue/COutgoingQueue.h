@@ -135,24 +135,35 @@ class COutgoingQueue : public CJobQueue {
   // Changes the status (and the retry count unless it is -1) of a job still in processing; a job
   // no longer in processing is left alone.
   void SetJobStatus(int32_t id, EnumJobStatus status, int32_t retryCount);
+  // The claim owners whose jobs this server's delivery reports settle: every owner name that
+  // begins with `identityPrefix` (the server's identity and a dot: its runs, before restarts
+  // too), and each of `ownerNames` (names under an identity the server held before it took a new
+  // one: its own, and the earlier runs of that identity, which no running server had then).
+  struct ReportOwners {
+    ReportOwners(std::string prefix) : identityPrefix(std::move(prefix)) {}
+    ReportOwners(const char* prefix) : identityPrefix(prefix) {}
+    ReportOwners(std::string prefix, std::vector<std::string> names)
+        : identityPrefix(std::move(prefix)), ownerNames(std::move(names)) {}
+    std::string identityPrefix;
+    std::vector<std::string> ownerNames;
+  };
   // The newest job waiting for a delivery report (status 9) with this handset and reference, or
   // -1: references repeat after 256 messages, and an older job still waiting lost its report.
   // Where claims are recorded, only among the jobs this server sent: those whose claim record
-  // names an owner beginning with `ownerPrefix` (see ServerIdentity), since the handset numbers
-  // and references of several servers on one table collide. A row without a claim record
-  // (written in Status 9 by other software) is no server's; a record whose owner name carries no
-  // server identity (claimed by an earlier version) matches by handset and reference alone.
-  // `job`, when given, gets the found row's values (its retry count too), read in the same
-  // statement.
+  // names one of `owners` (see ServerIdentity), since the handset numbers and references of
+  // several servers on one table collide. A row without a claim record (written in Status 9 by
+  // other software) is no server's; a record whose owner name carries no server identity
+  // (claimed by an earlier version) matches by handset and reference alone.
+  // `job`, when given, gets the found row's values (its retry count and claim record too), read
+  // in the same statement.
   int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference,
-                              const std::string& ownerPrefix, Job* job = nullptr);
+                              const ReportOwners& owners, Job* job = nullptr);
   // The look-up of FindJobByMessageRef and SettleReport: the rows waiting for a report of the
   // handset and reference that this server sent (`recorded`: where claims are recorded, by the
   // rule on the claim record above, of which this is the one text), newest first, with the
   // job's values (kJobColumns) and the claim record (ClaimedBy). Its parameters join `params`.
   static std::string SentAndWaitingForReport(bool recorded, int32_t handset,
-                                             int32_t messageReference,
-                                             const std::string& ownerPrefix,
+                                             int32_t messageReference, const ReportOwners& owners,
                                              platform::db::Params& params);
   // Every row waiting for a report of the handset and reference, oldest first, whoever sent
   // it: "job <id> (<claim owner>)", or "job <id> (no record of its sender)".
@@ -173,7 +184,7 @@ class COutgoingQueue : public CJobQueue {
   // whether the notification was inserted. A failure (a collision on the notification's Id
   // too) rolls all of it back and leaves as CDatabase_com_error after one attempt.
   bool SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
-                    const std::string& ownerPrefix, CNotificationQueue& notifications,
+                    const ReportOwners& owners, CNotificationQueue& notifications,
                     const ReportNotification& notification, int32_t& id, bool& stored);
   // Number of pending jobs (status 0).
   int32_t GetPendingCount();
