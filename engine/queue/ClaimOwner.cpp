@@ -427,15 +427,16 @@ void ClaimOwner::TakeNewIdentity(const std::string& other,
           "two servers. This server takes the new identity " +
           identity + (why.empty() ? ", kept in " + path : " for this run only (" + why + ")") +
           ", and runs as " + next +
-          ": its delivery reports settle the jobs it sends from now on and, as the other "
-          "server's do, " +
-          (jobs.empty() ? std::string("the jobs (none now)")
-                        : "the " + std::to_string(jobs.size()) + " jobs (" + Named(jobs) + ")") +
-          " that wait for a report under " + oldIdentity +
-          " from runs that no server runs as now: each is settled by the report that reaches the "
-          "device that sent it. The jobs the other server sends are left to it. Give every "
-          "server a state folder of its own; on a cloned machine, delete the identity's file "
-          "before the server's first start.");
+          ": its delivery reports settle the jobs it sends from now on" +
+          (jobs.empty() ? std::string()
+                        : ", and, as the other server's do, the " + std::to_string(jobs.size()) +
+                              " jobs (" + Named(jobs) + ") that wait for a report under " +
+                              oldIdentity +
+                              " from runs that no server runs as now (each is settled by the "
+                              "report that reaches the device that sent it)") +
+          ". The jobs the other server sends are left to it. Give every server a state folder of "
+          "its own; on a cloned machine, delete the identity's file before the server's first "
+          "start.");
   // The old name's row, so that no one waits for it to stand still; when it cannot be deleted
   // now, it is taken as gone after the liveness period (it holds no claim).
   Exec(m_dispensor, "DELETE FROM SMSQueueOwners WHERE Owner=?", {old});

@@ -168,6 +168,8 @@ TEST_P(IdReservationOnPeers, TheLastIdsAreGivenThenNewRowsAreRefusedSaidOnce) {
   for (const bool reserved : {true, false}) {
     SCOPED_TRACE(reserved ? "reserved in SMSQueueIds" : "MAX(Id)+1");
     SetUp();
+    m_dispensor.CloseConnection();
+    m_dispensor.KeepStatementsPrepared(true);  // as the servers' handsets do
     if (!reserved) Execute(m_peer, "DROP TABLE SMSQueueIds");
     platform::eventlog::testing::EventLogCapture log;
     for (const TableCase& c : kTables) {
