@@ -144,15 +144,15 @@ bool CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
   const COutgoingQueue::Settled settled =
       QueueTables().Outgoing().SettleReportedJob(id, found.claimedBy, status, m_number, reference);
   if (settled != COutgoingQueue::Settled::kWritten) {
-    WriteToEventLogMessage(
-        EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
-        "Delivery report for message reference " + std::to_string(reference) + " (status " +
-            std::to_string(report.GetStatus()) + ") on handset " + std::to_string(m_number) +
-            " found job " + std::to_string(id) + ", which no longer waits for it: " +
-            (settled == COutgoingQueue::Settled::kRowGone
-                 ? "the row no longer exists"
-                 : "the row was settled or claimed again meanwhile") +
-            "; it is deleted and settles nothing");
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
+                           "Delivery report for message reference " + std::to_string(reference) +
+                               " (status " + std::to_string(report.GetStatus()) + ") on handset " +
+                               std::to_string(m_number) + " found job " + std::to_string(id) +
+                               ", which no longer waits for it: " +
+                               (settled == COutgoingQueue::Settled::kRowGone
+                                    ? "the row no longer exists"
+                                    : "the row was settled or claimed again meanwhile") +
+                               "; it is deleted and settles nothing");
     return true;
   }
   if (delivered) {

@@ -42,8 +42,8 @@ class IncomingTables {
 
   // The newest job waiting for a delivery report that this server sent from `handset` with this
   // reference (COutgoingQueue::FindJobByMessageRef under the owners that ClaimOwner::Reports
-  // names, after IdentityKnown), or -1. Where
-  // the database has the servers' claim records is learnt once per data source.
+  // names, after IdentityKnown), or -1. Where the database has the servers' claim records is
+  // learnt once per data source.
   // `job` gets the found row's values.
   int32_t FindSentJob(int32_t handset, int32_t messageReference, COutgoingQueue::Job& job);
   // The report's look-up, outcome and notification in one statement under the same owners

@@ -174,9 +174,10 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimOnPostgreSQL(int32_t hands
   // The windowed claim also answers the oldest pending Id it found (the floor of the next ones).
   // Its end is counted wide: the oldest's Id may be within the window of the largest there is.
   const std::string window =
-      windowed ? " AND Id>=(SELECT Id FROM oldest) AND Id<CAST((SELECT Id FROM oldest) AS BIGINT)+" +
-                     std::to_string(kClaimWindow)
-               : std::string();
+      windowed
+          ? " AND Id>=(SELECT Id FROM oldest) AND Id<CAST((SELECT Id FROM oldest) AS BIGINT)+" +
+                std::to_string(kClaimWindow)
+          : std::string();
   platform::db::Params params;
   const int32_t from = m_pendingFloor.From("");
   if (windowed) params.emplace_back(from);
@@ -451,8 +452,7 @@ COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::
   if (status == jsPending) m_pendingFloor.Forget();
   platform::db::Params params{status, retryCount, id, jsProcessing};
   if (m_recorded) params.emplace_back(claimKey);
-  Run(UpdateUnderClaim({"Status", "RetryCount"}), params, kNoRecords, -1,
-      RepeatRule::Repeatable());
+  Run(UpdateUnderClaim({"Status", "RetryCount"}), params, kNoRecords, -1, RepeatRule::Repeatable());
   const Settled settled =
       m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
   // A row pending again carries no claim record: one left behind would name its old claim
@@ -596,10 +596,9 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
   // job's values come with it, for the notification.
   SessionDialect();
   platform::db::Params params;
-  RecordsetPtr rows =
-      Run(SentAndWaitingForReport(m_recorded, handset, messageReference, owners, params) +
-              " LIMIT 1",
-          params, kQuery);
+  RecordsetPtr rows = Run(
+      SentAndWaitingForReport(m_recorded, handset, messageReference, owners, params) + " LIMIT 1",
+      params, kQuery);
   if (!rows || rows->IsEOF()) return -1;
   const int32_t id = GetFieldLong(rows, "Id");
   if (job) {
@@ -633,9 +632,8 @@ bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, Enu
   if (SessionDialect() != platform::db::Dialect::PostgreSQL) return false;
   // The look-up as FindJobByMessageRef's.
   platform::db::Params params;
-  std::string sql =
-      "WITH found AS (" +
-      SentAndWaitingForReport(m_recorded, handset, messageReference, owners, params);
+  std::string sql = "WITH found AS (" +
+                    SentAndWaitingForReport(m_recorded, handset, messageReference, owners, params);
   // The row by its primary key: the waiting Status as a parameter, which no index's condition
   // can be proven to meet (a literal 9 leads the planner to the index of waiting rows, which it
   // then reads whole for the Id, with the entries of every row that waited since the last vacuum).

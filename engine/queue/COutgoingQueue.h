@@ -156,8 +156,8 @@ class COutgoingQueue : public CJobQueue {
   // (claimed by an earlier version) matches by handset and reference alone.
   // `job`, when given, gets the found row's values (its retry count and claim record too), read
   // in the same statement.
-  int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference,
-                              const ReportOwners& owners, Job* job = nullptr);
+  int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference, const ReportOwners& owners,
+                              Job* job = nullptr);
   // The look-up of FindJobByMessageRef and SettleReport: the rows waiting for a report of the
   // handset and reference that this server sent (`recorded`: where claims are recorded, by the
   // rule on the claim record above, of which this is the one text), newest first, with the

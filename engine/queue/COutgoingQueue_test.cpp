@@ -206,8 +206,8 @@ TEST_P(QueueTables, AReportSettlesOnlyTheClaimItsLookUpFound) {
                                 "aaaaaaaaaaaa.0000aaaa/1/3", "aaaaaaaaaaaa.0000aaaa/1/4"};
   for (int32_t id = 1; id <= 4; ++id) {
     ASSERT_EQ(ClaimOn(m_queue, 1, claims[id - 1]), id);
-    ASSERT_EQ(m_queue.SettleClaimedJob(id, claims[id - 1], id == 1 ? jsSent : jsSentNotConfirmed,
-                                       1, 5 + id),
+    ASSERT_EQ(m_queue.SettleClaimedJob(id, claims[id - 1], id == 1 ? jsSent : jsSentNotConfirmed, 1,
+                                       5 + id),
               COutgoingQueue::Settled::kWritten);
   }
   // Job 3 waits again under another server's claim; job 4 is purged.
@@ -228,8 +228,8 @@ TEST_P(QueueTables, AReportSettlesOnlyTheClaimItsLookUpFound) {
     EXPECT_EQ(m_queue.SettleReportedJob(c.id, claims[c.id - 1], c.status, 1, 5 + c.id), c.settled)
         << c.name;
   }
-  EXPECT_EQ(ReadOutgoing(m_peer), (std::vector<OutgoingRow>{{2, jsSent, 1, 0, 7},
-                                                            {3, jsSentNotConfirmed, 1, 0, 8}}));
+  EXPECT_EQ(ReadOutgoing(m_peer),
+            (std::vector<OutgoingRow>{{2, jsSent, 1, 0, 7}, {3, jsSentNotConfirmed, 1, 0, 8}}));
 }
 
 // A report settled in one statement (PostgreSQL: look-up, outcome and notification) takes only

@@ -426,14 +426,13 @@ void ClaimOwner::TakeNewIdentity(const std::string& other,
           ". The state folder was copied to another machine (a cloned machine) or is shared by "
           "two servers. This server takes the new identity " +
           identity + (why.empty() ? ", kept in " + path : " for this run only (" + why + ")") +
-          ", and runs as " + next +
-          ": its delivery reports settle the jobs it sends from now on" +
-          (jobs.empty() ? std::string()
-                        : ", and, as the other server's do, the " + std::to_string(jobs.size()) +
-                              " jobs (" + Named(jobs) + ") that wait for a report under " +
-                              oldIdentity +
-                              " from runs that no server runs as now (each is settled by the "
-                              "report that reaches the device that sent it)") +
+          ", and runs as " + next + ": its delivery reports settle the jobs it sends from now on" +
+          (jobs.empty()
+               ? std::string()
+               : ", and, as the other server's do, the " + std::to_string(jobs.size()) + " jobs (" +
+                     Named(jobs) + ") that wait for a report under " + oldIdentity +
+                     " from runs that no server runs as now (each is settled by the "
+                     "report that reaches the device that sent it)") +
           ". The jobs the other server sends are left to it. Give every server a state folder of "
           "its own; on a cloned machine, delete the identity's file before the server's first "
           "start.");

@@ -56,7 +56,8 @@ std::string ReserveStatement(platform::db::Dialect dialect, const std::string& t
       // statements it takes for queries); WHERE, so that ON CONFLICT is not read as a join's.
       return "WITH highest AS (SELECT COALESCE(MAX(Id), 0) AS Id FROM " + table +
              ") INSERT INTO SMSQueueIds (TableName, LastId) SELECT ?, Id+? FROM highest WHERE "
-             "Id+?<=2147483647 ON CONFLICT (TableName) DO UPDATE SET LastId=MAX(SMSQueueIds.LastId+?, "
+             "Id+?<=2147483647 ON CONFLICT (TableName) DO UPDATE SET "
+             "LastId=MAX(SMSQueueIds.LastId+?, "
              "excluded.LastId) WHERE SMSQueueIds.LastId+?<=2147483647 RETURNING LastId";
     case platform::db::Dialect::Unknown:
       break;

@@ -72,8 +72,8 @@ std::map<std::string, int64_t> Beats(const Credentials& peer) {
   std::map<std::string, int64_t> beats;
   try {
     CDBConnectionDispensor dispensor;
-    RecordsetPtr rows = engine::queue::testing::Select(peer, dispensor,
-                                                       "SELECT Owner, Beat FROM SMSQueueOwners");
+    RecordsetPtr rows =
+        engine::queue::testing::Select(peer, dispensor, "SELECT Owner, Beat FROM SMSQueueOwners");
     for (; rows && !rows->IsEOF(); rows->MoveNext()) {
       beats[GetFieldString(rows, "Owner")] = GetFieldLong(rows, "Beat");
     }
@@ -240,9 +240,8 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   EXPECT_LE(ticks, 3 * kTicksPerLiveness) << "the killed server's row came back late";
   // Two liveness periods of every live server pass.
   const std::map<std::string, int64_t> live = Beats(peer);
-  ASSERT_TRUE(WaitForProgress(
-      [&] { return TicksSince(peer, live) >= 2 * kTicksPerLiveness; },
-      [&] { return TicksSince(peer, live); }));
+  ASSERT_TRUE(WaitForProgress([&] { return TicksSince(peer, live) >= 2 * kTicksPerLiveness; },
+                              [&] { return TicksSince(peer, live); }));
   for (const OutgoingRow& row : ReadOutgoing(peer)) {
     if (row.id == held) {
       EXPECT_EQ(row.status, jsProcessing);
@@ -285,9 +284,9 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
         return false;
       },
       sends));
-  EXPECT_TRUE(everyHandsetSentAgain()) << "a live handset took no job of " << batches
-                                       << " batches after the return"
-                                       << Report(peer, inFlight, servers, pids, back, events);
+  EXPECT_TRUE(everyHandsetSentAgain())
+      << "a live handset took no job of " << batches << " batches after the return"
+      << Report(peer, inFlight, servers, pids, back, events);
   ASSERT_TRUE(WaitForProgress([&] { return Settled(peer); }, [&] { return SettledRows(peer); }));
   for (size_t s = 1; s < servers.size(); ++s) EXPECT_TRUE(servers[s]->StopCleanly());
 
@@ -375,8 +374,8 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
     ASSERT_TRUE(inFlight) << "no halt found a message in flight";
     server.SignalStop();
     if (c.backDuringDrain) {
-      ASSERT_TRUE(WaitForProgress([&] { return server.EngineStatus() == esStopping; },
-                                  [] { return 0; }));
+      ASSERT_TRUE(
+          WaitForProgress([&] { return server.EngineStatus() == esStopping; }, [] { return 0; }));
       Peers("resume");
     }
     EXPECT_TRUE(server.StopCleanly(150000));

@@ -401,10 +401,12 @@ TEST_P(QueuedServerIdentity, ClonesStartedInAnyOrderSettleEveryJobByItsOwnReport
     PtyModem originalModem(ModemConfig{.storageCapacity = 255, .statusReports = false});
     PtyModem copyModem(ModemConfig{.storageCapacity = 255, .statusReports = false});
     ServerProcess original(m_peer, {}), copy(m_peer, {});
-    for (auto [server, modem] : {std::pair{&original, &originalModem}, std::pair{&copy, &copyModem}}) {
+    for (auto [server, modem] :
+         {std::pair{&original, &originalModem}, std::pair{&copy, &copyModem}}) {
       server->UseModem(1, modem->DevicePath());  // and the server's store from here on
       for (const auto& [value, data] : {std::pair{"UseDeliveryReports", "1"},
-                                        {"GenDeliveryReports", "1"}, {"GenFailureReports", "1"},
+                                        {"GenDeliveryReports", "1"},
+                                        {"GenFailureReports", "1"},
                                         {"GenSentNotifications", "0"}}) {
         TestServer::SetRootValue(value, data);
       }
@@ -457,8 +459,8 @@ TEST_P(QueuedServerIdentity, ClonesStartedInAnyOrderSettleEveryJobByItsOwnReport
       const bool delivered = modem == &originalModem;
       for (const auto& submission : modem->Submissions()) {
         modem->With([&](tools::modemsim::Modem& m) {
-          EXPECT_GT(m.DeliverStatusReport("ME", submission.reference, delivered ? 0 : kReportFailed),
-                    0);
+          EXPECT_GT(
+              m.DeliverStatusReport("ME", submission.reference, delivered ? 0 : kReportFailed), 0);
         });
       }
     }

@@ -57,9 +57,8 @@ std::string IdentityOf(const ServerProcess& server) {
       seen = now;
       moved = Clock::now();
     } else if (Clock::now() - moved >= stall) {
-      return ::testing::AssertionFailure()
-             << "not done, and no progress for " << stall.count() << " s (it stood at " << seen
-             << ")";
+      return ::testing::AssertionFailure() << "not done, and no progress for " << stall.count()
+                                           << " s (it stood at " << seen << ")";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
