@@ -137,12 +137,27 @@ bool CHandset::SettleDeliveryReport(const CDeliveryReport& report) {
   job.text = std::move(found.data);
   job.source = std::move(found.source);
   // The job is settled before its notification is stored: a failed update leaves the report on
-  // the device, and its next pass must not store the notification a second time.
-  if (report.GetStatus() == 0) {
-    QueueTables().Outgoing().SetJobResult(id, jsSent, m_number, reference);
+  // the device, and its next pass must not store the notification a second time. Only under the
+  // claim the look-up found: a row settled, purged or claimed again since is left as it is.
+  const bool delivered = report.GetStatus() == 0;
+  const EnumJobStatus status = delivered ? jsSent : jsDeliveryFailed;
+  const COutgoingQueue::Settled settled =
+      QueueTables().Outgoing().SettleReportedJob(id, found.claimedBy, status, m_number, reference);
+  if (settled != COutgoingQueue::Settled::kWritten) {
+    WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CHandset::SettleDeliveryReport",
+                           "Delivery report for message reference " + std::to_string(reference) +
+                               " (status " + std::to_string(report.GetStatus()) + ") on handset " +
+                               std::to_string(m_number) + " found job " + std::to_string(id) +
+                               ", which no longer waits for it: " +
+                               (settled == COutgoingQueue::Settled::kRowGone
+                                    ? "the row no longer exists"
+                                    : "the row was settled or claimed again meanwhile") +
+                               "; it is deleted and settles nothing");
+    return true;
+  }
+  if (delivered) {
     StoreNotification(job, ntDeliveryReport, 0, report.GetTimeStamp(), jsSent);
   } else {
-    QueueTables().Outgoing().SetJobResult(id, jsDeliveryFailed, m_number, reference);
     StoreNotification(job, ntDeliveryFailure, report.GetStatus(), report.GetTimeStamp(),
                       jsDeliveryFailed);
   }

@@ -56,18 +56,21 @@ void IncomingTables::EnsureLayout() {
   m_idsKnown = true;  // made with the claims' tables
 }
 
+COutgoingQueue::ReportOwners IncomingTables::SettlingOwners() const {
+  if (m_owner) return m_owner->Reports();
+  return ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess());  // claims carry no owner
+}
+
 int32_t IncomingTables::FindSentJob(int32_t handset, int32_t messageReference,
                                     COutgoingQueue::Job& job) {
   EnsureLayout();
-  return m_outgoing.FindJobByMessageRef(
-      handset, messageReference, ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess()), &job);
+  return m_outgoing.FindJobByMessageRef(handset, messageReference, SettlingOwners(), &job);
 }
 
 bool IncomingTables::SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
                                   const COutgoingQueue::ReportNotification& notification,
                                   int32_t& id, bool& stored) {
   EnsureLayout();
-  return m_outgoing.SettleReport(handset, messageReference, status,
-                                 ServerIdentity::OwnerPrefix(ServerIdentity::ForProcess()),
+  return m_outgoing.SettleReport(handset, messageReference, status, SettlingOwners(),
                                  m_notifications, notification, id, stored);
 }

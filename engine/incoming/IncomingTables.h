@@ -41,12 +41,13 @@ class IncomingTables {
   COutgoingQueue& Outgoing() { return m_outgoing; }
 
   // The newest job waiting for a delivery report that this server sent from `handset` with this
-  // reference (COutgoingQueue::FindJobByMessageRef under this server's identity), or -1. Where
-  // the database has the servers' claim records is learnt once per data source.
+  // reference (COutgoingQueue::FindJobByMessageRef under the owners that ClaimOwner::Reports
+  // names, after IdentityKnown), or -1. Where the database has the servers' claim records is
+  // learnt once per data source.
   // `job` gets the found row's values.
   int32_t FindSentJob(int32_t handset, int32_t messageReference, COutgoingQueue::Job& job);
-  // The report's look-up, outcome and notification in one statement under this server's
-  // identity (COutgoingQueue::SettleReport): false where that is not built (not PostgreSQL).
+  // The report's look-up, outcome and notification in one statement under the same owners
+  // (COutgoingQueue::SettleReport): false where that is not built (not PostgreSQL).
   bool SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
                     const COutgoingQueue::ReportNotification& notification, int32_t& id,
                     bool& stored);
@@ -54,6 +55,8 @@ class IncomingTables {
  private:
   void EnsureLayout();
   void EnsureIds();
+  // Whose jobs this server's reports settle (ClaimOwner::Reports).
+  COutgoingQueue::ReportOwners SettlingOwners() const;
 
   CDBConnectionDispensor m_dispensor;
   CIncomingQueue m_incoming;

@@ -75,7 +75,8 @@ class IdBook {
       const bool inserting =
           ids.highestAt != Clock::time_point{} && now - ids.highestAt < kNoReuseFor;
       const bool alone = ids.foreignAt == Clock::time_point{} || now - ids.foreignAt >= kNoReuseFor;
-      return inserting && alone ? ids.highest + 1 : 0;
+      // At the largest Id the table's own is read, which then says that none is left.
+      return inserting && alone && ids.highest < IdReservation::kLargestId ? ids.highest + 1 : 0;
     });
   }
   // An insert of a known Id failed: another process may insert there too.
@@ -126,8 +127,10 @@ class IdRead {
 // An Id held for one pass of an insert, chosen when the pass's read has ended.
 class HeldId {
  public:
-  HeldId(IdRead& read, int32_t nextFree, bool noReuse) : m_table(read.Table()) {
-    m_id = IdBook::With(m_table, [&](IdBook::Ids& ids) {
+  // `executer` and its table: where no free Id is left up to the largest, NoIdLeft is thrown.
+  HeldId(IdRead& read, int32_t nextFree, bool noReuse, CDatabaseQueryExecuter& executer)
+      : m_table(read.Table()) {
+    const std::optional<int32_t> held = IdBook::With(m_table, [&](IdBook::Ids& ids) {
       // Inserts older than every read going on (this one included) are seen by all of them.
       while (!ids.order.empty() &&
              (ids.reading.empty() || ids.order.front().first < *ids.reading.begin())) {
@@ -137,25 +140,30 @@ class HeldId {
         }
         ids.order.pop_front();
       }
-      int32_t id = nextFree;
+      // Counted wide: the Ids run up to the largest the column holds.
+      int64_t id = nextFree;
       // Above every Id this process inserted lately, also when the rows have gone meanwhile: a
       // deleted row's record stays in the index until the database purges it, and an insert
       // over it locks it shared before it writes, where an application's DELETE of every row
       // waits for it, a deadlock (MariaDB).
       const Clock::time_point now = Now();
+      // (Not past the largest Id: the table's own free Ids then serve.)
       if (noReuse && ids.highestAt.time_since_epoch().count() != 0 &&
-          now - ids.highestAt < kNoReuseFor) {
-        id = std::max(id, ids.highest + 1);
+          now - ids.highestAt < kNoReuseFor && ids.highest < IdReservation::kLargestId) {
+        id = std::max<int64_t>(id, int64_t{ids.highest} + 1);
       }
-      for (;; ++id) {
-        const auto inserted = ids.inserted.find(id);
+      for (; id <= IdReservation::kLargestId; ++id) {
+        const auto inserted = ids.inserted.find(static_cast<int32_t>(id));
         const bool unseen = inserted != ids.inserted.end() && inserted->second >= read.Began();
-        if (ids.held.count(id) == 0 && !unseen) break;
+        if (ids.held.count(static_cast<int32_t>(id)) == 0 && !unseen) break;
       }
-      ids.held.insert(id);
       read.End(ids);
-      return id;
+      if (id > IdReservation::kLargestId) return std::optional<int32_t>();
+      ids.held.insert(static_cast<int32_t>(id));
+      return std::optional<int32_t>(static_cast<int32_t>(id));
     });
+    if (!held) IdReservation::Exhausted(executer, m_table, false);
+    m_id = *held;
   }
   ~HeldId() {
     IdBook::With(m_table, [this](IdBook::Ids& ids) {
@@ -196,9 +204,16 @@ RecordsetPtr CJobQueue::Run(const std::string& sql, const platform::db::Params& 
   return rows;
 }
 
-int32_t CJobQueue::GetNextId() {
+int32_t CJobQueue::GetMaxId() {
   RecordsetPtr rows = Run("SELECT MAX(Id) AS MaxId FROM " + m_table, {}, kQuery);
-  return IsFieldNull(rows, "MaxId") ? 1 : GetFieldLong(rows, "MaxId") + 1;
+  return IsFieldNull(rows, "MaxId") ? 0 : GetFieldLong(rows, "MaxId");
+}
+
+int32_t CJobQueue::GetNextId() {
+  const int32_t highest = GetMaxId();
+  if (highest >= IdReservation::kLargestId) IdReservation::Exhausted(*this, m_table, false);
+  IdReservation::IdGiven(*this, m_table);
+  return highest + 1;
 }
 
 bool CJobQueue::InsertAs(int32_t id, const std::string& sql, const std::string& check,
@@ -248,7 +263,7 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
           nextFree = std::max(GetNextId(), next);
           AfterIdRead();
         }
-        HeldId chosen(read, nextFree, m_noIdReuse);
+        HeldId chosen(read, nextFree, m_noIdReuse, *this);
         id = chosen.Id();
         if (InsertAs(id, sql, check, values, last)) {
           chosen.Inserted();
@@ -256,6 +271,8 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
         }
         if (known) IdBook::MetAnotherWriter(m_table);
       }
+    } catch (const NoIdLeft&) {
+      throw;  // every pass would meet it
     } catch (const CDatabase_com_error& e) {
       if (last) throw;
       // Most likely another writer's row took it (the SQLite driver does not always tell a
@@ -270,7 +287,7 @@ int32_t CJobQueue::InsertWithNewId(const std::vector<std::string>& columns,
     // A reserved or known Id that failed: the next pass reserves anew or reads MAX(Id), at once
     // (no writer of this process collided).
     if (reserved || known) continue;
-    next = id + 1;
+    next = id < IdReservation::kLargestId ? id + 1 : id;
     // Writers that collided would meet again at the next Id: a short random pause parts them.
     thread_local std::minstd_rand random(std::random_device{}());
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % (5 * pass + 1)));
@@ -299,7 +316,7 @@ void CJobQueue::InsertInStatement(const std::function<bool(int32_t id)>& insert)
     nextFree = GetNextId();
     AfterIdRead();
   }
-  HeldId chosen(read, nextFree, m_noIdReuse);
+  HeldId chosen(read, nextFree, m_noIdReuse, *this);
   try {
     if (insert(chosen.Id())) chosen.Inserted();
   } catch (const CDatabase_com_error& e) {

@@ -49,8 +49,10 @@ class CJobQueue : public CDatabaseQueryExecuter {
 
   const std::string& GetTable() const { return m_table; }
 
-  // MAX(Id)+1, or 1 for an empty table.
+  // MAX(Id)+1, or 1 for an empty table; NoIdLeft when MAX(Id) is the largest Id there is.
   int32_t GetNextId();
+  // The largest Id in the table, 0 when it is empty.
+  int32_t GetMaxId();
   // Inserts one row: `columns` names the columns after Id ({"Type", "PhoneNumber", ...}),
   // `values` holds their values in that order (one per column). Returns the Id used. A pass
   // whose reply was lost is checked (the row with that Id and these values) before a new Id is

@@ -172,10 +172,12 @@ std::vector<COutgoingQueue::Job> COutgoingQueue::ClaimOnPostgreSQL(int32_t hands
   // pending rows (SMSOutgoingPending). The pending Status and the internal counts are written
   // into the statement as numbers (see kDeleteOlderSentSkippingLocked).
   // The windowed claim also answers the oldest pending Id it found (the floor of the next ones).
+  // Its end is counted wide: the oldest's Id may be within the window of the largest there is.
   const std::string window =
-      windowed ? " AND Id>=(SELECT Id FROM oldest) AND Id<(SELECT Id FROM oldest)+" +
-                     std::to_string(kClaimWindow)
-               : std::string();
+      windowed
+          ? " AND Id>=(SELECT Id FROM oldest) AND Id<CAST((SELECT Id FROM oldest) AS BIGINT)+" +
+                std::to_string(kClaimWindow)
+          : std::string();
   platform::db::Params params;
   const int32_t from = m_pendingFloor.From("");
   if (windowed) params.emplace_back(from);
@@ -335,7 +337,7 @@ COutgoingQueue::Settled COutgoingQueue::CheckSettled(int32_t id, const std::stri
              : Settled::kNotOurs;
 }
 
-std::string COutgoingQueue::UpdateInProcessing(std::initializer_list<const char*> columns) {
+std::string COutgoingQueue::UpdateUnderClaim(std::initializer_list<const char*> columns) {
   const bool joined = m_recorded && SessionDialect() == platform::db::Dialect::MySQL;
   // MariaDB reads the claim record by a join rather than a subquery run for the row.
   const std::string table = joined ? "SMSOutgoing." : "";
@@ -353,8 +355,20 @@ std::string COutgoingQueue::UpdateInProcessing(std::initializer_list<const char*
 COutgoingQueue::Settled COutgoingQueue::SettleClaimedJob(int32_t id, const std::string& claimKey,
                                                          EnumJobStatus status, int32_t handset,
                                                          int32_t messageReference) {
-  const std::string settle = UpdateInProcessing({"Status", "Handset", "MessageRef"});
-  platform::db::Params values{status, handset, messageReference, id, jsProcessing};
+  return Settle(id, claimKey, jsProcessing, status, handset, messageReference);
+}
+
+COutgoingQueue::Settled COutgoingQueue::SettleReportedJob(int32_t id, const std::string& claimedBy,
+                                                          EnumJobStatus status, int32_t handset,
+                                                          int32_t messageReference) {
+  return Settle(id, claimedBy, jsSentNotConfirmed, status, handset, messageReference);
+}
+
+COutgoingQueue::Settled COutgoingQueue::Settle(int32_t id, const std::string& claimKey,
+                                               EnumJobStatus from, EnumJobStatus status,
+                                               int32_t handset, int32_t messageReference) {
+  const std::string settle = UpdateUnderClaim({"Status", "Handset", "MessageRef"});
+  platform::db::Params values{status, handset, messageReference, id, from};
   if (m_recorded) values.emplace_back(claimKey);
   if (SessionDialect() == platform::db::Dialect::PostgreSQL && status == jsSent) {
     // One statement: the outcome, and when it was written, the delete of the older sent rows
@@ -387,7 +401,7 @@ std::optional<COutgoingQueue::Settled> COutgoingQueue::SettleClaimedJobWithNotif
   if (SessionDialect() != platform::db::Dialect::PostgreSQL) return std::nullopt;
   platform::db::Params params{status, handset, messageReference, id, jsProcessing};
   if (m_recorded) params.emplace_back(claimKey);
-  std::string sql = "WITH settled AS (" + UpdateInProcessing({"Status", "Handset", "MessageRef"}) +
+  std::string sql = "WITH settled AS (" + UpdateUnderClaim({"Status", "Handset", "MessageRef"}) +
                     " RETURNING Id)";
   if (status == jsSent) {
     // As SettleClaimedJob's.
@@ -438,8 +452,7 @@ COutgoingQueue::Settled COutgoingQueue::ReturnClaimedJob(int32_t id, const std::
   if (status == jsPending) m_pendingFloor.Forget();
   platform::db::Params params{status, retryCount, id, jsProcessing};
   if (m_recorded) params.emplace_back(claimKey);
-  Run(UpdateInProcessing({"Status", "RetryCount"}), params, kNoRecords, -1,
-      RepeatRule::Repeatable());
+  Run(UpdateUnderClaim({"Status", "RetryCount"}), params, kNoRecords, -1, RepeatRule::Repeatable());
   const Settled settled =
       m_lastAffected == 1 ? Settled::kWritten : CheckSettled(id, claimKey, status);
   // A row pending again carries no claim record: one left behind would name its old claim
@@ -555,20 +568,25 @@ void COutgoingQueue::SetJobStatus(int32_t id, EnumJobStatus status, int32_t retr
 
 std::string COutgoingQueue::SentAndWaitingForReport(bool recorded, int32_t handset,
                                                     int32_t messageReference,
-                                                    const std::string& ownerPrefix,
+                                                    const ReportOwners& owners,
                                                     platform::db::Params& params) {
   params.insert(params.end(), {handset, messageReference});
   if (!recorded) return WaitingForReport(false) + " ORDER BY SMSOutgoing.Id DESC";
-  // The claim record's owner name begins with this server's identity, or carries no identity
-  // at all (an earlier version's: no dot in it). No record: no server's.
-  params.emplace_back(ownerPrefix + "%");
-  return WaitingForReport(true) +
-         " AND (ClaimedBy LIKE ? OR (ClaimedBy<>'' AND ClaimedBy NOT LIKE '%.%')) ORDER BY "
-         "SMSOutgoing.Id DESC";
+  // The claim record's owner name begins with this server's identity, is one of its names under
+  // an identity it held before, or carries no identity at all (an earlier version's: no dot in
+  // it). No record: no server's. (Claim keys are "<owner>/<handset>/<count>".)
+  std::string rule = "ClaimedBy LIKE ?";
+  params.emplace_back(owners.identityPrefix + "%");
+  for (const std::string& name : owners.ownerNames) {
+    rule += " OR ClaimedBy LIKE ?";
+    params.emplace_back(name + "/%");
+  }
+  return WaitingForReport(true) + " AND (" + rule +
+         " OR (ClaimedBy<>'' AND ClaimedBy NOT LIKE '%.%')) ORDER BY SMSOutgoing.Id DESC";
 }
 
 int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageReference,
-                                            const std::string& ownerPrefix, Job* job) {
+                                            const ReportOwners& owners, Job* job) {
   // The servers' index SMSOutgoingMessageRef finds the waiting rows without reading the others:
   // on PostgreSQL and SQLite the rows with Status 9 by (Handset, MessageRef, Id), so the Status
   // is written as a number (a parameter cannot be proven to meet the index's condition); on
@@ -578,15 +596,16 @@ int32_t COutgoingQueue::FindJobByMessageRef(int32_t handset, int32_t messageRefe
   // job's values come with it, for the notification.
   SessionDialect();
   platform::db::Params params;
-  RecordsetPtr rows =
-      Run(SentAndWaitingForReport(m_recorded, handset, messageReference, ownerPrefix, params) +
-              " LIMIT 1",
-          params, kQuery);
+  RecordsetPtr rows = Run(
+      SentAndWaitingForReport(m_recorded, handset, messageReference, owners, params) + " LIMIT 1",
+      params, kQuery);
   if (!rows || rows->IsEOF()) return -1;
   const int32_t id = GetFieldLong(rows, "Id");
   if (job) {
+    const std::string claimedBy = m_recorded ? GetFieldStringNullSafe(rows, "ClaimedBy") : "";
     std::vector<Job> found = ReadClaimedJobs(rows, 1);
     *job = std::move(found.front());
+    job->claimedBy = claimedBy;
   }
   return id;
 }
@@ -607,21 +626,26 @@ std::vector<std::string> COutgoingQueue::ReportSenders(int32_t handset, int32_t 
 }
 
 bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
-                                  const std::string& ownerPrefix, CNotificationQueue& notifications,
+                                  const ReportOwners& owners, CNotificationQueue& notifications,
                                   const ReportNotification& notification, int32_t& id,
                                   bool& stored) {
   if (SessionDialect() != platform::db::Dialect::PostgreSQL) return false;
   // The look-up as FindJobByMessageRef's.
   platform::db::Params params;
-  std::string sql =
-      "WITH found AS (" +
-      SentAndWaitingForReport(m_recorded, handset, messageReference, ownerPrefix, params);
+  std::string sql = "WITH found AS (" +
+                    SentAndWaitingForReport(m_recorded, handset, messageReference, owners, params);
   // The row by its primary key: the waiting Status as a parameter, which no index's condition
   // can be proven to meet (a literal 9 leads the planner to the index of waiting rows, which it
   // then reads whole for the Id, with the entries of every row that waited since the last vacuum).
-  sql +=
-      " LIMIT 1), settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, "
-      "MessageRef=? WHERE Id=(SELECT Id FROM found) AND Status=? RETURNING Id)";
+  // Under the claim the look-up found, as every statement that settles a job names its claim.
+  sql += std::string(
+             " LIMIT 1), settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, "
+             "MessageRef=? WHERE Id=(SELECT Id FROM found) AND Status=?") +
+         (m_recorded ? " AND EXISTS (SELECT 1 FROM SMSOutgoingClaims WHERE "
+                       "SMSOutgoingClaims.Id=SMSOutgoing.Id AND "
+                       "SMSOutgoingClaims.ClaimedBy=(SELECT ClaimedBy FROM found))"
+                     : "") +
+         " RETURNING Id)";
   params.insert(params.end(), {status, handset, messageReference, jsSentNotConfirmed});
   if (status == jsSent) {
     sql += OlderSentDeleted(m_recorded, "(SELECT Id FROM settled)");
@@ -675,4 +699,3 @@ bool COutgoingQueue::GetJobStatus(int32_t id, EnumJobStatus& status) {
   return true;
 }
 
-int32_t COutgoingQueue::GetMaxId() { return GetNextId() - 1; }

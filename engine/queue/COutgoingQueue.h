@@ -54,6 +54,7 @@ class COutgoingQueue : public CJobQueue {
     std::string data;
     int32_t retryCount = 0;
     Source source;
+    std::string claimedBy;  // the claim record's name, where a report's look-up read it
 
     // Hands the fields to the callers' out-parameters, moving the texts.
     void MoveTo(int32_t& outId, std::string& outPhoneNumber, int32_t& outType, std::string& outData,
@@ -120,30 +121,49 @@ class COutgoingQueue : public CJobQueue {
   // Reads one job; a missing row fails with ADO's no-current-record error.
   void GetJob(int32_t id, std::string& phoneNumber, int32_t& type, std::string& data,
               int32_t& handset, Source& source);
-  // The outcome of sending (the row must exist: expected count 1). A sent job (jsSent) also
-  // deletes every older sent row.
+  // The outcome of sending by Id alone, whoever holds the row (it must exist: expected count 1).
+  // A sent job (jsSent) also deletes every older sent row. The workers and delivery reports
+  // settle through SettleClaimedJob and SettleReportedJob instead, which name their claim.
   void SetJobResult(int32_t id, EnumJobStatus status, int32_t handset, int32_t messageReference);
+  // The outcome of a delivery report (jsSent or jsDeliveryFailed) for the job that
+  // FindJobByMessageRef found waiting under the claim `claimedBy` (its Job::claimedBy), with the
+  // handset and reference; written only while the row still waits for its report under that
+  // claim (where claims are not recorded: while it waits). A sent one also deletes every older
+  // sent row. kRowGone or kNotOurs, nothing changed, when the row is gone or no longer so.
+  Settled SettleReportedJob(int32_t id, const std::string& claimedBy, EnumJobStatus status,
+                            int32_t handset, int32_t messageReference);
   // Changes the status (and the retry count unless it is -1) of a job still in processing; a job
   // no longer in processing is left alone.
   void SetJobStatus(int32_t id, EnumJobStatus status, int32_t retryCount);
+  // The claim owners whose jobs this server's delivery reports settle: every owner name that
+  // begins with `identityPrefix` (the server's identity and a dot: its runs, before restarts
+  // too), and each of `ownerNames` (names under an identity the server held before it took a new
+  // one: its own, and the earlier runs of that identity, which no running server had then).
+  struct ReportOwners {
+    ReportOwners(std::string prefix) : identityPrefix(std::move(prefix)) {}
+    ReportOwners(const char* prefix) : identityPrefix(prefix) {}
+    ReportOwners(std::string prefix, std::vector<std::string> names)
+        : identityPrefix(std::move(prefix)), ownerNames(std::move(names)) {}
+    std::string identityPrefix;
+    std::vector<std::string> ownerNames;
+  };
   // The newest job waiting for a delivery report (status 9) with this handset and reference, or
   // -1: references repeat after 256 messages, and an older job still waiting lost its report.
   // Where claims are recorded, only among the jobs this server sent: those whose claim record
-  // names an owner beginning with `ownerPrefix` (see ServerIdentity), since the handset numbers
-  // and references of several servers on one table collide. A row without a claim record
-  // (written in Status 9 by other software) is no server's; a record whose owner name carries no
-  // server identity (claimed by an earlier version) matches by handset and reference alone.
-  // `job`, when given, gets the found row's values (its retry count too), read in the same
-  // statement.
-  int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference,
-                              const std::string& ownerPrefix, Job* job = nullptr);
+  // names one of `owners` (see ServerIdentity), since the handset numbers and references of
+  // several servers on one table collide. A row without a claim record (written in Status 9 by
+  // other software) is no server's; a record whose owner name carries no server identity
+  // (claimed by an earlier version) matches by handset and reference alone.
+  // `job`, when given, gets the found row's values (its retry count and claim record too), read
+  // in the same statement.
+  int32_t FindJobByMessageRef(int32_t handset, int32_t messageReference, const ReportOwners& owners,
+                              Job* job = nullptr);
   // The look-up of FindJobByMessageRef and SettleReport: the rows waiting for a report of the
   // handset and reference that this server sent (`recorded`: where claims are recorded, by the
   // rule on the claim record above, of which this is the one text), newest first, with the
   // job's values (kJobColumns) and the claim record (ClaimedBy). Its parameters join `params`.
   static std::string SentAndWaitingForReport(bool recorded, int32_t handset,
-                                             int32_t messageReference,
-                                             const std::string& ownerPrefix,
+                                             int32_t messageReference, const ReportOwners& owners,
                                              platform::db::Params& params);
   // Every row waiting for a report of the handset and reference, oldest first, whoever sent
   // it: "job <id> (<claim owner>)", or "job <id> (no record of its sender)".
@@ -164,7 +184,7 @@ class COutgoingQueue : public CJobQueue {
   // whether the notification was inserted. A failure (a collision on the notification's Id
   // too) rolls all of it back and leaves as CDatabase_com_error after one attempt.
   bool SettleReport(int32_t handset, int32_t messageReference, EnumJobStatus status,
-                    const std::string& ownerPrefix, CNotificationQueue& notifications,
+                    const ReportOwners& owners, CNotificationQueue& notifications,
                     const ReportNotification& notification, int32_t& id, bool& stored);
   // Number of pending jobs (status 0).
   int32_t GetPendingCount();
@@ -178,8 +198,6 @@ class COutgoingQueue : public CJobQueue {
   // The status of job `id`; false when there is no such row (a sent row leaves the table when a
   // newer one is sent).
   bool GetJobStatus(int32_t id, EnumJobStatus& status);
-  // The largest Id in the table, 0 when it is empty.
-  int32_t GetMaxId();
 
  private:
   std::vector<Job> ReadClaimed(const std::string& claimKey, int32_t firstId);
@@ -199,7 +217,10 @@ class COutgoingQueue : public CJobQueue {
   Settled CheckSettled(int32_t id, const std::string& claimKey, EnumJobStatus status);
   // "UPDATE SMSOutgoing SET <column>=?, ... WHERE Id=? AND Status=?", and where claims are
   // recorded only while the row's claim record names the claim (a last parameter).
-  std::string UpdateInProcessing(std::initializer_list<const char*> columns);
+  std::string UpdateUnderClaim(std::initializer_list<const char*> columns);
+  // The outcome of a job in Status `from` under claimKey (SettleClaimedJob, SettleReportedJob).
+  Settled Settle(int32_t id, const std::string& claimKey, EnumJobStatus from, EnumJobStatus status,
+                 int32_t handset, int32_t messageReference);
   // A claim that failed halfway, or a put-back that failed: its rows from m_unsettledFrom on.
   std::string m_unsettledKey;
   int32_t m_unsettledFrom = 0;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -103,6 +104,21 @@ TEST_P(QueueTables, ClaimsTheLowestIdForTheHandsetOrForAny) {
   EXPECT_EQ(m_queue.GetPendingCount(), 0);
 }
 
+// Pending rows under the last Ids there are are claimed, singly and in a batch. (On PostgreSQL
+// the claim's window from the oldest pending row overflowed the integer type within 128 Ids of
+// the largest: every claim failed and the rows stayed pending for good.)
+TEST_P(QueueTables, ClaimsTheRowsUpToTheLargestId) {
+  constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+  engine::queue::testing::InsertJobs(m_peer, kLargest - 4, 5);
+  EXPECT_EQ(Claim(1), kLargest - 4);
+  std::string key = "test/1/batch";
+  std::vector<int32_t> ids;
+  for (const COutgoingQueue::Job& job : m_queue.ClaimJobs(1, 4, key)) ids.push_back(job.id);
+  EXPECT_EQ(ids, (std::vector<int32_t>{kLargest - 3, kLargest - 2, kLargest - 1, kLargest}));
+  EXPECT_EQ(Claim(1), -1);
+  EXPECT_EQ(m_queue.GetMaxId(), kLargest);
+}
+
 TEST_P(QueueTables, SettlesRetriesPurgesAndDeletesOlderSentRows) {
   engine::queue::testing::InsertJobs(m_peer, 1, 6);
   for (int32_t id = 1; id <= 5; ++id) ASSERT_EQ(Claim(1), id);
@@ -178,6 +194,42 @@ TEST_P(QueueTables, AReportFindsOnlyTheRowsThisServerSent) {
   m_queue.SetJobResult(2, jsSent, 1, 8);  // deletes sent row 1
   EXPECT_EQ(m_queue.FindJobByMessageRef(1, 7, kThisServer), -1);
   EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoingClaims", "Id=1"), 0);
+}
+
+// A report's outcome names the claim its look-up found: written while the row still waits under
+// it (a sent one deletes the older sent rows), nothing changed on a row claimed again since, or
+// gone, or settled already. (The outcome was written by Id alone, over a row put back and
+// claimed again meanwhile; on a row gone it failed ten times and left the report on the device.)
+TEST_P(QueueTables, AReportSettlesOnlyTheClaimItsLookUpFound) {
+  engine::queue::testing::InsertJobs(m_peer, 1, 4);
+  const std::string claims[] = {"aaaaaaaaaaaa.0000aaaa/1/1", "aaaaaaaaaaaa.0000aaaa/1/2",
+                                "aaaaaaaaaaaa.0000aaaa/1/3", "aaaaaaaaaaaa.0000aaaa/1/4"};
+  for (int32_t id = 1; id <= 4; ++id) {
+    ASSERT_EQ(ClaimOn(m_queue, 1, claims[id - 1]), id);
+    ASSERT_EQ(m_queue.SettleClaimedJob(id, claims[id - 1], id == 1 ? jsSent : jsSentNotConfirmed, 1,
+                                       5 + id),
+              COutgoingQueue::Settled::kWritten);
+  }
+  // Job 3 waits again under another server's claim; job 4 is purged.
+  Execute(m_peer, "UPDATE SMSOutgoingClaims SET ClaimedBy='bbbbbbbbbbbb.0000cccc/1/1' WHERE Id=3");
+  Execute(m_peer, "DELETE FROM SMSOutgoing WHERE Id=4");
+
+  using Settled = COutgoingQueue::Settled;
+  struct Case {
+    const char* name;
+    int32_t id;
+    EnumJobStatus status;
+    Settled settled;
+  };
+  for (const Case& c : {Case{"claimed again", 3, jsSent, Settled::kNotOurs},
+                        Case{"gone", 4, jsSent, Settled::kRowGone},
+                        Case{"waiting under its claim", 2, jsSent, Settled::kWritten},
+                        Case{"settled already", 2, jsDeliveryFailed, Settled::kNotOurs}}) {
+    EXPECT_EQ(m_queue.SettleReportedJob(c.id, claims[c.id - 1], c.status, 1, 5 + c.id), c.settled)
+        << c.name;
+  }
+  EXPECT_EQ(ReadOutgoing(m_peer),
+            (std::vector<OutgoingRow>{{2, jsSent, 1, 0, 7}, {3, jsSentNotConfirmed, 1, 0, 8}}));
 }
 
 // A report settled in one statement (PostgreSQL: look-up, outcome and notification) takes only

@@ -66,6 +66,17 @@ std::vector<std::pair<int32_t, std::string>> ReadClaims(CDBConnectionDispensor& 
   return claims;
 }
 
+// "1, 2, 3" for the first ten Ids, then " and <n> more".
+std::string Named(const std::vector<int32_t>& ids) {
+  constexpr size_t kNamed = 10;
+  std::string named;
+  for (size_t i = 0; i < ids.size() && i < kNamed; ++i) {
+    named += (i ? ", " : "") + std::to_string(ids[i]);
+  }
+  if (ids.size() > kNamed) named += " and " + std::to_string(ids.size() - kNamed) + " more";
+  return named;
+}
+
 }  // namespace
 
 std::shared_ptr<ClaimOwner> ClaimOwner::For(const std::string& dsn, const std::string& user,
@@ -116,6 +127,12 @@ ClaimOwner::~ClaimOwner() {
 std::string ClaimOwner::Name() const {
   std::lock_guard<std::mutex> hold(m_mutex);
   return m_name;
+}
+
+COutgoingQueue::ReportOwners ClaimOwner::Reports() const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  // The identity of the name the claims carry now, taken with it.
+  return {m_name.substr(0, m_name.find('.') + 1), m_formerNames};
 }
 
 bool ClaimOwner::AwaitIdentity(std::chrono::milliseconds wait) {
@@ -346,22 +363,57 @@ void ClaimOwner::CheckIdentity(const std::map<std::string, int32_t>& owners,
     if (!owner.starts_with(prefix)) continue;
     const auto [first, added] = m_sameIdentity.try_emplace(owner, Seen{beat, now});
     // Its Beat moved: another running server has this identity.
-    if (!added && first->second.beat != beat) return TakeNewIdentity(owner);
+    if (!added && first->second.beat != beat) return TakeNewIdentity(owner, owners);
     watching = watching || now - first->second.since < m_liveness;
   }
   // None, or only rows that stood still for the period: this server's earlier runs.
   if (!watching) IdentityKnown();
 }
 
-void ClaimOwner::TakeNewIdentity(const std::string& other) {
+std::vector<std::string> ClaimOwner::EarlierRuns(const std::string& identity,
+                                                 const std::map<std::string, int32_t>& owners,
+                                                 std::vector<int32_t>& jobs) {
+  // Bounds the look-up's text; a server that ran this often under one identity with every run's
+  // jobs waiting has lost reports long before.
+  constexpr size_t kKeptNames = 64;
+  const std::string prefix = ServerIdentity::OwnerPrefix(identity);
+  const std::vector<std::pair<int32_t, std::string>> waiting =
+      ReadClaims(m_dispensor, jsSentNotConfirmed);
+  std::vector<std::string> names;
+  for (auto row = waiting.rbegin(); row != waiting.rend(); ++row) {
+    const std::string owner = OwnerOf(row->second);
+    if (!owner.starts_with(prefix) || owners.count(owner) != 0) continue;
+    const bool known = std::find(names.begin(), names.end(), owner) != names.end();
+    if (!known && names.size() == kKeptNames) continue;
+    if (!known) names.push_back(owner);
+    jobs.push_back(row->first);
+  }
+  std::sort(jobs.begin(), jobs.end());
+  return names;
+}
+
+void ClaimOwner::TakeNewIdentity(const std::string& other,
+                                 const std::map<std::string, int32_t>& owners) {
   const std::string old = Name();
-  const std::string oldIdentity = ServerIdentity::ForProcess();
+  const std::string oldIdentity = old.substr(0, old.find('.'));
+  // The jobs that wait for reports under the old identity of runs no server is registered as:
+  // this server's before this start (or those of the server whose state was copied, whose
+  // reports never reach this server's devices). Its reports go on settling them, as they do the
+  // jobs of this run's old name (none: no claim before the identity was known).
+  std::vector<int32_t> jobs;
+  std::vector<std::string> earlier = EarlierRuns(oldIdentity, owners, jobs);
   std::string why;
   const std::string identity = ServerIdentity::Renew(why);
   const std::string next = NewName();
   {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_name = next;
+    m_formerNames.push_back(old);
+    for (std::string& name : earlier) {
+      if (std::find(m_formerNames.begin(), m_formerNames.end(), name) == m_formerNames.end()) {
+        m_formerNames.push_back(std::move(name));
+      }
+    }
   }
   m_registered = false;  // the next tick registers the new name
   m_sameIdentity.clear();
@@ -374,12 +426,16 @@ void ClaimOwner::TakeNewIdentity(const std::string& other) {
           ". The state folder was copied to another machine (a cloned machine) or is shared by "
           "two servers. This server takes the new identity " +
           identity + (why.empty() ? ", kept in " + path : " for this run only (" + why + ")") +
-          ", and runs as " + next +
-          ": its delivery reports settle only the jobs it sends from now on, and the jobs that "
-          "wait for a report under " +
-          oldIdentity +
-          " are left to the other server. Give every server a state folder of its own; on a "
-          "cloned machine, delete the identity's file before the server's first start.");
+          ", and runs as " + next + ": its delivery reports settle the jobs it sends from now on" +
+          (jobs.empty()
+               ? std::string()
+               : ", and, as the other server's do, the " + std::to_string(jobs.size()) + " jobs (" +
+                     Named(jobs) + ") that wait for a report under " + oldIdentity +
+                     " from runs that no server runs as now (each is settled by the "
+                     "report that reaches the device that sent it)") +
+          ". The jobs the other server sends are left to it. Give every server a state folder of "
+          "its own; on a cloned machine, delete the identity's file before the server's first "
+          "start.");
   // The old name's row, so that no one waits for it to stand still; when it cannot be deleted
   // now, it is taken as gone after the liveness period (it holds no claim).
   Exec(m_dispensor, "DELETE FROM SMSQueueOwners WHERE Owner=?", {old});
@@ -391,8 +447,7 @@ void ClaimOwner::ReportIdentityMade(const std::set<std::string>& live) {
   const std::vector<std::pair<int32_t, std::string>> waiting =
       ReadClaims(m_dispensor, jsSentNotConfirmed);
   m_madeReported = true;
-  constexpr size_t kNamed = 10;
-  std::vector<std::string> jobs;
+  std::vector<int32_t> jobs;
   std::set<std::string> identities;
   for (const auto& [id, claimedBy] : waiting) {
     const std::string owner = OwnerOf(claimedBy);
@@ -401,7 +456,7 @@ void ClaimOwner::ReportIdentityMade(const std::set<std::string>& live) {
     // reports match.
     if (dot == std::string::npos || running.count(owner.substr(0, dot))) continue;
     identities.insert(owner.substr(0, dot));
-    jobs.push_back(std::to_string(id));
+    jobs.push_back(id);
   }
   const std::string path = ServerIdentity::Path();
   std::string text = "This server made its identity on queue databases, " +
@@ -413,9 +468,6 @@ void ClaimOwner::ReportIdentityMade(const std::set<std::string>& live) {
                                "identity of a server that is not running.");
     return;
   }
-  std::string named;
-  for (size_t i = 0; i < jobs.size() && i < kNamed; ++i) named += (i ? ", " : "") + jobs[i];
-  if (jobs.size() > kNamed) named += " and " + std::to_string(jobs.size() - kNamed) + " more";
   std::string owners;
   for (const std::string& identity : identities) owners += (owners.empty() ? "" : ", ") + identity;
   WriteToEventLogMessage(
@@ -423,7 +475,7 @@ void ClaimOwner::ReportIdentityMade(const std::set<std::string>& live) {
       text + std::to_string(jobs.size()) +
           " jobs of SMSOutgoing wait for a delivery report under the identities of servers that "
           "are not running (" +
-          owners + "): jobs " + named +
+          owners + "): jobs " + Named(jobs) +
           ". Should the file have been deleted or lost, this server sent them under its earlier "
           "identity: their reports no longer find them (they are deleted as matching only other "
           "servers' messages), and the jobs stay waiting for a report (Status 9).");

@@ -34,7 +34,9 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "engine/queue/COutgoingQueue.h"
 #include "foundation/db/CDBConnectionDispensor.h"
 #include "platform/com/ComError.h"
 
@@ -54,6 +56,12 @@ class ClaimOwner {
   ClaimOwner& operator=(const ClaimOwner&) = delete;
 
   std::string Name() const;
+  // Whose jobs the server's delivery reports settle (COutgoingQueue::FindJobByMessageRef): the
+  // runs of its identity, and where it took a new one, its names under the old one and the
+  // earlier runs of the old one that were waiting for reports then with no server running as
+  // them (its own, or those of the server whose state was copied: a report reaches only the
+  // device that sent its job, and either server's reports prefer their own newer jobs).
+  COutgoingQueue::ReportOwners Reports() const;
   // Waits up to `wait` until the identity is known to be this server's alone (see above); false
   // when it is not yet. A database failure of the owner's last tick, before that was known,
   // leaves as CDatabase_com_error. True at once where claims are not recorded.
@@ -78,7 +86,13 @@ class ClaimOwner {
   // The identity's look in a sweep, with the other owners read (name, beat).
   void CheckIdentity(const std::map<std::string, int32_t>& owners,
                      std::chrono::steady_clock::time_point now);
-  void TakeNewIdentity(const std::string& other);
+  // `owners`: the other owners registered (name, beat), as CheckIdentity read them.
+  void TakeNewIdentity(const std::string& other, const std::map<std::string, int32_t>& owners);
+  // The owner names under `identity` whose jobs wait for a report and that are not registered
+  // in `owners`, newest jobs first (at most kKeptNames), with the Ids of those jobs.
+  std::vector<std::string> EarlierRuns(const std::string& identity,
+                                       const std::map<std::string, int32_t>& owners,
+                                       std::vector<int32_t>& jobs);
   void ReportIdentityMade(const std::set<std::string>& live);
   void IdentityKnown();
 
@@ -98,8 +112,9 @@ class ClaimOwner {
   std::chrono::steady_clock::time_point m_startedAt;
   bool m_madeReported = false;
 
-  mutable std::mutex m_mutex;  // m_name, m_stop, m_identityKnown, m_failure
+  mutable std::mutex m_mutex;  // m_name, m_formerNames, m_stop, m_identityKnown, m_failure
   std::string m_name;
+  std::vector<std::string> m_formerNames;  // see Reports
   bool m_stop = false;
   bool m_identityKnown = false;
   platform::com::ComError m_failure{S_OK, {}};  // of the last tick, while the identity is unknown

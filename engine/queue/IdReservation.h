@@ -29,19 +29,38 @@
 // On MariaDB the reservation's read of MAX(Id) would lock the table's last rows under repeatable
 // read; the session reads committed (set once per connection), where that read takes no lock.
 //
+// Every Id up to the largest value of the Id column (kLargestId) is given: a block that would
+// pass it is not reserved, and the Ids left are reserved one at a time. When none is left, the
+// insert is refused with NoIdLeft, naming the table and SMSQueueIds, and the event log says so
+// once per table and database (and once when Ids can be given again).
+//
 // Failures: a reservation that failed with its connection (anything but the database's
-// refusal) leaves as CDatabase_com_error. Thread rules: one thread at a time, the queue's.
+// refusal) leaves as CDatabase_com_error; no Id left as NoIdLeft. Thread rules: one thread at a
+// time, the queue's.
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "foundation/errors/CDatabase_com_error.h"
+
 class CDatabaseQueryExecuter;
+
+// No Id is left for a new row of a queue table: every Id up to the largest value of its Id
+// column is taken or reserved. Running the insert again fails alike until an administrator makes
+// room.
+class NoIdLeft : public CDatabase_com_error {
+ public:
+  using CDatabase_com_error::CDatabase_com_error;
+};
 
 class IdReservation {
  public:
   static constexpr int32_t kMaxBlock = 64;
+  // The largest value of the Id column of the queue tables (int on every database).
+  static constexpr int32_t kLargestId = std::numeric_limits<int32_t>::max();
   static constexpr std::chrono::seconds kLife{2};
 
   explicit IdReservation(std::string table, int32_t maxBlock = 1);
@@ -60,9 +79,17 @@ class IdReservation {
   // Drops every Id the process holds (tests, whose tables are made anew).
   static void ForgetForTests();
 
+  // Throws NoIdLeft for `table` on `executer`'s database, said once in the event log:
+  // `reserved` whether its Ids are reserved in SMSQueueIds (else its largest Id is kLargestId).
+  [[noreturn]] static void Exhausted(CDatabaseQueryExecuter& executer, const std::string& table,
+                                     bool reserved);
+  // A new row of `table` got an Id: a lack of Ids said before has ended, and is said to have.
+  static void IdGiven(CDatabaseQueryExecuter& executer, const std::string& table);
+
  private:
   // Reserves `count` Ids; the highest of them, or nothing where Ids are not reserved.
-  std::optional<int32_t> Reserve(CDatabaseQueryExecuter& executer, int32_t count);
+  // `noRoom`: the count would pass kLargestId, and nothing was reserved.
+  std::optional<int32_t> Reserve(CDatabaseQueryExecuter& executer, int32_t count, bool& noRoom);
   void ReadCommitted(CDatabaseQueryExecuter& executer);
 
   const std::string m_table;

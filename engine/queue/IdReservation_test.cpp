@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,67 @@ TEST_P(IdReservationOnPeers, WithoutReservationsIdsAreMaxPlusOneAndSaidOnce) {
     }
     EXPECT_EQ(said, 3);                                     // once per table
     CJobQueue::MoveClockForTests(std::chrono::minutes(2));  // reservations asked for again
+  }
+}
+
+// The last Ids of the column are given, each once and in order, up to the largest there is;
+// after it a new row is refused with an error that names the table (and SMSQueueIds where Ids
+// are reserved there), said once in the event log, and its end once when Ids are given again.
+// (The reservation overflowed the integer type: every insert failed with "integer out of range",
+// naming nothing, 40 Ids before the end, while SQLite went on past the column's type.)
+TEST_P(IdReservationOnPeers, TheLastIdsAreGivenThenNewRowsAreRefusedSaidOnce) {
+  constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kLeft = 40;
+  for (const bool reserved : {true, false}) {
+    SCOPED_TRACE(reserved ? "reserved in SMSQueueIds" : "MAX(Id)+1");
+    SetUp();
+    m_dispensor.CloseConnection();
+    m_dispensor.KeepStatementsPrepared(true);  // as the servers' handsets do
+    if (!reserved) Execute(m_peer, "DROP TABLE SMSQueueIds");
+    platform::eventlog::testing::EventLogCapture log;
+    for (const TableCase& c : kTables) {
+      SCOPED_TRACE(c.table);
+      const std::string table = c.table;
+      if (reserved) {
+        Execute(m_peer, "INSERT INTO SMSQueueIds (TableName, LastId) VALUES (?, ?)",
+                {table, kLargest - kLeft});
+      } else {
+        InsertOwn(m_peer, c, std::to_string(kLargest - kLeft));
+      }
+      std::vector<int32_t> ids, expected;
+      for (int32_t n = 1; n <= kLeft; ++n) {
+        expected.push_back(kLargest - kLeft + n);
+        ids.push_back(c.add(m_dispensor));
+      }
+      EXPECT_EQ(ids, expected);
+      const std::string refused =
+          "No Id is left for a new row of " + table + ": " +
+          (reserved ? "the Ids reserved for it in SMSQueueIds have reached 2147483647"
+                    : "its largest Id is 2147483647") +
+          ", the largest value of its Id column";
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          c.add(m_dispensor);
+          ADD_FAILURE() << "a row was stored past the largest Id";
+        } catch (const NoIdLeft& e) {
+          EXPECT_EQ(e.Description(), refused);
+        }
+      }
+      // Room made: the rows gone, the reservations set back.
+      Execute(m_peer, "DELETE FROM " + table);
+      if (reserved) Execute(m_peer, "UPDATE SMSQueueIds SET LastId=0 WHERE TableName=?", {table});
+      IdReservation::ForgetForTests();
+      EXPECT_EQ(c.add(m_dispensor), 1);
+      int said = 0, ended = 0;
+      for (const auto& record : log.Drain(200)) {
+        said += record.text.find(refused + " (data source \"" + m_peer.dsn + "\")") !=
+                std::string::npos;
+        ended += record.text.find("New rows of " + table + " (data source \"" + m_peer.dsn +
+                                  "\") get Ids again, after 2 refused") != std::string::npos;
+      }
+      EXPECT_EQ(said, 1);
+      EXPECT_EQ(ended, 1);
+    }
   }
 }
 

@@ -20,9 +20,11 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/queue/KeptOutcomes.h"
+#include "engine/queue/testing/QueueChecks.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
+#include "foundation/db/DBFields.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testtransport/TestServer.h"
@@ -34,19 +36,63 @@ using engine::queue::testing::OutgoingRow;
 using engine::queue::testing::ReadOutgoing;
 using engine::queue::testing::ServerEnvironment;
 using engine::queue::testing::ServerProcess;
+using engine::queue::testing::WaitForProgress;
 using platform::db::testing::Credentials;
 using platform::eventlog::testing::EventLogCapture;
 using tools::modemsim::ModemConfig;
 using tools::modemsim::PtyModem;
-using tools::testtransport::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLivenessSeconds = 3;
+// Ticks of a server's claim owner in one liveness period.
+constexpr int64_t kTicksPerLiveness = 10;
 
 void Peers(const char* command) {
   const std::string line = std::string(VELUMO_PEERS_SCRIPT) + " " + command + " '" +
                            getenv("VELUMO_TEST_DB_DIR") + "' postgresql";
   ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+// The rows of SMSOutgoing no longer pending or in processing; -1 while they cannot be read.
+int64_t SettledRows(const Credentials& peer) {
+  try {
+    int64_t settled = 0;
+    for (const OutgoingRow& row : ReadOutgoing(peer)) {
+      settled += row.status != jsPending && row.status != jsProcessing ? 1 : 0;
+    }
+    return settled;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Each registered server's Beat, by owner name: its own clock, which moves a tick (a tenth of
+// the liveness period) at a time while it reaches the database.
+std::map<std::string, int64_t> Beats(const Credentials& peer) {
+  std::map<std::string, int64_t> beats;
+  try {
+    CDBConnectionDispensor dispensor;
+    RecordsetPtr rows =
+        engine::queue::testing::Select(peer, dispensor, "SELECT Owner, Beat FROM SMSQueueOwners");
+    for (; rows && !rows->IsEOF(); rows->MoveNext()) {
+      beats[GetFieldString(rows, "Owner")] = GetFieldLong(rows, "Beat");
+    }
+  } catch (...) {
+  }
+  return beats;
+}
+
+// How far the least advanced of the servers registered in `since` has beaten since (0 for one
+// that is gone).
+int64_t TicksSince(const Credentials& peer, const std::map<std::string, int64_t>& since) {
+  const std::map<std::string, int64_t> now = Beats(peer);
+  int64_t least = -1;
+  for (const auto& [owner, beat] : since) {
+    const auto found = now.find(owner);
+    const int64_t ticks = found == now.end() ? 0 : found->second - beat;
+    least = least < 0 ? ticks : std::min(least, ticks);
+  }
+  return std::max<int64_t>(least, 0);
 }
 
 bool Settled(const Credentials& peer) {
@@ -139,10 +185,16 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
     servers[s]->Start();
     pids[s] = servers[s]->Pid();
   };
+  // Every send of every server: the progress of the work.
+  const auto sends = [&] {
+    int64_t count = 0;
+    for (const auto& [id, began] : Sends(servers, {1, 2})) count += began.size();
+    return count;
+  };
   start(0);
   start(1);
   int32_t inFlight = 0, held = 0;
-  ASSERT_TRUE(WaitUntil(
+  ASSERT_TRUE(WaitForProgress(
       [&] {
         for (auto* slot : {&inFlight, &held}) {
           ServerProcess& server = *servers[slot == &inFlight ? 0 : 1];
@@ -152,7 +204,7 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
         }
         return inFlight != 0 && held != 0;
       },
-      std::chrono::seconds(30)));
+      sends));
   start(2);
   unsetenv("VELUMO_EVENTLOG_SOCKET");
   servers[0]->Kill();
@@ -163,21 +215,33 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
   std::this_thread::sleep_for(std::chrono::seconds(20));
   Peers("resume");
   const auto back = Clock::now();
+  // The servers' clocks at the return (none beat while the database was away).
+  const std::map<std::string, int64_t> beatsBack = Beats(peer);
 
-  // The killed server's row comes back; the live server's held row stays claimed by it.
+  // The killed server's row comes back within the liveness period, counted in the surviving
+  // servers' ticks since the return; the live server's held row stays claimed by it.
   size_t inFlightSends = 0;
-  ASSERT_TRUE(WaitUntil(
+  ASSERT_TRUE(WaitForProgress(
       [&] {
-        const auto sends = Sends(servers, {1, 2});
-        const auto it = sends.find(inFlight);
-        inFlightSends = it == sends.end() ? 0 : it->second.size();
+        const auto sent = Sends(servers, {1, 2});
+        const auto it = sent.find(inFlight);
+        inFlightSends = it == sent.end() ? 0 : it->second.size();
         return inFlightSends == 2;
       },
-      std::chrono::seconds(60)))
+      sends))
       << "job " << inFlight << " was sent " << inFlightSends << " time(s)"
       << Report(peer, inFlight, servers, pids, back, events);
-  EXPECT_LT(Clock::now() - back, std::chrono::seconds(30));
-  std::this_thread::sleep_for(std::chrono::seconds(2 * kLivenessSeconds));
+  int64_t ticks = 0;
+  for (const auto& [owner, beat] : Beats(peer)) {
+    if (const auto at = beatsBack.find(owner); at != beatsBack.end()) {
+      ticks = std::max(ticks, beat - at->second);
+    }
+  }
+  EXPECT_LE(ticks, 3 * kTicksPerLiveness) << "the killed server's row came back late";
+  // Two liveness periods of every live server pass.
+  const std::map<std::string, int64_t> live = Beats(peer);
+  ASSERT_TRUE(WaitForProgress([&] { return TicksSince(peer, live) >= 2 * kTicksPerLiveness; },
+                              [&] { return TicksSince(peer, live); }));
   for (const OutgoingRow& row : ReadOutgoing(peer)) {
     if (row.id == held) {
       EXPECT_EQ(row.status, jsProcessing);
@@ -202,16 +266,28 @@ TEST(QueueOutage, KilledServerAndDatabaseOutageLoseNothingAndSendNothingTwice) {
     }
     return true;
   };
+  // A new batch whenever the last one is taken, at most kBatches.
+  constexpr int kBatches = 50;
   int32_t jobs = 600;
-  const auto lastBatch = Clock::now() + std::chrono::seconds(120);
-  do {
+  int batches = 0;
+  const auto batch = [&] {
     engine::queue::testing::InsertJobs(peer, jobs + 1, 20, 1);
     engine::queue::testing::InsertJobs(peer, jobs + 21, 20, 2);
     jobs += 40;
-  } while (!WaitUntil(everyHandsetSentAgain, std::chrono::seconds(5)) && Clock::now() < lastBatch);
-  EXPECT_TRUE(everyHandsetSentAgain()) << "a live handset took no job after the return"
-                                       << Report(peer, inFlight, servers, pids, back, events);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(60)));
+    ++batches;
+  };
+  batch();
+  EXPECT_TRUE(WaitForProgress(
+      [&] {
+        if (everyHandsetSentAgain() || batches == kBatches) return true;
+        if (engine::queue::testing::CountRows(peer, "SMSOutgoing", "Status=0") == 0) batch();
+        return false;
+      },
+      sends));
+  EXPECT_TRUE(everyHandsetSentAgain())
+      << "a live handset took no job of " << batches << " batches after the return"
+      << Report(peer, inFlight, servers, pids, back, events);
+  ASSERT_TRUE(WaitForProgress([&] { return Settled(peer); }, [&] { return SettledRows(peer); }));
   for (size_t s = 1; s < servers.size(); ++s) EXPECT_TRUE(servers[s]->StopCleanly());
 
   std::map<int32_t, size_t> times;
@@ -251,7 +327,9 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
     EventLogCapture events;
     const auto start = [&](const char* drainMs) {
       setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
-      setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
+      // The device's time-outs a quarter of their length, not less: on a loaded machine the
+      // simulated modem's answers may take a second, and a send timed out is never sent again.
+      setenv("VELUMO_GSM_TIMING_SCALE", "0.25", 1);
       server.Start({"--stop-drain-ms", drainMs});
       unsetenv("VELUMO_EVENTLOG_SOCKET");
       unsetenv("VELUMO_GSM_TIMING_SCALE");
@@ -268,28 +346,43 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
     // A halt between two messages finds none in flight (the claim fails, nothing is sent): the
     // database comes back and goes away again.
     bool inFlight = false;
+    // The server's event-log records read so far.
+    std::vector<platform::eventlog::testing::EventRecord> records;
+    const auto passFailures = [&] {
+      while (auto record = events.Next(0)) records.push_back(*record);
+      return std::count_if(records.begin(), records.end(), [&](const auto& record) {
+        return record.text.find("Function: CHandset::PollLoop_PerminentConnection\n") !=
+                   std::string::npos &&
+               record.text.find("data source " + peer.dsn) != std::string::npos;
+      });
+    };
+    const auto submissions = [&] { return static_cast<int64_t>(modem.Submissions().size()); };
     for (int attempt = 0; attempt < 5 && !inFlight; ++attempt) {
-      const size_t sent = modem.Submissions().size();
-      ASSERT_TRUE(
-          WaitUntil([&] { return modem.Submissions().size() >= std::max<size_t>(8, sent + 1); },
-                    std::chrono::seconds(60)));
+      const int64_t sent = submissions();
+      ASSERT_TRUE(WaitForProgress([&] { return submissions() >= std::max<int64_t>(8, sent + 1); },
+                                  submissions));
       // An outcome kept earlier was written before this message was claimed.
       const auto before = keptSize();
+      const auto failures = passFailures();
       Peers("halt");
-      inFlight = WaitUntil([&] { return keptSize() > before; }, std::chrono::seconds(15));
+      // The worker's pass meets the outage: after keeping the outcome of the message in flight,
+      // or, with none in flight, at its claim. Either way the pass's failure is written.
+      ASSERT_TRUE(WaitForProgress([&] { return passFailures() > failures; }, submissions));
+      inFlight = keptSize() > before;
       if (!inFlight) Peers("resume");
     }
     ASSERT_TRUE(inFlight) << "no halt found a message in flight";
     server.SignalStop();
     if (c.backDuringDrain) {
       ASSERT_TRUE(
-          WaitUntil([&] { return server.EngineStatus() == esStopping; }, std::chrono::seconds(60)));
+          WaitForProgress([&] { return server.EngineStatus() == esStopping; }, [] { return 0; }));
       Peers("resume");
     }
     EXPECT_TRUE(server.StopCleanly(150000));
     // The row whose outcome the stop kept, named in the event log.
     int32_t kept = 0;
-    for (const auto& record : events.Drain()) {
+    for (const auto& record : events.Drain()) records.push_back(record);
+    for (const auto& record : records) {
       if (record.text.find(kKept) == std::string::npos) continue;
       const size_t job = record.text.find("The outcome of job ");
       ASSERT_NE(job, std::string::npos) << record.text;
@@ -299,7 +392,8 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
     if (!c.backDuringDrain) Peers("resume");
 
     start("8000");
-    ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(90)));
+    ASSERT_TRUE(WaitForProgress([&] { return Settled(peer); },
+                                [&] { return SettledRows(peer) + submissions(); }));
     EXPECT_TRUE(server.StopCleanly());
     std::map<std::string, int> sends;
     for (const auto& submission : modem.Submissions()) {
@@ -339,7 +433,7 @@ TEST(QueueOutage, OutageIsWrittenOnceNamedAndItsEndOnce) {
     server.Start({"--failure-ms", "200"});
     unsetenv("VELUMO_EVENTLOG_SOCKET");
     engine::queue::testing::InsertJobs(peer, 1, 3);
-    ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitForProgress([&] { return Settled(peer); }, [&] { return SettledRows(peer); }));
 
     const std::string loop = "Function: CHandset::PollLoop_PerminentConnection\n";
     const std::string named = "On: handset 1 (Test), data source " + peer.dsn + "\n";
@@ -353,7 +447,8 @@ TEST(QueueOutage, OutageIsWrittenOnceNamedAndItsEndOnce) {
       });
     };
     Peers("halt");
-    ASSERT_TRUE(WaitUntil([&] { return arrived(named); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitForProgress([&] { return arrived(named); },
+                                [&] { return static_cast<int64_t>(records.size()); }));
     // Passes go on failing, every 200 ms.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     if (stopped) {
@@ -362,8 +457,10 @@ TEST(QueueOutage, OutageIsWrittenOnceNamedAndItsEndOnce) {
     Peers("resume");
     if (!stopped) {
       engine::queue::testing::InsertJobs(peer, 4, 3);
-      ASSERT_TRUE(WaitUntil([&] { return arrived(back); }, std::chrono::seconds(60)));
-      ASSERT_TRUE(WaitUntil([&] { return Settled(peer); }, std::chrono::seconds(60)));
+      ASSERT_TRUE(WaitForProgress([&] { return arrived(back); },
+                                  [&] { return static_cast<int64_t>(records.size()); }));
+      ASSERT_TRUE(
+          WaitForProgress([&] { return Settled(peer); }, [&] { return SettledRows(peer); }));
       EXPECT_TRUE(server.StopCleanly());
     }
     for (auto& record : events.Drain()) records.push_back(record);

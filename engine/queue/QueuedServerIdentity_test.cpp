@@ -37,6 +37,7 @@ using engine::queue::testing::NotificationRows;
 using engine::queue::testing::ServerEnvironment;
 using engine::queue::testing::ServerProcess;
 using engine::queue::testing::TakenOtherThanOnce;
+using engine::queue::testing::WaitForProgress;
 using platform::db::testing::Credentials;
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
@@ -376,6 +377,103 @@ TEST_P(QueuedServerIdentity, ADeletedIdentityIsSaidWithTheJobsWaitingUnderTheOld
   EXPECT_EQ(Holding(records, "matches no message waiting"), 0);
   EXPECT_EQ(Holding(records, "made its identity"), 1);
   EXPECT_EQ(CountRows(m_peer, "SMSOutgoing", "Status=9"), kJobs);
+}
+
+// A server's jobs wait for their reports (the network holds them back) when its state folder is
+// copied to a second server; then both start, the copy first or both at once, and send more jobs,
+// the two modems' references colliding. Whichever of them takes a new identity (one or both),
+// every job is settled once by the report its own modem gets, with that report's kind. (A
+// server that took a new identity left the jobs it had sent under the old one waiting for good:
+// their reports, found matching only other servers' messages, were deleted.)
+TEST_P(QueuedServerIdentity, ClonesStartedInAnyOrderSettleEveryJobByItsOwnReport) {
+  constexpr int32_t kJobs = 12;
+  struct Case {
+    const char* name;
+    bool copyFirst;
+  };
+  const Case kCases[] = {{"the copy starts first", true},
+                         {"both start at once", false},
+                         {"both start at once, again", false},
+                         {"both start at once, a third time", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    engine::queue::testing::RecreateQueueTables(m_peer);
+    PtyModem originalModem(ModemConfig{.storageCapacity = 255, .statusReports = false});
+    PtyModem copyModem(ModemConfig{.storageCapacity = 255, .statusReports = false});
+    ServerProcess original(m_peer, {}), copy(m_peer, {});
+    for (auto [server, modem] :
+         {std::pair{&original, &originalModem}, std::pair{&copy, &copyModem}}) {
+      server->UseModem(1, modem->DevicePath());  // and the server's store from here on
+      for (const auto& [value, data] : {std::pair{"UseDeliveryReports", "1"},
+                                        {"GenDeliveryReports", "1"},
+                                        {"GenFailureReports", "1"},
+                                        {"GenSentNotifications", "0"}}) {
+        TestServer::SetRootValue(value, data);
+      }
+    }
+    const auto waiting = [&] { return CountRows(m_peer, "SMSOutgoing", "Status=9"); };
+    // The owners registered and the identities among them: the steps of a look for another
+    // owner of the identity.
+    const auto owners = [&] {
+      return CountRows(m_peer, "SMSQueueOwners") +
+             CountRows(m_peer, "SMSQueueOwners", "Owner NOT LIKE '" + IdentityOf(original) + ".%'");
+    };
+
+    Start(original);
+    engine::queue::testing::InsertJobs(m_peer, 1, kJobs);
+    ASSERT_TRUE(WaitForProgress([&] { return waiting() == kJobs; }, waiting));
+    ASSERT_TRUE(original.StopCleanly());
+    std::filesystem::create_directories(copy.StateFolder());
+    std::filesystem::copy_file(original.StateFolder() + "/queue-server-id",
+                               copy.StateFolder() + "/queue-server-id");
+    if (c.copyFirst) {
+      Start(copy);
+      ASSERT_TRUE(WaitForProgress([&] { return !OwnerOf(IdentityOf(copy)).empty(); }, owners));
+      Start(original);
+    } else {
+      Start(original);
+      Start(copy);
+    }
+    // Both run, each under an identity of its own.
+    ASSERT_TRUE(WaitForProgress(
+        [&] {
+          const std::string a = IdentityOf(original), b = IdentityOf(copy);
+          return ServerIdentity::IsIdentity(a) && ServerIdentity::IsIdentity(b) && a != b &&
+                 !OwnerOf(a).empty() && !OwnerOf(b).empty();
+        },
+        owners));
+    engine::queue::testing::InsertJobs(m_peer, kJobs + 1, kJobs);
+    ASSERT_TRUE(WaitForProgress([&] { return waiting() == 2 * kJobs; }, waiting));
+
+    // The original's modem reports delivered, the copy's failed; each job by its sender's kind:
+    // the original sent the first jobs, and those claimed under its identity now.
+    NotificationApplication application(m_peer);
+    NotificationApplication::Taken expected;
+    const std::string originals = IdentityOf(original);
+    for (const auto& [id, w] : ReadWaiting()) {
+      const bool delivered = id <= kJobs || w.identity == originals;
+      expected[{id, delivered ? ntDeliveryReport : ntDeliveryFailure}] = 1;
+    }
+    EXPECT_EQ(expected.size(), static_cast<size_t>(2 * kJobs));
+    for (PtyModem* modem : {&originalModem, &copyModem}) {
+      const bool delivered = modem == &originalModem;
+      for (const auto& submission : modem->Submissions()) {
+        modem->With([&](tools::modemsim::Modem& m) {
+          EXPECT_GT(
+              m.DeliverStatusReport("ME", submission.reference, delivered ? 0 : kReportFailed), 0);
+        });
+      }
+    }
+    const int64_t reports = 2 * kJobs;
+    const auto settled = [&] { return reports - waiting(); };
+    const ::testing::AssertionResult done =
+        WaitForProgress([&] { return waiting() == 0; }, settled);
+    EXPECT_TRUE(original.StopCleanly());
+    EXPECT_TRUE(copy.StopCleanly());
+    const NotificationApplication::Taken taken = application.Finish();
+    EXPECT_TRUE(done) << waiting() << " jobs still wait";
+    EXPECT_EQ(TakenOtherThanOnce(expected, taken), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, QueuedServerIdentity, ::testing::ValuesIn(kPeers),

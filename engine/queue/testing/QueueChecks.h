@@ -1,7 +1,11 @@
 #pragma once
 // Test support for servers on one queue table: what a test waits for and what it compares.
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,5 +29,13 @@ std::string TakenOtherThanOnce(const NotificationApplication::Taken& expected,
 
 // What a server's state folder holds as its identity on queue databases, once it has made it.
 std::string IdentityOf(const ServerProcess& server);
+
+// Waits for work whose pace the test does not control (servers on a loaded machine): polls
+// `done` until it holds, for as long as `progress` (a count that moves as the work goes: rows
+// settled, messages sent) has moved within `stall`. Success when done; else a failure that says
+// that nothing moved for `stall` and where `progress` stood.
+::testing::AssertionResult WaitForProgress(const std::function<bool()>& done,
+                                           const std::function<int64_t()>& progress,
+                                           std::chrono::seconds stall = std::chrono::seconds(60));
 
 }  // namespace engine::queue::testing

@@ -72,14 +72,16 @@ void InsertJobs(const platform::db::testing::Credentials& peer, int32_t first, i
                 int32_t handset) {
   platform::db::Connection connection;
   OpenOrThrow(peer, connection);
-  constexpr int32_t kBatch = 250;
-  for (int32_t start = first; start < first + count; start += kBatch) {
+  constexpr int64_t kBatch = 250;
+  // Counted wide: the Ids may run up to the largest there is.
+  const int64_t end = int64_t{first} + count;
+  for (int64_t start = first; start < end; start += kBatch) {
     std::string sql =
         "INSERT INTO SMSOutgoing (Id, Type, PhoneNumber, Data, Handset, Status) VALUES ";
     platform::db::Params params;
-    for (int32_t id = start; id < start + kBatch && id < first + count; ++id) {
+    for (int64_t id = start; id < start + kBatch && id < end; ++id) {
       sql += id == start ? "(?, 1, ?, ?, ?, 0)" : ", (?, 1, ?, ?, ?, 0)";
-      params.emplace_back(id);
+      params.emplace_back(static_cast<int32_t>(id));
       params.emplace_back("+4477009" + std::to_string(10000 + id));
       params.emplace_back("job " + std::to_string(id));
       params.emplace_back(handset);
