@@ -297,10 +297,11 @@ void IdReservation::Exhausted(CDatabaseQueryExecuter& executer, const std::strin
 
 void IdReservation::IdGiven(CDatabaseQueryExecuter& executer, const std::string& table) {
   const std::string key = executer.GetDispensor()->OpenedOn() + '\n' + table;
-  if (const std::optional<uint64_t> refused = LackOfIds(key).Passed()) {
+  if (const std::optional<LastingCondition::End> refused = LackOfIds(key).Passed()) {
     WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
                            "New rows of " + table + " (data source \"" +
                                key.substr(0, key.find('\n')) + "\") get Ids again, after " +
-                               std::to_string(*refused) + " refused for want of one.");
+                               std::to_string(refused->count) + " refused for want of one (for " +
+                               DurationText(refused->lasted) + ").");
   }
 }
