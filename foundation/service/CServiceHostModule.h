@@ -17,8 +17,12 @@
 //   A local server that the bus started (a client's call to its name) ends when it is idle:
 //   no client holds an object and no class has work (ServiceHostClass::hasWork), asked when
 //   the last client lets go, and ends at a check of every idleCheckMs that finds it idle as the
-//   one before did. Calls that reached it as it ended are answered after its name is released
-//   (later ones make the bus start a new server), never dropped.
+//   one before did.
+// - ending: once the program has decided to end (idle, or its stop's work done) no object sees
+//   a call any more. Each call that reaches it from then on is refused with
+//   CO_E_SERVER_STOPPING ("<service name> is ending and did not take the call"), answered only
+//   after the bus name is released, so that the caller's next call reaches a new server (the
+//   bus starts one); never dropped, and never taken for work the end would cut off.
 //
 // Differs from the Windows module: the process-wide COM security is the bus's: the system-bus
 // policy lets any local user call, and each method checks its caller by the uid that the bus
@@ -63,6 +67,11 @@ struct ServiceHostSettings {
   bool logToStdoutOutsideServiceMode = false;
   // How often a server that the bus started asks whether it is idle.
   uint32_t idleCheckMs = 5000;
+  // For tests: asked on the main thread once the program has decided to end and before it
+  // releases its bus name, with the number of calls that reached it since (held, unanswered),
+  // and again after each further call; the name is released once it answers false. Empty: at
+  // once.
+  std::function<bool(size_t callsHeld)> holdRelease;
 };
 
 // One class of the program's object map.
@@ -152,12 +161,18 @@ class CServiceHostModule {
   bool HasWork() const;
   // Ends the loop of a bus-started local server that no client holds and that has no work.
   void EndIfIdle();
+  // The program has decided to end: calls are held for their refusal, and the loop ends.
+  void EndLoop();
+  void HoldCalls();
+  size_t HeldCalls() const;
+  // The test seam of ServiceHostSettings::holdRelease.
+  void HoldRelease();
   // The stop of the service manager or of a signal: the classes end their work, then the loop.
   void RequestStop();
   bool AnyClassStopping() const;
   void OnIdleCheck();
-  // After the loop and the name's release: answers the calls the bus routed here before the
-  // name went; work they began ends as at a stop.
+  // After the loop and the name's release: refuses the calls held and those the bus routed
+  // here before the name went; work in hand (the bus went away) ends as at a stop.
   void ServeCallsInHand();
   platform::service::ServiceManager& Manager();
 
@@ -168,7 +183,9 @@ class CServiceHostModule {
   bool m_bStartedByBus = false;
   bool m_wasIdle = false;  // at the last idle check
   bool m_stopRequested = false;
-  bool m_leaving = false;  // the name is released: no idle end is asked any more
+  bool m_ending = false;  // decided to end: calls are held or refused, no idle end is asked
+  std::vector<std::unique_ptr<platform::ipc::ExportedObject>> m_classObjects;
+  std::function<void()> m_onCallHeld;
   uint32_t m_stopTimer = 0;
   struct Status {
     DWORD currentState = SERVICE_STOPPED;

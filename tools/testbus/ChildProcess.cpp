@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +27,24 @@ constexpr uid_t kNobody = 65534;
 
 int DecodeStatus(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The processor time in ns that the process's threads have used so far; -1 once it is gone.
+int64_t ProcessorTime(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  int64_t total = 0;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    // A thread that ends meanwhile is passed over.
+    std::ifstream schedstat(task.path() / "schedstat");
+    int64_t ran = 0;
+    if (schedstat >> ran) {
+      total += ran;
+      any = true;
+    }
+  }
+  return any ? total : -1;
 }
 
 }  // namespace
@@ -85,6 +105,29 @@ bool ChildProcess::WaitForExit(int timeoutMs, int& exitCode) {
   m_reaped = true;
   exitCode = DecodeStatus(status);
   return true;
+}
+
+std::string ChildProcess::WaitWhileWorking(const std::function<bool()>& done, int stallMs) {
+  int64_t used = ProcessorTime(m_pid);
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (const int64_t time = ProcessorTime(m_pid); time != used) {
+      used = time;
+      lastProgress = now;
+    } else if (now - lastProgress > std::chrono::milliseconds(stallMs)) {
+      return "process " + std::to_string(m_pid) +
+             (used < 0 ? std::string(" has ended") : " made no progress for " +
+                                                         std::to_string(stallMs) + " ms");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "";
+}
+
+std::string ChildProcess::WaitForExitWhileWorking(int& exitCode, int stallMs) {
+  const std::string ended = WaitWhileWorking([&] { return WaitForExit(0, exitCode); }, stallMs);
+  return ended.empty() ? ended : ended + " and has not ended";
 }
 
 std::string ChildProcess::ReadOutput() {
