@@ -460,10 +460,12 @@ void CServiceHostModule::HoldCalls() {
   m_ending = true;
   const ipc::Status refusal = ipc::Status::Failure(
       CO_E_SERVER_STOPPING, m_szServiceName + " is ending and did not take the call");
-  for (auto& object : m_classObjects)
-    object->HoldCalls(refusal, [this] {
+  for (size_t i = 0; i < m_classObjects.size(); ++i) {
+    if (!m_objectMap[i].hasWork) continue;
+    m_classObjects[i]->HoldCalls(refusal, [this] {
       if (m_onCallHeld) m_onCallHeld();
     });
+  }
 }
 
 size_t CServiceHostModule::HeldCalls() const {
@@ -485,8 +487,8 @@ void CServiceHostModule::ServeCallsInHand() {
   // The name is free: the callers may hear of the end now, and call again.
   for (auto& object : m_classObjects) object->RefuseHeldCalls();
   // The bus answered the release after it had passed on every call routed here before it, so
-  // those calls wait in the loop's context now, and are refused as they are dispatched.
-  // Bounded, should a source stay ready for ever.
+  // those calls wait in the loop's context now: refused as they are dispatched, or served where
+  // their class has no work. Bounded, should a source stay ready for ever.
   constexpr int kMostDispatches = 10000;
   for (int n = 0; n < kMostDispatches && m_mainLoop->PeekAndDispatchOne(); ++n) {
   }

@@ -18,11 +18,13 @@
 //   no client holds an object and no class has work (ServiceHostClass::hasWork), asked when
 //   the last client lets go, and ends at a check of every idleCheckMs that finds it idle as the
 //   one before did.
-// - ending: once the program has decided to end (idle, or its stop's work done) no object sees
-//   a call any more. Each call that reaches it from then on is refused with
-//   CO_E_SERVER_STOPPING ("<service name> is ending and did not take the call"), answered only
-//   after the bus name is released, so that the caller's next call reaches a new server (the
-//   bus starts one); never dropped, and never taken for work the end would cut off.
+// - ending: once the program has decided to end (idle, or its stop's work done) no object of
+//   a class that can have work sees a call any more. Each call that reaches one from then on is
+//   refused with CO_E_SERVER_STOPPING ("<service name> is ending and did not take the call"),
+//   answered only after the bus name is released, so that the caller's next call reaches a new
+//   server (the bus starts one); never dropped, and never taken for work the end would cut off.
+//   The calls of classes without work are answered as they are served, the name's release
+//   between them.
 //
 // Differs from the Windows module: the process-wide COM security is the bus's: the system-bus
 // policy lets any local user call, and each method checks its caller by the uid that the bus
@@ -86,7 +88,10 @@ struct ServiceHostClass {
   std::function<platform::ipc::ExportedObject::Factory()> registerClassObject;
   // Asked on the main thread while the class objects are registered: true while the class has
   // work that ending the program would cut off or lose (a listener or polling enabled,
-  // messages in hand). Empty: never any.
+  // messages in hand). Empty: never any. A class that can have work has the calls refused that
+  // reach it once the program has decided to end, since the work they start would be cut off;
+  // the calls of a class that never has any are served to the end (their work ends with the
+  // answer).
   std::function<bool()> hasWork;
   // Called on the main thread when the program is told to stop (systemd's stop, SIGTERM,
   // SIGINT): starts ending the class's work and answers at once. Empty: nothing to end.
@@ -172,7 +177,8 @@ class CServiceHostModule {
   bool AnyClassStopping() const;
   void OnIdleCheck();
   // After the loop and the name's release: refuses the calls held and those the bus routed
-  // here before the name went; work in hand (the bus went away) ends as at a stop.
+  // here before the name went (serves those of classes without work); work in hand (the bus
+  // went away) ends as at a stop.
   void ServeCallsInHand();
   platform::service::ServiceManager& Manager();
 
