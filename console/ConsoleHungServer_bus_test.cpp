@@ -107,6 +107,14 @@ void ExpectSaidOnce(const std::vector<EventRecord>& records) {
                 kSignalFunction);
 }
 
+// Said when the failure has ended: once.
+void ExpectSaidBackOnce(const std::vector<EventRecord>& records) {
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text,
+            std::string("Logging from this function has been re-enabled\nFunction: ") +
+                kSignalFunction);
+}
+
 // The Transports page's failure count began again at every pass, so a server or bus that had
 // gone gave two errors and "logging temporarily disabled" at every pass: three event-log records
 // a second for as long as the console stayed open. Said once now, and its end once.
@@ -127,11 +135,7 @@ TEST_F(HungServerTest, TransportsPageSaysOnceThatTheServerWentAndOnceThatItIsBac
 
   engine = std::make_unique<FakeEngine>();
   RunPasses(page);
-  const auto back = SignalRecords(events);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].text,
-            std::string("Logging from this function has been re-enabled\nFunction: ") +
-                kSignalFunction);
+  ExpectSaidBackOnce(SignalRecords(events));
   EXPECT_EQ(page.ShownSignalLevel(1), CVelumoHandsetPage::SignalLevel(60));
 }
 
@@ -185,11 +189,7 @@ TEST_F(HungServerTest, TransportsPageSaysOnceThatTheBusWentAndComesBackWithIt) {
   bus.Start();
   serve(systemd, engine);
   RunPasses(page);
-  const auto back = SignalRecords(events);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].text,
-            std::string("Logging from this function has been re-enabled\nFunction: ") +
-                kSignalFunction);
+  ExpectSaidBackOnce(SignalRecords(events));
   EXPECT_EQ(SlotsShown(page), running);
   Screenshot(sheet.get(), "transports-page-bus-back");
   sheet.reset();

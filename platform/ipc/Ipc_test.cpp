@@ -92,6 +92,24 @@ class IpcTest : public testing::Test {
   Proxy MakeProxy(std::shared_ptr<Connection> connection = Open()) {
     return Proxy(std::move(connection), kName, kPath, EchoContract());
   }
+  // The object holds calls from now on (refusing them with "ending"); a call made on a thread
+  // of its own is held. `answered` gives its answer.
+  void HoldACall(std::future<Status>& answered) {
+    std::promise<void> heldOne;
+    m_loop.Run([&] {
+      m_object->HoldCalls(Status::Failure(CO_E_SERVER_STOPPING, "ending"),
+                          [&] { heldOne.set_value(); });
+    });
+    answered = std::async(std::launch::async, [this] {
+      Args out;
+      return MakeProxy().Call("WhoAmI", {}, out);
+    });
+    // The call's own time-out (25 s) bounds the wait when it is not held.
+    ASSERT_EQ(heldOne.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the call was not held: " << answered.get().description;
+    // Calls held later tell no one: the promise ends here.
+    m_loop.Run([&] { m_object->HoldCalls(Status::Failure(CO_E_SERVER_STOPPING, "ending")); });
+  }
   // Waits until the server's loop has handled what the bus told it so far.
   size_t ClientCount() {
     size_t count = 0;
@@ -221,17 +239,8 @@ TEST_F(IpcTest, APropertyThatFailsCarriesHResultAndDescription) {
 // An ending program holds the calls that reach it and refuses them once it lets them go: no
 // object sees them, no call stays unanswered, and one that comes later is refused at once.
 TEST_F(IpcTest, HeldCallsAreRefusedWhenLetGoAndNoObjectSeesThem) {
-  std::promise<void> heldOne;
-  m_loop.Run([&] {
-    m_object->HoldCalls(Status::Failure(CO_E_SERVER_STOPPING, "ending"),
-                        [&] { heldOne.set_value(); });
-  });
-  std::future<Status> answered = std::async(std::launch::async, [this] {
-    Args out;
-    return MakeProxy().Call("WhoAmI", {}, out);
-  });
-  ASSERT_EQ(heldOne.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "the call was not held: " << answered.get().description;
+  std::future<Status> answered;
+  ASSERT_NO_FATAL_FAILURE(HoldACall(answered));
   size_t held = 0;
   m_loop.Run([&] { held = m_object->HeldCallCount(); });
   EXPECT_EQ(held, 1u);
@@ -256,17 +265,8 @@ TEST_F(IpcTest, HeldCallsAreRefusedWhenLetGoAndNoObjectSeesThem) {
 
 // An object revoked while it holds calls answers them first.
 TEST_F(IpcTest, CallsHeldWhenTheObjectIsRevokedAreRefused) {
-  std::promise<void> heldOne;
-  m_loop.Run([&] {
-    m_object->HoldCalls(Status::Failure(CO_E_SERVER_STOPPING, "ending"),
-                        [&] { heldOne.set_value(); });
-  });
-  std::future<Status> answered = std::async(std::launch::async, [this] {
-    Args out;
-    return MakeProxy().Call("WhoAmI", {}, out);
-  });
-  ASSERT_EQ(heldOne.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
-      << "the call was not held: " << answered.get().description;
+  std::future<Status> answered;
+  ASSERT_NO_FATAL_FAILURE(HoldACall(answered));
   m_loop.Run([&] { m_object.reset(); });
   EXPECT_EQ(answered.get().hr, CO_E_SERVER_STOPPING);
 }
