@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -29,22 +28,13 @@ int DecodeStatus(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The processor time in ns that the process's threads have used so far; -1 once it is gone.
-int64_t ProcessorTime(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  int64_t total = 0;
-  bool any = false;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    // A thread that ends meanwhile is passed over.
-    std::ifstream schedstat(task.path() / "schedstat");
-    int64_t ran = 0;
-    if (schedstat >> ran) {
-      total += ran;
-      any = true;
-    }
-  }
-  return any ? total : -1;
+// The processor time in ns that the process's main thread has used so far; -1 once it is gone.
+// The main thread, not the process: a server's workers that poll on their own would pass for
+// progress while its main thread, which serves the bus and ends the program, is stuck.
+int64_t MainThreadTime(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  int64_t ran = 0;
+  return schedstat >> ran ? ran : -1;
 }
 
 }  // namespace
@@ -108,11 +98,11 @@ bool ChildProcess::WaitForExit(int timeoutMs, int& exitCode) {
 }
 
 std::string ChildProcess::WaitWhileWorking(const std::function<bool()>& done, int stallMs) {
-  int64_t used = ProcessorTime(m_pid);
+  int64_t used = MainThreadTime(m_pid);
   auto lastProgress = std::chrono::steady_clock::now();
   while (!done()) {
     const auto now = std::chrono::steady_clock::now();
-    if (const int64_t time = ProcessorTime(m_pid); time != used) {
+    if (const int64_t time = MainThreadTime(m_pid); time != used) {
       used = time;
       lastProgress = now;
     } else if (now - lastProgress > std::chrono::milliseconds(stallMs)) {

@@ -33,8 +33,9 @@ class ChildProcess {
   // exitCode is the exit status, or 128 + the signal that killed it.
   bool WaitForExit(int timeoutMs, int& exitCode);
   // Waits until `done` holds (asked every few milliseconds), however long that takes while the
-  // process runs: gives up only once it has not used the processor for stallMs (it is stuck,
-  // or waits for what does not come). Answers "" when done, otherwise what ended the wait.
+  // process's main thread runs: gives up only once that thread has not used the processor for
+  // stallMs (it is stuck, or waits for what does not come). Answers "" when done, otherwise
+  // what ended the wait.
   std::string WaitWhileWorking(const std::function<bool()>& done, int stallMs = kStallMs);
   // The same for the process's end.
   std::string WaitForExitWhileWorking(int& exitCode, int stallMs = kStallMs);
