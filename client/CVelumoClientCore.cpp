@@ -132,10 +132,14 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
                           JobSource{m_sourceType, sourceId, sourceName});
   } else {
     engine = RunningEngine(kNotRunningSend, true, kStoppingSend);
-    if (const auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
-        !status.Ok()) {
-      ThrowEngineFailure(status);
+    auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
+    if (status.hr == CO_E_SERVER_STOPPING) {
+      // The server had decided to end and took nothing; its name is free by now, so the next
+      // call reaches a new server, started as for one that does not run.
+      engine = RunningEngine(kNotRunningSend, true, kStoppingSend);
+      status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
     }
+    if (!status.Ok()) ThrowEngineFailure(status);
   }
   if (wait == 0) return id;
   const uint32_t start = platform::sync::GetTickCount();

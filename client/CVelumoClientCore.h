@@ -5,7 +5,8 @@
 // construction: the queue tables (OutgoingQueueEnabled, IncomingQueueEnabled) or the engine of
 // the local server over the bus. On the engine road a send starts an installed server that does
 // not run (through the bus, as its first client's call would) and waits, at most the call
-// time-out, for its engine; a status query or a fetch never starts it.
+// time-out, for its engine; a status query or a fetch never starts it. A post that a server
+// refused as it ended (CO_E_SERVER_STOPPING: it took nothing) goes the same way once more.
 //
 // Construction reads the configuration through the broker, falling back to the store; when it
 // cannot be read at all, or a queue is on and the database password cannot be decrypted by this

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 
 #include "broker/client/VelumoCoreProxy.h"
 #include "engine/client/SMSEngineProxy.h"
+#include "engine/client/testing/EngineStandIn.h"
 #include "platform/com/ComError.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/paths/Paths.h"
@@ -361,6 +363,75 @@ TEST_F(ClientOnBus, OnceServerStartsEndedASendAsksNoStart) {
   CVelumoServerConnection::AllowServerStarts();
   EXPECT_FALSE(std::filesystem::exists(started)) << "the bus was asked to start the server";
   bus.Stop();
+}
+
+// A send whose first call reached a bus-started server that had decided to end (idle) was
+// refused, or taken as an Id for a job the server then dropped. The server refuses it once its
+// name is free now, and the library, as for a server that does not run, has the bus start a new
+// one and sends there: one message, one Id. The first server keeps its name until a call has
+// reached it (--hold-release), so that the send's call lands between its decision and the
+// release.
+TEST_F(ClientOnBus, WithoutSystemdASendThatMeetsAnEndingServerGoesToANewOne) {
+  std::filesystem::create_directories(platform::paths::BusServiceDir());
+  tools::testbus::PrivateBus bus;  // its own, watching the activation files below VELUMO_HOME
+  bus.Start();
+  ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
+  const std::string ending = m_home.Home() + "/server-ending";
+  setenv("DBUS_STARTER_ADDRESS", bus.Address().c_str(), 1);
+  ChildProcess first({VELUMO_TESTSERVER_PATH, "--idle-check-ms", "50", "--hold-release", ending});
+  unsetenv("DBUS_STARTER_ADDRESS");
+  ASSERT_EQ(first.WaitWhileWorking([&] { return std::filesystem::exists(ending); }), "")
+      << "the first server did not decide to end";
+
+  CVelumoClientCore core(kTimings);
+  int32_t id = 0;
+  EXPECT_EQ(Raised([&] { id = core.SendTextMessage("447700900123", "as it ends", 0, "", ""); }),
+            "");
+  int code = -1;
+  ASSERT_EQ(first.WaitForExitWhileWorking(code), "");
+  EXPECT_EQ(code, 0);
+  // The job is the new server's, which the bus started.
+  std::unique_ptr<engine::SMSEngineProxy> engine;
+  ASSERT_TRUE(engine::SMSEngineProxy::Open(engine).Ok());
+  int32_t queued = 0;
+  ASSERT_TRUE(engine->NumberOfQueuedOutgoingMsgs(queued).Ok());
+  EXPECT_EQ(queued, 1);
+  EXPECT_EQ(core.GetSendStatus(id), jsPending);  // no slot is on
+  engine.reset();
+  bus.Stop();  // the bus ends the server it started
+}
+
+// The engine's refusal of a post that reached a server as it ended; a stand-in that answers
+// the first post so and takes the second.
+class EndingOnceEngine : public platform::ipc::ServedObject {
+ public:
+  explicit EndingOnceEngine(std::shared_ptr<std::atomic<int>> posts) : m_posts(std::move(posts)) {}
+  platform::ipc::MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method,
+                                    const platform::ipc::Args&) override {
+    using platform::ipc::MethodReply;
+    if (method == "GetStatus") return MethodReply::Success({int32_t{esRunning}});
+    if (method != "SendMessage") return MethodReply::Failure(E_NOTIMPL, method);
+    if (++*m_posts == 1)
+      return MethodReply::Failure(CO_E_SERVER_STOPPING,
+                                  "VelumoServer is ending and did not take the call");
+    return MethodReply::Success({int32_t{7}});
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> m_posts;
+};
+
+// A post refused by a server that was ending (a stop that came between the send's state query
+// and its post) reached the caller as a failure; the library calls again, once, where a new
+// server takes it.
+TEST_F(ClientOnBus, APostRefusedAsTheServerEndsIsPostedAgain) {
+  auto posts = std::make_shared<std::atomic<int>>(0);
+  engine::testing::EngineStandIn standIn([posts] { return std::make_shared<EndingOnceEngine>(posts); });
+  CVelumoClientCore core(kTimings);
+  int32_t id = 0;
+  EXPECT_EQ(Raised([&] { id = core.SendTextMessage("447700900123", "again", 0, "", ""); }), "");
+  EXPECT_EQ(id, 7);
+  EXPECT_EQ(*posts, 2);
 }
 
 class EngineMode : public ClientOnBus {

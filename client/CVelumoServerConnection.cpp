@@ -5,6 +5,7 @@
 #include "engine/client/SMSEngineContract.h"
 #include "engine/client/SMSEngineProxy.h"
 #include "foundation/errors/ErrorReporting.h"
+#include "platform/ipc/Connection.h"
 #include "platform/service/BusService.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/sync/StopRequest.h"
@@ -51,13 +52,19 @@ bool CVelumoServerConnection::IsServiceRunning() {
 }
 
 std::shared_ptr<engine::SMSEngineProxy> CVelumoServerConnection::GetServer() {
+  // A bus that went away and came back is served on new connections only.
+  if (m_engine && m_engineConnection->IsClosed()) {
+    m_engine.reset();
+    m_engineConnection.reset();
+  }
   if (!m_engine && IsServiceRunning()) {
-    std::unique_ptr<engine::SMSEngineProxy> proxy;
-    if (!engine::SMSEngineProxy::Open(proxy).Ok()) {
+    std::shared_ptr<platform::ipc::Connection> connection;
+    if (!platform::ipc::Connection::OpenSystemBus(connection).Ok()) {
       ThrowCOMError(E_FAIL, "Could not connect to Velumo service");
     }
-    proxy->SetCallTimeout(m_timeoutMs);
-    m_engine = std::move(proxy);
+    m_engine = std::make_shared<engine::SMSEngineProxy>(connection);
+    m_engine->SetCallTimeout(m_timeoutMs);
+    m_engineConnection = std::move(connection);
   }
   return m_engine;
 }
@@ -133,6 +140,7 @@ EnumEngineStatus CVelumoServerConnection::GetStatus() {
     // A caller the server refuses learns why (the group to join), not that it is stopped.
     if (result.hr == E_ACCESSDENIED) ThrowCOMError(result.hr, result.description);
     m_engine.reset();
+    m_engineConnection.reset();
     return esStopped;
   }
   return status;

@@ -2,7 +2,9 @@
 // The engine of the local VelumoServer for the client core. The service manager is asked first
 // whether the service runs, so that a state query never starts the server by calling it; a
 // send starts an installed server that does not run through the bus (StartOnDemand). The
-// engine's bus proxy is kept from its first creation until a state query fails.
+// engine's bus proxy is kept from its first creation until a state query fails or its
+// connection closes (the bus went away): the next GetServer makes it anew on the bus there is
+// then.
 //
 // Where systemd is not on the bus (a container, a minimal VM), the server's bus name stands
 // in for the unit: the service is installed when the bus can start the server (its activation
@@ -32,6 +34,9 @@
 namespace engine {
 class SMSEngineProxy;
 }
+namespace platform::ipc {
+class Connection;
+}
 namespace platform::service {
 class BusService;
 class ServiceManager;
@@ -50,7 +55,8 @@ class CVelumoServerConnection {
   // kept proxy, so the next call asks the service manager again). A caller the server refuses
   // (E_ACCESSDENIED: not in the groups velumo or velumoadm) gets that error and its text.
   EnumEngineStatus GetStatus();
-  // The kept proxy (a new reference), or null when the service does not run.
+  // The kept proxy (a new reference), or null when the service does not run. A kept proxy
+  // whose bus connection has closed is dropped first.
   std::shared_ptr<engine::SMSEngineProxy> GetServer();
   bool IsServiceRunning();
   // GetStatus, but while the service is being started (its unit activating, as when the bus
@@ -89,6 +95,7 @@ class CVelumoServerConnection {
 
  private:
   std::shared_ptr<engine::SMSEngineProxy> m_engine;
+  std::shared_ptr<platform::ipc::Connection> m_engineConnection;  // m_engine's
   std::unique_ptr<platform::service::ServiceManager> m_manager;
   std::unique_ptr<platform::service::BusService> m_busService;  // no systemd on the bus
   bool m_serviceOpen = false;

@@ -71,19 +71,24 @@ namespace {
 HandsetPass AskHandsets(CVelumoServerConnection& server) {
   HandsetPass pass;
   std::shared_ptr<engine::SMSEngineProxy> engine;
-  bool reached = true;
+  // The engine is asked for once a pass; when that fails, each slot's signal query, which asks
+  // for it again, fails the same way and is counted with the others.
+  std::exception_ptr unreached;
   try {
     engine = server.GetServer();
   } catch (...) {
-    reached = false;
+    unreached = std::current_exception();
   }
   bool refused = false;  // the engine serves only the groups velumo and velumoadm
   for (int i = 0; i < CVelumoHandsetPage::kSlots; ++i) {
     HandsetPass::Slot& row = pass.rows[i];
     const int slot = i + 1;
-    if (!reached) {
+    if (unreached) {
       row.text = "Cannot connect to SMSEngine";
-    } else if (!engine) {
+      row.signalFailure = unreached;
+      continue;
+    }
+    if (!engine) {
       row.text = "Disconnected";
     } else if (refused) {
       row.text = kStatusRefusedText;
@@ -342,8 +347,9 @@ void CVelumoHandsetPage::ShowHandsets(const HandsetPass& pass) {
     const HandsetPass::Slot& slot = pass.rows[i];
     row.status->setText(QString::fromStdString(slot.text));
     try {
+      // A signal that could not be read is not shown as it was.
+      SetSignal(row, slot.signalFailure ? -1 : slot.level);
       if (slot.signalFailure) std::rethrow_exception(slot.signalFailure);
-      SetSignal(row, slot.level);
     } catch (const platform::com::ComError& e) {
       failed = true;
       if (++m_signalFailures <= 2) {

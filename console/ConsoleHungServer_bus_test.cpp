@@ -46,7 +46,7 @@ class HungServerTest : public ConsoleTest {
   }
   void TearDown() override {
     m_peer.reset();
-    EXPECT_TRUE(WaitFor([] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
+    EXPECT_EQ(WaitWhileWorking([] { return platform::ui::BackgroundPoll::Running() == 0; }), "");
     ConsoleTest::TearDown();
   }
 
@@ -107,6 +107,14 @@ void ExpectSaidOnce(const std::vector<EventRecord>& records) {
                 kSignalFunction);
 }
 
+// Said when the failure has ended: once.
+void ExpectSaidBackOnce(const std::vector<EventRecord>& records) {
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text,
+            std::string("Logging from this function has been re-enabled\nFunction: ") +
+                kSignalFunction);
+}
+
 // The Transports page's failure count began again at every pass, so a server or bus that had
 // gone gave two errors and "logging temporarily disabled" at every pass: three event-log records
 // a second for as long as the console stayed open. Said once now, and its end once.
@@ -127,32 +135,65 @@ TEST_F(HungServerTest, TransportsPageSaysOnceThatTheServerWentAndOnceThatItIsBac
 
   engine = std::make_unique<FakeEngine>();
   RunPasses(page);
-  const auto back = SignalRecords(events);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_EQ(back[0].text,
-            std::string("Logging from this function has been re-enabled\nFunction: ") +
-                kSignalFunction);
+  ExpectSaidBackOnce(SignalRecords(events));
   EXPECT_EQ(page.ShownSignalLevel(1), CVelumoHandsetPage::SignalLevel(60));
 }
 
-// The bus itself went away (velumo-testbus ended under the console).
-TEST_F(HungServerTest, TransportsPageSaysOnceThatTheBusWent) {
+// The slots' status texts and shown signal levels, as the user reads them.
+std::vector<std::string> SlotsShown(CVelumoHandsetPage& page) {
+  std::vector<std::string> shown;
+  for (int slot = 1; slot <= CVelumoHandsetPage::kSlots; ++slot) {
+    shown.push_back(
+        FindControl<QLineEdit>(&page, CVelumoHandsetPage::kIdStatus[slot - 1])->text().toStdString() +
+        " " + std::to_string(page.ShownSignalLevel(slot)));
+  }
+  return shown;
+}
+
+// The bus itself went away (velumo-testbus ended under the console, the system bus restarted)
+// and came back on the same socket. The page kept the engine's proxy on the connection that
+// had died and showed "Cannot connect to SMSEngine" on every slot for good, while the Status
+// page, which drops its proxy at a failed state query, said "Running". Now each proxy goes with
+// its connection: the page says once that the bus went, once that it is back, and shows the
+// slots again.
+TEST_F(HungServerTest, TransportsPageSaysOnceThatTheBusWentAndComesBackWithIt) {
   AddHandsetTransport();
   EventLogCapture events;
-  tools::testbus::PrivateBus bus;  // the console's bus, stopped below
+  tools::testbus::PrivateBus bus;  // the console's bus, killed and started again below
   bus.Start();
   InstallService(true);
-  tools::testbus::FakeServiceManager systemd(platform::service::DefaultUnitDir());
-  systemd.SetActiveState(CVelumoServerConnection::kServerUnit, "active");
-  FakeEngine engine;
+  // systemd and the engine on the bus there is; each ends with its bus.
+  auto serve = [](std::unique_ptr<tools::testbus::FakeServiceManager>& systemd,
+                  std::unique_ptr<FakeEngine>& engine) {
+    systemd =
+        std::make_unique<tools::testbus::FakeServiceManager>(platform::service::DefaultUnitDir());
+    systemd->SetActiveState(CVelumoServerConnection::kServerUnit, "active");
+    engine = std::make_unique<FakeEngine>();
+  };
+  std::unique_ptr<tools::testbus::FakeServiceManager> systemd;
+  std::unique_ptr<FakeEngine> engine;
+  serve(systemd, engine);
   auto sheet = MakeSheet();
   CVelumoHandsetPage& page = ShowTransportsPage(*sheet);
+  const std::vector<std::string> running(CVelumoHandsetPage::kSlots,
+                                         "Connected " + std::to_string(CVelumoHandsetPage::SignalLevel(60)));
+  EXPECT_EQ(SlotsShown(page), running);
 
-  bus.Stop();
+  bus.Kill();
   RunPasses(page);
   ExpectSaidOnce(SignalRecords(events));
+  EXPECT_EQ(SlotsShown(page),
+            std::vector<std::string>(CVelumoHandsetPage::kSlots, "Cannot connect to SMSEngine -1"));
+  Screenshot(sheet.get(), "transports-page-bus-gone");
+
+  bus.Start();
+  serve(systemd, engine);
+  RunPasses(page);
+  ExpectSaidBackOnce(SignalRecords(events));
+  EXPECT_EQ(SlotsShown(page), running);
+  Screenshot(sheet.get(), "transports-page-bus-back");
   sheet.reset();
-  EXPECT_TRUE(WaitFor([] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
+  EXPECT_EQ(WaitWhileWorking([] { return platform::ui::BackgroundPoll::Running() == 0; }), "");
 }
 
 TEST_F(HungServerTest, StatusAndTransportsPagesServeEventsWhileTheServerIsSilentThenShowItsAnswer) {

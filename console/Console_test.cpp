@@ -129,6 +129,8 @@ TEST_F(ConsoleTest, AdvancedModeAddsThreePagesAfterLoggingAndIsRemembered) {
   auto again = MakeSheet();  // the next start opens in advanced mode
   EXPECT_EQ(Captions(*again), advanced);
   sheet->show();
+  // The picture shows the page's answer, not the moment before it (on a busy machine).
+  RunPass(sheet->GetStatusPage(), &CVelumoStatusPage::UpdateStatus);
   Screenshot(sheet.get(), "status-page");
 }
 

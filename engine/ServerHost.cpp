@@ -47,6 +47,7 @@ ServiceHostSettings VelumoServerHostSettings() {
 int RunVelumoServer(int argc, char** argv, const ServerOptions& options) {
   ServiceHostSettings settings = VelumoServerHostSettings();
   if (options.idleCheckMs != 0) settings.idleCheckMs = options.idleCheckMs;
+  settings.holdRelease = options.holdRelease;
 
   ServiceHostClass smsEngine;
   smsEngine.registration.clsid = "{80018476-A6F6-46F4-B933-37623D31E814}";

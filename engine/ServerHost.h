@@ -13,6 +13,8 @@
 //
 // Threads: call from the main thread, before any other thread is started.
 
+#include <functional>
+
 #include "engine/handset/CHandset.h"
 #include "foundation/service/CServiceHostModule.h"
 
@@ -21,6 +23,8 @@ namespace engine {
 struct ServerOptions {
   HandsetTimings timings;
   uint32_t idleCheckMs = 0;  // 0: the module's default
+  // For tests: ServiceHostSettings::holdRelease.
+  std::function<bool(size_t callsHeld)> holdRelease;
 };
 
 // The service's names: AppID, type library, unit and bus name.

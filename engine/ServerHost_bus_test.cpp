@@ -6,10 +6,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,24 +95,46 @@ TEST(ServerHost, ServerStartedByTheBusKeepsReceivedTextsPastItsFirstClient) {
   unsetenv("VELUMO_GSM_TIMING_SCALE");
 }
 
+// velumo-testserver as the bus starts a program: its address in DBUS_STARTER_ADDRESS.
+std::unique_ptr<ChildProcess> StartAsTheBusDoes(std::vector<std::string> options) {
+  options.insert(options.begin(), VELUMO_TESTSERVER_PATH);
+  setenv("DBUS_STARTER_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
+  auto server = std::make_unique<ChildProcess>(options);
+  unsetenv("DBUS_STARTER_ADDRESS");
+  return server;
+}
+
+// Until the watched name has had an owner, or the server has made no progress for a while.
+std::string WaitForOwner(ChildProcess& server, tools::testbus::BusNameWatch& name) {
+  return server.WaitWhileWorking([&] { return name.WaitForOwner(20); });
+}
+
 // A job that no handset can take holds a bus-started server until it is purged; then the
-// server ends by itself.
+// server ends by itself. A server can end as idle before the first call reaches it (its two
+// checks pass first on a busy machine): that call is refused, or finds the name free, and
+// another server is started for the job.
 TEST(ServerHost, ServerStartedByTheBusEndsOnceIdle) {
   TestServer home;
   ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
-  // As the bus starts a program: its address in DBUS_STARTER_ADDRESS.
-  setenv("DBUS_STARTER_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
-  ChildProcess server({VELUMO_TESTSERVER_PATH, "--idle-check-ms", "1000"});
-  unsetenv("DBUS_STARTER_ADDRESS");
-  ASSERT_TRUE(tools::testbus::WaitForBusName(engine::kServerBusName, kTimeoutMs));
-  {
+  std::unique_ptr<ChildProcess> server;
+  for (int attempt = 1;; ++attempt) {
+    tools::testbus::BusNameWatch name(engine::kServerBusName);
+    server = StartAsTheBusDoes({"--idle-check-ms", "1000"});
+    ASSERT_EQ(WaitForOwner(*server, name), "");
     std::unique_ptr<SMSEngineProxy> client;
     ASSERT_TRUE(SMSEngineProxy::Open(client).Ok());
     int32_t id = 0;
-    ASSERT_TRUE(client->SendMessage("447700900123", "waits", mtTextMessage, 0, id).Ok());
+    const platform::ipc::Status sent =
+        client->SendMessage("447700900123", "waits", mtTextMessage, 0, id);
+    if (sent.Ok()) break;
+    ASSERT_TRUE(sent.hr == CO_E_SERVER_STOPPING || sent.hr == CO_E_SERVER_EXEC_FAILURE)
+        << sent.description;
+    ASSERT_LT(attempt, 5) << "each server ended before the call reached it: " << sent.description;
+    int code = -1;
+    ASSERT_EQ(server->WaitForExitWhileWorking(code), "");
   }
   int code = -1;
-  EXPECT_FALSE(server.WaitForExit(3000, code));  // the idle checks found work
+  EXPECT_FALSE(server->WaitForExit(3000, code));  // the idle checks found work
   {
     std::unique_ptr<SMSEngineProxy> client;
     ASSERT_TRUE(SMSEngineProxy::Open(client).Ok());
@@ -121,7 +143,7 @@ TEST(ServerHost, ServerStartedByTheBusEndsOnceIdle) {
     EXPECT_EQ(count, 1);
     ASSERT_TRUE(client->PurgeOutgoungMsgQueue().Ok());
   }
-  ASSERT_TRUE(server.WaitForExit(kTimeoutMs, code));
+  ASSERT_EQ(server->WaitForExitWhileWorking(code), "");
   EXPECT_EQ(code, 0);
 }
 
@@ -242,57 +264,60 @@ TEST(ServerHost, ServerDrainingAfterSignalStillAnswersOnItsName) {
   bus.Stop();
 }
 
-// A bus-started server ends as its last client lets go. A caller whose call reached it as it
-// decided to end got no answer ("... disconnected from message bus without replying"): clients
-// that open a connection for each call (the console's pages, the wizard) met that between two
-// calls. Every call that reaches the server is answered; a later one finds its name free, where
-// the bus would start a new server.
-TEST(ServerHost, ServerEndingWhenIdleAnswersEveryCallThatReachedIt) {
+// A bus-started server ends as its last client lets go. It served the calls that reached it
+// between its decision and the release of its name: a SendMessage among them got an Id, and
+// the stop that followed drained the job and named it unsent. (Before that such calls got no
+// answer at all.) Every call that reaches it once it has decided to end is refused now, and
+// answered only when its name is free, so that the caller's next call reaches a new server.
+// The server keeps its name until two calls have reached it (--hold-release): they land
+// between its decision and the release.
+TEST(ServerHost, ServerEndingWhenIdleRefusesEveryCallThatReachedIt) {
   TestServer home;
   ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
-  std::atomic<int> answered{0};
-  std::mutex mutex;
-  std::vector<std::string> unanswered;
-  for (int round = 0; round < 20; ++round) {
-    // The server may own its name and end before a wait that begins after its start looks:
-    // the watch is made first, and what it saw stays seen.
-    tools::testbus::BusNameWatch name(engine::kServerBusName);
-    setenv("DBUS_STARTER_ADDRESS", getenv("DBUS_SYSTEM_BUS_ADDRESS"), 1);
-    ChildProcess server({VELUMO_TESTSERVER_PATH, "--idle-check-ms", "50"});
-    unsetenv("DBUS_STARTER_ADDRESS");
-    ASSERT_TRUE(name.WaitForOwner(kTimeoutMs)) << "round " << round;
-    // Three callers, each call on a connection of its own, until the server has ended.
-    std::atomic<bool> ended{false};
-    std::vector<std::thread> callers;
-    for (int c = 0; c < 3; ++c) {
-      callers.emplace_back([&] {
-        while (!ended) {
-          std::unique_ptr<SMSEngineProxy> client;
-          if (!SMSEngineProxy::Open(client).Ok()) continue;
-          EnumEngineStatus status = esStopped;
-          const platform::ipc::Status called = client->GetStatus(status);
-          if (called.Ok()) {
-            ++answered;
-          } else if (called.description.find("without replying") != std::string::npos) {
-            std::lock_guard<std::mutex> hold(mutex);
-            unanswered.push_back("round " + std::to_string(round) + ": " + called.description);
-          }
-        }
-      });
-    }
-    int code = -1;
-    const bool exited = server.WaitForExit(kTimeoutMs, code);
-    ended = true;
-    for (std::thread& caller : callers) caller.join();
-    ASSERT_TRUE(exited);
-    EXPECT_EQ(code, 0);
-    // The bus has let the name go, so that the next round's watch sees no owner to begin with.
-    ASSERT_TRUE(tools::testbus::WaitForBusNameGone(engine::kServerBusName, kTimeoutMs))
-        << "round " << round;
+  const std::string ending = home.Home() + "/server-ending";
+  tools::testbus::BusNameWatch name(engine::kServerBusName);
+  std::unique_ptr<ChildProcess> server = StartAsTheBusDoes(
+      {"--idle-check-ms", "50", "--hold-release", ending, "--hold-release-calls", "2"});
+  ASSERT_EQ(WaitForOwner(*server, name), "");
+  ASSERT_EQ(server->WaitWhileWorking([&] { return std::filesystem::exists(ending); }), "")
+      << "the server did not decide to end";
+
+  // Each call on a connection of its own, as the console's pages and a sender make them.
+  struct Answer {
+    platform::ipc::Status status;
+    int32_t value = 0;
+  };
+  auto call = [](auto method) {
+    return std::async(std::launch::async, [method] {
+      Answer answer;
+      std::unique_ptr<SMSEngineProxy> client;
+      answer.status = SMSEngineProxy::Open(client);
+      if (answer.status.Ok()) answer.status = method(*client, answer.value);
+      return answer;
+    });
+  };
+  auto send = call([](SMSEngineProxy& client, int32_t& id) {
+    return client.SendMessage("447700900123", "as it ends", mtTextMessage, 0, id);
+  });
+  auto state = call([](SMSEngineProxy& client, int32_t& value) {
+    EnumEngineStatus status = esStopped;
+    platform::ipc::Status result = client.GetStatus(status);
+    value = status;
+    return result;
+  });
+  for (auto* answer : {&send, &state}) {
+    const Answer got = answer->get();
+    EXPECT_EQ(got.status.hr, CO_E_SERVER_STOPPING) << got.value;
+    EXPECT_EQ(got.status.description, "VelumoServer is ending and did not take the call");
   }
-  EXPECT_GT(answered, 0);
-  EXPECT_TRUE(unanswered.empty()) << unanswered.size() << " calls got no answer, the first "
-                                  << unanswered.front();
+  std::shared_ptr<platform::ipc::Connection> connection;
+  ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(connection).Ok());
+  bool owned = true;
+  ASSERT_TRUE(connection->NameHasOwner(engine::kServerBusName, owned).Ok());
+  EXPECT_FALSE(owned) << "refused before the name was free";
+  int code = -1;
+  ASSERT_EQ(server->WaitForExitWhileWorking(code), "");
+  EXPECT_EQ(code, 0);
 }
 
 // Started from a shell, the server ended with its first client.

@@ -1,7 +1,13 @@
 #include "console/test/ConsoleFixture.h"
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "foundation/config/CConfigReg.h"
 #include "foundation/config/CConfigVelumo.h"
@@ -49,6 +55,42 @@ class ScriptedEngine : public platform::ipc::ServedObject {
 };
 
 }  // namespace
+
+namespace {
+
+// The processor time in microseconds that the process's threads other than the caller's have
+// used so far, those that ended included.
+int64_t OtherThreadsCpuMicroseconds() {
+  auto micros = [](const rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * int64_t{1000000} +
+           usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  };
+  rusage process{};
+  rusage self{};
+  getrusage(RUSAGE_SELF, &process);
+  getrusage(RUSAGE_THREAD, &self);
+  return micros(process) - micros(self);
+}
+
+}  // namespace
+
+std::string WaitWhileWorking(const std::function<bool()>& done, int stallMs) {
+  int64_t used = OtherThreadsCpuMicroseconds();
+  QElapsedTimer sinceProgress;
+  sinceProgress.start();
+  QTimer tick;  // wakes the wait to look at the progress; events wake it at once
+  tick.start(20);
+  while (!done()) {
+    if (const int64_t now = OtherThreadsCpuMicroseconds(); now != used) {
+      used = now;
+      sinceProgress.restart();
+    } else if (sinceProgress.elapsed() > stallMs) {
+      return "no progress for " + std::to_string(stallMs) + " ms: no other thread ran";
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return "";
+}
 
 FakeEngine::FakeEngine()
     : m_standIn([s = script] { return std::make_shared<ScriptedEngine>(s); }) {}

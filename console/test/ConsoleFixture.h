@@ -4,6 +4,7 @@
 // screenshots of docs/console.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,13 +68,22 @@ class RecordedGateway : public CEmailGatewayConnection {
   std::vector<std::string> calls;
 };
 
+// How long the work a test waits for may go without progress: longer than any call's
+// time-out (the sheet's 5 s), so that only work that is stuck reaches it, never slow work.
+constexpr int kStallMs = 30000;
+
+// Serves events until `done` answers true, however long the work takes while it goes on; gives
+// up once no thread of this process but the caller's has run for stallMs (the work is stuck).
+// Answers "" when done, otherwise what ended the wait.
+std::string WaitWhileWorking(const std::function<bool()>& done, int stallMs = kStallMs);
+
 // Runs one pass of a page's poll to its end: waits out a pass in flight, starts one and waits
 // for its answer to show.
 template <class Page>
 void RunPass(Page& page, void (Page::*start)()) {
-  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+  ASSERT_EQ(WaitWhileWorking([&] { return !page.IsPolling(); }), "") << "the pass before";
   (page.*start)();
-  ASSERT_TRUE(platform::ui::testing::WaitFor([&] { return !page.IsPolling(); }));
+  ASSERT_EQ(WaitWhileWorking([&] { return !page.IsPolling(); }), "");
 }
 
 class ConsoleTest : public platform::registry::testsupport::TempStore {

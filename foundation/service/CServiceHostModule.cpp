@@ -365,26 +365,25 @@ HRESULT CServiceHostModule::Run() {
 
   std::shared_ptr<ipc::Connection> connection;
   ipc::Status status = ipc::Connection::OpenSystemBus(connection);
-  std::vector<std::unique_ptr<ipc::ExportedObject>> classObjects;
   for (size_t i = 0; status.Ok() && i < m_objectMap.size(); ++i) {
     const ServiceHostClass& c = m_objectMap[i];
     std::shared_ptr<const ipc::Contract> contract;
     status = ipc::Contract::Parse(c.contractXml, c.registration.interfaceName, contract);
     if (!status.Ok()) break;
-    classObjects.push_back(std::make_unique<ipc::ExportedObject>(
+    m_classObjects.push_back(std::make_unique<ipc::ExportedObject>(
         connection, c.registration.objectPath, contract, c.registerClassObject(),
         ipc::ExportedObject::ClientHooks{[this] { Lock(); }, [this] { Unlock(); }}));
-    status = classObjects.back()->Register();
+    status = m_classObjects.back()->Register();
   }
   // Callers may come as soon as the name is ours, so it is taken last.
   if (status.Ok()) status = connection->RequestName(m_settings.busName);
   if (!status.Ok()) {
     MessageBox("Couldn't serve on the bus", status.description);
-    classObjects.clear();
+    m_classObjects.clear();
     return status.hr;
   }
   // Without its bus a server can serve nobody.
-  connection->SetClosedHandler([this] { m_mainLoop->PostQuit(); });
+  connection->SetClosedHandler([this] { EndLoop(); });
 
   LogEvent("Service started");
   if (m_bService) SetServiceStatus(SERVICE_RUNNING);
@@ -397,11 +396,13 @@ HRESULT CServiceHostModule::Run() {
   if (m_stopTimer != 0) m_mainLoop->KillTimer(m_stopTimer);
   m_stopTimer = 0;
 
+  HoldCalls();  // whatever ended the loop
+  HoldRelease();
   connection->SetClosedHandler(nullptr);
   (void)connection->ReleaseName(m_settings.busName);
   ServeCallsInHand();
-  classObjects.clear();  // revokes the class objects; singletons end here
-  connection->Close();
+  m_classObjects.clear();  // revokes the class objects; singletons end here
+  connection->Close();     // after the refusals are written
   return S_OK;
 }
 
@@ -435,11 +436,11 @@ void CServiceHostModule::RequestStop() {
   for (const ServiceHostClass& c : m_objectMap)
     if (c.beginStop) c.beginStop();
   if (!AnyClassStopping()) {
-    m_mainLoop->PostQuit();
+    EndLoop();
     return;
   }
   m_stopTimer = m_mainLoop->SetTimer(kStopCheckMs, [this] {
-    if (!AnyClassStopping()) m_mainLoop->PostQuit();
+    if (!AnyClassStopping()) EndLoop();
   });
 }
 
@@ -449,10 +450,45 @@ bool CServiceHostModule::AnyClassStopping() const {
   return false;
 }
 
+void CServiceHostModule::EndLoop() {
+  HoldCalls();
+  m_mainLoop->PostQuit();
+}
+
+void CServiceHostModule::HoldCalls() {
+  if (m_ending) return;
+  m_ending = true;
+  const ipc::Status refusal = ipc::Status::Failure(
+      CO_E_SERVER_STOPPING, m_szServiceName + " is ending and did not take the call");
+  for (size_t i = 0; i < m_classObjects.size(); ++i) {
+    if (!m_objectMap[i].hasWork) continue;
+    m_classObjects[i]->HoldCalls(refusal, [this] {
+      if (m_onCallHeld) m_onCallHeld();
+    });
+  }
+}
+
+size_t CServiceHostModule::HeldCalls() const {
+  size_t held = 0;
+  for (const auto& object : m_classObjects) held += object->HeldCallCount();
+  return held;
+}
+
+void CServiceHostModule::HoldRelease() {
+  if (!m_settings.holdRelease || !m_settings.holdRelease(HeldCalls())) return;
+  m_onCallHeld = [this] {
+    if (!m_settings.holdRelease(HeldCalls())) m_mainLoop->PostQuit();
+  };
+  m_mainLoop->Run();  // serves the calls that reach it: each is held
+  m_onCallHeld = nullptr;
+}
+
 void CServiceHostModule::ServeCallsInHand() {
-  m_leaving = true;
+  // The name is free: the callers may hear of the end now, and call again.
+  for (auto& object : m_classObjects) object->RefuseHeldCalls();
   // The bus answered the release after it had passed on every call routed here before it, so
-  // those calls wait in the loop's context now. Bounded, should a source stay ready for ever.
+  // those calls wait in the loop's context now: refused as they are dispatched, or served where
+  // their class has no work. Bounded, should a source stay ready for ever.
   constexpr int kMostDispatches = 10000;
   for (int n = 0; n < kMostDispatches && m_mainLoop->PeekAndDispatchOne(); ++n) {
   }
@@ -464,9 +500,9 @@ void CServiceHostModule::ServeCallsInHand() {
 }
 
 void CServiceHostModule::EndIfIdle() {
-  // A stop ends the loop itself once its work has ended.
-  if (m_stopRequested || m_leaving) return;
+  // A stop ends the loop itself once its work has ended; an end already decided stands.
+  if (m_stopRequested || m_ending) return;
   if (m_bService || !m_bStartedByBus || !m_mainLoop || m_nLockCnt != 0) return;
   if (m_mainLoop->QuitRequested() || HasWork()) return;
-  m_mainLoop->PostQuit();
+  EndLoop();
 }

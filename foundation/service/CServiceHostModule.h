@@ -17,8 +17,14 @@
 //   A local server that the bus started (a client's call to its name) ends when it is idle:
 //   no client holds an object and no class has work (ServiceHostClass::hasWork), asked when
 //   the last client lets go, and ends at a check of every idleCheckMs that finds it idle as the
-//   one before did. Calls that reached it as it ended are answered after its name is released
-//   (later ones make the bus start a new server), never dropped.
+//   one before did.
+// - ending: once the program has decided to end (idle, or its stop's work done) no object of
+//   a class that can have work sees a call any more. Each call that reaches one from then on is
+//   refused with CO_E_SERVER_STOPPING ("<service name> is ending and did not take the call"),
+//   answered only after the bus name is released, so that the caller's next call reaches a new
+//   server (the bus starts one); never dropped, and never taken for work the end would cut off.
+//   The calls of classes without work are answered as they are served, the name's release
+//   between them.
 //
 // Differs from the Windows module: the process-wide COM security is the bus's: the system-bus
 // policy lets any local user call, and each method checks its caller by the uid that the bus
@@ -63,6 +69,11 @@ struct ServiceHostSettings {
   bool logToStdoutOutsideServiceMode = false;
   // How often a server that the bus started asks whether it is idle.
   uint32_t idleCheckMs = 5000;
+  // For tests: asked on the main thread once the program has decided to end and before it
+  // releases its bus name, with the number of calls that reached it since (held, unanswered),
+  // and again after each further call; the name is released once it answers false. Empty: at
+  // once.
+  std::function<bool(size_t callsHeld)> holdRelease;
 };
 
 // One class of the program's object map.
@@ -77,7 +88,10 @@ struct ServiceHostClass {
   std::function<platform::ipc::ExportedObject::Factory()> registerClassObject;
   // Asked on the main thread while the class objects are registered: true while the class has
   // work that ending the program would cut off or lose (a listener or polling enabled,
-  // messages in hand). Empty: never any.
+  // messages in hand). Empty: never any. A class that can have work has the calls refused that
+  // reach it once the program has decided to end, since the work they start would be cut off;
+  // the calls of a class that never has any are served to the end (their work ends with the
+  // answer).
   std::function<bool()> hasWork;
   // Called on the main thread when the program is told to stop (systemd's stop, SIGTERM,
   // SIGINT): starts ending the class's work and answers at once. Empty: nothing to end.
@@ -152,12 +166,19 @@ class CServiceHostModule {
   bool HasWork() const;
   // Ends the loop of a bus-started local server that no client holds and that has no work.
   void EndIfIdle();
+  // The program has decided to end: calls are held for their refusal, and the loop ends.
+  void EndLoop();
+  void HoldCalls();
+  size_t HeldCalls() const;
+  // The test seam of ServiceHostSettings::holdRelease.
+  void HoldRelease();
   // The stop of the service manager or of a signal: the classes end their work, then the loop.
   void RequestStop();
   bool AnyClassStopping() const;
   void OnIdleCheck();
-  // After the loop and the name's release: answers the calls the bus routed here before the
-  // name went; work they began ends as at a stop.
+  // After the loop and the name's release: refuses the calls held and those the bus routed
+  // here before the name went (serves those of classes without work); work in hand (the bus
+  // went away) ends as at a stop.
   void ServeCallsInHand();
   platform::service::ServiceManager& Manager();
 
@@ -168,7 +189,9 @@ class CServiceHostModule {
   bool m_bStartedByBus = false;
   bool m_wasIdle = false;  // at the last idle check
   bool m_stopRequested = false;
-  bool m_leaving = false;  // the name is released: no idle end is asked any more
+  bool m_ending = false;  // decided to end: calls are held or refused, no idle end is asked
+  std::vector<std::unique_ptr<platform::ipc::ExportedObject>> m_classObjects;
+  std::function<void()> m_onCallHeld;
   uint32_t m_stopTimer = 0;
   struct Status {
     DWORD currentState = SERVICE_STOPPED;

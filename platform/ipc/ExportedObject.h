@@ -77,9 +77,19 @@ class ExportedObject {
 
   // Fails when the path is taken on this connection or the connection is closed.
   [[nodiscard]] Status Register();
-  // Stops serving and releases every client's object (without calling the gone hook).
+  // Stops serving and releases every client's object (without calling the gone hook); calls
+  // still held are refused first.
   void Unregister();
   size_t ClientCount() const;
+
+  // The program is ending: no object sees a call from now on. Method calls wait unanswered
+  // until RefuseHeldCalls, so that a caller hears of the end only once the program has let its
+  // bus name go; property reads, which cannot wait, get the refusal at once. onHeld runs on
+  // this thread after each call held.
+  void HoldCalls(Status refusal, std::function<void()> onHeld = {});
+  // Answers every held call with the refusal, and every later call at once.
+  void RefuseHeldCalls();
+  size_t HeldCallCount() const;
 
   struct Impl;
 

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "platform/com/ComError.h"
 #include "platform/ipc/Glib_linux.h"
@@ -27,6 +29,12 @@ struct ExportedObject::Impl {
   };
   std::map<std::string, Client> clients;
 
+  // Set once the program is ending: the answer of every call from then on.
+  std::optional<Status> refusal;
+  bool holding = false;  // calls wait in `held` until RefuseHeldCalls
+  std::vector<GDBusMethodInvocation*> held;
+  std::function<void()> onHeld;
+
   // The caller's record, made at its first call: its uid from the bus and its object.
   Client* ClientFor(const char* sender, Status& status);
   void ClientGone(const std::string& sender);
@@ -49,6 +57,15 @@ void ReturnFailure(GDBusMethodInvocation* invocation, HRESULT hr, const std::str
   g_dbus_method_invocation_return_dbus_error(invocation, name.c_str(), ValidUtf8(text).c_str());
 }
 
+// A property read fails with a GError, which GDBus sends under the error name registered for
+// its domain and code (an unregistered one as "org.gtk.GDBus.UnmappedGError...", which read as
+// E_FAIL): each HRESULT is registered under its own name as it is first used.
+void SetPropertyFailure(GError** error, HRESULT hr, const std::string& text) {
+  static const GQuark domain = g_quark_from_static_string("velumo-hresult");
+  (void)g_dbus_error_register_error(domain, hr, ErrorNameFromHResult(hr).c_str());
+  g_set_error_literal(error, domain, hr, ValidUtf8(text).c_str());
+}
+
 // The last guard: a failure that escaped the object's own catch ladder.
 MethodReply InvokeGuarded(ServedObject& object, const CallContext& caller,
                           const std::string& method, const Args& in) {
@@ -67,6 +84,13 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
                   const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                   gpointer data) {
   auto* impl = static_cast<ExportedObject::Impl*>(data);
+  if (impl->refusal) {
+    if (!impl->holding)
+      return ReturnFailure(invocation, impl->refusal->hr, impl->refusal->description);
+    impl->held.push_back(invocation);  // answered by RefuseHeldCalls
+    if (impl->onHeld) impl->onHeld();
+    return;
+  }
   Status status;
   ExportedObject::Impl::Client* client = impl->ClientFor(sender, status);
   if (client == nullptr) return ReturnFailure(invocation, status.hr, status.description);
@@ -87,8 +111,8 @@ void OnMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gch
 GVariant* OnGetProperty(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                         const gchar* name, GError** error, gpointer data) {
   auto* impl = static_cast<ExportedObject::Impl*>(data);
-  Status status;
-  ExportedObject::Impl::Client* client = impl->ClientFor(sender, status);
+  Status status = impl->refusal.value_or(Status{});
+  ExportedObject::Impl::Client* client = status.Ok() ? impl->ClientFor(sender, status) : nullptr;
   Value value;
   if (client != nullptr) {
     std::shared_ptr<ServedObject> object = client->object;
@@ -106,9 +130,7 @@ GVariant* OnGetProperty(GDBusConnection*, const gchar* sender, const gchar*, con
       status = Status::Failure(
           E_UNEXPECTED, std::string("Property ") + name + " does not fit the contract: " + reason);
   }
-  if (result == nullptr)
-    g_dbus_error_set_dbus_error(error, ErrorNameFromHResult(status.hr).c_str(),
-                                ValidUtf8(status.description).c_str(), nullptr);
+  if (result == nullptr) SetPropertyFailure(error, status.hr, status.description);
   return result;
 }
 
@@ -193,6 +215,7 @@ Status ExportedObject::Register() {
 }
 
 void ExportedObject::Unregister() {
+  RefuseHeldCalls();
   if (m_impl->registration != 0) {
     g_dbus_connection_unregister_object(RawConnection(*m_impl->connection), m_impl->registration);
     m_impl->registration = 0;
@@ -201,5 +224,22 @@ void ExportedObject::Unregister() {
 }
 
 size_t ExportedObject::ClientCount() const { return m_impl->clients.size(); }
+
+void ExportedObject::HoldCalls(Status refusal, std::function<void()> onHeld) {
+  m_impl->refusal = std::move(refusal);
+  m_impl->holding = true;
+  m_impl->onHeld = std::move(onHeld);
+}
+
+void ExportedObject::RefuseHeldCalls() {
+  m_impl->holding = false;
+  m_impl->onHeld = nullptr;
+  std::vector<GDBusMethodInvocation*> held;
+  held.swap(m_impl->held);
+  for (GDBusMethodInvocation* invocation : held)
+    ReturnFailure(invocation, m_impl->refusal->hr, m_impl->refusal->description);
+}
+
+size_t ExportedObject::HeldCallCount() const { return m_impl->held.size(); }
 
 }  // namespace platform::ipc

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <ostream>
 
 #include "dbus/com.korrinth.Velumo.Test.Echo.h"
@@ -42,6 +43,14 @@ class EchoObject : public ServedObject {
     if (name != "Version") return ServedObject::GetProperty({}, name, value);
     value = std::string("1.0");
     return Status{};
+  }
+};
+
+// Serves no property: the base's refusal.
+class EchoObjectWithoutVersion : public EchoObject {
+ public:
+  Status GetProperty(const CallContext& caller, const std::string& name, Value& value) override {
+    return ServedObject::GetProperty(caller, name, value);
   }
 };
 
@@ -82,6 +91,24 @@ class IpcTest : public testing::Test {
   }
   Proxy MakeProxy(std::shared_ptr<Connection> connection = Open()) {
     return Proxy(std::move(connection), kName, kPath, EchoContract());
+  }
+  // The object holds calls from now on (refusing them with "ending"); a call made on a thread
+  // of its own is held. `answered` gives its answer.
+  void HoldACall(std::future<Status>& answered) {
+    std::promise<void> heldOne;
+    m_loop.Run([&] {
+      m_object->HoldCalls(Status::Failure(CO_E_SERVER_STOPPING, "ending"),
+                          [&] { heldOne.set_value(); });
+    });
+    answered = std::async(std::launch::async, [this] {
+      Args out;
+      return MakeProxy().Call("WhoAmI", {}, out);
+    });
+    // The call's own time-out (25 s) bounds the wait when it is not held.
+    ASSERT_EQ(heldOne.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the call was not held: " << answered.get().description;
+    // Calls held later tell no one: the promise ends here.
+    m_loop.Run([&] { m_object->HoldCalls(Status::Failure(CO_E_SERVER_STOPPING, "ending")); });
   }
   // Waits until the server's loop has handled what the bus told it so far.
   size_t ClientCount() {
@@ -192,6 +219,56 @@ TEST_F(IpcTest, PropertiesAreReadThroughTheContract) {
   Status status = MakeProxy().GetProperty("Version", value);
   ASSERT_TRUE(status.Ok()) << status.description;
   EXPECT_EQ(value, Value(std::string("1.0")));
+}
+
+// A property's failure carries its HRESULT and text as a method's does (it came as E_FAIL and
+// "GDBus.Error:com.korrinth.Velumo.Error.NotImplemented: ...").
+TEST_F(IpcTest, APropertyThatFailsCarriesHResultAndDescription) {
+  m_loop.Run([&] {
+    m_object = std::make_unique<ExportedObject>(
+        m_serverConnection, kPath, EchoContract(),
+        [](const CallContext&) { return std::make_shared<EchoObjectWithoutVersion>(); });
+    ASSERT_TRUE(m_object->Register().Ok());
+  });
+  Value value;
+  const Status status = MakeProxy().GetProperty("Version", value);
+  EXPECT_EQ(status.hr, E_NOTIMPL);
+  EXPECT_EQ(status.description, "Property Version is not served");
+}
+
+// An ending program holds the calls that reach it and refuses them once it lets them go: no
+// object sees them, no call stays unanswered, and one that comes later is refused at once.
+TEST_F(IpcTest, HeldCallsAreRefusedWhenLetGoAndNoObjectSeesThem) {
+  std::future<Status> answered;
+  ASSERT_NO_FATAL_FAILURE(HoldACall(answered));
+  size_t held = 0;
+  m_loop.Run([&] { held = m_object->HeldCallCount(); });
+  EXPECT_EQ(held, 1u);
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  // A property read cannot wait: it is refused at once.
+  Value value;
+  const Status property = MakeProxy().GetProperty("Version", value);
+  EXPECT_EQ(property.hr, CO_E_SERVER_STOPPING);
+  EXPECT_EQ(property.description, "ending");
+
+  m_loop.Run([&] { m_object->RefuseHeldCalls(); });
+  const Status refused = answered.get();
+  EXPECT_EQ(refused.hr, CO_E_SERVER_STOPPING);
+  EXPECT_EQ(refused.description, "ending");
+  Args out;
+  const Status later = MakeProxy().Call("WhoAmI", {}, out);
+  EXPECT_EQ(later.hr, CO_E_SERVER_STOPPING);
+  EXPECT_EQ(later.description, "ending");
+  EXPECT_EQ(m_added, 0);
+  EXPECT_EQ(g_liveObjects, 0);
+}
+
+// An object revoked while it holds calls answers them first.
+TEST_F(IpcTest, CallsHeldWhenTheObjectIsRevokedAreRefused) {
+  std::future<Status> answered;
+  ASSERT_NO_FATAL_FAILURE(HoldACall(answered));
+  m_loop.Run([&] { m_object.reset(); });
+  EXPECT_EQ(answered.get().hr, CO_E_SERVER_STOPPING);
 }
 
 TEST_F(IpcTest, NameHasOneOwner) {

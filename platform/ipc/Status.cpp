@@ -23,6 +23,7 @@ constexpr NamedCode kOwnNames[] = {
     {"Abort", E_ABORT},
     {"Unexpected", E_UNEXPECTED},
     {"OutOfMemory", E_OUTOFMEMORY},
+    {"ServerStopping", CO_E_SERVER_STOPPING},
 };
 
 constexpr std::string_view kBusPrefix = "org.freedesktop.DBus.Error.";

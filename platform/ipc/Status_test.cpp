@@ -22,6 +22,7 @@ const NameCase kOwnNames[] = {
     {"AccessDenied", E_ACCESSDENIED, "com.korrinth.Velumo.Error.AccessDenied"},
     {"InvalidArg", E_INVALIDARG, "com.korrinth.Velumo.Error.InvalidArg"},
     {"Fail", E_FAIL, "com.korrinth.Velumo.Error.Failed"},
+    {"ServerStopping", CO_E_SERVER_STOPPING, "com.korrinth.Velumo.Error.ServerStopping"},
     {"MoreData", HRESULT_FROM_WIN32(ERROR_MORE_DATA), "com.korrinth.Velumo.Error.HResult_800700EA"},
     {"FileNotFound", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
      "com.korrinth.Velumo.Error.HResult_80070002"},

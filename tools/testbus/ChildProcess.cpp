@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +26,15 @@ constexpr uid_t kNobody = 65534;
 
 int DecodeStatus(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The processor time in ns that the process's main thread has used so far; -1 once it is gone.
+// The main thread, not the process: a server's workers that poll on their own would pass for
+// progress while its main thread, which serves the bus and ends the program, is stuck.
+int64_t MainThreadTime(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  int64_t ran = 0;
+  return schedstat >> ran ? ran : -1;
 }
 
 }  // namespace
@@ -85,6 +95,29 @@ bool ChildProcess::WaitForExit(int timeoutMs, int& exitCode) {
   m_reaped = true;
   exitCode = DecodeStatus(status);
   return true;
+}
+
+std::string ChildProcess::WaitWhileWorking(const std::function<bool()>& done, int stallMs) {
+  int64_t used = MainThreadTime(m_pid);
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (const int64_t time = MainThreadTime(m_pid); time != used) {
+      used = time;
+      lastProgress = now;
+    } else if (now - lastProgress > std::chrono::milliseconds(stallMs)) {
+      return "process " + std::to_string(m_pid) +
+             (used < 0 ? std::string(" has ended") : " made no progress for " +
+                                                         std::to_string(stallMs) + " ms");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "";
+}
+
+std::string ChildProcess::WaitForExitWhileWorking(int& exitCode, int stallMs) {
+  const std::string ended = WaitWhileWorking([&] { return WaitForExit(0, exitCode); }, stallMs);
+  return ended.empty() ? ended : ended + " and has not ended";
 }
 
 std::string ChildProcess::ReadOutput() {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ class ChildProcess {
   // Waits for the end within timeoutMs (an event, not a poll loop); false when it still runs.
   // exitCode is the exit status, or 128 + the signal that killed it.
   bool WaitForExit(int timeoutMs, int& exitCode);
+  // Waits until `done` holds (asked every few milliseconds), however long that takes while the
+  // process's main thread runs: gives up only once that thread has not used the processor for
+  // stallMs (it is stuck, or waits for what does not come). Answers "" when done, otherwise
+  // what ended the wait.
+  std::string WaitWhileWorking(const std::function<bool()>& done, int stallMs = kStallMs);
+  // The same for the process's end.
+  std::string WaitForExitWhileWorking(int& exitCode, int stallMs = kStallMs);
+  static constexpr int kStallMs = 30000;
   // The captured output up to its end (the process closed it or ended).
   std::string ReadOutput();
   void Signal(int signal);

@@ -80,9 +80,12 @@ PrivateBus::~PrivateBus() { Stop(); }
 
 void PrivateBus::Start() {
   if (Running()) return;
-  char dirTemplate[] = "/tmp/velumo-bus-XXXXXX";
-  if (mkdtemp(dirTemplate) == nullptr) Fail("mkdtemp", errno);
-  m_dir = dirTemplate;
+  const bool again = !m_dir.empty();  // after Kill: the same folder and socket
+  if (!again) {
+    char dirTemplate[] = "/tmp/velumo-bus-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) Fail("mkdtemp", errno);
+    m_dir = dirTemplate;
+  }
   // Unprivileged children (tests that drop root) must reach the socket.
   chmod(m_dir.c_str(), 0755);
   const std::string socketPath = m_dir + "/socket";
@@ -129,25 +132,45 @@ void PrivateBus::Start() {
     m_pid = -1;
     std::ifstream logFile(logPath);
     std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
-    std::filesystem::remove_all(m_dir);
+    if (again) {
+      Stop();  // restores the address
+    } else {
+      std::filesystem::remove_all(m_dir);
+      m_dir.clear();
+    }
     throw std::runtime_error(std::string(e.what()) + "\n" + log);
   }
   close(pipeFds[0]);
   chmod(socketPath.c_str(), 0777);
 
+  if (again) {
+    // The socket, not the daemon's new guid, as clients of a restarted system bus know it.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
+    return;
+  }
   const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   m_hadAddress = previous != nullptr;
   m_previousAddress = previous ? previous : "";
   setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
 }
 
-void PrivateBus::Stop() {
+void PrivateBus::Kill() {
   if (!Running()) return;
-  kill(m_pid, SIGTERM);
+  kill(m_pid, SIGKILL);
   (void)platform::posix::RetryOnEintr([&] { return waitpid(m_pid, nullptr, 0); });
   m_pid = -1;
+}
+
+void PrivateBus::Stop() {
+  if (m_dir.empty()) return;
+  if (Running()) {
+    kill(m_pid, SIGTERM);
+    (void)platform::posix::RetryOnEintr([&] { return waitpid(m_pid, nullptr, 0); });
+    m_pid = -1;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(m_dir, ignored);
+  m_dir.clear();
   if (m_hadAddress)
     setenv("DBUS_SYSTEM_BUS_ADDRESS", m_previousAddress.c_str(), 1);
   else

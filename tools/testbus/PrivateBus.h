@@ -26,6 +26,9 @@ class PrivateBus {
   void Start();
   // Ends the daemon (SIGTERM, then waits) and removes its folder; harmless when not started.
   void Stop();
+  // Ends the daemon at once (SIGKILL), as a crash does, keeping its folder and address: the
+  // next Start listens on the same socket again, as a restarted system bus does.
+  void Kill();
 
   bool Running() const { return m_pid > 0; }
   const std::string& Address() const { return m_address; }

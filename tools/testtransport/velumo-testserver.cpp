@@ -4,11 +4,17 @@
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
 //                     [--recovery-hold-s N] [--script-timeout-ms N] [--stop-drain-ms N]
-//                     [--idle-check-ms N] [-RegServer|-UnregServer]
+//                     [--idle-check-ms N] [--hold-release FILE [--hold-release-calls N]]
+//                     [-RegServer|-UnregServer]
+//
+// --hold-release: once the server has decided to end, it writes FILE and keeps its bus name
+// until N calls (1 when not given) have reached it, so that a test can make a call land
+// between the decision and the release.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,8 @@
 
 int main(int argc, char** argv) {
   engine::ServerOptions options;
+  std::string holdFile;
+  size_t holdCalls = 1;
   std::vector<char*> moduleArgs = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -29,8 +37,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velumo-testserver: %s needs a value\n", option.c_str());
       return 2;
     }
+    if (option == "--hold-release") {
+      holdFile = argv[++i];
+      continue;
+    }
     const uint32_t value = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-    if (option == "--poll-ms") {
+    if (option == "--hold-release-calls") {
+      holdCalls = value;
+    } else if (option == "--poll-ms") {
       options.timings.pollMs = value;
     } else if (option == "--disabled-ms") {
       options.timings.disabledMs = value;
@@ -50,6 +64,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velumo-testserver: unknown option %s\n", option.c_str());
       return 2;
     }
+  }
+  if (!holdFile.empty()) {
+    options.holdRelease = [holdFile, holdCalls, told = false](size_t callsHeld) mutable {
+      if (!told) told = static_cast<bool>(std::ofstream(holdFile) << "ending\n");
+      return callsHeld < holdCalls;
+    };
   }
   engine::RegisterBuiltInTransports();
   tools::testtransport::RegisterTestTransportKind();
