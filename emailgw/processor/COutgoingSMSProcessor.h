@@ -110,8 +110,9 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     std::vector<platform::mail::MailAddress> senders;
     CMessageEndpoint source;
     CMessageEndpoint destination;
-    // The SMS text, at most what the server takes (BoundedSmsText); the rest is measured.
-    std::u16string text;
+    // The SMS text in UTF-8, at most what the server takes (BoundedSmsText); the rest is
+    // measured.
+    std::string text;
     size_t textUtf8Bytes = 0;     // of the whole text
     size_t textUtf16Units = 0;    // of the whole text
     bool unicode = false;         // a character outside the GSM alphabet
@@ -155,23 +156,23 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // values: the numbers not handed over can never get it.
   void ReportUnstorable(const CMessageEndpoint& source, const CMessageEndpoint& destination,
                         const std::vector<CSMSContact>& recipients,
-                        const std::set<std::string>& handed, const std::u16string& text,
+                        const std::set<std::string>& handed, const std::string& text,
                         int32_t handset, const CDatabase_com_error& error);
   void SendSubmissionFailureReport(const CMessageEndpoint& source,
-                                   const CMessageEndpoint& destination, const std::u16string& text);
+                                   const CMessageEndpoint& destination, const std::string& text);
   void SendSubmissionErrorReport(const CMessageEndpoint& source,
                                  const CMessageEndpoint& destination,
-                                 const std::string& phoneNumber, const std::u16string& text,
+                                 const std::string& phoneNumber, const std::string& text,
                                  int32_t handset, const std::string& error,
                                  const std::string& resolution);
   // Report 5 naming the parts of the Subject's number list that got no SMS.
   void SendUnreadableNumbersReport(const CMessageEndpoint& source,
                                    const CMessageEndpoint& destination,
                                    const std::vector<std::string>& unreadable,
-                                   const std::u16string& text);
+                                   const std::string& text);
   void SendAccessControlRejectionReport(const CMessageEndpoint& source,
                                         const CMessageEndpoint& destination,
-                                        const std::u16string& text);
+                                        const std::string& text);
   void DumpRawEmail(const std::string& rcptTo, const std::string& rawEmail);
 
   EmailGWClientFactory m_factory;

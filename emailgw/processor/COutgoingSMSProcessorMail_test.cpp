@@ -309,6 +309,7 @@ TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhol
   testpeers::SmtpPeer peer;
   const size_t bound = kMaxPayloadLength;
   const std::string cyrillic = "\xD0\xB4";  // one unit, two bytes of UTF-8
+  const std::string emoji = "\xF0\x9F\x98\x80";  // a surrogate pair
   const auto times = [](const std::string& unit, size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) text += unit;
@@ -349,6 +350,15 @@ TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhol
        {800000, 800000},
        {Sms("447700900001", times(cyrillic, bound / 4), 0, true),
         Sms("447700900002", times(cyrillic, bound / 4), 0, true)}},
+      // The units that fit are odd in number: the last pair is left out, not parted.
+      {"a Unicode text of pairs: whole pairs are stored",
+       "<EmailBody>",
+       "x",
+       times(emoji, 100000),
+       true,
+       {800000, 800000},
+       {Sms("447700900001", times(emoji, bound / 8), 0, true),
+        Sms("447700900002", times(emoji, bound / 8), 0, true)}},
       {"the template's cut keeps a long body within",
        "<EmailBody:20>",
        "x",

@@ -1,5 +1,6 @@
 #include "emailgw/service/CEmailGWClient.h"
 
+#include "emailgw/text/EmailGWStringUtils.h"
 #include "engine/client/JobArguments.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -54,8 +55,7 @@ int32_t CEmailGWClient::SendMessage(const std::string& phoneNumber, const std::s
 int32_t CEmailGWClient::SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,
                                            const std::string& sourceId,
                                            const std::string& sourceName) {
-  return m_core->SendUnicodeMessage(phoneNumber, UnicodeToHex(NarrowToWide(text)), 0, sourceId,
-                                    sourceName);
+  return m_core->SendUnicodeMessage(phoneNumber, Utf8ToUnicodeHex(text), 0, sourceId, sourceName);
 }
 
 void CEmailGWClient::CheckTextLength(size_t bytes) {
