@@ -73,11 +73,11 @@ int32_t CVelumoClientCore::SendTextMessage(const std::string& phoneNumber,
   return SubmitMessage(phoneNumber, mtTextMessage, message, waitTimeout, sourceId, sourceName);
 }
 
-int32_t CVelumoClientCore::SendUnicodeMessage(const std::string& phoneNumber,
-                                              const std::string& hexText, int32_t waitTimeout,
-                                              const std::string& sourceId,
+int32_t CVelumoClientCore::SendUnicodeMessage(const std::string& phoneNumber, std::string hexText,
+                                              int32_t waitTimeout, const std::string& sourceId,
                                               const std::string& sourceName) {
-  return SubmitMessage(phoneNumber, mtUnicodeMessage, hexText, waitTimeout, sourceId, sourceName);
+  return SubmitMessage(phoneNumber, mtUnicodeMessage, std::move(hexText), waitTimeout, sourceId,
+                       sourceName);
 }
 
 int32_t CVelumoClientCore::SendDataMessage(const std::string& phoneNumber, int32_t dataCodingScheme,
@@ -114,7 +114,7 @@ std::shared_ptr<engine::SMSEngineProxy> CVelumoClientCore::RunningEngine(const c
 }
 
 int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t type,
-                                         const std::string& payload, int32_t waitTimeout,
+                                         std::string payload, int32_t waitTimeout,
                                          const std::string& sourceId,
                                          const std::string& sourceName) {
   const uint32_t wait = CheckedWait(waitTimeout);
@@ -132,7 +132,8 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
                           JobSource{m_sourceType, sourceId, sourceName});
   } else {
     engine = RunningEngine(kNotRunningSend, true, kStoppingSend);
-    if (const auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
+    if (const auto status =
+            engine->SendMessage(phoneNumber, std::move(payload), type, m_activeHandset, id);
         !status.Ok()) {
       ThrowEngineFailure(status);
     }
