@@ -29,7 +29,11 @@ constexpr size_t kPartUnits = 4096;
 
 }  // namespace
 
-BoundedSmsText::BoundedSmsText(size_t maxBytes) : m_maxBytes(maxBytes) {}
+BoundedSmsText::BoundedSmsText(size_t maxBytes) : m_maxBytes(maxBytes) {
+  // Room for all that is kept at once, so that the text is never copied as it grows: only the
+  // pages written are resident.
+  m_kept.reserve(maxBytes + 1);
+}
 
 void BoundedSmsText::Append(std::u16string_view piece) {
   m_units += piece.size();
@@ -39,7 +43,7 @@ void BoundedSmsText::Append(std::u16string_view piece) {
     if (units < rest.size() && rest[units - 1] >= 0xD800 && rest[units - 1] <= 0xDBFF) ++units;
     const std::string utf8 = platform::text::Utf16ToUtf8(rest.substr(0, units));
     m_utf8Bytes += utf8.size();
-    if (m_kept.size() < m_maxBytes) m_kept += utf8;
+    if (m_kept.size() <= m_maxBytes) m_kept.append(utf8, 0, m_maxBytes + 1 - m_kept.size());
     rest.remove_prefix(units);
   }
   if (!m_needsUnicode) {
@@ -51,8 +55,7 @@ void BoundedSmsText::Append(std::u16string_view piece) {
 
 std::string BoundedSmsText::Take() {
   if (m_utf8Bytes > m_maxBytes) {
-    // Cut at the bound, at the start of a character: m_kept holds at least maxBytes bytes then
-    // (its end reads as the terminating null).
+    // Cut at the bound, at the start of a character: m_kept holds maxBytes + 1 bytes then.
     size_t end = m_maxBytes;
     while (end > 0 && (static_cast<unsigned char>(m_kept[end]) & 0xC0) == 0x80) --end;
     m_kept.resize(end);

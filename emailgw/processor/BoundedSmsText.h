@@ -34,7 +34,7 @@ class BoundedSmsText {
 
  private:
   size_t m_maxBytes;
-  std::string m_kept;  // the UTF-8 of the first pieces, while it is shorter than maxBytes
+  std::string m_kept;  // the first maxBytes + 1 bytes of the text's UTF-8
   size_t m_utf8Bytes = 0;
   size_t m_units = 0;
   bool m_needsUnicode = false;
