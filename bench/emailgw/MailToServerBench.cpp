@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/emailgw/HeapPeak.h"
 #include "bench/emailgw/MailSession.h"
 #include "bench/emailgw/SmtpGateway.h"
 #include "emailgw/service/CEmailGWClient.h"
@@ -130,9 +131,18 @@ const Shape kShapes[] = {
                            "Content-Transfer-Encoding: quoted-printable\r\n\r\n",
                        "caf=C3=A9 na=C3=AFve =3D soft line break=\r\n follows\r\n", "");
      }},
-    // Within the server's bound: the SMS goes out whole (peak in absolute terms).
+    // Within the server's bound (kMaxPayloadLength, 156,060 bytes): the SMS goes out whole.
     {"flat text of 150,000 characters",
      [] { return kHeaders + "\r\n" + std::string(150000, 'a') + "\r\n"; }},
+    {"flat text of 156,000 characters, just under the bound",
+     [] { return kHeaders + "\r\n" + std::string(156000, 'a') + "\r\n"; }},
+    // Four hex digits a unit: 156,000 of them.
+    {"Cyrillic text of 39,000 characters, just under the bound (a Unicode SMS)",
+     [] {
+       std::string text;
+       for (int i = 0; i < 39000; ++i) text += "\xD0\xB4";
+       return kHeaders + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n";
+     }},
 };
 constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
@@ -149,6 +159,7 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
   Road& road = *made;
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   double peakKb = 0;
+  size_t heapPeak = 0;
   std::string answer;
   bool outcome = true;
   size_t smsBytes = 0;
@@ -157,11 +168,13 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
     const uintmax_t sent = road.SentBytes();
     const int reports = road.Reports();
     const long before = StartMeasuring();
+    const size_t heapBefore = ResetHeapPeak();
     answer = SendMail(road.Port(), mail);
     // Its SMS or its report: the report is built and sent after the answer.
     outcome = tools::testtransport::WaitUntil(
         [&] { return road.SentBytes() > sent || road.Reports() > reports; },
         std::chrono::seconds(120));
+    heapPeak = std::max(heapPeak, HeapPeak() - heapBefore);
     peakKb = std::max(peakKb, static_cast<double>(StatusKb("VmHWM") - before));
     smsBytes = road.SentBytes() > sent ? road.LastSentText().size() : 0;
     tooLong =
@@ -170,6 +183,9 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
   if (!answer.starts_with("250")) state.SkipWithError(("mail refused: " + answer).c_str());
   if (!outcome) state.SkipWithError("neither an SMS nor a report came");
   SetPeakCounters(state, peakKb, mail.size());
+  state.counters["heap_peak_MiB"] = static_cast<double>(heapPeak) / (1 << 20);
+  state.counters["heap_peak_x_size"] =
+      static_cast<double>(heapPeak) / static_cast<double>(mail.size());
   state.counters["sms_text_bytes"] = static_cast<double>(smsBytes);
   state.counters["report_too_long"] = tooLong;
 }
