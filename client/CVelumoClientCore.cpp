@@ -66,11 +66,11 @@ CVelumoClientCore::CVelumoClientCore(ClientTimings timings, const std::string& q
 
 CVelumoClientCore::~CVelumoClientCore() = default;
 
-int32_t CVelumoClientCore::SendTextMessage(const std::string& phoneNumber,
-                                           const std::string& message, int32_t waitTimeout,
-                                           const std::string& sourceId,
+int32_t CVelumoClientCore::SendTextMessage(const std::string& phoneNumber, std::string message,
+                                           int32_t waitTimeout, const std::string& sourceId,
                                            const std::string& sourceName) {
-  return SubmitMessage(phoneNumber, mtTextMessage, message, waitTimeout, sourceId, sourceName);
+  return SubmitMessage(phoneNumber, mtTextMessage, std::move(message), waitTimeout, sourceId,
+                       sourceName);
 }
 
 int32_t CVelumoClientCore::SendUnicodeMessage(const std::string& phoneNumber, std::string hexText,

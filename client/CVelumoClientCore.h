@@ -55,10 +55,9 @@ class CVelumoClientCore {
   // bus's own call time-out.
   static constexpr int kServerStartWaitMs = 25000;
 
-  int32_t SendTextMessage(const std::string& phoneNumber, const std::string& message,
-                          int32_t waitTimeout, const std::string& sourceId,
-                          const std::string& sourceName);
-  // The payload goes to the bus as it is given (SubmitMessage).
+  // Both: the text goes to the bus as it is given (SubmitMessage).
+  int32_t SendTextMessage(const std::string& phoneNumber, std::string message, int32_t waitTimeout,
+                          const std::string& sourceId, const std::string& sourceName);
   int32_t SendUnicodeMessage(const std::string& phoneNumber, std::string hexText,
                              int32_t waitTimeout, const std::string& sourceId,
                              const std::string& sourceName);

@@ -300,7 +300,7 @@ bool COutgoingSMSProcessor::RefusedForItsValues(const CDatabase_com_error& e) {
 
 void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
                                    CEmailFieldExtractor& email) {
-  const OutgoingMail mail = ReadMail(rcptTo, email);
+  OutgoingMail mail = ReadMail(rcptTo, email);
   if (AnswerUnsendable(mail)) return;
   std::lock_guard lock(m_clientLock);
   IEmailGWClient& client = ReadyClient();
@@ -320,6 +320,12 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
     RememberPartlySent(key, handed);
     throw;
   }
+  if (mail.textGiven && (!refused.empty() || unstorable)) {
+    // The last send took the text: its report quotes the text made again from the e-mail.
+    const std::shared_ptr<CLogFile> log = Log();
+    CEmailFieldExtractor again(rawEmail, log.get());
+    MakeText(again, mail);
+  }
   for (const auto& [number, reason] : refused) {
     SendSubmissionErrorReport(mail.source, mail.destination, number, mail.text, mail.handset,
                               reason, "");
@@ -335,7 +341,7 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
 }
 
 void COutgoingSMSProcessor::SendToRecipients(
-    IEmailGWClient& client, const OutgoingMail& mail, std::set<std::string>& handed,
+    IEmailGWClient& client, OutgoingMail& mail, std::set<std::string>& handed,
     std::vector<std::pair<std::string, std::string>>& refused,
     std::optional<CDatabase_com_error>& unstorable) {
   const bool asUnicode = mail.unicode && m_config.GetOutgoingSendUnicodeAsRequired();
@@ -346,10 +352,17 @@ void COutgoingSMSProcessor::SendToRecipients(
   if (tooLong) Trace("TR: The text is longer than the server takes: " + std::to_string(payload));
   // The text as it is kept, but for a Unicode text's start cut to what a message holds.
   const bool cut = tooLong && asUnicode;
-  const std::string start =
+  std::string start =
       cut ? std::string(UnitsWithin(mail.text, kMaxPayloadLength / OutgoingMail::kHexDigitsPerUnit))
           : std::string();
-  const std::string& text = cut ? start : mail.text;
+  std::string& text = cut ? start : mail.text;
+  // Each send gets a copy of the text but the last, which takes it: the text is not held once
+  // more while the bus carries it. Kept when the report on unreadable numbers quotes it after.
+  const CSMSContact* last = nullptr;
+  for (const CSMSContact& recipient : mail.recipients) {
+    if (handed.count(recipient.GetPhoneNumber()) == 0) last = &recipient;
+  }
+  if (!mail.unreadable.empty()) last = nullptr;
   for (const CSMSContact& recipient : mail.recipients) {
     const std::string& number = recipient.GetPhoneNumber();
     if (handed.count(number) != 0) {
@@ -361,12 +374,15 @@ void COutgoingSMSProcessor::SendToRecipients(
     m_contacts.InsertContact(number, recipient.GetEndpoint());
     try {
       if (tooLong) client.CheckTextLength(payload);
+      std::string sent = &recipient == last ? std::move(text) : text;
+      if (&recipient == last && !cut) mail.textGiven = true;
       if (asUnicode) {
         Trace("TR: Calling VelumoClient2->SendUnicodeMessage (" + number + ")");
-        client.SendUnicodeMessage(number, text, mail.source.GetId(), mail.source.GetName());
+        client.SendUnicodeMessage(number, std::move(sent), mail.source.GetId(),
+                                  mail.source.GetName());
       } else {
         Trace("TR: Calling VelumoClient2->SendMessage (" + number + ")");
-        client.SendMessage(number, text, mail.source.GetId(), mail.source.GetName());
+        client.SendMessage(number, std::move(sent), mail.source.GetId(), mail.source.GetName());
       }
       handed.insert(number);
     } catch (const CDatabase_com_error& e) {

@@ -118,6 +118,7 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     bool unicode = false;         // a character outside the GSM alphabet
     bool blank = false;
     bool textUnreadable = false;  // its text cannot be told from its MIME structure
+    bool textGiven = false;       // the text went with its last send (SendToRecipients)
     // The bytes the server counts of the whole text: UTF-8, or the Unicode form's hex digits.
     static constexpr size_t kHexDigitsPerUnit = 4;  // UnicodeToHex
     size_t PayloadBytes(bool asUnicode) const;
@@ -125,6 +126,8 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // Both take the e-mail's text body.
   void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);
   OutgoingMail ReadMail(const std::string& rcptTo, CEmailFieldExtractor& email);
+  // The SMS text of `mail` (read by ReadMail up to its sender) and its measures.
+  void MakeText(CEmailFieldExtractor& email, OutgoingMail& mail);
   // An e-mail that can never become an SMS (a refused sender, no number, a transport that cannot
   // send) gets its report: true then.
   bool AnswerUnsendable(const OutgoingMail& mail);
@@ -133,9 +136,9 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   IEmailGWClient& ReadyClient();
   // One SMS per number not yet `handed` over; the numbers the server refuses go to `refused`,
   // a message the queue table refuses for its values to `unstorable`. Throws when the e-mail
-  // cannot be taken now.
-  void SendToRecipients(IEmailGWClient& client, const OutgoingMail& mail,
-                        std::set<std::string>& handed,
+  // cannot be taken now. The last send takes the mail's text, unless a report after the sends
+  // quotes it anyway (textGiven).
+  void SendToRecipients(IEmailGWClient& client, OutgoingMail& mail, std::set<std::string>& handed,
                         std::vector<std::pair<std::string, std::string>>& refused,
                         std::optional<CDatabase_com_error>& unstorable);
   // Whether the queue database refused the message for its own values (SQLSTATE class, else
