@@ -4,9 +4,10 @@
 // engine with the test transport in slot 1, direct mode), the reports to a loopback SMTP peer.
 // For each shape one session sends the mail; the benchmark waits for its outcome (the SMS at
 // the test transport, or the report at the peer) and gives the memory this process needed
-// beyond what it held before: peak_MiB, and peak_x_size, that peak over the mail's size (see
-// MailSession.h). Also: sms_text_bytes, the text the transport sent (0: none), and
-// report_too_long, whether the sender's report says "Message too long".
+// beyond what it held before: peak_MiB, and peak_x_size, that peak over the mail's size, the
+// resident size read again and again while the mail goes (ResidentPeak, MailSession.h). Also:
+// sms_text_bytes, the text the transport sent (0: none), and report_too_long, whether the
+// sender's report says "Message too long".
 // The server and the peer are processes of their own: their memory is not counted.
 #include <benchmark/benchmark.h>
 
@@ -24,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/emailgw/HeapPeak.h"
 #include "bench/emailgw/MailSession.h"
 #include "bench/emailgw/SmtpGateway.h"
 #include "emailgw/service/CEmailGWClient.h"
@@ -159,7 +159,6 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
   Road& road = *made;
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   double peakKb = 0;
-  size_t heapPeak = 0;
   std::string answer;
   bool outcome = true;
   size_t smsBytes = 0;
@@ -167,15 +166,14 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
   for (auto _ : state) {
     const uintmax_t sent = road.SentBytes();
     const int reports = road.Reports();
-    const long before = StartMeasuring();
-    const size_t heapBefore = ResetHeapPeak();
+    StartMeasuring();
+    ResidentPeak peak;
     answer = SendMail(road.Port(), mail);
     // Its SMS or its report: the report is built and sent after the answer.
     outcome = tools::testtransport::WaitUntil(
         [&] { return road.SentBytes() > sent || road.Reports() > reports; },
         std::chrono::seconds(120));
-    heapPeak = std::max(heapPeak, HeapPeak() - heapBefore);
-    peakKb = std::max(peakKb, static_cast<double>(StatusKb("VmHWM") - before));
+    peakKb = std::max(peakKb, static_cast<double>(peak.StopKb() - peak.BaseKb()));
     smsBytes = road.SentBytes() > sent ? road.LastSentText().size() : 0;
     tooLong =
         road.Reports() > reports && road.LastReport().find("Message too long") != std::string::npos;
@@ -183,9 +181,6 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
   if (!answer.starts_with("250")) state.SkipWithError(("mail refused: " + answer).c_str());
   if (!outcome) state.SkipWithError("neither an SMS nor a report came");
   SetPeakCounters(state, peakKb, mail.size());
-  state.counters["heap_peak_MiB"] = static_cast<double>(heapPeak) / (1 << 20);
-  state.counters["heap_peak_x_size"] =
-      static_cast<double>(heapPeak) / static_cast<double>(mail.size());
   state.counters["sms_text_bytes"] = static_cast<double>(smsBytes);
   state.counters["report_too_long"] = tooLong;
 }
