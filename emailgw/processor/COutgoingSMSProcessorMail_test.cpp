@@ -434,8 +434,8 @@ TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhol
   }
 }
 
-// Each send but the last gets a copy of the text; the last takes the processor's own, which
-// was held once more while the bus carried it. When that send is refused, by the server or by
+// Each send but the last gets a copy of the text; the last takes the processor's own (a copy
+// was held beside it while the bus carried it). When that send is refused, by the server or by
 // the queue table, the report quotes the text made again from the e-mail; when a report on
 // unreadable numbers follows the sends, the text is kept for it. (A copy is made to its size;
 // the processor's own text has room for more: the texts are longer than a string holds inside
