@@ -66,18 +66,18 @@ CVelumoClientCore::CVelumoClientCore(ClientTimings timings, const std::string& q
 
 CVelumoClientCore::~CVelumoClientCore() = default;
 
-int32_t CVelumoClientCore::SendTextMessage(const std::string& phoneNumber,
-                                           const std::string& message, int32_t waitTimeout,
-                                           const std::string& sourceId,
+int32_t CVelumoClientCore::SendTextMessage(const std::string& phoneNumber, std::string message,
+                                           int32_t waitTimeout, const std::string& sourceId,
                                            const std::string& sourceName) {
-  return SubmitMessage(phoneNumber, mtTextMessage, message, waitTimeout, sourceId, sourceName);
+  return SubmitMessage(phoneNumber, mtTextMessage, std::move(message), waitTimeout, sourceId,
+                       sourceName);
 }
 
-int32_t CVelumoClientCore::SendUnicodeMessage(const std::string& phoneNumber,
-                                              const std::string& hexText, int32_t waitTimeout,
-                                              const std::string& sourceId,
+int32_t CVelumoClientCore::SendUnicodeMessage(const std::string& phoneNumber, std::string hexText,
+                                              int32_t waitTimeout, const std::string& sourceId,
                                               const std::string& sourceName) {
-  return SubmitMessage(phoneNumber, mtUnicodeMessage, hexText, waitTimeout, sourceId, sourceName);
+  return SubmitMessage(phoneNumber, mtUnicodeMessage, std::move(hexText), waitTimeout, sourceId,
+                       sourceName);
 }
 
 int32_t CVelumoClientCore::SendDataMessage(const std::string& phoneNumber, int32_t dataCodingScheme,
@@ -114,7 +114,7 @@ std::shared_ptr<engine::SMSEngineProxy> CVelumoClientCore::RunningEngine(const c
 }
 
 int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t type,
-                                         const std::string& payload, int32_t waitTimeout,
+                                         std::string payload, int32_t waitTimeout,
                                          const std::string& sourceId,
                                          const std::string& sourceName) {
   const uint32_t wait = CheckedWait(waitTimeout);
@@ -132,12 +132,14 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
                           JobSource{m_sourceType, sourceId, sourceName});
   } else {
     engine = RunningEngine(kNotRunningSend, true, kStoppingSend);
+    // The first call gets a copy: a server that had decided to end takes nothing, and the text
+    // then goes to the new one.
     auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
     if (status.hr == CO_E_SERVER_STOPPING) {
       // The server had decided to end and took nothing; its name is free by now, so the next
       // call reaches a new server, started as for one that does not run.
       engine = RunningEngine(kNotRunningSend, true, kStoppingSend);
-      status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
+      status = engine->SendMessage(phoneNumber, std::move(payload), type, m_activeHandset, id);
     }
     if (!status.Ok()) ThrowEngineFailure(status);
   }

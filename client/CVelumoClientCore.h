@@ -56,10 +56,10 @@ class CVelumoClientCore {
   // bus's own call time-out.
   static constexpr int kServerStartWaitMs = 25000;
 
-  int32_t SendTextMessage(const std::string& phoneNumber, const std::string& message,
-                          int32_t waitTimeout, const std::string& sourceId,
-                          const std::string& sourceName);
-  int32_t SendUnicodeMessage(const std::string& phoneNumber, const std::string& hexText,
+  // Both: the text goes to the bus as it is given (SubmitMessage).
+  int32_t SendTextMessage(const std::string& phoneNumber, std::string message, int32_t waitTimeout,
+                          const std::string& sourceId, const std::string& sourceName);
+  int32_t SendUnicodeMessage(const std::string& phoneNumber, std::string hexText,
                              int32_t waitTimeout, const std::string& sourceId,
                              const std::string& sourceName);
   int32_t SendDataMessage(const std::string& phoneNumber, int32_t dataCodingScheme,
@@ -69,8 +69,9 @@ class CVelumoClientCore {
   // 0, polls its status until it is final or the wait is over (the status is not answered:
   // ask GetSendStatus). A failure during the wait leaves the message sent or stored. A phone
   // number that engine::CheckStoredPhoneNumber (queue mode) or CheckPhoneNumber (engine mode)
-  // refuses fails with E_INVALIDARG before anything is stored or sent.
-  int32_t SubmitMessage(const std::string& phoneNumber, int32_t type, const std::string& payload,
+  // refuses fails with E_INVALIDARG before anything is stored or sent. The payload goes into
+  // the bus call as it is given: a caller done with it moves it in.
+  int32_t SubmitMessage(const std::string& phoneNumber, int32_t type, std::string payload,
                         int32_t waitTimeout, const std::string& sourceId,
                         const std::string& sourceName);
   EnumJobStatus GetSendStatus(int32_t messageId);

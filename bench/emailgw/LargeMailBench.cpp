@@ -52,14 +52,14 @@ class CountingClient : public IEmailGWClient {
   bool HandleNextNotification(const std::function<void(const NotificationRecord&)>&) override {
     return false;
   }
-  int32_t SendMessage(const std::string&, const std::string& text, const std::string&,
+  int32_t SendMessage(const std::string&, std::string text, const std::string&,
                       const std::string&) override {
     m_counts->textBytes = text.size();
     return ++m_counts->sent;
   }
-  int32_t SendUnicodeMessage(const std::string& number, const std::string& text,
-                             const std::string& id, const std::string& name) override {
-    return SendMessage(number, text, id, name);
+  int32_t SendUnicodeMessage(const std::string& number, std::string text, const std::string& id,
+                             const std::string& name) override {
+    return SendMessage(number, std::move(text), id, name);
   }
   void CheckTextLength(size_t) override {}
   bool IsReadyToSend() override { return true; }

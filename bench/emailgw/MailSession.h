@@ -4,22 +4,27 @@
 // and the shape of a benchmark's mail with the counters of its peak.
 // The peak is the resident-set high-water mark, reset by StartMeasuring (/proc/self/clear_refs)
 // after freed memory was handed back, so that memory freed by one mail does not hide the next
-// one's.
+// one's; or, exactly, the resident size read again and again (ResidentPeak).
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace bench::mail {
 
@@ -96,6 +101,63 @@ inline long StartMeasuring() {
   std::ofstream("/proc/self/clear_refs") << "5";
   return StatusKb("VmRSS");
 }
+
+// The peak of the resident size from the making of this object to StopKb, read exactly: a
+// thread of its own reads /proc/self/statm again and again (each read takes some 2 us). VmHWM
+// is not exact: the kernel keeps a process's resident count in parts, one a processor, and
+// sets the high-water mark from the total without the parts not yet added in; it missed the
+// peak of a mail of 150 KB by up to 0.5 MiB, three times the mail. A peak that lasts less than
+// a read can be missed.
+class ResidentPeak {
+ public:
+  ResidentPeak() : m_statm(open("/proc/self/statm", O_RDONLY)) {
+    if (m_statm < 0) throw std::runtime_error("/proc/self/statm");
+    m_thread = std::thread([this] {
+      // The thread's own pages are in the first reading, the base.
+      m_base = Read();
+      m_peak = m_base.load();
+      m_started = true;
+      while (!m_stop) m_peak = std::max(m_peak.load(), Read());
+    });
+    while (!m_started) std::this_thread::yield();
+  }
+  ~ResidentPeak() {
+    StopKb();
+    close(m_statm);
+  }
+  ResidentPeak(const ResidentPeak&) = delete;
+  ResidentPeak& operator=(const ResidentPeak&) = delete;
+
+  // kB, when the reading began.
+  long BaseKb() const { return m_base; }
+  // Ends the reading; answers the peak in kB.
+  long StopKb() {
+    if (m_thread.joinable()) {
+      m_stop = true;
+      m_thread.join();
+    }
+    return m_peak;
+  }
+
+ private:
+  // statm's second field: resident pages.
+  long Read() const {
+    char text[128];
+    const ssize_t n = pread(m_statm, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    char* end = nullptr;
+    std::strtol(text, &end, 10);
+    return std::strtol(end, nullptr, 10) * (sysconf(_SC_PAGESIZE) / 1024);
+  }
+
+  int m_statm;
+  std::atomic<long> m_base{0};
+  std::atomic<long> m_peak{0};
+  std::atomic<bool> m_started{false};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
 
 // `head`, then `unit` as often as the listener's limit allows, then `tail`.
 inline std::string Repeated(const std::string& head, const std::string& unit,

@@ -4,9 +4,10 @@
 // engine with the test transport in slot 1, direct mode), the reports to a loopback SMTP peer.
 // For each shape one session sends the mail; the benchmark waits for its outcome (the SMS at
 // the test transport, or the report at the peer) and gives the memory this process needed
-// beyond what it held before: peak_MiB, and peak_x_size, that peak over the mail's size (see
-// MailSession.h). Also: sms_text_bytes, the text the transport sent (0: none), and
-// report_too_long, whether the sender's report says "Message too long".
+// beyond what it held before: peak_MiB, and peak_x_size, that peak over the mail's size, the
+// resident size read again and again while the mail goes (ResidentPeak, MailSession.h). Also:
+// sms_text_bytes, the text the transport sent (0: none), and report_too_long, whether the
+// sender's report says "Message too long".
 // The server and the peer are processes of their own: their memory is not counted.
 #include <benchmark/benchmark.h>
 
@@ -130,9 +131,18 @@ const Shape kShapes[] = {
                            "Content-Transfer-Encoding: quoted-printable\r\n\r\n",
                        "caf=C3=A9 na=C3=AFve =3D soft line break=\r\n follows\r\n", "");
      }},
-    // Within the server's bound: the SMS goes out whole (peak in absolute terms).
+    // Within the server's bound (kMaxPayloadLength, 156,060 bytes): the SMS goes out whole.
     {"flat text of 150,000 characters",
      [] { return kHeaders + "\r\n" + std::string(150000, 'a') + "\r\n"; }},
+    {"flat text of 156,000 characters, just under the bound",
+     [] { return kHeaders + "\r\n" + std::string(156000, 'a') + "\r\n"; }},
+    // Four hex digits a unit: 156,000 of them.
+    {"Cyrillic text of 39,000 characters, just under the bound (a Unicode SMS)",
+     [] {
+       std::string text;
+       for (int i = 0; i < 39000; ++i) text += "\xD0\xB4";
+       return kHeaders + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n";
+     }},
 };
 constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
@@ -156,13 +166,14 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
   for (auto _ : state) {
     const uintmax_t sent = road.SentBytes();
     const int reports = road.Reports();
-    const long before = StartMeasuring();
+    StartMeasuring();
+    ResidentPeak peak;
     answer = SendMail(road.Port(), mail);
     // Its SMS or its report: the report is built and sent after the answer.
     outcome = tools::testtransport::WaitUntil(
         [&] { return road.SentBytes() > sent || road.Reports() > reports; },
         std::chrono::seconds(120));
-    peakKb = std::max(peakKb, static_cast<double>(StatusKb("VmHWM") - before));
+    peakKb = std::max(peakKb, static_cast<double>(peak.StopKb() - peak.BaseKb()));
     smsBytes = road.SentBytes() > sent ? road.LastSentText().size() : 0;
     tooLong =
         road.Reports() > reports && road.LastReport().find("Message too long") != std::string::npos;

@@ -24,7 +24,7 @@ std::vector<std::u16string_view> Pieces(std::u16string_view text, size_t units) 
 struct BoundCase {
   const char* name;
   std::u16string text;
-  std::u16string kept;  // at most 10 bytes of UTF-8
+  std::u16string kept;  // at most 10 bytes of UTF-8, taken as UTF-8
   bool needsUnicode;
 };
 const BoundCase kCases[] = {
@@ -40,6 +40,8 @@ const BoundCase kCases[] = {
     {"BlanksThenAWord", u"\u00A0\u00A0\u00A0\u00A0\u00A0\u00A0x", u"\u00A0\u00A0\u00A0\u00A0\u00A0",
      true},
     {"OnlyBlanks", u"\u3000\u3000\u3000\u3000 \t\r\n", u"\u3000\u3000\u3000", true},
+    // Kept as U+FFFD, counted as its three bytes.
+    {"UnpairedSurrogate", u"ab\xD800" u"cd", u"ab\xFFFD" u"cd", true},
 };
 class BoundedSmsTextCases : public testing::TestWithParam<BoundCase> {};
 TEST_P(BoundedSmsTextCases, KeepsTheStartAndMeasuresTheWhole) {
@@ -52,7 +54,20 @@ TEST_P(BoundedSmsTextCases, KeepsTheStartAndMeasuresTheWhole) {
     EXPECT_EQ(text.Utf16Units(), c.text.size());
     EXPECT_EQ(text.IsBlank(), platform::text::IsBlankText(std::u16string_view(c.text)));
     EXPECT_EQ(text.NeedsUnicode(), c.needsUnicode);
-    EXPECT_EQ(text.Take(), c.kept);
+    EXPECT_EQ(text.Take(), platform::text::Utf16ToUtf8(c.kept));
+  }
+}
+
+// A piece longer than what is converted at a time keeps its pairs whole where it is parted.
+TEST(BoundedSmsText, LongPiecesKeepTheirPairs) {
+  for (size_t before : {size_t{4094}, size_t{4095}, size_t{4096}}) {
+    SCOPED_TRACE(before);
+    const std::u16string whole =
+        std::u16string(before, u'a') + u"\U0001F600" + std::u16string(9000, u'\u00E9');
+    BoundedSmsText text(100000);
+    text.Append(whole);
+    EXPECT_EQ(text.Utf8Bytes(), before + 4 + 18000);
+    EXPECT_EQ(text.Take(), platform::text::Utf16ToUtf8(whole));
   }
 }
 INSTANTIATE_TEST_SUITE_P(Texts, BoundedSmsTextCases, testing::ValuesIn(kCases),

@@ -31,11 +31,18 @@ constexpr const char* kReceive = "COutgoingSMSProcessor::ReceiveMessage";
 
 std::string Upper(std::string text) { return ToUpperInPlace(text); }
 
-// The first `units` units of a text, or one fewer where that would part a surrogate pair.
-std::u16string_view UnitsWithin(std::u16string_view text, size_t units) {
-  if (units >= text.size()) return text;
-  if (units > 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
-  return text.substr(0, units);
+// The longest start of a UTF-8 text whose UTF-16 form holds at most `units` units, of whole
+// characters (one of four bytes is a surrogate pair).
+std::string_view UnitsWithin(std::string_view utf8, size_t units) {
+  size_t end = 0;
+  while (end < utf8.size()) {
+    const size_t need = static_cast<unsigned char>(utf8[end]) >= 0xF0 ? 2 : 1;
+    if (need > units) break;
+    units -= need;
+    ++end;
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+  }
+  return utf8.substr(0, end);
 }
 
 std::string Trimmed(const std::string& text) {
@@ -293,7 +300,7 @@ bool COutgoingSMSProcessor::RefusedForItsValues(const CDatabase_com_error& e) {
 
 void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
                                    CEmailFieldExtractor& email) {
-  const OutgoingMail mail = ReadMail(rcptTo, email);
+  OutgoingMail mail = ReadMail(rcptTo, email);
   if (AnswerUnsendable(mail)) return;
   std::lock_guard lock(m_clientLock);
   IEmailGWClient& client = ReadyClient();
@@ -313,6 +320,12 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
     RememberPartlySent(key, handed);
     throw;
   }
+  if (mail.textGiven && (!refused.empty() || unstorable)) {
+    // The last send took the text: its report quotes the text made again from the e-mail.
+    const std::shared_ptr<CLogFile> log = Log();
+    CEmailFieldExtractor again(rawEmail, log.get());
+    MakeText(again, mail);
+  }
   for (const auto& [number, reason] : refused) {
     SendSubmissionErrorReport(mail.source, mail.destination, number, mail.text, mail.handset,
                               reason, "");
@@ -328,7 +341,7 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
 }
 
 void COutgoingSMSProcessor::SendToRecipients(
-    IEmailGWClient& client, const OutgoingMail& mail, std::set<std::string>& handed,
+    IEmailGWClient& client, OutgoingMail& mail, std::set<std::string>& handed,
     std::vector<std::pair<std::string, std::string>>& refused,
     std::optional<CDatabase_com_error>& unstorable) {
   const bool asUnicode = mail.unicode && m_config.GetOutgoingSendUnicodeAsRequired();
@@ -337,10 +350,19 @@ void COutgoingSMSProcessor::SendToRecipients(
   // would, or stores as much as any slot can send of it (a Unicode text's hex digits count).
   const bool tooLong = payload > kMaxPayloadLength;
   if (tooLong) Trace("TR: The text is longer than the server takes: " + std::to_string(payload));
-  const std::string narrow = platform::text::Utf16ToUtf8(
-      tooLong && asUnicode
-          ? UnitsWithin(mail.text, kMaxPayloadLength / OutgoingMail::kHexDigitsPerUnit)
-          : std::u16string_view(mail.text));
+  // The text as it is kept, but for a Unicode text's start cut to what a message holds.
+  const bool cut = tooLong && asUnicode;
+  std::string start =
+      cut ? std::string(UnitsWithin(mail.text, kMaxPayloadLength / OutgoingMail::kHexDigitsPerUnit))
+          : std::string();
+  std::string& text = cut ? start : mail.text;
+  // Each send gets a copy of the text but the last, which takes it: the text is not held once
+  // more while the bus carries it. Kept when the report on unreadable numbers quotes it after.
+  const CSMSContact* last = nullptr;
+  for (const CSMSContact& recipient : mail.recipients) {
+    if (handed.count(recipient.GetPhoneNumber()) == 0) last = &recipient;
+  }
+  if (!mail.unreadable.empty()) last = nullptr;
   for (const CSMSContact& recipient : mail.recipients) {
     const std::string& number = recipient.GetPhoneNumber();
     if (handed.count(number) != 0) {
@@ -352,12 +374,15 @@ void COutgoingSMSProcessor::SendToRecipients(
     m_contacts.InsertContact(number, recipient.GetEndpoint());
     try {
       if (tooLong) client.CheckTextLength(payload);
+      std::string sent = &recipient == last ? std::move(text) : text;
+      if (&recipient == last && !cut) mail.textGiven = true;
       if (asUnicode) {
         Trace("TR: Calling VelumoClient2->SendUnicodeMessage (" + number + ")");
-        client.SendUnicodeMessage(number, narrow, mail.source.GetId(), mail.source.GetName());
+        client.SendUnicodeMessage(number, std::move(sent), mail.source.GetId(),
+                                  mail.source.GetName());
       } else {
         Trace("TR: Calling VelumoClient2->SendMessage (" + number + ")");
-        client.SendMessage(number, narrow, mail.source.GetId(), mail.source.GetName());
+        client.SendMessage(number, std::move(sent), mail.source.GetId(), mail.source.GetName());
       }
       handed.insert(number);
     } catch (const CDatabase_com_error& e) {
@@ -389,7 +414,7 @@ void COutgoingSMSProcessor::SendToRecipients(
 void COutgoingSMSProcessor::SendUnreadableNumbersReport(const CMessageEndpoint& source,
                                                         const CMessageEndpoint& destination,
                                                         const std::vector<std::string>& unreadable,
-                                                        const std::u16string& text) {
+                                                        const std::string& text) {
   // One line of them at most: a Subject of 10,000 numbers without separators was quoted whole.
   const emailgw::UnreadableQuote quote = emailgw::QuoteUnreadable(unreadable);
   Trace("TR: Not read as phone numbers: " + quote.named);
@@ -406,7 +431,7 @@ void COutgoingSMSProcessor::ReportUnstorable(const CMessageEndpoint& source,
                                              const CMessageEndpoint& destination,
                                              const std::vector<CSMSContact>& recipients,
                                              const std::set<std::string>& handed,
-                                             const std::u16string& text, int32_t handset,
+                                             const std::string& text, int32_t handset,
                                              const CDatabase_com_error& error) {
   std::string numbers;
   for (const CSMSContact& recipient : recipients) {
@@ -437,7 +462,7 @@ void COutgoingSMSProcessor::RememberPartlySent(size_t key, const std::set<std::s
 
 void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& source,
                                                         const CMessageEndpoint& destination,
-                                                        const std::u16string& text) {
+                                                        const std::string& text) {
   std::string resolution;
   if (m_config.GetOutgoingFixedNumberRouting()) {
     resolution = m_config.GetOutgoingReportSEResUnknown();
@@ -459,7 +484,7 @@ void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& 
 void COutgoingSMSProcessor::SendSubmissionErrorReport(const CMessageEndpoint& source,
                                                       const CMessageEndpoint& destination,
                                                       const std::string& phoneNumber,
-                                                      const std::u16string& text, int32_t handset,
+                                                      const std::string& text, int32_t handset,
                                                       const std::string& error,
                                                       const std::string& resolution) {
   const std::string from = DetermineFromAddr("<Unknown>", destination);
@@ -467,20 +492,20 @@ void COutgoingSMSProcessor::SendSubmissionErrorReport(const CMessageEndpoint& so
       m_timings.mail, false,
       [&](CEmailReportGenerator& reports) {
         reports.SendReport(CEmailGWConfiguration::kReportSubmissionError, source, from, phoneNumber,
-                           text, handset, error, resolution);
+                           NarrowToWide(text), handset, error, resolution);
       },
       &m_reports);
 }
 
 void COutgoingSMSProcessor::SendAccessControlRejectionReport(const CMessageEndpoint& source,
                                                              const CMessageEndpoint& destination,
-                                                             const std::u16string& text) {
+                                                             const std::string& text) {
   const std::string from = DetermineFromAddr("<Unknown>", destination);
   SendReports(
       m_timings.mail, false,
       [&](CEmailReportGenerator& reports) {
         reports.SendReport(CEmailGWConfiguration::kReportAccessRefused, source, from, "<Unknown>",
-                           text, 0, "", "");
+                           NarrowToWide(text), 0, "", "");
       },
       &m_reports);
 }

@@ -110,13 +110,15 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     std::vector<platform::mail::MailAddress> senders;
     CMessageEndpoint source;
     CMessageEndpoint destination;
-    // The SMS text, at most what the server takes (BoundedSmsText); the rest is measured.
-    std::u16string text;
+    // The SMS text in UTF-8, at most what the server takes (BoundedSmsText); the rest is
+    // measured.
+    std::string text;
     size_t textUtf8Bytes = 0;     // of the whole text
     size_t textUtf16Units = 0;    // of the whole text
     bool unicode = false;         // a character outside the GSM alphabet
     bool blank = false;
     bool textUnreadable = false;  // its text cannot be told from its MIME structure
+    bool textGiven = false;       // the text went with its last send (SendToRecipients)
     // The bytes the server counts of the whole text: UTF-8, or the Unicode form's hex digits.
     static constexpr size_t kHexDigitsPerUnit = 4;  // UnicodeToHex
     size_t PayloadBytes(bool asUnicode) const;
@@ -124,6 +126,8 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // Both take the e-mail's text body.
   void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);
   OutgoingMail ReadMail(const std::string& rcptTo, CEmailFieldExtractor& email);
+  // The SMS text of `mail` (read by ReadMail up to its sender) and its measures.
+  void MakeText(CEmailFieldExtractor& email, OutgoingMail& mail);
   // An e-mail that can never become an SMS (a refused sender, no number, a transport that cannot
   // send) gets its report: true then.
   bool AnswerUnsendable(const OutgoingMail& mail);
@@ -132,9 +136,9 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   IEmailGWClient& ReadyClient();
   // One SMS per number not yet `handed` over; the numbers the server refuses go to `refused`,
   // a message the queue table refuses for its values to `unstorable`. Throws when the e-mail
-  // cannot be taken now.
-  void SendToRecipients(IEmailGWClient& client, const OutgoingMail& mail,
-                        std::set<std::string>& handed,
+  // cannot be taken now. The last send takes the mail's text, unless a report after the sends
+  // quotes it anyway (textGiven).
+  void SendToRecipients(IEmailGWClient& client, OutgoingMail& mail, std::set<std::string>& handed,
                         std::vector<std::pair<std::string, std::string>>& refused,
                         std::optional<CDatabase_com_error>& unstorable);
   // Whether the queue database refused the message for its own values (SQLSTATE class, else
@@ -155,23 +159,23 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // values: the numbers not handed over can never get it.
   void ReportUnstorable(const CMessageEndpoint& source, const CMessageEndpoint& destination,
                         const std::vector<CSMSContact>& recipients,
-                        const std::set<std::string>& handed, const std::u16string& text,
+                        const std::set<std::string>& handed, const std::string& text,
                         int32_t handset, const CDatabase_com_error& error);
   void SendSubmissionFailureReport(const CMessageEndpoint& source,
-                                   const CMessageEndpoint& destination, const std::u16string& text);
+                                   const CMessageEndpoint& destination, const std::string& text);
   void SendSubmissionErrorReport(const CMessageEndpoint& source,
                                  const CMessageEndpoint& destination,
-                                 const std::string& phoneNumber, const std::u16string& text,
+                                 const std::string& phoneNumber, const std::string& text,
                                  int32_t handset, const std::string& error,
                                  const std::string& resolution);
   // Report 5 naming the parts of the Subject's number list that got no SMS.
   void SendUnreadableNumbersReport(const CMessageEndpoint& source,
                                    const CMessageEndpoint& destination,
                                    const std::vector<std::string>& unreadable,
-                                   const std::u16string& text);
+                                   const std::string& text);
   void SendAccessControlRejectionReport(const CMessageEndpoint& source,
                                         const CMessageEndpoint& destination,
-                                        const std::u16string& text);
+                                        const std::string& text);
   void DumpRawEmail(const std::string& rcptTo, const std::string& rawEmail);
 
   EmailGWClientFactory m_factory;

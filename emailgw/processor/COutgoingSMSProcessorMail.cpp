@@ -171,8 +171,13 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   if (Log())
     Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
 
-  Trace("TR: Calling GenerateSMSMessage");
   mail.textUnreadable = email.TextUnreadable();
+  MakeText(email, mail);
+  return mail;
+}
+
+void COutgoingSMSProcessor::MakeText(CEmailFieldExtractor& email, OutgoingMail& mail) {
+  Trace("TR: Calling GenerateSMSMessage");
   const std::string& from = mail.senders.empty() ? email.GetFrom() : mail.source.GetId();
   // The body's trailing blanks and line breaks would only cost characters (a no-break space
   // made the SMS Unicode). The values are read where they lie and the body taken from the
@@ -192,7 +197,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   mail.unicode = text.NeedsUnicode();
   mail.blank = text.IsBlank();
   mail.text = text.Take();
-  return mail;
+  mail.textGiven = false;
 }
 
 size_t COutgoingSMSProcessor::OutgoingMail::PayloadBytes(bool asUnicode) const {

@@ -309,6 +309,7 @@ TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhol
   testpeers::SmtpPeer peer;
   const size_t bound = kMaxPayloadLength;
   const std::string cyrillic = "\xD0\xB4";  // one unit, two bytes of UTF-8
+  const std::string emoji = "\xF0\x9F\x98\x80";  // a surrogate pair
   const auto times = [](const std::string& unit, size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) text += unit;
@@ -349,6 +350,15 @@ TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhol
        {800000, 800000},
        {Sms("447700900001", times(cyrillic, bound / 4), 0, true),
         Sms("447700900002", times(cyrillic, bound / 4), 0, true)}},
+      // The units that fit are odd in number: the last pair is left out, not parted.
+      {"a Unicode text of pairs: whole pairs are stored",
+       "<EmailBody>",
+       "x",
+       times(emoji, 100000),
+       true,
+       {800000, 800000},
+       {Sms("447700900001", times(emoji, bound / 8), 0, true),
+        Sms("447700900002", times(emoji, bound / 8), 0, true)}},
       {"the template's cut keeps a long body within",
        "<EmailBody:20>",
        "x",
@@ -422,6 +432,85 @@ TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhol
       EXPECT_LE(read.textBody.size(), refusal.size() + bound + 2) << number;
     }
   }
+}
+
+// Each send but the last gets a copy of the text; the last takes the processor's own (a copy
+// was held beside it while the bus carried it). When that send is refused, by the server or by
+// the queue table, the report quotes the text made again from the e-mail; when a report on
+// unreadable numbers follows the sends, the text is kept for it. (A copy is made to its size;
+// the processor's own text has room for more: the texts are longer than a string holds inside
+// itself.)
+TEST_F(OutgoingProcessor, TheLastSendTakesTheTextAndAReportAfterItStillQuotesIt) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+                          {"EmailGWOutgoingReportSETmpl", "<ErrorMessage>|<TextMessage>"}});
+  m_state->refuse["666"] = E_INVALIDARG;
+  m_state->databaseRefuse["777"] = "22001";
+  const std::string latin = "Call me when the meeting is over";
+  const std::string cyrillic =
+      "\xD0\x9F\xD0\xBE\xD0\xB7\xD0\xB2\xD0\xBE\xD0\xBD\xD0\xB8 "
+      "\xD0\xBC\xD0\xBD\xD0\xB5 \xD0\xBF\xD0\xBE\xD1\x81\xD0\xBB\xD0\xB5";
+  struct TakeCase {
+    const char* name;
+    std::string subject;
+    std::string text;
+    std::vector<std::string> sent;  // the numbers that got the SMS
+    std::vector<bool> taken;        // of each send: the processor's own text
+    std::string report;             // the report's error text; empty: none
+  };
+  const std::vector<TakeCase> cases = {
+      {"two numbers", "To:1,2", latin, {"1", "2"}, {false, true}, ""},
+      {"one number", "To:3", latin, {"3"}, {true}, ""},
+      {"the last refused by the server",
+       "To:1,666",
+       latin,
+       {"1"},
+       {false, true},
+       "send refused: 666"},
+      {"a Unicode text, the last refused",
+       "To:1,666",
+       cyrillic,
+       {"1"},
+       {false, true},
+       "send refused: 666"},
+      {"the last refused by the queue table",
+       "To:1,777",
+       latin,
+       {"1"},
+       {false, true},
+       "The text or the sender of the message is too long for the message queue."},
+      {"a part that is no number",
+       "To:1,x,2",
+       latin,
+       {"1", "2"},
+       {false, false},
+       "No text message was sent to \"x\": it cannot be read as a phone number."},
+  };
+  int reports = 0;
+  for (const TakeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard l(m_state->lock);
+      m_state->sent.clear();
+      m_state->textsTaken.clear();
+    }
+    EXPECT_TRUE(m_processor.ReceiveMessage("", Mail("Subject: " + c.subject + "\r\n", c.text)));
+    std::vector<std::string> numbers;
+    for (const FakeSent& sent : m_state->Sent()) {
+      numbers.push_back(sent.number);
+      EXPECT_EQ(sent.text, c.text);
+    }
+    EXPECT_EQ(numbers, c.sent);
+    {
+      std::lock_guard l(m_state->lock);
+      EXPECT_EQ(m_state->textsTaken, c.taken);
+    }
+    if (c.report.empty()) continue;
+    platform::mail::ParsedMail read;
+    ASSERT_TRUE(platform::mail::ParseMail(peer.WaitForMail(++reports).content, read));
+    EXPECT_TRUE(read.textBody.starts_with(c.report + "|" + c.text)) << read.textBody;
+  }
+  EXPECT_EQ(peer.MailCount(), reports);
 }
 
 }  // namespace

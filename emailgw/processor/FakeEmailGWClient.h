@@ -35,6 +35,9 @@ struct FakeClientState {
   // The road stores a text longer than a message sends (the queue table): else it is refused.
   bool storesLongTexts = false;
   std::vector<size_t> longTexts;  // the lengths checked
+  // Of each text as it came, sent or refused: whether it was the sender's own string, with room
+  // for more than it holds, rather than a copy (which is made to its size).
+  std::vector<bool> textsTaken;
 
   size_t Queued() {
     std::lock_guard l(lock);
@@ -72,13 +75,13 @@ class FakeEmailGWClient : public IEmailGWClient {
       const std::function<void(const NotificationRecord&)>& handle) override {
     return Take(m_state->notifications, handle);
   }
-  int32_t SendMessage(const std::string& number, const std::string& text, const std::string& id,
+  int32_t SendMessage(const std::string& number, std::string text, const std::string& id,
                       const std::string& name) override {
-    return Send({number, text, id, name, false, m_handset});
+    return Send({number, std::move(text), id, name, false, m_handset});
   }
-  int32_t SendUnicodeMessage(const std::string& number, const std::string& text,
-                             const std::string& id, const std::string& name) override {
-    return Send({number, text, id, name, true, m_handset});
+  int32_t SendUnicodeMessage(const std::string& number, std::string text, const std::string& id,
+                             const std::string& name) override {
+    return Send({number, std::move(text), id, name, true, m_handset});
   }
   void CheckTextLength(size_t bytes) override {
     std::lock_guard l(m_state->lock);
@@ -107,6 +110,7 @@ class FakeEmailGWClient : public IEmailGWClient {
   }
   int32_t Send(FakeSent sent) {
     std::lock_guard l(m_state->lock);
+    m_state->textsTaken.push_back(sent.text.capacity() > sent.text.size());
     if (m_state->failSend) ThrowCOMError(E_FAIL, "send refused");
     if (const auto r = m_state->refuse.find(sent.number); r != m_state->refuse.end()) {
       ThrowCOMError(r->second, "send refused: " + sent.number);

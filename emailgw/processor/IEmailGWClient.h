@@ -28,11 +28,12 @@ class IEmailGWClient {
       const std::function<void(const ReceivedMessageRecord&)>& handle) = 0;
   virtual bool HandleNextNotification(
       const std::function<void(const NotificationRecord&)>& handle) = 0;
-  // The text in UTF-8; no wait for the outcome. Answers the message identifier.
-  virtual int32_t SendMessage(const std::string& phoneNumber, const std::string& text,
+  // The text in UTF-8; no wait for the outcome. Answers the message identifier. The text goes
+  // on as it is given, not copied again: a caller done with it moves it in.
+  virtual int32_t SendMessage(const std::string& phoneNumber, std::string text,
                               const std::string& sourceId, const std::string& sourceName) = 0;
   // The same, sent as a Unicode message.
-  virtual int32_t SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,
+  virtual int32_t SendUnicodeMessage(const std::string& phoneNumber, std::string text,
                                      const std::string& sourceId,
                                      const std::string& sourceName) = 0;
   // A text whose payload (its UTF-8, or its Unicode form's hex digits) holds `bytes` bytes,

@@ -1,5 +1,6 @@
 #include "emailgw/service/CEmailGWClient.h"
 
+#include "emailgw/text/EmailGWStringUtils.h"
 #include "engine/client/JobArguments.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
@@ -46,16 +47,17 @@ bool CEmailGWClient::HandleNextNotification(
   });
 }
 
-int32_t CEmailGWClient::SendMessage(const std::string& phoneNumber, const std::string& text,
+int32_t CEmailGWClient::SendMessage(const std::string& phoneNumber, std::string text,
                                     const std::string& sourceId, const std::string& sourceName) {
-  return m_core->SendTextMessage(phoneNumber, text, 0, sourceId, sourceName);
+  return m_core->SendTextMessage(phoneNumber, std::move(text), 0, sourceId, sourceName);
 }
 
-int32_t CEmailGWClient::SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,
+int32_t CEmailGWClient::SendUnicodeMessage(const std::string& phoneNumber, std::string text,
                                            const std::string& sourceId,
                                            const std::string& sourceName) {
-  return m_core->SendUnicodeMessage(phoneNumber, UnicodeToHex(NarrowToWide(text)), 0, sourceId,
-                                    sourceName);
+  std::string hex = Utf8ToUnicodeHex(text);
+  std::string().swap(text);
+  return m_core->SendUnicodeMessage(phoneNumber, std::move(hex), 0, sourceId, sourceName);
 }
 
 void CEmailGWClient::CheckTextLength(size_t bytes) {

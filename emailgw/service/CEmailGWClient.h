@@ -20,9 +20,10 @@ class CEmailGWClient : public IEmailGWClient {
   bool HandleNextMessage(const std::function<void(const ReceivedMessageRecord&)>& handle) override;
   bool HandleNextNotification(
       const std::function<void(const NotificationRecord&)>& handle) override;
-  int32_t SendMessage(const std::string& phoneNumber, const std::string& text,
-                      const std::string& sourceId, const std::string& sourceName) override;
-  int32_t SendUnicodeMessage(const std::string& phoneNumber, const std::string& text,
+  int32_t SendMessage(const std::string& phoneNumber, std::string text, const std::string& sourceId,
+                      const std::string& sourceName) override;
+  // The hex digits made from the text, which is let go before they go to the bus.
+  int32_t SendUnicodeMessage(const std::string& phoneNumber, std::string text,
                              const std::string& sourceId, const std::string& sourceName) override;
   // On the bus the server's refusal, made here with the server's own check and words; the
   // client library's queue road stores the text.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/util/StringUtils.h"
+#include "platform/text/Utf8.h"
 
 namespace {
 
@@ -114,4 +115,26 @@ std::u16string FixBareLFs(const std::u16string& text) {
     out += text[i];
   }
   return out;
+}
+
+std::string Utf8ToUnicodeHex(std::string_view text) {
+  size_t units = 0;
+  for (size_t i = 0; i < text.size();)
+    units += platform::text::NextCodePointOrReplacement(text, i) < 0x10000 ? 1 : 2;
+  std::string hex(units * 4, '\0');
+  char* out = hex.data();
+  const auto put = [&out](char32_t unit) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) *out++ = kDigits[(unit >> shift) & 0xF];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = platform::text::NextCodePointOrReplacement(text, i);
+    if (c < 0x10000) {
+      put(c);
+    } else {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return hex;
 }

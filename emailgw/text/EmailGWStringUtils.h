@@ -4,6 +4,7 @@
 // UTF-16. None keeps state or fails.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Upper-cases each ASCII letter in place; returns the text.
@@ -43,3 +44,8 @@ std::string GetSubjectParameter(const std::string& text, const std::string& name
 
 // Every LF that does not directly follow a CR becomes CR LF.
 std::u16string FixBareLFs(const std::u16string& text);
+
+// The payload of a Unicode message of a UTF-8 text: UnicodeToHex(NarrowToWide(text)), four hex
+// digits a UTF-16 unit, a malformed sequence as U+FFFD; made from the UTF-8 where it lies and
+// sized exactly, so that the text is never also held as UTF-16.
+std::string Utf8ToUnicodeHex(std::string_view text);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/payload/MessagePayload.h"
+#include "foundation/util/StringUtils.h"
+
 namespace {
 
 struct SplitCase {
@@ -67,6 +70,20 @@ TEST(EmailGWStringUtils, GetSubjectParameter) {
 TEST(EmailGWStringUtils, FixBareLFs) {
   EXPECT_EQ(FixBareLFs(u"\na\r\nb\nc\r"), u"\r\na\r\nb\r\nc\r");
   EXPECT_EQ(FixBareLFs(u""), u"");
+}
+
+// The same digits as the UTF-16 road, malformed UTF-8 included.
+TEST(EmailGWStringUtils, Utf8ToUnicodeHexIsTheWideTextsHex) {
+  for (const std::string& text :
+       {std::string(), std::string("Hi \r\n"), std::string("\xD0\xB4\xD0\xB0 \xE2\x82\xAC\xEF\xBF\xBF"),
+        std::string("\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"), std::string("a\0b", 3),
+        // Bad lead, lone continuation, truncated, overlong, a surrogate, past U+10FFFF.
+        std::string("\xFF\x80\xC3\xE2\x82\xC0\xAF\xE0\x80\xAF\xED\xA0\x80\xF4\x90\x80\x80z"),
+        std::string("\xF0\x9F\x98")}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(Utf8ToUnicodeHex(text), UnicodeToHex(NarrowToWide(text)));
+  }
+  EXPECT_EQ(Utf8ToUnicodeHex("\xD0\xB4\xF0\x9F\x98\x80"), "0434D83DDE00");
 }
 
 TEST(EmailGWStringUtils, TruncateWide) {

@@ -33,9 +33,9 @@ SMSEngineProxy::SMSEngineProxy(std::shared_ptr<platform::ipc::Connection> connec
   }
 }
 
-SMSEngineProxy::Status SMSEngineProxy::Call(const std::string& method, const Args& in, Args& out) {
+SMSEngineProxy::Status SMSEngineProxy::Call(const std::string& method, Args in, Args& out) {
   if (!m_proxy) return m_contractStatus;
-  return m_proxy->Call(method, in, out, m_timeoutMs);
+  return m_proxy->Call(method, std::move(in), out, m_timeoutMs);
 }
 
 #define VELUMO_CALL(method, in)          \
@@ -78,9 +78,16 @@ SMSEngineProxy::Status SMSEngineProxy::GetHandsetErrorMessage(int32_t handset, s
 }
 
 SMSEngineProxy::Status SMSEngineProxy::SendMessage(const std::string& phoneNumber,
-                                                   const std::string& message, int32_t messageType,
+                                                   std::string message, int32_t messageType,
                                                    int32_t handset, int32_t& id) {
-  VELUMO_CALL("SendMessage", (Args{phoneNumber, message, messageType, handset}));
+  // Not a braced list, which would copy the message twice (into the list, then the vector).
+  Args in;
+  in.reserve(4);
+  in.emplace_back(phoneNumber);
+  in.emplace_back(std::move(message));
+  in.emplace_back(messageType);
+  in.emplace_back(handset);
+  VELUMO_CALL("SendMessage", std::move(in));
   id = IntAt(out, 0);
   return status;
 }

@@ -35,7 +35,8 @@ class SMSEngineProxy {
   [[nodiscard]] Status GetErrorMessage(std::string& text);
   [[nodiscard]] Status GetHandsetStatus(int32_t handset, EnumHandsetStatus& status);
   [[nodiscard]] Status GetHandsetErrorMessage(int32_t handset, std::string& text);
-  [[nodiscard]] Status SendMessage(const std::string& phoneNumber, const std::string& message,
+  // The message goes into the call as it is given: a caller done with it moves it in.
+  [[nodiscard]] Status SendMessage(const std::string& phoneNumber, std::string message,
                                    int32_t messageType, int32_t handset, int32_t& id);
   [[nodiscard]] Status NumberOfQueuedOutgoingMsgs(int32_t& count);
   [[nodiscard]] Status PurgeOutgoungMsgQueue();
@@ -64,7 +65,8 @@ class SMSEngineProxy {
                                                     const std::string& name, int32_t& exists);
 
  private:
-  Status Call(const std::string& method, const platform::ipc::Args& in, platform::ipc::Args& out);
+  // `in` is let go once it is converted for the bus.
+  Status Call(const std::string& method, platform::ipc::Args in, platform::ipc::Args& out);
 
   std::unique_ptr<platform::ipc::Proxy> m_proxy;
   Status m_contractStatus;

@@ -31,6 +31,10 @@ class Proxy {
 
   [[nodiscard]] Status Call(const std::string& method, const Args& in, Args& out,
                             int timeoutMs = kDefaultTimeout) const;
+  // The same, the arguments let go once they are converted for the bus: a large value is not
+  // held once more while the call is sent and answered.
+  [[nodiscard]] Status Call(const std::string& method, Args&& in, Args& out,
+                            int timeoutMs = kDefaultTimeout) const;
   [[nodiscard]] Status GetProperty(const std::string& name, Value& value,
                                    int timeoutMs = kDefaultTimeout) const;
 
@@ -42,6 +46,10 @@ class Proxy {
   void SetPolicyRefusalText(std::string text) { m_policyRefusalText = std::move(text); }
 
  private:
+  // `in` converted; `letGo` (null, or `in` itself) emptied before the call is sent.
+  Status Call(const std::string& method, const Args& in, Args* letGo, Args& out,
+              int timeoutMs) const;
+
   std::shared_ptr<Connection> m_connection;
   std::string m_busName;
   std::string m_path;

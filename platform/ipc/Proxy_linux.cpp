@@ -18,6 +18,15 @@ Proxy::Proxy(std::shared_ptr<Connection> connection, std::string busName, std::s
       m_contract(std::move(contract)) {}
 
 Status Proxy::Call(const std::string& method, const Args& in, Args& out, int timeoutMs) const {
+  return Call(method, in, nullptr, out, timeoutMs);
+}
+
+Status Proxy::Call(const std::string& method, Args&& in, Args& out, int timeoutMs) const {
+  return Call(method, in, &in, out, timeoutMs);
+}
+
+Status Proxy::Call(const std::string& method, const Args& in, Args* letGo, Args& out,
+                   int timeoutMs) const {
   out.clear();
   if (!m_contract->HasMethod(method))
     return Status::Failure(E_INVALIDARG, m_contract->InterfaceName() + " has no method " + method);
@@ -27,6 +36,7 @@ Status Proxy::Call(const std::string& method, const Args& in, Args& out, int tim
     status.description = method + ": " + status.description;
     return status;
   }
+  if (letGo != nullptr) Args().swap(*letGo);
   const std::string outSignature = m_contract->OutSignature(method);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
