@@ -132,9 +132,8 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
                           JobSource{m_sourceType, sourceId, sourceName});
   } else {
     engine = RunningEngine(kNotRunningSend, true, kStoppingSend);
-    // The first call gets a copy: a server that had decided to end takes nothing, and the text
-    // then goes to the new one.
-    auto status = engine->SendMessage(phoneNumber, payload, type, m_activeHandset, id);
+    // A server that had decided to end takes nothing and gives the text back.
+    auto status = engine->SendMessage(phoneNumber, std::move(payload), type, m_activeHandset, id);
     if (status.hr == CO_E_SERVER_STOPPING) {
       // The server had decided to end and took nothing; its name is free by now, so the next
       // call reaches a new server, started as for one that does not run.

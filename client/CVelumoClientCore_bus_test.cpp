@@ -18,9 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "broker/client/VelumoCoreProxy.h"
 #include "engine/client/SMSEngineProxy.h"
@@ -403,35 +405,44 @@ TEST_F(ClientOnBus, WithoutSystemdASendThatMeetsAnEndingServerGoesToANewOne) {
 
 // The engine's refusal of a post that reached a server as it ended; a stand-in that answers
 // the first post so and takes the second.
+// The texts posted to it, in order.
+struct Posts {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+
 class EndingOnceEngine : public platform::ipc::ServedObject {
  public:
-  explicit EndingOnceEngine(std::shared_ptr<std::atomic<int>> posts) : m_posts(std::move(posts)) {}
+  explicit EndingOnceEngine(std::shared_ptr<Posts> posts) : m_posts(std::move(posts)) {}
   platform::ipc::MethodReply Invoke(const platform::ipc::CallContext&, const std::string& method,
-                                    const platform::ipc::Args&) override {
+                                    const platform::ipc::Args& in) override {
     using platform::ipc::MethodReply;
     if (method == "GetStatus") return MethodReply::Success({int32_t{esRunning}});
     if (method != "SendMessage") return MethodReply::Failure(E_NOTIMPL, method);
-    if (++*m_posts == 1)
+    std::lock_guard<std::mutex> lock(m_posts->mutex);
+    m_posts->texts.push_back(std::get<std::string>(in.at(1)));
+    if (m_posts->texts.size() == 1)
       return MethodReply::Failure(CO_E_SERVER_STOPPING,
                                   "VelumoServer is ending and did not take the call");
     return MethodReply::Success({int32_t{7}});
   }
 
  private:
-  std::shared_ptr<std::atomic<int>> m_posts;
+  std::shared_ptr<Posts> m_posts;
 };
 
 // A post refused by a server that was ending (a stop that came between the send's state query
-// and its post) reached the caller as a failure; the library calls again, once, where a new
-// server takes it.
+// and its post) reached the caller as a failure; the library calls again, once, with the same
+// text, where a new server takes it.
 TEST_F(ClientOnBus, APostRefusedAsTheServerEndsIsPostedAgain) {
-  auto posts = std::make_shared<std::atomic<int>>(0);
+  auto posts = std::make_shared<Posts>();
   engine::testing::EngineStandIn standIn([posts] { return std::make_shared<EndingOnceEngine>(posts); });
   CVelumoClientCore core(kTimings);
   int32_t id = 0;
   EXPECT_EQ(Raised([&] { id = core.SendTextMessage("447700900123", "again", 0, "", ""); }), "");
   EXPECT_EQ(id, 7);
-  EXPECT_EQ(*posts, 2);
+  std::lock_guard<std::mutex> lock(posts->mutex);
+  EXPECT_EQ(posts->texts, (std::vector<std::string>{"again", "again"}));
 }
 
 class EngineMode : public ClientOnBus {

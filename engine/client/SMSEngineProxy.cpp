@@ -33,7 +33,7 @@ SMSEngineProxy::SMSEngineProxy(std::shared_ptr<platform::ipc::Connection> connec
   }
 }
 
-SMSEngineProxy::Status SMSEngineProxy::Call(const std::string& method, Args in, Args& out) {
+SMSEngineProxy::Status SMSEngineProxy::Call(const std::string& method, Args&& in, Args& out) {
   if (!m_proxy) return m_contractStatus;
   return m_proxy->Call(method, std::move(in), out, m_timeoutMs);
 }
@@ -78,7 +78,7 @@ SMSEngineProxy::Status SMSEngineProxy::GetHandsetErrorMessage(int32_t handset, s
 }
 
 SMSEngineProxy::Status SMSEngineProxy::SendMessage(const std::string& phoneNumber,
-                                                   std::string message, int32_t messageType,
+                                                   std::string&& message, int32_t messageType,
                                                    int32_t handset, int32_t& id) {
   // Not a braced list, which would copy the message twice (into the list, then the vector).
   Args in;
@@ -87,7 +87,11 @@ SMSEngineProxy::Status SMSEngineProxy::SendMessage(const std::string& phoneNumbe
   in.emplace_back(std::move(message));
   in.emplace_back(messageType);
   in.emplace_back(handset);
-  VELUMO_CALL("SendMessage", std::move(in));
+  Args out;
+  const Status status = Call("SendMessage", std::move(in), out);
+  if (status.hr == CO_E_SERVER_STOPPING && in.size() == 4)
+    message = std::get<std::string>(std::move(in[1]));
+  if (!status.Ok()) return status;
   id = IntAt(out, 0);
   return status;
 }

@@ -35,9 +35,15 @@ class SMSEngineProxy {
   [[nodiscard]] Status GetErrorMessage(std::string& text);
   [[nodiscard]] Status GetHandsetStatus(int32_t handset, EnumHandsetStatus& status);
   [[nodiscard]] Status GetHandsetErrorMessage(int32_t handset, std::string& text);
-  // The message goes into the call as it is given: a caller done with it moves it in.
-  [[nodiscard]] Status SendMessage(const std::string& phoneNumber, std::string message,
+  // The message goes into the call as it is given: a caller done with it moves it in. A moved
+  // message is given back when the server was ending and took nothing (CO_E_SERVER_STOPPING),
+  // to be posted to the next one.
+  [[nodiscard]] Status SendMessage(const std::string& phoneNumber, std::string&& message,
                                    int32_t messageType, int32_t handset, int32_t& id);
+  [[nodiscard]] Status SendMessage(const std::string& phoneNumber, const std::string& message,
+                                   int32_t messageType, int32_t handset, int32_t& id) {
+    return SendMessage(phoneNumber, std::string(message), messageType, handset, id);
+  }
   [[nodiscard]] Status NumberOfQueuedOutgoingMsgs(int32_t& count);
   [[nodiscard]] Status PurgeOutgoungMsgQueue();
   [[nodiscard]] Status NumberOfQueuedIncomingMsgs(int32_t& count);
@@ -66,7 +72,7 @@ class SMSEngineProxy {
 
  private:
   // `in` is let go once it is converted for the bus.
-  Status Call(const std::string& method, platform::ipc::Args in, platform::ipc::Args& out);
+  Status Call(const std::string& method, platform::ipc::Args&& in, platform::ipc::Args& out);
 
   std::unique_ptr<platform::ipc::Proxy> m_proxy;
   Status m_contractStatus;

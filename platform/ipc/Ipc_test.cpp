@@ -168,6 +168,22 @@ TEST_P(IpcFailures, CarryHResultAndDescription) {
 INSTANTIATE_TEST_SUITE_P(Codes, IpcFailures, testing::ValuesIn(kFailures),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Handed-over arguments are let go, and given back only when the server was ending and took
+// nothing, so that a caller can post them to the next one.
+TEST_F(IpcTest, HandedOverArgumentsComeBackOnlyFromAnEndingServer) {
+  const struct {
+    HRESULT hr;
+    bool givenBack;
+  } cases[] = {{CO_E_SERVER_STOPPING, true}, {E_FAIL, false}, {RPC_E_DISCONNECTED, false}};
+  for (const auto& c : cases) {
+    const Args sent = {c.hr, std::string(100000, 'x')};
+    Args in = sent;
+    Args out;
+    EXPECT_EQ(MakeProxy().Call("Fail", std::move(in), out).hr, c.hr);
+    EXPECT_EQ(in, c.givenBack ? sent : Args{}) << std::hex << c.hr;
+  }
+}
+
 TEST_F(IpcTest, CallsThatBreakTheContractAreRefusedBeforeSending) {
   Proxy proxy = MakeProxy();
   Args out;

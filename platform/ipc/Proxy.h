@@ -32,7 +32,8 @@ class Proxy {
   [[nodiscard]] Status Call(const std::string& method, const Args& in, Args& out,
                             int timeoutMs = kDefaultTimeout) const;
   // The same, the arguments let go once they are converted for the bus: a large value is not
-  // held once more while the call is sent and answered.
+  // held once more while the call is sent and answered. A server that was ending took nothing
+  // (CO_E_SERVER_STOPPING): the arguments are given back, to be posted to the next one.
   [[nodiscard]] Status Call(const std::string& method, Args&& in, Args& out,
                             int timeoutMs = kDefaultTimeout) const;
   [[nodiscard]] Status GetProperty(const std::string& name, Value& value,
@@ -46,7 +47,8 @@ class Proxy {
   void SetPolicyRefusalText(std::string text) { m_policyRefusalText = std::move(text); }
 
  private:
-  // `in` converted; `letGo` (null, or `in` itself) emptied before the call is sent.
+  // `in` converted; `letGo` (null, or `in` itself) emptied before the call is sent and given
+  // back when the server was ending.
   Status Call(const std::string& method, const Args& in, Args* letGo, Args& out,
               int timeoutMs) const;
 

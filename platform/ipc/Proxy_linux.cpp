@@ -36,7 +36,11 @@ Status Proxy::Call(const std::string& method, const Args& in, Args* letGo, Args&
     status.description = method + ": " + status.description;
     return status;
   }
-  if (letGo != nullptr) Args().swap(*letGo);
+  if (letGo != nullptr) {
+    // Kept (the message being sent holds it anyway) to give the arguments back.
+    g_variant_ref_sink(parameters);
+    Args().swap(*letGo);
+  }
   const std::string outSignature = m_contract->OutSignature(method);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
@@ -46,6 +50,12 @@ Status Proxy::Call(const std::string& method, const Args& in, Args* letGo, Args&
   if (reply == nullptr) {
     status = StatusFromGError(error);
     g_error_free(error);
+  }
+  if (letGo != nullptr) {
+    if (status.hr == CO_E_SERVER_STOPPING) *letGo = FromTuple(parameters);
+    g_variant_unref(parameters);
+  }
+  if (reply == nullptr) {
     if (status.errorName == kBusAccessDenied && !m_policyRefusalText.empty())
       status.description = m_policyRefusalText;
     return status;
