@@ -23,6 +23,9 @@ void Call(const std::string& method, const platform::ipc::Args& in, platform::ip
                                emailgw::kSMSEmailObjectPath, contract);
     proxy.SetPolicyRefusalText(platform::ipc::UserAccessDeniedText("the e-mail gateway"));
     status = proxy.Call(method, in, out, timeoutMs);
+    // A gateway that had decided to end took nothing and has let its name go: the call once
+    // more starts a new one.
+    if (status.hr == CO_E_SERVER_STOPPING) status = proxy.Call(method, in, out, timeoutMs);
   }
   if (!status.Ok()) ThrowCOMError(status.hr, status.description);
 }

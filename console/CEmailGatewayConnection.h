@@ -1,8 +1,10 @@
 #pragma once
 // The console's calls to the e-mail gateway's SMSEmail object on the bus (its contract is the
 // gateway's own, emailgw/service/dbus): a call to a gateway that is not running starts it
-// through bus activation, as creating the object did in the design. Each call waits at most the
-// given time. Failures are COM errors carrying the gateway's (or the bus's) HRESULT and text.
+// through bus activation, as creating the object did in the design; so does a call refused by a
+// gateway that was ending (CO_E_SERVER_STOPPING: it took nothing), made once more. Each call
+// waits at most the given time. Failures are COM errors carrying the gateway's (or the bus's)
+// HRESULT and text.
 //
 // Threads: any thread; each call opens its own connection, so the pages ask the processors'
 // states from their workers.
