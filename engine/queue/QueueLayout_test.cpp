@@ -63,10 +63,15 @@ class QueueLayout : public ::testing::TestWithParam<Peer> {
     jobs.TakeNextJob(id, phone, type, data, retry, source);
     return id;
   }
+  // Uses `login` once the worker's claims can be made (however long a loaded machine takes).
+  static void Use(QueuedOutgoingJobs& jobs, const Credentials& login) {
+    jobs.UseDataSource(login.dsn, login.user, login.password);
+    ASSERT_TRUE(jobs.AwaitClaims(std::chrono::seconds(60)));
+  }
   // Takes and sends every pending job with a worker of `login`; the Ids in the order taken.
   static std::vector<int32_t> SendAll(const Credentials& login, int32_t handset) {
     QueuedOutgoingJobs jobs(handset, 20);
-    jobs.UseDataSource(login.dsn, login.user, login.password);
+    Use(jobs, login);
     std::vector<int32_t> sent;
     for (int32_t id = Take(jobs); id > 0; id = Take(jobs)) {
       jobs.RecordJobStatus(id, jsSent, id);
@@ -100,7 +105,7 @@ TEST_P(QueueLayout, LeavesTheApplicationsTablesAsTheyAre) {
   engine::queue::testing::InsertJobs(m_peer, 1, 2);
   platform::eventlog::testing::EventLogCapture log;
   QueuedOutgoingJobs first(1, 20);
-  first.UseDataSource(m_peer.dsn, m_peer.user, m_peer.password);
+  Use(first, m_peer);
   EXPECT_EQ(Take(first), 1);
   // An application that inserts by position, while the server runs.
   Execute(m_peer,
@@ -182,7 +187,7 @@ TEST_P(QueueLayout, SendsWithoutItsOwnTablesWhereItCannotMakeThem) {
     platform::eventlog::testing::EventLogCapture log;
     {
       QueuedOutgoingJobs other(2, 20);  // a second worker: one warning for both
-      other.UseDataSource(login.dsn, login.user, login.password);
+      Use(other, login);
       EXPECT_EQ(Take(other), 1);
       other.RecordJobStatus(1, jsSent, 1);
       EXPECT_EQ(SendAll(login, 1), (std::vector<int32_t>{2, 3}));

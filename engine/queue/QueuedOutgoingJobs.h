@@ -104,6 +104,11 @@ class QueuedOutgoingJobs {
   size_t HeldJobs() const { return m_held.size(); }
   // The owner name the claims carry (tests).
   std::string OwnerName() const { return m_owner ? m_owner->Name() : std::string(); }
+  // Waits up to `wait` until a take can claim: the server's identity on the queue database is
+  // known (a take waits only a short while for it and then finds no job). Tests.
+  bool AwaitClaims(std::chrono::milliseconds wait) {
+    return m_owner && m_owner->AwaitIdentity(wait);
+  }
 
  private:
   struct Unwritten {

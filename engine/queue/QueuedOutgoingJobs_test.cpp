@@ -33,8 +33,10 @@ class QueuedJobs : public ::testing::TestWithParam<Peer> {
     engine::queue::testing::RecreateQueueTables(m_peer);
     engine::queue::testing::InsertJobs(m_peer, 1, 3);
   }
+  // Uses the peer once its claims can be made (however long a loaded machine takes).
   void UsePeer(QueuedOutgoingJobs& jobs) {
     jobs.UseDataSource(m_peer.dsn, m_peer.user, m_peer.password);
+    ASSERT_TRUE(jobs.AwaitClaims(std::chrono::seconds(60)));
   }
   static int32_t Take(QueuedOutgoingJobs& jobs, int32_t* retryCount = nullptr) {
     int32_t id = 0, type = 0, retry = 0;
