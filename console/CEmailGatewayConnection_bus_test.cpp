@@ -8,13 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "dbus/com.korrinth.Velumo.SMSEmail.h"
-#include "emailgw/service/SMSEmailContract.h"
+#include "emailgw/service/test/GatewayStandIn.h"
 #include "platform/com/ComError.h"
-#include "platform/ipc/Connection.h"
-#include "platform/ipc/Contract.h"
 #include "platform/ipc/ExportedObject.h"
-#include "tools/testbus/LoopThread.h"
 
 namespace {
 
@@ -38,34 +34,15 @@ class EndingGateway : public platform::ipc::ServedObject {
 
 class GatewayConnectionOnBus : public testing::Test {
  protected:
-  void TearDown() override {
-    m_loop.Run([this] {
-      m_object.reset();
-      m_connection.reset();
-    });
-  }
+  // A gateway that refuses its first `endingCalls` calls as an ending one does.
   void Serve(int endingCalls) {
-    m_loop.Run([this, endingCalls] {
-      ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
-      ASSERT_TRUE(m_connection->RequestName(emailgw::kEmailGatewayBusName).Ok());
-      std::shared_ptr<const platform::ipc::Contract> contract;
-      ASSERT_TRUE(platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface,
-                                                 contract)
-                      .Ok());
-      auto calls = m_calls;
-      m_object = std::make_unique<platform::ipc::ExportedObject>(
-          m_connection, emailgw::kSMSEmailObjectPath, contract,
-          [endingCalls, calls](const platform::ipc::CallContext&) {
-            return std::make_shared<EndingGateway>(endingCalls, calls);
-          });
-      ASSERT_TRUE(m_object->Register().Ok());
+    m_gateway = std::make_unique<emailgw::testing::GatewayStandIn>([endingCalls, calls = m_calls] {
+      return std::make_shared<EndingGateway>(endingCalls, calls);
     });
   }
 
   std::shared_ptr<std::atomic<int>> m_calls = std::make_shared<std::atomic<int>>(0);
-  tools::testbus::LoopThread m_loop;
-  std::shared_ptr<platform::ipc::Connection> m_connection;
-  std::unique_ptr<platform::ipc::ExportedObject> m_object;
+  std::unique_ptr<emailgw::testing::GatewayStandIn> m_gateway;
 };
 
 // An ending gateway took nothing: the call goes once more, where the bus starts a new gateway

@@ -5,16 +5,13 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "dbus/com.korrinth.Velumo.SMSEmail.h"
 #include "emailgw/service/SMSEmailContract.h"
-#include "platform/ipc/Connection.h"
-#include "platform/ipc/Contract.h"
+#include "emailgw/service/test/GatewayStandIn.h"
 #include "platform/ipc/ExportedObject.h"
 #include "platform/registry/TestStore.h"
 #include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/UiTesting.h"
 #include "tools/testbus/ChildProcess.h"
-#include "tools/testbus/LoopThread.h"
 #include "wizard/CVelumoSetupWizardPropSheet.h"
 
 namespace {
@@ -41,34 +38,19 @@ class WizardHungGateway : public platform::registry::testsupport::TempStore {
     platform::ui::testing::TestApplication();
   }
   void TearDown() override {
-    m_gateway.Run([this] {
-      m_object.reset();
-      m_connection.reset();
-    });
+    m_gateway.reset();
     m_peer.reset();
     EXPECT_TRUE(WaitFor([] { return platform::ui::BackgroundPoll::Running() == 0; }, 20000));
     TempStore::TearDown();
   }
   void ServeGateway() {
-    m_gateway.Run([this] {
-      ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
-      ASSERT_TRUE(m_connection->RequestName(emailgw::kEmailGatewayBusName).Ok());
-      std::shared_ptr<const platform::ipc::Contract> contract;
-      ASSERT_TRUE(platform::ipc::Contract::Parse(kSMSEmailContractXml, emailgw::kSMSEmailInterface,
-                                                 contract)
-                      .Ok());
-      m_object = std::make_unique<platform::ipc::ExportedObject>(
-          m_connection, emailgw::kSMSEmailObjectPath, contract,
-          [](const platform::ipc::CallContext&) { return std::make_shared<StatesGateway>(); });
-      ASSERT_TRUE(m_object->Register().Ok());
-    });
+    m_gateway = std::make_unique<emailgw::testing::GatewayStandIn>(
+        [] { return std::make_shared<StatesGateway>(); });
   }
 
   platform::ui::testing::RecordedBoxes m_boxes;
   std::unique_ptr<tools::testbus::ChildProcess> m_peer;
-  tools::testbus::LoopThread m_gateway;
-  std::shared_ptr<platform::ipc::Connection> m_connection;
-  std::unique_ptr<platform::ipc::ExportedObject> m_object;
+  std::unique_ptr<emailgw::testing::GatewayStandIn> m_gateway;
 };
 
 TEST_F(WizardHungGateway, StatusPollServesEventsWhileTheGatewayIsSilentThenShowsItsAnswer) {

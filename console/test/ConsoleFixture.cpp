@@ -6,13 +6,13 @@
 #include <fstream>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include "foundation/config/CConfigReg.h"
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/ipc/ExportedObject.h"
 #include "platform/service/UnitFile.h"
+#include "tools/testbus/ProgressWait.h"
 
 namespace console::testing {
 namespace {
@@ -39,7 +39,8 @@ class ScriptedEngine : public platform::ipc::ServedObject {
           {method == "NumberOfQueuedOutgoingMsgs" ? s.outgoing : s.incoming});
     }
     s.calls.push_back(method);
-    if (method == "GetHandsetStatusMessage") return MethodReply::Success({std::string("Connected")});
+    if (method == "GetHandsetStatusMessage")
+      return MethodReply::Success({std::string("Connected")});
     if (method == "GetHandsetSignalStrengthInformation")
       return MethodReply::Success({int32_t{1}, int32_t{60}});
     if (method == "Start" && s.status == esFailure) {
@@ -75,21 +76,12 @@ int64_t OtherThreadsCpuMicroseconds() {
 }  // namespace
 
 std::string WaitWhileWorking(const std::function<bool()>& done, int stallMs) {
-  int64_t used = OtherThreadsCpuMicroseconds();
-  QElapsedTimer sinceProgress;
-  sinceProgress.start();
   QTimer tick;  // wakes the wait to look at the progress; events wake it at once
   tick.start(20);
-  while (!done()) {
-    if (const int64_t now = OtherThreadsCpuMicroseconds(); now != used) {
-      used = now;
-      sinceProgress.restart();
-    } else if (sinceProgress.elapsed() > stallMs) {
-      return "no progress for " + std::to_string(stallMs) + " ms: no other thread ran";
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return "";
+  const auto serveEvents = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
+  if (tools::testbus::WaitOnProgress(done, OtherThreadsCpuMicroseconds, stallMs, serveEvents))
+    return "";
+  return "no progress for " + std::to_string(stallMs) + " ms: no other thread ran";
 }
 
 FakeEngine::FakeEngine()

@@ -18,6 +18,7 @@
 #include "platform/posix/RetryOnEintr.h"
 #include "tools/testbus/BusNameWatch.h"
 #include "tools/testbus/DieWithParent.h"
+#include "tools/testbus/ProgressWait.h"
 
 namespace tools::testbus {
 namespace {
@@ -98,21 +99,13 @@ bool ChildProcess::WaitForExit(int timeoutMs, int& exitCode) {
 }
 
 std::string ChildProcess::WaitWhileWorking(const std::function<bool()>& done, int stallMs) {
-  int64_t used = MainThreadTime(m_pid);
-  auto lastProgress = std::chrono::steady_clock::now();
-  while (!done()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (const int64_t time = MainThreadTime(m_pid); time != used) {
-      used = time;
-      lastProgress = now;
-    } else if (now - lastProgress > std::chrono::milliseconds(stallMs)) {
-      return "process " + std::to_string(m_pid) +
-             (used < 0 ? std::string(" has ended") : " made no progress for " +
-                                                         std::to_string(stallMs) + " ms");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return "";
+  int64_t used = 0;
+  const auto mainThreadTime = [&] { return used = MainThreadTime(m_pid); };
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  if (WaitOnProgress(done, mainThreadTime, stallMs, pause)) return "";
+  return "process " + std::to_string(m_pid) +
+         (used < 0 ? std::string(" has ended")
+                   : " made no progress for " + std::to_string(stallMs) + " ms");
 }
 
 std::string ChildProcess::WaitForExitWhileWorking(int& exitCode, int stallMs) {

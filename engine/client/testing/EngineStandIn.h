@@ -11,10 +11,7 @@
 #include <utility>
 
 #include "engine/client/SMSEngineContract.h"
-#include "platform/ipc/Connection.h"
-#include "platform/ipc/Contract.h"
-#include "platform/ipc/ExportedObject.h"
-#include "tools/testbus/LoopThread.h"
+#include "tools/testbus/ServedStandIn.h"
 
 namespace engine::testing {
 
@@ -31,38 +28,12 @@ class LockedScript {
   Script* m_script;
 };
 
-class EngineStandIn {
+class EngineStandIn : public tools::testbus::ServedStandIn {
  public:
-  using Make = std::function<std::shared_ptr<platform::ipc::ServedObject>()>;
-
-  explicit EngineStandIn(Make make) {
-    m_loop.Run([this, make = std::move(make)] {
-      ASSERT_TRUE(platform::ipc::Connection::OpenSystemBus(m_connection).Ok());
-      ASSERT_TRUE(m_connection->RequestName(engine::kServerBusName).Ok());
-      std::shared_ptr<const platform::ipc::Contract> contract;
-      ASSERT_TRUE(platform::ipc::Contract::Parse(engine::SMSEngineContractXml(),
-                                                 engine::kSMSEngineInterface, contract)
-                      .Ok());
-      m_object = std::make_unique<platform::ipc::ExportedObject>(
-          m_connection, engine::kSMSEngineObjectPath, contract,
-          [make](const platform::ipc::CallContext&) { return make(); });
-      ASSERT_TRUE(m_object->Register().Ok());
-    });
-  }
-  ~EngineStandIn() {
-    m_loop.Run([this] {
-      m_object.reset();
-      if (m_connection) (void)m_connection->ReleaseName(engine::kServerBusName);
-      m_connection.reset();
-    });
-  }
-  EngineStandIn(const EngineStandIn&) = delete;
-  EngineStandIn& operator=(const EngineStandIn&) = delete;
-
- private:
-  tools::testbus::LoopThread m_loop;
-  std::shared_ptr<platform::ipc::Connection> m_connection;
-  std::unique_ptr<platform::ipc::ExportedObject> m_object;
+  explicit EngineStandIn(Make make)
+      : ServedStandIn(engine::kServerBusName, engine::kSMSEngineObjectPath,
+                      engine::SMSEngineContractXml(), engine::kSMSEngineInterface,
+                      std::move(make)) {}
 };
 
 }  // namespace engine::testing
