@@ -117,7 +117,11 @@ void CVelumoConfigHelper::RefreshSMSEngineConfiguration() {
       // starts, and the page that starts it tells why it cannot.
       return;
     }
-    if (engine) CheckCall(engine->RefreshConfiguration());
+    if (!engine) return;
+    const platform::ipc::Status status = engine->RefreshConfiguration();
+    // A server that was ending took nothing: it is not running, and the next one reads the
+    // configuration as it starts.
+    if (status.hr != CO_E_SERVER_STOPPING) CheckCall(status);
   });
 }
 

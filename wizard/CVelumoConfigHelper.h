@@ -9,8 +9,8 @@
 //
 // Failures: registry errors of Load/Apply reach the caller as COM errors; the two refreshes
 // show their own errors in the error box and return. A server that is not running, also one
-// that cannot be reached (not installed, no service manager), is not asked to reload and
-// nothing is shown: it reads the configuration when it starts.
+// that cannot be reached (not installed, no service manager) or that was ending, is not asked
+// to reload (or refused it) and nothing is shown: it reads the configuration when it starts.
 
 #include "wizard/WizardSettings.h"
 

@@ -387,6 +387,26 @@ TEST_F(Wizard, TransportSetupSavesThroughThePluginAndRefusesInvalidSettings) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "Stop"), calls.end());
 }
 
+// A reload refused by a server that was ending shows nothing: that server took nothing and the
+// next one reads the configuration as it starts. Any other refusal is shown.
+TEST_F(Wizard, AReloadRefusedByAnEndingServerShowsNothing) {
+  InstallService(true);
+  FakeEngine engine;
+  const struct {
+    HRESULT hr;
+    size_t boxes;
+  } cases[] = {{CO_E_SERVER_STOPPING, 0}, {E_FAIL, 1}};
+  for (const auto& c : cases) {
+    m_boxes.boxes.clear();
+    engine.Script()->refusals["RefreshConfiguration"] =
+        platform::ipc::Status::Failure(c.hr, "VelumoServer is ending and did not take the call");
+    CVelumoConfigHelper().RefreshSMSEngineConfiguration();
+    EXPECT_EQ(m_boxes.boxes.size(), c.boxes) << std::hex << c.hr;
+  }
+  const auto calls = engine.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "RefreshConfiguration"), 2);
+}
+
 // A store without the plug-in (a build's folder set up by a user who is not root): entering
 // said "Could not open ProgID string value", and Next "Error Occurred (No description
 // available)". Both now name the transport and what to do; Next still moves on.

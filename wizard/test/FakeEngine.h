@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,8 @@ struct EngineScript {
   // The next GetStatus answers this late (once); `statusHeld` tells that it is being held.
   int statusDelayMs = 0;
   bool statusHeld = false;
+  // Calls refused with these answers (recorded all the same).
+  std::map<std::string, platform::ipc::Status> refusals;
 };
 
 class ScriptedEngine : public platform::ipc::ServedObject {
@@ -52,6 +55,8 @@ class ScriptedEngine : public platform::ipc::ServedObject {
     if (method == "NumberOfQueuedOutgoingMsgs") return MethodReply::Success({m_s->outgoing});
     if (method == "NumberOfQueuedIncomingMsgs") return MethodReply::Success({int32_t{0}});
     m_s->calls.push_back(method);
+    if (const auto refusal = m_s->refusals.find(method); refusal != m_s->refusals.end())
+      return MethodReply::Failure(refusal->second.hr, refusal->second.description);
     if (method == "Start") m_s->status = esRunning;
     if (method == "Stop") m_s->status = esStopped;
     if (method == "PurgeOutgoungMsgQueue") m_s->outgoing = 0;
