@@ -50,10 +50,14 @@ endfunction()
 # holds the fuzz entry point and the code under test, compiled in so that its coverage guides
 # the fuzzer. The executable joins the target velumo_fuzz_targets and becomes the ctest test
 # <name> (label "fuzz"): VELUMO_FUZZ_RUNS inputs, grown from the seed files in SEEDS, each
-# bounded in time; a crash, a sanitizer report or a hang fails it. DICT gives the fuzzer the
-# format's tokens; MAX_LEN lets inputs grow beyond libFuzzer's default (the largest seed). New inputs land in
+# bounded in time (VELUMO_FUZZ_INPUT_SECONDS); a crash, a sanitizer report or a hang fails it.
+# The fuzzer's pace is the machine's, so the test's ctest time-out is not a guess at that pace
+# but the inputs' bounds added up: a hanging input ends the run, a run that makes progress is
+# not cut short by ctest's default time-out. DICT gives the fuzzer the format's tokens; MAX_LEN
+# lets inputs grow beyond libFuzzer's default (the largest seed). New inputs land in
 # <build>/fuzz-corpus/<name>, never in the source tree.
 set(VELUMO_FUZZ_RUNS 5000 CACHE STRING "Inputs per fuzz target in its ctest test")
+set(VELUMO_FUZZ_INPUT_SECONDS 20)
 if(VELUMO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "VELUMO_FUZZ needs clang (CC=clang CXX=clang++)")
@@ -65,7 +69,7 @@ function(velumo_add_fuzz name)
     return()
   endif()
   cmake_parse_arguments(F "" "SEEDS;DICT;MAX_LEN" "SOURCES;LIBS" ${ARGN})
-  set(options -runs=${VELUMO_FUZZ_RUNS} -timeout=20)
+  set(options -runs=${VELUMO_FUZZ_RUNS} -timeout=${VELUMO_FUZZ_INPUT_SECONDS})
   if(F_DICT)
     list(APPEND options -dict=${F_DICT})
   endif()
@@ -82,5 +86,6 @@ function(velumo_add_fuzz name)
   add_test(NAME ${name}
            COMMAND sh -c "mkdir -p \"$1\" && exec \"$0\" ${options} \"$@\""
                    $<TARGET_FILE:${name}> ${corpus} ${F_SEEDS})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+  math(EXPR run_bound "${VELUMO_FUZZ_RUNS} * ${VELUMO_FUZZ_INPUT_SECONDS}")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${run_bound})
 endfunction()
