@@ -27,6 +27,7 @@
 namespace {
 
 using engine::queue::testing::Execute;
+using engine::queue::testing::HeldReservationClock;
 using engine::queue::testing::NotificationTaker;
 using engine::queue::testing::OutgoingRow;
 using engine::queue::testing::ReadOutgoing;
@@ -326,6 +327,7 @@ TEST_P(QueueTables, AReportInOneStatementRollsBackWholeOnATakenNotificationId) {
     GTEST_SKIP() << "one statement on PostgreSQL only";
   }
   CJobQueue::MoveClockForTests(std::chrono::hours(1));  // nothing inserted lately
+  const HeldReservationClock held;
   engine::queue::testing::InsertJobs(m_peer, 1, 1);
   std::string key;
   ASSERT_EQ(Claim(1, &key), 1);
@@ -361,6 +363,7 @@ TEST_P(QueueTables, AReportInOneStatementRollsBackWholeOnATakenNotificationId) {
 // can write both. Elsewhere nothing is done.
 TEST_P(QueueTables, ASentOutcomeWithItsNotificationIsWrittenWholeOrNotAtAll) {
   CJobQueue::MoveClockForTests(std::chrono::hours(1));  // nothing inserted lately
+  const HeldReservationClock held;
   engine::queue::testing::InsertJobs(m_peer, 1, 5);
   std::string keys[6];
   for (int32_t id = 1; id <= 5; ++id) ASSERT_EQ(Claim(1, &keys[id]), id);

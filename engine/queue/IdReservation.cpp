@@ -23,7 +23,12 @@ constexpr const char* kFunction = "IdReservation";
 using Clock = std::chrono::steady_clock;
 
 std::atomic<int64_t> g_clockMovedBy{0};  // seconds, MoveClockForTests
-Clock::time_point Now() { return Clock::now() + std::chrono::seconds(g_clockMovedBy); }
+std::atomic<Clock::rep> g_clockHeldAt{0};  // HoldClockForTests; 0: not held
+Clock::time_point Now() {
+  const Clock::rep held = g_clockHeldAt;
+  const Clock::time_point now = held != 0 ? Clock::time_point(Clock::duration(held)) : Clock::now();
+  return now + std::chrono::seconds(g_clockMovedBy);
+}
 
 // How long a process chooses a table's Ids by MAX(Id)+1 after the database refused to reserve
 // them, before it asks again.
@@ -162,6 +167,10 @@ IdReservation::IdReservation(std::string table, int32_t maxBlock)
     : m_table(std::move(table)), m_maxBlock(std::max(maxBlock, 1)) {}
 
 void IdReservation::MoveClockForTests(std::chrono::seconds by) { g_clockMovedBy += by.count(); }
+
+void IdReservation::HoldClockForTests(bool hold) {
+  g_clockHeldAt = hold ? Clock::now().time_since_epoch().count() : 0;
+}
 
 void IdReservation::ForgetForTests() {
   std::lock_guard<std::mutex> hold(Blocks().lock);

@@ -76,6 +76,8 @@ class IdReservation {
 
   // Moves the clock of the blocks' life forward, for every reservation of the process (tests).
   static void MoveClockForTests(std::chrono::seconds by);
+  // Stops that clock while `hold` is true, so that a block lives however slowly a test runs.
+  static void HoldClockForTests(bool hold);
   // Drops every Id the process holds (tests, whose tables are made anew).
   static void ForgetForTests();
 

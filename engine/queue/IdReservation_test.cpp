@@ -165,6 +165,7 @@ TEST_P(IdReservationOnPeers, WithoutReservationsIdsAreMaxPlusOneAndSaidOnce) {
 TEST_P(IdReservationOnPeers, TheLastIdsAreGivenThenNewRowsAreRefusedSaidOnce) {
   constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
   constexpr int32_t kLeft = 40;
+  const engine::queue::testing::HeldReservationClock held;  // Ids in order, none lapsed
   for (const bool reserved : {true, false}) {
     SCOPED_TRACE(reserved ? "reserved in SMSQueueIds" : "MAX(Id)+1");
     SetUp();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/queue/CNotificationQueue.h"
+#include "engine/queue/IdReservation.h"
 #include "engine/queue/OldestFloor.h"
 #include "platform/db/testing/DbPeers.h"
 
@@ -25,6 +26,16 @@ void CreateApplicationLayoutTables(const platform::db::testing::Credentials& pee
 // "job n" and its number "+4477009" followed by 10000 + n.
 void InsertJobs(const platform::db::testing::Credentials& peer, int32_t first, int32_t count,
                 int32_t handset = 0);
+
+// Holds the clock of reserved Ids while it lives: a block the process reserved stays its own
+// (neither lapses nor shrinks) however slowly the test runs.
+class HeldReservationClock {
+ public:
+  HeldReservationClock() { IdReservation::HoldClockForTests(true); }
+  ~HeldReservationClock() { IdReservation::HoldClockForTests(false); }
+  HeldReservationClock(const HeldReservationClock&) = delete;
+  HeldReservationClock& operator=(const HeldReservationClock&) = delete;
+};
 
 struct OutgoingRow {
   int32_t id = 0;
