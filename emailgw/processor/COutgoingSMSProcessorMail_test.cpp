@@ -52,6 +52,16 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        Mail("To: sms@gw.example\r\nSubject: To: +44 7700 900406, 07700\r\n 900405;"
             "Transport:2\r\n"),
        {Sms("447700900406", "Call me", 2), Sms("07700900405", "Call me", 2)}},
+      // Read as no number and handset 0: the parameters after a no-break space, a number's
+      // groups apart by a no-break space and an en dash, a direction mark around it, fullwidth
+      // digits.
+      {"blanks, dashes, digits and marks as Unicode says",
+       kFromSubject,
+       "",
+       Mail("To: sms@gw.example\r\nSubject: =?UTF-8?Q?SMS=C2=A0To:=E2=80=8E+44=C2=A07700"
+            "=E2=80=93900406=E2=80=8E,_=EF=BC=90=EF=BC=97=EF=BC=97=EF=BC=90=EF=BC=90=EF=BC=99"
+            "=EF=BC=90=EF=BC=90=EF=BC=94=EF=BC=90=EF=BC=95=C2=A0Transport:=EF=BC=92?=\r\n"),
+       {Sms("447700900406", "Call me", 2), Sms("07700900405", "Call me", 2)}},
       // Both were refused as "no number".
       {"blanks after the parameter's colon",
        kFromSubject,

@@ -4,11 +4,14 @@
 #include <cctype>
 
 #include "emailgw/text/EmailGWStringUtils.h"
+#include "platform/text/AsciiReading.h"
 
 namespace emailgw {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n";
+// The reader works on the text's ASCII reading (platform::text::AsciiReading), where every
+// blank is ' '.
+constexpr char kBlank = ' ';
 constexpr std::string_view kSeparators = ",;";
 constexpr std::string_view kNumberMarks = "+-.()/";
 
@@ -38,10 +41,10 @@ bool IsSeparatorWord(std::string_view word) {
 
 std::vector<std::string_view> Words(std::string_view text) {
   std::vector<std::string_view> words;
-  for (size_t start = text.find_first_not_of(kBlanks); start != std::string_view::npos;) {
-    const size_t end = std::min(text.find_first_of(kBlanks, start), text.size());
+  for (size_t start = text.find_first_not_of(kBlank); start != std::string_view::npos;) {
+    const size_t end = std::min(text.find(kBlank, start), text.size());
     words.push_back(text.substr(start, end - start));
-    start = text.find_first_not_of(kBlanks, end);
+    start = text.find_first_not_of(kBlank, end);
   }
   return words;
 }
@@ -53,22 +56,6 @@ std::string Join(const std::vector<std::string_view>& words) {
     joined += word;
   }
   return joined;
-}
-
-// Adds a piece read whole: its number, or the piece as unreadable when every word of it has
-// digits (or is marks): one meant as a number. Words among digits are a sentence.
-void AddPiece(std::string_view piece, size_t maxDigits, size_t limit, PhoneNumberList& list) {
-  const std::string number = NumberOfPiece(piece);
-  if (!number.empty() && number.size() <= maxDigits) {
-    list.numbers.push_back(number);
-    return;
-  }
-  const std::vector<std::string_view> words = Words(piece);
-  const bool meantAsNumber =
-      HasDigit(piece) && std::all_of(words.begin(), words.end(), [](std::string_view word) {
-        return HasDigit(word) || IsMarksWord(word);
-      });
-  if (meantAsNumber && list.unreadable.size() < limit) list.unreadable.push_back(Join(words));
 }
 
 // The pieces on one line of at most kQuoteLineLength bytes, each in quotes when asked. A piece
@@ -103,9 +90,8 @@ std::string OneLine(const std::vector<std::string>& pieces, bool quoted) {
   return line;
 }
 
-}  // namespace
-
-std::string NumberDigits(std::string_view written) {
+// NumberDigits and NumberOfPiece of a text's reading.
+std::string DigitsOfReading(std::string_view written) {
   std::string digits;
   for (size_t i = 0; i < written.size(); ++i) {
     // The trunk digit after a country code: "+44 (0)7700".
@@ -118,11 +104,11 @@ std::string NumberDigits(std::string_view written) {
   return digits;
 }
 
-std::string NumberOfPiece(std::string_view piece) {
+std::string NumberOfReading(std::string_view piece) {
   const bool words = std::any_of(piece.begin(), piece.end(), [](char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
   });
-  if (!words) return NumberDigits(piece);
+  if (!words) return DigitsOfReading(piece);
   // Runs of words with digits; a run with a word of digits glued to letters ("0770 9004O1") is
   // no number, nor a part of one.
   std::vector<std::string_view> number;
@@ -143,10 +129,38 @@ std::string NumberOfPiece(std::string_view piece) {
     }
   }
   endRun();
-  return numbers == 1 ? NumberDigits(Join(number)) : std::string();
+  return numbers == 1 ? DigitsOfReading(Join(number)) : std::string();
 }
 
-PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits, size_t limit) {
+// Adds a piece read whole: its number, or the piece as unreadable when every word of it has
+// digits (or is marks): one meant as a number. Words among digits are a sentence.
+void AddPiece(std::string_view piece, size_t maxDigits, size_t limit, PhoneNumberList& list) {
+  const std::string number = NumberOfReading(piece);
+  if (!number.empty() && number.size() <= maxDigits) {
+    list.numbers.push_back(number);
+    return;
+  }
+  const std::vector<std::string_view> words = Words(piece);
+  const bool meantAsNumber =
+      HasDigit(piece) && std::all_of(words.begin(), words.end(), [](std::string_view word) {
+        return HasDigit(word) || IsMarksWord(word);
+      });
+  if (meantAsNumber && list.unreadable.size() < limit) list.unreadable.push_back(Join(words));
+}
+
+}  // namespace
+
+std::string NumberDigits(std::string_view written) {
+  return DigitsOfReading(platform::text::AsciiReading(written));
+}
+
+std::string NumberOfPiece(std::string_view piece) {
+  return NumberOfReading(platform::text::AsciiReading(piece));
+}
+
+PhoneNumberList ReadPhoneNumberList(std::string_view written, size_t maxDigits, size_t limit) {
+  const std::string reading = platform::text::AsciiReading(written);
+  const std::string_view text = reading;
   PhoneNumberList list;
   for (size_t start = 0; start <= text.size();) {
     if (list.numbers.size() > limit) {
@@ -230,7 +244,7 @@ class SubjectToList {
   void EndNumber() {
     if (m_number.empty()) return;
     const std::string written = Join(m_number);
-    const std::string digits = NumberDigits(written);
+    const std::string digits = DigitsOfReading(written);
     if (m_glued || digits.size() > kMaxNumberDigits) {
       if (m_list.unreadable.size() < m_limit) m_list.unreadable.push_back(written);
     } else if (!digits.empty()) {
@@ -266,13 +280,14 @@ bool StartsWithTo(std::string_view word) {
 
 }  // namespace
 
-std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject, size_t limit) {
+std::optional<PhoneNumberList> ReadSubjectToList(const std::string& written, size_t limit) {
+  const std::string subject = platform::text::AsciiReading(written);
   const size_t start = FindSubjectParameter(subject, "To");
   if (start == std::string::npos) return std::nullopt;
   SubjectToList list(limit);
   const std::string_view value = std::string_view(subject).substr(start);
   for (size_t pos = 0; pos < value.size() && !list.OverLimit();) {
-    if (kBlanks.find(value[pos]) != std::string_view::npos) {
+    if (value[pos] == kBlank) {
       ++pos;
       continue;
     }
@@ -281,7 +296,7 @@ std::optional<PhoneNumberList> ReadSubjectToList(const std::string& subject, siz
       ++pos;
       continue;
     }
-    const size_t end = std::min(value.find_first_of(" \t\r\n,;", pos), value.size());
+    const size_t end = std::min(value.find_first_of(" ,;", pos), value.size());
     std::string_view word = value.substr(pos, end - pos);
     pos = end;
     if (IsSeparatorWord(word)) {

@@ -6,6 +6,11 @@
 // so is a "(0)" that follows the country code ("+44 (0)7700 900408" is 447700900408: the
 // trunk digit is not dialled from abroad). Numbers in a list are separated by ',' or ';', or by
 // the words "and", "or" or "&" standing between numbers.
+//
+// Every text is read as Unicode says (platform::text::AsciiReading): any blank separates words
+// (a no-break space between a number's groups as well), digits of any script are digits, any
+// dash is '-', fullwidth forms are their ASCII characters and what shows nothing (a direction
+// mark around a number) is left out. An unreadable piece is named in that reading.
 
 #include <optional>
 #include <string>
@@ -16,7 +21,8 @@ namespace emailgw {
 
 struct PhoneNumberList {
   std::vector<std::string> numbers;  // the digits of each number, in order
-  // The pieces with digits that are no number, as written; at most the reader's limit of them
+  // The pieces with digits that are no number, as written (in their reading, blanks between
+  // words made one); at most the reader's limit of them
   // are kept (a report names no more than a line of them).
   std::vector<std::string> unreadable;
   // The text names more numbers than the reader's limit: the reading stopped there (a list of a

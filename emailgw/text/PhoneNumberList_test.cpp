@@ -64,6 +64,20 @@ const ListCase kToCases[] = {
      {}},
     {"PartWithoutNumberNamed", "To: 07700900523, Mary", {"07700900523"}, {"Mary"}},
     {"EndsAtWordsBeforeDigits", "To: 07700900530 call at 3pm", {"07700900530"}, {}},
+    // Blanks, digits, dashes and marks as Unicode says: each was a glued word, or no "To:".
+    {"NoBreakSpacesInside",
+     "To: +44\u00A07700\u202F900406,\u00A00770\u3000900407",
+     {"447700900406", "0770900407"},
+     {}},
+    {"AfterANoBreakSpace", "SMS\u00A0To:\u00A007700900420", {"07700900420"}, {}},
+    {"FullwidthDigitsAndMarks",
+     "To: \uFF0B\uFF14\uFF14\uFF08\uFF10\uFF09\uFF17\uFF17\uFF10\uFF10 900408",
+     {"447700900408"},
+     {}},
+    {"ArabicIndicDigits", "To: \u0660\u0667\u0667\u0660\u0660 900409", {"07700900409"}, {}},
+    {"DashesBetweenGroups", "To: 0770\u2013900\u2011410", {"0770900410"}, {}},
+    {"DirectionMarksAround", "To: \u200E+972-50-1234567\u200F", {"972501234567"}, {}},
+    {"GluedLetterNamedInItsReading", "To: 0770\u00A09004O1", {}, {"0770 9004O1"}},
 };
 
 class SubjectToList : public testing::TestWithParam<ListCase> {};
@@ -105,6 +119,11 @@ const ListCase kListCases[] = {
     {"NumberBesideATime", "SMS for 0770 900202 at 3pm", {"0770900202"}, {}},
     {"LongerThanANumber", "07700900403 07700900404", {}, {"07700900403 07700900404"}},
     {"GluedLetterNamed", "07700900430, 0770 9004O1", {"07700900430"}, {"0770 9004O1"}},
+    {"NoBreakSpacesAndOtherScripts",
+     "07700\u00A0900401;\u2003\uFF10\uFF17\uFF17\uFF10\uFF10 900402",
+     {"07700900401", "07700900402"},
+     {}},
+    {"AmongWordsWithNoBreakSpaces", "SMS\u00A0for\u00A00770\u00A0900202", {"0770900202"}, {}},
 };
 
 class NumberList : public testing::TestWithParam<ListCase> {};
@@ -118,6 +137,13 @@ TEST_P(NumberList, ReadsEveryNumberOrNamesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Lists, NumberList, testing::ValuesIn(kListCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// An address's local part, as the To and CC fields give it.
+TEST(NumberOfPiece, ReadsDigitsAsUnicodeSays) {
+  EXPECT_EQ(emailgw::NumberOfPiece("\uFF14\uFF14\uFF17\uFF17\uFF10\uFF10-900401"), "447700900401");
+  EXPECT_EQ(emailgw::NumberOfPiece("\u200E447700900402"), "447700900402");
+  EXPECT_EQ(emailgw::NumberOfPiece("sales"), "");
+}
 
 // The fixed list is read without the length bound, as it always was.
 TEST(NumberList, WithoutABoundANumberMayBeLong) {
