@@ -15,7 +15,6 @@
 #include "foundation/util/StringUtils.h"
 #include "gsm/pdu/SubmitParts.h"
 #include "platform/mail/MailParser.h"
-#include "platform/text/AsciiReading.h"
 #include "platform/text/BlankText.h"
 
 namespace {
@@ -152,9 +151,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   OutgoingMail mail;
   mail.recipients = CollectRecipients(email, rcptTo, mail.unreadable, mail.tooManyNumbers);
   Trace("TR: Attempting to extract Transport parameter from email Subject");
-  // Read as the numbers are: "\u00A0Transport:\uFF12" names handset 2.
-  mail.transport =
-      GetSubjectParameter(platform::text::AsciiReading(email.GetSubject()), "Transport");
+  mail.transport = GetSubjectParameter(email.GetSubject(), "Transport");
   if (!mail.transport.empty()) mail.handset = std::atoi(mail.transport.c_str());
   // The sender is the address itself, never its display name (which may look like another
   // address): for the SMS, the access check, the reports and the contacts alike.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "foundation/util/StringUtils.h"
+#include "platform/text/AsciiReading.h"
 #include "platform/text/Utf8.h"
 
 namespace {
@@ -85,26 +86,31 @@ std::string GetEmailDomain(const std::string& address) {
   return at == std::string::npos ? address : address.substr(at + 1);
 }
 
-size_t FindSubjectParameter(const std::string& text, const std::string& name) {
-  std::string lowerText = text;
-  std::string key = name + ":";
-  ToLowerInPlace(lowerText);
-  ToLowerInPlace(key);
-  for (size_t found = lowerText.find(key); found != std::string::npos;
-       found = lowerText.find(key, found + 1)) {
-    if (found > 0 && std::string_view(" \t\r\n,;").find(text[found - 1]) == std::string::npos)
+size_t FindSubjectParameter(std::string_view reading, std::string_view name) {
+  const auto sameLetter = [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  };
+  const auto isKey = [&](size_t at) {
+    return reading.size() - at > name.size() && reading[at + name.size()] == ':' &&
+           std::equal(name.begin(), name.end(), reading.begin() + at, sameLetter);
+  };
+  for (size_t found = 0; found < reading.size(); ++found) {
+    if (!isKey(found)) continue;
+    if (found > 0 && std::string_view(" ,;").find(reading[found - 1]) == std::string_view::npos)
       continue;  // inside a longer word
     // Blanks after the ':' come before the value ("To: 0770").
-    return std::min(text.find_first_not_of(" \t", found + key.size()), text.size());
+    return std::min(reading.find_first_not_of(' ', found + name.size() + 1), reading.size());
   }
   return std::string::npos;
 }
 
 std::string GetSubjectParameter(const std::string& text, const std::string& name) {
-  const size_t start = FindSubjectParameter(text, name);
+  const std::string reading = platform::text::AsciiReading(text);
+  const size_t start = FindSubjectParameter(reading, name);
   if (start == std::string::npos) return {};
-  const size_t end = text.find_first_of("; \t", start);
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t end = reading.find_first_of("; ", start);
+  return reading.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 std::u16string FixBareLFs(const std::u16string& text) {

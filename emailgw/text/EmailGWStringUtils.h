@@ -32,13 +32,15 @@ std::vector<std::string> ExtractEmailAddresses(const std::string& text);
 // The text after the first '@'; the whole text when it has none.
 std::string GetEmailDomain(const std::string& address);
 
-// Where the value of the parameter "name:" of a subject begins: after the ':' and the blanks
-// after it. The name matches in any case, only at the start of the subject or after a blank or
-// a separator (',' or ';'), so that "Photo:" holds no "To:"; the first such occurrence counts.
+// Where the value of the parameter "name:" begins in a subject's reading
+// (platform::text::AsciiReading: every blank is ' '): after the ':' and the blanks after it.
+// The name matches in any case, only at the start of the subject or after a blank or a
+// separator (',' or ';'), so that "Photo:" holds no "To:"; the first such occurrence counts.
 // npos when there is none.
-size_t FindSubjectParameter(const std::string& text, const std::string& name);
+size_t FindSubjectParameter(std::string_view reading, std::string_view name);
 
-// The value of "name:" in a subject (found as above) up to the next ';', blank or tab; empty
+// The value of "name:" in a subject, found as above in the subject's reading (any Unicode
+// blank before the name, fullwidth letters and digits), up to the next ';' or blank; empty
 // when the name does not occur.
 std::string GetSubjectParameter(const std::string& text, const std::string& name);
 

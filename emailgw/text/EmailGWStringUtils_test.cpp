@@ -65,6 +65,10 @@ TEST(EmailGWStringUtils, GetSubjectParameter) {
   EXPECT_EQ(GetSubjectParameter("To: \t 1; Transport: 2", "Transport"), "2");
   EXPECT_EQ(GetSubjectParameter("To:  ", "To"), "");
   EXPECT_EQ(GetSubjectParameter("no parameter", "To"), "");
+  // Any blank as Unicode says, fullwidth forms as their ASCII characters.
+  EXPECT_EQ(GetSubjectParameter("Hi\u00A0Transport:\u00A02\u20031", "Transport"), "2");
+  EXPECT_EQ(GetSubjectParameter("Hi\u3000\uFF34\uFF52\uFF41nsport\uFF1A\uFF12", "Transport"), "2");
+  EXPECT_EQ(GetSubjectParameter("Goto\u00A0x:1", "To"), "");
 }
 
 TEST(EmailGWStringUtils, FixBareLFs) {
