@@ -434,7 +434,7 @@ std::optional<COutgoingQueue::Settled> COutgoingQueue::SettleClaimedJobWithNotif
     try {
       settled = CheckSettled(id, claimKey, status);
     } catch (const CDatabase_com_error& check) {
-      throw CDatabase_com_error(check, true, check.SqlState());
+      throw check.WithOutcomeUnknown(true);
     }
     if (settled == Settled::kWritten) return Settled::kWritten;
     return std::nullopt;
