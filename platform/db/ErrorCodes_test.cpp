@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -183,11 +184,20 @@ const Condition kConditions[] = {
     // SQLite (its driver gives HY000 and the result code).
     {"SQLiteWriteLockHeldElsewhere", Dialect::SQLite,
      [](Scene& scene) {
+       // On a database file of the test's own, attached to both sessions: the shared one is
+       // never locked. The writer gives up after the data source's busy time-out (the driver
+       // sets it again at each statement, over a PRAGMA).
+       const std::string file = "/tmp/" + scene.table + ".db";
+       std::remove(file.c_str());
+       const std::string attach = "ATTACH DATABASE '" + file + "' AS own";
        Connection& holder = scene.Open();
-       MustExecute(holder, "BEGIN IMMEDIATE");
-       Error error = Statements(scene, {"PRAGMA busy_timeout=100"},
-                                "INSERT INTO " + scene.table + " (Id, V) VALUES (1, 0)");
+       MustExecute(holder, attach);
+       MustExecute(holder, "CREATE TABLE own.t (Id int)");
+       MustExecute(holder, "BEGIN");
+       MustExecute(holder, "INSERT INTO own.t (Id) VALUES (1)");
+       Error error = Statements(scene, {attach}, "INSERT INTO own.t (Id) VALUES (2)");
        MustExecute(holder, "ROLLBACK");
+       std::remove(file.c_str());
        return error;
      },
      kDatabase, false},
