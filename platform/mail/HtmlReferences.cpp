@@ -1,8 +1,6 @@
 #include "platform/mail/HtmlReferences.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <optional>
 
 #include "platform/mail/HtmlReferenceTable.h"
@@ -57,20 +55,6 @@ char32_t NumberCharacter(char32_t number) {
   return number;
 }
 
-// c == 0: a reference to nothing.
-void AppendReference(std::string& out, char32_t c) {
-  // Nothing becomes U+0001, which libxml2 takes for no character and drops: a placeholder, so
-  // that the text on either side stays apart ("<&#1;p>" makes no tag). Form feed, HTML's white
-  // space, is no character to libxml2 either: it becomes a blank.
-  if (c == 0) c = 1;
-  if (c == '\f') c = ' ';
-  char digits[8];
-  const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(c)).ptr;
-  out += "&#";
-  out.append(digits, end);
-  out += ';';
-}
-
 // Reads the numeric reference after "&#" at text[0]; answers its character (0: none) and how
 // much of text it takes, nothing when no digit follows.
 struct Numeric {
@@ -95,30 +79,17 @@ std::optional<Numeric> ReadNumeric(std::string_view text) {
 
 }  // namespace
 
-void AppendWithNumericReferences(std::string& out, std::string_view html) {
-  out.reserve(out.size() + html.size());
-  for (size_t i = 0; i < html.size();) {
-    const size_t amp = html.find('&', i);
-    out.append(html.substr(i, amp == std::string_view::npos ? amp : amp - i));
-    if (amp == std::string_view::npos) break;
-    const std::string_view rest = html.substr(amp + 1);
-    if (!rest.empty() && rest[0] == '#') {
-      if (const std::optional<Numeric> numeric = ReadNumeric(rest.substr(1))) {
-        AppendReference(out, numeric->character);
-        i = amp + 2 + numeric->length;
-      } else {
-        out += "&#38;";
-        i = amp + 1;
-      }
-    } else if (const NamedReference* named = LongestName(rest)) {
-      AppendReference(out, named->first);
-      if (named->second != 0) AppendReference(out, named->second);
-      i = amp + 1 + named->name.size();
-    } else {
-      out += '&';
-      i = amp + 1;
+CharacterReference ReadCharacterReference(std::string_view text) {
+  if (!text.empty() && text[0] == '#') {
+    if (const std::optional<Numeric> numeric = ReadNumeric(text.substr(1))) {
+      return {numeric->character, 0, numeric->length + 1};
     }
+    return {};
   }
+  if (const NamedReference* named = LongestName(text)) {
+    return {named->first, named->second, named->name.size()};
+  }
+  return {};
 }
 
 }  // namespace platform::mail
