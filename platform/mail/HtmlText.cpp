@@ -20,9 +20,9 @@ bool IsAnyOf(std::string_view name, std::initializer_list<std::string_view> name
 }
 
 bool IsVoid(std::string_view name) {
-  return IsAnyOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame",
-                        "hr", "image", "img", "input", "keygen", "link", "meta", "param",
-                        "source", "track", "wbr"});
+  return IsAnyOf(
+      name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+             "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
 // Start tags that the head takes (before the body, and after the head's end tag too).
@@ -45,37 +45,35 @@ HtmlContent ContentOf(std::string_view name) {
 // Start tags that end SVG and MathML content, back to the HTML around it.
 bool LeavesForeignContent(const HtmlTag& tag) {
   return tag.fontAttributes ||
-         IsAnyOf(tag.name, {"b",    "big",     "blockquote", "body",   "br",     "center",
-                            "code", "dd",      "div",        "dl",     "dt",     "em",
-                            "embed", "h1",     "h2",         "h3",     "h4",     "h5",
-                            "h6",   "head",    "hr",         "i",      "img",    "li",
-                            "listing", "menu", "meta",       "nobr",   "ol",     "p",
-                            "pre",  "ruby",    "s",          "small",  "span",   "strong",
-                            "strike", "sub",   "sup",        "table",  "tt",     "u",
-                            "ul",   "var"});
+         IsAnyOf(tag.name,
+                 {"b",       "big",   "blockquote", "body",   "br",     "center", "code", "dd",
+                  "div",     "dl",    "dt",         "em",     "embed",  "h1",     "h2",   "h3",
+                  "h4",      "h5",    "h6",         "head",   "hr",     "i",      "img",  "li",
+                  "listing", "menu",  "meta",       "nobr",   "ol",     "p",      "pre",  "ruby",
+                  "s",       "small", "span",       "strong", "strike", "sub",    "sup",  "table",
+                  "tt",      "u",     "ul",         "var"});
 }
 
 // Start tags that close an open paragraph (in the paragraph's scope).
 bool ClosesParagraph(std::string_view name) {
-  return IsAnyOf(name, {"address", "article", "aside",  "blockquote", "center",  "details",
-                        "dialog",  "dir",     "div",    "dl",         "fieldset", "figcaption",
-                        "figure",  "footer",  "header", "hgroup",     "main",    "menu",
-                        "nav",     "ol",      "p",      "search",     "section", "summary",
-                        "ul",      "h1",      "h2",     "h3",         "h4",      "h5",
-                        "h6",      "pre",     "listing", "form",      "plaintext", "xmp",
-                        "hr",      "li",      "dd",     "dt"});
+  return IsAnyOf(
+      name,
+      {"address", "article", "aside",     "blockquote", "center", "details", "dialog",  "dir",
+       "div",     "dl",      "fieldset",  "figcaption", "figure", "footer",  "header",  "hgroup",
+       "main",    "menu",    "nav",       "ol",         "p",      "search",  "section", "summary",
+       "ul",      "h1",      "h2",        "h3",         "h4",     "h5",      "h6",      "pre",
+       "listing", "form",    "plaintext", "xmp",        "hr",     "li",      "dd",      "dt"});
 }
 // End tags that close an open paragraph inside the element they end.
 bool EndClosesParagraph(std::string_view name) {
   return name != "p" && name != "hr" && name != "plaintext" && name != "xmp" &&
-         (ClosesParagraph(name) ||
-          IsAnyOf(name, {"button", "td", "th", "tr", "table", "caption", "applet", "marquee",
-                         "object"}));
+         (ClosesParagraph(name) || IsAnyOf(name, {"button", "td", "th", "tr", "table", "caption",
+                                                  "applet", "marquee", "object"}));
 }
 // Start tags of the elements that a paragraph outside them does not reach into.
 bool BoundsParagraph(std::string_view name) {
-  return IsAnyOf(name, {"table", "td", "th", "caption", "button", "applet", "marquee", "object",
-                        "template"});
+  return IsAnyOf(
+      name, {"table", "td", "th", "caption", "button", "applet", "marquee", "object", "template"});
 }
 
 enum class Space { kHtml, kSvg, kMathMl };
@@ -193,8 +191,8 @@ class TextReader final : public HtmlTokenSink {
       return true;
     }
     if (m_phase == Phase::kInHeadNoscript) {
-      if (IsAnyOf(tag.name, {"basefont", "bgsound", "link", "meta", "noframes", "style",
-                             "noscript"})) {
+      if (IsAnyOf(tag.name,
+                  {"basefont", "bgsound", "link", "meta", "noframes", "style", "noscript"})) {
         return true;
       }
       m_phase = Phase::kInHead;  // the noscript ends; the head reads the tag again
@@ -233,8 +231,8 @@ class TextReader final : public HtmlTokenSink {
         m_inSelect = false;
         return HtmlContent::kData;
       }
-      if (IsAnyOf(tag.name, {"input", "keygen", "textarea", "caption", "table", "tbody",
-                             "tfoot", "thead", "tr", "td", "th"})) {
+      if (IsAnyOf(tag.name, {"input", "keygen", "textarea", "caption", "table", "tbody", "tfoot",
+                             "thead", "tr", "td", "th"})) {
         m_inSelect = false;
       } else if (!IsAnyOf(tag.name, {"option", "optgroup", "hr", "script", "template"})) {
         return HtmlContent::kData;  // no other tag is read inside a select
@@ -268,8 +266,8 @@ class TextReader final : public HtmlTokenSink {
 
   void BodyEndTag(const HtmlTag& tag) {
     if (m_inSelect) {
-      if (IsAnyOf(tag.name, {"select", "caption", "table", "tbody", "tfoot", "thead", "tr",
-                             "td", "th"})) {
+      if (IsAnyOf(tag.name,
+                  {"select", "caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"})) {
         m_inSelect = false;
       }
       return;
@@ -298,8 +296,7 @@ class TextReader final : public HtmlTokenSink {
     if (!InForeignContent()) return false;
     const OpenElement& current = m_foreign.back();
     if (current.mathText && tag.name != "mglyph" && tag.name != "malignmark") return false;
-    if (current.space == Space::kMathMl && current.name == "annotation-xml" &&
-        tag.name == "svg") {
+    if (current.space == Space::kMathMl && current.name == "annotation-xml" && tag.name == "svg") {
       return false;
     }
     return !current.htmlIntegration;
@@ -357,12 +354,12 @@ class TextReader final : public HtmlTokenSink {
 
   HtmlTextBuilder m_builder;
   Phase m_phase = Phase::kBeforeHead;
-  bool m_rawHidden = false;  // the raw text being read is not shown
-  bool m_rawShown = false;   // the raw text being read is shown: its element ends at its end tag
+  bool m_rawHidden = false;    // the raw text being read is not shown
+  bool m_rawShown = false;     // the raw text being read is shown: its element ends at its end tag
   bool m_skipNewline = false;  // a line feed right after <pre>, <listing> or <textarea> is none
   bool m_inSelect = false;
-  bool m_paragraph = false;  // a paragraph is open: a block that starts or ends closes it
-  size_t m_templates = 0;  // templates open: their content is not shown
+  bool m_paragraph = false;            // a paragraph is open: a block that starts or ends closes it
+  size_t m_templates = 0;              // templates open: their content is not shown
   std::vector<OpenElement> m_foreign;  // from the outermost svg or math element open
   size_t m_foreignHidden = 0;          // hidden elements among them
 };

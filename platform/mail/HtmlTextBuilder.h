@@ -16,8 +16,8 @@ namespace platform::mail {
 
 // Elements whose content is never shown: the head, scripts, styles, templates and the raw text
 // of frames and embeds. Names in ASCII lower case, as the HTML reading gives them.
-inline constexpr std::string_view kHiddenElements[] = {
-    "head", "script", "style", "template", "iframe", "noembed", "noframes"};
+inline constexpr std::string_view kHiddenElements[] = {"head",   "script",  "style",   "template",
+                                                       "iframe", "noembed", "noframes"};
 bool IsHiddenElement(std::string_view name);
 
 class HtmlTextBuilder {

@@ -42,8 +42,8 @@ void HtmlTextTokenizer::Run() {
   const size_t size = m_html.size();
   for (size_t i = 0; i < size;) {
     const void* found = std::memchr(m_html.data() + i, '<', size - i);
-    const size_t lt = found ? static_cast<size_t>(static_cast<const char*>(found) - m_html.data())
-                            : size;
+    const size_t lt =
+        found ? static_cast<size_t>(static_cast<const char*>(found) - m_html.data()) : size;
     EmitText(i, lt, true, false);
     if (lt == size) break;
     i = TagOpen(lt);
@@ -194,8 +194,8 @@ size_t HtmlTextTokenizer::Attributes(size_t i, HtmlTag& tag, bool readsAttribute
     }
     // A reference in the value could not make these words: they hold none of its characters.
     if (encoding && tag.name == "annotation-xml") {
-      tag.htmlEncoding =
-          EqualsIgnoringCase(value, "text/html") || EqualsIgnoringCase(value, "application/xhtml+xml");
+      tag.htmlEncoding = EqualsIgnoringCase(value, "text/html") ||
+                         EqualsIgnoringCase(value, "application/xhtml+xml");
     }
   }
 }
@@ -310,7 +310,7 @@ size_t HtmlTextTokenizer::ScriptDataEnd(size_t i) const {
       if (IsEndTagOf(i)) return i;
       // "<script" and a blank, '/' or '>' (which is text, not the escape's end).
       const size_t name = i + 1 < size && IsAsciiAlpha(m_html[i + 1]) ? scriptNameAt(i + 1)
-                                                                        : std::string_view::npos;
+                                                                      : std::string_view::npos;
       if (name != std::string_view::npos) {
         state = State::kDoubleEscaped;
         i = name + 1;

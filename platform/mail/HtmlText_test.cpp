@@ -42,8 +42,10 @@ const HtmlCase kHtml[] = {
     {"ScriptAndStyleUpToTheirEndTags",
      "<script>if (a</p>b) x();</script>words <style>p{}</p>q{}</style>more", "words more"},
     {"EndTagInsideAnEscapedScript", "<script><!--<script>x</script>y</script>z", "z"},
-    {"TextareaAndTitleAreText", "<p>t</p><title>a &amp; <b>b</b></title><textarea><i>c</i>"
-     "</textarea>", "t\n\na & <b>b</b>\n<i>c</i>"},
+    {"TextareaAndTitleAreText",
+     "<p>t</p><title>a &amp; <b>b</b></title><textarea><i>c</i>"
+     "</textarea>",
+     "t\n\na & <b>b</b>\n<i>c</i>"},
     {"UnclosedCommentHidesTheRest", "a<!-- b <p>c", "a"},
     // A '>' in a quoted attribute value sent the rest of the tag.
     {"GreaterThanInQuotedAttributes",
@@ -237,12 +239,14 @@ const DifferentialCase kDifferential[] = {
     {"before <![CDATA[x<y]]> after"},
     // Raw text and RCDATA.
     {"<script>if (a</p>b) x();</script>words <style>p{}</p>q{}</style>more"},
-    {"<script><!--<script>x</script>y</script>z <script><!--</script>a <script>a<!--b-->c</script>b"},
+    {"<script><!--<script>x</script>y</script>z <script><!--</script>a "
+     "<script>a<!--b-->c</script>b"},
     {"<script><!--<script>--></script>x</script>y"},
     {"<STYLE>a</StYlE >b<style>c</style x=\">\">d<style>e</style1>f</style>g"},
     {"<p>x</p><title>a &amp; <b>b</b></title>y"},
     {"<textarea>a <b>b</b> &amp; c</textarea>d<textarea>\nline</textarea>"},
-    {"<xmp><b>x</b></xmp><iframe><p>x</p></iframe>a<noembed><b>x</b></noembed>b<noframes>x</noframes>c"},
+    {"<xmp><b>x</b></xmp><iframe><p>x</p></iframe>a<noembed><b>x</b></noembed>b<noframes>x</"
+     "noframes>c"},
     {"<noscript><b>shown</b></noscript>"},
     {"<plaintext><b>x</b></plaintext>"},
     {"<style>never closed <p>text"},
@@ -347,8 +351,8 @@ class AsHtml5lib : public testing::Test {
       missing_ = true;
       return;
     }
-    std::vector<std::string> command{VELUMO_PYTHON3, VELUMO_HTML5LIB_READING,
-                                     dir.Path() + "/forms", dir.Path() + "/events"};
+    std::vector<std::string> command{VELUMO_PYTHON3, VELUMO_HTML5LIB_READING, dir.Path() + "/forms",
+                                     dir.Path() + "/events"};
     for (const std::string_view hidden : kHiddenElements) command.emplace_back(hidden);
     ASSERT_EQ(testpeers::RunToEnd(command), 0);
     std::ifstream events(dir.Path() + "/events");
