@@ -1,6 +1,8 @@
 #include "platform/mail/HtmlReferences.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "platform/mail/HtmlReferenceTable.h"
@@ -20,15 +22,37 @@ int HexValue(char c) {
   return -1;
 }
 
+// Where the names of each first character lie in the sorted table.
+struct Range {
+  size_t first = 0;
+  size_t last = 0;
+};
+const std::array<Range, 128>& FirstCharacterRanges() {
+  static const std::array<Range, 128> ranges = [] {
+    std::array<Range, 128> made{};
+    const auto& named = html_references::kNamed;
+    for (size_t i = 0; i < named.size(); ++i) {
+      const auto c = static_cast<unsigned char>(named[i].name[0]);
+      if (c >= made.size()) continue;
+      if (made[c].first == made[c].last) made[c].first = i;
+      made[c].last = i + 1;
+    }
+    return made;
+  }();
+  return ranges;
+}
+
 // The longest name of the table that text starts with, or nullptr. The names that share the
 // first k characters of text lie together in the sorted table; each further character narrows
 // them.
 const NamedReference* LongestName(std::string_view text) {
-  auto first = html_references::kNamed.begin();
-  auto last = html_references::kNamed.end();
+  if (text.empty() || static_cast<unsigned char>(text[0]) >= 128) return nullptr;
+  const Range range = FirstCharacterRanges()[static_cast<unsigned char>(text[0])];
+  auto first = html_references::kNamed.begin() + static_cast<std::ptrdiff_t>(range.first);
+  auto last = html_references::kNamed.begin() + static_cast<std::ptrdiff_t>(range.last);
   const NamedReference* longest = nullptr;
   const size_t most = std::min(text.size(), html_references::kLongestName);
-  for (size_t k = 0; k < most && first != last; ++k) {
+  for (size_t k = 1; k < most && first != last; ++k) {
     const auto c = static_cast<unsigned char>(text[k]);
     const auto at = [k](const NamedReference& r) { return static_cast<unsigned char>(r.name[k]); };
     // Before the names longer than k come the one name of exactly k characters, if any.

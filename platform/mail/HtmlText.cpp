@@ -1,79 +1,28 @@
 // HtmlToText of MailParser.h: the HTML standard's tokenizer (HtmlTextTokenizer.h) read by a
 // small part of its tree builder, enough to know what is text and where it is shown: the head
-// before the body, the raw text of scripts, styles and the like, SVG and MathML, <select> and
-// <template>, a frameset. No tree is built: memory stays within the text's size.
+// before the body, the raw text of scripts, styles and the like, paragraphs closed by blocks,
+// SVG and MathML, <select>, <template>, a frameset. No tree is built: memory stays within the
+// text's size.
 #include <string>
 #include <vector>
 
 #include "platform/mail/HtmlTextBuilder.h"
+#include "platform/mail/HtmlTextElements.h"
 #include "platform/mail/HtmlTextTokenizer.h"
 #include "platform/mail/MailParser.h"
 
 namespace platform::mail {
 namespace {
 
-bool IsAnyOf(std::string_view name, std::initializer_list<std::string_view> names) {
-  for (const std::string_view n : names) {
-    if (name == n) return true;
-  }
-  return false;
-}
-
-bool IsVoid(std::string_view name) {
-  return IsAnyOf(
-      name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
-             "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
-}
-
-// Start tags that the head takes (before the body, and after the head's end tag too).
-bool BelongsToHead(std::string_view name) {
-  return IsAnyOf(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script",
-                        "style", "template", "title"});
-}
+using namespace html_elements;
 
 // How the text after the start tag of an HTML element is read.
-HtmlContent ContentOf(std::string_view name) {
-  if (name == "title" || name == "textarea") return HtmlContent::kRcData;
-  if (IsAnyOf(name, {"style", "xmp", "iframe", "noembed", "noframes"})) {
-    return HtmlContent::kRawText;
-  }
-  if (name == "script") return HtmlContent::kScriptData;
-  if (name == "plaintext") return HtmlContent::kPlainText;
+HtmlContent ContentOf(uint32_t flags) {
+  if (flags & kRcData) return HtmlContent::kRcData;
+  if (flags & kRawText) return HtmlContent::kRawText;
+  if (flags & kScriptData) return HtmlContent::kScriptData;
+  if (flags & kPlainText) return HtmlContent::kPlainText;
   return HtmlContent::kData;
-}
-
-// Start tags that end SVG and MathML content, back to the HTML around it.
-bool LeavesForeignContent(const HtmlTag& tag) {
-  return tag.fontAttributes ||
-         IsAnyOf(tag.name,
-                 {"b",       "big",   "blockquote", "body",   "br",     "center", "code", "dd",
-                  "div",     "dl",    "dt",         "em",     "embed",  "h1",     "h2",   "h3",
-                  "h4",      "h5",    "h6",         "head",   "hr",     "i",      "img",  "li",
-                  "listing", "menu",  "meta",       "nobr",   "ol",     "p",      "pre",  "ruby",
-                  "s",       "small", "span",       "strong", "strike", "sub",    "sup",  "table",
-                  "tt",      "u",     "ul",         "var"});
-}
-
-// Start tags that close an open paragraph (in the paragraph's scope).
-bool ClosesParagraph(std::string_view name) {
-  return IsAnyOf(
-      name,
-      {"address", "article", "aside",     "blockquote", "center", "details", "dialog",  "dir",
-       "div",     "dl",      "fieldset",  "figcaption", "figure", "footer",  "header",  "hgroup",
-       "main",    "menu",    "nav",       "ol",         "p",      "search",  "section", "summary",
-       "ul",      "h1",      "h2",        "h3",         "h4",     "h5",      "h6",      "pre",
-       "listing", "form",    "plaintext", "xmp",        "hr",     "li",      "dd",      "dt"});
-}
-// End tags that close an open paragraph inside the element they end.
-bool EndClosesParagraph(std::string_view name) {
-  return name != "p" && name != "hr" && name != "plaintext" && name != "xmp" &&
-         (ClosesParagraph(name) || IsAnyOf(name, {"button", "td", "th", "tr", "table", "caption",
-                                                  "applet", "marquee", "object"}));
-}
-// Start tags of the elements that a paragraph outside them does not reach into.
-bool BoundsParagraph(std::string_view name) {
-  return IsAnyOf(
-      name, {"table", "td", "th", "caption", "button", "applet", "marquee", "object", "template"});
 }
 
 enum class Space { kHtml, kSvg, kMathMl };
@@ -82,10 +31,12 @@ enum class Space { kHtml, kSvg, kMathMl };
 struct OpenElement {
   std::string name;
   Space space;
+  uint32_t flags;
   bool htmlIntegration;  // its content is HTML: SVG's foreignObject, desc and title, MathML's
                          // annotation-xml in HTML
   bool mathText;         // MathML's mi, mo, mn, ms, mtext
-  bool hidden;
+
+  bool Special() const { return htmlIntegration || mathText || name == "annotation-xml"; }
 };
 
 // At most this many elements open in SVG or MathML are kept; deeper ones are closed at once.
@@ -93,6 +44,7 @@ constexpr size_t kMaxForeignDepth = 512;
 
 class TextReader final : public HtmlTokenSink {
  public:
+  explicit TextReader(size_t sizeHint) : m_builder(sizeHint) {}
   std::string Take() { return m_builder.Take(); }
 
   void Text(std::string_view utf8) override {
@@ -108,9 +60,8 @@ class TextReader final : public HtmlTokenSink {
     if (m_phase != Phase::kBody) {
       // White space before the body is the head's; any other character starts the body.
       const size_t shown = utf8.find_first_not_of(" \t\n\f\r");
-      if (shown == std::string_view::npos) return;
+      if (shown == std::string_view::npos || m_phase == Phase::kFrameset) return;
       utf8.remove_prefix(shown);
-      if (m_phase == Phase::kFrameset) return;
       m_phase = Phase::kBody;
     }
     m_builder.Text(utf8);
@@ -126,27 +77,28 @@ class TextReader final : public HtmlTokenSink {
 
   HtmlContent StartTag(const HtmlTag& tag) override {
     m_skipNewline = false;
+    const uint32_t flags = FlagsOf(tag.name);
     if (m_phase == Phase::kFrameset) {
-      return tag.name == "noframes" ? RawContent(tag.name, false) : HtmlContent::kData;
+      return tag.name == "noframes" ? RawContent(flags, false) : HtmlContent::kData;
     }
     if (ReadsAsForeign(tag)) {
-      if (!LeavesForeignContent(tag)) {
-        OpenForeign(tag, m_foreign.back().space);
+      if (!(flags & kLeavesForeign) && !tag.fontAttributes) {
+        OpenForeign(tag, flags, m_foreign.back().space);
         return HtmlContent::kData;
       }
       while (InForeignContent() && !AtIntegrationPoint()) CloseForeign();
     }
     if (tag.name == "html") return HtmlContent::kData;
-    if (m_templates == 0 && m_phase != Phase::kBody && HeadStartTag(tag)) {
-      return RawContent(tag.name, false);
+    if (m_templates == 0 && m_phase != Phase::kBody && HeadStartTag(tag, flags)) {
+      return RawContent(flags, false);
     }
-    return BodyStartTag(tag);
+    return BodyStartTag(tag, flags);
   }
 
   void EndTag(const HtmlTag& tag) override {
     m_skipNewline = false;
     if (m_rawShown || m_rawHidden) {
-      if (m_rawShown) End(tag.name);
+      if (m_rawShown) End(FlagsOf(tag.name));
       m_rawShown = m_rawHidden = false;
       return;
     }
@@ -157,42 +109,43 @@ class TextReader final : public HtmlTokenSink {
       return;
     }
     if (m_templates == 0 && m_phase != Phase::kBody && !HeadEndTag(tag)) return;
-    BodyEndTag(tag);
+    BodyEndTag(tag, FlagsOf(tag.name));
   }
 
  private:
   enum class Phase { kBeforeHead, kInHead, kInHeadNoscript, kAfterHead, kBody, kFrameset };
 
   bool Hidden() const { return m_rawHidden || m_templates > 0 || m_foreignHidden > 0; }
-  void Start(std::string_view name) {
-    if (!Hidden()) m_builder.StartElement(name);
+  void Start(uint32_t flags) {
+    if (!Hidden()) m_builder.StartElement(flags);
   }
-  void End(std::string_view name) {
-    if (!Hidden()) m_builder.EndElement(name);
+  void End(uint32_t flags) {
+    if (!Hidden()) m_builder.EndElement(flags);
   }
 
   // Raw text or RCDATA after a start tag; shown (between the element's start and end) or not.
-  HtmlContent RawContent(std::string_view name, bool shown) {
-    const HtmlContent content = ContentOf(name);
+  HtmlContent RawContent(uint32_t flags, bool shown) {
+    const HtmlContent content = ContentOf(flags);
     if (content == HtmlContent::kData) return content;
     m_rawHidden = !shown;
     if (shown) {
       m_rawShown = content != HtmlContent::kPlainText;
-      Start(name);
-      m_skipNewline = name == "textarea";
+      Start(flags);
+      m_skipNewline = (flags & kSkipsNewline) != 0;
     }
     return content;
   }
 
   // A start tag before the body: true when the head takes it (its content is not shown).
-  bool HeadStartTag(const HtmlTag& tag) {
+  bool HeadStartTag(const HtmlTag& tag, uint32_t flags) {
     if (tag.name == "head") {
       if (m_phase == Phase::kBeforeHead) m_phase = Phase::kInHead;
       return true;
     }
     if (m_phase == Phase::kInHeadNoscript) {
-      if (IsAnyOf(tag.name,
-                  {"basefont", "bgsound", "link", "meta", "noframes", "style", "noscript"})) {
+      if (tag.name == "noscript" ||
+          ((flags & kHeadContent) && tag.name != "title" && tag.name != "script" &&
+           tag.name != "template" && tag.name != "base")) {
         return true;
       }
       m_phase = Phase::kInHead;  // the noscript ends; the head reads the tag again
@@ -201,7 +154,7 @@ class TextReader final : public HtmlTokenSink {
       m_phase = Phase::kInHeadNoscript;
       return true;
     }
-    if (BelongsToHead(tag.name)) {
+    if (flags & kHeadContent) {
       if (m_phase == Phase::kBeforeHead) m_phase = Phase::kInHead;
       if (tag.name == "template") ++m_templates;
       return true;
@@ -220,64 +173,63 @@ class TextReader final : public HtmlTokenSink {
       m_phase = Phase::kAfterHead;
       return false;
     }
-    if (!IsAnyOf(tag.name, {"body", "html", "br"})) return false;
+    if (tag.name != "body" && tag.name != "html" && tag.name != "br") return false;
     m_phase = Phase::kBody;
     return true;
   }
 
-  HtmlContent BodyStartTag(const HtmlTag& tag) {
+  HtmlContent BodyStartTag(const HtmlTag& tag, uint32_t flags) {
     if (m_inSelect) {
       if (tag.name == "select") {
         m_inSelect = false;
         return HtmlContent::kData;
       }
-      if (IsAnyOf(tag.name, {"input", "keygen", "textarea", "caption", "table", "tbody", "tfoot",
-                             "thead", "tr", "td", "th"})) {
+      if (flags & kEndsSelect) {
         m_inSelect = false;
-      } else if (!IsAnyOf(tag.name, {"option", "optgroup", "hr", "script", "template"})) {
+      } else if (!(flags & kInSelect)) {
         return HtmlContent::kData;  // no other tag is read inside a select
       }
     }
-    const std::string_view name = tag.name == "image" ? std::string_view("img") : tag.name;
-    if (name == "svg" || name == "math") {
-      OpenForeign(tag, name == "svg" ? Space::kSvg : Space::kMathMl);
+    if (tag.name == "svg" || tag.name == "math") {
+      OpenForeign(tag, flags, tag.name == "svg" ? Space::kSvg : Space::kMathMl);
       return HtmlContent::kData;
     }
-    if (ClosesParagraph(name)) CloseParagraph();
-    if (BoundsParagraph(name)) m_paragraph = false;
-    if (name == "template") {
+    if (flags & kClosesParagraph) CloseParagraph();
+    if (flags & kBoundsParagraph) m_paragraph = false;
+    if (tag.name == "template") {
       ++m_templates;
       return HtmlContent::kData;
     }
-    if (name == "select") m_inSelect = true;
-    if (IsAnyOf(name, {"head", "body", "frameset"})) return HtmlContent::kData;
-    if (ContentOf(name) != HtmlContent::kData) return RawContent(name, !IsHiddenElement(name));
-    Start(name);
-    if (name == "p") m_paragraph = true;
-    if (IsVoid(name)) {
-      End(name);
-    } else if (!m_foreign.empty() && m_foreign.size() < kMaxForeignDepth && !name.empty()) {
-      // An HTML element inside SVG or MathML content: its end tag is to be matched.
-      m_foreign.push_back({std::string(name), Space::kHtml, false, false, false});
+    if (tag.name == "select") m_inSelect = true;
+    if (tag.name == "head" || tag.name == "body" || tag.name == "frameset") {
+      return HtmlContent::kData;
     }
-    m_skipNewline = IsAnyOf(name, {"pre", "listing", "textarea"});
+    if (ContentOf(flags) != HtmlContent::kData) return RawContent(flags, !(flags & kHidden));
+    Start(flags);
+    if (tag.name == "p") m_paragraph = true;
+    if (flags & kVoid) {
+      End(flags);
+    } else if (!m_foreign.empty() && m_foreign.size() < kMaxForeignDepth && !tag.name.empty()) {
+      // An HTML element inside SVG or MathML content: its end tag is to be matched.
+      m_foreign.push_back({std::string(tag.name), Space::kHtml, flags, false, false});
+    }
+    m_skipNewline = (flags & kSkipsNewline) != 0;
     return HtmlContent::kData;
   }
 
-  void BodyEndTag(const HtmlTag& tag) {
+  void BodyEndTag(const HtmlTag& tag, uint32_t flags) {
     if (m_inSelect) {
-      if (IsAnyOf(tag.name,
-                  {"select", "caption", "table", "tbody", "tfoot", "thead", "tr", "td", "th"})) {
+      if (tag.name == "select" || ((flags & kEndsSelect) && !(flags & (kVoid | kRcData)))) {
         m_inSelect = false;
       }
       return;
     }
     if (tag.name == "br") {
-      Start("br");
+      Start(flags);
       return;
     }
     if (tag.name == "p") m_paragraph = false;
-    if (EndClosesParagraph(tag.name)) CloseParagraph();
+    if (flags & kEndClosesParagraph) CloseParagraph();
     // An HTML element open inside SVG or MathML content is closed up to it, and what is open
     // inside it; an integration point ends the search (it is special).
     for (size_t i = m_foreign.size(); i > 0; --i) {
@@ -286,9 +238,15 @@ class TextReader final : public HtmlTokenSink {
         while (m_foreign.size() >= i) CloseForeign();
         return;
       }
-      if (open.htmlIntegration || open.mathText || open.name == "annotation-xml") break;
+      if (open.Special()) break;
     }
-    End(tag.name);
+    End(flags);
+  }
+
+  // Where a paragraph ends for the element that starts or ends: the tree builder closes it.
+  void CloseParagraph() {
+    if (m_paragraph) End(kBreakTwo);
+    m_paragraph = false;
   }
 
   // Whether the tag is read by the rules of SVG and MathML content.
@@ -306,33 +264,25 @@ class TextReader final : public HtmlTokenSink {
     return m_foreign.back().htmlIntegration || m_foreign.back().mathText;
   }
 
-  void OpenForeign(const HtmlTag& tag, Space space) {
-    Start(tag.name);
+  void OpenForeign(const HtmlTag& tag, uint32_t flags, Space space) {
+    Start(flags);
     if (tag.selfClosing || m_foreign.size() >= kMaxForeignDepth || tag.name.empty()) {
-      End(tag.name);
+      End(flags);
       return;
     }
-    const bool svg = space == Space::kSvg;
-    const bool math = space == Space::kMathMl;
-    OpenElement element{std::string(tag.name), space,
-                        (svg && IsAnyOf(tag.name, {"foreignobject", "desc", "title"})) ||
-                            (math && tag.name == "annotation-xml" && tag.htmlEncoding),
-                        math && IsAnyOf(tag.name, {"mi", "mo", "mn", "ms", "mtext"}),
-                        IsHiddenElement(tag.name)};
-    if (element.hidden) ++m_foreignHidden;
-    m_foreign.push_back(std::move(element));
-  }
-
-  // Where a paragraph ends for the element that starts or ends: the tree builder closes it.
-  void CloseParagraph() {
-    if (m_paragraph) End("p");
-    m_paragraph = false;
+    const bool integration = space == Space::kSvg
+                                 ? (flags & kSvgIntegration) != 0
+                                 : tag.name == "annotation-xml" && tag.htmlEncoding;
+    m_foreign.push_back({std::string(tag.name), space, flags, integration,
+                         space == Space::kMathMl && (flags & kMathText)});
+    if (flags & kHidden) ++m_foreignHidden;
   }
 
   void CloseForeign() {
-    if (m_foreign.back().hidden) --m_foreignHidden;
-    End(m_foreign.back().name);
+    const uint32_t flags = m_foreign.back().flags;
+    if (flags & kHidden) --m_foreignHidden;
     m_foreign.pop_back();
+    End(flags);
   }
 
   // An end tag in SVG or MathML content: true when it closed what it names there. "</p>" and
@@ -367,7 +317,7 @@ class TextReader final : public HtmlTokenSink {
 }  // namespace
 
 std::string HtmlToText(std::string_view html) {
-  TextReader reader;
+  TextReader reader(html.size());
   HtmlTextTokenizer(html, reader).Run();
   return reader.Take();
 }

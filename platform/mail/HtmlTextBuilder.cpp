@@ -1,25 +1,16 @@
 #include "platform/mail/HtmlTextBuilder.h"
 
-#include <initializer_list>
-
+#include "platform/mail/HtmlTextElements.h"
 #include "platform/text/BlankText.h"
 #include "platform/text/Utf8.h"
 
 namespace platform::mail {
 namespace {
 
-bool IsAnyOf(std::string_view name, std::initializer_list<std::string_view> names) {
-  for (const std::string_view n : names) {
-    if (name == n) return true;
-  }
-  return false;
-}
-
 // Line breaks a block element makes where it starts and where it ends: 2 for a paragraph.
-int BlockBreaks(std::string_view name) {
-  if (IsAnyOf(name, {"p", "table", "hr", "h1", "h2", "h3", "h4", "h5", "h6"})) return 2;
-  if (IsAnyOf(name, {"div", "tr", "li", "ul", "ol", "blockquote", "pre", "title"})) return 1;
-  return 0;
+int BlockBreaks(uint32_t flags) {
+  if (flags & html_elements::kBreakTwo) return 2;
+  return flags & html_elements::kBreakOne ? 1 : 0;
 }
 
 bool IsHtmlWhiteSpace(char32_t c) {
@@ -31,52 +22,57 @@ bool IsPrintableAscii(unsigned char c) { return c > ' ' && c < 0x7F; }
 
 }  // namespace
 
-bool IsHiddenElement(std::string_view name) {
-  for (const std::string_view hidden : kHiddenElements) {
-    if (name == hidden) return true;
-  }
-  return false;
+void HtmlTextBuilder::StartElement(std::string_view name) {
+  StartElement(html_elements::FlagsOf(name));
 }
 
-void HtmlTextBuilder::StartElement(std::string_view name) {
-  if (name == "br") {
+void HtmlTextBuilder::EndElement(std::string_view name) {
+  EndElement(html_elements::FlagsOf(name));
+}
+
+void HtmlTextBuilder::StartElement(uint32_t flags) {
+  if (flags & html_elements::kLineBreak) {
     Newline(!m_out.empty() && m_out.back() == '\n' ? 2 : 1);
-  } else if (name == "td" || name == "th") {
+  } else if (flags & html_elements::kCell) {
     BlankBefore();
-  } else if (const int breaks = BlockBreaks(name)) {
+  } else if (const int breaks = BlockBreaks(flags)) {
     Newline(breaks);
   }
 }
 
-void HtmlTextBuilder::EndElement(std::string_view name) {
-  if (name == "td" || name == "th") {
+void HtmlTextBuilder::EndElement(uint32_t flags) {
+  if (flags & html_elements::kCell) {
     BlankBefore();
-  } else if (const int breaks = BlockBreaks(name)) {
+  } else if (const int breaks = BlockBreaks(flags)) {
     Newline(breaks);
   }
 }
 
 void HtmlTextBuilder::Text(std::string_view utf8) {
   for (size_t i = 0; i < utf8.size();) {
-    // A run of printable ASCII goes in at once: no blank, nothing that takes no room, nothing
-    // that continues or ends an emoji sequence but its end.
-    size_t run = i;
-    while (run < utf8.size() && IsPrintableAscii(static_cast<unsigned char>(utf8[run]))) ++run;
-    if (run > i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    // Printable ASCII and HTML's white space are read a byte at a time: no such character
+    // takes no room, continues or ends an emoji sequence.
+    if (IsPrintableAscii(byte)) {
+      size_t run = i + 1;
+      while (run < utf8.size() && IsPrintableAscii(static_cast<unsigned char>(utf8[run]))) ++run;
       if (m_pendingBlank) m_out += ' ';
       m_pendingBlank = false;
       m_pendingJoiner = false;
-      m_out.append(utf8.substr(i, run - i));
+      m_out.append(utf8.data() + i, run - i);
       m_last = static_cast<unsigned char>(utf8[run - 1]);
       i = run;
       continue;
     }
-    const char32_t c = text::NextCodePointOrReplacement(utf8, i);
-    // HTML's own white space collapses; the other spaces each show a blank; what takes no
-    // room (zero-width characters, bidi controls, soft hyphen) shows nothing.
-    if (IsHtmlWhiteSpace(c)) {
+    if (IsHtmlWhiteSpace(byte)) {
       BlankBefore();
-    } else if (text::IsWhiteSpaceCodePoint(c)) {
+      ++i;
+      continue;
+    }
+    const char32_t c = text::NextCodePointOrReplacement(utf8, i);
+    // The other spaces each show a blank; what takes no room (zero-width characters, bidi
+    // controls, soft hyphen) shows nothing.
+    if (text::IsWhiteSpaceCodePoint(c)) {
       Show(' ');
     } else if (text::IsBlankCodePoint(c)) {
       TakingNoRoom(c);

@@ -7,23 +7,26 @@
 // (Default_Ignorable_Code_Point) nothing, unless they continue an emoji sequence
 // (platform/text/BlankText.h); a malformed UTF-8 sequence U+FFFD; lines end in LF, no blank or
 // line break first or last. Whoever walks the document leaves out the elements that are not
-// shown (IsHiddenElement). One document per builder; any thread.
+// shown (html_elements::kHidden: the head, scripts, styles,
+// templates and the raw text of frames and embeds). One document per builder; any thread.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace platform::mail {
 
-// Elements whose content is never shown: the head, scripts, styles, templates and the raw text
-// of frames and embeds. Names in ASCII lower case, as the HTML reading gives them.
-inline constexpr std::string_view kHiddenElements[] = {"head",   "script",  "style",   "template",
-                                                       "iframe", "noembed", "noframes"};
-bool IsHiddenElement(std::string_view name);
-
 class HtmlTextBuilder {
  public:
+  // sizeHint: what the text may come to (the HTML's size): room for it is taken at once, whose
+  // pages cost nothing until they are written.
+  explicit HtmlTextBuilder(size_t sizeHint = 0) { m_out.reserve(sizeHint); }
+  // Of the element's name (ASCII lower case), or its flags (HtmlTextElements.h).
   void StartElement(std::string_view name);
   void EndElement(std::string_view name);
+  void StartElement(uint32_t flags);
+  void EndElement(uint32_t flags);
   void Text(std::string_view utf8);
   // The text made; the builder is spent.
   std::string Take();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/mail/HtmlTextBuilder.h"
+#include "platform/mail/HtmlTextElements.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
 #include "platform/text/Utf8.h"
@@ -353,7 +354,9 @@ class AsHtml5lib : public testing::Test {
     }
     std::vector<std::string> command{VELUMO_PYTHON3, VELUMO_HTML5LIB_READING, dir.Path() + "/forms",
                                      dir.Path() + "/events"};
-    for (const std::string_view hidden : kHiddenElements) command.emplace_back(hidden);
+    for (const std::string_view hidden : html_elements::NamesWith(html_elements::kHidden)) {
+      command.emplace_back(hidden);
+    }
     ASSERT_EQ(testpeers::RunToEnd(command), 0);
     std::ifstream events(dir.Path() + "/events");
     for (std::string line; std::getline(events, line);) texts_.push_back(TextOfEvents(line));
