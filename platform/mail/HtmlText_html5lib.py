@@ -56,7 +56,7 @@ def events(html, hidden):
 
 def main():
     if len(sys.argv) < 3:
-        raise SystemExit(__doc__.strip().splitlines()[-3])
+        raise SystemExit(__doc__.strip().splitlines()[-2])
     hidden = set(sys.argv[3:])
     with open(sys.argv[1], encoding="ascii") as forms, open(sys.argv[2], "w") as out:
         for line in forms:
