@@ -380,7 +380,7 @@ TEST_F(AsHtml5lib, SameTextOrTheDifferenceNamed) {
   }
 }
 
-// The parser is set up once; after that any thread may use it.
+// Threads read at once; the lookup tables are made on the first reading of any of them.
 TEST(HtmlToText, RunsOnManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<std::string> texts(4);
