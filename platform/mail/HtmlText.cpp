@@ -39,7 +39,8 @@ struct OpenElement {
   bool Special() const { return htmlIntegration || mathText || name == "annotation-xml"; }
 };
 
-// At most this many elements open in SVG or MathML are kept; deeper ones are closed at once.
+// At most this many elements open in SVG or MathML, or tables and buttons, are kept; deeper ones
+// are closed at once.
 constexpr size_t kMaxForeignDepth = 512;
 
 class TextReader final : public HtmlTokenSink {
@@ -194,7 +195,12 @@ class TextReader final : public HtmlTokenSink {
       OpenForeign(tag, flags, tag.name == "svg" ? Space::kSvg : Space::kMathMl);
       return HtmlContent::kData;
     }
-    if (flags & kClosesParagraph) CloseParagraph();
+    // A cell closes a paragraph left open in the cell before it; a table or a button keeps the
+    // paragraph around it for after its end.
+    if ((flags & kClosesParagraph) || (flags & kCell) || tag.name == "caption") CloseParagraph();
+    if ((flags & kRestoresParagraph) && m_outerParagraphs.size() < kMaxForeignDepth) {
+      m_outerParagraphs.push_back(m_paragraph);
+    }
     if (flags & kBoundsParagraph) m_paragraph = false;
     if (tag.name == "template") {
       ++m_templates;
@@ -230,6 +236,10 @@ class TextReader final : public HtmlTokenSink {
     }
     if (tag.name == "p") m_paragraph = false;
     if (flags & kEndClosesParagraph) CloseParagraph();
+    if ((flags & kRestoresParagraph) && !m_outerParagraphs.empty()) {
+      m_paragraph = m_outerParagraphs.back();
+      m_outerParagraphs.pop_back();
+    }
     // An HTML element open inside SVG or MathML content is closed up to it, and what is open
     // inside it; an integration point ends the search (it is special).
     for (size_t i = m_foreign.size(); i > 0; --i) {
@@ -309,6 +319,7 @@ class TextReader final : public HtmlTokenSink {
   bool m_skipNewline = false;  // a line feed right after <pre>, <listing> or <textarea> is none
   bool m_inSelect = false;
   bool m_paragraph = false;            // a paragraph is open: a block that starts or ends closes it
+  std::vector<bool> m_outerParagraphs;  // m_paragraph outside each table or button open
   size_t m_templates = 0;              // templates open: their content is not shown
   std::vector<OpenElement> m_foreign;  // from the outermost svg or math element open
   size_t m_foreignHidden = 0;          // hidden elements among them

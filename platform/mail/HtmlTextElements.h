@@ -30,6 +30,7 @@ enum Flag : uint32_t {
   kEndsSelect = 1u << 17,         // its start tag inside a <select> closes the select
   kSvgIntegration = 1u << 18,     // in SVG its content is HTML
   kMathText = 1u << 19,           // in MathML its content is text and HTML
+  kRestoresParagraph = 1u << 20,  // a paragraph around it is in reach again after its end tag
 };
 
 // The flags of the element of that name; 0 for a name the reading does not know.

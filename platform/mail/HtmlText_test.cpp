@@ -266,10 +266,12 @@ const DifferentialCase kDifferential[] = {
     {"<p>one<p>two<div>three<blockquote>four</blockquote></div>five"},
     {"<div><p>a</div>b<li>c<li>d<dl><dt>e<dd>f</dl><h1>g<h2>h</h2>i<P>j</P><BR>k"},
     {"<p>a<span>b</p>c</span>d<table><td>e<p>f</table>g"},
-    {"<p>a<button>b</button><div>c", "ab\nc",
-     "a paragraph open around a button is closed by a block after the button in the tree "
-     "builder; here the paragraph is forgotten at the button (its scope's bound), one line "
-     "break in place of two"},
+    {"<p>a<table><tr><td>b</td></tr></table>c<div>d</div><table><td><p>e<td>f</table>g"},
+    {"<p>a<button>b</button><div>c"},
+    {"<p>a<button>b<button>c</button><div>d", "abc\nd",
+     "a button started in a button closes it in the tree builder; here the second is taken "
+     "for one inside the first, and the paragraph around them is out of reach after the one "
+     "end tag: one line break before the block, not two"},
     {"<pre>\n\na</pre><listing>\nx</listing>a<textarea>\nb</textarea><head></br>x"},
     {"<body><frameset>x</frameset><image src=x>a"},
     {"<ul><li>one<li>two</ul><ol><li>three</ol><pre>\n  pre\n  text</pre><hr>end"},
