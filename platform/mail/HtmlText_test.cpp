@@ -268,6 +268,10 @@ const DifferentialCase kDifferential[] = {
     {"<p>a<span>b</p>c</span>d<table><td>e<p>f</table>g"},
     {"<p>a<table><tr><td>b</td></tr></table>c<div>d</div><table><td><p>e<td>f</table>g"},
     {"<p>a<button>b</button><div>c"},
+    {"<!DOCTYPE html><p>a<table><tr><td>b</td></tr></table>c<div>d", "a\n\nb\n\nc\n\nd",
+     "with a document type that asks for no quirks a table closes the paragraph around it; "
+     "here it never does (as in quirks mode, that of a document without one), so the paragraph "
+     "is closed by the block after the table: an empty line, not a line break"},
     {"<p>a<button>b<button>c</button><div>d", "abc\nd",
      "a button started in a button closes it in the tree builder; here the second is taken "
      "for one inside the first, and the paragraph around them is out of reach after the one "
