@@ -301,8 +301,7 @@ TEST_F(ClientOnBus, AnOutcomeThatEndedWithItsServerIsStatusUnknown) {
   ASSERT_TRUE(posted(1));
   bounded.Signal(SIGSTOP);
   const auto boundedEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
-  ChildProcess unbounded({VELUMO_SEND_PATH, "--wait", "600000", "447700900124", "second"},
-                         capture);
+  ChildProcess unbounded({VELUMO_SEND_PATH, "--wait", "600000", "447700900124", "second"}, capture);
   ASSERT_TRUE(posted(2));
   unbounded.Signal(SIGSTOP);
   auto waited = std::async(std::launch::async, [] {

@@ -46,10 +46,9 @@ namespace {
 platform::service::ServiceState QueryService(platform::service::ServiceManager* manager,
                                              platform::service::BusService* busService) {
   platform::service::ServiceState state = platform::service::ServiceState::Stopped;
-  const platform::service::Result result = manager
-                                               ? manager->Query(
-                                                     CVelumoServerConnection::kServerUnit, state)
-                                               : busService->Query(state);
+  const platform::service::Result result =
+      manager ? manager->Query(CVelumoServerConnection::kServerUnit, state)
+              : busService->Query(state);
   if (!result.Ok()) ThrowCOMError(E_FAIL, "Could not query service status");
   return state;
 }

@@ -224,9 +224,9 @@ TEST_P(IncomingQueued, NoIdLeftForNotificationsIsSaidOnceAndItsEndOnce) {
   // Every job sent (the server deletes a sent row once a later one is sent).
   ASSERT_TRUE(WaitUntil([&] {
     const std::vector<engine::queue::testing::OutgoingRow> rows = ReadOutgoing(m_peer);
-    return std::all_of(rows.begin(), rows.end(), [](const auto& row) {
-      return row.status == jsSent;
-    }) && Status(kRefused) == jsSent;
+    return std::all_of(rows.begin(), rows.end(),
+                       [](const auto& row) { return row.status == jsSent; }) &&
+           Status(kRefused) == jsSent;
   })) << engine::queue::testing::DescribeRows(m_peer, "SELECT Id, Status FROM SMSOutgoing");
   // Room made: the next job's notification is stored.
   Execute(m_peer, "UPDATE SMSQueueIds SET LastId=0 WHERE TableName=?", {table});

@@ -232,10 +232,10 @@ TEST_P(IdReservationOnPeers, NoIdAmongTheLastIsLostOrHeldBack) {
     SCOPED_TRACE(c.table);
     const std::string table = c.table;
     auto reservedUpTo = [&] {
-      return GetFieldLong(engine::queue::testing::Select(
-                              m_peer, reading, "SELECT LastId FROM SMSQueueIds WHERE TableName=?",
-                              {table}),
-                          "LastId");
+      return GetFieldLong(
+          engine::queue::testing::Select(
+              m_peer, reading, "SELECT LastId FROM SMSQueueIds WHERE TableName=?", {table}),
+          "LastId");
     };
     // Two Ids before the last ones: the second reservation's block reaches into them.
     const int32_t before = kLargest - IdReservation::kLastIds - 2;

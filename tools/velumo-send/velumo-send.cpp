@@ -142,13 +142,15 @@ int FollowStatus(velumo::Velumo& client, int32_t id, long waitMs, engine::SMSEng
       if (e.Error() == E_ACCESSDENIED) return Failed("Getting the status", e);
       // The engine there never gave out the id: the server that took the message has ended.
       if (e.Error() == E_INVALIDARG) {
-        return StatusUnknown(id, "the server that took it has ended, and with it its status", e.Description());
+        return StatusUnknown(id, "the server that took it has ended, and with it its status",
+                             e.Description());
       }
       notAsked = e.Description();
     }
     if (std::chrono::steady_clock::now() > deadline) {
       if (!notAsked.empty()) {
-        return StatusUnknown(id, "its status could not be asked within " + std::to_string(waitMs) + " ms", notAsked);
+        return StatusUnknown(
+            id, "its status could not be asked within " + std::to_string(waitMs) + " ms", notAsked);
       }
       std::fprintf(stderr, "velumo-send: no outcome within %ld ms\n", waitMs);
       return 1;
