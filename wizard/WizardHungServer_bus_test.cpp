@@ -203,10 +203,17 @@ TEST_F(WizardBusGone, StartupPageShowsAFailureOnlyWhileItLasts) {
   };
   ASSERT_TRUE(WaitFor(started, 20000)) << status();
 
+  auto slotFailed = [&] {
+    return !FindControl<QLabel>(&page, CVelumoStartupPropPage::kFailureText)->isHidden();
+  };
   HeldBoxes boxes;
   boxes.whileOpen = [&] {
     bus.Start();
     Serve();
+    // Later passes shown: the slot failing, then everything running again.
+    m_engine->Script()->handset = hsDeviceFailure;
+    EXPECT_TRUE(WaitFor(slotFailed, 20000)) << status();
+    m_engine->Script()->handset = hsConnected;
     EXPECT_TRUE(WaitFor(started, 20000)) << status();
   };
   bus.Kill();
