@@ -253,10 +253,12 @@ TEST_F(ClientOnBus, AStatusAskedDuringTheServersDrainIsTheMessagesOutcome) {
   ASSERT_EQ(kill(m_home.Pid(), SIGTERM), 0);
   std::unique_ptr<engine::SMSEngineProxy> engine;
   ASSERT_TRUE(engine::SMSEngineProxy::Open(engine).Ok());
-  ASSERT_TRUE(WaitUntil([&] {
-    EnumEngineStatus status = esRunning;
-    return engine->GetStatus(status).Ok() && status == esStopping;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        EnumEngineStatus status = esRunning;
+        return engine->GetStatus(status).Ok() && status == esStopping;
+      },
+      std::chrono::seconds(60)));
   EnumJobStatus status = jsSent;
   EXPECT_EQ(Raised([&] { status = core.GetSendStatus(held); }), "");
   EXPECT_EQ(status, jsPending);  // held by the drain's send

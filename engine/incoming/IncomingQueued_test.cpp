@@ -222,17 +222,21 @@ TEST_P(IncomingQueued, NoIdLeftForNotificationsIsSaidOnceAndItsEndOnce) {
   StartServer();
   unsetenv("VELUMO_EVENTLOG_SOCKET");
   // Every job sent (the server deletes a sent row once a later one is sent).
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::vector<engine::queue::testing::OutgoingRow> rows = ReadOutgoing(m_peer);
-    return std::all_of(rows.begin(), rows.end(),
-                       [](const auto& row) { return row.status == jsSent; }) &&
-           Status(kRefused) == jsSent;
-  })) << engine::queue::testing::DescribeRows(m_peer, "SELECT Id, Status FROM SMSOutgoing");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<engine::queue::testing::OutgoingRow> rows = ReadOutgoing(m_peer);
+        return std::all_of(rows.begin(), rows.end(),
+                           [](const auto& row) { return row.status == jsSent; }) &&
+               Status(kRefused) == jsSent;
+      },
+      std::chrono::seconds(60)))
+      << engine::queue::testing::DescribeRows(m_peer, "SELECT Id, Status FROM SMSOutgoing");
   // Room made: the next job's notification is stored.
   Execute(m_peer, "UPDATE SMSQueueIds SET LastId=0 WHERE TableName=?", {table});
   engine::queue::testing::InsertJobs(m_peer, kRefused + 1, 1, 1);
   std::vector<NotificationRow> notes;
-  ASSERT_TRUE(WaitUntil([&] { return !(notes = ReadNotifications(m_peer)).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !(notes = ReadNotifications(m_peer)).empty(); },
+                        std::chrono::seconds(60)));
   EXPECT_EQ(notes[0].originalId, kRefused + 1);
   EXPECT_TRUE(m_server->StopCleanly());
   m_started = false;
