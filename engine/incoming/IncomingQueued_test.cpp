@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/EngineTypes.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testtransport/TestServer.h"
 
@@ -200,6 +205,52 @@ TEST_P(IncomingQueued, ADeliveryNotificationOutlivesItsJobRow) {
   EXPECT_EQ(notes[0].type, ntDeliveryReport);
   EXPECT_EQ(notes[0].phoneNumber, "+447700910001");
   EXPECT_EQ(notes[0].timeStamp, kStamp);
+}
+
+// No Id left for a new notification: the sent jobs' notifications are not stored, and the
+// event log says so once, and its end once, with how many were refused. (It also wrote the
+// lack of Ids once for each notification, 27-88 records a run.)
+TEST_P(IncomingQueued, NoIdLeftForNotificationsIsSaidOnceAndItsEndOnce) {
+  TestServer::SetRootValue("GenSentNotifications", "1");
+  const char* const table = "SMSNotifications";
+  Execute(m_peer, "DELETE FROM SMSQueueIds WHERE TableName=?", {table});
+  Execute(m_peer, "INSERT INTO SMSQueueIds (TableName, LastId) VALUES (?, 2147483647)", {table});
+  constexpr int32_t kRefused = 4;
+  engine::queue::testing::InsertJobs(m_peer, 1, kRefused, 1);
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  StartServer();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  // Every job sent (the server deletes a sent row once a later one is sent).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<engine::queue::testing::OutgoingRow> rows = ReadOutgoing(m_peer);
+        return std::all_of(rows.begin(), rows.end(),
+                           [](const auto& row) { return row.status == jsSent; }) &&
+               Status(kRefused) == jsSent;
+      },
+      std::chrono::seconds(60)))
+      << engine::queue::testing::DescribeRows(m_peer, "SELECT Id, Status FROM SMSOutgoing");
+  // Room made: the next job's notification is stored.
+  Execute(m_peer, "UPDATE SMSQueueIds SET LastId=0 WHERE TableName=?", {table});
+  engine::queue::testing::InsertJobs(m_peer, kRefused + 1, 1, 1);
+  std::vector<NotificationRow> notes;
+  ASSERT_TRUE(WaitUntil([&] { return !(notes = ReadNotifications(m_peer)).empty(); },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(notes[0].originalId, kRefused + 1);
+  EXPECT_TRUE(m_server->StopCleanly());
+  m_started = false;
+
+  using platform::eventlog::testing::TextsHolding;
+  const std::vector<platform::eventlog::testing::EventRecord> records = events.Drain();
+  EXPECT_EQ(TextsHolding(records, {"No Id is left for a new row of SMSNotifications"}).size(), 1u);
+  const std::vector<std::string> ends =
+      TextsHolding(records, {"New rows of SMSNotifications", "get Ids again, after "});
+  ASSERT_EQ(ends.size(), 1u);
+  // PostgreSQL asks for an Id twice per notification: for the statement that stores it with
+  // the job's outcome, then for its own.
+  const std::string after = "get Ids again, after ";
+  EXPECT_GE(std::atoi(ends[0].c_str() + ends[0].find(after) + after.size()), kRefused) << ends[0];
 }
 
 TEST_P(IncomingQueued, NothingReceivedIsLostOrStoredTwice) {
