@@ -253,6 +253,38 @@ TEST_P(IncomingQueued, NoIdLeftForNotificationsIsSaidOnceAndItsEndOnce) {
   EXPECT_GE(std::atoi(ends[0].c_str() + ends[0].find(after) + after.size()), kRefused) << ends[0];
 }
 
+// No Id left for a received text: it stays on the device, the event log says so once and its
+// end once, and the slot is not taken for one that cannot reach its database. (The poll loop
+// also wrote the refusal as its own lasting failure, and its end, and called the slot's
+// trouble "Cannot connect to database".)
+TEST_P(IncomingQueued, NoIdLeftForTextsIsSaidOnceAndTheTextWaitsOnTheDevice) {
+  const char* const table = "SMSIncoming";
+  Execute(m_peer, "DELETE FROM SMSQueueIds WHERE TableName=?", {table});
+  Execute(m_peer, "INSERT INTO SMSQueueIds (TableName, LastId) VALUES (?, 2147483647)", {table});
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  StartServer();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  m_sim.With([](Modem& m) { m.DeliverText("ME", "+447700900123", "kept"); });
+  ASSERT_TRUE(ListedAgain(3));
+  EXPECT_EQ(Stored(), 1u);
+  EXPECT_TRUE(ReadIncoming(m_peer).empty());
+  EXPECT_EQ(m_server->HandsetErrorText(1), "Errors have occurred, please check Event Log");
+
+  Execute(m_peer, "UPDATE SMSQueueIds SET LastId=0 WHERE TableName=?", {table});
+  ASSERT_TRUE(WaitUntil([&] { return ReadIncoming(m_peer).size() == 1 && Stored() == 0; },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(ReadIncoming(m_peer)[0].data, "kept");
+  EXPECT_TRUE(m_server->StopCleanly());
+  m_started = false;
+
+  using platform::eventlog::testing::TextsHolding;
+  const std::vector<platform::eventlog::testing::EventRecord> records = events.Drain();
+  EXPECT_EQ(TextsHolding(records, {"No Id is left for a new row of SMSIncoming"}).size(), 1u);
+  EXPECT_EQ(TextsHolding(records, {"New rows of SMSIncoming", "get Ids again, after "}).size(), 1u);
+  EXPECT_TRUE(TextsHolding(records, {"works again"}).empty());
+}
+
 TEST_P(IncomingQueued, NothingReceivedIsLostOrStoredTwice) {
   StartServer();
   // The insert fails while the table is missing: the message stays on the device.
