@@ -470,7 +470,13 @@ void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& 
     resolution = m_config.GetOutgoingReportSEResToAddr();
     CallWithEventLogLadder("COutgoingSMSProcessor::SendSubmissionFailureReport(ExtractEmailDomain)",
                            [&] {
-                             const std::string domain = GetEmailDomain(destination.GetId());
+                             // The gateway's own domain where no own address was written to.
+                             const std::string address = destination.GetId().empty()
+                                                             ? m_config.GetEmailAddr()
+                                                             : destination.GetId();
+                             const std::string domain = address.find('@') == std::string::npos
+                                                            ? std::string()
+                                                            : GetEmailDomain(address);
                              if (!domain.empty())
                                resolution = ReplaceAll(resolution, "<emaildomain>", domain);
                            });
