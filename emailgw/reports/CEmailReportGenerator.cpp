@@ -111,7 +111,8 @@ void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& 
     const std::exception_ptr failure = sender ? CurrentReportFailure(*sender)
                                               : std::current_exception();
     CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
-    if (m_bRethrow) std::rethrow_exception(failure);
+    // Passed on as it was thrown: the caller tells the client's failures by their kind.
+    if (m_bRethrow) throw;
   }
 }
 

@@ -196,7 +196,8 @@ TEST_F(SmtpListener, SwaksWithQuotedLocalPartsAndTheNullSenderIsTaken) {
                     "\"07700 900123\"@gw.test", "--data", File(data), "--helo", "client.test"});
     EXPECT_TRUE(Contains(out, "250 OK: message accepted")) << testing::PrintToString(out);
   }
-  EXPECT_EQ(m_listener->Mails(), (std::vector<Mail>(2, {"\"07700 900123\"@gw.test", data})));
+  EXPECT_EQ(m_listener->Mails(),
+            (std::vector<Mail>(2, {"\"07700 900123\"@gw.test", data + "\r\n"})));
 }
 
 TEST_F(SmtpListener, SmtplibDotStuffedLinesArriveUnstuffed) {

@@ -67,8 +67,10 @@ std::vector<std::string> ExtractEmailAddresses(const std::string& text) {
 }
 
 std::string GetEmailDomain(const std::string& address) {
-  // After the '@' that ends the local part: a quoted local part may hold '@' itself.
-  if (const auto read = platform::mail::ReadMailboxText(address); read && !read->domain.empty())
+  // After the '@' that ends the local part: a quoted local part may hold '@' itself. Only an
+  // address as the library writes one is read so ("a@b@c" is none).
+  if (const auto read = platform::mail::ReadMailboxText(address);
+      read && !read->domain.empty() && read->address == address)
     return read->domain;
   const size_t at = address.find('@');
   return at == std::string::npos ? address : address.substr(at + 1);
