@@ -108,9 +108,23 @@ SmtpPath PathWithDomain(const MailAddress& address) {
   return {WriteLocalPart(address.localPart) + "@" + address.asciiDomain, {}};
 }
 
+// A field that is one address of dot-atoms in ASCII ("jo.smith@example.com"), nothing around it,
+// is read as the library reads it without asking the library, which takes about a microsecond
+// and an object for each (a To of 10 MiB holds some 2.6 million such mailboxes).
+std::optional<MailAddress> PlainAddress(std::string_view field) {
+  const size_t at = field.find('@');
+  if (at == std::string_view::npos || field.find('@', at + 1) != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view local = field.substr(0, at), domain = field.substr(at + 1);
+  if (!IsDotAtom(local) || !IsDotAtom(domain)) return std::nullopt;
+  return MailAddress{{}, std::string(field), std::string(local), std::string(domain),
+                     std::string(domain)};
+}
+
 }  // namespace
 
 std::vector<MailAddress> ParseAddressList(std::string_view field) {
+  if (std::optional<MailAddress> plain = PlainAddress(field)) return {std::move(*plain)};
   InitMailLibrary();
   std::vector<MailAddress> out;
   const std::string text(field);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using platform::mail::MailAddress;
@@ -80,6 +82,26 @@ TEST_P(AddressFields, ReadAsTheRfcSays) {
 }
 INSTANTIATE_TEST_SUITE_P(Forms, AddressFields, testing::ValuesIn(kFields),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A field of one plain address is read without the library: the same as the library reads it
+// (a leading blank makes the field one the library reads itself).
+TEST(MailAddress, PlainAddressesReadAsTheLibraryReadsThem) {
+  const std::string alphabet = "aZ0.@!#'-_~\"( <>,;\\\xC3\xA4";
+  std::mt19937 random(5321);
+  for (int n = 0; n < 20000; ++n) {
+    std::string field;
+    for (size_t length = 1 + random() % 12; field.size() < length;)
+      field += alphabet[random() % alphabet.size()];
+    if (field.ends_with('\xC3')) field += '\xA4';
+    EXPECT_EQ(Boxes(platform::mail::ParseAddressList(field)),
+              Boxes(platform::mail::ParseAddressList(" " + field)))
+        << field;
+  }
+  for (const char* plain : {"jo.smith@example.com", "A!#$%&'*+/=?^_`{|}~-@x.org", "a@1.2.3.4"}) {
+    EXPECT_EQ(Boxes(platform::mail::ParseAddressList(plain)),
+              Boxes(platform::mail::ParseAddressList(std::string(" ") + plain)));
+  }
+}
 
 TEST(MailAddress, UnicodeDomainHasItsAsciiForm) {
   const auto read = platform::mail::ParseAddressList("Jo <jo@ex\xC3\xA4mple.com>");
