@@ -327,17 +327,17 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
     MakeText(again, mail);
   }
   for (const auto& [number, reason] : refused) {
-    SendSubmissionErrorReport(mail.source, mail.destination, number, mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.source, mail.Destination(), number, mail.text, mail.handset,
                               reason, "");
   }
   if (unstorable) {
-    ReportUnstorable(mail.source, mail.destination, mail.recipients, handed, mail.text,
+    ReportUnstorable(mail.source, mail.Destination(), mail.recipients, handed, mail.text,
                      mail.handset, *unstorable);
   }
   // Told once the numbers that could be read are on their way, so that an attempt that fails
   // and is repeated does not tell it twice.
   if (!mail.unreadable.empty())
-    SendUnreadableNumbersReport(mail.source, mail.destination, mail.unreadable, mail.text);
+    SendUnreadableNumbersReport(mail.source, mail.Destination(), mail.unreadable, mail.text);
 }
 
 void COutgoingSMSProcessor::SendToRecipients(

@@ -111,7 +111,15 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     int32_t handset = 0;
     std::vector<platform::mail::MailAddress> senders;
     CMessageEndpoint source;
-    CMessageEndpoint destination;
+    // The reports' From: the address the mail was written to that is the gateway's own
+    // (OwnDestination), found when a report needs it (a To of millions of addresses is not
+    // read once more for a mail that gets none).
+    std::function<CMessageEndpoint()> findDestination;
+    mutable std::optional<CMessageEndpoint> destination;
+    const CMessageEndpoint& Destination() const {
+      if (!destination) destination = findDestination ? findDestination() : CMessageEndpoint();
+      return *destination;
+    }
     // The SMS text in UTF-8, at most what the server takes (BoundedSmsText); the rest is
     // measured.
     std::string text;
@@ -127,6 +135,8 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   };
   // Both take the e-mail's text body.
   void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);
+  // The mail refers to `rcptTo` and `email` (its Destination is read from them when asked):
+  // both outlive it.
   OutgoingMail ReadMail(const std::string& rcptTo, CEmailFieldExtractor& email);
   // The SMS text of `mail` (read by ReadMail up to its sender) and its measures.
   void MakeText(CEmailFieldExtractor& email, OutgoingMail& mail);

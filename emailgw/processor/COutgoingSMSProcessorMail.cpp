@@ -203,10 +203,10 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   }
   // The address the mail was written to, as the reports' From: one of the gateway's own, never
   // a field of the mail (a To of 1,001 numbers made a From of 43 KB, of anyone's choosing).
-  mail.destination = OwnDestination(email, rcptTo);
+  mail.findDestination = [this, &email, &rcptTo] { return OwnDestination(email, rcptTo); };
   if (Log()) {
-    Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + mail.destination.GetId() +
-          ", " + mail.destination.GetName() + " )");
+    Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + mail.Destination().GetId() +
+          ", " + mail.Destination().GetName() + " )");
   }
 
   mail.textUnreadable = email.TextUnreadable();
@@ -254,13 +254,13 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   if (!allowed) {
     Trace("TR: Email rejected by access control (" + refusedSender + ")");
-    SendAccessControlRejectionReport(mail.source, mail.destination, mail.text);
+    SendAccessControlRejectionReport(mail.source, mail.Destination(), mail.text);
     return true;
   }
   if (mail.tooManyNumbers) {
     Trace("TR: More than " + std::to_string(kMaxRecipients) +
           " phone numbers, sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email names more than " +
                                   std::to_string(kMaxRecipients) + " phone numbers.",
                               "To correct this problem send the message to at most " +
@@ -269,12 +269,12 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   if (mail.recipients.empty() && !mail.unreadable.empty()) {
     Trace("TR: No Phone numbers read, sending failure report");
-    SendUnreadableNumbersReport(mail.source, mail.destination, mail.unreadable, mail.text);
+    SendUnreadableNumbersReport(mail.source, mail.Destination(), mail.unreadable, mail.text);
     return true;
   }
   if (mail.recipients.empty()) {
     Trace("TR: No Phone numbers specified, sending failure report");
-    SendSubmissionFailureReport(mail.source, mail.destination, mail.text);
+    SendSubmissionFailureReport(mail.source, mail.Destination(), mail.text);
     return true;
   }
   // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither); a
@@ -282,7 +282,7 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (mail.textUnreadable || mail.blank) {
     Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
                               : "TR: No text to send, sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",
                               "To correct this problem write the message in the email's body.");
     return true;
@@ -290,7 +290,7 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (std::string error, resolution;
       TransportRefusal(mail.transport, mail.handset, error, resolution)) {
     Trace("TR: " + error + " Sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               error, resolution);
     return true;
   }

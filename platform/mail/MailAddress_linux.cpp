@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/mail/MailLibrary_linux.h"
@@ -63,11 +64,14 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// RFC 5322 3.2.3: the characters of an atom.
-bool IsAtext(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u > 32 && u < 127 && std::strchr("()<>[]:;@\\,.\"", c) == nullptr);
-}
+// RFC 5322 3.2.3: the characters of an atom (printable ASCII but the specials).
+constexpr std::array<bool, 256> kAtext = [] {
+  std::array<bool, 256> table{};
+  for (int c = 33; c < 127; ++c)
+    table[c] = std::string_view("()<>[]:;@\\,.\"").find(c) == std::string_view::npos;
+  return table;
+}();
+bool IsAtext(char c) { return kAtext[static_cast<unsigned char>(c)]; }
 
 bool IsDotAtom(std::string_view value) {
   if (value.empty() || value.front() == '.' || value.back() == '.') return false;
@@ -117,16 +121,19 @@ std::optional<MailAddress> PlainAddress(std::string_view field) {
     return std::nullopt;
   const std::string_view local = field.substr(0, at), domain = field.substr(at + 1);
   if (!IsDotAtom(local) || !IsDotAtom(domain)) return std::nullopt;
-  return MailAddress{{}, std::string(field), std::string(local), std::string(domain),
-                     std::string(domain)};
+  return MailAddress{
+      {}, std::string(field), std::string(local), std::string(domain), std::string(domain)};
 }
 
 }  // namespace
 
 std::vector<MailAddress> ParseAddressList(std::string_view field) {
-  if (std::optional<MailAddress> plain = PlainAddress(field)) return {std::move(*plain)};
-  InitMailLibrary();
   std::vector<MailAddress> out;
+  if (std::optional<MailAddress> plain = PlainAddress(field)) {
+    out.push_back(std::move(*plain));
+    return out;
+  }
+  InitMailLibrary();
   const std::string text(field);
   const ListRef parsed{internet_address_list_parse(nullptr, text.c_str())};
   AppendMailboxes(parsed.list, out);
@@ -156,9 +163,8 @@ std::optional<MailAddress> ReadMailboxText(std::string_view text) {
     }
   }
   if (open != std::string_view::npos && close == std::string_view::npos) return std::nullopt;
-  std::string addressText(open == std::string_view::npos
-                              ? Trim(text)
-                              : Trim(text.substr(open + 1, close - open - 1)));
+  std::string addressText(
+      open == std::string_view::npos ? Trim(text) : Trim(text.substr(open + 1, close - open - 1)));
   std::replace_if(addressText.begin(), addressText.end(), IsBlank, ' ');
   if (addressText.empty()) return std::nullopt;
   // Read as the address it is, in angle brackets: words are no name there.
