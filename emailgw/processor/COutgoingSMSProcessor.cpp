@@ -468,18 +468,15 @@ void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& 
     resolution = m_config.GetOutgoingReportSEResUnknown();
   } else if (m_config.GetOutgoingExtractNumberFromToAddr()) {
     resolution = m_config.GetOutgoingReportSEResToAddr();
-    CallWithEventLogLadder("COutgoingSMSProcessor::SendSubmissionFailureReport(ExtractEmailDomain)",
-                           [&] {
-                             // The gateway's own domain where no own address was written to.
-                             const std::string address = destination.GetId().empty()
-                                                             ? m_config.GetEmailAddr()
-                                                             : destination.GetId();
-                             const std::string domain = address.find('@') == std::string::npos
-                                                            ? std::string()
-                                                            : GetEmailDomain(address);
-                             if (!domain.empty())
-                               resolution = ReplaceAll(resolution, "<emaildomain>", domain);
-                           });
+    CallWithEventLogLadder(
+        "COutgoingSMSProcessor::SendSubmissionFailureReport(ExtractEmailDomain)", [&] {
+          // The gateway's own domain where no own address was written to.
+          const std::string address =
+              destination.GetId().empty() ? m_config.GetEmailAddr() : destination.GetId();
+          const std::string domain =
+              address.find('@') == std::string::npos ? std::string() : GetEmailDomain(address);
+          if (!domain.empty()) resolution = ReplaceAll(resolution, "<emaildomain>", domain);
+        });
   } else {
     resolution = m_config.GetOutgoingReportSEResSubject();
   }

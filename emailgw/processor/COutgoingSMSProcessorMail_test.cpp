@@ -339,8 +339,8 @@ TEST_F(OutgoingProcessor, AReportsFromIsOneMailboxOfTheGatewaysOwn) {
       {"the envelope's recipient", kFromTo, "447700900009@gw.example",
        "list@lists.example, ceo@bank.example", "447700900009@gw.example",
        "447700900009@gw.example"},
-      {"a To that is none of the gateway's", kFromSubject, "", "ceo@bank.example",
-       "sms@gw.example", "sms@gw.example"},
+      {"a To that is none of the gateway's", kFromSubject, "", "ceo@bank.example", "sms@gw.example",
+       "sms@gw.example"},
       // The number the configured address takes is unknown: a local part of its own.
       {"none of the gateway's, numbers in its addresses", kFromTo, "", "ceo@bank.example",
        "\"<Unknown>\"@gw.example", "\"<Unknown>\"@gw.example"},

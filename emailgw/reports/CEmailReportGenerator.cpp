@@ -108,8 +108,8 @@ void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& 
     sender->SendMessage(ReplaceCRLF(from, ' '), {ReplaceCRLF(to, ' ')}, ReplaceCRLF(subject, ' '),
                         text);
   } catch (...) {
-    const std::exception_ptr failure = sender ? CurrentReportFailure(*sender)
-                                              : std::current_exception();
+    const std::exception_ptr failure =
+        sender ? CurrentReportFailure(*sender) : std::current_exception();
     CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
     // Passed on as it was thrown: the caller tells the client's failures by their kind.
     if (m_bRethrow) throw;

@@ -458,7 +458,8 @@ TEST_F(ReportMails, AReportToAnAddressNoPathCanCarryIsSaidAndNotTriedAgain) {
   queue.Add({"Jo <foo>", "gw@velumo.test", "s", u"report", nullptr});
   auto record = events.Next();
   ASSERT_TRUE(record);
-  EXPECT_TRUE(Has(record->text, "Function: CEmailReportGenerator::SendEmail (sending to 'Jo <foo>')"))
+  EXPECT_TRUE(
+      Has(record->text, "Function: CEmailReportGenerator::SendEmail (sending to 'Jo <foo>')"))
       << record->text;
   EXPECT_TRUE(Has(record->text, "'foo' cannot be written as an SMTP path: it has no domain"))
       << record->text;

@@ -32,8 +32,8 @@ std::string Reply(std::string_view text) { return std::string(text) + "\r\n"; }
 // address (a blank, ',' or ';' outside a quoted string) is refused.
 bool IsAtext(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return u >= 0x80 || (u > 32 && u < 127 && std::string_view("()<>[]:;@\\,.\"").find(c) ==
-                                                  std::string_view::npos);
+  return u >= 0x80 || (u > 32 && u < 127 &&
+                       std::string_view("()<>[]:;@\\,.\"").find(c) == std::string_view::npos);
 }
 
 // A quoted string from its opening '"' (RFC 5321 Quoted-string: qtextSMTP and quoted-pairSMTP,
@@ -73,7 +73,8 @@ size_t MailboxEnd(std::string_view text, size_t pos) {
     // An address literal: dtext up to the ']'.
     while (++pos < text.size() && text[pos] != ']') {
       const auto u = static_cast<unsigned char>(text[pos]);
-      if (u <= 32 || u == 127 || text[pos] == '[' || text[pos] == '\\') return std::string_view::npos;
+      if (u <= 32 || u == 127 || text[pos] == '[' || text[pos] == '\\')
+        return std::string_view::npos;
     }
     return pos < text.size() ? pos + 1 : std::string_view::npos;
   }

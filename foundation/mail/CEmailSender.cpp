@@ -68,8 +68,9 @@ void CEmailSender::SendMessage(const std::string& from, const std::vector<std::s
       }
       if (m_unwritable) {
         // The built-in client cannot write the address either.
-        Trace("TR: SendMessageCDOSYS failed (an address cannot be written), the message is not "
-              "sent");
+        Trace(
+            "TR: SendMessageCDOSYS failed (an address cannot be written), the message is not "
+            "sent");
         throw;
       }
       if (m_refused && m_refusalFinal) {

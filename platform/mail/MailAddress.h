@@ -18,8 +18,8 @@ struct MailAddress {
   // The address as the field writes it, comments and folds left out: the local part (quoted
   // where the field quotes it), '@' and the domain; the local part alone when there is no domain.
   std::string address;
-  std::string localPart;  // its value: quotes and quoted pairs resolved ("System Administrator")
-  std::string domain;     // as written; empty when the address has none
+  std::string localPart;    // its value: quotes and quoted pairs resolved ("System Administrator")
+  std::string domain;       // as written; empty when the address has none
   std::string asciiDomain;  // the domain as a path writes it: IDNA A-labels for a Unicode name
 };
 

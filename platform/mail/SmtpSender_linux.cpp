@@ -186,7 +186,8 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   curl::StringList recipients;
   for (const auto& to : mail.to) {
     const SmtpPath path = RecipientPath(to);
-    if (!path.fault.empty()) return Failed(MailFailure::Address, ERROR_INVALID_PARAMETER, path.fault);
+    if (!path.fault.empty())
+      return Failed(MailFailure::Address, ERROR_INVALID_PARAMETER, path.fault);
     if (path.mailbox.empty()) continue;
     if (!curl::AppendToList(recipients, "<" + path.mailbox + ">"))
       return Failed(MailFailure::Other, ERROR_NOT_ENOUGH_MEMORY, "Out of memory");

@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Relays, SmtpHangUp, testing::ValuesIn(testpeers::HangUp
 // relay answered 503 and the report was lost).
 struct EnvelopeCase {
   const char* name;
-  std::string from, to;                 // the mailbox texts given to the client
+  std::string from, to;                  // the mailbox texts given to the client
   std::string envelopeFrom, envelopeTo;  // as the server records them
 };
 void PrintTo(const EnvelopeCase& c, std::ostream* out) { *out << c.name; }
