@@ -36,6 +36,12 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        "<447700900002@gw.example>;\r\nSubject: hi\r\nContent-Type: application/x-note\r\n\r\n"
        "Call me",
        {Sms("447700900001"), Sms("447700900002")}},
+      // Found no number: the hand reader took no quoted local part.
+      {"a quoted local part's number, in To and in the envelope",
+       kFromTo,
+       "\"+44 7700 900002\"@gw.example",
+       Mail("To: \"+44 7700 900001\"@gw.example\r\nSubject: hi\r\n"),
+       {Sms("447700900001"), Sms("447700900002")}},
       {"a local part with letters is no number",
        kFromTo,
        "",
