@@ -372,6 +372,9 @@ const EnvelopeCase kEnvelopes[] = {
     {"QuotedPairs", "gw@velumo.test", "<\"a\\\"b\"@x.test>", "gw@velumo.test", "\"a\\\"b\"@x.test"},
     {"NeedlessQuotesAndARoute", "<\"gw\"@velumo.test>", "<@relay.test:jo@example.com>",
      "gw@velumo.test", "jo@example.com"},
+    // libcurl cuts a path at its first '@' and joins it again (its IDN step sees only the rest).
+    {"AtSignInAQuotedLocalPart", "gw@velumo.test", "\"jo@bank.example\"@ex\xC3\xA4mple.com",
+     "gw@velumo.test", "\"jo@bank.example\"@xn--exmple-cua.com"},
     {"NullSenderAndAnAddressLiteral", "", "jo@[127.0.0.1]", "<>", "jo@[127.0.0.1]"},
     {"UnicodeDomain", "gw@velumo.test", "jo@ex\xC3\xA4mple.com", "gw@velumo.test",
      "jo@xn--exmple-cua.com"},
