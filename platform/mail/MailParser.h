@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mail/MailAddress.h"
+
 namespace platform::mail {
 
 struct ParsedMail {
@@ -28,15 +30,6 @@ struct ParsedMail {
 
 // False when the text cannot be read as a message at all (out holds nothing then).
 [[nodiscard]] bool ParseMail(std::string_view raw, ParsedMail& out);
-
-struct MailAddress {
-  std::string name;     // the display name, decoded; may be empty
-  std::string address;  // the address itself
-};
-
-// The mailboxes of an address field ("Name <a@b>, c@d", groups included, in order); a name is
-// never taken for an address. Empty when the field holds none.
-std::vector<MailAddress> ParseAddressList(std::string_view field);
 
 // Plain text of an HTML text (UTF-8, whatever a <meta> in it says; a malformed sequence shows
 // U+FFFD) as the HTML standard's tokenizer and tree builder read it: comments, bogus comments and

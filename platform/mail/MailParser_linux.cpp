@@ -3,21 +3,16 @@
 #include <gmime/gmime.h>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/mail/MailLibrary_linux.h"
 #include "platform/mail/MimeMessage.h"
 #include "platform/text/BlankText.h"
 
 namespace platform::mail {
 namespace {
-
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 struct GFreeText {
   char* text;
@@ -104,37 +99,10 @@ std::string TextOf(GMimeObject* body) {
   return {};
 }
 
-void AppendMailboxes(InternetAddressList* list, std::vector<MailAddress>& out) {
-  const int count = list ? internet_address_list_length(list) : 0;
-  for (int i = 0; i < count; ++i) {
-    InternetAddress* address = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      AppendMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
-      continue;
-    }
-    if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
-    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-    if (!addr || !*addr) continue;
-    const char* name = internet_address_get_name(address);
-    out.push_back({name ? name : "", addr});
-  }
-}
-
 }  // namespace
 
-std::vector<MailAddress> ParseAddressList(std::string_view field) {
-  InitOnce();
-  std::vector<MailAddress> out;
-  const std::string text(field);
-  InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
-  if (!list) return out;
-  AppendMailboxes(list, out);
-  g_object_unref(list);
-  return out;
-}
-
 bool ParseMail(std::string_view raw, ParsedMail& out) {
-  InitOnce();
+  InitMailLibrary();
   out = ParsedMail();
   // The stream reads the text where it lies (a copy would cost the mail's size again): the
   // array's wrapper is ours to free, its bytes the caller's, and the parser never writes.

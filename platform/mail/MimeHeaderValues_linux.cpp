@@ -2,15 +2,10 @@
 
 #include <gmime/gmime.h>
 
-#include <mutex>
+#include "platform/mail/MailLibrary_linux.h"
 
 namespace platform::mail {
 namespace {
-
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 // A part's value as the library keeps it: read as a C string (a NUL byte ends it), unfolded,
 // its encoded-words and 8-bit text decoded to UTF-8.
@@ -25,7 +20,7 @@ std::string KeptValue(std::string_view value) {
 }
 
 TransferEncoding EncodingNamed(const std::string& name) {
-  InitOnce();
+  InitMailLibrary();
   switch (g_mime_content_encoding_from_string(name.c_str())) {
     case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
       return TransferEncoding::kQuotedPrintable;
@@ -41,7 +36,7 @@ TransferEncoding EncodingNamed(const std::string& name) {
 }  // namespace
 
 std::optional<std::string> BoundaryParameter(std::string_view contentType) {
-  InitOnce();
+  InitMailLibrary();
   GMimeContentType* type = g_mime_content_type_parse(nullptr, KeptValue(contentType).c_str());
   if (!type) return std::nullopt;
   std::optional<std::string> boundary;
@@ -51,7 +46,7 @@ std::optional<std::string> BoundaryParameter(std::string_view contentType) {
 }
 
 TransferEncoding ReadTransferEncoding(std::string_view value) {
-  InitOnce();
+  InitMailLibrary();
   return EncodingNamed(KeptValue(value));
 }
 
@@ -60,7 +55,7 @@ TransferEncoding ReadRawTransferEncoding(std::string_view value) {
 }
 
 bool IsAttachmentDisposition(std::string_view value) {
-  InitOnce();
+  InitMailLibrary();
   GMimeContentDisposition* disposition =
       g_mime_content_disposition_parse(nullptr, KeptValue(value).c_str());
   if (!disposition) return false;
