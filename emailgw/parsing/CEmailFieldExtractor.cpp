@@ -92,6 +92,11 @@ CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log
   if (platform::text::IsBlankText(m_sTextBody)) {
     ParseMessageInternal(raw);
     ReadAsText(m_sTextBody);
+    if (m_onlyData) {
+      CLogFile::Write(m_log, "TR: The mail holds no text, only parts that are no text");
+      m_sTextBody.clear();
+      return;
+    }
   }
   // The mail's structure never becomes its text (a header block ended by a line of blanks gave
   // a text/plain part holding the whole MIME, boundaries and all).
@@ -124,6 +129,7 @@ void CEmailFieldExtractor::ClearFields() {
   m_sDate.clear();
   m_sTextBody.clear();
   m_bodyStart.reset();
+  m_onlyData = false;
 }
 
 void CEmailFieldExtractor::ParseMessageCDOSYS(std::string_view raw) {
@@ -155,5 +161,6 @@ void CEmailFieldExtractor::ParseMessageInternal(std::string_view raw) {
   m_sDate = std::move(parsed.date);
   m_sTextBody = std::move(parsed.textBody);
   m_bodyStart = parsed.bodyStart;
+  m_onlyData = parsed.holdsData && platform::text::IsBlankText(m_sTextBody);
   CLogFile::Write(m_log, "TR: CEmailFieldExtractor::ParseMessageInternal Exit");
 }

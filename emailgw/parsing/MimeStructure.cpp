@@ -315,7 +315,13 @@ Reader::Type Reader::TypeOf(const MimeHeaderBlock& block, bool inDigest) const {
     std::string_view value = block.contentType.substr(0, block.contentType.find('\0'));
     std::string_view name;
     std::string_view subtype;
-    if (ReadMediaTypeOf(value, name, subtype)) type = {name, subtype};
+    // One that cannot be read (no subtype: "multipart; boundary=b") is data to the library,
+    // but in a digest.
+    if (ReadMediaTypeOf(value, name, subtype)) {
+      type = {name, subtype};
+    } else if (!inDigest) {
+      type = {"application", "octet-stream"};
+    }
   }
   return type;
 }
@@ -484,9 +490,10 @@ Found Reader::Leaf(const MimeHeaderBlock& block, const Type& type, size_t depth,
     const platform::mail::TransferEncoding encoding =
         block.firstTransferEncoding.data()
             ? platform::mail::ReadRawTransferEncoding(block.firstTransferEncoding)
-            : platform::mail::TransferEncoding::kOther;
+            : platform::mail::TransferEncoding::kIdentity;
     // An encoded message is not entered: the library keeps it as data.
-    if (encoding == platform::mail::TransferEncoding::kOther)
+    if (encoding == platform::mail::TransferEncoding::kIdentity ||
+        encoding == platform::mail::TransferEncoding::kUnknown)
       return Message(block, depth + 1, messages + 1);
   }
   MimeObject leaf{MimeObject::Kind::kLeaf, type.type, type.subtype, depth, messages, &block};

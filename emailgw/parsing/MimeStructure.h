@@ -11,8 +11,9 @@
 //   delimiter of a multipart around (below) ends a header block: the content starts at it,
 //   except that a part's block without a field is then no part at all.
 // - The last Content-Type of a block gives the type: its type and subtype as tokens around
-//   '/', comments and folds around them; none, or one that cannot be read, is text/plain
-//   (message/rfc822 for the parts of a multipart/digest). Names compare in any case.
+//   '/', comments and folds around them; none is text/plain (message/rfc822 for the parts of a
+//   multipart/digest), one that cannot be read (no '/': "multipart; boundary=b") is
+//   application/octet-stream (in a digest, message/rfc822). Names compare in any case.
 // - A multipart (multipart/ with any subtype) is entered when its type has a boundary parameter,
 //   read by the library itself (platform/mail/MimeHeaderValues.h); without one it is a part
 //   without parts. A line is a delimiter of a multipart around it when it is "--", the boundary

@@ -32,7 +32,7 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        kFromTo,
        "",
        "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms: <447700900001@gw.example> "
-       "<447700900002@gw.example>;\r\nSubject: hi\r\nContent-Type: application/x-note\r\n\r\n"
+       "<447700900002@gw.example>;\r\nSubject: hi\r\nContent-Type: text/x-note\r\n\r\n"
        "Call me",
        {Sms("447700900001"), Sms("447700900002")}},
       {"a local part with letters is no number",
@@ -547,6 +547,30 @@ TEST_F(OutgoingProcessor, AMailWhoseTextCannotBeReadGetsItsReportAndNoSms) {
   EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
       << report.content;
   EXPECT_FALSE(Has(report.content, "SPACESEP PLAIN")) << report.content;
+  EXPECT_TRUE(m_state->Sent().empty());
+}
+
+// A mail of only an image went out as an SMS of the file's bytes ("\u2030PNG..."), or with an
+// attachment beside no text as one of the template's From and Subject alone.
+TEST_F(OutgoingProcessor, AMailOfOnlyAFileGetsItsReportAndNoSms) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromTo);
+  const std::string head =
+      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: 447700900001@gw.example\r\n"
+      "Subject: Photo\r\nMIME-Version: 1.0\r\n";
+  const std::string png =
+      "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMB\r\n";
+  int reports = 0;
+  for (const std::string& mail :
+       {head + png,
+        head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + png + "--b--\r\n"}) {
+    EXPECT_TRUE(m_processor.ReceiveMessage("", mail));
+    const auto report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.to, std::vector<std::string>{kJo});
+    EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
+        << report.content;
+  }
   EXPECT_TRUE(m_state->Sent().empty());
 }
 

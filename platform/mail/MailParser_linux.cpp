@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mail/MimeHeaderValues.h"
 #include "platform/mail/MimeMessage.h"
 #include "platform/text/BlankText.h"
 
@@ -35,6 +36,13 @@ bool IsAttachment(GMimeObject* part) {
   return disposition && g_mime_content_disposition_is_attachment(disposition);
 }
 
+// A transfer encoding the library does not know: RFC 2045 (6.4) reads the part as
+// application/octet-stream (the library gives its bytes undecoded).
+bool UnknownEncoding(GMimeObject* part) {
+  const char* value = g_mime_object_get_header(part, "Content-Transfer-Encoding");
+  return value && ReadTransferEncoding(value) == TransferEncoding::kUnknown;
+}
+
 // The inline text parts of the subtype, depth first, attached messages not entered, until
 // `take` takes one.
 bool ForEachText(GMimeObject* object, const char* subtype,
@@ -48,7 +56,7 @@ bool ForEachText(GMimeObject* object, const char* subtype,
     }
     return false;
   }
-  if (!GMIME_IS_TEXT_PART(object) || IsAttachment(object)) return false;
+  if (!GMIME_IS_TEXT_PART(object) || IsAttachment(object) || UnknownEncoding(object)) return false;
   GMimeContentType* type = g_mime_object_get_content_type(object);
   return type && g_mime_content_type_is_type(type, "text", subtype) &&
          take(GMIME_TEXT_PART(object));

@@ -17,8 +17,11 @@ namespace platform::mail {
 // the value has none.
 std::optional<std::string> BoundaryParameter(std::string_view contentType);
 
-enum class TransferEncoding { kOther, kQuotedPrintable, kBase64, kUuencode };
-// The encoding a Content-Transfer-Encoding value names.
+// kIdentity: 7bit, 8bit or binary (the content as it is); kUnknown: a mechanism the library does
+// not know, whose content RFC 2045 (6.4) says to read as application/octet-stream.
+enum class TransferEncoding { kIdentity, kQuotedPrintable, kBase64, kUuencode, kUnknown };
+// The encoding a Content-Transfer-Encoding value names; a value of only blanks names none
+// (kIdentity).
 TransferEncoding ReadTransferEncoding(std::string_view value);
 // The same, of the value as written: the library decides by it whether it enters an attached
 // message.

@@ -26,7 +26,12 @@ std::string KeptValue(std::string_view value) {
 
 TransferEncoding EncodingNamed(const std::string& name) {
   InitOnce();
+  if (name.find_first_not_of(" \t\r\n") == std::string::npos) return TransferEncoding::kIdentity;
   switch (g_mime_content_encoding_from_string(name.c_str())) {
+    case GMIME_CONTENT_ENCODING_7BIT:
+    case GMIME_CONTENT_ENCODING_8BIT:
+    case GMIME_CONTENT_ENCODING_BINARY:
+      return TransferEncoding::kIdentity;
     case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
       return TransferEncoding::kQuotedPrintable;
     case GMIME_CONTENT_ENCODING_BASE64:
@@ -34,7 +39,7 @@ TransferEncoding EncodingNamed(const std::string& name) {
     case GMIME_CONTENT_ENCODING_UUENCODE:
       return TransferEncoding::kUuencode;
     default:
-      return TransferEncoding::kOther;
+      return TransferEncoding::kUnknown;
   }
 }
 
