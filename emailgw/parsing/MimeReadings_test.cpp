@@ -94,6 +94,17 @@ const ReadingCase kReadings[] = {
          "Content-Transfer-Encoding: base64\r\n\r\n"
          "d29yZHMNCi0tcw0KQ29udGVudC1UeXBlOiB0ZXh0L2h0bWwNCg==\r\n--s--\r\n",
      true, MailTextCheck::kHoldsStructure, ""},
+    // Lines the library takes for text that start with a delimiter (RFC 2046 needs no more of
+    // one): they went out in the SMS.
+    {"ClosingDelimiterWithTextAfterIt",
+     kHead + "Content-Type: multipart/mixed; boundary=bnd42\r\n\r\n--bnd42\r\n"
+             "Content-Type: text/plain\r\n\r\nhello there\r\n--bnd42-- trailing\r\n",
+     true, MailTextCheck::kHoldsStructure, ""},
+    {"DelimiterWithTextAfterItBeforeTheNextPart",
+     kHead + "Content-Type: multipart/alternative; boundary=s\r\n\r\n--s\r\n"
+             "Content-Type: text/plain\r\n\r\nwords\r\n--s next\r\nContent-Type: text/html"
+             "\r\n\r\n<p>words</p>\r\n--s--\r\n",
+     true, MailTextCheck::kHoldsStructure, ""},
 };
 
 class MailReadings : public ::testing::TestWithParam<ReadingCase> {};
