@@ -2,12 +2,14 @@
 
 #include <gmime/gmime.h>
 
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/mail/EncodedWords.h"
 #include "platform/mail/MimeHeaderValues.h"
 #include "platform/mail/MimeMessage.h"
 #include "platform/text/BlankText.h"
@@ -29,6 +31,54 @@ struct GFreeText {
 std::string AddressList(InternetAddressList* list) {
   if (!list || internet_address_list_length(list) == 0) return {};
   return GFreeText{internet_address_list_to_string(list, nullptr, FALSE)}.Take();
+}
+
+// The message's Subject: the last one, as the library reads it, its encoded-words joined first
+// (EncodedWords.h).
+std::string SubjectOf(GMimeMessage* message) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  for (int i = g_mime_header_list_get_count(headers) - 1; i >= 0; --i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Subject") != 0) continue;
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!raw || !std::strstr(raw, "=?")) break;
+    const GFreeText unfolded{g_mime_utils_header_unfold(raw)};
+    if (const std::optional<std::string> joined = JoinEncodedWords(unfolded.text))
+      return GFreeText{g_mime_utils_header_decode_text(nullptr, joined->c_str())}.Take();
+    break;
+  }
+  const char* subject = g_mime_message_get_subject(message);
+  return subject ? subject : "";
+}
+
+// The mailboxes of every field of the name, as the library reads them into the message's list
+// (`list`), with their encoded-words joined first; the library's list when none needs it.
+std::string AddressesOf(GMimeMessage* message, const char* name, InternetAddressList* list) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  const int count = g_mime_header_list_get_count(headers);
+  bool joined = false;
+  for (int i = 0; i < count && !joined; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* raw = g_mime_header_get_raw_value(header);
+    joined = raw && g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0 &&
+             JoinEncodedWords(raw).has_value();
+  }
+  if (!joined) return AddressList(list);
+  InternetAddressList* read = internet_address_list_new();
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!raw || g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
+    const std::optional<std::string> value = JoinEncodedWords(raw);
+    if (InternetAddressList* field =
+            internet_address_list_parse(nullptr, value ? value->c_str() : raw)) {
+      internet_address_list_append(read, field);
+      g_object_unref(field);
+    }
+  }
+  std::string text = AddressList(read);
+  g_object_unref(read);
+  return text;
 }
 
 bool IsAttachment(GMimeObject* part) {
@@ -133,7 +183,8 @@ void AppendMailboxes(InternetAddressList* list, std::vector<MailAddress>& out) {
 std::vector<MailAddress> ParseAddressList(std::string_view field) {
   InitOnce();
   std::vector<MailAddress> out;
-  const std::string text(field);
+  const std::optional<std::string> joined = JoinEncodedWords(field);
+  const std::string text = joined ? *joined : std::string(field);
   InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
   if (!list) return out;
   AppendMailboxes(list, out);
@@ -160,10 +211,10 @@ bool ParseMail(std::string_view raw, ParsedMail& out) {
   g_object_unref(parser);
   if (!message) return false;
 
-  out.to = AddressList(g_mime_message_get_to(message));
-  out.from = AddressList(g_mime_message_get_from(message));
-  out.cc = AddressList(g_mime_message_get_cc(message));
-  if (const char* subject = g_mime_message_get_subject(message)) out.subject = subject;
+  out.to = AddressesOf(message, "To", g_mime_message_get_to(message));
+  out.from = AddressesOf(message, "From", g_mime_message_get_from(message));
+  out.cc = AddressesOf(message, "Cc", g_mime_message_get_cc(message));
+  out.subject = SubjectOf(message);
   if (const char* date = g_mime_object_get_header(GMIME_OBJECT(message), "Date")) {
     out.date = date;
   }

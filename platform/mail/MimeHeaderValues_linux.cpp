@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/mail/EncodedWords.h"
+
 namespace platform::mail {
 namespace {
 
@@ -17,7 +19,8 @@ void InitOnce() {
 std::string KeptValue(std::string_view value) {
   const std::string raw(value.substr(0, value.find('\0')));
   char* unfolded = g_mime_utils_header_unfold(raw.c_str());
-  char* decoded = g_mime_utils_header_decode_text(nullptr, unfolded);
+  const std::optional<std::string> joined = JoinEncodedWords(unfolded);
+  char* decoded = g_mime_utils_header_decode_text(nullptr, joined ? joined->c_str() : unfolded);
   std::string kept = decoded ? decoded : "";
   g_free(decoded);
   g_free(unfolded);
