@@ -438,3 +438,51 @@ INSTANTIATE_TEST_SUITE_P(Mails, MailParts, testing::ValuesIn(kParts),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// format=flowed (RFC 3676) as Thunderbird and Apple Mail (delsp=yes) write it: the SMS held
+// " \r\n" mid-sentence, words cut in two, and the blanks stuffed before "From" and '>'.
+struct FlowedCase {
+  const char* name;
+  const char* contentType;
+  const char* body;
+  const char* text;
+};
+const FlowedCase kFlowed[] = {
+    {"SoftBreaksJoinTheParagraph", "text/plain; charset=UTF-8; format=flowed",
+     "Meet me at the station at six, and bring \r\nthe tickets. \r\nThanks\r\n\r\nJo\r\n",
+     "Meet me at the station at six, and bring the tickets. Thanks\r\n\r\nJo"},
+    {"DelSpJoinsWordsCutInTwo", "text/plain; charset=utf-8; delsp=yes; format=flowed",
+     "Meet me at the sta \r\ntion at six.\r\n", "Meet me at the station at six."},
+    {"StuffedBlanksAreRemoved", "text/plain; format=flowed",
+     " From the office: \r\n >not a quote\r\n  indented\r\n",
+     "From the office: >not a quote\r\n indented"},
+    {"QuotedParagraphsAndTheSignature", "text/plain; format=\"Flowed\"",
+     "> You wrote this \r\n> in two lines\r\n>> deeper \r\nmine\r\n-- \r\nJo \r\n",
+     "> You wrote this in two lines\r\n>> deeper\r\nmine\r\n-- \r\nJo"},
+    // Without format=flowed a line's trailing blank is the sender's.
+    {"FixedTextKeepsItsLines", "text/plain; charset=utf-8", "one \r\ntwo\r\n", "one \r\ntwo"},
+};
+class FlowedText : public testing::TestWithParam<FlowedCase> {};
+TEST_P(FlowedText, IsReadAsItFlows) {
+  const FlowedCase& c = GetParam();
+  const std::string single = kPartsHead + "Content-Type: " + c.contentType + "\r\n\r\n" + c.body;
+  const std::string inMultipart = kPartsHead +
+                                  "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+                                  "Content-Type: " +
+                                  c.contentType + "\r\n\r\n" + c.body + "--b--\r\n";
+  for (const std::string& mail : {single, inMultipart}) {
+    for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                         CEmailFieldExtractor::Parsers::kInternalOnly}) {
+      CEmailFieldExtractor email(mail, nullptr, parsers);
+      std::string text = email.GetTextBody();
+      while (text.ends_with("\r\n")) text.resize(text.size() - 2);
+      EXPECT_EQ(text, c.text);
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Mails, FlowedText, testing::ValuesIn(kFlowed),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "emailgw/parsing/MimeStructure.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/mail/FlowedText.h"
 #include "platform/mail/MailParser.h"
 #include "platform/mail/MimeHeaderValues.h"
 #include "platform/mail/MimeMessage.h"
@@ -60,11 +61,21 @@ bool IsHtml(const MimeObject& part) {
   return EqualsNoCase(part.type, "text") && EqualsNoCase(part.subtype, "html");
 }
 
-// The text of a part: decoded, HTML turned into plain text.
+// A text as its type says: HTML turned into plain text, flowed plain text joined (RFC 3676).
+std::string Read(std::string text, const MimeObject& part) {
+  if (IsHtml(part)) return platform::mail::HtmlToText(text);
+  if (IsPlainText(part) && part.headers->contentType.data()) {
+    const platform::mail::FlowedFormat format =
+        platform::mail::ReadFlowedFormat(part.headers->contentType);
+    if (format.flowed) return platform::mail::UnflowText(text, format.delsp);
+  }
+  return text;
+}
+
+// The text of a part: decoded and read as its type says.
 std::string TextOf(std::string_view raw, const MimeObject& part) {
-  std::string text =
-      Decode(raw.substr(part.begin, part.end - part.begin), part.headers->transferEncoding);
-  return IsHtml(part) ? platform::mail::HtmlToText(text) : text;
+  return Read(Decode(raw.substr(part.begin, part.end - part.begin), part.headers->transferEncoding),
+              part);
 }
 
 // Follows the mail's structure to the text nearest the top: the least deep in attached
@@ -236,7 +247,7 @@ InternalParseResult ParseMailInternally(std::string_view raw) {
     // A single text: its body, from where the header block ended.
     const std::string_view encoding = top ? top->headers->transferEncoding : std::string_view();
     text = Decode(raw.substr(*result.bodyStart), encoding);
-    if (top && IsHtml(*top)) text = platform::mail::HtmlToText(text);
+    if (top) text = Read(std::move(text), *top);
   } else {
     // A single part that is no text (an image, a PDF, an encoded message): none.
     result.holdsData = true;

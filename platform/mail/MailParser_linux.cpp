@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/mail/EncodedWords.h"
+#include "platform/mail/FlowedText.h"
 #include "platform/mail/MimeHeaderValues.h"
 #include "platform/mail/MimeMessage.h"
 #include "platform/text/BlankText.h"
@@ -93,6 +94,15 @@ bool UnknownEncoding(GMimeObject* part) {
   return value && ReadTransferEncoding(value) == TransferEncoding::kUnknown;
 }
 
+FlowedFormat FlowedOf(GMimeObject* part) {
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  const auto is = [type](const char* name, const char* value) {
+    const char* given = type ? g_mime_content_type_get_parameter(type, name) : nullptr;
+    return given && g_ascii_strcasecmp(given, value) == 0;
+  };
+  return {is("format", "flowed"), is("delsp", "yes")};
+}
+
 // The inline text parts of the subtype, depth first, attached messages not entered, until
 // `take` takes one.
 bool ForEachText(GMimeObject* object, const char* subtype,
@@ -137,9 +147,13 @@ std::optional<std::string> ShownText(const std::vector<GMimeObject*>& bodies, co
       // Read in place: a copy of a text near the size limit would cost its size again.
       const GFreeText text{g_mime_text_part_get_text(part)};
       const std::string_view view = text.text ? std::string_view(text.text) : std::string_view();
-      std::string candidate = html ? HtmlToText(view) : std::string();
-      if (platform::text::IsBlankText(html ? std::string_view(candidate) : view)) return false;
-      shown = ToCrlf(html ? std::string_view(candidate) : view);
+      const FlowedFormat flowed = html ? FlowedFormat{} : FlowedOf(GMIME_OBJECT(part));
+      std::string candidate = html            ? HtmlToText(view)
+                              : flowed.flowed ? UnflowText(view, flowed.delsp)
+                                              : std::string();
+      const bool read = html || flowed.flowed;
+      if (platform::text::IsBlankText(read ? std::string_view(candidate) : view)) return false;
+      shown = ToCrlf(read ? std::string_view(candidate) : view);
       return true;
     });
     if (found) break;

@@ -27,6 +27,14 @@ TransferEncoding ReadTransferEncoding(std::string_view value);
 // message.
 TransferEncoding ReadRawTransferEncoding(std::string_view value);
 
+// The format=flowed parameters of a Content-Type value (RFC 3676): whether the text flows, and
+// whether its soft breaks delete their blank (delsp=yes).
+struct FlowedFormat {
+  bool flowed = false;
+  bool delsp = false;
+};
+FlowedFormat ReadFlowedFormat(std::string_view contentType);
+
 // True when a Content-Disposition value makes the part an attachment.
 bool IsAttachmentDisposition(std::string_view value);
 

@@ -58,6 +58,19 @@ std::optional<std::string> BoundaryParameter(std::string_view contentType) {
   return boundary;
 }
 
+FlowedFormat ReadFlowedFormat(std::string_view contentType) {
+  InitOnce();
+  GMimeContentType* type = g_mime_content_type_parse(nullptr, KeptValue(contentType).c_str());
+  if (!type) return {};
+  const auto is = [type](const char* name, const char* value) {
+    const char* given = g_mime_content_type_get_parameter(type, name);
+    return given && g_ascii_strcasecmp(given, value) == 0;
+  };
+  const FlowedFormat format{is("format", "flowed"), is("delsp", "yes")};
+  g_object_unref(type);
+  return format;
+}
+
 TransferEncoding ReadTransferEncoding(std::string_view value) {
   InitOnce();
   return EncodingNamed(KeptValue(value));
