@@ -116,6 +116,19 @@ TEST(CEmailFieldExtractor, UndeclaredEightBitBodyIsWindows1252) {
     EXPECT_EQ(mail.GetTextBody(), "caf\xC3\xA9 \xE2\x82\xAC \xC2\x9D\r\n");
     EXPECT_EQ(mail.GetBody(), u"caf\u00E9 \u20AC \u009D\r\n");
   }
+  // HTML without a charset alike (it showed U+FFFD), alone or in a multipart.
+  for (const std::string& html :
+       {std::string("From: a@b.test\r\nSubject: s\r\nContent-Type: text/html\r\n\r\n"
+                    "<p>caf\xE9 \x80 5</p>\r\n"),
+        std::string("From: a@b.test\r\nSubject: s\r\nContent-Type: multipart/mixed; "
+                    "boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n"
+                    "Content-Transfer-Encoding: 8bit\r\n\r\n<p>caf\xE9 \x80 5</p>\r\n--b--\r\n")}) {
+    for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                         CEmailFieldExtractor::Parsers::kInternalOnly}) {
+      EXPECT_EQ(CEmailFieldExtractor(html, nullptr, parsers).GetTextBody(),
+                "caf\xC3\xA9 \xE2\x82\xAC 5");
+    }
+  }
   // UTF-8 without a charset stays as it is.
   EXPECT_EQ(CEmailFieldExtractor("Subject: s\r\n\r\ncaf\xC3\xA9\r\n", nullptr).GetTextBody(),
             "caf\xC3\xA9\r\n");

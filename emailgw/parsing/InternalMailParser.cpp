@@ -5,6 +5,7 @@
 
 #include "emailgw/parsing/MimeStructure.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/mail/EightBitText.h"
 #include "platform/mail/FlowedText.h"
 #include "platform/mail/MailParser.h"
 #include "platform/mail/MimeHeaderValues.h"
@@ -63,7 +64,11 @@ bool IsHtml(const MimeObject& part) {
 
 // A text as its type says: HTML turned into plain text, flowed plain text joined (RFC 3676).
 std::string Read(std::string text, const MimeObject& part) {
-  if (IsHtml(part)) return platform::mail::HtmlToText(text);
+  if (IsHtml(part)) {
+    // Its bytes as the extractor reads a plain text's (UTF-8, else Windows-1252).
+    platform::mail::ReadUndeclaredText(text);
+    return platform::mail::HtmlToText(text);
+  }
   if (IsPlainText(part) && part.headers->contentType.data()) {
     const platform::mail::FlowedFormat format =
         platform::mail::ReadFlowedFormat(part.headers->contentType);

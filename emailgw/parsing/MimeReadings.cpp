@@ -7,6 +7,7 @@
 
 #include "emailgw/parsing/InternalMailParser.h"
 #include "emailgw/parsing/MimeStructure.h"
+#include "platform/mail/MimeHeaderValues.h"
 
 namespace emailgw {
 namespace {
@@ -22,17 +23,20 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool SameValue(std::string_view a, std::string_view b) {
+// Two values that say the same (a parameter quoted in one) are one.
+bool SameValue(std::string_view a, std::string_view b,
+               bool (*same)(std::string_view, std::string_view)) {
   if (!a.data() || !b.data()) return !a.data() && !b.data();
-  return Trimmed(a) == Trimmed(b);
+  return Trimmed(a) == Trimmed(b) || same(a, b);
 }
 
 bool SameSource(const TextSource& a, const TextSource& b) {
   if (a.bodyStart != b.bodyStart || a.found != b.found) return false;
   return !a.found ||
-         (a.begin == b.begin && a.end == b.end && SameValue(a.contentType, b.contentType) &&
-          SameValue(a.transferEncoding, b.transferEncoding) &&
-          SameValue(a.disposition, b.disposition));
+         (a.begin == b.begin && a.end == b.end &&
+          SameValue(a.contentType, b.contentType, platform::mail::SameContentType) &&
+          SameValue(a.transferEncoding, b.transferEncoding, platform::mail::SameTransferEncoding) &&
+          SameValue(a.disposition, b.disposition, platform::mail::SameDisposition));
 }
 
 // Stops at the first header block the strict reading disputes.

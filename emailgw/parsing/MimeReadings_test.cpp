@@ -41,12 +41,12 @@ const ReadingCase kReadings[] = {
      MailTextCheck::kReadingsDiffer, ""},
     {"BlankAndCrOfACrLfLine", kHead + kMultipartType + " \r\n" + kAlternative, false,
      MailTextCheck::kReadingsDiffer, ""},
-    // Fields after the line of blanks are no fields by the strict reading.
+    // Fields after a line of blanks: the line folds the field before it (obs-FWS).
     {"FieldsAfterALineOfBlanks",
      "From: jo@sender.example\r\nContent-Type: multipart/alternative; boundary=s\r\n \r\n"
      "To: 447700900001@gw.example\r\nSubject: SPACESEP\r\n\r\n" +
          kAlternative,
-     true, MailTextCheck::kReadingsDiffer, ""},
+     true, MailTextCheck::kSound, "SPACESEP PLAIN"},
     {"PartWhoseBlockStartsWithANonFieldLine",
      kHead + "Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nnot a field\r\n"
              "Content-Type: text/html\r\n\r\n<p>words</p>\r\n--s--\r\n",
@@ -54,7 +54,7 @@ const ReadingCase kReadings[] = {
     {"LineOfBlanksInAPartsBlock",
      kHead + "Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nContent-Type: text/plain"
              "\r\n \r\nContent-Transfer-Encoding: base64\r\n\r\nd29yZHM=\r\n--s--\r\n",
-     true, MailTextCheck::kReadingsDiffer, ""},
+     true, MailTextCheck::kSound, "words"},
     // Which Content-Type stands, in each order.
     {"MultipartThenPlain",
      kHead + kMultipartType + "Content-Type: text/plain\r\n\r\n" + kAlternative, false,
@@ -94,6 +94,21 @@ const ReadingCase kReadings[] = {
          "Content-Transfer-Encoding: base64\r\n\r\n"
          "d29yZHMNCi0tcw0KQ29udGVudC1UeXBlOiB0ZXh0L2h0bWwNCg==\r\n--s--\r\n",
      true, MailTextCheck::kHoldsStructure, ""},
+    // A fold of only blanks (obs-FWS, which a reader accepts) and Content-Types that differ
+    // only in quoting and the case of names (a mailing list's footer) were refused.
+    {"FoldOfOnlyBlanks",
+     "From: jo@sender.example\r\nTo: 447700900001@gw.example\r\nSubject: SPACESEP\r\n"
+     "   \r\n \tand more\r\n" +
+         kMultipartType + "\r\n" + kAlternative,
+     true, MailTextCheck::kSound, "SPACESEP PLAIN"},
+    {"SameContentTypeQuotedOnce",
+     kHead + kMultipartType + "Content-type: Multipart/Alternative; BOUNDARY=\"s\"\r\n\r\n" +
+         kAlternative,
+     true, MailTextCheck::kSound, "SPACESEP PLAIN"},
+    {"SameTransferEncodingInAnotherCase",
+     kHead + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Transfer-Encoding: BASE64\r\n\r\nd29yZHM=\r\n",
+     true, MailTextCheck::kSound, "words"},
     // Lines the library takes for text that start with a delimiter (RFC 2046 needs no more of
     // one): they went out in the SMS.
     {"ClosingDelimiterWithTextAfterIt",

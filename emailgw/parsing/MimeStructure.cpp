@@ -165,20 +165,21 @@ void Reader::TakeField(std::string_view field, MimeHeaderBlock& block) {
   }
   // The library takes the last of each; the strict reading the only one RFC 2045 allows, and a
   // second one that says something else leaves the block disputed.
-  const auto take = [&](std::string_view& kept) {
+  // Two that say the same (a parameter quoted in one, names in other cases) are one.
+  const auto take = [&](std::string_view& kept, bool (*same)(std::string_view, std::string_view)) {
     if (m_rules == MimeRules::kLibrary || !kept.data()) {
       kept = value;
-    } else if (TrimLwsp(kept) != TrimLwsp(value)) {
+    } else if (TrimLwsp(kept) != TrimLwsp(value) && !same(kept, value)) {
       block.disputed = true;
     }
   };
   if (FieldIs(name, "content-type")) {
-    take(block.contentType);
+    take(block.contentType, platform::mail::SameContentType);
   } else if (FieldIs(name, "content-transfer-encoding")) {
     if (!block.firstTransferEncoding.data()) block.firstTransferEncoding = value;
-    take(block.transferEncoding);
+    take(block.transferEncoding, platform::mail::SameTransferEncoding);
   } else if (FieldIs(name, "content-disposition")) {
-    take(block.disposition);
+    take(block.disposition, platform::mail::SameDisposition);
   } else if (IsAddressField(name)) {
     block.addresses += CountMailboxes(value);
   }
@@ -267,9 +268,9 @@ void Reader::ReadStrictHeaders(MimeHeaderBlock& block) {
       m_pos = next;
       return;
     }
-    // A fold goes on with text; a line of only blanks is none (an obsolete form).
-    const bool fold =
-        fieldStart && IsBlank(line[0]) && line.find_first_not_of(" \t\r") != std::string_view::npos;
+    // A fold: a line that starts with a blank, also one of only blanks (obs-FWS, RFC 5322 4.2,
+    // which a reader accepts).
+    const bool fold = fieldStart && IsBlank(line[0]);
     if (!fold) {
       takeField(pos);
       if (!StrictFieldName(line)) {

@@ -34,11 +34,13 @@ namespace emailgw {
 // How a header block is read. kLibrary: as the mail library reads it (above). kStrict: as RFC
 // 5322 (2.2, 3.5; the obsolete forms of 4 that a reader must accept) and RFC 2045 write it: a
 // field is a name of printable US-ASCII but ':' (blanks allowed before the ':'), folded over
-// lines that start with a blank or a tab and hold more than blanks; the block ends at the first
-// empty line, and at a delimiter as the library reads it. A line that is none of these (only
-// blanks, a tab, no field) is ill-formed: the block ends before it, the content starts at it, and
-// the block is disputed. Of Content-Type, Content-Transfer-Encoding and Content-Disposition the
-// first stands (RFC 2045 allows one); a later one that says otherwise leaves the block disputed.
+// lines that start with a blank or a tab (a line of only blanks after a field too: obs-FWS);
+// the block ends at the first empty line, and at a delimiter as the library reads it. A line that
+// is none of these (a CR alone, no field, blanks before any field) is ill-formed: the block ends
+// before it, the content starts at it, and the block is disputed. Of Content-Type,
+// Content-Transfer-Encoding and Content-Disposition the first stands (RFC 2045 allows one); a
+// later one that says otherwise (not only in quoting or the case of names) leaves the block
+// disputed.
 // Everything else (the content, delimiters, defaults, attached messages) is read alike.
 enum class MimeRules { kLibrary, kStrict };
 

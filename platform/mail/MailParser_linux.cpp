@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mail/EightBitText.h"
 #include "platform/mail/EncodedWords.h"
 #include "platform/mail/FlowedText.h"
 #include "platform/mail/MimeHeaderValues.h"
@@ -146,7 +147,14 @@ std::optional<std::string> ShownText(const std::vector<GMimeObject*>& bodies, co
     const bool found = ForEachText(body, subtype, [&](GMimeTextPart* part) {
       // Read in place: a copy of a text near the size limit would cost its size again.
       const GFreeText text{g_mime_text_part_get_text(part)};
-      const std::string_view view = text.text ? std::string_view(text.text) : std::string_view();
+      std::string_view view = text.text ? std::string_view(text.text) : std::string_view();
+      // HTML without a charset is read as 8-bit plain text is (it showed U+FFFD).
+      std::string undeclared;
+      if (html && !g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset") &&
+          !IsUtf8(view)) {
+        undeclared = FromWindows1252(view);
+        view = undeclared;
+      }
       const FlowedFormat flowed = html ? FlowedFormat{} : FlowedOf(GMIME_OBJECT(part));
       std::string candidate = html            ? HtmlToText(view)
                               : flowed.flowed ? UnflowText(view, flowed.delsp)

@@ -35,6 +35,13 @@ struct FlowedFormat {
 };
 FlowedFormat ReadFlowedFormat(std::string_view contentType);
 
+// Whether two values of Content-Type, of Content-Disposition, or of Content-Transfer-Encoding say
+// the same as the library reads them: names (type, subtype, disposition, parameter names,
+// mechanism) in any case, a parameter's value quoted or not, parameters in any order.
+bool SameContentType(std::string_view a, std::string_view b);
+bool SameDisposition(std::string_view a, std::string_view b);
+bool SameTransferEncoding(std::string_view a, std::string_view b);
+
 // True when a Content-Disposition value makes the part an attachment.
 bool IsAttachmentDisposition(std::string_view value);
 

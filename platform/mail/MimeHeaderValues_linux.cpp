@@ -46,7 +46,66 @@ TransferEncoding EncodingNamed(const std::string& name) {
   }
 }
 
+// Names in any case, values exactly, in any order.
+bool SameParameters(GMimeParamList* a, GMimeParamList* b) {
+  const int count = a ? g_mime_param_list_length(a) : 0;
+  if (count != (b ? g_mime_param_list_length(b) : 0)) return false;
+  for (int i = 0; i < count; ++i) {
+    GMimeParam* param = g_mime_param_list_get_parameter_at(a, i);
+    GMimeParam* other = g_mime_param_list_get_parameter(b, g_mime_param_get_name(param));
+    if (!other || g_strcmp0(g_mime_param_get_value(param), g_mime_param_get_value(other)) != 0)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool SameContentType(std::string_view a, std::string_view b) {
+  InitOnce();
+  GMimeContentType* first = g_mime_content_type_parse(nullptr, KeptValue(a).c_str());
+  GMimeContentType* second = g_mime_content_type_parse(nullptr, KeptValue(b).c_str());
+  const bool same = first && second &&
+                    g_ascii_strcasecmp(g_mime_content_type_get_media_type(first),
+                                       g_mime_content_type_get_media_type(second)) == 0 &&
+                    g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(first),
+                                       g_mime_content_type_get_media_subtype(second)) == 0 &&
+                    SameParameters(g_mime_content_type_get_parameters(first),
+                                   g_mime_content_type_get_parameters(second));
+  if (first) g_object_unref(first);
+  if (second) g_object_unref(second);
+  return same;
+}
+
+bool SameDisposition(std::string_view a, std::string_view b) {
+  InitOnce();
+  GMimeContentDisposition* first = g_mime_content_disposition_parse(nullptr, KeptValue(a).c_str());
+  GMimeContentDisposition* second = g_mime_content_disposition_parse(nullptr, KeptValue(b).c_str());
+  const bool same = first && second &&
+                    g_ascii_strcasecmp(g_mime_content_disposition_get_disposition(first),
+                                       g_mime_content_disposition_get_disposition(second)) == 0 &&
+                    SameParameters(g_mime_content_disposition_get_parameters(first),
+                                   g_mime_content_disposition_get_parameters(second));
+  if (first) g_object_unref(first);
+  if (second) g_object_unref(second);
+  return same;
+}
+
+bool SameTransferEncoding(std::string_view a, std::string_view b) {
+  InitOnce();
+  const auto trimmed = [](std::string value) {
+    value.erase(0, value.find_first_not_of(" \t\r\n"));
+    value.erase(value.find_last_not_of(" \t\r\n") + 1);
+    return value;
+  };
+  const std::string first = trimmed(KeptValue(a));
+  const std::string second = trimmed(KeptValue(b));
+  const GMimeContentEncoding encoding = g_mime_content_encoding_from_string(first.c_str());
+  // A mechanism the library does not know is the same only as written.
+  return encoding == g_mime_content_encoding_from_string(second.c_str()) &&
+         (encoding != GMIME_CONTENT_ENCODING_DEFAULT ||
+          g_ascii_strcasecmp(first.c_str(), second.c_str()) == 0);
+}
 
 std::optional<std::string> BoundaryParameter(std::string_view contentType) {
   InitOnce();
