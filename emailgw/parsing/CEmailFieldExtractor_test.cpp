@@ -420,11 +420,6 @@ const PartsCase kParts[] = {
      kPartsHead + "Content-Type: text/plain\r\nContent-Disposition: attachment; "
                   "filename=notes.txt\r\n\r\nmy notes\r\n",
      true, ""},
-    // The type cannot be read (no subtype): data to the library, never the MIME as the text.
-    {"MultipartWithoutASubtype",
-     kPartsHead + "Content-Type: multipart; boundary=bnd42\r\n\r\n--bnd42\r\n"
-                  "Content-Type: text/plain\r\n\r\nhello there\r\n--bnd42--\r\n",
-     true, ""},
     // Texts stay texts: beside a file, of another text type, in a known encoding, empty alone.
     {"TextBesideAnImage",
      kPartsHead + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "

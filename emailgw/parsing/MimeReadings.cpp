@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -52,6 +53,17 @@ class FindDispute : public MimeVisitor {
   bool m_found = false;
 };
 
+bool HasBoundaryName(std::string_view value) {
+  for (size_t at = value.find_first_of("bB"); at != std::string_view::npos;
+       at = value.find_first_of("bB", at + 1)) {
+    if (value.size() - at >= 8 &&
+        std::equal(value.begin() + at, value.begin() + at + 8, "boundary",
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      return true;
+  }
+  return false;
+}
+
 // FNV-1a, one character at a time: a line's prefixes are hashed as the line is read.
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 uint64_t HashOn(uint64_t hash, char c) {
@@ -63,19 +75,35 @@ uint64_t HashOn(uint64_t hash, char c) {
 class Boundaries : public MimeVisitor {
  public:
   bool OnObject(const MimeObject& object) override {
-    if (object.kind != MimeObject::Kind::kMultipart || !object.boundary.data()) return true;
-    std::string_view boundary = object.boundary;
+    if (object.kind == MimeObject::Kind::kMultipart) {
+      if (object.boundary.data()) Add(object.boundary);
+    } else if (object.kind == MimeObject::Kind::kLeaf && object.headers->contentType.data() &&
+               HasBoundaryName(object.headers->contentType)) {
+      // A part read as text whose type names a boundary ("multipart; boundary=b" has no
+      // subtype, and the library reads no parameter of a type it cannot read): its sender meant
+      // a multipart.
+      const std::string_view type = object.headers->contentType;
+      const size_t semicolon = type.find(';');
+      if (const auto boundary = platform::mail::BoundaryParameter(
+              semicolon == std::string_view::npos
+                  ? std::string(type)
+                  : "application/octet-stream" + std::string(type.substr(semicolon))))
+        Add(*boundary);
+    }
+    return true;
+  }
+
+  void Add(std::string_view boundary) {
     while (!boundary.empty() && IsLwsp(boundary.back())) boundary.remove_suffix(1);
     if (boundary.empty()) {
       m_empty = true;
-      return true;
+      return;
     }
     uint64_t hash = kFnvBasis;
     for (char c : boundary) hash = HashOn(hash, c);
     m_keys.insert({boundary.size(), hash});
     if (m_lengths.size() <= boundary.size()) m_lengths.resize(boundary.size() + 1);
     m_lengths[boundary.size()] = true;
-    return true;
   }
 
   // A line "--" and a boundary at its start, whatever follows (RFC 2046 5.1.1: the boundary

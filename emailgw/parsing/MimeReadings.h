@@ -10,7 +10,8 @@
 //   Content-Transfer-Encoding and Content-Disposition that stand for it). A mail without a
 //   disputed header block agrees at once; any other is searched by both.
 // - the text must hold no line that starts with "--" and the boundary of any multipart of the
-//   mail, by either reading, whatever follows it (RFC 2046 5.1.1 needs no more of a delimiter
+//   mail (or the boundary parameter of a part read as text: "multipart; boundary=b" has no
+//   subtype, and its MIME was the text), by either reading, whatever follows it (RFC 2046 5.1.1 needs no more of a delimiter
 //   line; the library takes "--b-- trailing" for text, and the text went out with it).
 // Pure; never fails. Time linear in the mail's and the text's size; memory a hash per boundary.
 

@@ -163,6 +163,22 @@ TEST(MailReadings, LineOfBlanksAtTheSizeLimitGivesNoText) {
   }
 }
 
+// A type without a subtype is text/plain (RFC 2045 5.2; the library finds no text in it), and a
+// text whose type names a boundary holds its sender's MIME: it went out as the SMS.
+TEST(MailReadings, TextOfATypeThatNamesABoundaryHoldsNoDelimiter) {
+  for (const char* type : {"multipart; boundary=bnd42", "text/html; boundary=\"bnd42\""}) {
+    const std::string mail = kHead + "Content-Type: " + type +
+                             "\r\n\r\n--bnd42\r\nContent-Type: text/plain\r\n\r\nhello "
+                             "there\r\n--bnd42--\r\n";
+    for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                         CEmailFieldExtractor::Parsers::kInternalOnly}) {
+      const CEmailFieldExtractor email(mail, nullptr, parsers);
+      EXPECT_EQ(email.GetTextBody(), "") << type;
+      EXPECT_TRUE(email.TextUnreadable()) << type;
+    }
+  }
+}
+
 // The verdict on the text the mail library takes (where the readings differ, the whole MIME).
 TEST_P(MailReadings, CheckOfTheLibrarysText) {
   platform::mail::ParsedMail parsed;

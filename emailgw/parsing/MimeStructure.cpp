@@ -316,13 +316,7 @@ Reader::Type Reader::TypeOf(const MimeHeaderBlock& block, bool inDigest) const {
     std::string_view value = block.contentType.substr(0, block.contentType.find('\0'));
     std::string_view name;
     std::string_view subtype;
-    // One that cannot be read (no subtype: "multipart; boundary=b") is data to the library,
-    // but in a digest.
-    if (ReadMediaTypeOf(value, name, subtype)) {
-      type = {name, subtype};
-    } else if (!inDigest) {
-      type = {"application", "octet-stream"};
-    }
+    if (ReadMediaTypeOf(value, name, subtype)) type = {name, subtype};
   }
   return type;
 }

@@ -11,9 +11,10 @@
 //   delimiter of a multipart around (below) ends a header block: the content starts at it,
 //   except that a part's block without a field is then no part at all.
 // - The last Content-Type of a block gives the type: its type and subtype as tokens around
-//   '/', comments and folds around them; none is text/plain (message/rfc822 for the parts of a
-//   multipart/digest), one that cannot be read (no '/': "multipart; boundary=b") is
-//   application/octet-stream (in a digest, message/rfc822). Names compare in any case.
+//   '/', comments and folds around them; none, or one that cannot be read, is text/plain
+//   (message/rfc822 for the parts of a multipart/digest). Names compare in any case. (The
+//   library itself reads one that cannot be read as application/octet-stream and finds no text
+//   there; the own parser then reads it as RFC 2045 5.2 says.)
 // - A multipart (multipart/ with any subtype) is entered when its type has a boundary parameter,
 //   read by the library itself (platform/mail/MimeHeaderValues.h); without one it is a part
 //   without parts. A line is a delimiter of a multipart around it when it is "--", the boundary
