@@ -146,9 +146,8 @@ const Shape kShapes[] = {
 };
 constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
-void BM_LargeMailToTheServer(benchmark::State& state) {
-  const std::string mail = ShapeMail(state, kShapes);
-  if (mail.empty()) return;
+// Sends the mail down the road and waits for its SMS or its report; the counters of its peak.
+void MeasureOnTheRoad(benchmark::State& state, const std::string& mail) {
   Road* made = nullptr;
   try {
     made = &TheRoad();
@@ -184,8 +183,47 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
   state.counters["sms_text_bytes"] = static_cast<double>(smsBytes);
   state.counters["report_too_long"] = tooLong;
 }
+
+void BM_LargeMailToTheServer(benchmark::State& state) {
+  const std::string mail = ShapeMail(state, kShapes);
+  if (!mail.empty()) MeasureOnTheRoad(state, mail);
+}
 BENCHMARK(BM_LargeMailToTheServer)
     ->DenseRange(0, kShapeCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// Header fields near the limit: one line of 10 MiB, a Subject or a field the gateway does not
+// read, the body a short text.
+const std::string kHeadersWithoutSubject =
+    "From: f@example.com\r\nTo: 4912345678@gw.test\r\nMIME-Version: 1.0\r\n";
+const Shape kHeaderShapes[] = {
+    {"one-line Subject",
+     [] {
+       return kHeadersWithoutSubject + "Subject: " + std::string(kLimit - 1000, 's') +
+              "\r\n\r\nbody\r\n";
+     }},
+    {"one long header line",
+     [] {
+       return kHeadersWithoutSubject +
+              "Subject: shape\r\nX-Long: " + std::string(kLimit - 1000, 'x') + "\r\n\r\nbody\r\n";
+     }},
+    {"one-line Subject of encoded words",
+     [] {
+       std::string mail = kHeadersWithoutSubject + "Subject:";
+       while (mail.size() < kLimit - 1000) mail += " =?utf-8?b?R3LDvMOfZSA=?=";
+       return mail + "\r\n\r\nbody\r\n";
+     }},
+};
+constexpr int kHeaderShapeCount = static_cast<int>(sizeof kHeaderShapes / sizeof kHeaderShapes[0]);
+
+void BM_LargeHeaderToTheServer(benchmark::State& state) {
+  const std::string mail = ShapeMail(state, kHeaderShapes);
+  if (!mail.empty()) MeasureOnTheRoad(state, mail);
+}
+BENCHMARK(BM_LargeHeaderToTheServer)
+    ->DenseRange(0, kHeaderShapeCount - 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
