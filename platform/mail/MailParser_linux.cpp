@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -214,6 +215,59 @@ std::vector<MailAddress> ParseAddressList(std::string_view field) {
   return out;
 }
 
+// The mail's only Subject field when it is too long to leave to the library (its lines, from
+// the name to the last fold's line end); nullopt otherwise. The library keeps a field's raw
+// value, its decoded value and the message's copy of a Subject: three times a Subject of 10 MiB.
+constexpr size_t kLongSubject = 64 * 1024;
+std::optional<std::pair<size_t, size_t>> LongSubjectField(std::string_view raw) {
+  std::optional<std::pair<size_t, size_t>> found;
+  int subjects = 0;
+  for (size_t pos = 0; pos < raw.size();) {
+    const size_t lf = raw.find('\n', pos);
+    const size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
+    const std::string_view line = raw.substr(pos, next - pos);
+    if (line == "\n" || line == "\r\n") break;  // the end of the header block
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (found && found->second == pos) found->second = next;  // a fold of the Subject
+    } else if (line.size() >= 8 && g_ascii_strncasecmp(line.data(), "subject", 7) == 0 &&
+               line.substr(7, line.find(':') - 7).find_first_not_of(" \t") ==
+                   std::string_view::npos &&
+               line.find(':') != std::string_view::npos) {
+      ++subjects;
+      found = std::make_pair(pos, next);
+    }
+    pos = next;
+  }
+  if (subjects != 1 || found->second - found->first < kLongSubject) return std::nullopt;
+  return found;
+}
+
+// A Subject value as the library reads it. A value of printable US-ASCII without encoded-words
+// is read in one pass (unfolded: line ends removed, blanks at its ends trimmed), anything else
+// by the library.
+std::string ReadSubject(std::string_view value) {
+  const bool plain = value.find("=?") == std::string_view::npos &&
+                     std::all_of(value.begin(), value.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!plain) {
+    const std::string text(value);
+    const GFreeText unfolded{g_mime_utils_header_unfold(text.c_str())};
+    const std::optional<std::string> joined = JoinEncodedWords(unfolded.text);
+    return GFreeText{
+        g_mime_utils_header_decode_text(nullptr, joined ? joined->c_str() : unfolded.text)}
+        .Take();
+  }
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  std::string subject;
+  subject.reserve(value.size());
+  for (char c : value) {
+    if (c != '\r' && c != '\n') subject += c;
+  }
+  return subject;
+}
+
 bool ParseMail(std::string_view raw, ParsedMail& out) {
   InitOnce();
   out = ParsedMail();
@@ -227,6 +281,19 @@ bool ParseMail(std::string_view raw, ParsedMail& out) {
     GByteArray* bytes;
     ~FreeWrapper() { (void)g_byte_array_free(bytes, FALSE); }
   } wrapper{bytes};
+  // A long Subject is read here, and the library reads the mail around it.
+  const std::optional<std::pair<size_t, size_t>> longSubject = LongSubjectField(raw);
+  if (longSubject) {
+    GMimeStream* around = g_mime_stream_cat_new();
+    GMimeStream* before = g_mime_stream_substream(stream, 0, longSubject->first);
+    GMimeStream* after = g_mime_stream_substream(stream, longSubject->second, raw.size());
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(around), before);
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(around), after);
+    g_object_unref(before);
+    g_object_unref(after);
+    g_object_unref(stream);
+    stream = around;
+  }
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_object_unref(stream);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
@@ -236,7 +303,13 @@ bool ParseMail(std::string_view raw, ParsedMail& out) {
   out.to = AddressesOf(message, "To", g_mime_message_get_to(message));
   out.from = AddressesOf(message, "From", g_mime_message_get_from(message));
   out.cc = AddressesOf(message, "Cc", g_mime_message_get_cc(message));
-  out.subject = SubjectOf(message);
+  if (longSubject) {
+    const std::string_view field =
+        raw.substr(longSubject->first, longSubject->second - longSubject->first);
+    out.subject = ReadSubject(field.substr(field.find(':') + 1));
+  } else {
+    out.subject = SubjectOf(message);
+  }
   if (const char* date = g_mime_object_get_header(GMIME_OBJECT(message), "Date")) {
     out.date = date;
   }
