@@ -96,8 +96,6 @@ class TextSearch : public MimeVisitor {
       m_top = object;
       m_top->headers = &m_topHeaders;
     }
-    // A multipart without a boundary holds no part the library can read.
-    if (object.kind == MimeObject::Kind::kMultipart && !object.boundary.data()) m_holdsData = true;
     if (object.kind != MimeObject::Kind::kLeaf || object.depth == 0) return true;
     if (!IsText(object)) {
       m_holdsData = true;

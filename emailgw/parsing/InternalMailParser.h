@@ -39,8 +39,7 @@ struct InternalParseResult {
   std::string textBody;
   std::optional<size_t> bodyStart;  // offset of the body in the raw text
   // The mail carries a part that is no text (an image, a file, a text in an unknown transfer
-  // encoding, a multipart without a boundary): without a text, it was sent for what it cannot
-  // be an SMS of.
+  // encoding): without a text, it was sent for what it cannot be an SMS of.
   bool holdsData = false;
 };
 
