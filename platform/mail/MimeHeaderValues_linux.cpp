@@ -61,34 +61,45 @@ bool SameParameters(GMimeParamList* a, GMimeParamList* b) {
 
 }  // namespace
 
-bool SameContentType(std::string_view a, std::string_view b) {
+namespace {
+
+// Both values parsed by the library and compared.
+template <typename T, typename Compare>
+bool SameParsed(std::string_view a, std::string_view b,
+                T* (*parse)(GMimeParserOptions*, const char*), Compare same) {
   InitOnce();
-  GMimeContentType* first = g_mime_content_type_parse(nullptr, KeptValue(a).c_str());
-  GMimeContentType* second = g_mime_content_type_parse(nullptr, KeptValue(b).c_str());
-  const bool same = first && second &&
-                    g_ascii_strcasecmp(g_mime_content_type_get_media_type(first),
-                                       g_mime_content_type_get_media_type(second)) == 0 &&
-                    g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(first),
-                                       g_mime_content_type_get_media_subtype(second)) == 0 &&
-                    SameParameters(g_mime_content_type_get_parameters(first),
-                                   g_mime_content_type_get_parameters(second));
+  T* first = parse(nullptr, KeptValue(a).c_str());
+  T* second = parse(nullptr, KeptValue(b).c_str());
+  const bool result = first && second && same(first, second);
   if (first) g_object_unref(first);
   if (second) g_object_unref(second);
-  return same;
+  return result;
+}
+
+}  // namespace
+
+bool SameContentType(std::string_view a, std::string_view b) {
+  return SameParsed(a, b, g_mime_content_type_parse,
+                    [](GMimeContentType* first, GMimeContentType* second) {
+                      return g_ascii_strcasecmp(g_mime_content_type_get_media_type(first),
+                                                g_mime_content_type_get_media_type(second)) == 0 &&
+                             g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(first),
+                                                g_mime_content_type_get_media_subtype(second)) ==
+                                 0 &&
+                             SameParameters(g_mime_content_type_get_parameters(first),
+                                            g_mime_content_type_get_parameters(second));
+                    });
 }
 
 bool SameDisposition(std::string_view a, std::string_view b) {
-  InitOnce();
-  GMimeContentDisposition* first = g_mime_content_disposition_parse(nullptr, KeptValue(a).c_str());
-  GMimeContentDisposition* second = g_mime_content_disposition_parse(nullptr, KeptValue(b).c_str());
-  const bool same = first && second &&
-                    g_ascii_strcasecmp(g_mime_content_disposition_get_disposition(first),
-                                       g_mime_content_disposition_get_disposition(second)) == 0 &&
-                    SameParameters(g_mime_content_disposition_get_parameters(first),
-                                   g_mime_content_disposition_get_parameters(second));
-  if (first) g_object_unref(first);
-  if (second) g_object_unref(second);
-  return same;
+  return SameParsed(
+      a, b, g_mime_content_disposition_parse,
+      [](GMimeContentDisposition* first, GMimeContentDisposition* second) {
+        return g_ascii_strcasecmp(g_mime_content_disposition_get_disposition(first),
+                                  g_mime_content_disposition_get_disposition(second)) == 0 &&
+               SameParameters(g_mime_content_disposition_get_parameters(first),
+                              g_mime_content_disposition_get_parameters(second));
+      });
 }
 
 bool SameTransferEncoding(std::string_view a, std::string_view b) {
