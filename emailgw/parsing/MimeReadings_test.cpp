@@ -102,9 +102,9 @@ const ReadingCase kReadings[] = {
          kMultipartType + "\r\n" + kAlternative,
      true, MailTextCheck::kSound, "SPACESEP PLAIN"},
     {"SameContentTypeQuotedOnce",
-     kHead + kMultipartType + "Content-type: Multipart/Alternative; BOUNDARY=\"s\"\r\n\r\n" +
-         kAlternative,
-     true, MailTextCheck::kSound, "SPACESEP PLAIN"},
+     kHead + "Content-Type: text/plain; charset=utf-8\r\n"
+             "Content-type: Text/Plain; CHARSET=\"utf-8\"\r\n\r\nwords\r\n",
+     true, MailTextCheck::kSound, "words\r\n"},
     {"SameTransferEncodingInAnotherCase",
      kHead + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n"
              "Content-Transfer-Encoding: BASE64\r\n\r\nd29yZHM=\r\n",
