@@ -41,6 +41,12 @@ const ReadingCase kReadings[] = {
      MailTextCheck::kReadingsDiffer, ""},
     {"BlankAndCrOfACrLfLine", kHead + kMultipartType + " \r\n" + kAlternative, false,
      MailTextCheck::kReadingsDiffer, ""},
+    // A CR that ends no line: the library reads the Content-Type after it as the Subject's
+    // text, and the whole MIME as the text.
+    {"CrInsideAHeaderLine",
+     "From: jo@sender.example\nTo: 447700900001@gw.example\nSubject: SPACESEP\r" + kMultipartType +
+         "\r\n" + kAlternative,
+     true, MailTextCheck::kReadingsDiffer, ""},
     // Fields after a line of blanks: the line folds the field before it (obs-FWS).
     {"FieldsAfterALineOfBlanks",
      "From: jo@sender.example\r\nContent-Type: multipart/alternative; boundary=s\r\n \r\n"

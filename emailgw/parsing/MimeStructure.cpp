@@ -271,9 +271,13 @@ void Reader::ReadStrictHeaders(MimeHeaderBlock& block) {
     // A fold: a line that starts with a blank, also one of only blanks (obs-FWS, RFC 5322 4.2,
     // which a reader accepts).
     const bool fold = fieldStart && IsBlank(line[0]);
-    if (!fold) {
+    // A CR that ends no line (RFC 5322 2.2: CR and LF only together) hides the field after it
+    // in this one for the library ("Subject: s\rContent-Type: multipart/..."): ill-formed.
+    const size_t cr = line.find('\r');
+    const bool bareCr = cr != std::string_view::npos && cr + 1 < line.size();
+    if (!fold || bareCr) {
       takeField(pos);
-      if (!StrictFieldName(line)) {
+      if (bareCr || !StrictFieldName(line)) {
         // A delimiter ends the block as the library reads it; any other line is neither a
         // field nor the empty line: the block ends before it, where the library reads on.
         m_blockEnd = CheckBoundary(line);

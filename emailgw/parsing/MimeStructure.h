@@ -37,7 +37,7 @@ namespace emailgw {
 // field is a name of printable US-ASCII but ':' (blanks allowed before the ':'), folded over
 // lines that start with a blank or a tab (a line of only blanks after a field too: obs-FWS);
 // the block ends at the first empty line, and at a delimiter as the library reads it. A line that
-// is none of these (a CR alone, no field, blanks before any field) is ill-formed: the block ends
+// is none of these (a CR alone or inside a line, no field, blanks before any field) is ill-formed: the block ends
 // before it, the content starts at it, and the block is disputed. Of Content-Type,
 // Content-Transfer-Encoding and Content-Disposition the first stands (RFC 2045 allows one); a
 // later one that says otherwise (not only in quoting or the case of names) leaves the block
