@@ -79,27 +79,26 @@ bool SameParsed(std::string_view a, std::string_view b,
 }  // namespace
 
 bool SameContentType(std::string_view a, std::string_view b) {
-  return SameParsed(a, b, g_mime_content_type_parse,
-                    [](GMimeContentType* first, GMimeContentType* second) {
-                      return g_ascii_strcasecmp(g_mime_content_type_get_media_type(first),
-                                                g_mime_content_type_get_media_type(second)) == 0 &&
-                             g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(first),
-                                                g_mime_content_type_get_media_subtype(second)) ==
-                                 0 &&
-                             SameParameters(g_mime_content_type_get_parameters(first),
-                                            g_mime_content_type_get_parameters(second));
-                    });
+  return SameParsed(
+      a, b, g_mime_content_type_parse, [](GMimeContentType* first, GMimeContentType* second) {
+        return g_ascii_strcasecmp(g_mime_content_type_get_media_type(first),
+                                  g_mime_content_type_get_media_type(second)) == 0 &&
+               g_ascii_strcasecmp(g_mime_content_type_get_media_subtype(first),
+                                  g_mime_content_type_get_media_subtype(second)) == 0 &&
+               SameParameters(g_mime_content_type_get_parameters(first),
+                              g_mime_content_type_get_parameters(second));
+      });
 }
 
 bool SameDisposition(std::string_view a, std::string_view b) {
-  return SameParsed(
-      a, b, g_mime_content_disposition_parse,
-      [](GMimeContentDisposition* first, GMimeContentDisposition* second) {
-        return g_ascii_strcasecmp(g_mime_content_disposition_get_disposition(first),
-                                  g_mime_content_disposition_get_disposition(second)) == 0 &&
-               SameParameters(g_mime_content_disposition_get_parameters(first),
-                              g_mime_content_disposition_get_parameters(second));
-      });
+  return SameParsed(a, b, g_mime_content_disposition_parse,
+                    [](GMimeContentDisposition* first, GMimeContentDisposition* second) {
+                      return g_ascii_strcasecmp(
+                                 g_mime_content_disposition_get_disposition(first),
+                                 g_mime_content_disposition_get_disposition(second)) == 0 &&
+                             SameParameters(g_mime_content_disposition_get_parameters(first),
+                                            g_mime_content_disposition_get_parameters(second));
+                    });
 }
 
 bool SameTransferEncoding(std::string_view a, std::string_view b) {
