@@ -230,4 +230,37 @@ BENCHMARK(BM_HtmlMailToTheServer)
     ->UseRealTime()
     ->Iterations(3);
 
+// Header fields near the limit: one line of 10 MiB, a Subject or a field the gateway does not
+// read, the body a short text.
+const std::string kHeadersWithoutSubject =
+    "From: f@example.com\r\nTo: 4912345678@gw.test\r\nMIME-Version: 1.0\r\n";
+const Shape kHeaderShapes[] = {
+    {"one-line Subject",
+     [] {
+       return kHeadersWithoutSubject + "Subject: " + std::string(kLimit - 1000, 's') +
+              "\r\n\r\nbody\r\n";
+     }},
+    {"one long header line",
+     [] {
+       return kHeadersWithoutSubject +
+              "Subject: shape\r\nX-Long: " + std::string(kLimit - 1000, 'x') + "\r\n\r\nbody\r\n";
+     }},
+    {"one-line Subject of encoded words",
+     [] {
+       std::string mail = kHeadersWithoutSubject + "Subject:";
+       while (mail.size() < kLimit - 1000) mail += " =?utf-8?b?R3LDvMOfZSA=?=";
+       return mail + "\r\n\r\nbody\r\n";
+     }},
+};
+constexpr int kHeaderShapeCount = static_cast<int>(sizeof kHeaderShapes / sizeof kHeaderShapes[0]);
+
+void BM_LargeHeaderToTheServer(benchmark::State& state) {
+  SendOnTheRoad(state, ShapeMail(state, kHeaderShapes));
+}
+BENCHMARK(BM_LargeHeaderToTheServer)
+    ->DenseRange(0, kHeaderShapeCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 }  // namespace

@@ -128,6 +128,7 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     bool unicode = false;         // a character outside the GSM alphabet
     bool blank = false;
     bool textUnreadable = false;  // its text cannot be told from its MIME structure
+    bool onlyData = false;        // no text, only parts that are none (an image, a file)
     bool textGiven = false;       // the text went with its last send (SendToRecipients)
     // The bytes the server counts of the whole text: UTF-8, or the Unicode form's hex digits.
     static constexpr size_t kHexDigitsPerUnit = 4;  // UnicodeToHex

@@ -210,6 +210,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   }
 
   mail.textUnreadable = email.TextUnreadable();
+  mail.onlyData = email.OnlyData();
   MakeText(email, mail);
   return mail;
 }
@@ -279,8 +280,10 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither); a
   // mail whose text cannot be read gets the same report (never its MIME as the SMS).
-  if (mail.textUnreadable || mail.blank) {
+  // A mail of only an image or a file would be an SMS of its bytes, or of its Subject alone.
+  if (mail.textUnreadable || mail.onlyData || mail.blank) {
     Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
+          : mail.onlyData     ? "TR: The email holds no text, only files, sending failure report"
                               : "TR: No text to send, sending failure report");
     SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",

@@ -33,7 +33,7 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        kFromTo,
        "",
        "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms: <447700900001@gw.example> "
-       "<447700900002@gw.example>;\r\nSubject: hi\r\nContent-Type: application/x-note\r\n\r\n"
+       "<447700900002@gw.example>;\r\nSubject: hi\r\nContent-Type: text/x-note\r\n\r\n"
        "Call me",
        {Sms("447700900001"), Sms("447700900002")}},
       // Found no number: the hand reader took no quoted local part.
@@ -246,7 +246,9 @@ TEST_F(OutgoingProcessor, AMailWithoutTextGetsItsReportAndNoSms) {
         mailOf(kPlain, "\u00A0\u00A0\r\n"), mailOf(kPlain, "\u2003\u2002 \u3000"),
         mailOf(kPlain, "\u200B\uFEFF"), mailOf("text/plain; charset=iso-8859-1", "\xA0\xA0"),
         mailOf("text/html", "<p>&nbsp;</p>"),
-        mailOf("text/html", "<html><body>&emsp;<br><!-- nothing --></body></html>")}) {
+        mailOf("text/html", "<html><body>&emsp;<br><!-- nothing --></body></html>"),
+        // Only an image: an SMS of its bytes ("\u2030PNG...").
+        mailOf("image/png", std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR", 16))}) {
     SCOPED_TRACE(mail);
     EXPECT_TRUE(m_processor.ReceiveMessage("", mail));
     const auto report = peer.WaitForMail(++reports);
@@ -631,6 +633,14 @@ TEST_F(OutgoingProcessor, AMailWhoseTextCannotBeReadGetsItsReportAndNoSms) {
   EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
       << report.content;
   EXPECT_FALSE(Has(report.content, "SPACESEP PLAIN")) << report.content;
+  // A mail of only a file, as s-nail -a writes it: an SMS of the Subject alone went out.
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "",
+      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/png\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--b--\r\n"));
+  EXPECT_TRUE(Has(peer.WaitForMail(2).content,
+                  "No text message was sent: the email holds no text to send."));
   EXPECT_TRUE(m_state->Sent().empty());
 }
 

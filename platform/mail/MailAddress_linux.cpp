@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/mail/EncodedWords.h"
 #include "platform/mail/MailLibrary_linux.h"
 
 namespace platform::mail {
@@ -134,7 +135,10 @@ std::vector<MailAddress> ParseAddressList(std::string_view field) {
     return out;
   }
   InitMailLibrary();
-  const std::string text(field);
+  // Adjacent encoded-words of a display name joined first: GMime 3.2.13 cuts the text after
+  // a padded base64 word that another follows.
+  const std::optional<std::string> joined = JoinEncodedWords(field);
+  const std::string text = joined ? *joined : std::string(field);
   const ListRef parsed{internet_address_list_parse(nullptr, text.c_str())};
   AppendMailboxes(parsed.list, out);
   return out;
