@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "client/CBrokerConnection.h"
@@ -34,6 +35,43 @@ constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 
 [[noreturn]] void ThrowEngineFailure(const platform::ipc::Status& status) {
   ThrowCOMError(status.hr, status.description);
+}
+
+// What the engine there is now says of a job of the engine road.
+struct JobStatusAnswer {
+  enum class Kind {
+    Known,
+    NotNow,  // no engine that runs or drains, or its server ending or gone during the call
+    Never,   // the server there never gave out the id: the one that did has ended
+  };
+  Kind kind = Kind::Known;
+  EnumJobStatus status = jsPending;
+  platform::ipc::Status failure;  // why it is not known
+};
+
+JobStatusAnswer AskJobStatus(CVelumoServerConnection& server, EnumEngineStatus state, int32_t id) {
+  using Kind = JobStatusAnswer::Kind;
+  // An engine draining its workers for a stop still holds the jobs it took and sends them.
+  if (state == esRunning || state == esStopping) {
+    if (const std::shared_ptr<engine::SMSEngineProxy> engine = server.GetServer()) {
+      JobStatusAnswer answer;
+      answer.failure = engine->GetSendStatus(id, answer.status);
+      if (answer.failure.Ok()) return answer;
+      // The mailbox's ids start at its first post's tick count: a later server has not given
+      // out an earlier one's.
+      if (answer.failure.hr == E_INVALIDARG) {
+        answer.kind = Kind::Never;
+      } else if (answer.failure.hr == CO_E_SERVER_STOPPING ||
+                 answer.failure.hr == RPC_E_DISCONNECTED ||
+                 answer.failure.hr == CO_E_SERVER_EXEC_FAILURE) {
+        answer.kind = Kind::NotNow;
+      } else {
+        ThrowEngineFailure(answer.failure);
+      }
+      return answer;
+    }
+  }
+  return {Kind::NotNow, jsPending, platform::ipc::Status::Failure(E_FAIL, kNotRunningStatus)};
 }
 
 }  // namespace
@@ -142,16 +180,13 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
     }
     if (!status.Ok()) ThrowEngineFailure(status);
   }
+  engine.reset();
   if (wait == 0) return id;
   const uint32_t start = platform::sync::GetTickCount();
   for (;;) {
-    EnumJobStatus status = jsPending;
-    if (m_outgoingQueue) {
-      status = m_queues->GetJobStatus(id);
-    } else if (const auto s = engine->GetSendStatus(id, status); !s.Ok()) {
-      ThrowEngineFailure(s);
-    }
-    if (status != jsPending && status != jsProcessing) break;
+    const std::optional<EnumJobStatus> status =
+        m_outgoingQueue ? m_queues->GetJobStatus(id) : StatusWhileWaiting(id);
+    if (!status || (*status != jsPending && *status != jsProcessing)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(m_timings.pollMs));
     if (wait != kNoLimit && platform::sync::GetTickCount() - start >= wait) break;
   }
@@ -160,12 +195,25 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
 
 EnumJobStatus CVelumoClientCore::GetSendStatus(int32_t messageId) {
   if (m_outgoingQueue) return m_queues->GetJobStatus(messageId);
-  EnumJobStatus status = jsPending;
-  if (const auto s = RunningEngine(kNotRunningStatus, false)->GetSendStatus(messageId, status);
-      !s.Ok()) {
-    ThrowEngineFailure(s);
+  const JobStatusAnswer answer = AskJobStatus(m_server, WaitForEngine(false), messageId);
+  if (answer.kind != JobStatusAnswer::Kind::Known) ThrowEngineFailure(answer.failure);
+  return answer.status;
+}
+
+std::optional<EnumJobStatus> CVelumoClientCore::StatusWhileWaiting(int32_t id) {
+  const JobStatusAnswer answer = AskJobStatus(m_server, m_server.GetStatus(), id);
+  switch (answer.kind) {
+    case JobStatusAnswer::Kind::Known:
+      return answer.status;
+    case JobStatusAnswer::Kind::NotNow:
+      // An engine stopped in a server that still runs may be started again with its mailbox;
+      // a server that has ended took the mailbox with it.
+      if (m_server.IsServiceRunningOrStopping()) return jsPending;
+      break;
+    case JobStatusAnswer::Kind::Never:
+      break;
   }
-  return status;
+  return std::nullopt;
 }
 
 template <typename Fetch>

@@ -22,9 +22,9 @@
 // Thread rules: one thread at a time (no locks, no threads of its own).
 
 #include <cstdint>
-#include <string>
-
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "client/CMessageReceiver.h"
 #include "client/CVelumoServerConnection.h"
@@ -67,13 +67,20 @@ class CVelumoClientCore {
                           int32_t waitTimeout);
   // Stores or hands over one message and answers its identifier; then, unless waitTimeout is
   // 0, polls its status until it is final or the wait is over (the status is not answered:
-  // ask GetSendStatus). A failure during the wait leaves the message sent or stored. A phone
+  // ask GetSendStatus). On the engine road a status that cannot be asked now (the engine is
+  // stopped, or its server ending or gone) is asked again, and the wait ends early once it
+  // never can be (the server that took the job has ended: none runs, or the one there never
+  // gave out the id). Other failures during the wait leave the message sent or stored. A phone
   // number that engine::CheckStoredPhoneNumber (queue mode) or CheckPhoneNumber (engine mode)
   // refuses fails with E_INVALIDARG before anything is stored or sent. The payload goes into
   // the bus call as it is given: a caller done with it moves it in.
   int32_t SubmitMessage(const std::string& phoneNumber, int32_t type, std::string payload,
                         int32_t waitTimeout, const std::string& sourceId,
                         const std::string& sourceName);
+  // Engine mode asks an engine that runs or drains its workers for a stop (it still holds and
+  // sends the jobs it took); other states fail "Cannot get status non-queued message (Velumo
+  // Engine not running)". A server that never gave out the id (one started after the job's
+  // server ended) fails E_INVALIDARG "unknown message id".
   EnumJobStatus GetSendStatus(int32_t messageId);
   bool WaitForMessage(int32_t waitTimeout, ReceivedMessageRecord& record);
   // With the incoming queue off there are no notifications: false once the wait is over (a
@@ -109,6 +116,9 @@ class CVelumoClientCore {
   std::shared_ptr<engine::SMSEngineProxy> RunningEngine(const char* notRunningText,
                                                         bool startServer,
                                                         const char* stoppingText = nullptr);
+  // A send's status during its wait on the engine road: jsPending while it cannot be asked now,
+  // nothing once it never can be.
+  std::optional<EnumJobStatus> StatusWhileWaiting(int32_t id);
   // Tries until `fetch` succeeds or the wait is over.
   template <typename Fetch>
   bool Poll(uint32_t waitTimeout, uint32_t start, Fetch fetch);

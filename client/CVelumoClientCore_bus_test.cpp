@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broker/client/VelumoCoreProxy.h"
@@ -37,6 +38,7 @@
 #include "tools/testbus/FakeServiceManager.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/testtransport/TestServer.h"
+#include "tools/testtransport/TestTransport.h"
 
 namespace {
 
@@ -223,6 +225,124 @@ TEST_F(ClientOnBus, APostDuringTheServersDrainIsToldTheEngineIsStopping) {
   ASSERT_TRUE(m_server->WaitForExit(90000, code));
   m_server.reset();
   EXPECT_EQ(sim.Submissions().size(), kJobs);  // the jobs held, none of the refused
+}
+
+// A status asked while the server drains its workers for a stop comes from the stopping
+// engine, which still holds and sends the message: velumo-send --wait tells the outcome, and
+// so does the library. (Both said "Cannot get status non-queued message (Velumo Engine not
+// running)", velumo-send as "Sending failed" with exit code 3, and every such message was
+// sent.) The drain is held open by a second send that holds until the test releases it.
+TEST_F(ClientOnBus, AStatusAskedDuringTheServersDrainIsTheMessagesOutcome) {
+  using tools::testtransport::ReadSent;
+  using tools::testtransport::WriteControlFile;
+  for (int32_t slot : {1, 2}) {
+    TestServer::EnableTestSlot(slot);
+    WriteControlFile(slot, "script", "hold\n");
+  }
+  m_home.AddServerOption("--stop-drain-ms", "600000");
+  m_home.Start();
+  ChildProcess send({VELUMO_SEND_PATH, "--handset", "1", "--wait", "120000", "447700900123",
+                     "sent during the drain"},
+                    {.captureOutput = true, .withStandardError = true});
+  ASSERT_TRUE(WaitUntil([] { return !ReadSent(1).empty(); }, std::chrono::seconds(60)));
+  CVelumoClientCore core(kTimings);
+  core.SetActiveHandset(2);
+  const int32_t held = core.SendTextMessage("447700900124", "holds the drain open", 0, "", "");
+  ASSERT_TRUE(WaitUntil([] { return !ReadSent(2).empty(); }, std::chrono::seconds(60)));
+
+  ASSERT_EQ(kill(m_home.Pid(), SIGTERM), 0);
+  std::unique_ptr<engine::SMSEngineProxy> engine;
+  ASSERT_TRUE(engine::SMSEngineProxy::Open(engine).Ok());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        EnumEngineStatus status = esRunning;
+        return engine->GetStatus(status).Ok() && status == esStopping;
+      },
+      std::chrono::seconds(60)));
+  EnumJobStatus status = jsSent;
+  EXPECT_EQ(Raised([&] { status = core.GetSendStatus(held); }), "");
+  EXPECT_EQ(status, jsPending);  // held by the drain's send
+  WriteControlFile(1, "release", "");
+  int code = -1;
+  ASSERT_EQ(send.WaitForExitWhileWorking(code), "");
+  const std::string output = send.ReadOutput();
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find(": jsSent\n"), std::string::npos) << output;
+  EnumEngineStatus state = esRunning;
+  EXPECT_TRUE(engine->GetStatus(state).Ok() && state == esStopping) << "the drain ended early";
+  engine.reset();
+  WriteControlFile(2, "release", "");
+  EXPECT_TRUE(m_home.Stop());
+}
+
+// A message whose server ended before its outcome was known (a send that hangs, the drain cut
+// short): no engine can tell that outcome any more. velumo-send asks again while no server
+// runs and says "status unknown" once its wait is over, or at once when a later server answers
+// that it never gave out the id; the library's wait ends with the id even without a limit. (A
+// failed status query was "Sending failed" with exit code 3, and the library's wait threw.)
+// The velumo-send processes are held stopped while the server ends, so that each asks only
+// then.
+TEST_F(ClientOnBus, AnOutcomeThatEndedWithItsServerIsStatusUnknown) {
+  tools::testtransport::WriteControlFile(1, "script", "hang\nhang\nhang\n");
+  TestServer::EnableTestSlot(1);
+  m_home.AddServerOption("--stop-drain-ms", "200");
+  m_home.Start();
+  std::unique_ptr<engine::SMSEngineProxy> engine;
+  ASSERT_TRUE(engine::SMSEngineProxy::Open(engine).Ok());
+  auto posted = [&](int32_t count) {
+    return WaitUntil(
+        [&] {
+          int32_t queued = 0;
+          return engine->NumberOfQueuedOutgoingMsgs(queued).Ok() && queued == count;
+        },
+        std::chrono::seconds(60));
+  };
+  // Each is stopped once its message is posted, well within its wait.
+  const tools::testbus::SpawnOptions capture{.captureOutput = true, .withStandardError = true};
+  ChildProcess bounded({VELUMO_SEND_PATH, "--wait", "5000", "447700900123", "first"}, capture);
+  ASSERT_TRUE(posted(1));
+  bounded.Signal(SIGSTOP);
+  const auto boundedEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  ChildProcess unbounded({VELUMO_SEND_PATH, "--wait", "600000", "447700900124", "second"}, capture);
+  ASSERT_TRUE(posted(2));
+  unbounded.Signal(SIGSTOP);
+  auto waited = std::async(std::launch::async, [] {
+    CVelumoClientCore core(kTimings);
+    int32_t id = 0;
+    const std::string failure =
+        Raised([&] { id = core.SendTextMessage("447700900125", "third", -1, "", ""); });
+    return std::make_pair(failure, id);
+  });
+  ASSERT_TRUE(posted(3));
+  engine.reset();
+  ASSERT_TRUE(m_home.Stop());
+
+  ASSERT_EQ(waited.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+  const auto [failure, id] = waited.get();
+  EXPECT_EQ(failure, "");
+  EXPECT_GT(id, 0);
+
+  auto outcome = [](ChildProcess& send) {
+    int code = -1;
+    EXPECT_EQ(send.WaitForExitWhileWorking(code), "");
+    return std::make_pair(code, send.ReadOutput());
+  };
+  std::this_thread::sleep_until(boundedEnds);  // its wait is over
+  bounded.Signal(SIGCONT);
+  const auto [boundedCode, boundedOutput] = outcome(bounded);
+  EXPECT_EQ(boundedCode, 1) << boundedOutput;
+  EXPECT_NE(boundedOutput.find(": status unknown\n"), std::string::npos) << boundedOutput;
+  EXPECT_NE(boundedOutput.find("its status could not be asked within 5000 ms"), std::string::npos)
+      << boundedOutput;
+
+  m_home.Start();  // a new server, which never gave out the earlier server's ids
+  unbounded.Signal(SIGCONT);
+  const auto [code, output] = outcome(unbounded);
+  EXPECT_EQ(code, 1) << output;
+  EXPECT_NE(output.find(": status unknown\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("the server that took it has ended"), std::string::npos) << output;
+  for (const std::string& text : {boundedOutput, output})
+    EXPECT_EQ(text.find("Sending failed"), std::string::npos) << text;
 }
 
 // velumo-send loaded 53 libraries (the mail, HTTP, MIME and database stacks through the client

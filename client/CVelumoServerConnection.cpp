@@ -42,13 +42,29 @@ void CVelumoServerConnection::OpenServerService() {
   }
 }
 
-bool CVelumoServerConnection::IsServiceRunning() {
-  OpenServerService();
+namespace {
+platform::service::ServiceState QueryService(platform::service::ServiceManager* manager,
+                                             platform::service::BusService* busService) {
   platform::service::ServiceState state = platform::service::ServiceState::Stopped;
   const platform::service::Result result =
-      m_manager ? m_manager->Query(kServerUnit, state) : m_busService->Query(state);
+      manager ? manager->Query(CVelumoServerConnection::kServerUnit, state)
+              : busService->Query(state);
   if (!result.Ok()) ThrowCOMError(E_FAIL, "Could not query service status");
-  return state == platform::service::ServiceState::Running;
+  return state;
+}
+}  // namespace
+
+bool CVelumoServerConnection::IsServiceRunning() {
+  OpenServerService();
+  return QueryService(m_manager.get(), m_busService.get()) ==
+         platform::service::ServiceState::Running;
+}
+
+bool CVelumoServerConnection::IsServiceRunningOrStopping() {
+  OpenServerService();
+  const platform::service::ServiceState state = QueryService(m_manager.get(), m_busService.get());
+  return state == platform::service::ServiceState::Running ||
+         state == platform::service::ServiceState::StopPending;
 }
 
 std::shared_ptr<engine::SMSEngineProxy> CVelumoServerConnection::GetServer() {

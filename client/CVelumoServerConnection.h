@@ -59,6 +59,10 @@ class CVelumoServerConnection {
   // whose bus connection has closed is dropped first.
   std::shared_ptr<engine::SMSEngineProxy> GetServer();
   bool IsServiceRunning();
+  // Whether a process of the service is still there: it runs, or it is stopping (systemd's
+  // stop: the server drains its workers). False once it has ended, or while it is being started
+  // anew.
+  bool IsServiceRunningOrStopping();
   // GetStatus, but while the service is being started (its unit activating, as when the bus
   // has just asked systemd for it) or its engine is starting, asks again every pollMs until the
   // engine runs or boundMs have passed; answers the last status.

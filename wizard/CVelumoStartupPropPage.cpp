@@ -87,6 +87,7 @@ void CVelumoStartupPropPage::OnSetActive() {
   Guarded("CVelumoStartupPropPage::OnSetActive",
           [this] { CVelumoConfigHelper().ApplyTransportSelection(Model()); });
   ++m_visit;
+  ++m_passesShown;
   m_shownFailures.clear();
   ShowWaiting();
   UpdateStatus();
@@ -117,9 +118,15 @@ void CVelumoStartupPropPage::StartPass(bool mayStart) {
 }
 
 void CVelumoStartupPropPage::ShowPass(const StartupPass& pass) {
+  // An error box serves events while it is open: a later pass may show what holds now, and
+  // this one, older, then shows nothing more.
+  const int shown = ++m_passesShown;
+  const auto superseded = [this, shown] { return shown != m_passesShown; };
   if (pass.startFailure) ShowFailureOnce(pass.startFailure, "CVelumoStartupPropPage::OnTimer");
+  if (superseded()) return;
   if (pass.statusFailure) {
     ShowFailureOnce(pass.statusFailure, "CVelumoStartupPropPage::UpdateStatus");
+    if (superseded()) return;
     ShowUnreachable(pass.statusFailure);
     return;
   }
@@ -196,6 +203,7 @@ void CVelumoStartupPropPage::ShowStatus(const CServerStatus& status) {
 
 bool CVelumoStartupPropPage::OnKillActive() {
   ++m_visit;
+  ++m_passesShown;
   m_timer.stop();
   if (Sheet()) Sheet()->SetWizardButtons(WizardSheet::kBack | WizardSheet::kNext);
   return true;

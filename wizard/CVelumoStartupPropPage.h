@@ -10,7 +10,9 @@
 // in-progress icon, "Status:  ..." and Back only; an answer that comes after the page was left
 // (or from an earlier visit) is dropped. A failure shows its error box once (again only after a
 // pass succeeded), and while the state cannot be read the page shows the reason in its status
-// line and what to do in place of the transports' states.
+// line and what to do in place of the transports' states. The box serves events while it is
+// open: once a later pass has been shown, the failed pass shows nothing more (no second box, no
+// stale reason over a state that holds now).
 //
 // Back (a button press) stops the server on the window's thread, through the page's other
 // connection; it first withdraws the pending restart, and a pass whose start was under way
@@ -79,5 +81,8 @@ class CVelumoStartupPropPage : public CVelumoWizardPropPage {
   int m_icon = kIconInProgress;
   // Changes on entering and on leaving: a pass's answer shows only within the visit it began in.
   int m_visit = 0;
+  // Counts the passes shown, and the visits' changes: a pass whose error box is answered after
+  // a later pass was shown (or the page was left) shows nothing more.
+  int m_passesShown = 0;
   platform::ui::BackgroundPoll m_poll;
 };

@@ -7,6 +7,8 @@
 // - BM_TwentyHostileSessions: twenty sessions (the listener's limit) send a mail of the shape at
 //   once; the process's peak growth (peak_MiB), and the answers: taken (250) and "try again
 //   later" (451, the listener's memory budget).
+// Also BM_HtmlMailsThroughTheGateway: HTML mails of 10 and 100 KB one after another, the CPU
+// time of the whole process per mail.
 // The peak is the resident-set high-water mark, reset before each run (MailSession.h); large
 // blocks are mapped and unmapped one by one (a fixed mmap threshold).
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -263,5 +266,37 @@ BENCHMARK(BM_TwentyHostileSessions)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// HTML mails of paragraphs, `size` bytes each, through the gateway, one session after another,
+// each mail's SMS awaited: the process's CPU time per mail, every thread's (the listener's, the
+// connector's and the processor's; the wait sleeps).
+void BM_HtmlMailsThroughTheGateway(benchmark::State& state) {
+  std::string mail = kHeaders + "html\r\nContent-Type: text/html\r\n\r\n<html><body>";
+  while (mail.size() + 50 < static_cast<size_t>(state.range(0))) {
+    mail += "<p>words &amp; more</p>\r\n";
+  }
+  mail += "</body></html>\r\n";
+  Gateway gateway;
+  int sent = 0;
+  for (auto _ : state) {
+    const std::string answer = SendMail(gateway.Port(), mail);
+    if (!answer.starts_with("250")) {
+      state.SkipWithError(("mail refused: " + answer).c_str());
+      return;
+    }
+    ++sent;
+    for (int waits = 0; gateway.counts->sent < sent && waits < 600000; ++waits) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  state.SetItemsProcessed(sent);
+  state.SetBytesProcessed(static_cast<int64_t>(sent) * static_cast<int64_t>(mail.size()));
+}
+BENCHMARK(BM_HtmlMailsThroughTheGateway)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace

@@ -146,8 +146,8 @@ const Shape kShapes[] = {
 };
 constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
-void BM_LargeMailToTheServer(benchmark::State& state) {
-  const std::string mail = ShapeMail(state, kShapes);
+// One mail on the road again and again: its peak and outcome as counters.
+void SendOnTheRoad(benchmark::State& state, const std::string& mail) {
   if (mail.empty()) return;
   Road* made = nullptr;
   try {
@@ -184,8 +184,81 @@ void BM_LargeMailToTheServer(benchmark::State& state) {
   state.counters["sms_text_bytes"] = static_cast<double>(smsBytes);
   state.counters["report_too_long"] = tooLong;
 }
+
+void BM_LargeMailToTheServer(benchmark::State& state) {
+  SendOnTheRoad(state, ShapeMail(state, kShapes));
+}
 BENCHMARK(BM_LargeMailToTheServer)
     ->DenseRange(0, kShapeCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// HTML-only mails near the limit, of shapes that a reading of HTML may find costly: "<p>words</p>",
+// `open`, unit(0), unit(1)... and `close`.
+std::string HtmlShape(const std::string& open, const std::function<std::string(size_t)>& unit,
+                      const std::string& close = "") {
+  std::string mail = kHeaders + "Content-Type: text/html\r\n\r\n<p>words</p>" + open;
+  for (size_t i = 0; mail.size() + 1000 < kLimit; ++i) mail += unit(i);
+  return mail + close + "\r\n";
+}
+std::string Number(size_t i) { return std::to_string(i); }
+const Shape kHtmlShapes[] = {
+    {"distinct tag names",
+     [] { return HtmlShape("", [](size_t i) { return "<t" + Number(i) + ">"; }); }},
+    {"distinct end tags",
+     [] { return HtmlShape("", [](size_t i) { return "</t" + Number(i) + ">"; }); }},
+    {"one tag of distinct attribute names",
+     [] {
+       return HtmlShape(
+           "<p", [](size_t i) { return " a" + Number(i); }, ">");
+     }},
+    {"tags each with an attribute name of its own",
+     [] { return HtmlShape("", [](size_t i) { return "<p a" + Number(i) + ">x"; }); }},
+    {"an unclosed comment", [] { return HtmlShape("<!--", [](size_t) { return "comment "; }); }},
+    {"&#x1F600; again and again (a Unicode SMS)",
+     [] { return HtmlShape("", [](size_t) { return "&#x1F600;"; }); }},
+};
+constexpr int kHtmlShapeCount = static_cast<int>(sizeof kHtmlShapes / sizeof kHtmlShapes[0]);
+
+void BM_HtmlMailToTheServer(benchmark::State& state) {
+  SendOnTheRoad(state, ShapeMail(state, kHtmlShapes));
+}
+BENCHMARK(BM_HtmlMailToTheServer)
+    ->DenseRange(0, kHtmlShapeCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// Header fields near the limit: one line of 10 MiB, a Subject or a field the gateway does not
+// read, the body a short text.
+const std::string kHeadersWithoutSubject =
+    "From: f@example.com\r\nTo: 4912345678@gw.test\r\nMIME-Version: 1.0\r\n";
+const Shape kHeaderShapes[] = {
+    {"one-line Subject",
+     [] {
+       return kHeadersWithoutSubject + "Subject: " + std::string(kLimit - 1000, 's') +
+              "\r\n\r\nbody\r\n";
+     }},
+    {"one long header line",
+     [] {
+       return kHeadersWithoutSubject +
+              "Subject: shape\r\nX-Long: " + std::string(kLimit - 1000, 'x') + "\r\n\r\nbody\r\n";
+     }},
+    {"one-line Subject of encoded words",
+     [] {
+       std::string mail = kHeadersWithoutSubject + "Subject:";
+       while (mail.size() < kLimit - 1000) mail += " =?utf-8?b?R3LDvMOfZSA=?=";
+       return mail + "\r\n\r\nbody\r\n";
+     }},
+};
+constexpr int kHeaderShapeCount = static_cast<int>(sizeof kHeaderShapes / sizeof kHeaderShapes[0]);
+
+void BM_LargeHeaderToTheServer(benchmark::State& state) {
+  SendOnTheRoad(state, ShapeMail(state, kHeaderShapes));
+}
+BENCHMARK(BM_LargeHeaderToTheServer)
+    ->DenseRange(0, kHeaderShapeCount - 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

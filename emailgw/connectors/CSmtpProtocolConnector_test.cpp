@@ -99,7 +99,7 @@ TEST_F(SmtpConnector, MailReachesTheReceiverWithItsRecipients) {
   EXPECT_TRUE(Contains(out, "<-  250 OK: message accepted")) << testing::PrintToString(out);
   auto mails = m_receiver.Mails();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].first, "4911@gw.test;4922@gw.test");
+  EXPECT_EQ(mails[0].first, "4911@gw.test, 4922@gw.test");
   EXPECT_NE(mails[0].second.find("\r\n\r\nbody\r\n"), std::string::npos);
 }
 

@@ -18,8 +18,9 @@ class EmailReceiverUnavailable : public platform::com::ComError {
 class IEmailReceiver {
  public:
   virtual ~IEmailReceiver() = default;
-  // rcptTo: the SMTP envelope's recipients separated by ';' (empty for POP3); rawEmail: the
-  // whole e-mail as received. True: taken; false: not for the gateway (refused for good).
+  // rcptTo: the SMTP envelope's recipients as an address list (", " between them; empty for
+  // POP3); rawEmail: the whole e-mail as received. True: taken; false: not for the gateway
+  // (refused for good).
   // Throws when it could not take the e-mail now: the connector keeps it for another attempt
   // (EmailReceiverUnavailable when no e-mail could be taken now; anything else counts against
   // this e-mail).

@@ -10,38 +10,16 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/mail/EightBitText.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
 #include "platform/text/Utf8.h"
 
 namespace {
 
-bool IsUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    if (!platform::text::NextCodePoint(text, i)) return false;
-  }
-  return true;
-}
-
-// UTF-8 of a Windows-1252 text (its five unassigned codes kept as the C1 controls).
-std::string FromWindows1252(const std::string& text) {
-  static const char16_t k80To9F[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (unsigned char c : text) {
-    platform::text::AppendUtf8(out, c >= 0x80 && c <= 0x9F ? k80To9F[c - 0x80] : c);
-  }
-  return out;
-}
-
 // 8-bit text without a charset (or in one the parsers do not convert) that is no UTF-8: read
 // as Windows-1252, the common case, rather than as replacement characters.
-void ReadAsText(std::string& text) {
-  if (!IsUtf8(text)) text = FromWindows1252(text);
-}
+void ReadAsText(std::string& text) { platform::mail::ReadUndeclaredText(text); }
 
 // The mail library compares each line with every boundary around it and builds an object for
 // each header field (some 500 bytes), part (some 1,400 bytes), mailbox (some 400 bytes) and
@@ -92,6 +70,11 @@ CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log
   if (platform::text::IsBlankText(m_sTextBody)) {
     ParseMessageInternal(raw);
     ReadAsText(m_sTextBody);
+    if (m_onlyData) {
+      CLogFile::Write(m_log, "TR: The mail holds no text, only parts that are no text");
+      m_sTextBody.clear();
+      return;
+    }
   }
   // The mail's structure never becomes its text (a header block ended by a line of blanks gave
   // a text/plain part holding the whole MIME, boundaries and all).
@@ -124,6 +107,7 @@ void CEmailFieldExtractor::ClearFields() {
   m_sDate.clear();
   m_sTextBody.clear();
   m_bodyStart.reset();
+  m_onlyData = false;
 }
 
 void CEmailFieldExtractor::ParseMessageCDOSYS(std::string_view raw) {
@@ -155,5 +139,6 @@ void CEmailFieldExtractor::ParseMessageInternal(std::string_view raw) {
   m_sDate = std::move(parsed.date);
   m_sTextBody = std::move(parsed.textBody);
   m_bodyStart = parsed.bodyStart;
+  m_onlyData = parsed.holdsData && platform::text::IsBlankText(m_sTextBody);
   CLogFile::Write(m_log, "TR: CEmailFieldExtractor::ParseMessageInternal Exit");
 }

@@ -46,6 +46,10 @@ class CEmailFieldExtractor {
   std::string TakeTextBody() { return std::exchange(m_sTextBody, {}); }
   // The mail's text cannot be read (see above): its sender should hear so.
   bool TextUnreadable() const { return m_textUnreadable; }
+  // The mail has no text that shows something but carries parts that are no text (an image, a
+  // file, a text in a transfer encoding no one knows): its sender should hear that it cannot
+  // become an SMS.
+  bool OnlyData() const { return m_onlyData; }
 
  private:
   // The mail library's parse. Throws when the mail cannot be read.
@@ -62,4 +66,5 @@ class CEmailFieldExtractor {
   std::string m_sTextBody;
   std::optional<size_t> m_bodyStart;
   bool m_textUnreadable = false;
+  bool m_onlyData = false;
 };

@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Files, MailCorpus, testing::ValuesIn(kCorpus),
 
 namespace {
 
-// The mail library finds no text in a mail whose only body is not text; the own parser
-// reads it again and its results replace every field (its subject is not decoded).
+// The mail library finds no plain or HTML text in a mail whose only body is another text; the
+// own parser reads it again and its results replace every field (its subject is not decoded).
 TEST(CEmailFieldExtractor, OwnParserReplacesFieldsWhenTheLibraryFindsNoText) {
   char dir[] = "/tmp/velumo-extract-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -90,7 +90,7 @@ TEST(CEmailFieldExtractor, OwnParserReplacesFieldsWhenTheLibraryFindsNoText) {
     log.EnableTimestamps(false);
     CEmailFieldExtractor mail(
         "\r\n\r\nFrom: a@x.com\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\n"
-        "Content-Type: application/octet-stream\r\n\r\nraw data\r\n",
+        "Content-Type: text/calendar\r\n\r\nraw data\r\n",
         &log);
     EXPECT_EQ(mail.GetSubject(), "=?UTF-8?Q?caf=C3=A9?=");
     EXPECT_EQ(mail.GetFrom(), "a@x.com");
@@ -115,6 +115,19 @@ TEST(CEmailFieldExtractor, UndeclaredEightBitBodyIsWindows1252) {
     CEmailFieldExtractor mail(raw, nullptr, parsers);
     EXPECT_EQ(mail.GetTextBody(), "caf\xC3\xA9 \xE2\x82\xAC \xC2\x9D\r\n");
     EXPECT_EQ(mail.GetBody(), u"caf\u00E9 \u20AC \u009D\r\n");
+  }
+  // HTML without a charset alike (it showed U+FFFD), alone or in a multipart.
+  for (const std::string& html :
+       {std::string("From: a@b.test\r\nSubject: s\r\nContent-Type: text/html\r\n\r\n"
+                    "<p>caf\xE9 \x80 5</p>\r\n"),
+        std::string("From: a@b.test\r\nSubject: s\r\nContent-Type: multipart/mixed; "
+                    "boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n"
+                    "Content-Transfer-Encoding: 8bit\r\n\r\n<p>caf\xE9 \x80 5</p>\r\n--b--\r\n")}) {
+    for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                         CEmailFieldExtractor::Parsers::kInternalOnly}) {
+      EXPECT_EQ(CEmailFieldExtractor(html, nullptr, parsers).GetTextBody(),
+                "caf\xC3\xA9 \xE2\x82\xAC 5");
+    }
   }
   // UTF-8 without a charset stays as it is.
   EXPECT_EQ(CEmailFieldExtractor("Subject: s\r\n\r\ncaf\xC3\xA9\r\n", nullptr).GetTextBody(),
@@ -370,5 +383,114 @@ TEST(CEmailFieldExtractor, EmptyMailGivesEmptyFields) {
   EXPECT_EQ(mail.GetFrom(), "");
   EXPECT_EQ(mail.GetBody(), u"");
 }
+
+}  // namespace
+
+namespace {
+
+// A part is a text only by its type: an image or a PDF alone, as mail programs and phones send
+// them, went out as an SMS of the file's bytes ("‰PNG...", a single part being its own text),
+// or of the Subject alone; a text in a transfer encoding no one knows as its encoded bytes.
+struct PartsCase {
+  const char* name;
+  std::string mail;
+  bool onlyData;     // the sender hears that nothing can be sent
+  const char* text;  // the text either parser gives
+};
+const std::string kPartsHead =
+    "From: jo@sender.example\r\nTo: 447700900001@gw.example\r\n"
+    "Subject: Photo\r\nMIME-Version: 1.0\r\n";
+const PartsCase kParts[] = {
+    {"SNailAttachmentOnly", ReadMail("attachment_only_s-nail.eml"), true, ""},
+    {"SwaksAttachmentWithEmptyBody", ReadMail("attachment_empty_body_swaks.eml"), true, ""},
+    {"ShareOfAPhotoAsTheOnlyPart", ReadMail("share_photo_single_part.eml"), true, ""},
+    {"PdfAsTheOnlyPart",
+     kPartsHead + "Content-Type: application/pdf\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                  "%PDF-1.4\r\n%\xE2\xE3\xCF\xD3\r\n",
+     true, ""},
+    {"TextInAnUnknownTransferEncoding",
+     kPartsHead + "Content-Type: text/plain\r\nContent-Transfer-Encoding: x-gzip64\r\n\r\n"
+                  "H4sIAAAAAAAAA8tIzcnJBwCGphA2BQAAAA==\r\n",
+     true, ""},
+    {"OnlyTextOfAMultipartInAnUnknownTransferEncoding",
+     kPartsHead + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                  "Content-Transfer-Encoding: x-uuencode-ish\r\n\r\nbegin 644 x\r\n--b--\r\n",
+     true, ""},
+    {"TextAsAnAttachmentAlone",
+     kPartsHead + "Content-Type: text/plain\r\nContent-Disposition: attachment; "
+                  "filename=notes.txt\r\n\r\nmy notes\r\n",
+     true, ""},
+    // Texts stay texts: beside a file, of another text type, in a known encoding, empty alone.
+    {"TextBesideAnImage",
+     kPartsHead + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+                  "image/png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--b\r\n"
+                  "Content-Transfer-Encoding: 8BIT\r\n\r\nsee the photo\r\n--b--\r\n",
+     false, "see the photo"},
+    {"CalendarText", kPartsHead + "Content-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR\r\n", false,
+     "BEGIN:VCALENDAR\r\n"},
+    {"EmptyTextAlone", kPartsHead + "Content-Type: text/plain\r\n\r\n", false, ""},
+};
+class MailParts : public testing::TestWithParam<PartsCase> {};
+
+TEST_P(MailParts, OnlyTextIsText) {
+  const PartsCase& c = GetParam();
+  for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                       CEmailFieldExtractor::Parsers::kInternalOnly}) {
+    const CEmailFieldExtractor mail(c.mail, nullptr, parsers);
+    EXPECT_EQ(mail.GetTextBody(), c.text);
+    EXPECT_EQ(mail.OnlyData(), c.onlyData);
+    EXPECT_FALSE(mail.TextUnreadable());
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Mails, MailParts, testing::ValuesIn(kParts),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// format=flowed (RFC 3676) as Thunderbird and Apple Mail (delsp=yes) write it: the SMS held
+// " \r\n" mid-sentence, words cut in two, and the blanks stuffed before "From" and '>'.
+struct FlowedCase {
+  const char* name;
+  const char* contentType;
+  const char* body;
+  const char* text;
+};
+const FlowedCase kFlowed[] = {
+    {"SoftBreaksJoinTheParagraph", "text/plain; charset=UTF-8; format=flowed",
+     "Meet me at the station at six, and bring \r\nthe tickets. \r\nThanks\r\n\r\nJo\r\n",
+     "Meet me at the station at six, and bring the tickets. Thanks\r\n\r\nJo"},
+    {"DelSpJoinsWordsCutInTwo", "text/plain; charset=utf-8; delsp=yes; format=flowed",
+     "Meet me at the sta \r\ntion at six.\r\n", "Meet me at the station at six."},
+    {"StuffedBlanksAreRemoved", "text/plain; format=flowed",
+     " From the office: \r\n >not a quote\r\n  indented\r\n",
+     "From the office: >not a quote\r\n indented"},
+    {"QuotedParagraphsAndTheSignature", "text/plain; format=\"Flowed\"",
+     "> You wrote this \r\n> in two lines\r\n>> deeper \r\nmine\r\n-- \r\nJo \r\n",
+     "> You wrote this in two lines\r\n>> deeper\r\nmine\r\n-- \r\nJo"},
+    // Without format=flowed a line's trailing blank is the sender's.
+    {"FixedTextKeepsItsLines", "text/plain; charset=utf-8", "one \r\ntwo\r\n", "one \r\ntwo"},
+};
+class FlowedText : public testing::TestWithParam<FlowedCase> {};
+TEST_P(FlowedText, IsReadAsItFlows) {
+  const FlowedCase& c = GetParam();
+  const std::string single = kPartsHead + "Content-Type: " + c.contentType + "\r\n\r\n" + c.body;
+  const std::string inMultipart = kPartsHead +
+                                  "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+                                  "Content-Type: " +
+                                  c.contentType + "\r\n\r\n" + c.body + "--b--\r\n";
+  for (const std::string& mail : {single, inMultipart}) {
+    for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                         CEmailFieldExtractor::Parsers::kInternalOnly}) {
+      CEmailFieldExtractor email(mail, nullptr, parsers);
+      std::string text = email.GetTextBody();
+      while (text.ends_with("\r\n")) text.resize(text.size() - 2);
+      EXPECT_EQ(text, c.text);
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Mails, FlowedText, testing::ValuesIn(kFlowed),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

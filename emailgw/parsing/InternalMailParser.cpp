@@ -5,6 +5,8 @@
 
 #include "emailgw/parsing/MimeStructure.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/mail/EightBitText.h"
+#include "platform/mail/FlowedText.h"
 #include "platform/mail/MailParser.h"
 #include "platform/mail/MimeHeaderValues.h"
 #include "platform/mail/MimeMessage.h"
@@ -40,6 +42,19 @@ std::string Decode(std::string_view text, std::string_view transferEncoding) {
   }
 }
 
+// A part is a text only by its type (text/*, or none given), never as an attachment, and
+// never in a transfer encoding the library does not know: RFC 2045 (6.4) reads such content
+// as application/octet-stream.
+bool IsText(const MimeObject& part) {
+  if (!EqualsNoCase(part.type, "text")) return false;
+  const MimeHeaderBlock& headers = *part.headers;
+  if (headers.disposition.data() && platform::mail::IsAttachmentDisposition(headers.disposition))
+    return false;
+  return !headers.transferEncoding.data() ||
+         platform::mail::ReadTransferEncoding(headers.transferEncoding) !=
+             platform::mail::TransferEncoding::kUnknown;
+}
+
 bool IsPlainText(const MimeObject& part) {
   return EqualsNoCase(part.type, "text") && EqualsNoCase(part.subtype, "plain");
 }
@@ -47,11 +62,25 @@ bool IsHtml(const MimeObject& part) {
   return EqualsNoCase(part.type, "text") && EqualsNoCase(part.subtype, "html");
 }
 
-// The text of a part: decoded, HTML turned into plain text.
+// A text as its type says: HTML turned into plain text, flowed plain text joined (RFC 3676).
+std::string Read(std::string text, const MimeObject& part) {
+  if (IsHtml(part)) {
+    // Its bytes as the extractor reads a plain text's (UTF-8, else Windows-1252).
+    platform::mail::ReadUndeclaredText(text);
+    return platform::mail::HtmlToText(text);
+  }
+  if (IsPlainText(part) && part.headers->contentType.data()) {
+    const platform::mail::FlowedFormat format =
+        platform::mail::ReadFlowedFormat(part.headers->contentType);
+    if (format.flowed) return platform::mail::UnflowText(text, format.delsp);
+  }
+  return text;
+}
+
+// The text of a part: decoded and read as its type says.
 std::string TextOf(std::string_view raw, const MimeObject& part) {
-  std::string text =
-      Decode(raw.substr(part.begin, part.end - part.begin), part.headers->transferEncoding);
-  return IsHtml(part) ? platform::mail::HtmlToText(text) : text;
+  return Read(Decode(raw.substr(part.begin, part.end - part.begin), part.headers->transferEncoding),
+              part);
 }
 
 // Follows the mail's structure to the text nearest the top: the least deep in attached
@@ -61,13 +90,20 @@ class TextSearch : public MimeVisitor {
   explicit TextSearch(std::string_view raw) : m_raw(raw) {}
 
   bool OnObject(const MimeObject& object) override {
-    if (!m_top) m_top = object;
+    if (!m_top) {
+      // Its header block is the reading's, gone once the reading ends: kept here.
+      m_topHeaders = *object.headers;
+      m_top = object;
+      m_top->headers = &m_topHeaders;
+    }
     if (object.kind != MimeObject::Kind::kLeaf || object.depth == 0) return true;
+    if (!IsText(object)) {
+      m_holdsData = true;
+      return true;
+    }
     const bool plain = IsPlainText(object);
     if (!plain && !IsHtml(object)) return true;
     const MimeHeaderBlock& headers = *object.headers;
-    if (headers.disposition.data() && platform::mail::IsAttachmentDisposition(headers.disposition))
-      return true;
     const Rank rank{object.messages, plain ? 0u : 1u};
     if (m_best && !(rank < *m_best)) return true;
     std::string text = TextOf(m_raw, object);
@@ -84,6 +120,8 @@ class TextSearch : public MimeVisitor {
   // The top object of the mail (its body), when there was one.
   const std::optional<MimeObject>& Top() const { return m_top; }
   bool Found() const { return m_best.has_value(); }
+  // A part below the top that is no text (an image, a file), as far as the search went.
+  bool HoldsData() const { return m_holdsData; }
   std::string& Text() { return m_text; }
   // The part the text was taken from (its header block copied: the reading's is gone).
   const MimeObject& Chosen() const { return m_chosen; }
@@ -100,10 +138,12 @@ class TextSearch : public MimeVisitor {
 
   std::string_view m_raw;
   std::optional<MimeObject> m_top;
+  MimeHeaderBlock m_topHeaders;
   std::optional<Rank> m_best;
   MimeObject m_chosen;
   MimeHeaderBlock m_chosenHeaders;
   std::string m_text;
+  bool m_holdsData = false;
 };
 
 // A header field at pos, with its fold lines; pos moves past them. False (pos kept) when the
@@ -156,9 +196,9 @@ TextSource FindTextSource(std::string_view raw, size_t start, MimeRules rules) {
   if (!ReadMimeStructure(raw, search, kMaxNesting, start, rules) || !search.Top()) return source;
   const MimeObject& top = *search.Top();
   source.bodyStart = top.headers->contentStart;
-  // A single part is its own text; the search leaves it out.
+  // A single part is its own text when it is one; the search leaves it out.
   const bool single = top.kind == MimeObject::Kind::kLeaf;
-  if (!single && !search.Found()) return source;
+  if (single ? !IsText(top) : !search.Found()) return source;
   const MimeObject& part = single ? top : search.Chosen();
   const MimeHeaderBlock& headers = single ? *top.headers : search.ChosenHeaders();
   source.found = true;
@@ -205,11 +245,15 @@ InternalParseResult ParseMailInternally(std::string_view raw) {
   if (readable && top && top->kind != MimeObject::Kind::kLeaf) {
     // A multipart or an attached message: its text, never its MIME.
     if (search.Found()) text = std::move(search.Text());
-  } else if (!top || !EqualsNoCase(top->type, "message")) {
-    // A single part: its body, from where the header block ended.
+    result.holdsData = search.HoldsData();
+  } else if (!top || IsText(*top)) {
+    // A single text: its body, from where the header block ended.
     const std::string_view encoding = top ? top->headers->transferEncoding : std::string_view();
     text = Decode(raw.substr(*result.bodyStart), encoding);
-    if (top && IsHtml(*top)) text = platform::mail::HtmlToText(text);
+    if (top) text = Read(std::move(text), *top);
+  } else {
+    // A single part that is no text (an image, a PDF, an encoded message): none.
+    result.holdsData = true;
   }
   result.textBody = platform::mail::ToCrlf(text);
   return result;

@@ -11,11 +11,14 @@
 // attached messages winning (the first of that depth), whatever follows it. Of one depth a
 // plain text (text/plain, or a part without a type) comes before an HTML one; attachments are
 // no text; a text that shows nothing (only blanks, an HTML text without words) is no text and
-// the search goes on past it. Each text is decoded by its own transfer encoding
-// (quoted-printable or base64; any other is taken as it is); HTML is turned into plain text,
-// never sent as markup. A mail that is a single part is its body, decoded; one that is neither
-// text nor a multipart (an attached message the library does not enter) has none. Bytes are
-// not translated: a decoded byte is appended as it is. Line breaks become CR LF.
+// the search goes on past it. A part is a text only by its type (text/*, or none given) and
+// never as an attachment or in a transfer encoding the library does not know (RFC 2045 6.4:
+// such content is application/octet-stream). Each text is decoded by its own transfer encoding
+// (quoted-printable or base64; 7bit, 8bit and binary are taken as they are); HTML is turned
+// into plain text, never sent as markup. A mail that is a single text is its body, decoded;
+// a single part that is no text (an image, a PDF, an attached message the library does not
+// enter) has none. Bytes are not translated: a decoded byte is appended as it is. Line breaks
+// become CR LF.
 // Multiparts and attached messages are searched to a depth of 1024; deeper ones have no text.
 // Pure; never fails.
 
@@ -35,6 +38,9 @@ struct InternalParseResult {
   std::string date;
   std::string textBody;
   std::optional<size_t> bodyStart;  // offset of the body in the raw text
+  // The mail carries a part that is no text (an image, a file, a text in an unknown transfer
+  // encoding): without a text, it was sent for what it cannot be an SMS of.
+  bool holdsData = false;
 };
 
 InternalParseResult ParseMailInternally(std::string_view raw);

@@ -9,10 +9,11 @@
 //   header block ends and on the part the text comes from (its place and the Content-Type,
 //   Content-Transfer-Encoding and Content-Disposition that stand for it). A mail without a
 //   disputed header block agrees at once; any other is searched by both.
-// - the text must hold no delimiter line ("--" boundary, or its close, blanks after it) of any
-//   multipart of the mail, by either reading.
-// Pure; never fails. Time linear in the mail's and the text's size; memory a hash per line of
-// the text that starts with "--".
+// - the text must hold no line that starts with "--" and the boundary of any multipart of the
+//   mail (or the boundary parameter of a part read as text: "multipart; boundary=b" has no
+//   subtype, and its MIME was the text), by either reading, whatever follows it (RFC 2046 5.1.1 needs no more of a delimiter
+//   line; the library takes "--b-- trailing" for text, and the text went out with it).
+// Pure; never fails. Time linear in the mail's and the text's size; memory a hash per boundary.
 
 #include <string_view>
 

@@ -41,12 +41,18 @@ const ReadingCase kReadings[] = {
      MailTextCheck::kReadingsDiffer, ""},
     {"BlankAndCrOfACrLfLine", kHead + kMultipartType + " \r\n" + kAlternative, false,
      MailTextCheck::kReadingsDiffer, ""},
-    // Fields after the line of blanks are no fields by the strict reading.
+    // A CR that ends no line: the library reads the Content-Type after it as the Subject's
+    // text, and the whole MIME as the text.
+    {"CrInsideAHeaderLine",
+     "From: jo@sender.example\nTo: 447700900001@gw.example\nSubject: SPACESEP\r" + kMultipartType +
+         "\r\n" + kAlternative,
+     true, MailTextCheck::kReadingsDiffer, ""},
+    // Fields after a line of blanks: the line folds the field before it (obs-FWS).
     {"FieldsAfterALineOfBlanks",
      "From: jo@sender.example\r\nContent-Type: multipart/alternative; boundary=s\r\n \r\n"
      "To: 447700900001@gw.example\r\nSubject: SPACESEP\r\n\r\n" +
          kAlternative,
-     true, MailTextCheck::kReadingsDiffer, ""},
+     true, MailTextCheck::kSound, "SPACESEP PLAIN"},
     {"PartWhoseBlockStartsWithANonFieldLine",
      kHead + "Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nnot a field\r\n"
              "Content-Type: text/html\r\n\r\n<p>words</p>\r\n--s--\r\n",
@@ -54,7 +60,7 @@ const ReadingCase kReadings[] = {
     {"LineOfBlanksInAPartsBlock",
      kHead + "Content-Type: multipart/mixed; boundary=s\r\n\r\n--s\r\nContent-Type: text/plain"
              "\r\n \r\nContent-Transfer-Encoding: base64\r\n\r\nd29yZHM=\r\n--s--\r\n",
-     true, MailTextCheck::kReadingsDiffer, ""},
+     true, MailTextCheck::kSound, "words"},
     // Which Content-Type stands, in each order.
     {"MultipartThenPlain",
      kHead + kMultipartType + "Content-Type: text/plain\r\n\r\n" + kAlternative, false,
@@ -93,6 +99,32 @@ const ReadingCase kReadings[] = {
          "\r\n--s\r\nContent-Type: text/plain\r\n"
          "Content-Transfer-Encoding: base64\r\n\r\n"
          "d29yZHMNCi0tcw0KQ29udGVudC1UeXBlOiB0ZXh0L2h0bWwNCg==\r\n--s--\r\n",
+     true, MailTextCheck::kHoldsStructure, ""},
+    // A fold of only blanks (obs-FWS, which a reader accepts) and Content-Types that differ
+    // only in quoting and the case of names (a mailing list's footer) were refused.
+    {"FoldOfOnlyBlanks",
+     "From: jo@sender.example\r\nTo: 447700900001@gw.example\r\nSubject: SPACESEP\r\n"
+     "   \r\n \tand more\r\n" +
+         kMultipartType + "\r\n" + kAlternative,
+     true, MailTextCheck::kSound, "SPACESEP PLAIN"},
+    {"SameContentTypeQuotedOnce",
+     kHead + "Content-Type: text/plain; charset=utf-8\r\n"
+             "Content-type: Text/Plain; CHARSET=\"utf-8\"\r\n\r\nwords\r\n",
+     true, MailTextCheck::kSound, "words\r\n"},
+    {"SameTransferEncodingInAnotherCase",
+     kHead + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Transfer-Encoding: BASE64\r\n\r\nd29yZHM=\r\n",
+     true, MailTextCheck::kSound, "words"},
+    // Lines the library takes for text that start with a delimiter (RFC 2046 needs no more of
+    // one): they went out in the SMS.
+    {"ClosingDelimiterWithTextAfterIt",
+     kHead + "Content-Type: multipart/mixed; boundary=bnd42\r\n\r\n--bnd42\r\n"
+             "Content-Type: text/plain\r\n\r\nhello there\r\n--bnd42-- trailing\r\n",
+     true, MailTextCheck::kHoldsStructure, ""},
+    {"DelimiterWithTextAfterItBeforeTheNextPart",
+     kHead + "Content-Type: multipart/alternative; boundary=s\r\n\r\n--s\r\n"
+             "Content-Type: text/plain\r\n\r\nwords\r\n--s next\r\nContent-Type: text/html"
+             "\r\n\r\n<p>words</p>\r\n--s--\r\n",
      true, MailTextCheck::kHoldsStructure, ""},
 };
 
@@ -134,6 +166,22 @@ TEST(MailReadings, LineOfBlanksAtTheSizeLimitGivesNoText) {
     EXPECT_EQ(email.GetTextBody(), "");
     EXPECT_TRUE(email.TextUnreadable());
     EXPECT_EQ(email.GetSubject(), "SPACESEP");
+  }
+}
+
+// A type without a subtype is text/plain (RFC 2045 5.2; the library finds no text in it), and a
+// text whose type names a boundary holds its sender's MIME: it went out as the SMS.
+TEST(MailReadings, TextOfATypeThatNamesABoundaryHoldsNoDelimiter) {
+  for (const char* type : {"multipart; boundary=bnd42", "text/html; boundary=\"bnd42\""}) {
+    const std::string mail = kHead + "Content-Type: " + type +
+                             "\r\n\r\n--bnd42\r\nContent-Type: text/plain\r\n\r\nhello "
+                             "there\r\n--bnd42--\r\n";
+    for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                         CEmailFieldExtractor::Parsers::kInternalOnly}) {
+      const CEmailFieldExtractor email(mail, nullptr, parsers);
+      EXPECT_EQ(email.GetTextBody(), "") << type;
+      EXPECT_TRUE(email.TextUnreadable()) << type;
+    }
   }
 }
 

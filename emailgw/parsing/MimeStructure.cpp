@@ -165,20 +165,21 @@ void Reader::TakeField(std::string_view field, MimeHeaderBlock& block) {
   }
   // The library takes the last of each; the strict reading the only one RFC 2045 allows, and a
   // second one that says something else leaves the block disputed.
-  const auto take = [&](std::string_view& kept) {
+  // Two that say the same (a parameter quoted in one, names in other cases) are one.
+  const auto take = [&](std::string_view& kept, bool (*same)(std::string_view, std::string_view)) {
     if (m_rules == MimeRules::kLibrary || !kept.data()) {
       kept = value;
-    } else if (TrimLwsp(kept) != TrimLwsp(value)) {
+    } else if (TrimLwsp(kept) != TrimLwsp(value) && !same(kept, value)) {
       block.disputed = true;
     }
   };
   if (FieldIs(name, "content-type")) {
-    take(block.contentType);
+    take(block.contentType, platform::mail::SameContentType);
   } else if (FieldIs(name, "content-transfer-encoding")) {
     if (!block.firstTransferEncoding.data()) block.firstTransferEncoding = value;
-    take(block.transferEncoding);
+    take(block.transferEncoding, platform::mail::SameTransferEncoding);
   } else if (FieldIs(name, "content-disposition")) {
-    take(block.disposition);
+    take(block.disposition, platform::mail::SameDisposition);
   } else if (IsAddressField(name)) {
     block.addresses += CountMailboxes(value);
   }
@@ -267,12 +268,16 @@ void Reader::ReadStrictHeaders(MimeHeaderBlock& block) {
       m_pos = next;
       return;
     }
-    // A fold goes on with text; a line of only blanks is none (an obsolete form).
-    const bool fold =
-        fieldStart && IsBlank(line[0]) && line.find_first_not_of(" \t\r") != std::string_view::npos;
-    if (!fold) {
+    // A fold: a line that starts with a blank, also one of only blanks (obs-FWS, RFC 5322 4.2,
+    // which a reader accepts).
+    const bool fold = fieldStart && IsBlank(line[0]);
+    // A CR that ends no line (RFC 5322 2.2: CR and LF only together) hides the field after it
+    // in this one for the library ("Subject: s\rContent-Type: multipart/..."): ill-formed.
+    const size_t cr = line.find('\r');
+    const bool bareCr = cr != std::string_view::npos && cr + 1 < line.size();
+    if (!fold || bareCr) {
       takeField(pos);
-      if (!StrictFieldName(line)) {
+      if (bareCr || !StrictFieldName(line)) {
         // A delimiter ends the block as the library reads it; any other line is neither a
         // field nor the empty line: the block ends before it, where the library reads on.
         m_blockEnd = CheckBoundary(line);
@@ -484,9 +489,10 @@ Found Reader::Leaf(const MimeHeaderBlock& block, const Type& type, size_t depth,
     const platform::mail::TransferEncoding encoding =
         block.firstTransferEncoding.data()
             ? platform::mail::ReadRawTransferEncoding(block.firstTransferEncoding)
-            : platform::mail::TransferEncoding::kOther;
+            : platform::mail::TransferEncoding::kIdentity;
     // An encoded message is not entered: the library keeps it as data.
-    if (encoding == platform::mail::TransferEncoding::kOther)
+    if (encoding == platform::mail::TransferEncoding::kIdentity ||
+        encoding == platform::mail::TransferEncoding::kUnknown)
       return Message(block, depth + 1, messages + 1);
   }
   MimeObject leaf{MimeObject::Kind::kLeaf, type.type, type.subtype, depth, messages, &block};

@@ -12,7 +12,9 @@
 //   except that a part's block without a field is then no part at all.
 // - The last Content-Type of a block gives the type: its type and subtype as tokens around
 //   '/', comments and folds around them; none, or one that cannot be read, is text/plain
-//   (message/rfc822 for the parts of a multipart/digest). Names compare in any case.
+//   (message/rfc822 for the parts of a multipart/digest). Names compare in any case. (The
+//   library itself reads one that cannot be read as application/octet-stream and finds no text
+//   there; the own parser then reads it as RFC 2045 5.2 says.)
 // - A multipart (multipart/ with any subtype) is entered when its type has a boundary parameter,
 //   read by the library itself (platform/mail/MimeHeaderValues.h); without one it is a part
 //   without parts. A line is a delimiter of a multipart around it when it is "--", the boundary
@@ -33,11 +35,13 @@ namespace emailgw {
 // How a header block is read. kLibrary: as the mail library reads it (above). kStrict: as RFC
 // 5322 (2.2, 3.5; the obsolete forms of 4 that a reader must accept) and RFC 2045 write it: a
 // field is a name of printable US-ASCII but ':' (blanks allowed before the ':'), folded over
-// lines that start with a blank or a tab and hold more than blanks; the block ends at the first
-// empty line, and at a delimiter as the library reads it. A line that is none of these (only
-// blanks, a tab, no field) is ill-formed: the block ends before it, the content starts at it, and
-// the block is disputed. Of Content-Type, Content-Transfer-Encoding and Content-Disposition the
-// first stands (RFC 2045 allows one); a later one that says otherwise leaves the block disputed.
+// lines that start with a blank or a tab (a line of only blanks after a field too: obs-FWS);
+// the block ends at the first empty line, and at a delimiter as the library reads it. A line that
+// is none of these (a CR alone or inside a line, no field, blanks before any field) is ill-formed: the block ends
+// before it, the content starts at it, and the block is disputed. Of Content-Type,
+// Content-Transfer-Encoding and Content-Disposition the first stands (RFC 2045 allows one); a
+// later one that says otherwise (not only in quoting or the case of names) leaves the block
+// disputed.
 // Everything else (the content, delimiters, defaults, attached messages) is read alike.
 enum class MimeRules { kLibrary, kStrict };
 

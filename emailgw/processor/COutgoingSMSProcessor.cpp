@@ -328,17 +328,17 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
     MakeText(again, mail);
   }
   for (const auto& [number, reason] : refused) {
-    SendSubmissionErrorReport(mail.source, mail.destination, number, mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.source, mail.Destination(), number, mail.text, mail.handset,
                               reason, "");
   }
   if (unstorable) {
-    ReportUnstorable(mail.source, mail.destination, mail.recipients, handed, mail.text,
+    ReportUnstorable(mail.source, mail.Destination(), mail.recipients, handed, mail.text,
                      mail.handset, *unstorable);
   }
   // Told once the numbers that could be read are on their way, so that an attempt that fails
   // and is repeated does not tell it twice.
   if (!mail.unreadable.empty())
-    SendUnreadableNumbersReport(mail.source, mail.destination, mail.unreadable, mail.text);
+    SendUnreadableNumbersReport(mail.source, mail.Destination(), mail.unreadable, mail.text);
 }
 
 void COutgoingSMSProcessor::SendToRecipients(
@@ -469,12 +469,15 @@ void COutgoingSMSProcessor::SendSubmissionFailureReport(const CMessageEndpoint& 
     resolution = m_config.GetOutgoingReportSEResUnknown();
   } else if (m_config.GetOutgoingExtractNumberFromToAddr()) {
     resolution = m_config.GetOutgoingReportSEResToAddr();
-    CallWithEventLogLadder("COutgoingSMSProcessor::SendSubmissionFailureReport(ExtractEmailDomain)",
-                           [&] {
-                             const std::string domain = GetEmailDomain(destination.GetId());
-                             if (!domain.empty())
-                               resolution = ReplaceAll(resolution, "<emaildomain>", domain);
-                           });
+    CallWithEventLogLadder(
+        "COutgoingSMSProcessor::SendSubmissionFailureReport(ExtractEmailDomain)", [&] {
+          // The gateway's own domain where no own address was written to.
+          const std::string address =
+              destination.GetId().empty() ? m_config.GetEmailAddr() : destination.GetId();
+          const std::string domain =
+              address.find('@') == std::string::npos ? std::string() : GetEmailDomain(address);
+          if (!domain.empty()) resolution = ReplaceAll(resolution, "<emaildomain>", domain);
+        });
   } else {
     resolution = m_config.GetOutgoingReportSEResSubject();
   }

@@ -32,11 +32,13 @@
 // connector waits for an e-mail being handed over, which may wait for the client lock.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emailgw/connectors/CEmailProtocolConnector.h"
@@ -109,7 +111,15 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     int32_t handset = 0;
     std::vector<platform::mail::MailAddress> senders;
     CMessageEndpoint source;
-    CMessageEndpoint destination;
+    // The reports' From: the address the mail was written to that is the gateway's own
+    // (OwnDestination), found when a report needs it (a To of millions of addresses is not
+    // read once more for a mail that gets none).
+    std::function<CMessageEndpoint()> findDestination;
+    mutable std::optional<CMessageEndpoint> destination;
+    const CMessageEndpoint& Destination() const {
+      if (!destination) destination = findDestination ? findDestination() : CMessageEndpoint();
+      return *destination;
+    }
     // The SMS text in UTF-8, at most what the server takes (BoundedSmsText); the rest is
     // measured.
     std::string text;
@@ -118,6 +128,7 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
     bool unicode = false;         // a character outside the GSM alphabet
     bool blank = false;
     bool textUnreadable = false;  // its text cannot be told from its MIME structure
+    bool onlyData = false;        // no text, only parts that are none (an image, a file)
     bool textGiven = false;       // the text went with its last send (SendToRecipients)
     // The bytes the server counts of the whole text: UTF-8, or the Unicode form's hex digits.
     static constexpr size_t kHexDigitsPerUnit = 4;  // UnicodeToHex
@@ -125,6 +136,8 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   };
   // Both take the e-mail's text body.
   void Handle(const std::string& rcptTo, const std::string& rawEmail, CEmailFieldExtractor& email);
+  // The mail refers to `rcptTo` and `email` (its Destination is read from them when asked):
+  // both outlive it.
   OutgoingMail ReadMail(const std::string& rcptTo, CEmailFieldExtractor& email);
   // The SMS text of `mail` (read by ReadMail up to its sender) and its measures.
   void MakeText(CEmailFieldExtractor& email, OutgoingMail& mail);
@@ -154,6 +167,15 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   std::vector<CSMSContact> CollectRecipients(const CEmailFieldExtractor& email,
                                              const std::string& rcptTo,
                                              std::vector<std::string>& unreadable, bool& tooMany);
+  // Each mailbox of an address field as the mail library reads it, one at a time, until visit
+  // answers false.
+  static void ForEachAddress(std::string_view field,
+                             const std::function<bool(const platform::mail::MailAddress&)>& visit);
+  // The first address of the To, the CC and the envelope's recipients that is the gateway's own:
+  // `EmailGWEmailAddr` in any case, or, where the gateway's addresses carry numbers (its
+  // '*', or number insertion with numbers read from To addresses), an address at its domain
+  // whose local part is a number. Its address only; empty when there is none.
+  CMessageEndpoint OwnDestination(const CEmailFieldExtractor& email, const std::string& rcptTo);
   void RememberPartlySent(size_t key, const std::set<std::string>& numbers);
   // The report (5) and the event-log warning on a message the queue table refused for its
   // values: the numbers not handed over can never get it.

@@ -1,5 +1,7 @@
 // What one e-mail asks of COutgoingSMSProcessor: its numbers, transport, sender, addressee and
 // SMS text, and whether it can ever become an SMS.
+#include <strings.h>
+
 #include <algorithm>
 
 #include "emailgw/access/CEmailGWAccessControl.h"
@@ -23,6 +25,7 @@ namespace {
 // (a To of half a million numbers held 130 MB, and a CC as long compared each with each).
 constexpr size_t kMaxRecipients = 1000;
 constexpr int32_t kMaxHandset = 8;
+constexpr size_t kMaxLocalPartOctets = 64;
 
 }  // namespace
 
@@ -38,18 +41,56 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailA
   std::vector<CSMSContact> contacts;
   // The mailboxes as the mail library reads the field (a group's members, whatever separates
   // them; they were split at ',' and ';'), one at a time: a field of a million addresses is not
-  // split into a million strings first.
-  emailgw::ForEachMailbox(text, [&](std::string_view mailbox) {
-    std::string address, name;
-    SplitEmailAddress(std::string(mailbox), address, name);
-    const size_t at = address.find('@');
-    if (at == std::string::npos) return true;
-    if (std::string number = emailgw::NumberOfPiece(address.substr(0, at)); !number.empty()) {
-      contacts.emplace_back(number, CMessageEndpoint(stEmailGateway, address, name));
+  // split into a million strings first. The number is in the local part's value (a quoted
+  // "0770 900123" included).
+  ForEachAddress(text, [&](const platform::mail::MailAddress& address) {
+    if (address.domain.empty()) return true;
+    if (std::string number = emailgw::NumberOfPiece(address.localPart); !number.empty()) {
+      contacts.emplace_back(number,
+                            CMessageEndpoint(stEmailGateway, address.address, address.name));
     }
     return contacts.size() <= limit;
   });
   return contacts;
+}
+
+void COutgoingSMSProcessor::ForEachAddress(
+    std::string_view field, const std::function<bool(const platform::mail::MailAddress&)>& visit) {
+  emailgw::ForEachMailbox(field, [&](std::string_view mailbox) {
+    const std::vector<platform::mail::MailAddress> read = platform::mail::ParseAddressList(mailbox);
+    return read.empty() || visit(read.front());
+  });
+}
+
+CMessageEndpoint COutgoingSMSProcessor::OwnDestination(const CEmailFieldExtractor& email,
+                                                       const std::string& rcptTo) {
+  const std::optional<platform::mail::MailAddress> own =
+      platform::mail::ReadMailboxText(m_config.GetEmailAddr());
+  if (!own || own->domain.empty()) return {};
+  // The gateway's addresses carry a number where its From addresses do (DetermineFromAddr).
+  const bool numbered = own->localPart == "*" || (m_config.GetEmailAddrInsertNumber() &&
+                                                  m_config.GetOutgoingExtractNumberFromToAddr());
+  const auto sameText = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  };
+  const auto isOwn = [&](const platform::mail::MailAddress& address) {
+    if (!sameText(address.asciiDomain, own->asciiDomain)) return false;
+    if (sameText(address.localPart, own->localPart)) return true;
+    // A local part longer than SMTP allows (RFC 5321 4.5.3.1.1) is none of the gateway's.
+    return numbered && address.localPart.size() <= kMaxLocalPartOctets &&
+           !emailgw::NumberOfPiece(address.localPart).empty();
+  };
+  std::string found;
+  for (const std::string* field : {&email.GetTo(), &email.GetCC(), &rcptTo}) {
+    size_t read = 0;
+    ForEachAddress(*field, [&](const platform::mail::MailAddress& address) {
+      if (isOwn(address)) found = address.address;
+      return found.empty() && ++read < kMaxRecipients;
+    });
+    if (!found.empty()) break;
+  }
+  if (found.empty()) return {};
+  return CMessageEndpoint(stEmailGateway, found, "");
 }
 
 size_t COutgoingSMSProcessor::MergeUniqueContacts(std::vector<CSMSContact>& list,
@@ -96,15 +137,9 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
     }
     if (!rcptTo.empty()) {
       Trace("TR: Processing RCPT TO list: " + rcptTo);
-      // The listener joins the envelope's recipients with ';': one address each.
-      std::vector<CSMSContact> envelope;
-      for (size_t start = 0; start < rcptTo.size() && envelope.size() <= kMaxRecipients;) {
-        const size_t end = std::min(rcptTo.find(';', start), rcptTo.size());
-        for (CSMSContact& contact :
-             ExtractPhoneNumberListFromEmailAddr(rcptTo.substr(start, end - start), kMaxRecipients))
-          envelope.push_back(std::move(contact));
-        start = end + 1;
-      }
+      // The listener writes the envelope's recipients as an address list.
+      const std::vector<CSMSContact> envelope =
+          ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients);
       const size_t n = MergeUniqueContacts(recipients, envelope);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
             ") new unique number(s) found in the SMTP 'RCPT TO' list");
@@ -132,8 +167,9 @@ bool COutgoingSMSProcessor::TransportRefusal(const std::string& parameter, int32
       "To correct this problem name a transport that is enabled for sending in the email's "
       "Subject (e.g. Transport:1), or leave the Transport parameter out.";
   if (handset < 0 || handset > kMaxHandset) {
-    error = "Transport " + parameter + " does not exist: transports are numbered 1 to " +
-            std::to_string(kMaxHandset) + ".";
+    // A line of what was written at most (a Subject of 10 MiB may be one Transport value).
+    error = "Transport " + emailgw::QuoteUnreadable({parameter}).pieces +
+            " does not exist: transports are numbered 1 to " + std::to_string(kMaxHandset) + ".";
     return true;
   }
   if (handset == 0) return false;
@@ -165,13 +201,16 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
     Trace("TR: Source EndPoint is " + email.GetFrom() + " ( " + mail.source.GetId() + ", " +
           mail.source.GetName() + " )");
   }
-  std::string id, name;
-  SplitEmailAddress(email.GetTo(), id, name);
-  mail.destination = CMessageEndpoint(stEmailGateway, id, name);
-  if (Log())
-    Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + id + ", " + name + " )");
+  // The address the mail was written to, as the reports' From: one of the gateway's own, never
+  // a field of the mail (a To of 1,001 numbers made a From of 43 KB, of anyone's choosing).
+  mail.findDestination = [this, &email, &rcptTo] { return OwnDestination(email, rcptTo); };
+  if (Log()) {
+    Trace("TR: Destination EndPoint is " + email.GetTo() + " ( " + mail.Destination().GetId() +
+          ", " + mail.Destination().GetName() + " )");
+  }
 
   mail.textUnreadable = email.TextUnreadable();
+  mail.onlyData = email.OnlyData();
   MakeText(email, mail);
   return mail;
 }
@@ -216,13 +255,13 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   if (!allowed) {
     Trace("TR: Email rejected by access control (" + refusedSender + ")");
-    SendAccessControlRejectionReport(mail.source, mail.destination, mail.text);
+    SendAccessControlRejectionReport(mail.source, mail.Destination(), mail.text);
     return true;
   }
   if (mail.tooManyNumbers) {
     Trace("TR: More than " + std::to_string(kMaxRecipients) +
           " phone numbers, sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email names more than " +
                                   std::to_string(kMaxRecipients) + " phone numbers.",
                               "To correct this problem send the message to at most " +
@@ -231,20 +270,22 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   if (mail.recipients.empty() && !mail.unreadable.empty()) {
     Trace("TR: No Phone numbers read, sending failure report");
-    SendUnreadableNumbersReport(mail.source, mail.destination, mail.unreadable, mail.text);
+    SendUnreadableNumbersReport(mail.source, mail.Destination(), mail.unreadable, mail.text);
     return true;
   }
   if (mail.recipients.empty()) {
     Trace("TR: No Phone numbers specified, sending failure report");
-    SendSubmissionFailureReport(mail.source, mail.destination, mail.text);
+    SendSubmissionFailureReport(mail.source, mail.Destination(), mail.text);
     return true;
   }
   // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither); a
   // mail whose text cannot be read gets the same report (never its MIME as the SMS).
-  if (mail.textUnreadable || mail.blank) {
+  // A mail of only an image or a file would be an SMS of its bytes, or of its Subject alone.
+  if (mail.textUnreadable || mail.onlyData || mail.blank) {
     Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
+          : mail.onlyData     ? "TR: The email holds no text, only files, sending failure report"
                               : "TR: No text to send, sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",
                               "To correct this problem write the message in the email's body.");
     return true;
@@ -252,7 +293,7 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (std::string error, resolution;
       TransportRefusal(mail.transport, mail.handset, error, resolution)) {
     Trace("TR: " + error + " Sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.destination, "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               error, resolution);
     return true;
   }

@@ -6,6 +6,7 @@
 
 #include "emailgw/processor/OutgoingProcessorFixture.h"
 #include "gsm/pdu/SubmitParts.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/mail/MailParser.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        {Sms("447700900001"), Sms("447700900002"), Sms("447700900003")}},
       {"SMTP recipients add their numbers",
        kFromTo,
-       "447700900004@gw.example;447700900005@gw.example",
+       "447700900004@gw.example, 447700900005@gw.example",
        Mail("To: 447700900001@gw.example\r\nSubject: hi\r\n"),
        {Sms("447700900001"), Sms("447700900004"), Sms("447700900005")}},
       // Split at commas, a group without them gave its last member only when the own parser read
@@ -32,8 +33,14 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        kFromTo,
        "",
        "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms: <447700900001@gw.example> "
-       "<447700900002@gw.example>;\r\nSubject: hi\r\nContent-Type: application/x-note\r\n\r\n"
+       "<447700900002@gw.example>;\r\nSubject: hi\r\nContent-Type: text/x-note\r\n\r\n"
        "Call me",
+       {Sms("447700900001"), Sms("447700900002")}},
+      // Found no number: the hand reader took no quoted local part.
+      {"a quoted local part's number, in To and in the envelope",
+       kFromTo,
+       "\"+44 7700 900002\"@gw.example",
+       Mail("To: \"+44 7700 900001\"@gw.example\r\nSubject: hi\r\n"),
        {Sms("447700900001"), Sms("447700900002")}},
       {"a local part with letters is no number",
        kFromTo,
@@ -239,7 +246,9 @@ TEST_F(OutgoingProcessor, AMailWithoutTextGetsItsReportAndNoSms) {
         mailOf(kPlain, "\u00A0\u00A0\r\n"), mailOf(kPlain, "\u2003\u2002 \u3000"),
         mailOf(kPlain, "\u200B\uFEFF"), mailOf("text/plain; charset=iso-8859-1", "\xA0\xA0"),
         mailOf("text/html", "<p>&nbsp;</p>"),
-        mailOf("text/html", "<html><body>&emsp;<br><!-- nothing --></body></html>")}) {
+        mailOf("text/html", "<html><body>&emsp;<br><!-- nothing --></body></html>"),
+        // Only an image: an SMS of its bytes ("\u2030PNG...").
+        mailOf("image/png", std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\rIHDR", 16))}) {
     SCOPED_TRACE(mail);
     EXPECT_TRUE(m_processor.ReceiveMessage("", mail));
     const auto report = peer.WaitForMail(++reports);
@@ -308,6 +317,83 @@ TEST_F(OutgoingProcessor, AMailNamingMoreThanAThousandNumbersGetsItsReportAndNoS
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", Mail("To: sms@gw.example\r\nSubject: " + numbers(1000, "") + "\r\n")));
   EXPECT_EQ(m_state->Sent().size(), 1000u);
+}
+
+// The reports' From was the mail's To field: its last address, with all of the field before it
+// as the display name (a To of 1,001 numbers gave a From of 43 KB, of the writer's choosing).
+// It is one mailbox of the gateway's own: the address the mail was written to when that is one,
+// else the configured address.
+TEST_F(OutgoingProcessor, AReportsFromIsOneMailboxOfTheGatewaysOwn) {
+  testpeers::SmtpPeer peer;
+  std::string thousand;
+  for (int n = 0; n < 1001; ++n)
+    thousand += (n ? ", \"Name\" <447700" : "\"Name\" <447700") + std::to_string(100000 + n) +
+                "@gw.example>";
+  struct FromCase {
+    const char* name;
+    Values config;
+    std::string rcptTo;
+    std::string to;
+    std::string envelopeFrom;  // as the relay records the report's path
+    std::string from;          // the report's From, as the mail library reads it
+  };
+  const std::vector<FromCase> cases = {
+      {"the gateway's address, its name dropped", kFromSubject, "",
+       "\"Your bank\" <SMS@gw.example>", "SMS@gw.example", "SMS@gw.example"},
+      {"a number address of the gateway", kFromTo, "", "Al <447700900001@gw.example>",
+       "447700900001@gw.example", "447700900001@gw.example"},
+      {"one of a thousand numbers", kFromTo, "", thousand, "447700100000@gw.example",
+       "447700100000@gw.example"},
+      {"the envelope's recipient", kFromTo, "447700900009@gw.example",
+       "list@lists.example, ceo@bank.example", "447700900009@gw.example",
+       "447700900009@gw.example"},
+      {"a To that is none of the gateway's", kFromSubject, "", "ceo@bank.example", "sms@gw.example",
+       "sms@gw.example"},
+      // The number the configured address takes is unknown: a local part of its own.
+      {"none of the gateway's, numbers in its addresses", kFromTo, "", "ceo@bank.example",
+       "\"<Unknown>\"@gw.example", "\"<Unknown>\"@gw.example"},
+  };
+  int reports = 0;
+  for (const FromCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(peer.Port(), c.config);
+    EXPECT_TRUE(
+        m_processor.ReceiveMessage(c.rcptTo, Mail("To: " + c.to + "\r\nSubject: Transport:9\r\n")));
+    const auto report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.from, c.envelopeFrom);
+    platform::mail::ParsedMail read;
+    ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
+    const auto from = platform::mail::ParseAddressList(read.from);
+    ASSERT_EQ(from.size(), 1u) << read.from;
+    EXPECT_EQ(from[0].address, c.from);
+    EXPECT_EQ(from[0].name, "");
+    EXPECT_LT(report.content.size(), 4096u);
+  }
+}
+
+// Reports to senders that RFC 5321 allows were lost: a quoted local part found no address (no
+// RCPT, DATA answered 503), and its report's To showed it as a display name. A sender without a
+// domain cannot be written: the event log says so, and nothing goes to the relay.
+TEST_F(OutgoingProcessor, ASenderWithAQuotedLocalPartGetsItsReportAndOneWithoutADomainIsSaid) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  platform::eventlog::testing::EventLogCapture events;
+  const std::string admin = "\"System Administrator\"@example.com";
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", "From: " + admin + "\r\nTo: sms@gw.example\r\nSubject: call me\r\n\r\nx"));
+  const auto report = peer.WaitForMail(1);
+  EXPECT_EQ(report.to, std::vector<std::string>{admin});
+  platform::mail::ParsedMail read;
+  ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
+  EXPECT_EQ(read.to, admin);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", "From: foo\r\nTo: sms@gw.example\r\nSubject: call me\r\n\r\nx"));
+  auto record = events.Next(60000);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(Has(record->text, "(sending to 'foo')")) << record->text;
+  EXPECT_TRUE(Has(record->text, "'foo' cannot be written as an SMTP path: it has no domain"))
+      << record->text;
+  EXPECT_EQ(peer.MailCount(), 1);
 }
 
 // A text longer than any message sends was made whole five times over (UTF-16, UTF-8, three
@@ -547,6 +633,14 @@ TEST_F(OutgoingProcessor, AMailWhoseTextCannotBeReadGetsItsReportAndNoSms) {
   EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
       << report.content;
   EXPECT_FALSE(Has(report.content, "SPACESEP PLAIN")) << report.content;
+  // A mail of only a file, as s-nail -a writes it: an SMS of the Subject alone went out.
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "",
+      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/png\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--b--\r\n"));
+  EXPECT_TRUE(Has(peer.WaitForMail(2).content,
+                  "No text message was sent: the email holds no text to send."));
   EXPECT_TRUE(m_state->Sent().empty());
 }
 

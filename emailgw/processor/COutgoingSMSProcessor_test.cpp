@@ -54,6 +54,9 @@ TEST_F(OutgoingProcessor, MailThatCanNeverBecomeAnSmsGetsItsReportAndIsTaken) {
   const std::vector<Refusal> refusals = {
       {"To:1;Transport:9", "Transport 9 does not exist"},
       {"To:1;Transport:-1", "Transport -1 does not exist"},
+      // The whole value was quoted: a report of the Subject's size. A line of it at most.
+      {"To:1;Transport:9" + std::string(100000, '9'),
+       "Transport " + std::string(75, '9') + "... does not exist"},
       {"To:1;Transport:5", "Transport 5 is not enabled for sending."},
       {"To:1;Transport:3", "Transport 3 is not enabled for sending."},
       {"To:666,7;Transport:2", "send refused: 666"},

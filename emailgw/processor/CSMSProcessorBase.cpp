@@ -1,8 +1,11 @@
 #include "emailgw/processor/CSMSProcessorBase.h"
 
+#include <optional>
+
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
+#include "platform/mail/MailAddress.h"
 
 CSMSProcessorBase::CSMSProcessorBase(CEmailGWConfiguration& config,
                                      CConfigVelumoClientOnly& clientConfig,
@@ -62,12 +65,18 @@ std::string CSMSProcessorBase::DetermineFromAddr(const std::string& phoneNumber,
     if (address.empty()) {
       // No default From address: the e-mail goes out with an empty one.
     } else if (address.front() == '*') {
-      from = phoneNumber + address.substr(1);
+      // The number is written as a local part is ("<Unknown>" quoted), so that From stays one
+      // mailbox.
+      from = platform::mail::WriteLocalPart(phoneNumber) + address.substr(1);
       Trace("TR: Using Default From address (with tag replacement): " + from);
     } else if (m_config.GetEmailAddrInsertNumber() &&
                m_config.GetOutgoingExtractNumberFromToAddr()) {
-      const size_t at = address.find('@');
-      from = at == std::string::npos ? address : phoneNumber + address.substr(at);
+      // In place of the local part, up to the '@' that ends it.
+      const std::optional<platform::mail::MailAddress> own =
+          platform::mail::ReadMailboxText(address);
+      from = own && !own->domain.empty()
+                 ? platform::mail::WriteLocalPart(phoneNumber) + "@" + own->domain
+                 : address;
       Trace("TR: Using Default From address (with number inserted): " + from);
     } else {
       from = address;

@@ -127,4 +127,17 @@ TEST_P(DetermineFromAddr, ChoosesTheFromAddress) {
 INSTANTIATE_TEST_SUITE_P(Cases, DetermineFromAddr, testing::ValuesIn(kFromCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A number put in the configured address is written as a local part is: "<Unknown>" (the
+// reports on e-mails) and a sender name with a blank gave no mailbox at all.
+TEST_F(ProcessorBase, ANumberInTheFromAddressIsWrittenAsALocalPart) {
+  Configure({{"EmailGWEmailAddr", "*@gw.example"}});
+  EXPECT_EQ(m_processor.DetermineFromAddr("<Unknown>", {}), "\"<Unknown>\"@gw.example");
+  EXPECT_EQ(m_processor.DetermineFromAddr("O2 UK", {}), "\"O2 UK\"@gw.example");
+  EXPECT_EQ(m_processor.DetermineFromAddr("+447700900123", {}), "+447700900123@gw.example");
+  Configure({{"EmailGWEmailAddr", "\"sms@gw\"@gw.example"},
+             {"EmailGWEmailAddrInsertNumber", "1"},
+             {"EmailGWOutgoingExtractNumberFromToAddr", "1"}});
+  EXPECT_EQ(m_processor.DetermineFromAddr("<Unknown>", {}), "\"<Unknown>\"@gw.example");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "emailgw/reports/CEmailReportGenerator.h"
 
 #include <exception>
+#include <optional>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/reports/CReportMailQueue.h"
@@ -88,6 +89,7 @@ void CEmailReportGenerator::BuildReport(const std::string& to, const std::string
 void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& from,
                                       const std::u16string& body, const std::string& subject) {
   const std::string function = "CEmailReportGenerator::SendEmail (sending to '" + to + "')";
+  std::optional<CEmailSender> sender;
   try {
     std::u16string text = body;
     if (m_config.GetIncomingFixBareLFs()) {
@@ -100,14 +102,30 @@ void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& 
                     m_queueLog});
       return;
     }
-    CEmailSender sender(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
-                        m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), m_log, m_timeouts,
-                        m_stop);
-    sender.SendMessage(ReplaceCRLF(from, ' '), {ReplaceCRLF(to, ' ')}, ReplaceCRLF(subject, ' '),
-                       text);
+    sender.emplace(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
+                   m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), m_log, m_timeouts,
+                   m_stop);
+    sender->SendMessage(ReplaceCRLF(from, ' '), {ReplaceCRLF(to, ' ')}, ReplaceCRLF(subject, ' '),
+                        text);
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
+    const std::exception_ptr failure =
+        sender ? CurrentReportFailure(*sender) : std::current_exception();
     CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
+    // Passed on as it was thrown: the caller tells the client's failures by their kind.
     if (m_bRethrow) throw;
   }
+}
+
+std::exception_ptr CEmailReportGenerator::CurrentReportFailure(const CEmailSender& sender) {
+  if (sender.Refusal().empty()) return std::current_exception();
+  HRESULT error = E_FAIL;
+  try {
+    throw;
+  } catch (const platform::com::ComError& e) {
+    error = e.Error();
+  } catch (...) {
+    // The built-in client's refusal: a reply line, no code of its own.
+  }
+  return std::make_exception_ptr(
+      platform::com::ComError(error, "The relay refused the report: " + sender.Refusal()));
 }

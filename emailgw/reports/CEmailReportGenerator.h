@@ -5,10 +5,12 @@
 // server (CEmailSender). A report whose Gen value is off is skipped. CR and LF in the subject
 // and in the To and From lines become blanks, so that no value taken from an e-mail or an SMS
 // can add a header; with EmailGWIncomingFixBareLFs every bare LF of the body becomes CR LF.
-// A send failure is written to the event log and, with SetRethrowOnFailure(true), passed on.
+// A send failure is written to the event log and, with SetRethrowOnFailure(true), passed on; a
+// refusal by the relay in the relay's own words ("The relay refused the report: 554 5.7.1 ...").
 // One thread at a time uses an object.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -52,6 +54,12 @@ class CEmailReportGenerator {
 
   // "Message sent", "Message not sent, Invalid Number", ... for an EnumJobStatus value.
   static std::string JobStatusText(int32_t jobStatus);
+
+  // In a catch block after sender.SendMessage threw: the failure as a report's failure is told.
+  // A refusal by the relay is told in the relay's own words, whichever client heard it: a COM
+  // error "The relay refused the report: " + its reply line (code and text), with the mail
+  // layer's HRESULT (E_FAIL for the built-in client's); any other failure as it was thrown.
+  static std::exception_ptr CurrentReportFailure(const CEmailSender& sender);
 
  private:
   CEmailGWConfiguration& m_config;

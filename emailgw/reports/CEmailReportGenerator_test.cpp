@@ -17,6 +17,7 @@
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/mail/testing/HeaderForms.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testpeers/HangUpRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -418,6 +419,56 @@ TEST_F(ReportMails, ARefusedReportHoldsNoOtherAndOneRefusedForGoodIsNotTriedAgai
       << said[0].text;
   EXPECT_TRUE(Has(said[1].text, "1 report e-mail(s) not sent: the gateway stopped"))
       << said[1].text;
+}
+
+// A relay's refusal went to the event log as the mail library's "Weird server reply (554 ...)".
+// It is the relay's own code and text, whichever client heard it: the mail layer's in the
+// queue (a refusal is final there), the built-in client's after it on the direct way.
+TEST_F(ReportMails, ARelaysRefusalIsToldInItsOwnWords) {
+  const std::string refusal = "554 5.7.1 Message rejected as spam";
+  testpeers::HangUpRelay relay(".", refusal + "\r\n", false);
+  Configure(relay.Port());
+  platform::eventlog::testing::EventLogCapture events;
+  const std::string said = "Description: The relay refused the report: " + refusal + "\n";
+  {
+    CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 60000, Fast()});
+    queue.Add({"jo@example.com", "gw@velumo.test", "s", u"report", nullptr});
+    auto record = events.Next(60000);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(Has(record->text, said)) << record->text;
+  }
+  events.Drain(300);
+  CEmailReportGenerator reports(m_config, nullptr, Fast());
+  reports.SendReport(CEmailGWConfiguration::kReportSubmissionError,
+                     CMessageEndpoint(2, "jo@example.com", ""), "gw@velumo.test", "<Unknown>", u"",
+                     0, "e", "r");
+  auto record = events.Next(60000);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(Has(record->text, said)) << record->text;
+}
+
+// A report to a sender without a domain ("From: foo") went out with no RCPT: DATA was answered
+// 503 and the report lost without a word. It is refused before the relay is reached, said in
+// the event log, and not tried again.
+TEST_F(ReportMails, AReportToAnAddressNoPathCanCarryIsSaidAndNotTriedAgain) {
+  testpeers::LoopbackServer relay([](testpeers::PeerConnection& c) { c.Write("421 no\r\n"); });
+  Configure(relay.Port());
+  platform::eventlog::testing::EventLogCapture events;
+  CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 10, Fast()});
+  queue.Add({"Jo <foo>", "gw@velumo.test", "s", u"report", nullptr});
+  auto record = events.Next(60000);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(
+      Has(record->text, "Function: CEmailReportGenerator::SendEmail (sending to 'Jo <foo>')"))
+      << record->text;
+  EXPECT_TRUE(Has(record->text, "'foo' cannot be written as an SMTP path: it has no domain"))
+      << record->text;
+  for (int i = 0; i < 1000 && queue.Pending() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(queue.Pending(), 0u);
+  queue.Stop();
+  EXPECT_TRUE(events.Drain(300).empty());
+  EXPECT_EQ(relay.AcceptedCount(), 0);
 }
 
 TEST(CEmailReportGenerator, JobStatusTexts) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
+#include "emailgw/reports/CEmailReportGenerator.h"
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/log/CLogFile.h"
@@ -148,12 +149,25 @@ CReportMailQueue::Outcome CReportMailQueue::Send(const ReportMail& mail, int att
     SayRelayFailureEnded(m_relayFailure.Ended(), false);
     return Outcome::Sent;
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
+    const std::exception_ptr failure = CEmailReportGenerator::CurrentReportFailure(sender);
     if (m_stop.IsRequested()) return Outcome::Dropped;
+    if (sender.AddressUnwritable()) {
+      // The report's own fault, not the relay's: said each time, and not tried again.
+      CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
+      CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to +
+                                          "' dropped: an address cannot be written");
+      return Outcome::Dropped;
+    }
     // Refused for good, it would be refused again: no further attempt.
-    if (attempt >= m_options.attempts || sender.RefusedForGood()) {
+    if (attempt >= m_options.attempts || sender.FailsAgain()) {
+      std::string text;
+      try {
+        std::rethrow_exception(failure);
+      } catch (...) {
+        text = CurrentComMethodFailure("").text;
+      }
       // Said when it begins or its text changes; the others alike go to the trace log.
-      if (m_relayFailure.Begins(CurrentComMethodFailure("").text)) {
+      if (m_relayFailure.Begins(text)) {
         CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });
       } else {
         try {
@@ -164,7 +178,7 @@ CReportMailQueue::Outcome CReportMailQueue::Send(const ReportMail& mail, int att
       }
       CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to + "' dropped after " +
                                           std::to_string(attempt) + " attempts" +
-                                          (sender.RefusedForGood() ? " (refused for good)" : ""));
+                                          (sender.FailsAgain() ? " (refused for good)" : ""));
       return Outcome::Dropped;
     }
     try {

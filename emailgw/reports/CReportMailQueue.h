@@ -5,7 +5,10 @@
 // report and sends them one at a time in the order they came. A report that cannot be sent is
 // tried again after a wait, during which the reports behind it go on; after the last attempt,
 // or at once when the server refused it for good (5xx), it is dropped: its failure goes to the
-// event log as a failed report mail ("CEmailReportGenerator::SendEmail (sending to '<to>')"). A report that finds the queue
+// event log as a failed report mail ("CEmailReportGenerator::SendEmail (sending to '<to>')"), a
+// refusal in the relay's own words ("The relay refused the report: <code and text>"). A report
+// to an address that no SMTP path can carry never reaches the relay: its error goes to the
+// event log each time, and it is dropped at once. A report that finds the queue
 // stopped is dropped with an event-log error; one that finds it full is dropped with a trace
 // line, and the full queue is a lasting condition: an event-log error when it begins, and an
 // information record with the count of reports dropped when it ends (a report queued after

@@ -13,7 +13,8 @@ inline constexpr HRESULT kEmailRefused = static_cast<HRESULT>(0x80040201);
 class ISMTPServerListener {
  public:
   virtual ~ISMTPServerListener() = default;
-  // recipients: the envelope's RCPT TO addresses separated by ';'; message: the e-mail as
+  // recipients: the envelope's RCPT TO mailboxes as written, joined by ", " (an address list
+  // that a quoted local part holding ',' or ';' does not break); message: the e-mail as
   // received (dot-unstuffed, line ends as sent), bytes unchanged. A failed HRESULT means the
   // e-mail was not taken: the sender is told to try again later (451), or, with kEmailRefused,
   // that it never will be (554).

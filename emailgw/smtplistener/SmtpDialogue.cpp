@@ -26,26 +26,106 @@ std::string_view Trim(std::string_view text) {
 
 std::string Reply(std::string_view text) { return std::string(text) + "\r\n"; }
 
-// "FROM:<path> params" after the verb: the path inside the brackets (or the first word when
-// a client leaves them out) and what follows. False when the keyword or the path is missing
-// ("<>" is an empty path, not a missing one).
-bool SplitPath(std::string_view argument, std::string_view keyword, std::string& path,
+// RFC 5321 4.1.2 read as a receiver reads it, with the leniency of the mail that reaches it:
+// dots in a local part anywhere, 8-bit characters (UTF-8 local parts and domains), and a
+// mailbox without a domain (a local user). A path the processor could not read back as one
+// address (a blank, ',' or ';' outside a quoted string) is refused.
+bool IsAtext(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (u > 32 && u < 127 &&
+                       std::string_view("()<>[]:;@\\,.\"").find(c) == std::string_view::npos);
+}
+
+// A quoted string from its opening '"' (RFC 5321 Quoted-string: qtextSMTP and quoted-pairSMTP,
+// 8-bit characters too); the position after its closing '"', or npos.
+size_t QuotedStringEnd(std::string_view text, size_t pos) {
+  for (++pos; pos < text.size(); ++pos) {
+    const auto u = static_cast<unsigned char>(text[pos]);
+    if (text[pos] == '"') return pos + 1;
+    if (text[pos] == '\\') {
+      if (pos + 1 >= text.size()) return std::string_view::npos;
+      const auto next = static_cast<unsigned char>(text[++pos]);
+      if (next < 32 || next == 127) return std::string_view::npos;
+    } else if (u < 32 || u == 127) {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Local-part ["@" (Domain / address-literal)] from pos; the position after it, or npos.
+size_t MailboxEnd(std::string_view text, size_t pos) {
+  const size_t start = pos;
+  while (pos < text.size() && text[pos] != '@') {
+    if (text[pos] == '"') {
+      pos = QuotedStringEnd(text, pos);
+      if (pos == std::string_view::npos) return pos;
+    } else if (IsAtext(text[pos]) || text[pos] == '.') {
+      ++pos;
+    } else {
+      break;
+    }
+  }
+  if (pos == start) return std::string_view::npos;
+  if (pos == text.size() || text[pos] != '@') return pos;
+  const size_t domain = ++pos;
+  if (pos < text.size() && text[pos] == '[') {
+    // An address literal: dtext up to the ']'.
+    while (++pos < text.size() && text[pos] != ']') {
+      const auto u = static_cast<unsigned char>(text[pos]);
+      if (u <= 32 || u == 127 || text[pos] == '[' || text[pos] == '\\')
+        return std::string_view::npos;
+    }
+    return pos < text.size() ? pos + 1 : std::string_view::npos;
+  }
+  while (pos < text.size() && (IsAtext(text[pos]) || text[pos] == '.')) ++pos;
+  return pos == domain ? std::string_view::npos : pos;
+}
+
+// The source route "@a,@b:" that may open a path (RFC 5321 4.1.2 A-d-l: accepted and ignored);
+// the position after its ':', or npos.
+size_t RouteEnd(std::string_view text, size_t pos) {
+  for (;;) {
+    if (pos >= text.size() || text[pos] != '@') return std::string_view::npos;
+    const size_t end = MailboxEnd(text, pos + 1);
+    if (end == std::string_view::npos || end >= text.size()) return std::string_view::npos;
+    pos = end;
+    if (text[pos] == ':') return pos + 1;
+    if (text[pos] != ',') return std::string_view::npos;
+    ++pos;
+  }
+}
+
+// "FROM:<path> params" after the verb: the path's mailbox as written (a route left out; "" for
+// the null path "<>") and the parameters after it. A client that leaves the brackets out may
+// give the mailbox alone. False when the keyword or the path is missing or malformed.
+bool SplitPath(std::string_view argument, std::string_view keyword, std::string& mailbox,
                std::string_view& params) {
   if (argument.size() < keyword.size() || Upper(argument.substr(0, keyword.size())) != keyword)
     return false;
-  std::string_view rest = Trim(argument.substr(keyword.size()));
+  const std::string_view rest = Trim(argument.substr(keyword.size()));
   if (rest.empty()) return false;
-  if (rest.front() == '<') {
-    size_t close = rest.find('>');
-    if (close == std::string_view::npos) return false;
-    path = std::string(rest.substr(1, close - 1));
-    params = Trim(rest.substr(close + 1));
-  } else {
-    size_t end = std::min(rest.find(' '), rest.size());
-    path = std::string(rest.substr(0, end));
-    params = Trim(rest.substr(end));
+  const bool bracketed = rest.front() == '<';
+  size_t start = bracketed ? 1 : 0;
+  if (bracketed && rest.size() > 1 && rest[1] == '>') {
+    mailbox.clear();
+    params = Trim(rest.substr(2));
+    return true;
   }
-  return path.find_first_of("\r\n;, ") == std::string::npos;
+  if (bracketed && start < rest.size() && rest[start] == '@') {
+    start = RouteEnd(rest, start);
+    if (start == std::string_view::npos) return false;
+  }
+  size_t end = MailboxEnd(rest, start);
+  if (end == std::string_view::npos) return false;
+  mailbox = std::string(rest.substr(start, end - start));
+  if (bracketed) {
+    if (end >= rest.size() || rest[end] != '>') return false;
+    ++end;
+  }
+  if (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') return false;
+  params = Trim(rest.substr(end));
+  return true;
 }
 
 }  // namespace
@@ -210,7 +290,7 @@ std::string SmtpDialogue::EndOfData() {
   const bool oversize = m_oversize;
   const bool overBudget = m_overBudget;
   std::string recipients;
-  for (const std::string& r : m_recipients) recipients += (recipients.empty() ? "" : ";") + r;
+  for (const std::string& r : m_recipients) recipients += (recipients.empty() ? "" : ", ") + r;
   std::string message = std::move(m_message);
   // The budget is given back once the message is gone, whatever the delivery did.
   struct GiveBack {

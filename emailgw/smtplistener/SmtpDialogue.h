@@ -4,6 +4,10 @@
 // Commands: HELO, EHLO (PIPELINING, SIZE, 8BITMIME, HELP), MAIL, RCPT, DATA, RSET, NOOP, QUIT,
 // VRFY, HELP; EXPN, TURN, ETRN, BDAT, STARTTLS and AUTH are known but not offered (502);
 // anything else is 500; commands out of order are 503.
+// Paths: every form of RFC 5321 4.1.2 (quoted local parts, address literals, a source route,
+// which is ignored; the null reverse-path "<>" for MAIL only), and what clients write beside it:
+// a blank after the colon, the brackets left out, a mailbox without a domain, 8-bit characters.
+// A path with a blank, ',' or ';' outside a quoted string is 501.
 // Line ends: a command line may end in CRLF or a bare LF. The message ends only at CRLF "."
 // CRLF; a bare LF inside the message is kept as text, and the text after it is no line start
 // (neither an end nor dot-stuffed), so a sender cannot hide a second mail behind a bare LF.
@@ -36,7 +40,8 @@ class SmtpDialogue {
   // What became of a mail handed to `deliver`: taken (250), not taken now (451: the sender
   // tries again later), or refused for good (554: the sender returns it to its writer).
   enum class Delivery { kTaken, kTryLater, kRefused };
-  // deliver(recipients joined by ';', message).
+  // deliver(recipients, message): the recipients' mailboxes as the client wrote them (a quoted
+  // local part stays quoted, a source route is left out), joined by ", ": an address list.
   using Deliver = std::function<Delivery(const std::string&, const std::string&)>;
   // budget (not owned, may be null) must outlive the dialogue.
   SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver,

@@ -63,6 +63,93 @@ TEST_P(SmtpDialogueOrder, Replies) { EXPECT_EQ(Codes(GetParam().lines), GetParam
 INSTANTIATE_TEST_SUITE_P(Cases, SmtpDialogueOrder, testing::ValuesIn(kOrder),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// RFC 5321 4.1.2 paths and what clients write beside them; the recipients as delivered. Quoted
+// local parts were refused ("501 Syntax: MAIL FROM:<address>"), and a quoted ';' or ',' would
+// have split the list the processor reads.
+struct PathCase {
+  const char* name;
+  std::string mail;  // the MAIL argument
+  std::string rcpt;  // the RCPT argument
+  std::vector<std::string> codes;
+  std::string recipients;  // as delivered, when the mail is taken
+};
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+const PathCase kPaths[] = {
+    {"QuotedLocalParts",
+     "FROM:<\"System Administrator\"@example.com>",
+     "TO:<\"07700 900123\"@gw.test>",
+     {"250", "250", "250"},
+     "\"07700 900123\"@gw.test"},
+    {"QuotedSpecialsAndPairs",
+     "FROM:<\"a\\\"b\"@x.test>",
+     "TO:<\"a;b, <c>\"@gw.test>",
+     {"250", "250", "250"},
+     "\"a;b, <c>\"@gw.test"},
+    {"NullSender", "FROM:<>", "TO:<4911@gw.test>", {"250", "250", "250"}, "4911@gw.test"},
+    {"SourceRouteIgnored",
+     "FROM:<@a.test,@b.test:jo@x.test>",
+     "TO:<@relay.test:4911@gw.test>",
+     {"250", "250", "250"},
+     "4911@gw.test"},
+    {"AddressLiteral",
+     "FROM:<jo@[192.0.2.1]>",
+     "TO:<4911@[IPv6:2001:db8::1]>",
+     {"250", "250", "250"},
+     "4911@[IPv6:2001:db8::1]"},
+    {"PostmasterAndParameters",
+     "FROM:<jo@x.test> BODY=8BITMIME",
+     "TO:<Postmaster>",
+     {"250", "250", "250"},
+     "Postmaster"},
+    {"BlankAfterTheColonAndNoBrackets",
+     "FROM: <jo@x.test>",
+     "TO: 4911@gw.test",
+     {"250", "250", "250"},
+     "4911@gw.test"},
+    {"NullRecipient", "FROM:<jo@x.test>", "TO:<>", {"250", "250", "501"}, ""},
+    {"UnquotedBlank",
+     "FROM:<System Administrator@example.com>",
+     "TO:<4911@gw.test>",
+     {"250", "501", "503"},
+     ""},
+    {"UnquotedSeparator", "FROM:<jo@x.test>", "TO:<a;b@gw.test>", {"250", "250", "501"}, ""},
+    {"UnclosedQuote", "FROM:<\"jo@x.test>", "TO:<4911@gw.test>", {"250", "501", "503"}, ""},
+    {"ControlCharacterInAQuotedString",
+     "FROM:<\"j\x01o\"@x.test>",
+     "TO:<4911@gw.test>",
+     {"250", "501", "503"},
+     ""},
+    {"EmptyDomain", "FROM:<jo@>", "TO:<4911@gw.test>", {"250", "501", "503"}, ""},
+    {"TextAfterThePath", "FROM:<jo@x.test>x", "TO:<4911@gw.test>", {"250", "501", "503"}, ""},
+};
+class SmtpDialoguePaths : public testing::TestWithParam<PathCase> {};
+TEST_P(SmtpDialoguePaths, AreReadAsRfc5321Writes) {
+  std::vector<Delivered> delivered;
+  std::vector<std::string> codes =
+      Codes({"EHLO c", "MAIL " + GetParam().mail, "RCPT " + GetParam().rcpt, "DATA", "x", "."},
+            &delivered);
+  if (GetParam().recipients.empty()) {
+    codes.resize(std::min<size_t>(codes.size(), 3));
+    EXPECT_TRUE(delivered.empty());
+  } else {
+    EXPECT_EQ(codes, (std::vector<std::string>{"250", "250", "250", "354", "250"}));
+    codes.resize(3);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].recipients, GetParam().recipients);
+  }
+  EXPECT_EQ(codes, GetParam().codes);
+}
+INSTANTIATE_TEST_SUITE_P(Paths, SmtpDialoguePaths, testing::ValuesIn(kPaths),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(SmtpDialogue, RecipientsAreDeliveredAsAnAddressList) {
+  std::vector<Delivered> delivered;
+  Codes({"HELO c", "MAIL FROM:<a@x>", "RCPT TO:<1@y>", "RCPT TO:<\"2, 3\"@y>", "DATA", "x", "."},
+        &delivered);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].recipients, "1@y, \"2, 3\"@y");
+}
+
 TEST(SmtpDialogue, TooManyRecipientsAndOversizeMessageAreRefused) {
   SmtpLimits limits;
   limits.maxRecipients = 2;

@@ -182,7 +182,22 @@ TEST_F(SmtpListener, SwaksWithPipeliningAndSeveralRecipientsMakesOneCallback) {
            "--data", File(data), "--helo", "client.test"});
   EXPECT_TRUE(Contains(out, "250 OK: message accepted")) << testing::PrintToString(out);
   EXPECT_TRUE(Contains(out, "PIPELINING"));
-  EXPECT_EQ(m_listener->Mails(), (std::vector<Mail>{{"4911@gw.test;4922@gw.test", data + "\r\n"}}));
+  EXPECT_EQ(m_listener->Mails(),
+            (std::vector<Mail>{{"4911@gw.test, 4922@gw.test", data + "\r\n"}}));
+}
+
+// The listener answered "501 Syntax: MAIL FROM:<address>" to a quoted local part.
+TEST_F(SmtpListener, SwaksWithQuotedLocalPartsAndTheNullSenderIsTaken) {
+  Start();
+  const std::string data = "Subject: q\r\n\r\nHello\r\n";
+  for (const char* from : {"\"System Administrator\"@example.com", "<>"}) {
+    auto out = Run({"/usr/bin/swaks", "--server", "127.0.0.1", "--port",
+                    std::to_string(m_server->GetPort()), "--from", from, "--to",
+                    "\"07700 900123\"@gw.test", "--data", File(data), "--helo", "client.test"});
+    EXPECT_TRUE(Contains(out, "250 OK: message accepted")) << testing::PrintToString(out);
+  }
+  EXPECT_EQ(m_listener->Mails(),
+            (std::vector<Mail>(2, {"\"07700 900123\"@gw.test", data + "\r\n"})));
 }
 
 TEST_F(SmtpListener, SmtplibDotStuffedLinesArriveUnstuffed) {

@@ -4,29 +4,20 @@
 #include <cctype>
 #include <string_view>
 
+#include "emailgw/parsing/MailboxCount.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/mail/MailAddress.h"
 #include "platform/text/AsciiReading.h"
 #include "platform/text/Utf8.h"
 
 namespace {
 
-bool IsAddressChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' ||
-         c == '%';
-}
-
-// Double quotes are removed, escaped ones kept; apostrophes only where they enclose the name,
-// so that O'Brien keeps its own.
+// Apostrophes around a name are no part of it; O'Brien keeps its own.
 std::string CleanDisplayName(const std::string& raw) {
-  std::string name = ReplaceAll(raw, "\\\"", "~Quote~");
-  name = ReplaceAll(name, "\\'", "~Apostrophe~");
-  std::erase(name, '"');
-  name = TrimString(name);
+  std::string name = TrimString(raw);
   if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
     name = name.substr(1, name.size() - 2);
   }
-  name = ReplaceAll(name, "~Quote~", "\"");
-  name = ReplaceAll(name, "~Apostrophe~", "'");
   return TrimString(name);
 }
 
@@ -45,23 +36,17 @@ std::u16string TruncateWide(const std::u16string& text, int count) {
 void SplitEmailAddress(const std::string& field, std::string& address, std::string& name) {
   address.clear();
   name.clear();
-  size_t at = field.rfind('@');
-  while (at != std::string::npos) {
-    size_t start = at;
-    while (start > 0 && IsAddressChar(field[start - 1])) --start;
-    size_t end = at + 1;
-    while (end < field.size() && IsAddressChar(field[end])) ++end;
-    address = field.substr(start, end - start);
-    if (!address.empty()) {
-      if (start > 0) {
-        const size_t blank = field.rfind(' ', start);
-        if (blank != std::string::npos && blank > 0)
-          name = CleanDisplayName(field.substr(0, blank));
-      }
-      return;
-    }
-    at = at == 0 ? std::string::npos : field.rfind('@', at - 1);
-  }
+  // The last mailbox as the mail library reads the field, one mailbox at a time (a field of a
+  // million mailboxes is not read whole).
+  std::string last;
+  emailgw::ForEachMailbox(field, [&](std::string_view mailbox) {
+    last = mailbox;
+    return true;
+  });
+  const std::vector<platform::mail::MailAddress> read = platform::mail::ParseAddressList(last);
+  if (read.empty() || read.back().domain.empty()) return;
+  address = read.back().address;
+  name = CleanDisplayName(read.back().name);
 }
 
 std::string FormatEmailAddress(const std::string& address, const std::string& name) {
@@ -82,6 +67,11 @@ std::vector<std::string> ExtractEmailAddresses(const std::string& text) {
 }
 
 std::string GetEmailDomain(const std::string& address) {
+  // After the '@' that ends the local part: a quoted local part may hold '@' itself. Only an
+  // address as the library writes one is read so ("a@b@c" is none).
+  if (const auto read = platform::mail::ReadMailboxText(address);
+      read && !read->domain.empty() && read->address == address)
+    return read->domain;
   const size_t at = address.find('@');
   return at == std::string::npos ? address : address.substr(at + 1);
 }

@@ -14,10 +14,11 @@ std::string& ToUpperInPlace(std::string& text);
 // length (so a negative count gives the whole text).
 std::u16string TruncateWide(const std::u16string& text, int count);
 
-// The last address of an address field and the display name before it: for
-// "\"Jo Smith\" <jo@example.com>" the address jo@example.com and the name Jo Smith (quotes
-// and apostrophes removed, escaped ones kept as plain characters). Address characters are
-// letters, digits, '_', '-', '.' and '%'. No '@': both empty.
+// The last mailbox of an address field, read as the mail library reads the field
+// (platform/mail/MailAddress.h), and its display name: for "\"Jo Smith\" <jo@example.com>"
+// the address jo@example.com and the name Jo Smith (quotes resolved, apostrophes around the name
+// removed). A quoted local part stays quoted ("\"System Administrator\"@example.com"). No
+// mailbox with a domain: both empty.
 void SplitEmailAddress(const std::string& field, std::string& address, std::string& name);
 
 // A To or From line: the address alone when the name is empty after trimming, otherwise the
@@ -29,7 +30,8 @@ std::string FormatEmailAddress(const std::string& address, const std::string& na
 // Every e-mail address of the text, in order (ExtractEmailAddress repeated).
 std::vector<std::string> ExtractEmailAddresses(const std::string& text);
 
-// The text after the first '@'; the whole text when it has none.
+// The domain of an address, after the '@' that ends its local part (a quoted local part may
+// hold '@'); else the text after the first '@'; the whole text when it has none.
 std::string GetEmailDomain(const std::string& address);
 
 // Where the value of the parameter "name:" begins in a subject's reading

@@ -23,10 +23,16 @@ const SplitCase kSplitCases[] = {
     {"ApostrophesAroundRemoved", "'Jo Smith' <jo@example.com>", "jo@example.com", "Jo Smith"},
     {"ApostropheInsideKept", "\"Zoe O'Brien\" <z@example.ie>", "z@example.ie", "Zoe O'Brien"},
     {"EscapedApostropheKept", "\"Jo O\\'Neil\" <jo@example.com>", "jo@example.com", "Jo O'Neil"},
-    {"OneWordNameAgainstBracket", "Jo<jo@example.com>", "jo@example.com", ""},
-    {"TwoWordNameAgainstBracket", "Jo Smith<jo@example.com>", "jo@example.com", "Jo"},
-    {"LastOfSeveral", "a@example.com, \"Bea\" <b%x@example.org>", "b%x@example.org",
-     "a@example.com, Bea"},
+    // Read by hand, the name was the text before the last blank: none, "Jo", and the whole
+    // field before the last address (a To of 1,001 numbers gave a name of 43 KB).
+    {"OneWordNameAgainstBracket", "Jo<jo@example.com>", "jo@example.com", "Jo"},
+    {"TwoWordNameAgainstBracket", "Jo Smith<jo@example.com>", "jo@example.com", "Jo Smith"},
+    {"LastOfSeveral", "a@example.com, \"Bea\" <b%x@example.org>", "b%x@example.org", "Bea"},
+    // Found no address at all.
+    {"QuotedLocalPart", "\"System Administrator\"@example.com",
+     "\"System Administrator\"@example.com", ""},
+    {"GroupMember", "sms: Al <447700900001@gw.example>;", "447700900001@gw.example", "Al"},
+    {"LocalPartAlone", "foo", "", ""},
 };
 class SplitEmailAddressCases : public testing::TestWithParam<SplitCase> {};
 TEST_P(SplitEmailAddressCases, GivesAddressAndName) {
@@ -105,6 +111,8 @@ TEST(EmailGWStringUtils, AddressesDomainsAndCase) {
   EXPECT_EQ(GetEmailDomain("jo@example.com"), "example.com");
   EXPECT_EQ(GetEmailDomain("a@b@c"), "b@c");
   EXPECT_EQ(GetEmailDomain("example.com"), "example.com");
+  // A quoted local part may hold an at sign: the domain follows the one that ends it.
+  EXPECT_EQ(GetEmailDomain("\"jo@bank.example\"@evil.example"), "evil.example");
   std::string text = "pop3 Ä";
   EXPECT_EQ(ToUpperInPlace(text), "POP3 Ä");
 }

@@ -7,6 +7,7 @@
 #include "engine/EngineErrors.h"
 #include "engine/handset/CHandsets.h"
 #include "engine/incoming/IncomingTables.h"
+#include "engine/queue/IdReservation.h"
 #include "engine/queue/QueuedOutgoingJobs.h"
 #include "engine/routing/CSmartRouting.h"
 #include "engine/transports/CSMSTransport.h"
@@ -398,6 +399,12 @@ void CHandset::PollLoop_PerminentConnection() {
           SetStatus(hsDeviceFailure, "");
           DisconnectQuietly();
           throw;
+        } catch (const NoIdLeft&) {
+          // A received message that no Id is left for stays on the device. The reservation
+          // says the lack once for its table, and its end; the database itself answers, so
+          // the slot waits no longer than its poll period and this pass ends no failure.
+          SetStatus(hsSystemFailure, "Errors have occurred, please check Event Log");
+          return false;
         } catch (const CDatabase_com_error&) {
           SetStatus(hsSystemFailure, "Cannot connect to database");
           waitMs = DatabaseFailureWaitMs();

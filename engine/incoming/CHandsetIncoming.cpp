@@ -12,6 +12,7 @@
 #include "engine/handset/CHandset.h"
 #include "engine/handset/CHandsets.h"
 #include "engine/incoming/IncomingTables.h"
+#include "engine/queue/IdReservation.h"
 #include "engine/queue/ServerIdentity.h"
 #include "engine/routing/CSmartRouting.h"
 #include "engine/transports/CSMSTransport.h"
@@ -284,6 +285,8 @@ void CHandset::StoreNotification(const Job& job, NotificationTypes type, int32_t
     }
     tables.Notifications().Add(id, type, phoneNumber, messageType, data, m_number, errorCode,
                                timeStamp, jobStatus, source.type, source.id, source.name);
+  } catch (const NoIdLeft&) {
+    // Said once for the table, with its end and the notifications it cost (IdReservation).
   } catch (...) {
     ReportCurrentException("CHandset::StoreNotification");
   }

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/EngineTypes.h"
 #include "engine/queue/testing/QueueServer.h"
@@ -14,6 +18,7 @@
 #include "engine/queue/testing/ServerEnvironment.h"
 #include "platform/db/Connection.h"
 #include "platform/db/testing/DbPeers.h"
+#include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testtransport/TestServer.h"
 
@@ -241,6 +246,82 @@ TEST_P(IncomingQueued, AReportSettlesNoJobClaimedAgainMeanwhile) {
   ASSERT_TRUE(WaitUntil([&] { return Stored() == 0; }));
   EXPECT_EQ(Status(1), jsSentNotConfirmed);
   EXPECT_EQ(ReadNotifications(m_peer).size(), 0u);
+// No Id left for a new notification: the sent jobs' notifications are not stored, and the
+// event log says so once, and its end once, with how many were refused. (It also wrote the
+// lack of Ids once for each notification, 27-88 records a run.)
+TEST_P(IncomingQueued, NoIdLeftForNotificationsIsSaidOnceAndItsEndOnce) {
+  TestServer::SetRootValue("GenSentNotifications", "1");
+  const char* const table = "SMSNotifications";
+  Execute(m_peer, "DELETE FROM SMSQueueIds WHERE TableName=?", {table});
+  Execute(m_peer, "INSERT INTO SMSQueueIds (TableName, LastId) VALUES (?, 2147483647)", {table});
+  constexpr int32_t kRefused = 4;
+  engine::queue::testing::InsertJobs(m_peer, 1, kRefused, 1);
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  StartServer();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  // Every job sent (the server deletes a sent row once a later one is sent).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<engine::queue::testing::OutgoingRow> rows = ReadOutgoing(m_peer);
+        return std::all_of(rows.begin(), rows.end(),
+                           [](const auto& row) { return row.status == jsSent; }) &&
+               Status(kRefused) == jsSent;
+      },
+      std::chrono::seconds(60)))
+      << engine::queue::testing::DescribeRows(m_peer, "SELECT Id, Status FROM SMSOutgoing");
+  // Room made: the next job's notification is stored.
+  Execute(m_peer, "UPDATE SMSQueueIds SET LastId=0 WHERE TableName=?", {table});
+  engine::queue::testing::InsertJobs(m_peer, kRefused + 1, 1, 1);
+  std::vector<NotificationRow> notes;
+  ASSERT_TRUE(WaitUntil([&] { return !(notes = ReadNotifications(m_peer)).empty(); },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(notes[0].originalId, kRefused + 1);
+  EXPECT_TRUE(m_server->StopCleanly());
+  m_started = false;
+
+  using platform::eventlog::testing::TextsHolding;
+  const std::vector<platform::eventlog::testing::EventRecord> records = events.Drain();
+  EXPECT_EQ(TextsHolding(records, {"No Id is left for a new row of SMSNotifications"}).size(), 1u);
+  const std::vector<std::string> ends =
+      TextsHolding(records, {"New rows of SMSNotifications", "get Ids again, after "});
+  ASSERT_EQ(ends.size(), 1u);
+  // PostgreSQL asks for an Id twice per notification: for the statement that stores it with
+  // the job's outcome, then for its own.
+  const std::string after = "get Ids again, after ";
+  EXPECT_GE(std::atoi(ends[0].c_str() + ends[0].find(after) + after.size()), kRefused) << ends[0];
+}
+
+// No Id left for a received text: it stays on the device, the event log says so once and its
+// end once, and the slot is not taken for one that cannot reach its database. (The poll loop
+// also wrote the refusal as its own lasting failure, and its end, and called the slot's
+// trouble "Cannot connect to database".)
+TEST_P(IncomingQueued, NoIdLeftForTextsIsSaidOnceAndTheTextWaitsOnTheDevice) {
+  const char* const table = "SMSIncoming";
+  Execute(m_peer, "DELETE FROM SMSQueueIds WHERE TableName=?", {table});
+  Execute(m_peer, "INSERT INTO SMSQueueIds (TableName, LastId) VALUES (?, 2147483647)", {table});
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  StartServer();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  m_sim.With([](Modem& m) { m.DeliverText("ME", "+447700900123", "kept"); });
+  ASSERT_TRUE(ListedAgain(3));
+  EXPECT_EQ(Stored(), 1u);
+  EXPECT_TRUE(ReadIncoming(m_peer).empty());
+  EXPECT_EQ(m_server->HandsetErrorText(1), "Errors have occurred, please check Event Log");
+
+  Execute(m_peer, "UPDATE SMSQueueIds SET LastId=0 WHERE TableName=?", {table});
+  ASSERT_TRUE(WaitUntil([&] { return ReadIncoming(m_peer).size() == 1 && Stored() == 0; },
+                        std::chrono::seconds(60)));
+  EXPECT_EQ(ReadIncoming(m_peer)[0].data, "kept");
+  EXPECT_TRUE(m_server->StopCleanly());
+  m_started = false;
+
+  using platform::eventlog::testing::TextsHolding;
+  const std::vector<platform::eventlog::testing::EventRecord> records = events.Drain();
+  EXPECT_EQ(TextsHolding(records, {"No Id is left for a new row of SMSIncoming"}).size(), 1u);
+  EXPECT_EQ(TextsHolding(records, {"New rows of SMSIncoming", "get Ids again, after "}).size(), 1u);
+  EXPECT_TRUE(TextsHolding(records, {"works again"}).empty());
 }
 
 TEST_P(IncomingQueued, NothingReceivedIsLostOrStoredTwice) {

@@ -76,6 +76,8 @@ struct Book {
   std::map<int32_t, int32_t> ranges;  // first -> last
   Clock::time_point reservedAt{};
   int32_t size = 1;  // of the next reservation
+  // The last reservation reached the column's last Ids (IdReservation::kLastIds).
+  bool nearEnd = false;
   std::optional<int32_t> Take() {
     if (ranges.empty()) return std::nullopt;
     const auto lowest = ranges.begin();
@@ -187,11 +189,14 @@ std::optional<int32_t> IdReservation::Next(CDatabaseQueryExecuter& executer) {
     Book& book = Blocks().books[m_book];
     const bool lapsed = Now() - book.reservedAt >= kLife;
     if (lapsed && book.Left() > book.size / 2) book.size = std::max(book.size / 2, 1);
-    if (lapsed) book.ranges.clear();
+    // Among the last Ids a lapsed block is kept: dropped, its Ids would never be given.
+    if (lapsed && !book.nearEnd) book.ranges.clear();
     if (const std::optional<int32_t> id = book.Take()) return id;
     // Used up within its life: twice as many.
     if (!lapsed) book.size *= 2;
     book.size = std::min(book.size, m_maxBlock);
+    // Among the last Ids one at a time, so that no process holds any that another needs.
+    if (book.nearEnd) book.size = 1;
     count = book.size;
   }
   bool noRoom = false;
@@ -212,6 +217,7 @@ std::optional<int32_t> IdReservation::Next(CDatabaseQueryExecuter& executer) {
   Book& book = Blocks().books[m_book];
   book.Add(*last - count + 1, *last);
   book.reservedAt = Now();
+  book.nearEnd = *last > kLargestId - kLastIds;
   return book.Take();
 }
 

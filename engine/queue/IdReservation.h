@@ -30,7 +30,9 @@
 // read; the session reads committed (set once per connection), where that read takes no lock.
 //
 // Every Id up to the largest value of the Id column (kLargestId) is given: a block that would
-// pass it is not reserved, and the Ids left are reserved one at a time. When none is left, the
+// pass it is not reserved, and the Ids left are reserved one at a time; once a reservation
+// reaches the column's last kLastIds Ids, reservations take one Id each and a block that lapses
+// keeps its Ids (there they are worth more than the order of the inserts). When none is left, the
 // insert is refused with NoIdLeft, naming the table and SMSQueueIds, and the event log says so
 // once per table and database (and once when Ids can be given again).
 //
@@ -62,6 +64,8 @@ class IdReservation {
   // The largest value of the Id column of the queue tables (int on every database).
   static constexpr int32_t kLargestId = std::numeric_limits<int32_t>::max();
   static constexpr std::chrono::seconds kLife{2};
+  // The column's last Ids, reserved one at a time and never dropped when a block lapses.
+  static constexpr int32_t kLastIds = 4096;
 
   explicit IdReservation(std::string table, int32_t maxBlock = 1);
   // The most Ids one reservation takes (at least 1), from the next reservation on.

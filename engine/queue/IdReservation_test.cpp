@@ -17,6 +17,7 @@
 #include "engine/queue/COutgoingQueue.h"
 #include "engine/queue/testing/QueuePeerTest.h"
 #include "engine/queue/testing/QueueTables.h"
+#include "foundation/db/DBFields.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 
 namespace {
@@ -216,6 +217,56 @@ TEST_P(IdReservationOnPeers, TheLastIdsAreGivenThenNewRowsAreRefusedSaidOnce) {
       EXPECT_EQ(said, 1);
       EXPECT_EQ(ended, 1);
     }
+  }
+}
+
+// Among the column's last Ids none is lost or held back: a block that reaches them and lapses
+// keeps its Ids, and each reservation there takes one Id, so that no process holds Ids that
+// another needs. (A block that lapsed dropped its unused Ids however few were left: of the
+// last 40 Ids of SMSIncoming 26-34 were given before "No Id is left".)
+TEST_P(IdReservationOnPeers, NoIdAmongTheLastIsLostOrHeldBack) {
+  constexpr int32_t kLargest = IdReservation::kLargestId;
+  const engine::queue::testing::HeldReservationClock held;
+  CDBConnectionDispensor reading;
+  for (const TableCase& c : kTables) {
+    SCOPED_TRACE(c.table);
+    const std::string table = c.table;
+    auto reservedUpTo = [&] {
+      return GetFieldLong(
+          engine::queue::testing::Select(
+              m_peer, reading, "SELECT LastId FROM SMSQueueIds WHERE TableName=?", {table}),
+          "LastId");
+    };
+    // Two Ids before the last ones: the second reservation's block reaches into them.
+    const int32_t before = kLargest - IdReservation::kLastIds - 2;
+    Execute(m_peer, "INSERT INTO SMSQueueIds (TableName, LastId) VALUES (?, ?)", {table, before});
+    std::vector<int32_t> ids{c.add(m_dispensor), c.add(m_dispensor)};
+    // SMSOutgoing's Ids are reserved one at a time everywhere.
+    if (table != "SMSOutgoing") {
+      EXPECT_GT(reservedUpTo(), ids.back()) << "no block holds the next Id";
+    }
+    IdReservation::MoveClockForTests(IdReservation::kLife);
+    ids.push_back(c.add(m_dispensor));
+    EXPECT_EQ(ids, (std::vector<int32_t>{before + 1, before + 2, before + 3}));
+
+    // The last 40, blocks lapsing between the inserts.
+    Execute(m_peer, "UPDATE SMSQueueIds SET LastId=? WHERE TableName=?", {kLargest - 40, table});
+    IdReservation::ForgetForTests();
+    std::vector<int32_t> expected;
+    ids.clear();
+    for (int32_t n = 1; n <= 40; ++n) {
+      expected.push_back(kLargest - 40 + n);
+      ids.push_back(c.add(m_dispensor));
+      EXPECT_EQ(reservedUpTo(), ids.back()) << "Ids held back";
+      if (n % 3 == 0) IdReservation::MoveClockForTests(IdReservation::kLife);
+    }
+    EXPECT_EQ(ids, expected);
+    EXPECT_THROW(c.add(m_dispensor), NoIdLeft);
+    // Room made, so that the lack of Ids ends in this process.
+    Execute(m_peer, "DELETE FROM " + table);
+    Execute(m_peer, "UPDATE SMSQueueIds SET LastId=0 WHERE TableName=?", {table});
+    IdReservation::ForgetForTests();
+    EXPECT_EQ(c.add(m_dispensor), 1);
   }
 }
 

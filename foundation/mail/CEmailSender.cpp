@@ -49,7 +49,9 @@ void CEmailSender::Trace(const std::string& line) const { CLogFile::Write(m_log,
 
 void CEmailSender::SendMessage(const std::string& from, const std::vector<std::string>& to,
                                const std::string& subject, const std::u16string& body) {
-  m_refusedForGood = false;
+  m_failsAgain = false;
+  m_unwritable = false;
+  m_refusal.clear();
   if (!g_internalOnly) {
     bool sent = false;
     try {
@@ -62,6 +64,13 @@ void CEmailSender::SendMessage(const std::string& from, const std::vector<std::s
       }
       if (e.Error() == kStopped) {
         Trace("TR: SendMessageCDOSYS stopped, the message is not sent");
+        throw;
+      }
+      if (m_unwritable) {
+        // The built-in client cannot write the address either.
+        Trace(
+            "TR: SendMessageCDOSYS failed (an address cannot be written), the message is not "
+            "sent");
         throw;
       }
       if (m_refused && m_refusalFinal) {
@@ -102,11 +111,14 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
   platform::mail::OutgoingMail mail{from, to, subject, WideToNarrow(body)};
   platform::mail::SendResult result = platform::mail::SendMail(
       server, mail, [this](const std::string& line) { Trace(line); }, m_stop);
+  m_unwritable = false;
   if (result.failure != platform::mail::MailFailure::None) {
     m_refused = result.failure == platform::mail::MailFailure::Refused ||
                 result.failure == platform::mail::MailFailure::Unconfirmed;
-    m_refusedForGood =
-        result.failure == platform::mail::MailFailure::Refused && result.replyCode >= 500;
+    m_unwritable = result.failure == platform::mail::MailFailure::Address;
+    m_failsAgain = m_unwritable || (result.failure == platform::mail::MailFailure::Refused &&
+                                    result.replyCode >= 500);
+    m_refusal = result.reply;
     platform::com::ComError error(ErrorOf(result), result.text);
     WriteToLogCOMException(error, "CEmailSender::SendMessageCDOSYS", m_log);
     throw error;
@@ -118,7 +130,9 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
 bool CEmailSender::SendMessageInternal(const std::string& from, const std::vector<std::string>& to,
                                        const std::string& subject, const std::u16string& body) {
   Trace("TR: CEmailSender::SendMessageInternal Entry");
-  m_refusedForGood = false;
+  m_failsAgain = false;
+  m_unwritable = false;
+  m_refusal.clear();
   kelvor::Smtp smtp(m_server, m_port, m_log, m_timeouts.builtIn, m_stop);
   smtp.SetFrom(from);
   smtp.SetTo(to);
@@ -127,7 +141,9 @@ bool CEmailSender::SendMessageInternal(const std::string& from, const std::vecto
   try {
     smtp.SendMail();
   } catch (...) {
-    m_refusedForGood = smtp.RefusalCode() >= 500;
+    m_unwritable = smtp.AddressUnwritable();
+    m_failsAgain = m_unwritable || smtp.RefusalCode() >= 500;
+    m_refusal = smtp.Refusal();
     throw;
   }
   Trace("TR: CEmailSender::SendMessageInternal Exit");

@@ -2,7 +2,8 @@
 // Sends one plain-text e-mail to a list of recipients through an SMTP server: first through
 // the mail layer (STARTTLS when offered, authentication when a user name is set), then,
 // when that fails, through the built-in client (kelvor::Smtp), which does not authenticate.
-// An authentication failure is final: the message is not sent again without it. With
+// An authentication failure is final: the message is not sent again without it. So is an
+// address that no SMTP path can carry (the built-in client cannot write it either). With
 // SetRefusalFinal, so is a refusal of the sender, a recipient or the message by the server (a
 // 4xx or 5xx answer), which the built-in client would hear again, and a failure once the
 // message was handed over (a server that closes the connection at or after DATA): one try is
@@ -44,9 +45,17 @@ class CEmailSender {
   void SetRefusalFinal(bool final) { m_refusalFinal = final; }
   void SendMessage(const std::string& from, const std::vector<std::string>& to,
                    const std::string& subject, const std::u16string& body);
-  // After SendMessage threw: the server refused the sender, a recipient or the message for
-  // good (a 5xx answer, RFC 5321 4.2.1), so the same message would be refused again.
-  bool RefusedForGood() const { return m_refusedForGood; }
+  // After SendMessage threw: the same message would fail again: the server refused the
+  // sender, a recipient or the message for good (a 5xx answer, RFC 5321 4.2.1), or an address
+  // cannot be written as an SMTP path (platform/mail/MailAddress.h; then neither way is tried
+  // further, and the server never hears the message).
+  bool FailsAgain() const { return m_failsAgain; }
+  // After SendMessage threw: the server's refusal of the sender, a recipient or the message, its
+  // reply line (code and text) as the server wrote it, whichever way heard it; empty when the
+  // server refused nothing.
+  const std::string& Refusal() const { return m_refusal; }
+  // After SendMessage threw: an address cannot be written as an SMTP path.
+  bool AddressUnwritable() const { return m_unwritable; }
 
   // False when the mail layer is unavailable; throws platform::com::ComError when it fails.
   bool SendMessageCDOSYS(const std::string& from, const std::vector<std::string>& to,
@@ -67,5 +76,7 @@ class CEmailSender {
   bool m_refused = false;  // the mail layer's last failure was the server's refusal, or came
                            // after the message was handed over
   bool m_refusalFinal = false;
-  bool m_refusedForGood = false;
+  bool m_unwritable = false;  // the last failure: an address no path can carry
+  bool m_failsAgain = false;
+  std::string m_refusal;
 };

@@ -154,13 +154,34 @@ TEST_P(CEmailSenderRefusal, ForGoodOnlyFor5xx) {
   CEmailSender sender("127.0.0.1", relay.Port(), "", "", &log, Fast());
   sender.SetRefusalFinal(GetParam().refusalFinal);
   EXPECT_ANY_THROW(sender.SendMessage("gw@velumo.test", {"jo@example.com"}, "s", u"b"));
-  EXPECT_EQ(sender.RefusedForGood(), GetParam().forGood);
+  EXPECT_EQ(sender.FailsAgain(), GetParam().forGood);
+  // The relay's own words, whichever client heard them (the mail layer's said "Weird server
+  // reply" for a refused message).
+  std::string reply = GetParam().reply;
+  EXPECT_EQ(sender.Refusal(), reply.substr(0, reply.size() - 2));
   EXPECT_EQ(LogText().find("SendMessageInternal Entry") == std::string::npos,
             GetParam().refusalFinal)
       << LogText();
 }
 INSTANTIATE_TEST_SUITE_P(Replies, CEmailSenderRefusal, testing::ValuesIn(kRefusals),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A recipient without a domain was skipped and DATA sent all the same (503 from the relay, the
+// report lost). No way can write it: neither is tried, the server is not reached.
+TEST_F(CEmailSenderTest, ARecipientNoPathCanCarryFailsBeforeTheServerIsReached) {
+  testpeers::LoopbackServer server([](PeerConnection& c) { c.Write("554 not for you\r\n"); });
+  CEmailSender sender("127.0.0.1", server.Port(), "", "", &log, Fast());
+  try {
+    sender.SendMessage("gw@velumo.test", {"Jo <foo>"}, "s", u"b");
+    ADD_FAILURE() << "sent";
+  } catch (const platform::com::ComError& e) {
+    EXPECT_EQ(e.Description(), "'foo' cannot be written as an SMTP path: it has no domain");
+  }
+  EXPECT_TRUE(sender.AddressUnwritable());
+  EXPECT_TRUE(sender.FailsAgain());
+  EXPECT_EQ(server.AcceptedCount(), 0);
+  EXPECT_EQ(LogText().find("SendMessageInternal"), std::string::npos) << LogText();
+}
 
 TEST(CEmailSenderUsingTemplate, FillsEveryOccurrenceAndKeepsUnknownTags) {
   std::map<std::string, std::string> tags = {{"A", "<B>"}, {"B", "bee"}, {"Name", "Grüße"}};

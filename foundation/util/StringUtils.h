@@ -78,8 +78,12 @@ std::string SQLStringLiteral(const std::string& text);
 // UTF-8 text as "%xx" with lower-case hex digits.
 std::string URLEncode(const std::string& text);
 
-// The next e-mail address from `position` on; `position` moves past it, or to -1 when none
-// is left (the answer is then empty). A full stop that ends the address is not part of it.
+// The next e-mail address written in free text (the text of an SMS) from `position` on: an '@'
+// with letters, digits, '_', '-' or '.' on both sides; `position` moves past it, or to -1 when
+// none is left (the answer is then empty). A full stop that ends the address is not part of it.
+// Address fields and SMTP paths are read by the mail layer's address reader
+// (platform/mail/MailAddress.h), which knows quoted local parts; this one finds addresses in
+// prose, where no field syntax holds.
 std::string ExtractEmailAddress(const std::string& text, int& position);
 std::string ExtractEmailAddress(const std::string& text);
 

@@ -1,8 +1,8 @@
 #include "platform/mail/HtmlReferences.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "platform/mail/HtmlReferenceTable.h"
@@ -22,15 +22,37 @@ int HexValue(char c) {
   return -1;
 }
 
+// Where the names of each first character lie in the sorted table.
+struct Range {
+  size_t first = 0;
+  size_t last = 0;
+};
+const std::array<Range, 128>& FirstCharacterRanges() {
+  static const std::array<Range, 128> ranges = [] {
+    std::array<Range, 128> made{};
+    const auto& named = html_references::kNamed;
+    for (size_t i = 0; i < named.size(); ++i) {
+      const auto c = static_cast<unsigned char>(named[i].name[0]);
+      if (c >= made.size()) continue;
+      if (made[c].first == made[c].last) made[c].first = i;
+      made[c].last = i + 1;
+    }
+    return made;
+  }();
+  return ranges;
+}
+
 // The longest name of the table that text starts with, or nullptr. The names that share the
 // first k characters of text lie together in the sorted table; each further character narrows
 // them.
 const NamedReference* LongestName(std::string_view text) {
-  auto first = html_references::kNamed.begin();
-  auto last = html_references::kNamed.end();
+  if (text.empty() || static_cast<unsigned char>(text[0]) >= 128) return nullptr;
+  const Range range = FirstCharacterRanges()[static_cast<unsigned char>(text[0])];
+  auto first = html_references::kNamed.begin() + static_cast<std::ptrdiff_t>(range.first);
+  auto last = html_references::kNamed.begin() + static_cast<std::ptrdiff_t>(range.last);
   const NamedReference* longest = nullptr;
   const size_t most = std::min(text.size(), html_references::kLongestName);
-  for (size_t k = 0; k < most && first != last; ++k) {
+  for (size_t k = 1; k < most && first != last; ++k) {
     const auto c = static_cast<unsigned char>(text[k]);
     const auto at = [k](const NamedReference& r) { return static_cast<unsigned char>(r.name[k]); };
     // Before the names longer than k come the one name of exactly k characters, if any.
@@ -57,20 +79,6 @@ char32_t NumberCharacter(char32_t number) {
   return number;
 }
 
-// c == 0: a reference to nothing.
-void AppendReference(std::string& out, char32_t c) {
-  // Nothing becomes U+0001, which libxml2 takes for no character and drops: a placeholder, so
-  // that the text on either side stays apart ("<&#1;p>" makes no tag). Form feed, HTML's white
-  // space, is no character to libxml2 either: it becomes a blank.
-  if (c == 0) c = 1;
-  if (c == '\f') c = ' ';
-  char digits[8];
-  const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(c)).ptr;
-  out += "&#";
-  out.append(digits, end);
-  out += ';';
-}
-
 // Reads the numeric reference after "&#" at text[0]; answers its character (0: none) and how
 // much of text it takes, nothing when no digit follows.
 struct Numeric {
@@ -95,30 +103,17 @@ std::optional<Numeric> ReadNumeric(std::string_view text) {
 
 }  // namespace
 
-void AppendWithNumericReferences(std::string& out, std::string_view html) {
-  out.reserve(out.size() + html.size());
-  for (size_t i = 0; i < html.size();) {
-    const size_t amp = html.find('&', i);
-    out.append(html.substr(i, amp == std::string_view::npos ? amp : amp - i));
-    if (amp == std::string_view::npos) break;
-    const std::string_view rest = html.substr(amp + 1);
-    if (!rest.empty() && rest[0] == '#') {
-      if (const std::optional<Numeric> numeric = ReadNumeric(rest.substr(1))) {
-        AppendReference(out, numeric->character);
-        i = amp + 2 + numeric->length;
-      } else {
-        out += "&#38;";
-        i = amp + 1;
-      }
-    } else if (const NamedReference* named = LongestName(rest)) {
-      AppendReference(out, named->first);
-      if (named->second != 0) AppendReference(out, named->second);
-      i = amp + 1 + named->name.size();
-    } else {
-      out += '&';
-      i = amp + 1;
+CharacterReference ReadCharacterReference(std::string_view text) {
+  if (!text.empty() && text[0] == '#') {
+    if (const std::optional<Numeric> numeric = ReadNumeric(text.substr(1))) {
+      return {numeric->character, 0, numeric->length + 1};
     }
+    return {};
   }
+  if (const NamedReference* named = LongestName(text)) {
+    return {named->first, named->second, named->name.size()};
+  }
+  return {};
 }
 
 }  // namespace platform::mail

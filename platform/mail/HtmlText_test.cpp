@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <libxml/HTMLparser.h>
-#include <libxml/tree.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mail/HtmlTextBuilder.h"
+#include "platform/mail/HtmlTextElements.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
 #include "platform/text/Utf8.h"
@@ -33,6 +33,21 @@ const HtmlCase kHtml[] = {
     {"TableCells", "<table><tr><td>Host</td><td>db01</td></tr><tr><td>CPU</td></tr></table>",
      "Host db01\nCPU"},
     {"UnclosedTagEndsText", "text <b", "text"},
+    // Read as the HTML standard reads them: each comment ends at its first possible end (both
+    // comments were read on to the next "-->": "xz"); "<![CDATA[" outside SVG and MathML is a
+    // bogus comment to the next '>'; the text of a script or a style ends only at its own end
+    // tag (the words after a "</p>" in them were lost).
+    {"ShortComments", "<p>x<!--->y<!---->z</p>", "xyz"},
+    {"CdataOutsideForeignContent", "before <![CDATA[x<y]]> after", "before after"},
+    {"CdataInSvg", "<p><svg><![CDATA[a<b]]></svg></p>", "a<b"},
+    {"ScriptAndStyleUpToTheirEndTags",
+     "<script>if (a</p>b) x();</script>words <style>p{}</p>q{}</style>more", "words more"},
+    {"EndTagInsideAnEscapedScript", "<script><!--<script>x</script>y</script>z", "z"},
+    {"TextareaAndTitleAreText",
+     "<p>t</p><title>a &amp; <b>b</b></title><textarea><i>c</i>"
+     "</textarea>",
+     "t\n\na & <b>b</b>\n<i>c</i>"},
+    {"UnclosedCommentHidesTheRest", "a<!-- b <p>c", "a"},
     // A '>' in a quoted attribute value sent the rest of the tag.
     {"GreaterThanInQuotedAttributes",
      "<img alt=\"1>0\" src=\"cid:x\"><a title=\"a > b\">link</a> <a title='c>d'>two</a>",
@@ -53,7 +68,8 @@ const HtmlCase kHtml[] = {
     // The text is UTF-8 whatever it says of itself; a malformed sequence shows U+FFFD and the
     // rest is still read as UTF-8.
     {"CharsetOfTheTextIgnored", "<meta charset=\"iso-8859-1\">caf\u00E9", "caf\u00E9"},
-    {"MalformedUtf8", std::string("a\xE9 b\0c \u00E9", 9), "a\uFFFD b\uFFFDc \u00E9"},
+    // A NUL in text is none (the HTML standard's tree builder drops it).
+    {"MalformedUtf8", std::string("a\xE9 b\0c \u00E9", 9), "a\uFFFD bc \u00E9"},
 };
 // A character that takes no room but continues an emoji sequence stays with it (all were
 // dropped: a ZWJ sequence fell apart, U+FE0F and a flag's tags were lost); alone or between
@@ -205,136 +221,172 @@ TEST_F(ReferencesAsPython, EveryNumber) {
   EXPECT_EQ(mismatches, 0u);
 }
 
-// What a text shows with every blank left out, for comparing texts whose line breaks and
-// blanks follow other rules.
-std::string Shown(std::string_view utf8) {
-  std::string shown;
-  for (size_t i = 0; i < utf8.size();) {
-    const char32_t c = text::NextCodePointOrReplacement(utf8, i);
-    if (!text::IsBlankCodePoint(c)) text::AppendUtf8(shown, c);
-  }
-  return shown;
+// Forms held against html5lib's reading (HtmlText_html5lib.py): the HTML standard's tokenizer and
+// tree builder, whose tree is made text by the same HtmlTextBuilder, the hidden elements left
+// out. A form whose text differs names the difference, its reason and the text HtmlToText gives.
+struct DifferentialCase {
+  std::string html;
+  const char* ours = nullptr;    // nullptr: the same text as html5lib's
+  const char* reason = nullptr;  // why it differs
+};
+const std::string kNull(1, '\0');
+const DifferentialCase kDifferential[] = {
+    // Comments, declarations, bogus comments.
+    {"<p>x<!--->y<!---->z</p>"},
+    {"a<!-->b<!--->c<!-- -- -->d<!-- --!>e<!-- --!-->f<!-- --!->g-->h"},
+    {"a<!--<!-- nested -->b<!-- a -- b --->c"},
+    {"a<!-- never closed <p>b"},
+    {"a<!x>b<?php echo 1 ?>c</ x>d</>e<!doctype html>f<!DOCTYPE x \"a>b\">g"},
+    {"before <![CDATA[x<y]]> after"},
+    // Raw text and RCDATA.
+    {"<script>if (a</p>b) x();</script>words <style>p{}</p>q{}</style>more"},
+    {"<script><!--<script>x</script>y</script>z <script><!--</script>a "
+     "<script>a<!--b-->c</script>b"},
+    {"<script><!--<script>--></script>x</script>y"},
+    {"<STYLE>a</StYlE >b<style>c</style x=\">\">d<style>e</style1>f</style>g"},
+    {"<p>x</p><title>a &amp; <b>b</b></title>y"},
+    {"<textarea>a <b>b</b> &amp; c</textarea>d<textarea>\nline</textarea>"},
+    {"<xmp><b>x</b></xmp><iframe><p>x</p></iframe>a<noembed><b>x</b></noembed>b<noframes>x</"
+     "noframes>c"},
+    {"<noscript><b>shown</b></noscript>"},
+    {"<plaintext><b>x</b></plaintext>"},
+    {"<style>never closed <p>text"},
+    {"a</script>b</style>c"},
+    // Head and body.
+    {"<html><head><title>T</title><style>p{}</style></head><body>text</body></html>"},
+    {"<title>T</title>text <head></head><title>U</title>more"},
+    {"<head></head><title>T</title>body"},
+    {"<head><noscript><link></noscript><meta></head>x"},
+    {"<head><noscript>text</noscript></head>"},
+    {" \n <meta charset=utf-8> <title>x</title> y"},
+    {"<p>a</p></body></html>after <b>the</b> end</html> of it"},
+    {"<template><p>hidden</p></template>shown <head><template>x</template></head>y"},
+    {"<frameset><frame></frameset>text <noframes>x</noframes>"},
+    // Tags, attributes, characters.
+    {"<p>one<p>two<div>three<blockquote>four</blockquote></div>five"},
+    {"<div><p>a</div>b<li>c<li>d<dl><dt>e<dd>f</dl><h1>g<h2>h</h2>i<P>j</P><BR>k"},
+    {"<p>a<span>b</p>c</span>d<table><td>e<p>f</table>g"},
+    {"<p>a<table><tr><td>b</td></tr></table>c<div>d</div><table><td><p>e<td>f</table>g"},
+    {"<p>a<button>b</button><div>c"},
+    {"<!DOCTYPE html><p>a<table><tr><td>b</td></tr></table>c<div>d", "a\n\nb\n\nc\n\nd",
+     "with a document type that asks for no quirks a table closes the paragraph around it; "
+     "here it never does (as in quirks mode, that of a document without one), so the paragraph "
+     "is closed by the block after the table: an empty line, not a line break"},
+    {"<p>a<button>b<button>c</button><div>d", "abc\nd",
+     "a button started in a button closes it in the tree builder; here the second is taken "
+     "for one inside the first, and the paragraph around them is out of reach after the one "
+     "end tag: one line break before the block, not two"},
+    {"<pre>\n\na</pre><listing>\nx</listing>a<textarea>\nb</textarea><head></br>x"},
+    {"<body><frameset>x</frameset><image src=x>a"},
+    {"<ul><li>one<li>two</ul><ol><li>three</ol><pre>\n  pre\n  text</pre><hr>end"},
+    {"<table><tr><td>1<td>2<tr><th>3</table>after the table"},
+    {"<table><tr><td>a</td></tr>stray</table>", "a\nstray",
+     "text misplaced in a table is moved before the table by the tree builder (foster "
+     "parenting); it stays in its place here"},
+    {"<b><i>mis</b>nested</i> <font color=red size=2>font</font>"},
+    {"<br/><p/>self<img/>closing a</br>b</p>c"},
+    {"<p>x < 5 and y > 3</p><p>a<b</p>"},
+    {"<img alt=\"1>0\" src=\"cid:x\">after <a title='a > b'>link</a>"},
+    {"<p a1 a2=\">\" a3='>' a4=x a5>bare</p><p title=x'y>z</p><b ==\"><y\">w</b>v<p/x>u"},
+    {"text <b"},
+    {"<p title=\"never closed>text"},
+    {"a" + kNull + "b<b" + kNull + "c>d</b" + kNull + "c>e"},
+    {"&lt;b&gt; &amp;amp; &notit; &ampx &#x80; &#0; &#xD800; &#1114112; &#; &#x;"},
+    {"<p>&#10;x</p><pre>&#10;x</pre><title>&amp;</title><a href=\"?a=1&amp;b=2\">link</a>"},
+    {"<select><option>one<option>two</select>after"},
+    {"<select><p>x</p><style>y</style><xmp><b>z</b></xmp></select><textarea>t</textarea>"},
+    // SVG and MathML.
+    {"<p><svg><![CDATA[a<b]]></svg>c</p><math><mi><![CDATA[x]]></mi></math>y"},
+    {"<svg><foreignObject><p><![CDATA[no]]></p></foreignObject></svg>after"},
+    {"<svg><title>t</title><desc><b>d</b></desc><text>words</text></svg>after"},
+    {"<svg><style>x</style><script>y</script></svg>z<svg><textarea><b>t</b></textarea></svg>"},
+    {"<svg><p>breaks out</p></svg><svg><font color=red>out</font></svg><svg><font>in</font></svg>"},
+    {"<math><mtext><b>b</b></mtext><annotation-xml encoding=\"text/html\"><p>h</p>"
+     "</annotation-xml></math>"},
+    {"<svg/>after <![CDATA[x]]><svg><g></svg><![CDATA[y]]>z"},
+    {"<svg><foreignObject><style>s</style><textarea><b>t</b></textarea></foreignObject></svg>"},
+    {"<svg>a" + kNull + "b</svg>"},
+    {"<math><mi><b>x</b></mi><mglyph><![CDATA[z]]></math>"},
+    {"<math><mi><b>y</mi><mglyph><![CDATA[w]]>", "y",
+     "an end tag read by HTML's rules closes only an HTML element of its name (the standard); "
+     "html5lib 1.1 also closes the MathML <mi> around the <b>, so that the CDATA section after "
+     "it is text there"},
+    {"<svg></p><![CDATA[x]]>y", "y",
+     "the HTML standard ends SVG and MathML content at </p> and </br> (a rule html5lib 1.1 "
+     "predates): the CDATA section after it is a comment"},
+    {"<svg><desc><svg><![CDATA[x]]></svg></desc></svg><select><svg><![CDATA[y]]></svg></select>"},
+    {"<script>a</script >b<script>a</scriptx>b</script>c<style>a</style/>b<title>&notit;</title>"},
+    {"<p>a</p \n x=\">\">b<a title=\"x\">a</a"},
+    {"<div><svg><g></div><![CDATA[x]]>y", "xy",
+     "an end tag of an HTML element around unclosed SVG content ends that content in the tree "
+     "builder (the CDATA becomes a comment); here SVG content ends only at its own end tag, a "
+     "</p> or </br>, or a tag that leaves it"},
+};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
 }
 
-// The text libxml2's own tree holds, without the elements whose text is never shown.
-std::string TreeText(const std::string& html) {
-  htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
-                                  HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
-                                      HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-  if (doc == nullptr) return {};
-  std::vector<xmlNodePtr> hidden;
-  std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
-  while (!pending.empty()) {
-    xmlNodePtr node = pending.back();
-    pending.pop_back();
-    for (; node != nullptr; node = node->next) {
-      const std::string name = node->name ? reinterpret_cast<const char*>(node->name) : "";
-      if (node->type == XML_ELEMENT_NODE &&
-          (name == "script" || name == "style" || name == "head")) {
-        hidden.push_back(node);
-      } else if (node->children != nullptr) {
-        pending.push_back(node->children);
-      }
+// The text the builder makes of html5lib's events.
+std::string TextOfEvents(const std::string& line) {
+  HtmlTextBuilder builder;
+  for (const std::string& event : Words(line)) {
+    const std::string value = Unhex(event.substr(1));
+    if (event[0] == 'S') {
+      builder.StartElement(value);
+    } else if (event[0] == 'E') {
+      builder.EndElement(value);
+    } else {
+      builder.Text(value);
     }
   }
-  for (xmlNodePtr node : hidden) {
-    xmlUnlinkNode(node);
-    xmlFreeNode(node);
-  }
-  xmlChar* content = xmlNodeGetContent(xmlDocGetRootElement(doc));
-  std::string text = content ? reinterpret_cast<const char*>(content) : "";
-  xmlFree(content);
-  xmlFreeDoc(doc);
-  return text;
+  return builder.Take();
 }
 
-// Every character the parser's own tree shows, and no other, in its order.
-const char* const kForms[] = {
-    "<img alt=\"1>0\" src=\"cid:x\">after",
-    "<a title=\"a > b\">link</a>",
-    "<p>x < 5 and y > 3</p><p>a<b</p>",
-    "don&rsquo;t &ldquo; &eacute; &pound; &uuml; &hearts; &times; &deg; &frac12; &notin;",
-    "<div title='it&#39;s \"quoted\" > here'>x</div><span data-x=a>b>c</span>",
-    "<table><tr><td>1<td>2<tr><th>3</table>after the table",
-    "<ul><li>one<li>two</ul><ol><li>three</ol><pre>  pre\n  text</pre><hr>end",
-    "<html><head><title>T</title><style>p{}</style></head><body><script>x='<p>'</script>"
-    "text<!-- <p>comment</p> --><noscript>no</noscript></body></html>after",
-    "<p>one<p>two<div>three<blockquote>four</blockquote></div>five",
-    "<b><i>mis</b>nested</i> <font color=red size=2>font</font>",
-    "<p a1 a2=\">\" a3='>' a4=x a5>unquoted and bare attributes</p>",
-    "&#x26;amp; &amp;lt; &amp;nbsp; &unknown &#65;&#x42;",
-    "<br/><p/>self<img/>closing<input value='v'>",
-    "<textarea>area <b>text</b></textarea><select><option>opt</select>",
-    "<!DOCTYPE html><?pi x?>text",
-    "<p>a</p></body></html>after <b>the</b> end</html> of it",
-    "text <b",
-    "<p title=\"never closed>text",
-    // A tag read otherwise than the parser's wait for its end reads it (a quote that opens no
-    // value, '=' where a name would start, a name past 100 characters) held back the rest of
-    // the text; so did a tag after "</" or "<?" that names nothing.
-    "<p title=x'y>z</p>after <b>bold</b>",
-    "<img alt=\"it\"s\">after <b>x</b>",
-    "<b'>bold</b> and the rest <i>of it</i>",
-    "<b ==\"><y\">z</b>after",
-    "<a bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
-    "bbbbbbbbbbbbbbb\"c='>'>after",
-    "<p>a</<x'>b</p>after",
-    "<p>a<?<t'>x</t>after",
-};
-TEST(HtmlToText, ShowsWhatTheParsersOwnTreeHolds) {
-  for (const char* form : kForms) {
-    EXPECT_EQ(Shown(HtmlToText(form)), Shown(TreeText(form))) << form;
+class AsHtml5lib : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testpeers::TempDir dir;
+    {
+      std::ofstream forms(dir.Path() + "/forms");
+      for (const DifferentialCase& form : kDifferential) forms << Hex(form.html) << '\n';
+    }
+    if (testpeers::RunToEnd({VELUMO_PYTHON3, "-c", "import html5lib"}) != 0) {
+      missing_ = true;
+      return;
+    }
+    std::vector<std::string> command{VELUMO_PYTHON3, VELUMO_HTML5LIB_READING, dir.Path() + "/forms",
+                                     dir.Path() + "/events"};
+    for (const std::string_view hidden : html_elements::NamesWith(html_elements::kHidden)) {
+      command.emplace_back(hidden);
+    }
+    ASSERT_EQ(testpeers::RunToEnd(command), 0);
+    std::ifstream events(dir.Path() + "/events");
+    for (std::string line; std::getline(events, line);) texts_.push_back(TextOfEvents(line));
   }
-  // Nesting ends the text where it ends the parser's reading of a whole document. Deeper, an
-  // end tag cost the depth: 50,000 unclosed elements and as many stray end tags took 30 s.
-  std::string deep;
-  for (int i = 0; i < 300; ++i) deep += "<font>" + std::to_string(i % 10);
-  for (int i = 0; i < 300; ++i) deep += "</b>";
-  deep += "after";
-  EXPECT_EQ(Shown(HtmlToText(deep)), Shown(TreeText(deep)));
-}
-
-// A tag of many attributes cost the parser the square of their number: past 64 they are left
-// out, and the tag still ends where the parser would end it; also where the parser comes to the
-// tag only after it was given (after "</" or "<?" naming nothing, after "<!" at the document's
-// start) or would wait for its end at a quote that opens no value (they went in unread: 40,000
-// attributes took 3.8 s).
-struct ManyAttributesCase {
-  const char* name;
-  const char* before;  // what comes before the tag
-  const char* text;
-  bool asTheTree;  // false: the parser's whole-document reading shows no '<' of a first "<!"
+  static inline bool missing_ = false;
+  static inline std::vector<std::string> texts_;
 };
-const ManyAttributesCase kManyAttributes[] = {
-    {"AfterAParagraph", "<p>before</p>", "before\n\nafter bold", true},
-    {"AfterAStrayQuote", "<p>before</p><b'>b</b>", "before\n\nbafter bold", true},
-    {"AfterAnEndTagNamingNothing", "<p>before</", "beforeafter bold", true},
-    {"AfterAnInstructionNamingNothing", "<p>before<?", "beforeafter bold", true},
-    {"AfterADeclarationNamingNothing", "<!x", "<\n\n!xafter bold", false},
-};
-class ManyAttributes : public testing::TestWithParam<ManyAttributesCase> {};
-TEST_P(ManyAttributes, TagEndsWhereTheParserWouldEndIt) {
-  for (const size_t count : {63, 64, 65, 100000}) {
-    std::string html = GetParam().before + std::string("<img");
-    for (size_t i = 0; i < count; ++i) html += " a" + std::to_string(i) + "=\"1>" + std::to_string(i) + "\"";
-    html += " title='>x' q'>after <b id=z>bold</b>";
-    EXPECT_EQ(HtmlToText(html), GetParam().text) << count;
-    if (count < 100000 && GetParam().asTheTree) {
-      EXPECT_EQ(Shown(HtmlToText(html)), Shown(TreeText(html))) << count;
+TEST_F(AsHtml5lib, SameTextOrTheDifferenceNamed) {
+  ASSERT_FALSE(missing_) << VELUMO_PYTHON3 << " has no html5lib: python3-html5lib "
+                         << "(scripts/packages.txt) is needed to hold the reading against it";
+  ASSERT_EQ(texts_.size(), std::size(kDifferential));
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    const DifferentialCase& form = kDifferential[i];
+    const std::string ours = HtmlToText(form.html);
+    if (form.reason == nullptr) {
+      EXPECT_EQ(ours, texts_[i]) << form.html;
+    } else {
+      EXPECT_EQ(ours, form.ours) << form.html;
+      EXPECT_NE(ours, texts_[i]) << form.html << ": no longer differs (" << form.reason << ")";
     }
   }
 }
-INSTANTIATE_TEST_SUITE_P(Tags, ManyAttributes, testing::ValuesIn(kManyAttributes),
-                         [](const auto& i) { return std::string(i.param.name); });
 
-// A tag the parser comes to after it was given, for a wait of its own not read here (at "<!"
-// at the document's start it waits for nine bytes): that tag starts the next document, and the
-// text after it is read (the rest of the text was lost).
-TEST(HtmlToText, TagTheParserCameToLateStartsTheNextDocument) {
-  EXPECT_EQ(HtmlToText("<!<b>x<b<i>after <i>more</i>"), "<\n\n!xafter more");
-}
-
-// The parser is set up once; after that any thread may use it.
+// Threads read at once; the lookup tables are made on the first reading of any of them.
 TEST(HtmlToText, RunsOnManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<std::string> texts(4);

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mail/MailAddress.h"
+
 namespace platform::mail {
 
 struct ParsedMail {
@@ -29,29 +31,18 @@ struct ParsedMail {
 // False when the text cannot be read as a message at all (out holds nothing then).
 [[nodiscard]] bool ParseMail(std::string_view raw, ParsedMail& out);
 
-struct MailAddress {
-  std::string name;     // the display name, decoded; may be empty
-  std::string address;  // the address itself
-};
-
-// The mailboxes of an address field ("Name <a@b>, c@d", groups included, in order); a name is
-// never taken for an address. Empty when the field holds none.
-std::vector<MailAddress> ParseAddressList(std::string_view field);
-
-// Plain text of an HTML text (UTF-8, whatever a <meta> in it says; a malformed sequence or a NUL
-// shows U+FFFD), as libxml2's HTML parser reads it, with every character reference read as the
-// HTML standard reads it first (HtmlReferences.h: the standard's table, names without ';',
-// "&#0;" as U+FFFD); quoted attribute values and a '<' that starts no tag read as HTML reads
-// them. Markup, comments, scripts, styles and the head dropped; a line break at <br> (two in a
-// row leave an empty line) and where a block element starts or ends (an empty line around
-// paragraphs, headings, tables and rules); a blank between table cells; runs of HTML's white
-// space made one blank; other spaces (White_Space: no-break, em, ideographic) each a blank,
-// characters that take no room (Default_Ignorable_Code_Point: zero-width, joiners, bidi
-// controls, soft hyphen) nothing unless they continue an emoji sequence (the joiner of a ZWJ
-// sequence, U+FE0F, a flag's tags: platform/text/BlankText.h); lines end in LF. Text after the
-// document's end ("</html>") is read on as the next document. Nesting past 256 elements ends the
-// text there (the parser's bound); a start tag's attributes past 64 are left out unread. Any
-// thread.
+// Plain text of an HTML text (UTF-8, whatever a <meta> in it says; a malformed sequence shows
+// U+FFFD) as the HTML standard's tokenizer and tree builder read it: comments, bogus comments and
+// CDATA sections outside SVG and MathML dropped, the raw text of scripts, styles, titles and
+// textareas up to their own end tags, character references by the standard's table
+// (HtmlReferences.h). Not shown: the head, scripts, styles, templates, the raw text of frames
+// and embeds. A line break at <br> (two in a row leave an empty line) and where a block element
+// starts or ends (an empty line around paragraphs, headings, tables and rules); a blank between
+// table cells; runs of HTML's white space made one blank; other spaces (White_Space: no-break,
+// em, ideographic) each a blank, characters that take no room (Default_Ignorable_Code_Point:
+// zero-width, joiners, bidi controls, soft hyphen) nothing unless they continue an emoji
+// sequence (the joiner of a ZWJ sequence, U+FE0F, a flag's tags: platform/text/BlankText.h);
+// lines end in LF. Linear in the text's size, no tree built. Any thread.
 std::string HtmlToText(std::string_view html);
 
 }  // namespace platform::mail

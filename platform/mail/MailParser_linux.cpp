@@ -2,22 +2,23 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/mail/EightBitText.h"
+#include "platform/mail/EncodedWords.h"
+#include "platform/mail/FlowedText.h"
+#include "platform/mail/MailLibrary_linux.h"
+#include "platform/mail/MimeHeaderValues.h"
 #include "platform/mail/MimeMessage.h"
 #include "platform/text/BlankText.h"
 
 namespace platform::mail {
 namespace {
-
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 struct GFreeText {
   char* text;
@@ -30,9 +31,73 @@ std::string AddressList(InternetAddressList* list) {
   return GFreeText{internet_address_list_to_string(list, nullptr, FALSE)}.Take();
 }
 
+// The message's Subject: the last one, as the library reads it, its encoded-words joined first
+// (EncodedWords.h).
+std::string SubjectOf(GMimeMessage* message) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  for (int i = g_mime_header_list_get_count(headers) - 1; i >= 0; --i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Subject") != 0) continue;
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!raw || !std::strstr(raw, "=?")) break;
+    const GFreeText unfolded{g_mime_utils_header_unfold(raw)};
+    if (const std::optional<std::string> joined = JoinEncodedWords(unfolded.text))
+      return GFreeText{g_mime_utils_header_decode_text(nullptr, joined->c_str())}.Take();
+    break;
+  }
+  const char* subject = g_mime_message_get_subject(message);
+  return subject ? subject : "";
+}
+
+// The mailboxes of every field of the name, as the library reads them into the message's list
+// (`list`), with their encoded-words joined first; the library's list when none needs it.
+std::string AddressesOf(GMimeMessage* message, const char* name, InternetAddressList* list) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  const int count = g_mime_header_list_get_count(headers);
+  bool joined = false;
+  for (int i = 0; i < count && !joined; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* raw = g_mime_header_get_raw_value(header);
+    joined = raw && g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0 &&
+             JoinEncodedWords(raw).has_value();
+  }
+  if (!joined) return AddressList(list);
+  InternetAddressList* read = internet_address_list_new();
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!raw || g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
+    const std::optional<std::string> value = JoinEncodedWords(raw);
+    if (InternetAddressList* field =
+            internet_address_list_parse(nullptr, value ? value->c_str() : raw)) {
+      internet_address_list_append(read, field);
+      g_object_unref(field);
+    }
+  }
+  std::string text = AddressList(read);
+  g_object_unref(read);
+  return text;
+}
+
 bool IsAttachment(GMimeObject* part) {
   GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part);
   return disposition && g_mime_content_disposition_is_attachment(disposition);
+}
+
+// A transfer encoding the library does not know: RFC 2045 (6.4) reads the part as
+// application/octet-stream (the library gives its bytes undecoded).
+bool UnknownEncoding(GMimeObject* part) {
+  const char* value = g_mime_object_get_header(part, "Content-Transfer-Encoding");
+  return value && ReadTransferEncoding(value) == TransferEncoding::kUnknown;
+}
+
+FlowedFormat FlowedOf(GMimeObject* part) {
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  const auto is = [type](const char* name, const char* value) {
+    const char* given = type ? g_mime_content_type_get_parameter(type, name) : nullptr;
+    return given && g_ascii_strcasecmp(given, value) == 0;
+  };
+  return {is("format", "flowed"), is("delsp", "yes")};
 }
 
 // The inline text parts of the subtype, depth first, attached messages not entered, until
@@ -48,7 +113,7 @@ bool ForEachText(GMimeObject* object, const char* subtype,
     }
     return false;
   }
-  if (!GMIME_IS_TEXT_PART(object) || IsAttachment(object)) return false;
+  if (!GMIME_IS_TEXT_PART(object) || IsAttachment(object) || UnknownEncoding(object)) return false;
   GMimeContentType* type = g_mime_object_get_content_type(object);
   return type && g_mime_content_type_is_type(type, "text", subtype) &&
          take(GMIME_TEXT_PART(object));
@@ -78,10 +143,21 @@ std::optional<std::string> ShownText(const std::vector<GMimeObject*>& bodies, co
     const bool found = ForEachText(body, subtype, [&](GMimeTextPart* part) {
       // Read in place: a copy of a text near the size limit would cost its size again.
       const GFreeText text{g_mime_text_part_get_text(part)};
-      const std::string_view view = text.text ? std::string_view(text.text) : std::string_view();
-      std::string candidate = html ? HtmlToText(view) : std::string();
-      if (platform::text::IsBlankText(html ? std::string_view(candidate) : view)) return false;
-      shown = ToCrlf(html ? std::string_view(candidate) : view);
+      std::string_view view = text.text ? std::string_view(text.text) : std::string_view();
+      // HTML without a charset is read as 8-bit plain text is (it showed U+FFFD).
+      std::string undeclared;
+      if (html && !g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset") &&
+          !IsUtf8(view)) {
+        undeclared = FromWindows1252(view);
+        view = undeclared;
+      }
+      const FlowedFormat flowed = html ? FlowedFormat{} : FlowedOf(GMIME_OBJECT(part));
+      std::string candidate = html            ? HtmlToText(view)
+                              : flowed.flowed ? UnflowText(view, flowed.delsp)
+                                              : std::string();
+      const bool read = html || flowed.flowed;
+      if (platform::text::IsBlankText(read ? std::string_view(candidate) : view)) return false;
+      shown = ToCrlf(read ? std::string_view(candidate) : view);
       return true;
     });
     if (found) break;
@@ -104,37 +180,63 @@ std::string TextOf(GMimeObject* body) {
   return {};
 }
 
-void AppendMailboxes(InternetAddressList* list, std::vector<MailAddress>& out) {
-  const int count = list ? internet_address_list_length(list) : 0;
-  for (int i = 0; i < count; ++i) {
-    InternetAddress* address = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      AppendMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
-      continue;
+// The mail's only Subject field when it is too long to leave to the library (its lines, from
+// the name to the last fold's line end); nullopt otherwise. The library keeps a field's raw
+// value, its decoded value and the message's copy of a Subject: three times a Subject of 10 MiB.
+constexpr size_t kLongSubject = 64 * 1024;
+std::optional<std::pair<size_t, size_t>> LongSubjectField(std::string_view raw) {
+  std::optional<std::pair<size_t, size_t>> found;
+  int subjects = 0;
+  for (size_t pos = 0; pos < raw.size();) {
+    const size_t lf = raw.find('\n', pos);
+    const size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
+    const std::string_view line = raw.substr(pos, next - pos);
+    if (line == "\n" || line == "\r\n") break;  // the end of the header block
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (found && found->second == pos) found->second = next;  // a fold of the Subject
+    } else if (line.size() >= 8 && g_ascii_strncasecmp(line.data(), "subject", 7) == 0 &&
+               line.substr(7, line.find(':') - 7).find_first_not_of(" \t") ==
+                   std::string_view::npos &&
+               line.find(':') != std::string_view::npos) {
+      ++subjects;
+      found = std::make_pair(pos, next);
     }
-    if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
-    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-    if (!addr || !*addr) continue;
-    const char* name = internet_address_get_name(address);
-    out.push_back({name ? name : "", addr});
+    pos = next;
   }
+  if (subjects != 1 || found->second - found->first < kLongSubject) return std::nullopt;
+  return found;
+}
+
+// A Subject value as the library reads it. A value of printable US-ASCII without encoded-words
+// is read in one pass (unfolded: line ends removed, blanks at its ends trimmed), anything else
+// by the library.
+std::string ReadSubject(std::string_view value) {
+  const bool plain = value.find("=?") == std::string_view::npos &&
+                     std::all_of(value.begin(), value.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!plain) {
+    const std::string text(value);
+    const GFreeText unfolded{g_mime_utils_header_unfold(text.c_str())};
+    const std::optional<std::string> joined = JoinEncodedWords(unfolded.text);
+    return GFreeText{
+        g_mime_utils_header_decode_text(nullptr, joined ? joined->c_str() : unfolded.text)}
+        .Take();
+  }
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  std::string subject;
+  subject.reserve(value.size());
+  for (char c : value) {
+    if (c != '\r' && c != '\n') subject += c;
+  }
+  return subject;
 }
 
 }  // namespace
 
-std::vector<MailAddress> ParseAddressList(std::string_view field) {
-  InitOnce();
-  std::vector<MailAddress> out;
-  const std::string text(field);
-  InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
-  if (!list) return out;
-  AppendMailboxes(list, out);
-  g_object_unref(list);
-  return out;
-}
-
 bool ParseMail(std::string_view raw, ParsedMail& out) {
-  InitOnce();
+  InitMailLibrary();
   out = ParsedMail();
   // The stream reads the text where it lies (a copy would cost the mail's size again): the
   // array's wrapper is ours to free, its bytes the caller's, and the parser never writes.
@@ -146,16 +248,35 @@ bool ParseMail(std::string_view raw, ParsedMail& out) {
     GByteArray* bytes;
     ~FreeWrapper() { (void)g_byte_array_free(bytes, FALSE); }
   } wrapper{bytes};
+  // A long Subject is read here, and the library reads the mail around it.
+  const std::optional<std::pair<size_t, size_t>> longSubject = LongSubjectField(raw);
+  if (longSubject) {
+    GMimeStream* around = g_mime_stream_cat_new();
+    GMimeStream* before = g_mime_stream_substream(stream, 0, longSubject->first);
+    GMimeStream* after = g_mime_stream_substream(stream, longSubject->second, raw.size());
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(around), before);
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(around), after);
+    g_object_unref(before);
+    g_object_unref(after);
+    g_object_unref(stream);
+    stream = around;
+  }
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_object_unref(stream);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
   g_object_unref(parser);
   if (!message) return false;
 
-  out.to = AddressList(g_mime_message_get_to(message));
-  out.from = AddressList(g_mime_message_get_from(message));
-  out.cc = AddressList(g_mime_message_get_cc(message));
-  if (const char* subject = g_mime_message_get_subject(message)) out.subject = subject;
+  out.to = AddressesOf(message, "To", g_mime_message_get_to(message));
+  out.from = AddressesOf(message, "From", g_mime_message_get_from(message));
+  out.cc = AddressesOf(message, "Cc", g_mime_message_get_cc(message));
+  if (longSubject) {
+    const std::string_view field =
+        raw.substr(longSubject->first, longSubject->second - longSubject->first);
+    out.subject = ReadSubject(field.substr(field.find(':') + 1));
+  } else {
+    out.subject = SubjectOf(message);
+  }
   if (const char* date = g_mime_object_get_header(GMIME_OBJECT(message), "Date")) {
     out.date = date;
   }

@@ -42,3 +42,38 @@ TEST(MailParser, AddressListGivesEachMailboxWithItsName) {
 }
 
 }  // namespace
+
+#include <gmime/gmime.h>
+
+namespace {
+
+// The library keeps a Subject three times (its raw value, its decoded value, the message's
+// copy): a Subject longer than 64 KiB is read beside it, as the library reads one (its own
+// unfolding and decoding of the value), and the library reads the rest of the mail.
+TEST(MailParser, LongSubjectReadsAsTheLibraryReadsIt) {
+  const std::string words(70 * 1024, 'w');
+  const std::string values[] = {
+      " " + words,
+      "\t" + words + " \r\n\t second line  ",
+      "  " + words + "\r\n  \r\n tail",
+      " " + words + " caf\xC3\xA9",
+      " " + words + " =?utf-8?q?caf=C3=A9?=",
+  };
+  g_mime_init();
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value.substr(words.size()));
+    platform::mail::ParsedMail mail;
+    ASSERT_TRUE(platform::mail::ParseMail(
+        "From: a@b.test\r\nSubject:" + value + "\r\nTo: 447700900001@gw.test\r\n\r\nbody\r\n",
+        mail));
+    char* unfolded = g_mime_utils_header_unfold(value.c_str());
+    char* decoded = g_mime_utils_header_decode_text(nullptr, unfolded);
+    EXPECT_EQ(mail.subject, decoded);
+    g_free(decoded);
+    g_free(unfolded);
+    EXPECT_EQ(mail.to, "447700900001@gw.test");
+    EXPECT_EQ(mail.textBody, "body\r\n");
+  }
+}
+
+}  // namespace

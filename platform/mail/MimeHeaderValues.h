@@ -17,12 +17,30 @@ namespace platform::mail {
 // the value has none.
 std::optional<std::string> BoundaryParameter(std::string_view contentType);
 
-enum class TransferEncoding { kOther, kQuotedPrintable, kBase64, kUuencode };
-// The encoding a Content-Transfer-Encoding value names.
+// kIdentity: 7bit, 8bit or binary (the content as it is); kUnknown: a mechanism the library does
+// not know, whose content RFC 2045 (6.4) says to read as application/octet-stream.
+enum class TransferEncoding { kIdentity, kQuotedPrintable, kBase64, kUuencode, kUnknown };
+// The encoding a Content-Transfer-Encoding value names; a value of only blanks names none
+// (kIdentity).
 TransferEncoding ReadTransferEncoding(std::string_view value);
 // The same, of the value as written: the library decides by it whether it enters an attached
 // message.
 TransferEncoding ReadRawTransferEncoding(std::string_view value);
+
+// The format=flowed parameters of a Content-Type value (RFC 3676): whether the text flows, and
+// whether its soft breaks delete their blank (delsp=yes).
+struct FlowedFormat {
+  bool flowed = false;
+  bool delsp = false;
+};
+FlowedFormat ReadFlowedFormat(std::string_view contentType);
+
+// Whether two values of Content-Type, of Content-Disposition, or of Content-Transfer-Encoding say
+// the same as the library reads them: names (type, subtype, disposition, parameter names,
+// mechanism) in any case, a parameter's value quoted or not, parameters in any order.
+bool SameContentType(std::string_view a, std::string_view b);
+bool SameDisposition(std::string_view a, std::string_view b);
+bool SameTransferEncoding(std::string_view a, std::string_view b);
 
 // True when a Content-Disposition value makes the part an attachment.
 bool IsAttachmentDisposition(std::string_view value);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
+
+#include "platform/mail/MailAddress.h"
 
 namespace platform::mail {
 
@@ -191,22 +194,12 @@ Pieces PhrasePieces(std::string_view name) {
 Pieces MailboxPieces(std::string_view text) {
   std::string flat = WithoutLineBreaks(text);
   std::string_view trimmed = Trim(flat);
-  std::string address = MailboxAddress(trimmed);
-  size_t open = trimmed.rfind('<');
-  if (address.empty()) return PhrasePieces(trimmed);  // no mailbox: written as the design did
-  if (open == std::string_view::npos) return {address};
-  std::string_view written = Trim(trimmed.substr(0, open));
-  std::string name(written);
-  if (written.size() >= 2 && written.front() == '"' && written.back() == '"') {
-    // A quoted string: its quoted pairs (\" and \\) stand for the plain characters.
-    name.clear();
-    for (size_t i = 1; i + 1 < written.size(); ++i) {
-      if (written[i] == '\\' && i + 2 < written.size()) ++i;
-      name += written[i];
-    }
-  }
-  Pieces pieces = name.empty() ? Pieces{} : PhrasePieces(name);
-  pieces.push_back((pieces.empty() ? "<" : " <") + address + ">");
+  const std::optional<MailAddress> mailbox = ReadMailboxText(trimmed);
+  // No address: written as the design did, as a display name.
+  if (!mailbox || mailbox->domain.empty()) return PhrasePieces(trimmed);
+  if (mailbox->name.empty() && !trimmed.starts_with('<')) return {mailbox->address};
+  Pieces pieces = PhrasePieces(mailbox->name);
+  pieces.push_back((pieces.empty() ? "<" : " <") + mailbox->address + ">");
   return pieces;
 }
 
@@ -277,21 +270,6 @@ std::string Base64Body(std::string_view bytes) {
 
 }  // namespace
 
-std::string MailboxAddress(std::string_view text) {
-  std::string_view address = text;
-  size_t open = text.rfind('<');
-  if (open != std::string_view::npos) {
-    size_t close = text.find('>', open);
-    if (close == std::string_view::npos) return {};
-    address = text.substr(open + 1, close - open - 1);
-  }
-  address = Trim(address);
-  if (address.find('@') == std::string_view::npos) return {};
-  for (char c : address)
-    if (static_cast<unsigned char>(c) <= ' ' || c == '<' || c == '>' || c == 0x7F) return {};
-  return std::string(address);
-}
-
 std::string UnstructuredHeader(std::string_view name, std::string_view text) {
   return Folded(name, TextPieces(WithoutLineBreaks(text)));
 }
@@ -353,7 +331,7 @@ std::string FormatDate(std::time_t date) {
 std::string BuildMessage(const OutgoingMail& mail, std::time_t date, const std::string& messageId) {
   std::vector<std::string> to;
   for (const auto& recipient : mail.to)  // without an address nothing is sent to it
-    if (!MailboxAddress(recipient).empty()) to.push_back(recipient);
+    if (!RecipientPath(recipient).mailbox.empty()) to.push_back(recipient);
   EncodedBody body = EncodeBody(mail.body);
   return "Date: " + FormatDate(date) + "\r\n" + MailboxHeader("From", {mail.from}) + "\r\n" +
          MailboxHeader("To", to) + "\r\n" + UnstructuredHeader("Subject", mail.subject) +

@@ -14,15 +14,11 @@
 namespace platform::mail {
 
 struct OutgoingMail {
-  std::string from;             // "Display Name <address>" or "address"
-  std::vector<std::string> to;  // each written as from
+  std::string from;             // a mailbox text: "Display Name <address>" or "address"
+  std::vector<std::string> to;  // each written as from; one without an address is left out
   std::string subject;
   std::string body;  // line breaks as CRLF, LF or CR
 };
-
-// The address of a mailbox text: what stands inside its last "<...>", else the whole text
-// trimmed. Empty when that holds no "@" or holds a blank, a control character, "<" or ">".
-std::string MailboxAddress(std::string_view text);
 
 // Header fields as written: "Name: value" in lines joined by CRLF and a blank (RFC 5322
 // folding), without the final CRLF. Lines stay within 78 octets wherever a blank allows a
@@ -33,9 +29,10 @@ std::string MailboxAddress(std::string_view text);
 // Unstructured text (Subject). Words that must be encoded are encoded together with the
 // blanks between them, so that the text reads back as it was.
 std::string UnstructuredHeader(std::string_view name, std::string_view text);
-// Mailboxes (From, To), separated by ", ": each "Display Name <address>" (the name plain,
-// quoted where it holds specials, or encoded-words as a whole), a bare "address", or a text
-// without address written as a display name.
+// Mailboxes (From, To), separated by ", ", each a mailbox text as MailAddress.h reads one
+// (ReadMailboxText): "Display Name <address>" (the name plain, quoted where it holds specials,
+// or encoded-words as a whole), a bare "address", or a text without address (no domain) written
+// as a display name. The address is written as read (a quoted local part stays quoted).
 std::string MailboxHeader(std::string_view name, const std::vector<std::string>& mailboxes);
 
 // Every line break (CRLF, a lone LF or a lone CR) written as CRLF.

@@ -9,7 +9,6 @@ namespace {
 using platform::mail::BuildMessage;
 using platform::mail::EncodeBody;
 using platform::mail::EncodedBody;
-using platform::mail::MailboxAddress;
 using platform::mail::MailboxHeader;
 using platform::mail::OutgoingMail;
 using platform::mail::UnstructuredHeader;
@@ -58,6 +57,10 @@ const TextCase kMailboxCases[] = {
     {"InjectedHeader", "Evil\r\nBcc: x@y.test <a@b.test>",
      "From: \"Evil  Bcc: x@y.test\" <a@b.test>"},
     {"NoAddress", "Ops Team", "From: Ops Team"},
+    // Regression: an address with a quoted local part was written as a display name.
+    {"QuotedLocalPart", "\"System Administrator\"@example.com",
+     "From: \"System Administrator\"@example.com"},
+    {"NamedQuotedLocalPart", "\"Jo\" <\"a>b\"@x.test>", "From: Jo <\"a>b\"@x.test>"},
     // Regression: a display name of a thousand characters went out on one line, which a relay
     // that keeps to 998 octets refused (554). One that a line cannot hold goes as
     // encoded-words (a folded name would be read with its line break).
@@ -68,18 +71,6 @@ const TextCase kMailboxCases[] = {
 class Mailbox : public testing::TestWithParam<TextCase> {};
 TEST_P(Mailbox, Encodes) { EXPECT_EQ(MailboxHeader("From", {GetParam().in}), GetParam().out); }
 INSTANTIATE_TEST_SUITE_P(Cases, Mailbox, testing::ValuesIn(kMailboxCases),
-                         [](const auto& i) { return std::string(i.param.name); });
-
-const TextCase kAddressCases[] = {
-    {"Angle", "Ops Team <ops@velumo.test>", "ops@velumo.test"},
-    {"Bare", " ops@velumo.test ", "ops@velumo.test"},
-    {"NoAt", "Ops Team", ""},
-    {"Blank", "x <o ps@velumo.test>", ""},
-    {"Unclosed", "x <ops@velumo.test", ""},
-};
-class Address : public testing::TestWithParam<TextCase> {};
-TEST_P(Address, Extracts) { EXPECT_EQ(MailboxAddress(GetParam().in), GetParam().out); }
-INSTANTIATE_TEST_SUITE_P(Cases, Address, testing::ValuesIn(kAddressCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(HeaderText, LongTextSplitsIntoWordsOfWholeCharacters) {

@@ -9,6 +9,10 @@
 // - No QUIT goes out on a connection the server has closed (or announced to close with 421):
 //   the server's end of stream is looked for after each reply and before the handle's
 //   cleanup.
+// - The paths of MAIL FROM and RCPT TO are written as RFC 5321 says (MailAddress.h: a quoted
+//   local part stays quoted); a recipient that no path can carry fails the message before the
+//   server is reached, and a refused recipient ends the dialogue: no DATA goes out without every
+//   recipient accepted.
 // Blocking; the time-outs bound it, and a stop request ends it at once (Stopped). Any thread;
 // no state between calls.
 
@@ -33,7 +37,8 @@ struct SmtpServer {
 
 enum class MailFailure {
   None,
-  Address,         // no recipient with an address
+  Address,         // no recipient, or an address that no SMTP path can carry (MailAddress.h):
+                   // nothing was sent
   Connect,         // the server could not be reached or did not answer in time
   Authentication,  // the credentials were refused, or could not be sent safely
   Other,           // TLS failures, and any other
@@ -46,8 +51,10 @@ enum class MailFailure {
 struct SendResult {
   DWORD error = ERROR_SUCCESS;  // a number of platform/http/InternetErrors.h
   MailFailure failure = MailFailure::None;
-  std::string text;   // what went wrong, with the server's last reply when there was one
+  std::string text;   // what went wrong, with the server's last reply when there was one; for
+                      // Refused the server's refusal alone
   int replyCode = 0;  // Refused: the code of the server's refusal (4xx: try later, 5xx: for good)
+  std::string reply;  // Refused: the refusal's line, its code and text as the server wrote them
 };
 
 using TraceSink = std::function<void(const std::string& line)>;

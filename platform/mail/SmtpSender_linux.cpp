@@ -14,6 +14,7 @@
 
 #include "platform/curl/CurlSupport.h"
 #include "platform/http/InternetErrors.h"
+#include "platform/mail/MailAddress.h"
 
 namespace platform::mail {
 
@@ -139,7 +140,7 @@ std::string UrlHost(const std::string& host) {
 }
 
 SendResult Failed(MailFailure failure, DWORD error, std::string text, int replyCode = 0) {
-  return {error, failure, std::move(text), replyCode};
+  return {error, failure, std::move(text), replyCode, {}};
 }
 
 MailFailure Classify(CURLcode code) {
@@ -180,14 +181,22 @@ bool IsLoopbackHost(const std::string& host) {
 
 SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const TraceSink& trace,
                     const sync::StopRequest* stop) {
+  // Every path is written before the server is asked: a recipient that cannot be written fails
+  // the message, so that no DATA goes without it. A text without an address names nobody.
   curl::StringList recipients;
   for (const auto& to : mail.to) {
-    std::string address = MailboxAddress(to);
-    if (!address.empty() && !curl::AppendToList(recipients, "<" + address + ">"))
+    const SmtpPath path = RecipientPath(to);
+    if (!path.fault.empty())
+      return Failed(MailFailure::Address, ERROR_INVALID_PARAMETER, path.fault);
+    if (path.mailbox.empty()) continue;
+    if (!curl::AppendToList(recipients, "<" + path.mailbox + ">"))
       return Failed(MailFailure::Other, ERROR_NOT_ENOUGH_MEMORY, "Out of memory");
   }
   if (!recipients)
     return Failed(MailFailure::Address, ERROR_INVALID_PARAMETER, "No recipient address given");
+  const SmtpPath sender = SenderPath(mail.from);
+  if (!sender.fault.empty())
+    return Failed(MailFailure::Address, ERROR_INVALID_PARAMETER, sender.fault);
   const std::string helo = HostName();
   const std::string message = BuildMessage(mail, std::time(nullptr), NewMessageId(helo));
   const bool credentials = !server.username.empty();
@@ -198,7 +207,7 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
   Dialogue dialogue;
   dialogue.trace = &trace;
   char errorText[CURL_ERROR_SIZE] = "";
-  std::string from = "<" + MailboxAddress(mail.from) + ">";
+  const std::string from = "<" + sender.mailbox + ">";
   // After what its callbacks use: the handle's cleanup may still close the connection.
   curl::EasyHandle handle = curl::NewEasyHandle();
   if (!handle) return Failed(MailFailure::Other, ERROR_NOT_ENOUGH_MEMORY, "Out of memory");
@@ -247,10 +256,13 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
     return Failed(
         MailFailure::Authentication, error,
         "SMTP server " + server.host + " offers no STARTTLS; the credentials were not sent");
+  // The server's refusal in its own words (libcurl calls a refused message "Weird server reply").
+  if (dialogue.messageRefused && Classify(code) == MailFailure::Other) {
+    return {error, MailFailure::Refused, dialogue.lastRefusal,
+            std::atoi(dialogue.lastRefusal.c_str()), dialogue.lastRefusal};
+  }
   std::string text = *errorText ? errorText : curl_easy_strerror(code);
   if (!dialogue.lastRefusal.empty()) text += " (" + dialogue.lastRefusal + ")";
-  if (dialogue.messageRefused && Classify(code) == MailFailure::Other)
-    return Failed(MailFailure::Refused, error, text, std::atoi(dialogue.lastRefusal.c_str()));
   // The server has the message, or part of it, and said nothing (it closed the connection).
   if (dialogue.dataSent && !dialogue.messageRefused) {
     return Failed(MailFailure::Unconfirmed, error,

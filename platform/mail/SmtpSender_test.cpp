@@ -195,21 +195,18 @@ TEST_F(SmtpSenderTest, UnreachableServerIsAConnectFailure) {
   EXPECT_EQ(r.error, ERROR_INTERNET_CANNOT_CONNECT);
 }
 
-TEST_F(SmtpSenderTest, RejectedRecipientCarriesTheServerReply) {
-  testpeers::LoopbackServer server([](testpeers::PeerConnection& c) {
-    c.Write("220 scripted\r\n");
-    c.ReadLine();  // EHLO
-    c.Write("250 scripted\r\n");
-    c.ReadLine();  // MAIL FROM
-    c.Write("250 OK\r\n");
-    c.ReadLine();  // RCPT TO
-    c.Write("550 5.1.1 No such user\r\n");
-    c.ReadLine();
-    c.Write("221 Bye\r\n");
-  });
-  SendResult r = SendMail(Server("127.0.0.1", server.Port()), Utf8Mail());
-  EXPECT_EQ(r.failure, MailFailure::Refused);
-  EXPECT_NE(r.text.find("(550 5.1.1 No such user)"), std::string::npos) << r.text;
+// A refused message was told in the library's words ("Weird server reply (554 5.7.1 ...)").
+TEST_F(SmtpSenderTest, ARefusalIsTheServersOwnReply) {
+  for (const auto& [at, reply] : {std::pair{"RCPT", "550 5.1.1 No such user"},
+                                  std::pair{".", "554 5.7.1 Message rejected as spam"}}) {
+    SCOPED_TRACE(at);
+    testpeers::HangUpRelay relay(at, std::string(reply) + "\r\n", false);
+    SendResult r = SendMail(Server("127.0.0.1", relay.Port()), Utf8Mail());
+    EXPECT_EQ(r.failure, MailFailure::Refused);
+    EXPECT_EQ(r.text, reply);
+    EXPECT_EQ(r.reply, reply);
+    EXPECT_EQ(r.replyCode, std::atoi(reply));
+  }
 }
 
 TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {

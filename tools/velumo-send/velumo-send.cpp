@@ -13,9 +13,15 @@
 // --status shows the engine's and the handsets' status over the bus (with a message: before
 // sending and after the outcome, from one connection).
 //
+// Once the message is handed over, a status that cannot be asked (the engine stopped, its server
+// ending or gone) is asked again until the wait is over; then, or as soon as a server says it
+// never gave out the message's id (the one that took it has ended), velumo-send prints
+// "message N: status unknown": the message may have been sent.
+//
 // Exit code: 0 when the message was sent (or the status was shown, or a message received), 1 when
-// it failed or the wait ran out, 2 for a usage error (an unknown option included), 3 when the
-// engine could not be reached, 4 when the server or the configuration refused this user.
+// it failed, the wait ran out or its status is unknown, 2 for a usage error (an unknown option
+// included), 3 when the engine could not be reached, 4 when the server or the configuration
+// refused this user.
 
 #include <chrono>
 #include <cstdio>
@@ -108,6 +114,51 @@ int Receive(engine::SMSEngineProxy& proxy, int32_t handset, long waitMs) {
   return received > 0 ? 0 : 1;
 }
 
+// The message was handed over, but whether it went cannot be learnt.
+int StatusUnknown(int32_t id, const std::string& why, const std::string& description) {
+  std::printf("message %d: status unknown\n", id);
+  std::fprintf(stderr, "velumo-send: message %d may have been sent: %s (%s)\n", id, why.c_str(),
+               description.c_str());
+  return 1;
+}
+
+// Follows the status of message `id` until it is final or waitMs have passed. A status that
+// cannot be asked now (the engine stopped, its server ending or gone) is asked again.
+int FollowStatus(velumo::Velumo& client, int32_t id, long waitMs, engine::SMSEngineProxy* proxy) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  EnumJobStatus last = static_cast<EnumJobStatus>(-1);
+  std::string notAsked;  // why the last question found no answer
+  for (;;) {
+    try {
+      const EnumJobStatus job = client.GetSendStatus(id);
+      notAsked.clear();
+      if (job != last) std::printf("message %d: %s\n", id, JobStatusName(job));
+      last = job;
+      if (job != jsPending && job != jsProcessing) {
+        if (proxy) ShowStatus(*proxy);
+        return job == jsSent || job == jsSentNotConfirmed ? 0 : 1;
+      }
+    } catch (const platform::com::ComError& e) {
+      if (e.Error() == E_ACCESSDENIED) return Failed("Getting the status", e);
+      // The engine there never gave out the id: the server that took the message has ended.
+      if (e.Error() == E_INVALIDARG) {
+        return StatusUnknown(id, "the server that took it has ended, and with it its status",
+                             e.Description());
+      }
+      notAsked = e.Description();
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (!notAsked.empty()) {
+        return StatusUnknown(
+            id, "its status could not be asked within " + std::to_string(waitMs) + " ms", notAsked);
+      }
+      std::fprintf(stderr, "velumo-send: no outcome within %ld ms\n", waitMs);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,22 +217,7 @@ int main(int argc, char** argv) {
                                                 : client.SendMessage(argv[i], argv[i + 1], 0);
     std::printf("message %d queued\n", id);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    EnumJobStatus last = static_cast<EnumJobStatus>(-1);
-    for (;;) {
-      const EnumJobStatus job = client.GetSendStatus(id);
-      if (job != last) std::printf("message %d: %s\n", id, JobStatusName(job));
-      last = job;
-      if (job != jsPending && job != jsProcessing) {
-        if (proxy) ShowStatus(*proxy);
-        return job == jsSent || job == jsSentNotConfirmed ? 0 : 1;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "velumo-send: no outcome within %ld ms\n", waitMs);
-        return 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return FollowStatus(client, id, waitMs, proxy.get());
   } catch (const platform::com::ComError& e) {
     return Failed("Sending", e);
   }

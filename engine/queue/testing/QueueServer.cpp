@@ -95,6 +95,17 @@ std::optional<EnumEngineStatus> ServerProcess::EngineStatus() {
   return status;
 }
 
+std::optional<std::string> ServerProcess::HandsetErrorText(int32_t handset) {
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+  std::unique_ptr<engine::SMSEngineProxy> client;
+  std::string text;
+  if (!engine::SMSEngineProxy::Open(client).Ok() ||
+      !client->GetHandsetErrorMessage(handset, text).Ok()) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 void ServerProcess::CountSends(std::map<int32_t, int>& sends) {
   Enter();
   for (int32_t h : m_handsets) {

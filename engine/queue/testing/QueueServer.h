@@ -48,6 +48,9 @@ class ServerProcess {
   // The engine's status over this server's bus (esStopping during the drain of a stop);
   // nullopt when it does not answer.
   std::optional<EnumEngineStatus> EngineStatus();
+  // A handset's error text over this server's bus ("Cannot connect to database"); nullopt when
+  // the engine does not answer.
+  std::optional<std::string> HandsetErrorText(int32_t handset);
   // Adds, per job Id, how many sends of it began on this server's handsets.
   void CountSends(std::map<int32_t, int>& sends);
   // The test transport's script of a handset.

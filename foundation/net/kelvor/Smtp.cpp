@@ -7,6 +7,7 @@
 #include "foundation/log/CLogFile.h"
 #include "foundation/net/kelvor/SocketException.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/mail/MailAddress.h"
 #include "platform/mail/MimeMessage.h"
 
 namespace kelvor {
@@ -93,9 +94,15 @@ std::string Smtp::Expect(const char* code) {
     // 421 closes the connection (RFC 5321 3.8).
     m_closing = m_closing || reply.starts_with("421");
     m_refusalCode = std::atoi(reply.c_str());
-    throw SocketException(ReplyLine(reply));
+    m_refusal = ReplyLine(reply);
+    throw SocketException(m_refusal);
   }
   return reply;
+}
+
+void Smtp::Unwritable(const std::string& fault) {
+  m_unwritable = true;
+  throw SocketException(fault);
 }
 
 std::string Smtp::ComposeMessage() const {
@@ -127,12 +134,23 @@ void Smtp::Send(const std::string& message) {
   CallWithLogFileLadder(m_log, "Smtp::Send", [&] {
     Trace("TR: Smtp::Send Entry");
     m_refusalCode = 0;
-    Write("MAIL FROM:<" + ExtractEmailAddress(m_from) + ">\r\n");
-    Expect("250");
+    m_refusal.clear();
+    m_unwritable = false;
+    // Every path is written before the first command: a recipient that no path can carry fails
+    // the message, so that no DATA goes without it.
+    std::vector<std::string> recipients;
     for (const auto& recipient : m_to) {
-      std::string address = ExtractEmailAddress(recipient);
-      if (address.empty()) continue;
-      Write("RCPT TO:<" + address + ">\r\n");
+      const platform::mail::SmtpPath path = platform::mail::RecipientPath(recipient);
+      if (!path.fault.empty()) Unwritable(path.fault);
+      if (!path.mailbox.empty()) recipients.push_back(path.mailbox);
+    }
+    if (recipients.empty()) Unwritable("No recipient address given");
+    const platform::mail::SmtpPath sender = platform::mail::SenderPath(m_from);
+    if (!sender.fault.empty()) Unwritable(sender.fault);
+    Write("MAIL FROM:<" + sender.mailbox + ">\r\n");
+    Expect("250");
+    for (const std::string& path : recipients) {
+      Write("RCPT TO:<" + path + ">\r\n");
       Expect("250");
     }
     Write("DATA\r\n");

@@ -37,11 +37,20 @@ class Smtp : public Socket {
 
   // Composes the message from the fields and sends it.
   void SendMail();
-  // MAIL FROM, RCPT TO for each recipient with an address, DATA and the message.
+  // MAIL FROM, RCPT TO for each recipient, DATA and the message. The paths are written as RFC
+  // 5321 says (platform/mail/MailAddress.h: a quoted local part stays quoted); a recipient text
+  // without an address (blank, words only) names nobody. A recipient (or sender) that no path
+  // can carry, or no recipient at all, fails before MAIL FROM: no DATA goes out without every
+  // recipient.
   void Send(const std::string& message);
   // After Send failed: the code of the server's refusal of the sender, a recipient or the
   // message (4xx: try later, 5xx: for good); 0 when it failed otherwise.
   int RefusalCode() const { return m_refusalCode; }
+  // After Send failed on a refusal: the server's reply line, its code and text.
+  const std::string& Refusal() const { return m_refusal; }
+  // After Send failed: an address could not be written as a path (the same message would fail
+  // again).
+  bool AddressUnwritable() const { return m_unwritable; }
 
   // The message text that SendMail sends (before dot-stuffing).
   std::string ComposeMessage() const;
@@ -49,6 +58,7 @@ class Smtp : public Socket {
  private:
   // Reads a reply and throws it as the exception text unless it starts with code.
   std::string Expect(const char* code);
+  [[noreturn]] void Unwritable(const std::string& fault);
 
   std::string m_body;
   std::string m_from;
@@ -57,6 +67,8 @@ class Smtp : public Socket {
   bool m_greeted = false;
   bool m_closing = false;  // the server answered 421: it closes the connection
   int m_refusalCode = 0;
+  std::string m_refusal;
+  bool m_unwritable = false;
 };
 
 }  // namespace kelvor

@@ -12,6 +12,7 @@
 
 #include "foundation/log/CLogFile.h"
 #include "foundation/net/kelvor/SocketException.h"
+#include "platform/mail/SmtpSender.h"
 #include "platform/mail/testing/HeaderForms.h"
 #include "platform/sync/StopRequest.h"
 #include "tools/testpeers/ChildProcess.h"
@@ -108,7 +109,7 @@ TEST_F(SmtpTest, SpeaksTheExactDialogue) {
   {
     kelvor::Smtp smtp("127.0.0.1", server.Port(), &log, Fast());
     smtp.SetFrom("Velumo <alerts@velumo.test>");
-    smtp.SetTo({" Ops <ops@velumo.test> ", "", "nobody", "jg@velumo.test"});
+    smtp.SetTo({" Ops <ops@velumo.test> ", "", "Ops Team", "jg@velumo.test"});
     smtp.SetSubject("Disk\r\nfull");
     smtp.SetBody("line 1\n.\n.leading dot\nlast");
     smtp.SendMail();
@@ -119,7 +120,7 @@ TEST_F(SmtpTest, SpeaksTheExactDialogue) {
                             "RCPT TO:<ops@velumo.test>\r\n", "RCPT TO:<jg@velumo.test>\r\n",
                             "DATA\r\n", "QUIT\r\n"}));
   EXPECT_EQ(t.data,
-            "Subject: Disk  full\r\nTo: Ops <ops@velumo.test>, nobody, jg@velumo.test\r\n"
+            "Subject: Disk  full\r\nTo: Ops <ops@velumo.test>, Ops Team, jg@velumo.test\r\n"
             "From: Velumo <alerts@velumo.test>\r\n\r\n"
             "line 1\r\n..\r\n..leading dot\r\nlast\r\n");
   std::string port = std::to_string(server.Port());
@@ -355,5 +356,73 @@ TEST_P(SmtpHangUp, NoQuitOnAClosedConnection) {
 }
 INSTANTIATE_TEST_SUITE_P(Relays, SmtpHangUp, testing::ValuesIn(testpeers::HangUpCases()),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The paths both clients write, as a real server (Python's aiosmtpd) reads them back. A quoted
+// local part found no address (the built-in client sent no RCPT and DATA all the same; the
+// relay answered 503 and the report was lost).
+struct EnvelopeCase {
+  const char* name;
+  std::string from, to;                  // the mailbox texts given to the client
+  std::string envelopeFrom, envelopeTo;  // as the server records them
+};
+void PrintTo(const EnvelopeCase& c, std::ostream* out) { *out << c.name; }
+const EnvelopeCase kEnvelopes[] = {
+    {"QuotedLocalParts", "\"System Administrator\"@example.com", "Jo <\"07700 900123\"@gw.test>",
+     "\"System Administrator\"@example.com", "\"07700 900123\"@gw.test"},
+    {"QuotedPairs", "gw@velumo.test", "<\"a\\\"b\"@x.test>", "gw@velumo.test", "\"a\\\"b\"@x.test"},
+    {"NeedlessQuotesAndARoute", "<\"gw\"@velumo.test>", "<@relay.test:jo@example.com>",
+     "gw@velumo.test", "jo@example.com"},
+    // libcurl cuts a path at its first '@' and joins it again (its IDN step sees only the rest).
+    {"AtSignInAQuotedLocalPart", "gw@velumo.test", "\"jo@bank.example\"@ex\xC3\xA4mple.com",
+     "gw@velumo.test", "\"jo@bank.example\"@xn--exmple-cua.com"},
+    {"NullSenderAndAnAddressLiteral", "", "jo@[127.0.0.1]", "<>", "jo@[127.0.0.1]"},
+    {"UnicodeDomain", "gw@velumo.test", "jo@ex\xC3\xA4mple.com", "gw@velumo.test",
+     "jo@xn--exmple-cua.com"},
+};
+class ClientPaths : public SmtpTest, public testing::WithParamInterface<EnvelopeCase> {};
+TEST_P(ClientPaths, ReachTheServerAsWritten) {
+  testpeers::SmtpPeer peer;
+  const EnvelopeCase& c = GetParam();
+  {
+    kelvor::Smtp smtp("127.0.0.1", peer.Port(), &log, Fast());
+    smtp.SetFrom(c.from);
+    smtp.SetTo({c.to});
+    smtp.SetBody("built-in");
+    smtp.SendMail();
+  }
+  platform::mail::SmtpServer server;
+  server.host = "127.0.0.1";
+  server.port = peer.Port();
+  const platform::mail::SendResult sent =
+      platform::mail::SendMail(server, {c.from, {c.to}, "s", "mail layer"});
+  EXPECT_EQ(sent.failure, platform::mail::MailFailure::None) << sent.text;
+  for (int n : {1, 2}) {
+    const testpeers::ReceivedMail mail = peer.WaitForMail(n);
+    EXPECT_EQ(mail.from, c.envelopeFrom) << n;
+    EXPECT_EQ(mail.to, std::vector<std::string>{c.envelopeTo}) << n;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Forms, ClientPaths, testing::ValuesIn(kEnvelopes),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A recipient that no path can carry fails the message before MAIL FROM: no DATA goes out
+// without it (the design skipped it and sent DATA; the relay answered 503).
+TEST_F(SmtpTest, ARecipientNoPathCanCarryFailsBeforeMailFrom) {
+  ScriptedSmtpServer server(Replies{{"QUIT", "221 bye\r\n"}});
+  {
+    kelvor::Smtp smtp("127.0.0.1", server.Port(), &log, Fast());
+    smtp.SetFrom("gw@velumo.test");
+    smtp.SetTo({"ops@velumo.test", "foo"});
+    try {
+      smtp.SendMail();
+      ADD_FAILURE() << "sent";
+    } catch (const kelvor::SocketException& e) {
+      EXPECT_STREQ(e.what(), "'foo' cannot be written as an SMTP path: it has no domain");
+    }
+    EXPECT_TRUE(smtp.AddressUnwritable());
+  }
+  EXPECT_EQ(server.Wait().commands,
+            (std::vector<std::string>{"HELO " + LoopbackName() + "\r\n", "QUIT\r\n"}));
+}
 
 }  // namespace
