@@ -246,6 +246,8 @@ TEST_P(IncomingQueued, AReportSettlesNoJobClaimedAgainMeanwhile) {
   ASSERT_TRUE(WaitUntil([&] { return Stored() == 0; }));
   EXPECT_EQ(Status(1), jsSentNotConfirmed);
   EXPECT_EQ(ReadNotifications(m_peer).size(), 0u);
+}
+
 // No Id left for a new notification: the sent jobs' notifications are not stored, and the
 // event log says so once, and its end once, with how many were refused. (It also wrote the
 // lack of Ids once for each notification, 27-88 records a run.)
