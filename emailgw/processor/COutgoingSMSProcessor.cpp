@@ -276,11 +276,12 @@ bool COutgoingSMSProcessor::RefusedForItsValues(const CDatabase_com_error& e) {
     case CDatabase_com_error::Blame::kUnknown:
       break;
   }
-  // A trigger's refusal, a driver's general error: the class does not say whether the values
-  // or the database failed, so the database is asked. The statement of a send without its row
-  // needs all that any message needs (the link, the table, the right to insert, a writable
-  // database: on SQLite the write lock), and no row's values: when it runs, the refusal was
-  // this message's own.
+  // A trigger's refusal, a general error the database's codes do not class: they do not say
+  // whether the values or the database failed, so the database is asked. (Never for a failure
+  // they call the database's: a lock wait, a time-out or a full table does not meet a statement
+  // without a row.) The statement of a send without its row needs all that any message needs
+  // (the link, the table, the right to insert, a writable database: on SQLite the write lock),
+  // and no row's values: when it runs, the refusal was this message's own.
   try {
     CDBConnectionDispensor dispensor(&m_clientConfig);
     CDatabaseQueryExecuter executer(&dispensor);

@@ -16,6 +16,8 @@
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "engine/queue/testing/ServerEnvironment.h"
+#include "platform/db/Connection.h"
+#include "platform/db/testing/DbPeers.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/testtransport/TestServer.h"
@@ -205,6 +207,45 @@ TEST_P(IncomingQueued, ADeliveryNotificationOutlivesItsJobRow) {
   EXPECT_EQ(notes[0].type, ntDeliveryReport);
   EXPECT_EQ(notes[0].phoneNumber, "+447700910001");
   EXPECT_EQ(notes[0].timeStamp, kStamp);
+}
+
+// A delivery report's outcome names the claim its look-up found: a job that another server
+// claims again between the look-up and the outcome is left as that server has it, and no
+// notification is stored. A session of the test holds the row and its claim record while the
+// report is looked up, and hands the claim to another server once the outcome waits for them.
+// (The outcome was written by Id alone; on PostgreSQL the one statement named the claim, but
+// read its record as the statement began, and settled the other server's job all the same.)
+TEST_P(IncomingQueued, AReportSettlesNoJobClaimedAgainMeanwhile) {
+  const bool pg = GetParam().dialect == platform::db::Dialect::PostgreSQL;
+  if (GetParam().dialect == platform::db::Dialect::SQLite) {
+    GTEST_SKIP() << "a writer waiting for SQLite's lock cannot be seen from another session";
+  }
+  TestServer::SetRootValue("UseDeliveryReports", "1");
+  TestServer::SetRootValue("GenDeliveryReports", "1");
+  TestServer::SetRootValue("GenSentNotifications", "0");
+  engine::queue::testing::InsertJobs(m_peer, 1, 1, 1);
+  StartServer();
+  ASSERT_TRUE(WaitUntil([&] { return Status(1) == jsSentNotConfirmed; }));
+
+  platform::db::Connection other;
+  ASSERT_EQ(other.Open(m_peer.dsn, m_peer.user, m_peer.password), S_OK);
+  platform::db::testing::MustExecute(other, pg ? "BEGIN" : "START TRANSACTION");
+  platform::db::testing::MustExecute(
+      other, "UPDATE SMSOutgoingClaims SET ClaimedBy='bbbbbbbbbbbb.0000cccc/1/1' WHERE Id=1");
+  platform::db::testing::MustExecute(other, "UPDATE SMSOutgoing SET Status=9 WHERE Id=1");
+  m_sim.With([](Modem& m) { m.DeliverStatusReport("ME", 1, 0); });
+  // The server's outcome (the statement that writes MessageRef) waits for the row.
+  ASSERT_TRUE(WaitUntil([&] {
+    return pg ? engine::queue::testing::CountRows(
+                    m_peer, "pg_stat_activity",
+                    "wait_event_type='Lock' AND query LIKE '%MessageRef%'") > 0
+              : engine::queue::testing::CountRows(m_peer, "information_schema.PROCESSLIST",
+                                                  "INFO LIKE 'UPDATE SMSOutgoing%MessageRef%'") > 0;
+  }));
+  platform::db::testing::MustExecute(other, "COMMIT");
+  ASSERT_TRUE(WaitUntil([&] { return Stored() == 0; }));
+  EXPECT_EQ(Status(1), jsSentNotConfirmed);
+  EXPECT_EQ(ReadNotifications(m_peer).size(), 0u);
 }
 
 // No Id left for a new notification: the sent jobs' notifications are not stored, and the

@@ -434,7 +434,7 @@ std::optional<COutgoingQueue::Settled> COutgoingQueue::SettleClaimedJobWithNotif
     try {
       settled = CheckSettled(id, claimKey, status);
     } catch (const CDatabase_com_error& check) {
-      throw CDatabase_com_error(check, true, check.SqlState());
+      throw check.WithOutcomeUnknown(true);
     }
     if (settled == Settled::kWritten) return Settled::kWritten;
     return std::nullopt;
@@ -637,15 +637,17 @@ bool COutgoingQueue::SettleReport(int32_t handset, int32_t messageReference, Enu
   // The row by its primary key: the waiting Status as a parameter, which no index's condition
   // can be proven to meet (a literal 9 leads the planner to the index of waiting rows, which it
   // then reads whole for the Id, with the entries of every row that waited since the last vacuum).
-  // Under the claim the look-up found, as every statement that settles a job names its claim.
-  sql += std::string(
-             " LIMIT 1), settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, "
-             "MessageRef=? WHERE Id=(SELECT Id FROM found) AND Status=?") +
-         (m_recorded ? " AND EXISTS (SELECT 1 FROM SMSOutgoingClaims WHERE "
-                       "SMSOutgoingClaims.Id=SMSOutgoing.Id AND "
-                       "SMSOutgoingClaims.ClaimedBy=(SELECT ClaimedBy FROM found))"
+  // Under the claim the look-up found, as every statement that settles a job names its claim:
+  // its record is read locked, so that a claim written meanwhile by another session is waited
+  // for and read as it is then. (A condition on the record in the UPDATE read it as the
+  // statement began, and settled a row claimed again in between.)
+  sql += std::string(" LIMIT 1), ") +
+         (m_recorded ? "claim AS (SELECT Id FROM SMSOutgoingClaims WHERE Id=(SELECT Id FROM "
+                       "found) AND ClaimedBy=(SELECT ClaimedBy FROM found) FOR UPDATE), "
                      : "") +
-         " RETURNING Id)";
+         "settled AS (UPDATE SMSOutgoing SET Status=?, Handset=?, MessageRef=? WHERE Id=(SELECT "
+         "Id FROM " +
+         (m_recorded ? "claim" : "found") + ") AND Status=? RETURNING Id)";
   params.insert(params.end(), {status, handset, messageReference, jsSentNotConfirmed});
   if (status == jsSent) {
     sql += OlderSentDeleted(m_recorded, "(SELECT Id FROM settled)");

@@ -26,7 +26,7 @@ bool IsQuery(const std::string& sql) {
 
 [[noreturn]] void ThrowDatabaseError(const platform::db::Connection& connection, HRESULT hr) {
   const platform::db::Error& error = connection.LastError();
-  throw CDatabase_com_error(ComError(hr, error.description), error.outcomeUnknown, error.sqlState);
+  throw CDatabase_com_error(ComError(hr, error.description), error.outcomeUnknown, error.Codes());
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ void CDatabaseQueryExecuter::Execute(RecordsetPtr& recordset, const std::string&
       if (e.OutcomeUnknown() && !repeatable) {
         if (rule.kind != RepeatRule::kCheckFirst) {
           m_dispensor->CloseConnection();  // see the header: no dead session is used again
-          throw CDatabase_com_error(e, true, e.SqlState());
+          throw e.WithOutcomeUnknown(true);
         }
         // Ask the database whether the run took effect before running it again.
         int32_t took = 0;
@@ -108,9 +108,9 @@ void CDatabaseQueryExecuter::Execute(RecordsetPtr& recordset, const std::string&
           took = CheckOutcome(rule);
         } catch (...) {
           m_dispensor->CloseConnection();
-          throw CDatabase_com_error(e, true, e.SqlState());
+          throw e.WithOutcomeUnknown(true);
         }
-        if (took == 0 && last) throw CDatabase_com_error(e, false, e.SqlState());
+        if (took == 0 && last) throw e.WithOutcomeUnknown(false);
         if (took == 0) continue;  // it did not: running it again is safe
         count = took;
         tookEffect = true;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/com/HResult.h"
+#include "platform/db/ErrorCodes.h"
 #include "platform/db/Recordset.h"
 #include "platform/db/Value.h"
 
@@ -41,13 +42,17 @@ void TreatDialectsAsUnknownForTests(bool unknown);
 struct Error {
   HRESULT hr = S_OK;
   std::string sqlState;     // of the first diagnostic record; empty when there was none
-  int32_t nativeError = 0;  // the database's own error number of that record
+  int32_t nativeError = 0;  // that record's native number (the driver's, see ErrorCodes.h)
+  Dialect dialect = Dialect::Unknown;  // the driver that gave them, as it reported its database
   // The driver's (or driver manager's) message texts, one line per diagnostic record.
   std::string description;
   // The connection failed while a statement ran: the statement may or may not have taken
-  // effect (SQLSTATE class 08, 40003, a statement time-out, the PostgreSQL session ended by the
-  // server). False for failures that leave nothing done.
+  // effect (LeavesOutcomeUnknown: SQLSTATE class 08, 40003, a statement time-out, the
+  // PostgreSQL session ended by the server, MariaDB's client losing the server). False for
+  // failures that leave nothing done.
   bool outcomeUnknown = false;
+
+  ErrorCodes Codes() const { return {sqlState, nativeError, dialect}; }
 };
 
 using Params = std::vector<Value>;
@@ -55,8 +60,6 @@ using Params = std::vector<Value>;
 // Maps the result of an ODBC call and the SQLSTATE of its first diagnostic to an HRESULT.
 // The one place where this mapping lives.
 HRESULT HResultFromOdbc(int16_t sqlReturn, std::string_view sqlState);
-// Whether a failure with this SQLSTATE leaves the statement's outcome unknown.
-bool IsOutcomeUnknown(std::string_view sqlState);
 
 class Connection {
  public:

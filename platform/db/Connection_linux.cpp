@@ -105,16 +105,6 @@ Dialect DialectFromDbmsName(std::string_view name) {
   return Dialect::Unknown;
 }
 
-bool IsOutcomeUnknown(std::string_view s) {
-  // Class 08: the link failed (08S01 communication link failure, 08007 during a
-  // transaction); 40003 statement completion unknown; 57P01-57P03 the PostgreSQL server ended
-  // the session. A statement that was never sent counts as unknown too: callers then check.
-  // A statement cancelled at its time-out (HYT00, PostgreSQL 57014) may have committed just
-  // before.
-  return s.substr(0, 2) == "08" || s == "40003" || s == "57P01" || s == "57P02" || s == "57P03" ||
-         s == "HYT00" || s == "HYT01" || s == "57014";
-}
-
 HRESULT HResultFromOdbc(int16_t sqlReturn, std::string_view s) {
   if (SQL_SUCCEEDED(sqlReturn) || sqlReturn == SQL_NO_DATA) return S_OK;
   if (sqlReturn == SQL_INVALID_HANDLE) return E_UNEXPECTED;
@@ -139,6 +129,7 @@ struct Connection::Impl {
   uint32_t connectionTimeout = 15;
   uint32_t commandTimeout = 30;
   Dialect dialect = Dialect::Unknown;
+  Dialect driver = Dialect::Unknown;  // as the driver reports it, whatever tests treat it as
   std::string dbmsName;
   Error lastError;
   bool keepPrepared = false;
@@ -221,7 +212,7 @@ struct Connection::Impl {
         lastError.nativeError = native;
         // SQLite's driver gives HY000 for every failure; its result code SQLITE_CONSTRAINT (19,
         // also in the low byte of an extended code) is an integrity constraint violation.
-        if (dialect == Dialect::SQLite && state == "HY000" && (native & 0xff) == 19)
+        if (driver == Dialect::SQLite && state == "HY000" && (native & 0xff) == 19)
           lastError.sqlState = "23000";
       }
       if (!lastError.description.empty()) lastError.description += "\n";
@@ -230,7 +221,8 @@ struct Connection::Impl {
     if (lastError.description.empty()) lastError.description = fallback;
     lastError.hr = HResultFromOdbc(rc, lastError.sqlState);
     if (lastError.hr == S_OK) lastError.hr = E_FAIL;
-    lastError.outcomeUnknown = IsOutcomeUnknown(lastError.sqlState);
+    lastError.dialect = driver;
+    lastError.outcomeUnknown = LeavesOutcomeUnknown(lastError.Codes());
     return lastError.hr;
   }
 
@@ -484,7 +476,7 @@ HRESULT Connection::Open(const std::string& dsn, const std::string& user,
   SQLSMALLINT length = 0;
   SQLGetInfo(d.dbc, SQL_DBMS_NAME, name, sizeof name, &length);
   d.dbmsName.assign(reinterpret_cast<char*>(name), std::min<size_t>(length, sizeof name - 1));
-  d.dialect = DialectFromDbmsName(d.dbmsName);
+  d.dialect = d.driver = DialectFromDbmsName(d.dbmsName);
   // The SQLite driver has no Unicode entry points and keeps text as UTF-8: talk UTF-8 to it,
   // so the driver manager's own conversion (UCS-2, the process locale) never touches the text.
   d.wide = d.dialect != Dialect::SQLite;
@@ -506,7 +498,7 @@ void Connection::Close() {
   SQLFreeHandle(SQL_HANDLE_DBC, d.dbc);
   d.dbc = SQL_NULL_HDBC;
   d.open = false;
-  d.dialect = Dialect::Unknown;
+  d.dialect = d.driver = Dialect::Unknown;
   d.dbmsName.clear();
 }
 

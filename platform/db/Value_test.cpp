@@ -65,8 +65,8 @@ TEST(HResultFromOdbc, MapsTheStatesCallersTellApart) {
   EXPECT_EQ(HResultFromOdbc(-1, "HYT00"), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
   EXPECT_EQ(HResultFromOdbc(-1, "42601"), E_FAIL);
   EXPECT_EQ(HResultFromOdbc(-2, ""), E_UNEXPECTED);
-  EXPECT_TRUE(IsOutcomeUnknown("08S01"));
-  EXPECT_FALSE(IsOutcomeUnknown("23505"));
+  EXPECT_TRUE(LeavesOutcomeUnknown({"08S01"}));
+  EXPECT_FALSE(LeavesOutcomeUnknown({"23505"}));
 }
 
 }  // namespace

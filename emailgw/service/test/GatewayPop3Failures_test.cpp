@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -248,6 +250,68 @@ TEST_P(GatewayPop3MidPass, AConditionThatBeginsMidPassSetsNoMailAside) {
 
 INSTANTIATE_TEST_SUITE_P(Conditions, GatewayPop3MidPass, testing::ValuesIn(kMidPass),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// MariaDB with the programs' sessions configured, as an administrator may, to wait at most a
+// second for a lock (the data source's INITSTMT, in a user data source of the same name that
+// stands in for the system one).
+class GatewayPop3LockWait : public GatewayPop3On<emailgw::testpeers::Pop3Mailbox> {
+ protected:
+  const platform::db::testing::Peer& DatabasePeer() override {
+    return platform::db::testing::kPeers[2];
+  }
+  void BeforeStart() override {
+    std::ifstream system(std::string(getenv("ODBCSYSINI")) + "/odbc.ini");
+    std::ostringstream source;
+    bool in = false;
+    for (std::string line; std::getline(system, line);) {
+      if (line.starts_with("[")) in = line == "[" + m_peer.dsn + "]";
+      if (in && !line.empty()) source << line << "\n";
+    }
+    source << "INITSTMT=SET SESSION innodb_lock_wait_timeout=1\n";
+    std::ofstream(m_dir.Path() + "/odbc.ini") << source.str();
+    if (const char* previous = getenv("ODBCINI")) m_previousIni = previous;
+    setenv("ODBCINI", (m_dir.Path() + "/odbc.ini").c_str(), 1);
+  }
+  void TearDown() override {
+    GatewayPop3On::TearDown();
+    Restore("ODBCINI", m_previousIni);
+  }
+
+  testpeers::TempDir m_dir;
+  std::string m_previousIni;
+};
+
+// A session held SMSOutgoing past innodb_lock_wait_timeout: the gateway's insert failed with
+// 1205 (HY000), a statement without a row ran, and the failure was counted as the mail's own, so
+// that after 5 passes each good mail was set aside and never sent. The lock wait is the
+// database's: the mails wait, none is set aside, and each is sent once after the lock is gone.
+TEST_F(GatewayPop3LockWait, ALockHeldPastTheWaitSetsNoMailAside) {
+  platform::db::Connection holder;
+  ASSERT_EQ(holder.Open(m_peer.dsn, m_peer.user, m_peer.password), S_OK);
+  platform::db::testing::MustExecute(holder, "START TRANSACTION");
+  platform::db::testing::MustExecute(holder, "SELECT Id FROM SMSOutgoing FOR UPDATE");
+  const int loginsAtTheStart = m_pop3.Logins();
+  const std::vector<std::string> numbers = {"447700900081", "447700900082", "447700900083"};
+  for (const std::string& number : numbers) m_pop3.AddMail(MailTo(number));
+  // More passes than a mail's attempts, each meeting the lock.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return m_pop3.Logins() >= loginsAtTheStart + CPop3TakenStore::kMaxFailures + 2; },
+      std::chrono::minutes(5)));
+  EXPECT_EQ(m_pop3.Mailbox().size(), numbers.size());
+  platform::db::testing::MustExecute(holder, "ROLLBACK");
+  EXPECT_EQ(SentNumbers(numbers.size()), numbers);
+  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+  const std::string log = Log();
+  EXPECT_FALSE(Has(log, "set aside")) << log;
+  const std::string said = "No POP3 mail can be taken now";
+  EXPECT_TRUE(Has(log, said + ": The queue database cannot take messages now")) << log;
+  EXPECT_TRUE(Has(log, "Lock wait timeout exceeded")) << log;
+  EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+  // Each sent once, and nothing left waiting in the queue.
+  m_server->Enter();
+  EXPECT_EQ(SentNumbers(numbers.size()), numbers);
+  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status IN (0, 1)"), 0);
+}
 
 }  // namespace
 }  // namespace gateway_endtoend
