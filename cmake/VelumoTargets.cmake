@@ -15,7 +15,8 @@ add_custom_target(velumo_thread_tests)
 
 # velumo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [THREADS] [PROPERTIES <ctest properties>])
 # One GoogleTest executable; its cases become ctest tests carrying the labels (default: unit)
-# and the further test properties (fixtures, environment). THREADS puts the executable into
+# and the further test properties (fixtures, environment). Every test links the tests' wait
+# (velumo_testwait, tools/testing/ProgressWait.h). THREADS puts the executable into
 # velumo_thread_tests and labels every test of its folder "threads" as well (a folder label:
 # the discovered tests take only one label of their own).
 function(velumo_add_test name)
@@ -24,7 +25,8 @@ function(velumo_add_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE velumo_foundation ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE velumo_foundation ${T_LIBS} velumo_testwait GTest::gmock
+                        GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
   if(T_THREADS)

@@ -150,7 +150,7 @@ TEST(CWorkerThread, DestructorReportsTheTimeoutThenWaitsForTheThread) {
   worker->Start();
   ASSERT_EQ(worker->started.Wait(5000), WAIT_OBJECT_0);
   auto destroyed = std::async(std::launch::async, [&] { worker.reset(); });
-  auto record = events.Next(10000);
+  auto record = events.Next();
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->text,
             "COM Exception raised\nFunction: CWorkerThread::~CWorkerThread\n"

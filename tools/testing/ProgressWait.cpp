@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -28,12 +27,11 @@ std::string Seconds(std::chrono::milliseconds span) {
 }
 
 struct ProcessTime {
-  pid_t parent = 0;
   int64_t ticks = 0;   // its own processor time
   int64_t reaped = 0;  // that of the children it reaped (a thread's file: its process's)
 };
 
-// A process's or thread's parent and processor time, from its stat file.
+// A process's or thread's processor time, from its stat file.
 std::optional<ProcessTime> ReadStat(const std::string& path) {
   std::ifstream file(path);
   std::string stat;
@@ -45,43 +43,50 @@ std::optional<ProcessTime> ReadStat(const std::string& path) {
   std::string state;
   ProcessTime time;
   int64_t skip = 0, utime = 0, stime = 0, cutime = 0, cstime = 0;
-  fields >> state >> time.parent;
-  for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp .. cmajflt
+  fields >> state;
+  for (int i = 0; i < 10; ++i) fields >> skip;  // ppid .. cmajflt
   if (!(fields >> utime >> stime >> cutime >> cstime)) return std::nullopt;
   time.ticks = utime + stime;
   time.reaped = cutime + cstime;
   return time;
 }
 
-// Every process's parent and processor time.
-std::map<pid_t, ProcessTime> ReadProcesses() {
-  std::map<pid_t, ProcessTime> processes;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return processes;
-  while (const dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    if (const auto time = ReadStat(std::string("/proc/") + entry->d_name + "/stat"))
-      processes[static_cast<pid_t>(pid)] = *time;
-  }
-  closedir(proc);
-  return processes;
+// The ids in a file of numbers separated by blanks (a task's children).
+std::vector<pid_t> ReadIds(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<pid_t> ids;
+  for (pid_t id = 0; file >> id;) ids.push_back(id);
+  return ids;
 }
 
-// The ticks of the live descendants of `root` (not of root itself).
-int64_t DescendantTicks(const std::map<pid_t, ProcessTime>& processes, pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& [pid, time] : processes) children.emplace(time.parent, pid);
+// The tasks (threads) of a process.
+std::vector<std::string> Tasks(pid_t pid) {
+  std::vector<std::string> tasks;
+  if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') tasks.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return tasks;
+}
+
+// The ticks of the live descendants of `root` (not of root itself), found through the children
+// that each of their threads started.
+int64_t DescendantTicks(pid_t root) {
   int64_t ticks = 0;
   std::vector<pid_t> open{root};
   while (!open.empty()) {
     const pid_t parent = open.back();
     open.pop_back();
-    const auto [first, last] = children.equal_range(parent);
-    for (auto child = first; child != last; ++child) {
-      ticks += processes.at(child->second).ticks + processes.at(child->second).reaped;
-      open.push_back(child->second);
+    for (const std::string& task : Tasks(parent)) {
+      for (const pid_t child : ReadIds("/proc/" + std::to_string(parent) + "/task/" + task +
+                                       "/children")) {
+        if (const auto time = ReadStat("/proc/" + std::to_string(child) + "/stat")) {
+          ticks += time->ticks + time->reaped;
+          open.push_back(child);
+        }
+      }
     }
   }
   return ticks;
@@ -129,16 +134,20 @@ int64_t Milliseconds(const timeval& t) { return t.tv_sec * int64_t{1000} + t.tv_
                                            const Progress& progress,
                                            std::chrono::milliseconds stall,
                                            const std::function<void()>& pause) {
+  const auto* const measure = progress.target<int64_t (*)()>();
+  if (measure != nullptr && *measure == &OwnWork) {
+    return Wait(done, progress, stall, pause, [](int64_t seen) {
+      return "the test's threads and processes had used " + std::to_string(seen) +
+             " ms of processor time";
+    });
+  }
   return Wait(done, progress, stall, pause,
               [](int64_t seen) { return "the progress stood at " + std::to_string(seen); });
 }
 
 ::testing::AssertionResult WaitForProgress(const std::function<bool()>& done,
                                            std::chrono::milliseconds stall) {
-  return Wait(done, OwnWork, stall, {}, [](int64_t seen) {
-    return "the test's threads and processes had used " + std::to_string(seen) +
-           " ms of processor time";
-  });
+  return WaitForProgress(done, OwnWork, stall);
 }
 
 int64_t OwnWork() {
@@ -157,16 +166,14 @@ int64_t OwnWork() {
   }
   rusage ended{};
   getrusage(RUSAGE_CHILDREN, &ended);
-  return TicksToMilliseconds(ticks + DescendantTicks(ReadProcesses(), getpid())) +
+  return TicksToMilliseconds(ticks + DescendantTicks(getpid())) +
          Milliseconds(ended.ru_utime) + Milliseconds(ended.ru_stime);
 }
 
 int64_t WorkOf(pid_t pid) {
-  const auto processes = ReadProcesses();
-  const auto self = processes.find(pid);
-  if (self == processes.end()) return -1;
-  return TicksToMilliseconds(self->second.ticks + self->second.reaped +
-                             DescendantTicks(processes, pid));
+  const auto self = ReadStat("/proc/" + std::to_string(pid) + "/stat");
+  if (!self) return -1;
+  return TicksToMilliseconds(self->ticks + self->reaped + DescendantTicks(pid));
 }
 
 int64_t FileSize(const std::string& path) {
