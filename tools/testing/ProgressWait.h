@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 
 namespace tools::testing {
@@ -38,6 +39,12 @@ using Progress = std::function<int64_t()>;
 // threads or in processes it started (servers, peers, the private bus and what that starts).
 ::testing::AssertionResult WaitForProgress(const std::function<bool()>& done,
                                            std::chrono::milliseconds stall = kStall);
+
+// Whether a future's value (or exception) is there now: for waiting on one with WaitForProgress.
+template <class Future>
+bool IsReady(const Future& future) {
+  return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 // Measures.
 
