@@ -196,7 +196,8 @@ TEST(SmtpConnectorListener, ALastingFailureIsSaidOnceAndItsEndWithTheCountOfMail
   // Mails taken end it once the quiet time has gone by since the last 451.
   ASSERT_TRUE(tools::testing::WaitForProgress(
       [&] { return logged.size() >= 3; }, [&] { return static_cast<int64_t>(logged.size()); },
-      tools::testing::kStall, [&] {
+      tools::testing::kStall,
+      [&] {
         receive("");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }));

@@ -123,8 +123,8 @@ class RawClient {
   std::string ReadLine() {
     bool closed = false;
     const auto lineOrEnd = [&] { return closed || m_buffer.find("\r\n") != std::string::npos; };
-    if (!tools::testing::WaitForProgress(lineOrEnd, tools::testing::OwnWork,
-                                         tools::testing::kStall, [&] { closed = !Fill(20); }))
+    if (!tools::testing::WaitForProgress(lineOrEnd, tools::testing::OwnWork, tools::testing::kStall,
+                                         [&] { closed = !Fill(20); }))
       return {};
     const size_t end = m_buffer.find("\r\n");
     if (end == std::string::npos) return {};
@@ -336,7 +336,8 @@ TEST_F(SmtpListener, DrippingClientIsClosedAfterTheIdleTime) {
   // Dripping holds the session for ever when the idle time restarts at each byte: 30 s of it
   // show that, however slow the machine.
   auto start = std::chrono::steady_clock::now();
-  while (!client.HasInput() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+  while (!client.HasInput() &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     client.Send("x");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

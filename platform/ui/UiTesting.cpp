@@ -37,10 +37,9 @@ bool RecordedBoxes::AskYesNo(QWidget*, const std::string& text, const std::strin
 }
 
 ::testing::AssertionResult WaitFor(const std::function<bool()>& done, int stallMs) {
-  return tools::testing::WaitForProgress(done, tools::testing::OwnWork,
-                                         std::chrono::milliseconds(stallMs), [] {
-                                           QApplication::processEvents(QEventLoop::AllEvents, 20);
-                                         });
+  return tools::testing::WaitForProgress(
+      done, tools::testing::OwnWork, std::chrono::milliseconds(stallMs),
+      [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 void ServeEventsFor(int milliseconds) {

@@ -80,8 +80,8 @@ int64_t DescendantTicks(pid_t root) {
     const pid_t parent = open.back();
     open.pop_back();
     for (const std::string& task : Tasks(parent)) {
-      for (const pid_t child : ReadIds("/proc/" + std::to_string(parent) + "/task/" + task +
-                                       "/children")) {
+      for (const pid_t child :
+           ReadIds("/proc/" + std::to_string(parent) + "/task/" + task + "/children")) {
         if (const auto time = ReadStat("/proc/" + std::to_string(child) + "/stat")) {
           ticks += time->ticks + time->reaped;
           open.push_back(child);
@@ -101,8 +101,7 @@ int64_t Milliseconds(const timeval& t) { return t.tv_sec * int64_t{1000} + t.tv_
 
 // The wait; `stood` says where the progress stood when the wait gave up.
 ::testing::AssertionResult Wait(const std::function<bool()>& done, const Progress& progress,
-                                std::chrono::milliseconds stall,
-                                const std::function<void()>& pause,
+                                std::chrono::milliseconds stall, const std::function<void()>& pause,
                                 const std::function<std::string(int64_t)>& stood) {
   int64_t seen = progress();
   Clock::time_point moved = Clock::now();
@@ -166,8 +165,8 @@ int64_t OwnWork() {
   }
   rusage ended{};
   getrusage(RUSAGE_CHILDREN, &ended);
-  return TicksToMilliseconds(ticks + DescendantTicks(getpid())) +
-         Milliseconds(ended.ru_utime) + Milliseconds(ended.ru_stime);
+  return TicksToMilliseconds(ticks + DescendantTicks(getpid())) + Milliseconds(ended.ru_utime) +
+         Milliseconds(ended.ru_stime);
 }
 
 int64_t WorkOf(pid_t pid) {

@@ -73,7 +73,8 @@ std::string ChildProcess::ReadLine(int stallMs) {
     pollfd p{m_stdout, POLLIN, 0};
     if (platform::posix::RetryOnEintr([&] { return poll(&p, 1, 20); }) <= 0) return;
     char chunk[512];
-    const ssize_t n = platform::posix::RetryOnEintr([&] { return read(m_stdout, chunk, sizeof chunk); });
+    const ssize_t n =
+        platform::posix::RetryOnEintr([&] { return read(m_stdout, chunk, sizeof chunk); });
     if (n <= 0) {
       closed = true;
       return;

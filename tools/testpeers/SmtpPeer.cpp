@@ -68,8 +68,7 @@ ReceivedMail SmtpPeer::WaitForMail(int n, int stallMs) const {
   const ::testing::AssertionResult arrived = tools::testing::WaitForProgress(
       [&] { return std::filesystem::exists(base + ".env"); }, std::chrono::milliseconds(stallMs));
   if (!arrived) {
-    throw std::runtime_error("mail " + std::to_string(n) + " did not arrive: " +
-                             arrived.message());
+    throw std::runtime_error("mail " + std::to_string(n) + " did not arrive: " + arrived.message());
   }
   ReceivedMail mail;
   std::istringstream env(ReadFile(base + ".env"));

@@ -71,9 +71,9 @@ TEST_F(TwoGateways, EachReceivedSmsIsMailedOnce) {
   }
   const auto left = [&] { return CountRows(m_peer, "SMSIncoming"); };
   // Progress: an SMS taken or a mail sent (the two never cancel out).
-  EXPECT_TRUE(tools::testing::WaitForProgress(
-      [&] { return left() == 0 && m_smtp->MailCount() >= kTexts; },
-      [&] { return int64_t{1000} * m_smtp->MailCount() - left(); }))
+  EXPECT_TRUE(
+      tools::testing::WaitForProgress([&] { return left() == 0 && m_smtp->MailCount() >= kTexts; },
+                                      [&] { return int64_t{1000} * m_smtp->MailCount() - left(); }))
       << left() << " SMS left, " << m_smtp->MailCount() << " mails";
   std::map<std::string, int> mailed;
   for (int n = 1; n <= m_smtp->MailCount(); ++n) {
