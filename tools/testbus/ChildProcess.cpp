@@ -76,9 +76,12 @@ ChildProcess::~ChildProcess() {
 }
 
 ::testing::AssertionResult ChildProcess::WaitForExit(int stallMs, int& exitCode) {
+  if (m_reaped) return ::testing::AssertionFailure() << "process " << m_pid << " was reaped before";
+  bool reaped = false;  // by a look or by a pause
   ::testing::AssertionResult ended = tools::testing::WaitForProgress(
-      [&] { return EndedWithin(0, exitCode); }, [this] { return tools::testing::WorkOf(m_pid); },
-      std::chrono::milliseconds(stallMs), [&] { (void)EndedWithin(20, exitCode); });
+      [&] { return reaped || (reaped = EndedWithin(0, exitCode)); },
+      [this] { return tools::testing::WorkOf(m_pid); }, std::chrono::milliseconds(stallMs),
+      [&] { reaped = reaped || EndedWithin(20, exitCode); });
   if (!ended) ended << " (process " << m_pid << " has not ended)";
   return ended;
 }
