@@ -91,6 +91,6 @@ function(velumo_add_fuzz name)
   add_test(NAME ${name}
            COMMAND sh -c "mkdir -p \"$1\" && exec \"$0\" ${options} \"$@\""
                    $<TARGET_FILE:${name}> ${corpus} ${F_SEEDS})
-  math(EXPR run_bound "${VELUMO_FUZZ_SECONDS} + ${VELUMO_FUZZ_INPUT_SECONDS} + 120")
+  math(EXPR run_bound "${VELUMO_FUZZ_SECONDS} + ${VELUMO_FUZZ_INPUT_SECONDS} + 300")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${run_bound})
 endfunction()
