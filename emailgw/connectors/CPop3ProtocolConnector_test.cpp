@@ -404,8 +404,15 @@ TEST_F(Pop3Connector, ASessionCutShortHandsNoMailOverTwice) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(m_receiver.WaitFor(6),
             (std::vector<std::string>{Mail(1), Mail(2), Mail(3), Mail(4), Mail(5), Mail(6)}));
-  // The store forgets what the server deleted.
-  std::ifstream store(Dir() + "/lib/emailgw-pop3-taken");
+  // The store forgets what the server deleted (at the pass after the deletion).
+  const std::string storeFile = Dir() + "/lib/emailgw-pop3-taken";
+  EXPECT_TRUE(WaitForProgress([&] {
+    std::ifstream lines(storeFile);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) ++count;
+    return count == 1;
+  }));
+  std::ifstream store(storeFile);
   std::string mailbox, id;
   std::getline(store, mailbox);
   EXPECT_EQ(mailbox, "127.0.0.1:" + std::to_string(peer.Port()) + " " + peer.User());

@@ -330,12 +330,13 @@ TEST_F(SmtpListener, DrippingClientIsClosedAfterTheIdleTime) {
   SmtpServerOptions options;
   options.idleTimeoutMs = 300;
   Start(options);
+  // Before the connection: the session's clocks cannot start earlier.
+  const auto start = std::chrono::steady_clock::now();
   RawClient client(m_server->GetPort());
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
   // Dripping holds the session for ever when the idle time restarts at each byte: 30 s of it
   // show that, however slow the machine.
-  auto start = std::chrono::steady_clock::now();
   while (!client.HasInput() &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     client.Send("x");
@@ -350,9 +351,9 @@ TEST_F(SmtpListener, SessionEndsAfterItsTotalTimeHoweverBusy) {
   SmtpServerOptions options;
   options.sessionTimeoutMs = 500;
   Start(options);
+  const auto start = std::chrono::steady_clock::now();  // before the session's clock
   RawClient client(m_server->GetPort());
   ASSERT_TRUE(client.Connected());
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
   std::string last;
   for (int i = 0; i < 100; ++i) {

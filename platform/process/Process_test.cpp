@@ -1,5 +1,4 @@
 #include "platform/process/Process.h"
-#include "tools/testing/ProgressWait.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "tools/testing/ProgressWait.h"
 
 namespace {
 

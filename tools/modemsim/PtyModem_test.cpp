@@ -1,5 +1,4 @@
 #include "tools/modemsim/PtyModem.h"
-#include "tools/testing/ProgressWait.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +11,8 @@
 
 #include <chrono>
 #include <string>
+
+#include "tools/testing/ProgressWait.h"
 
 extern char** environ;
 
