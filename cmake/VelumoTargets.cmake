@@ -15,7 +15,8 @@ add_custom_target(velumo_thread_tests)
 
 # velumo_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [THREADS] [PROPERTIES <ctest properties>])
 # One GoogleTest executable; its cases become ctest tests carrying the labels (default: unit)
-# and the further test properties (fixtures, environment). THREADS puts the executable into
+# and the further test properties (fixtures, environment). Every test links the tests' wait
+# (velumo_testwait, tools/testing/ProgressWait.h). THREADS puts the executable into
 # velumo_thread_tests and labels every test of its folder "threads" as well (a folder label:
 # the discovered tests take only one label of their own).
 function(velumo_add_test name)
@@ -24,7 +25,8 @@ function(velumo_add_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE velumo_foundation ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE velumo_foundation ${T_LIBS} velumo_testwait GTest::gmock
+                        GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
   if(T_THREADS)
@@ -49,14 +51,16 @@ endfunction()
 # (clang): a libFuzzer executable with the address and undefined-behaviour sanitizers. SOURCES
 # holds the fuzz entry point and the code under test, compiled in so that its coverage guides
 # the fuzzer. The executable joins the target velumo_fuzz_targets and becomes the ctest test
-# <name> (label "fuzz"): VELUMO_FUZZ_RUNS inputs, grown from the seed files in SEEDS, each
-# bounded in time (VELUMO_FUZZ_INPUT_SECONDS); a crash, a sanitizer report or a hang fails it.
-# The fuzzer's pace is the machine's, so the test's ctest time-out is not a guess at that pace
-# but the inputs' bounds added up: a hanging input ends the run, a run that makes progress is
-# not cut short by ctest's default time-out. DICT gives the fuzzer the format's tokens; MAX_LEN
-# lets inputs grow beyond libFuzzer's default (the largest seed). New inputs land in
-# <build>/fuzz-corpus/<name>, never in the source tree.
+# <name> (label "fuzz"): VELUMO_FUZZ_RUNS inputs, grown from the seed files in SEEDS, or as many
+# as VELUMO_FUZZ_SECONDS allow, whichever ends first; each input is bounded in time
+# (VELUMO_FUZZ_INPUT_SECONDS). A crash, a sanitizer report or a hanging input fails it. The
+# fuzzer's pace is the machine's: on a loaded machine the run ends at its own total time with
+# fewer inputs, and the ctest time-out lies a little beyond that time (an input's bound and the
+# start and end of the program), so that only a run that does not end is cut by it. DICT gives
+# the fuzzer the format's tokens; MAX_LEN lets inputs grow beyond libFuzzer's default (the
+# largest seed). New inputs land in <build>/fuzz-corpus/<name>, never in the source tree.
 set(VELUMO_FUZZ_RUNS 5000 CACHE STRING "Inputs per fuzz target in its ctest test")
+set(VELUMO_FUZZ_SECONDS 600 CACHE STRING "Longest run of a fuzz target in its ctest test")
 set(VELUMO_FUZZ_INPUT_SECONDS 20)
 if(VELUMO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -69,7 +73,8 @@ function(velumo_add_fuzz name)
     return()
   endif()
   cmake_parse_arguments(F "" "SEEDS;DICT;MAX_LEN" "SOURCES;LIBS" ${ARGN})
-  set(options -runs=${VELUMO_FUZZ_RUNS} -timeout=${VELUMO_FUZZ_INPUT_SECONDS})
+  set(options -runs=${VELUMO_FUZZ_RUNS} -max_total_time=${VELUMO_FUZZ_SECONDS}
+              -timeout=${VELUMO_FUZZ_INPUT_SECONDS})
   if(F_DICT)
     list(APPEND options -dict=${F_DICT})
   endif()
@@ -86,6 +91,6 @@ function(velumo_add_fuzz name)
   add_test(NAME ${name}
            COMMAND sh -c "mkdir -p \"$1\" && exec \"$0\" ${options} \"$@\""
                    $<TARGET_FILE:${name}> ${corpus} ${F_SEEDS})
-  math(EXPR run_bound "${VELUMO_FUZZ_RUNS} * ${VELUMO_FUZZ_INPUT_SECONDS}")
+  math(EXPR run_bound "${VELUMO_FUZZ_SECONDS} + ${VELUMO_FUZZ_INPUT_SECONDS} + 300")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${run_bound})
 endfunction()

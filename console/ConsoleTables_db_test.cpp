@@ -19,6 +19,7 @@
 #include "foundation/mailbox/CMessageEndpoint.h"
 #include "platform/db/testing/DbPeers.h"
 #include "platform/ui/DialogLayout.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace console::testing {
 namespace {
@@ -156,7 +157,8 @@ TEST_P(ConsoleTables, LogTableMadeByTheDialogTakesTheEngineRows) {
   ASSERT_TRUE(logger.HasWriter());
   logger.LogMessage(41, "447700900123", "0123", "14/12/26 10:00:00", 3, jsSent, "14/12/26 10:00:01",
                     1, CMessageEndpoint(stEmailGateway, "a@example.org", "O'Hara"));
-  ASSERT_TRUE(logger.WaitUntilWritten(30000));  // the logger writes on a thread of its own
+  // The logger writes on a thread of its own.
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return logger.WaitUntilWritten(0); }));
   auto rs = Query("SELECT * FROM " + table);
   ASSERT_TRUE(rs && !rs->IsEOF());
   EXPECT_EQ(GetFieldLong(rs, "Id"), 41);

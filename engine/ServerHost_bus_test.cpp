@@ -106,7 +106,7 @@ std::unique_ptr<ChildProcess> StartAsTheBusDoes(std::vector<std::string> options
 
 // Until the watched name has had an owner, or the server has made no progress for a while.
 std::string WaitForOwner(ChildProcess& server, tools::testbus::BusNameWatch& name) {
-  return server.WaitWhileWorking([&] { return name.WaitForOwner(20); });
+  return server.WaitWhileWorking([&] { return name.SawOwnerWithin(20); });
 }
 
 // A job that no handset can take holds a bus-started server until it is purged; then the
@@ -134,7 +134,7 @@ TEST(ServerHost, ServerStartedByTheBusEndsOnceIdle) {
     ASSERT_EQ(server->WaitForExitWhileWorking(code), "");
   }
   int code = -1;
-  EXPECT_FALSE(server->WaitForExit(3000, code));  // the idle checks found work
+  EXPECT_FALSE(server->EndedWithin(3000, code));  // the idle checks found work
   {
     std::unique_ptr<SMSEngineProxy> client;
     ASSERT_TRUE(SMSEngineProxy::Open(client).Ok());
@@ -333,7 +333,7 @@ TEST(ServerHost, ServerStartedByHandRunsUntilSignalled) {
     ASSERT_TRUE(client->GetStatus(status).Ok());
   }
   int code = -1;
-  EXPECT_FALSE(server.WaitForExit(1000, code));
+  EXPECT_FALSE(server.EndedWithin(1000, code));
   server.Signal(SIGTERM);
   ASSERT_TRUE(server.WaitForExit(kTimeoutMs, code));
   EXPECT_EQ(code, 0);

@@ -7,7 +7,8 @@
 # with ThreadSanitizer in build-tsan/ and run again; VELUMO_SKIP_TSAN=1 skips that run.
 # Last, the fuzz targets (ctest label "fuzz") are built with clang, libFuzzer and the address
 # and undefined-behaviour sanitizers in build-fuzz/, and each runs a fixed number of inputs
-# (VELUMO_FUZZ_RUNS, cached in build-fuzz/); VELUMO_SKIP_FUZZ=1 skips that run.
+# (VELUMO_FUZZ_RUNS) or for its own longest time (VELUMO_FUZZ_SECONDS), whichever ends first
+# (both cached in build-fuzz/); VELUMO_SKIP_FUZZ=1 skips that run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -33,7 +34,8 @@ if [ "${VELUMO_SKIP_FUZZ:-0}" = 1 ]; then
   echo "Fuzz run skipped (VELUMO_SKIP_FUZZ=1)"
 else
   fuzz_runs=()
-  [ -n "${VELUMO_FUZZ_RUNS:-}" ] && fuzz_runs=(-DVELUMO_FUZZ_RUNS="$VELUMO_FUZZ_RUNS")
+  [ -n "${VELUMO_FUZZ_RUNS:-}" ] && fuzz_runs+=(-DVELUMO_FUZZ_RUNS="$VELUMO_FUZZ_RUNS")
+  [ -n "${VELUMO_FUZZ_SECONDS:-}" ] && fuzz_runs+=(-DVELUMO_FUZZ_SECONDS="$VELUMO_FUZZ_SECONDS")
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELUMO_WERROR=ON -DVELUMO_FUZZ=ON \
         -DVELUMO_BENCH=OFF "${fuzz_runs[@]}" "${launcher[@]}" >/dev/null
   cmake --build build-fuzz -j "$jobs" --target velumo_fuzz_targets

@@ -128,8 +128,9 @@ class BrokerTest : public reg::testsupport::TempStore {
   }
 
   // The next event log line the programs wrote, or nothing within the time-out.
-  std::optional<std::string> NextLogLine(int timeoutMs) {
-    auto record = m_eventLog.Next(timeoutMs);
+  // The next record (EventLogCapture::Next: while the work goes on), or after a fixed time.
+  std::optional<std::string> NextLogLine(std::optional<int> fixedMs = std::nullopt) {
+    auto record = fixedMs ? m_eventLog.Next(*fixedMs) : m_eventLog.Next();
     if (!record) return std::nullopt;
     return record->raw;
   }
@@ -147,11 +148,17 @@ class BrokerTest : public reg::testsupport::TempStore {
     ASSERT_TRUE(tools::testbus::WaitForBusName(broker::kCoreServicesBusName, kTimeoutMs));
   }
 
-  // The server's exit code once it has ended, or -1 when it still runs after the time-out.
-  int ServerExit(int timeoutMs = kTimeoutMs) {
+  // The server's exit code once it has ended, or -1 when it made no progress for kTimeoutMs
+  // before (ChildProcess::WaitForExit).
+  int ServerExit() {
     int code = -1;
-    if (!m_server->WaitForExit(timeoutMs, code)) return -1;
+    if (!m_server->WaitForExit(kTimeoutMs, code)) return -1;
     return code;
+  }
+  // Whether the server still runs after a fixed time.
+  bool ServerRunsAfter(int milliseconds) {
+    int code = -1;
+    return !m_server->EndedWithin(milliseconds, code);
   }
 
   std::string StoreValue(const std::string& path, const std::string& name,
@@ -351,7 +358,7 @@ TEST_P(StartedByHand, RunsUntilSignalledWhateverItsClientsDo) {
     first.Release();
     EXPECT_EQ(Get(second, "", "A"), Ok(1, "1"));
   }
-  EXPECT_EQ(ServerExit(500), -1);
+  EXPECT_TRUE(ServerRunsAfter(500));
   broker::VelumoCoreProxy later;
   ASSERT_EQ(later.Create(), S_OK);
   EXPECT_EQ(Get(later, "", "A"), Ok(1, "1"));
@@ -509,7 +516,7 @@ TEST_F(BrokerServiceTest, ServiceSwitchInstallsTheUnitAndUnregServerRemovesIt) {
 TEST_F(BrokerServiceTest, RunsAsTheServiceUntilStopped) {
   m_systemd->SetUnitOfEveryProcess(kUnit);
   StartServer("-Service");
-  const std::string started = NextLogLine(kTimeoutMs).value_or("");
+  const std::string started = NextLogLine().value_or("");
   EXPECT_NE(started.find(" VelumoCoreServices "), std::string::npos) << started;
   EXPECT_EQ(started.substr(started.size() - std::string(" Service started").size()),
             " Service started")
@@ -520,10 +527,10 @@ TEST_F(BrokerServiceTest, RunsAsTheServiceUntilStopped) {
     EXPECT_EQ(Get(client, "", "DSN"), Ok(0));
   }
   // A service outlives its clients; the service manager's stop ends it.
-  EXPECT_EQ(ServerExit(200), -1);
+  EXPECT_TRUE(ServerRunsAfter(200));
   m_server->Signal(SIGTERM);
   EXPECT_EQ(ServerExit(), 0);
-  std::optional<std::string> stopped = NextLogLine(kTimeoutMs);
+  std::optional<std::string> stopped = NextLogLine();
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->substr(stopped->size() - std::string(" Service stopped").size()),
             " Service stopped");
@@ -536,7 +543,7 @@ TEST_F(BrokerServiceTest, StartedFromAConsoleItRunsAsALocalServer) {
     ASSERT_EQ(client.Create(), S_OK);
     EXPECT_EQ(Get(client, "", "DSN"), Ok(0));
   }
-  EXPECT_EQ(ServerExit(200), -1);
+  EXPECT_TRUE(ServerRunsAfter(200));
   m_server->Signal(SIGINT);
   EXPECT_EQ(ServerExit(), 0);
   EXPECT_EQ(NextLogLine(200), std::nullopt);

@@ -1,7 +1,5 @@
 #include "console/test/ConsoleFixture.h"
 
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -12,7 +10,7 @@
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/ipc/ExportedObject.h"
 #include "platform/service/UnitFile.h"
-#include "tools/testbus/ProgressWait.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace console::testing {
 namespace {
@@ -57,31 +55,13 @@ class ScriptedEngine : public platform::ipc::ServedObject {
 
 }  // namespace
 
-namespace {
-
-// The processor time in microseconds that the process's threads other than the caller's have
-// used so far, those that ended included.
-int64_t OtherThreadsCpuMicroseconds() {
-  auto micros = [](const rusage& usage) {
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * int64_t{1000000} +
-           usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-  };
-  rusage process{};
-  rusage self{};
-  getrusage(RUSAGE_SELF, &process);
-  getrusage(RUSAGE_THREAD, &self);
-  return micros(process) - micros(self);
-}
-
-}  // namespace
-
 std::string WaitWhileWorking(const std::function<bool()>& done, int stallMs) {
   QTimer tick;  // wakes the wait to look at the progress; events wake it at once
   tick.start(20);
   const auto serveEvents = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
-  if (tools::testbus::WaitOnProgress(done, OtherThreadsCpuMicroseconds, stallMs, serveEvents))
-    return "";
-  return "no progress for " + std::to_string(stallMs) + " ms: no other thread ran";
+  const ::testing::AssertionResult waited = tools::testing::WaitForProgress(
+      done, tools::testing::OwnWork, std::chrono::milliseconds(stallMs), serveEvents);
+  return waited ? "" : waited.message();
 }
 
 FakeEngine::FakeEngine()

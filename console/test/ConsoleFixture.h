@@ -73,8 +73,9 @@ class RecordedGateway : public CEmailGatewayConnection {
 constexpr int kStallMs = 30000;
 
 // Serves events until `done` answers true, however long the work takes while it goes on; gives
-// up once no thread of this process but the caller's has run for stallMs (the work is stuck).
-// Answers "" when done, otherwise what ended the wait.
+// up once neither a thread of this process but the caller's nor a process it started has run for
+// stallMs (the work is stuck): tools::testing::WaitForProgress. Answers "" when done, otherwise
+// what ended the wait.
 std::string WaitWhileWorking(const std::function<bool()>& done, int stallMs = kStallMs);
 
 // Runs one pass of a page's poll to its end: waits out a pass in flight, starts one and waits

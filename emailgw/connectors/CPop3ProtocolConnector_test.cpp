@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,12 +16,14 @@
 #include "platform/crypto/Secret.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/LoopbackServer.h"
 
 namespace {
 
 namespace ts = platform::registry::testsupport;
 using emailgw::testpeers::Pop3Peer;
+using tools::testing::WaitForProgress;
 
 // Records what it is handed; `answer` decides per mail (and may throw).
 class RecordingReceiver : public IEmailReceiver {
@@ -32,13 +33,15 @@ class RecordingReceiver : public IEmailReceiver {
     std::lock_guard lock(m_lock);
     m_rcptTos.push_back(rcptTo);
     m_mails.push_back(rawEmail);
-    m_changed.notify_all();
     return answer(rawEmail);
   }
-  // Waits until n mails have come.
+  // Waits until n mails have come (or the connector stopped making progress).
   std::vector<std::string> WaitFor(size_t n) {
-    std::unique_lock lock(m_lock);
-    m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_mails.size() >= n; });
+    EXPECT_TRUE(WaitForProgress([&] {
+      std::lock_guard lock(m_lock);
+      return m_mails.size() >= n;
+    }));
+    std::lock_guard lock(m_lock);
     return m_mails;
   }
   std::vector<std::string> RcptTos() {
@@ -48,7 +51,6 @@ class RecordingReceiver : public IEmailReceiver {
 
  private:
   std::mutex m_lock;
-  std::condition_variable m_changed;
   std::vector<std::string> m_mails;
   std::vector<std::string> m_rcptTos;
 };
@@ -83,13 +85,9 @@ class Pop3Connector : public ts::TempStore {
     return connector;
   }
   // Waits until the connector shows the state text.
-  static bool WaitForState(CPop3ProtocolConnector& c, const std::string& text, int ms = 20000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (c.GetStateMessage() != text) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+  static ::testing::AssertionResult WaitForState(CPop3ProtocolConnector& c,
+                                                 const std::string& text) {
+    return WaitForProgress([&] { return c.GetStateMessage() == text; });
   }
   // Waits until every failing mail had its attempts, then checks over three more passes that
   // they are left alone (set aside): the only mails left in the mailbox, in its order.
@@ -102,8 +100,7 @@ class Pop3Connector : public ts::TempStore {
       }
       return true;
     };
-    for (int i = 0; i < 2000 && !allTried(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitForProgress(allTried));
     for (int pass = 0; pass < 3; ++pass) {
       connector.SetStateMessage(esStarting, "");
       ASSERT_TRUE(WaitForState(connector, "Running (Polling POP3 Mailbox)"));
@@ -114,13 +111,8 @@ class Pop3Connector : public ts::TempStore {
   }
   // Waits until the mailbox holds n mails.
   static std::vector<std::string> WaitForMailbox(const Pop3Peer& peer, size_t n) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto box = peer.Mailbox();
-    while (box.size() != n && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      box = peer.Mailbox();
-    }
-    return box;
+    EXPECT_TRUE(WaitForProgress([&] { return peer.Mailbox().size() == n; }));
+    return peer.Mailbox();
   }
 
   std::string m_errorText;
@@ -371,8 +363,7 @@ TEST_F(Pop3Connector, APassFailureIsSaidOnceHoweverItAlternatesAndItsEndOnce) {
   });
   Configure("127.0.0.1", server.Port(), "u", "p");
   auto connector = StartConnector();
-  for (int i = 0; i < 2000 && logins <= kFailedPasses + 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitForProgress([&] { return logins > kFailedPasses + 1; }));
   ASSERT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
   const auto said = events.Drain(300);
   ASSERT_EQ(said.size(), 3u);
@@ -404,9 +395,8 @@ TEST_F(Pop3Connector, ASessionCutShortHandsNoMailOverTwice) {
   Configure(peer);
   auto connector = StartConnector({5000, 5000, 5000, 5000});
   m_receiver.WaitFor(3);
-  for (int i = 0; i < 2000 && connector->GetStatus() != esFailure; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(connector->GetStatus(), esFailure) << connector->GetStateMessage();
+  ASSERT_TRUE(WaitForProgress([&] { return connector->GetStatus() == esFailure; }))
+      << connector->GetStateMessage();
   EXPECT_EQ(peer.Mailbox().size(), 6u);  // nothing was committed
   peer.Restart();
   EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
@@ -414,8 +404,15 @@ TEST_F(Pop3Connector, ASessionCutShortHandsNoMailOverTwice) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(m_receiver.WaitFor(6),
             (std::vector<std::string>{Mail(1), Mail(2), Mail(3), Mail(4), Mail(5), Mail(6)}));
-  // The store forgets what the server deleted.
-  std::ifstream store(Dir() + "/lib/emailgw-pop3-taken");
+  // The store forgets what the server deleted (at the pass after the deletion).
+  const std::string storeFile = Dir() + "/lib/emailgw-pop3-taken";
+  EXPECT_TRUE(WaitForProgress([&] {
+    std::ifstream lines(storeFile);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) ++count;
+    return count == 1;
+  }));
+  std::ifstream store(storeFile);
   std::string mailbox, id;
   std::getline(store, mailbox);
   EXPECT_EQ(mailbox, "127.0.0.1:" + std::to_string(peer.Port()) + " " + peer.User());
@@ -475,11 +472,10 @@ TEST_F(Pop3Connector, StopEndsTheWaitForASilentServer) {
   Configure("127.0.0.1", server.Port(), "u", "p");
   // Only the stop can end the wait for the greeting.
   auto connector = StartConnector({600000, 600000, 600000, 600000});
-  for (int i = 0; i < 2000 && server.AcceptedCount() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitForProgress([&] { return server.AcceptedCount() != 0; }));
   ASSERT_EQ(server.AcceptedCount(), 1);
   connector->SignalStop();
-  EXPECT_TRUE(WaitForState(*connector, "Stopped", 10000)) << connector->GetStateMessage();
+  EXPECT_TRUE(WaitForState(*connector, "Stopped")) << connector->GetStateMessage();
 }
 
 }  // namespace

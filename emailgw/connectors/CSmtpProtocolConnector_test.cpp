@@ -13,6 +13,7 @@
 #include "platform/crypto/Secret.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
 
@@ -193,11 +194,13 @@ TEST(SmtpConnectorListener, ALastingFailureIsSaidOnceAndItsEndWithTheCountOfMail
   // Failures alternating between the two texts were said at every mail: each is said once.
   for (int mail = 0; mail < 10; ++mail) receive(mail % 2 ? "database locked" : "Mailbox full");
   // Mails taken end it once the quiet time has gone by since the last 451.
-  const auto ended = [&] { return logged.size() >= 3; };
-  for (int i = 0; i < 3000 && !ended(); ++i) {
-    receive("");
-    if (!ended()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(tools::testing::WaitForProgress(
+      [&] { return logged.size() >= 3; }, [&] { return static_cast<int64_t>(logged.size()); },
+      tools::testing::kStall,
+      [&] {
+        receive("");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }));
   receive("");
   for (auto& record : events.Drain(100)) logged.push_back(record);
   ASSERT_EQ(logged.size(), 3u);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/LoopbackServer.h"
 
 namespace emailgw::testpeers {
@@ -50,10 +51,8 @@ Pop3Peer::Pop3Peer(std::string user, std::string password)
 bool Pop3Peer::Start() {
   m_process = std::make_unique<::testpeers::ChildProcess>(std::vector<std::string>{
       VELUMO_POP3_PEER_SCRIPT, m_dir.Path() + "/pop3", std::to_string(m_port), m_user, m_password});
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Accepts(m_port) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (!Accepts(m_port)) m_process.reset();
+  // Until it listens, or its start has stopped making progress (it failed: the port was taken).
+  if (!tools::testing::WaitForProgress([&] { return Accepts(m_port); })) m_process.reset();
   return m_process != nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/config/CConfigVelumoClientOnly.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -29,15 +30,7 @@ IncomingProcessorTimings Fast() {
   return t;
 }
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using tools::testing::WaitForProgress;
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -106,8 +99,8 @@ class IncomingProcessor : public ts::TempStore {
     m_processor->SetFailureListener(&m_listener);
     m_processor->Start();
   }
-  bool StatusIs(EnumEngineStatus status, const std::string& prefix) {
-    return WaitFor([&] {
+  ::testing::AssertionResult StatusIs(EnumEngineStatus status, const std::string& prefix) {
+    return WaitForProgress([&] {
       return m_processor->GetStatus() == status &&
              m_processor->GetStateMessage().rfind(prefix, 0) == 0;
     });
@@ -164,7 +157,7 @@ TEST_F(IncomingProcessor, NotificationIsMailedToTheSenderOfTheSms) {
   }
   Start();
   EXPECT_EQ(peer.WaitForMail(1).to, std::vector<std::string>{"jo@sender.example"});
-  ASSERT_TRUE(WaitFor([&] { return m_state->Queued() == 0; }));
+  ASSERT_TRUE(WaitForProgress([&] { return m_state->Queued() == 0; }));
   EXPECT_EQ(peer.MailCount(), 1);
   EXPECT_EQ(m_processor->GetStateMessage(), "Stopped");  // incoming off
 }
@@ -174,7 +167,7 @@ TEST_F(IncomingProcessor, SmsNobodyCanBeFoundForIsConsumedWithoutMailOrReply) {
   Configure(peer.Port(), {{"EmailGWIncomingToAddr", ""}});
   Push(Sms("+447700900001", "no address here"));
   Start();
-  ASSERT_TRUE(WaitFor([&] { return m_state->Queued() == 0; }));
+  ASSERT_TRUE(WaitForProgress([&] { return m_state->Queued() == 0; }));
   ASSERT_TRUE(StatusIs(esRunning, "Running"));
   EXPECT_EQ(peer.MailCount(), 0);
   EXPECT_TRUE(m_state->Sent().empty());
@@ -194,13 +187,13 @@ TEST_F(IncomingProcessor, RefusedMailsMeanFiveTriesThenTheFailureSmsAndTheMonito
   Configure(server.Port());
   Push(Sms("+447700900001", "Hello"));
   Start();
-  ASSERT_TRUE(WaitFor([&] { return !m_state->Sent().empty(); }));
+  ASSERT_TRUE(WaitForProgress([&] { return !m_state->Sent().empty(); }));
   const FakeSent reply = m_state->Sent().at(0);
   EXPECT_EQ(reply.number, "+447700900001");
   EXPECT_TRUE(Has(reply.text,
                   "Could not forward text message to email address: ops@example.com\nSMTP Error: "))
       << reply.text;
-  ASSERT_TRUE(WaitFor([&] { return m_state->Queued() == 0; }));
+  ASSERT_TRUE(WaitForProgress([&] { return m_state->Queued() == 0; }));
   std::lock_guard l(m_listener.lock);
   ASSERT_EQ(m_listener.failures.size(), 5u);  // one per attempt, each naming the address
   EXPECT_EQ(m_listener.failures[0].address, "ops@example.com");
@@ -214,7 +207,7 @@ TEST_F(IncomingProcessor, SmsStaysQueuedWhenNeitherMailNorFailureSmsCanGo) {
   m_state->failSend = true;
   Push(Sms("+447700900001", "Hello"));
   Start();
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitForProgress([&] {
     std::lock_guard l(m_listener.lock);
     return m_listener.failures.size() >= 10;
   }));
@@ -243,7 +236,7 @@ TEST_F(IncomingProcessor, StopEndsWhileTheMailServerStalls) {
   Push(Sms("+447700900001", "Hello"));
   platform::eventlog::testing::EventLogCapture events;
   Start();
-  ASSERT_TRUE(WaitFor([&] { return silent.AcceptedCount() > 0; }));
+  ASSERT_TRUE(WaitForProgress([&] { return silent.AcceptedCount() > 0; }));
   m_processor->SignalStop();
   m_processor->WaitForThreadExit(false);  // fails after its time-out if the stop is not seen
   EXPECT_EQ(m_processor->GetStateMessage(), "Stopped");

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "emailgw/processor/OutgoingProcessorFixture.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace {
 
 using namespace outgoing_processor_test;
+using tools::testing::WaitForProgress;
 
 TEST_F(OutgoingProcessor, MailIsNotTakenWhileItsSmsCannotGoAndIsSentOnceLater) {
   testpeers::SmtpPeer peer;
@@ -179,15 +181,10 @@ TEST_F(OutgoingProcessor, WhileTheServerIsDownListenerAnswers451AndMailboxKeepsT
                                 Pop3ConnectorTimings{50, 20000, {5000, 5000, 5000, 5000}});
   poller.SetEmailReceiver(&m_processor);
   poller.StartIncoming();
-  const auto waitFor = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-  };
-  EXPECT_TRUE(waitFor([&] { return poller.GetStateMessage() == "Internal Error"; }));
+  EXPECT_TRUE(WaitForProgress([&] { return poller.GetStateMessage() == "Internal Error"; }));
   EXPECT_EQ(mailbox.Mailbox().size(), 1u);
   SetReady(true);
-  EXPECT_TRUE(waitFor([&] { return mailbox.Mailbox().empty(); }));
+  EXPECT_TRUE(WaitForProgress([&] { return mailbox.Mailbox().empty(); }));
   ASSERT_EQ(m_state->Sent().size(), 2u);
   EXPECT_EQ(m_state->Sent()[1].number, "447700900002");
 }
@@ -205,9 +202,7 @@ TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
   EXPECT_EQ(worker.GetStateMessage(), "Stopped");
   worker.Start();
   const auto waitFor = [&](EnumEngineStatus status) {
-    for (int i = 0; i < 500 && worker.GetStatus() != status; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(WaitForProgress([&] { return worker.GetStatus() == status; }));
     return worker.GetStatus();
   };
   EXPECT_EQ(waitFor(esFailure), esFailure);
@@ -223,10 +218,12 @@ TEST_F(OutgoingProcessor, WorkerShowsFailureWhileNoClientObjectCanBeMade) {
 // report server held every later mail for the mail clients' time-outs (its sender gave up,
 // and its SMS still went: sent twice once the sender tried again).
 TEST_F(OutgoingProcessor, ASilentReportServerHoldsUpNoMail) {
-  testpeers::LoopbackServer silent([](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
+  testpeers::LoopbackServer silent(
+      [](testpeers::PeerConnection& c) { c.WaitForPeerClose(120000); });
   Configure(silent.Port(), kFromSubject);
+  // A report's wait a minute long; the bounds below are half of it.
   OutgoingProcessorTimings timings;
-  timings.mail = {30000, 30000, {30000, 30000, 30000, 30000}};
+  timings.mail = {60000, 60000, {60000, 60000, 60000, 60000}};
   const auto start = std::chrono::steady_clock::now();
   {
     COutgoingSMSProcessor processor(m_config, m_clientConfig, m_access,
@@ -237,13 +234,12 @@ TEST_F(OutgoingProcessor, ASilentReportServerHoldsUpNoMail) {
     EXPECT_TRUE(
         processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n")));
     EXPECT_EQ(m_state->Sent().size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    for (int i = 0; i < 1000 && silent.AcceptedCount() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(WaitForProgress([&] { return silent.AcceptedCount() != 0; }));
     EXPECT_EQ(silent.AcceptedCount(), 1);
   }
   // The stop ended the report's wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(OutgoingProcessor, LoggingSwitchDoesNotWaitForAReportInProgress) {
@@ -284,17 +280,14 @@ TEST_F(OutgoingProcessor, LoggingSwitchDoesNotWaitForAReportInProgress) {
   std::thread receive([&] {
     processor.ReceiveMessage("", Mail("To: sms@gw.example\r\nSubject: 447700900001\r\n"));
   });
-  for (int i = 0; i < 1000 && server.AcceptedCount() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(WaitForProgress([&] { return server.AcceptedCount() != 0; }));
   EXPECT_EQ(server.AcceptedCount(), 1);
   // The worker's logging switch while the report is under way; waiting for the report here
   // would let it time out before the server greets.
   processor.SetLogging(false, "");
   go.set_value();
   receive.join();
-  for (int i = 0; i < 500 && delivered.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(WaitForProgress([&] { return delivered.load() != 0; }));
   EXPECT_EQ(delivered.load(), 1);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/mail/testing/HeaderForms.h"
 #include "platform/registry/TestStore.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/HangUpRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
@@ -178,14 +179,12 @@ TEST_F(ReportMails, QueueTriesAgainThenDropsAndIsBounded) {
   // A report that never goes is dropped after its attempts, with one record.
   Configure(closedPort);
   queue.Add({"ed@example.com", "gw@velumo.test", "s", u"third", nullptr});
-  auto dropped = events.Next(5000);
+  auto dropped = events.Next();
   ASSERT_TRUE(dropped);
   EXPECT_TRUE(Has(dropped->text,
                   "Function: CEmailReportGenerator::SendEmail (sending to 'ed@example.com')"))
       << dropped->text;
-  for (int i = 0; i < 200 && queue.Pending() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(queue.Pending(), 0u);
+  EXPECT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
   // A stop drops what waits.
   queue.Add({"ed@example.com", "gw@velumo.test", "s", u"fourth", nullptr});
   queue.Stop();
@@ -265,9 +264,7 @@ TEST_P(ReportRelay, FailingEveryReportIsOneMessageATryAndSaidOnceWithTheCount) {
   CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 10, Fast()});
   for (const char* to : {"jo@example.com", "al@example.com", "ed@example.com"})
     queue.Add({to, "gw@velumo.test", "s", u"report", nullptr});
-  for (int i = 0; i < 3000 && queue.Pending() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(queue.Pending(), 0u);
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
   EXPECT_EQ(data, 3 * 3);
   queue.Stop();
   const auto said = events.Drain(300);
@@ -398,9 +395,10 @@ TEST_F(ReportMails, ARefusedReportHoldsNoOtherAndOneRefusedForGoodIsNotTriedAgai
   CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 60000, Fast()});
   for (const char* to : {"refused@example.com", "later@example.com", "jo@example.com"})
     queue.Add({to, "gw@velumo.test", "s", u"report", nullptr});
-  for (int i = 0; i < 1000 && queue.Pending() != 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(queue.Pending(), 1u) << "the reports behind a refused one were not sent in time";
+  // Waiting for the refused one's next try, the queue would stand still: half that time.
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 1; },
+                                              std::chrono::seconds(30)))
+      << "the reports behind a refused one were not sent in time";
   auto refused = events.Next();
   ASSERT_TRUE(refused);
   EXPECT_TRUE(Has(refused->text,
@@ -463,9 +461,7 @@ TEST_F(ReportMails, AReportToAnAddressNoPathCanCarryIsSaidAndNotTriedAgain) {
       << record->text;
   EXPECT_TRUE(Has(record->text, "'foo' cannot be written as an SMTP path: it has no domain"))
       << record->text;
-  for (int i = 0; i < 1000 && queue.Pending() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(queue.Pending(), 0u);
+  EXPECT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
   queue.Stop();
   EXPECT_TRUE(events.Drain(300).empty());
   EXPECT_EQ(relay.AcceptedCount(), 0);

@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/ChildProcess.h"
 #include "tools/testpeers/LoopbackServer.h"
 
@@ -117,21 +118,24 @@ class RawClient {
     }
     return true;
   }
-  // The next reply line without its CRLF; "" when the server closed or nothing came in time.
-  std::string ReadLine(int timeoutMs = 10000) {
-    for (;;) {
-      if (size_t end = m_buffer.find("\r\n"); end != std::string::npos) {
-        std::string line = m_buffer.substr(0, end);
-        m_buffer.erase(0, end + 2);
-        return line;
-      }
-      if (!Fill(timeoutMs)) return {};
-    }
+  // The next reply line without its CRLF; "" when the server closed, or when nothing came and
+  // the server made no progress (tools::testing::WaitForProgress).
+  std::string ReadLine() {
+    bool closed = false;
+    const auto lineOrEnd = [&] { return closed || m_buffer.find("\r\n") != std::string::npos; };
+    if (!tools::testing::WaitForProgress(lineOrEnd, tools::testing::OwnWork, tools::testing::kStall,
+                                         [&] { closed = !Fill(20); }))
+      return {};
+    const size_t end = m_buffer.find("\r\n");
+    if (end == std::string::npos) return {};
+    std::string line = m_buffer.substr(0, end);
+    m_buffer.erase(0, end + 2);
+    return line;
   }
   // The last line of the next reply (continuation lines "250-..." skipped).
-  std::string ReadReply(int timeoutMs = 10000) {
+  std::string ReadReply() {
     std::string line;
-    do line = ReadLine(timeoutMs);
+    do line = ReadLine();
     while (line.size() > 3 && line[3] == '-');
     return line;
   }
@@ -143,9 +147,10 @@ class RawClient {
   }
 
  private:
+  // False once the server closed the connection.
   bool Fill(int timeoutMs) {
     pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    if (poll(&p, 1, timeoutMs) <= 0) return true;
     char chunk[4096];
     ssize_t got = recv(m_fd, chunk, sizeof chunk, 0);
     if (got <= 0) return false;
@@ -259,7 +264,7 @@ TEST_F(SmtpListener, SessionsBeyondTheLimitAreTurnedAway) {
        "s=socket.create_connection(('127.0.0.1'," +
            std::to_string(m_server->GetPort()) +
            "))\nprint(s.recv(100).decode().strip(),flush=True)\ntime.sleep(30)\n"});
-  EXPECT_EQ(first.ReadLine(10000).substr(0, 3), "220");
+  EXPECT_EQ(first.ReadLine().substr(0, 3), "220");
   auto out =
       Run({"/usr/bin/python3", "-c",
            "import socket\ns=socket.create_connection(('127.0.0.1'," +
@@ -340,15 +345,19 @@ TEST_F(SmtpListener, DrippingClientIsClosedAfterTheIdleTime) {
   SmtpServerOptions options;
   options.idleTimeoutMs = 300;
   Start(options);
+  // Before the connection: the session's clocks cannot start earlier.
+  const auto start = std::chrono::steady_clock::now();
   RawClient client(m_server->GetPort());
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100 && !client.HasInput(); ++i) {
+  // Dripping holds the session for ever when the idle time restarts at each byte: 30 s of it
+  // show that, however slow the machine.
+  while (!client.HasInput() &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     client.Send("x");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(client.HasInput()) << "the session outlived 5 s of dripping";
+  ASSERT_TRUE(client.HasInput()) << "the session outlived 30 s of dripping";
   EXPECT_EQ(client.ReadLine(), "421 VelumoServer Timeout, closing connection");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
@@ -357,14 +366,14 @@ TEST_F(SmtpListener, SessionEndsAfterItsTotalTimeHoweverBusy) {
   SmtpServerOptions options;
   options.sessionTimeoutMs = 500;
   Start(options);
+  const auto start = std::chrono::steady_clock::now();  // before the session's clock
   RawClient client(m_server->GetPort());
   ASSERT_TRUE(client.Connected());
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.ReadReply().substr(0, 3), "220");
   std::string last;
   for (int i = 0; i < 100; ++i) {
     client.Send("NOOP\r\n");
-    if ((last = client.ReadReply(2000)) != "250 OK") break;
+    if ((last = client.ReadReply()) != "250 OK") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(last, "421 VelumoServer Timeout, closing connection");

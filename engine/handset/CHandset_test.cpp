@@ -20,6 +20,7 @@
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/registry/TestStore.h"
 #include "platform/sync/Event.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/LoopbackServer.h"
 
 namespace reg = platform::registry;
@@ -73,8 +74,10 @@ class Watchdog {
  public:
   explicit Watchdog(const char* what)
       : m_thread([this, what] {
-          if (m_done.Wait(20000) != WAIT_OBJECT_0) {
-            std::fprintf(stderr, "deadlock: %s did not return within 20 s\n", what);
+          const auto returned = tools::testing::WaitForProgress(
+              [this] { return m_done.Wait(0) == WAIT_OBJECT_0; }, std::chrono::seconds(20));
+          if (!returned) {
+            std::fprintf(stderr, "deadlock: %s did not return: %s\n", what, returned.message());
             std::_Exit(1);
           }
         }) {}
@@ -205,7 +208,7 @@ TEST_P(HandsetStatusLock, BusCallServedWhileTransportWaitsDoesNotDeadlock) {
   EXPECT_NE(seen, hsSystemFailure);
 
   handset.SignalStop();
-  EXPECT_TRUE(handset.WaitForDisconnect(10000));
+  EXPECT_TRUE(tools::testing::WaitForProgress([&] { return handset.WaitForDisconnect(0); }));
   EXPECT_EQ(handset.GetStatus(), hsDisconnected);
 }
 
@@ -234,10 +237,10 @@ TEST_F(HandsetOnStore, StopEndsTheWaitForAScriptUrl) {
   handsets.LoadConfiguration();
   CHandset& handset = handsets.GetHandset(1);
   handset.Connect();
-  ASSERT_EQ(asked.Wait(20000), WAIT_OBJECT_0);
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return asked.Wait(0) == WAIT_OBJECT_0; }));
 
   handset.SignalStop();
-  EXPECT_TRUE(handset.WaitForDisconnect(20000));
+  EXPECT_TRUE(tools::testing::WaitForProgress([&] { return handset.WaitForDisconnect(0); }));
   // The script did not run, so the message is kept.
   EXPECT_EQ(handsets.GetIncomingMailboxCount(), 1);
 }
@@ -273,10 +276,7 @@ TEST_F(HandsetOnStore, StartDuringAStopWaitsForItOrRefusesWithoutFailing) {
   EXPECT_EQ(engine.Start(), S_OK);
   release.join();
   EXPECT_EQ(status(), esRunning);
-  for (int i = 0; i < 3000 && handset.GetStatus() != hsConnected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(handset.GetStatus(), hsConnected);
+  EXPECT_TRUE(tools::testing::WaitForProgress([&] { return handset.GetStatus() == hsConnected; }));
 }
 
 }  // namespace

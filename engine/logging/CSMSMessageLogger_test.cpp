@@ -24,6 +24,7 @@
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
 #include "platform/sync/Event.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace ts = platform::registry::testsupport;
 
@@ -77,8 +78,8 @@ TEST_F(MessageLogger, BothDirectionsWriteOneLinePerMessageInFieldOrder) {
   incoming.LogMessage(0, "447700900123", "It's \\\"quoted\\\" – Ünal 漢字", "t2", 3, 0,
                       "26/12/14 09:59:59", mtTextMessage, gateway);
 
-  ASSERT_TRUE(outgoing.WaitUntilWritten(10000));
-  ASSERT_TRUE(incoming.WaitUntilWritten(10000));
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return outgoing.WaitUntilWritten(0); }));
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return incoming.WaitUntilWritten(0); }));
   EXPECT_EQ(Read(sentFile),
             "17,447700900123,Hi; there,14/12/26 10:00:00,3,2,14/12/26 10:00:01,1,2,a@example.org,"
             "Ann; O'Hara,\n"
@@ -141,7 +142,7 @@ TEST_F(MessageLogger, AFailingDestinationIsBackedOffReportedOnceAndLosesNothing)
   EXPECT_FALSE(events.Next(100));
 
   std::filesystem::create_directory(folder);
-  ASSERT_TRUE(logger.WaitUntilWritten(10000));
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return logger.WaitUntilWritten(0); }));
   EXPECT_EQ(Read(file), expected);
   record = events.Next();
   ASSERT_TRUE(record);
@@ -165,7 +166,8 @@ TEST_F(MessageLogger, NeitherLoggingNorConfigureWaitsForADestinationThatHoldsUp)
   const std::string big(1 << 20, 'x');
   logger.LogMessage(1, "447700900123", big, "t", 1, jsSent, "t", mtTextMessage, {});
   pollfd started{reader, POLLIN, 0};
-  ASSERT_EQ(poll(&started, 1, 10000), 1);  // the row is being written
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return poll(&started, 1, 0) == 1; }))
+      << "the row is not being written";
 
   const std::string file = Dir() + "/out.txt";
   platform::sync::Event configured{true, false};
@@ -173,7 +175,7 @@ TEST_F(MessageLogger, NeitherLoggingNorConfigureWaitsForADestinationThatHoldsUp)
     Configure(logger, 0, "\"SMSLogOutgoingFilename\"=\"" + file + "\"\n");
     configured.Set();
   });
-  EXPECT_EQ(configured.Wait(10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(tools::testing::WaitForProgress([&] { return configured.Wait(0) == WAIT_OBJECT_0; }));
   logger.LogMessage(2, "447700900123", "after", "t", 1, jsSent, "t", mtTextMessage, {});
 
   size_t drained = 0;
@@ -187,7 +189,7 @@ TEST_F(MessageLogger, NeitherLoggingNorConfigureWaitsForADestinationThatHoldsUp)
     }
   }
   configuring.join();
-  ASSERT_TRUE(logger.WaitUntilWritten(10000));
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return logger.WaitUntilWritten(0); }));
   close(reader);
   EXPECT_EQ(Read(file), "after\n");
 }

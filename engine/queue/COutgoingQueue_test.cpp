@@ -871,5 +871,8 @@ TEST_P(QueueTables, StoresTextsUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, QueueTables, ::testing::ValuesIn(kPeers),
                          [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(NonStrict, QueueTables,
+                         ::testing::Values(platform::db::testing::kMariaDBNonStrict),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -272,5 +272,8 @@ TEST_P(IdReservationOnPeers, NoIdAmongTheLastIsLostOrHeldBack) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, IdReservationOnPeers, ::testing::ValuesIn(kPeers),
                          [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(NonStrict, IdReservationOnPeers,
+                         ::testing::Values(platform::db::testing::kMariaDBNonStrict),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

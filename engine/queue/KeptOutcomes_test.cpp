@@ -198,7 +198,7 @@ TEST_F(KeptOutcomesFile, TakesOnlyItsOwnRegularFile) {
     // The refusal is waited for; none more may follow.
     std::vector<platform::eventlog::testing::EventRecord> events;
     if (c.refused) {
-      auto first = log.Next(30000);
+      auto first = log.Next();
       ASSERT_TRUE(first);
       events.push_back(*first);
     }
@@ -240,7 +240,7 @@ TEST_F(KeptOutcomesFile, ALargeFileIsHeldWithinItsBound) {
   const auto drain = [&](size_t expected) {
     said.clear();
     while (said.size() < expected) {
-      auto event = log.Next(30000);
+      auto event = log.Next();
       if (!event) break;
       said.push_back(event->text);
     }

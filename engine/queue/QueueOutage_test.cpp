@@ -374,8 +374,7 @@ TEST(QueueOutage, StopWhileTheDatabaseIsDownSendsNoRowTwice) {
     ASSERT_TRUE(inFlight) << "no halt found a message in flight";
     server.SignalStop();
     if (c.backDuringDrain) {
-      ASSERT_TRUE(
-          WaitForProgress([&] { return server.EngineStatus() == esStopping; }, [] { return 0; }));
+      ASSERT_TRUE(WaitForProgress([&] { return server.EngineStatus() == esStopping; }));
       Peers("resume");
     }
     EXPECT_TRUE(server.StopCleanly(150000));

@@ -96,7 +96,7 @@ class QueuedServerIdentity : public engine::queue::testing::QueuePeerTest<> {
 std::vector<EventRecord> Records(EventLogCapture& events, const std::string& last) {
   std::vector<EventRecord> records;
   for (bool seen = false; !seen;) {
-    const auto record = events.Next(60000);
+    const auto record = events.Next();
     if (!record) break;
     seen = record->text.find(last) != std::string::npos;
     records.push_back(*record);

@@ -204,7 +204,7 @@ TEST_P(QueuedServers, ALargeKeptOutcomesFileLeavesStartAndStopBounded) {
   // Up to the stop's record of the other data source, the last the server writes.
   std::vector<EventRecord> records;
   for (bool stopSaid = false; !stopSaid;) {
-    const auto record = events.Next(60000);
+    const auto record = events.Next();
     if (!record) break;
     stopSaid = record->text.find("which this server does not use") != std::string::npos;
     records.push_back(*record);

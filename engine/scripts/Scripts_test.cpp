@@ -16,6 +16,7 @@
 #include "foundation/errors/CGeneralException.h"
 #include "platform/com/ComError.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/LoopbackServer.h"
 
 namespace {
@@ -25,16 +26,6 @@ namespace fs = std::filesystem;
 ScriptParameters IncomingParameters(const std::string& text, const std::string& phone) {
   return {
       {"Handset", {"2", spNumber}}, {"Message", {text, spText}}, {"PhoneNumber", {phone, spText}}};
-}
-
-template <class F>
-bool Eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 TEST(ScriptProgram, HostileTextArrivesAsExactArguments) {
@@ -55,7 +46,7 @@ TEST(ScriptProgram, HostileTextArrivesAsExactArguments) {
   ASSERT_TRUE(invoker.Invoke((dir / "record").string(),
                              IncomingParameters(hostile, "+447700900123"), answer));
   EXPECT_EQ(answer, "");  // a program never answers
-  ASSERT_TRUE(Eventually([&] { return fs::exists(out); }));
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return fs::exists(out); }));
   std::ifstream in(out, std::ios::binary);
   std::stringstream got;
   got << in.rdbuf();

@@ -178,14 +178,14 @@ TEST_F(VelumoHealthMonitor, UndeliverableAlertIsReportedDroppedAndMonitoringGoes
   Configure(testpeers::UnusedLoopbackPort());
   PollingMonitor monitor(Clock());
   monitor.Start();
-  auto record = events.Next(10000);
+  auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->text,
             "Standard Exception raised\nFunction: CVelumoHealthMonitor::SendAlertEmail\n"
             "Description: connection to host failed (Connection refused)");
   monitor.WaitForPolls(2);
   now += 600;  // the repeat fails the same way; the loop still runs
-  ASSERT_TRUE(events.Next(10000));
+  ASSERT_TRUE(events.Next());
   monitor.WaitForPolls(2);
 }
 
@@ -199,7 +199,7 @@ TEST_F(VelumoHealthMonitor, RefusedLoginIsReportedWithoutThePassword) {
   platform::eventlog::testing::EventLogCapture events;
   PollingMonitor monitor(Clock());
   monitor.Start();
-  auto record = events.Next(10000);
+  auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_TRUE(record->text.starts_with(
       "COM Exception raised\nFunction: CVelumoHealthMonitor::SendAlertEmail\nDescription: "))
@@ -230,7 +230,7 @@ TEST_F(VelumoHealthMonitor, DestroyingTheMonitorEndsAnAlertInFlight) {
   monitor.reset();
   // Against the minute-long time-outs, an ignored stop cannot end the send this soon.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  auto record = events.Next(1000);
+  auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->text,
             "COM Exception raised\nFunction: CVelumoHealthMonitor::SendAlertEmail\n"

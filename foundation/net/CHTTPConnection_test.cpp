@@ -7,6 +7,7 @@
 
 #include "foundation/errors/CGeneralException.h"
 #include "platform/http/InternetErrors.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/LoopbackServer.h"
 
 namespace {
@@ -79,8 +80,7 @@ TEST_F(CHTTPConnectionTest, ReusesConnectionUntilHostChanges) {
   // Same address under another name: a new connection, the first one closed.
   EXPECT_EQ(http.HTTPGet(echo.Url("localhost", "/e")), "1:GET /e HTTP/1.1");
   EXPECT_EQ(echo.server.AcceptedCount(), 2);
-  for (int i = 0; i < 3000 && echo.closedConnections == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(tools::testing::WaitForProgress([&] { return echo.closedConnections != 0; }));
   EXPECT_EQ(echo.closedConnections, 1);
 }
 

@@ -10,10 +10,12 @@
 #include "platform/com/ComError.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/sync/TickCount.h"
+#include "tools/testing/ProgressWait.h"
 
 using platform::com::ComError;
 using platform::eventlog::testing::EventLogCapture;
 using platform::sync::Event;
+using tools::testing::WaitForProgress;
 
 namespace {
 
@@ -90,7 +92,7 @@ TEST(CWorkerThread, StartsRunsAndStopsWithinItsTimeout) {
   EventLogCapture events;
   Looper worker;
   worker.Start();
-  ASSERT_EQ(worker.started.Wait(5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(WaitForProgress([&] { return worker.started.Wait(0) == WAIT_OBJECT_0; }));
   EXPECT_EQ(ComErrorText([&] { worker.Start(); }), "-2147467259 Thread already started");
   worker.SignalStop();
   worker.WaitForThreadExit(false);
@@ -99,7 +101,7 @@ TEST(CWorkerThread, StartsRunsAndStopsWithinItsTimeout) {
   // It can start again after it ended.
   worker.started.Reset();
   worker.Start();
-  EXPECT_EQ(worker.started.Wait(5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(WaitForProgress([&] { return worker.started.Wait(0) == WAIT_OBJECT_0; }));
 }
 
 TEST(CWorkerThread, NeverStartedDoesNothing) {
@@ -113,7 +115,7 @@ TEST(CWorkerThread, ThreadThatOutlivesTheTimeoutFailsTheWait) {
   Looper worker(false, 50);
   worker.ignoreStop = true;
   worker.Start();
-  ASSERT_EQ(worker.started.Wait(5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(WaitForProgress([&] { return worker.started.Wait(0) == WAIT_OBJECT_0; }));
   worker.SignalStop();
   const uint32_t start = platform::sync::GetTickCount();
   EXPECT_EQ(ComErrorText([&] { worker.WaitForThreadExit(false); }),
@@ -148,9 +150,9 @@ TEST(CWorkerThread, DestructorReportsTheTimeoutThenWaitsForTheThread) {
   std::atomic<bool> ended{false};
   auto worker = std::make_unique<Stubborn>(letGo, ended);
   worker->Start();
-  ASSERT_EQ(worker->started.Wait(5000), WAIT_OBJECT_0);
+  ASSERT_TRUE(WaitForProgress([&] { return worker->started.Wait(0) == WAIT_OBJECT_0; }));
   auto destroyed = std::async(std::launch::async, [&] { worker.reset(); });
-  auto record = events.Next(10000);
+  auto record = events.Next();
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->text,
             "COM Exception raised\nFunction: CWorkerThread::~CWorkerThread\n"

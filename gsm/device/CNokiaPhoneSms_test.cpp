@@ -14,6 +14,7 @@
 #include "gsm/pdu/testing/SubmitReader.h"
 #include "gsm/serial/testing/GsmTestSupport.h"
 #include "tools/modemsim/PtyModem.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ using gsm::testing::Submit;
 using tools::modemsim::Modem;
 using tools::modemsim::ModemConfig;
 using tools::modemsim::PtyModem;
+using tools::testing::IsReady;
+using tools::testing::WaitForProgress;
 
 const char kSettings[] = "baud=19200 parity=N data=8 stop=1";
 
@@ -169,7 +172,7 @@ TEST(CNokiaPhoneSend, StopRequestEndsTheWaitOfASilentSend) {
   auto send = std::async(std::launch::async,
                          [&] { return phone.SendMessage("12345", 145, false, "hi", 3, false); });
   phone.AsynchronousAbortRequest(true);
-  ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(WaitForProgress([&] { return IsReady(send); }));
   EXPECT_THROW(send.get(), CCommsException);
   EXPECT_TRUE(sim.Submissions().empty());
 }
@@ -203,11 +206,7 @@ TEST(CNokiaPhoneSend, StopAfterTheBodyStillTakesTheAnswerAndSendsTheOtherParts) 
   auto send = std::async(std::launch::async, [&] {
     return phone.SendMessage("12345", 145, false, std::string(320, 'x'), 3, false);
   });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (sim.Transcript().find("<SUB>") == std::string::npos) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(WaitForProgress([&] { return sim.Transcript().find("<SUB>") != std::string::npos; }));
   phone.AsynchronousAbortRequest(true);
   // Long enough for an aborted wait to have ended on a loaded machine.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -215,7 +214,7 @@ TEST(CNokiaPhoneSend, StopAfterTheBodyStillTakesTheAnswerAndSendsTheOtherParts) 
     m.Unsolicited("+CMGS: 77");
     m.Unsolicited("OK");
   });
-  ASSERT_EQ(send.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_TRUE(WaitForProgress([&] { return IsReady(send); }));
   EXPECT_EQ(send.get(), 2);  // the last part's reference: parts 2 and 3 went out as well
   EXPECT_EQ(sim.Submissions().size(), 2u);
   EXPECT_FALSE(AtPrompt(sim));
@@ -260,7 +259,7 @@ TEST(CNokiaPhoneSend, GarbageAnswerToTheBodyEndsTheWaitAtOnce) {
       return phone.SendMessage("12345", 145, false, "hi", 3, false);
     });
     // Far below the 120 s of the send's wait.
-    ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(WaitForProgress([&] { return IsReady(send); }));
     EXPECT_THROW(send.get(), CSendOutcomeUnknownException);
     EXPECT_EQ(bodiesSent(), before + 1);
   }

@@ -11,6 +11,7 @@
 #include "foundation/log/CLogFile.h"
 #include "gsm/serial/testing/GsmTestSupport.h"
 #include "tools/modemsim/PtyModem.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ using tools::modemsim::EchoFault;
 using tools::modemsim::Modem;
 using tools::modemsim::ModemConfig;
 using tools::modemsim::PtyModem;
+using tools::testing::IsReady;
+using tools::testing::WaitForProgress;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
@@ -328,7 +331,7 @@ TEST(CNokiaPhone, AbortEndsAResetWaitingOnASilentDevice) {
   p.sim.With([](Modem& m) { m.SetSilent(true); });
   auto reset = std::async(std::launch::async, [&] { p.phone.ResetConnection("", false, "", ""); });
   p.phone.AsynchronousAbortRequest(true);
-  ASSERT_EQ(reset.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(WaitForProgress([&] { return IsReady(reset); }));
   EXPECT_NO_THROW(reset.get());
   EXPECT_TRUE(p.phone.WaitForAbort(0));
 }

@@ -10,6 +10,7 @@
 
 #include "foundation/log/CLogFile.h"
 #include "gsm/serial/testing/GsmTestSupport.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace {
 
@@ -160,7 +161,9 @@ TEST_F(StreamOnPty, AbortFromAnotherThreadEndsAnAbortableWait) {
     return std::make_pair(failed, index);
   });
   m_stream.AsynchronousAbortRequest(true);
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // Waiting out the minute, it would stand still: half of that.
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return tools::testing::IsReady(wait); },
+                                              std::chrono::seconds(30)));
   auto [failed, index] = wait.get();
   EXPECT_TRUE(failed);
   EXPECT_EQ(index, -1);

@@ -16,6 +16,7 @@
 #include "gsm/transport/ATTransportKind.h"
 #include "platform/registry/TestStore.h"
 #include "tools/modemsim/PtyModem.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace reg = platform::registry;
 using gsm::testing::ReadSubmit;
@@ -26,13 +27,8 @@ namespace {
 
 using Values = std::map<std::string, std::string>;
 
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+::testing::AssertionResult WaitUntil(const std::function<bool()>& condition) {
+  return tools::testing::WaitForProgress(condition);
 }
 
 class ATHandset : public reg::testsupport::TempStore {

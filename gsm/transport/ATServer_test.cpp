@@ -216,9 +216,18 @@ TEST_F(ATServer, StopsAndStartsDuringSendsDeliverEveryMessageOnce) {
 
   // Each stop comes a little later after a send began: at the prompt, during the body, while
   // the answer is awaited.
+  const auto allEnded = [&] {
+    for (int32_t id : ids) {
+      EnumJobStatus status = jsPending;
+      if (!m_proxy->GetSendStatus(id, status).Ok() || status == jsPending) return false;
+    }
+    return true;
+  };
   for (int cycle = 0; cycle < 8; ++cycle) {
     const size_t before = SubmitCommands(m_sim);
-    if (!WaitUntil([&] { return SubmitCommands(m_sim) > before; }, std::chrono::seconds(30))) break;
+    // The next send, unless every message went before eight stops.
+    ASSERT_TRUE(WaitUntil([&] { return SubmitCommands(m_sim) > before || allEnded(); }));
+    if (SubmitCommands(m_sim) == before) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * cycle));
     ASSERT_TRUE(m_proxy->Stop().Ok());
     EnumEngineStatus status = esRunning;

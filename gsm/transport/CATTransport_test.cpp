@@ -22,6 +22,7 @@
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/registry/TestStore.h"
 #include "tools/modemsim/PtyModem.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace reg = platform::registry;
 using gsm::testing::ReadSubmit;
@@ -207,9 +208,7 @@ TEST_F(ATTransport, ModemGoneDuringASendEndsItAtOnceAndTheDeviceIsOpenedAgainWhe
   m_transport->Connect();
 
   std::thread unplug([&] {
-    for (int i = 0; i < 2000 && m_sim->Submissions().empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(tools::testing::WaitForProgress([&] { return !m_sim->Submissions().empty(); }));
     m_sim->Unplug();
   });
   const auto start = std::chrono::steady_clock::now();

@@ -16,6 +16,7 @@
 #include "platform/ipc/ExportedObject.h"
 #include "platform/ipc/Proxy.h"
 #include "tools/testbus/LoopThread.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace platform::ipc {
 namespace {
@@ -105,7 +106,8 @@ class IpcTest : public testing::Test {
       return MakeProxy().Call("WhoAmI", {}, out);
     });
     // The call's own time-out (25 s) bounds the wait when it is not held.
-    ASSERT_EQ(heldOne.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+    const auto held = heldOne.get_future();
+    ASSERT_TRUE(tools::testing::WaitForProgress([&] { return tools::testing::IsReady(held); }))
         << "the call was not held: " << answered.get().description;
     // Calls held later tell no one: the promise ends here.
     m_loop.Run([&] { m_object->HoldCalls(Status::Failure(CO_E_SERVER_STOPPING, "ending")); });
@@ -224,8 +226,7 @@ TEST_F(IpcTest, EachClientHasItsObjectUntilItsConnectionCloses) {
 
   first->Close();
   // The bus reports the closed connection asynchronously; wait for the server to hear it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ClientCount() != 1u) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return ClientCount() == 1u; }));
   EXPECT_EQ(m_gone, 1);
   EXPECT_EQ(g_liveObjects, 1);
 }

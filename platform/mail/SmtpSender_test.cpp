@@ -224,7 +224,7 @@ TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
   connected.get_future().get();
   stop.Request();
   // Against the minute-long time-outs, an ignored stop cannot end the send this soon.
-  ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   SendResult r = send.get();
   EXPECT_EQ(r.failure, MailFailure::Stopped);
   EXPECT_EQ(r.error, ERROR_INTERNET_OPERATION_CANCELLED);

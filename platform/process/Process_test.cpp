@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/testing/ProgressWait.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,17 +24,6 @@ std::string ReadFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Polls until `done` holds or ten seconds have passed.
-template <class F>
-bool Eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 class ProcessStart : public testing::Test {
@@ -62,14 +53,14 @@ TEST_F(ProcessStart, ArgumentsArriveVerbatimWithEmptyStdinAndTheChildIsReaped) {
   const pid_t pid = StartDetached(program.string(), args, error);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(error, 0);
-  ASSERT_TRUE(Eventually([&] { return fs::exists(out); }));
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return fs::exists(out); }));
   std::string expected;
   for (const auto& a : args) expected += a + '\0';
   EXPECT_EQ(ReadFile(out), expected);  // stdin added nothing
   EXPECT_FALSE(fs::exists(m_dir / "x"));
   // Reaped: once the child has ended its pid is gone, not left as a zombie.
   const fs::path proc = "/proc/" + std::to_string(pid);
-  EXPECT_TRUE(Eventually([&] { return !fs::exists(proc); }));
+  EXPECT_TRUE(tools::testing::WaitForProgress([&] { return !fs::exists(proc); }));
 }
 
 TEST_F(ProcessStart, AMissingProgramAnswersItsError) {

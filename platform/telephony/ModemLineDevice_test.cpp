@@ -7,6 +7,7 @@
 
 #include "tools/modemsim/DataPeer.h"
 #include "tools/modemsim/PtyModem.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace platform::telephony {
 namespace {
@@ -69,9 +70,7 @@ TEST_F(ModemCallTest, TheDataPathFailsAtOnceWhileTheHangUpRuns) {
   hangUp.join();
   EXPECT_TRUE(PortFree());
   // The modem takes "ATH" from the line on its own thread.
-  for (int i = 0; i < 3000 && InCall(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(InCall());
+  EXPECT_TRUE(tools::testing::WaitForProgress([&] { return !InCall(); }));
 }
 
 // An abort may come from another thread while the call is still claiming the port.
@@ -94,8 +93,9 @@ TEST_F(ModemCallTest, TheHangUpAfterAClaimRefusedByThePortEnds) {
     call.HangUp();
     done.set_value();
   });
+  const auto hungUp = done.get_future();
   const bool ended =
-      done.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      tools::testing::WaitForProgress([&] { return tools::testing::IsReady(hungUp); });
   EXPECT_TRUE(ended) << "the hang-up waits for ever";
   if (!ended) call.Abort();
   hangUp.join();

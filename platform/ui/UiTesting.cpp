@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "tools/testing/ProgressWait.h"
+
 namespace platform::ui::testing {
 
 QApplication& TestApplication() {
@@ -34,14 +36,16 @@ bool RecordedBoxes::AskYesNo(QWidget*, const std::string& text, const std::strin
   return yesNoAnswer;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+::testing::AssertionResult WaitFor(const std::function<bool()>& done, int stallMs) {
+  return tools::testing::WaitForProgress(
+      done, tools::testing::OwnWork, std::chrono::milliseconds(stallMs),
+      [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
+}
+
+void ServeEventsFor(int milliseconds) {
   QElapsedTimer clock;
   clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  while (clock.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 bool ServesEventsWhile(const std::function<bool()>& busy) {

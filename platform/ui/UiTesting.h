@@ -3,6 +3,8 @@
 // otherwise), message boxes that record instead of waiting for a click, waiting on events,
 // answering a nested modal dialog, and the screenshots of docs/ui.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,8 +39,11 @@ class RecordedBoxes : public IMessageBoxes {
   IMessageBoxes* m_before;
 };
 
-// Serves events until `done` answers true; false after timeoutMs.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+// Serves events until `done` answers true: tools::testing::WaitForProgress with the test's own
+// work as the progress, and stallMs as its bound.
+::testing::AssertionResult WaitFor(const std::function<bool()>& done, int stallMs = 60000);
+// Serves events for a fixed time: for a test that shows that something does not happen.
+void ServeEventsFor(int milliseconds);
 
 // Whether a timer posted now runs while `busy` still answers true: the window's thread is not
 // held up by what `busy` watches (a question on the bus, say).

@@ -72,8 +72,8 @@ TEST(BackgroundPoll, OneQuestionAtATimeAnsweredOnTheWindowThreadOrDropped) {
     // The poll ends here, maybe before its work does.
   }
   ASSERT_TRUE(testing::WaitFor([] { return BackgroundPoll::Running() == 0; }));
-  EXPECT_FALSE(testing::WaitFor([&] { return shown.has_value(); }, 200))
-      << "answer of an ended poll";
+  testing::ServeEventsFor(200);
+  EXPECT_FALSE(shown.has_value()) << "answer of an ended poll";
 }
 
 // A program's end waits for the works still running, whose polls are gone.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "plugins/tap/TapTestRig.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace plugins::tap {
 namespace {
@@ -62,13 +63,12 @@ TEST_F(TapTestSteps, AnAbortWhileDiallingStopsAfterTheConnectWithoutALogOff) {
   Faults([](auto& f) { f.ignoreWakeUps = 2; });
   CTapTest test(m_settings);
   ASSERT_TRUE(test.Start());
-  bool dialled = false;
-  for (int i = 0; i < 6000 && !dialled; ++i) {
-    for (const std::string& line : m_sim->CommandLines())
-      dialled = dialled || line.rfind("ATD", 0) == 0;
-    if (!dialled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(dialled);
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] {
+    for (const std::string& line : m_sim->CommandLines()) {
+      if (line.rfind("ATD", 0) == 0) return true;
+    }
+    return false;
+  }));
   EXPECT_TRUE(test.RequestAbort());
   test.WaitUntilEnded();
   const Lines lines = test.GetResults();

@@ -18,6 +18,7 @@
 #include "plugins/tap/TapTiming.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/tapservice/TapService.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace plugins::tap::testing {
 
@@ -78,11 +79,10 @@ class TapRig : public platform::registry::testsupport::TempStore {
     m_sim->With([&](tools::modemsim::Modem& m) { up = m.InCall(); });
     return up;
   }
-  // The modem takes the hang-up from the line on its own thread: wait up to 5 s for it.
-  bool HungUp() {
-    for (int i = 0; i < 500 && InCall(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !InCall();
+  // The modem takes the hang-up from the line on its own thread: wait for it while the test's
+  // work goes on (tools::testing::WaitForProgress).
+  ::testing::AssertionResult HungUp() {
+    return tools::testing::WaitForProgress([&] { return !InCall(); });
   }
 
   // Settings for use, as a slot would hold them.

@@ -106,17 +106,28 @@ register_postgresql() {
 
 start_mariadb() {
   local dir=$1/mariadb port
-  rm -rf "$dir"; mkdir -p "$dir/data"
   local owner=()
-  if [ "$(id -u)" -eq 0 ]; then chown -R mysql: "$dir"; owner=(--user=mysql); fi
-  mariadb-install-db --no-defaults "${owner[@]}" --datadir="$dir/data" \
-    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
-    >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; die "mariadb-install-db failed"; }
+  [ "$(id -u)" -eq 0 ] && owner=(--user=mysql)
+  # The install and the server keep their temporary files in the peer's own folder: in the
+  # shared one, another server's files made the install fail under load ("Could not remove
+  # temporary table"). A failed install is begun again from an empty folder.
+  local try
+  for try in 1 2 3; do
+    rm -rf "$dir"; mkdir -p "$dir/data" "$dir/tmp"
+    [ "$(id -u)" -eq 0 ] && chown -R mysql: "$dir"
+    mariadb-install-db --no-defaults "${owner[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
+      --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
+      >"$dir/install.log" 2>&1 && break
+    cat "$dir/install.log" >&2
+    [ "$try" -eq 3 ] && die "mariadb-install-db failed three times"
+    echo "databases.sh: mariadb-install-db failed (try $try), installing again" >&2
+  done
   # Test peers: the log is flushed once a second instead of at every commit.
-  local try pid deadline started=""
+  local pid deadline started=""
   for try in 1 2 3; do
     port=$(free_port)
-    mariadbd --no-defaults "${owner[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+    mariadbd --no-defaults "${owner[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
+      --socket="$dir/mysqld.sock" \
       --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
       --skip-log-bin --innodb-buffer-pool-size=64M --innodb-log-file-size=32M \
       --innodb-flush-log-at-trx-commit=2 --max-connections=60 \
@@ -165,6 +176,13 @@ register_mariadb() {
   ODBCSYSINI=$odbc "$odbcinst_tool" dsn VelumoMariaDBChangedRows "MariaDB Unicode" \
     SERVER=127.0.0.1 PORT="$port" DATABASE=velumo CHARSET=utf8mb4
   echo "VELUMO_DSN_MARIADB_CHANGED_ROWS=VelumoMariaDBChangedRows" >> "$env_file"
+  # The same database as a server without strict mode runs it (its default sql_mode less
+  # STRICT_TRANS_TABLES, set for each session): a value out of its column's range or length is
+  # stored cut to it with a warning instead of refused.
+  ODBCSYSINI=$odbc "$odbcinst_tool" dsn VelumoMariaDBNonStrict "MariaDB Unicode" \
+    SERVER=127.0.0.1 PORT="$port" DATABASE=velumo CHARSET=utf8mb4 OPTIONS=2 \
+    "INITSTMT=SET SESSION sql_mode='ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION'"
+  echo "VELUMO_DSN_MARIADB_NON_STRICT=VelumoMariaDBNonStrict" >> "$env_file"
 }
 
 start_sqlite() {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <string>
 
+#include "tools/testing/ProgressWait.h"
+
 extern char** environ;
 
 namespace tools::modemsim {
@@ -33,21 +35,28 @@ class Terminal {
   }
   bool IsOpen() const { return m_fd >= 0; }
 
-  // Types `text` and reads until `until` has arrived (or 10 s have passed); answers all read.
+  // Types `text` and reads until `until` has arrived (or the modem stopped making progress,
+  // tools::testing::WaitForProgress); answers all read.
   std::string Exchange(const std::string& text, const std::string& until) {
     if (!text.empty() && ::write(m_fd, text.data(), text.size()) != ssize_t(text.size())) {
       return "<write failed>";
     }
     std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[512];
-      ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, size_t(n));
-    }
+    bool closed = false;
+    (void)tools::testing::WaitForProgress(
+        [&] { return closed || got.find(until) != std::string::npos; }, tools::testing::OwnWork,
+        tools::testing::kStall,
+        [&] {
+          pollfd p{m_fd, POLLIN, 0};
+          if (::poll(&p, 1, 100) <= 0) return;
+          char buffer[512];
+          const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+          if (n <= 0) {
+            closed = true;
+          } else {
+            got.append(buffer, size_t(n));
+          }
+        });
     return got;
   }
 

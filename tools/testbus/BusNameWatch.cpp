@@ -2,7 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+
 #include "tools/testbus/OwnBusConnection.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace tools::testbus {
 
@@ -72,11 +75,27 @@ BusNameWatch::~BusNameWatch() {
   g_main_context_unref(m_state->context);
 }
 
-bool BusNameWatch::WaitForOwner(int timeoutMs) { return WaitFor(true, timeoutMs); }
+::testing::AssertionResult BusNameWatch::WaitForOwner(int stallMs) {
+  return WaitFor(true, stallMs);
+}
 
-bool BusNameWatch::WaitForNoOwner(int timeoutMs) { return WaitFor(false, timeoutMs); }
+::testing::AssertionResult BusNameWatch::WaitForNoOwner(int stallMs) {
+  return WaitFor(false, stallMs);
+}
 
-bool BusNameWatch::WaitFor(bool owner, int timeoutMs) {
+bool BusNameWatch::SawOwnerWithin(int milliseconds) { return SawWithin(true, milliseconds); }
+
+::testing::AssertionResult BusNameWatch::WaitFor(bool owner, int stallMs) {
+  if (m_state->connection == nullptr) return ::testing::AssertionFailure() << "no bus";
+  const bool& seen = owner ? m_state->hadOwner : m_state->hadNoOwner;
+  ::testing::AssertionResult waited = tools::testing::WaitForProgress(
+      [&] { return seen; }, tools::testing::OwnWork, std::chrono::milliseconds(stallMs),
+      [&] { (void)SawWithin(owner, 20); });
+  if (!waited) waited << (owner ? " (no owner came)" : " (the owner stayed)");
+  return waited;
+}
+
+bool BusNameWatch::SawWithin(bool owner, int timeoutMs) {
   if (m_state->connection == nullptr) return false;
   const bool& seen = owner ? m_state->hadOwner : m_state->hadNoOwner;
   g_main_context_push_thread_default(m_state->context);

@@ -7,6 +7,8 @@
 //
 // Threads: one thread makes, waits on and destroys a watch.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -21,15 +23,20 @@ class BusNameWatch {
   BusNameWatch(const BusNameWatch&) = delete;
   BusNameWatch& operator=(const BusNameWatch&) = delete;
 
-  // True once the name had an owner since the watch began; false after timeoutMs.
-  bool WaitForOwner(int timeoutMs);
-  // True once the name had no owner since the watch began; false after timeoutMs.
-  bool WaitForNoOwner(int timeoutMs);
+  // Waits until the name had an owner since the watch began (tools::testing::WaitForProgress:
+  // the test's own work is the progress, stallMs its bound).
+  ::testing::AssertionResult WaitForOwner(int stallMs);
+  // Waits until the name had no owner since the watch began, as above.
+  ::testing::AssertionResult WaitForNoOwner(int stallMs);
+  // Whether the name had an owner since the watch began, once the bus's news of a fixed time
+  // are in: for a test that shows that no owner came, or a look within another wait.
+  bool SawOwnerWithin(int milliseconds);
 
   struct State;  // what the bus told, kept where its callbacks find it
 
  private:
-  bool WaitFor(bool owner, int timeoutMs);
+  ::testing::AssertionResult WaitFor(bool owner, int stallMs);
+  bool SawWithin(bool owner, int milliseconds);
   std::unique_ptr<State> m_state;
 };
 

@@ -18,7 +18,7 @@
 #include "platform/posix/RetryOnEintr.h"
 #include "tools/testbus/BusNameWatch.h"
 #include "tools/testbus/DieWithParent.h"
-#include "tools/testbus/ProgressWait.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace tools::testbus {
 namespace {
@@ -75,7 +75,18 @@ ChildProcess::~ChildProcess() {
   if (m_output >= 0) close(m_output);
 }
 
-bool ChildProcess::WaitForExit(int timeoutMs, int& exitCode) {
+::testing::AssertionResult ChildProcess::WaitForExit(int stallMs, int& exitCode) {
+  if (m_reaped) return ::testing::AssertionFailure() << "process " << m_pid << " was reaped before";
+  bool reaped = false;  // by a look or by a pause
+  ::testing::AssertionResult ended = tools::testing::WaitForProgress(
+      [&] { return reaped || (reaped = EndedWithin(0, exitCode)); },
+      [this] { return tools::testing::WorkOf(m_pid); }, std::chrono::milliseconds(stallMs),
+      [&] { reaped = reaped || EndedWithin(20, exitCode); });
+  if (!ended) ended << " (process " << m_pid << " has not ended)";
+  return ended;
+}
+
+bool ChildProcess::EndedWithin(int timeoutMs, int& exitCode) {
   if (m_reaped) return false;
   int status = 0;
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
@@ -102,14 +113,15 @@ std::string ChildProcess::WaitWhileWorking(const std::function<bool()>& done, in
   int64_t used = 0;
   const auto mainThreadTime = [&] { return used = MainThreadTime(m_pid); };
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
-  if (WaitOnProgress(done, mainThreadTime, stallMs, pause)) return "";
+  const ::testing::AssertionResult waited = tools::testing::WaitForProgress(
+      done, mainThreadTime, std::chrono::milliseconds(stallMs), pause);
+  if (waited) return "";
   return "process " + std::to_string(m_pid) +
-         (used < 0 ? std::string(" has ended")
-                   : " made no progress for " + std::to_string(stallMs) + " ms");
+         (used < 0 ? std::string(" has ended") : std::string(": ") + waited.message());
 }
 
 std::string ChildProcess::WaitForExitWhileWorking(int& exitCode, int stallMs) {
-  const std::string ended = WaitWhileWorking([&] { return WaitForExit(0, exitCode); }, stallMs);
+  const std::string ended = WaitWhileWorking([&] { return EndedWithin(0, exitCode); }, stallMs);
   return ended.empty() ? ended : ended + " and has not ended";
 }
 
@@ -130,21 +142,21 @@ void ChildProcess::Signal(int signal) {
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output, SpawnOptions options,
-               int timeoutMs) {
+               int stallMs) {
   options.captureOutput = options.captureOutput || output != nullptr;
   ChildProcess child(argv, options);
   if (output != nullptr) *output = child.ReadOutput();
   int code = -1;
-  if (!child.WaitForExit(timeoutMs, code)) return -1;
+  if (!child.WaitForExit(stallMs, code)) return -1;
   return code;
 }
 
-bool WaitForBusName(const std::string& name, int timeoutMs) {
-  return BusNameWatch(name).WaitForOwner(timeoutMs);
+::testing::AssertionResult WaitForBusName(const std::string& name, int stallMs) {
+  return BusNameWatch(name).WaitForOwner(stallMs);
 }
 
-bool WaitForBusNameGone(const std::string& name, int timeoutMs) {
-  return BusNameWatch(name).WaitForNoOwner(timeoutMs);
+::testing::AssertionResult WaitForBusNameGone(const std::string& name, int stallMs) {
+  return BusNameWatch(name).WaitForNoOwner(stallMs);
 }
 
 }  // namespace tools::testbus

@@ -5,6 +5,7 @@
 // The child inherits the environment (DBUS_SYSTEM_BUS_ADDRESS, VELUMO_HOME). A process still
 // running when the object ends is killed and reaped.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -29,9 +30,13 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t Pid() const { return m_pid; }
-  // Waits for the end within timeoutMs (an event, not a poll loop); false when it still runs.
-  // exitCode is the exit status, or 128 + the signal that killed it.
-  bool WaitForExit(int timeoutMs, int& exitCode);
+  // Waits for the end (tools::testing::WaitForProgress): as long as the process or what it
+  // started uses the processor, and up to stallMs once they do not. exitCode is the exit status,
+  // or 128 + the signal that killed it.
+  ::testing::AssertionResult WaitForExit(int stallMs, int& exitCode);
+  // Whether it ended within a fixed time (an event, not a poll loop): for a test that shows that
+  // a process does not end, or a look within another wait. exitCode as above.
+  bool EndedWithin(int milliseconds, int& exitCode);
   // Waits until `done` holds (asked every few milliseconds), however long that takes while the
   // process's main thread runs: gives up only once that thread has not used the processor for
   // stallMs (it is stuck, or waits for what does not come). Answers "" when done, otherwise
@@ -50,17 +55,18 @@ class ChildProcess {
   bool m_reaped = false;
 };
 
-// Runs a program to its end; answers its exit code, or -1 when it did not end in time.
+// Runs a program to its end (WaitForExit); answers its exit code, or -1 when it stopped making
+// progress for stallMs before it ended.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
-               SpawnOptions options = {}, int timeoutMs = 30000);
+               SpawnOptions options = {}, int stallMs = 30000);
 
-// Waits until a name has an owner on the bus in DBUS_SYSTEM_BUS_ADDRESS; false after timeoutMs.
+// Waits until a name has an owner on the bus in DBUS_SYSTEM_BUS_ADDRESS
+// (BusNameWatch::WaitForOwner: the test's own work is the progress, stallMs its bound).
 // An owner seen is enough, even when it left again before the wait ended. An owner that came
 // and went before the call is not seen: for a name that may do so, make a BusNameWatch
 // before the program that takes it starts.
-bool WaitForBusName(const std::string& name, int timeoutMs);
-// Waits until the name has no owner (as above, a moment without one is enough); false after
-// timeoutMs.
-bool WaitForBusNameGone(const std::string& name, int timeoutMs);
+::testing::AssertionResult WaitForBusName(const std::string& name, int stallMs);
+// Waits until the name has no owner (as above, a moment without one is enough).
+::testing::AssertionResult WaitForBusNameGone(const std::string& name, int stallMs);
 
 }  // namespace tools::testbus

@@ -77,7 +77,7 @@ TEST(BusNameWatch, SeesAnOwnerThatCameAndWentBeforeTheWait) {
   EXPECT_TRUE(watch.WaitForOwner(20000));
   EXPECT_TRUE(watch.WaitForNoOwner(20000));
   // A watch made afterwards sees only what is now.
-  EXPECT_FALSE(BusNameWatch(kName).WaitForOwner(200));
+  EXPECT_FALSE(BusNameWatch(kName).SawOwnerWithin(200));
   bus.Stop();
 }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/posix/RetryOnEintr.h"
+#include "tools/testing/ProgressWait.h"
 
 extern char** environ;
 
@@ -65,20 +66,27 @@ ChildProcess::~ChildProcess() {
   if (m_stdout >= 0) close(m_stdout);
 }
 
-std::string ChildProcess::ReadLine(int milliseconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  size_t end;
-  while ((end = m_buffer.find('\n')) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
+std::string ChildProcess::ReadLine(int stallMs) {
+  bool closed = false;
+  const auto lineOrEnd = [&] { return closed || m_buffer.find('\n') != std::string::npos; };
+  const auto readSome = [&] {
     pollfd p{m_stdout, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (platform::posix::RetryOnEintr([&] { return poll(&p, 1, 20); }) <= 0) return;
     char chunk[512];
-    ssize_t n = read(m_stdout, chunk, sizeof chunk);
-    if (n <= 0) return {};
+    const ssize_t n =
+        platform::posix::RetryOnEintr([&] { return read(m_stdout, chunk, sizeof chunk); });
+    if (n <= 0) {
+      closed = true;
+      return;
+    }
     m_buffer.append(chunk, static_cast<size_t>(n));
+  };
+  if (!tools::testing::WaitForProgress(lineOrEnd, tools::testing::OwnWork,
+                                       std::chrono::milliseconds(stallMs), readSome)) {
+    return {};
   }
+  const size_t end = m_buffer.find('\n');
+  if (end == std::string::npos) return {};
   std::string line = m_buffer.substr(0, end);
   m_buffer.erase(0, end + 1);
   return line;

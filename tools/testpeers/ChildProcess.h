@@ -17,8 +17,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // The next line of the child's standard output without its line feed; "" when the child
-  // closed it or nothing came within the time.
-  std::string ReadLine(int milliseconds);
+  // closed it, or when neither it nor the rest of the test's work (tools::testing::OwnWork)
+  // moved for stallMs.
+  std::string ReadLine(int stallMs = 60000);
   // Waits for the child to end; its exit status (-1 when it was killed).
   int Wait();
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tools/testing/ProgressWait.h"
+
 namespace testpeers {
 
 HangUpRelay::HangUpRelay(std::string at, std::string reply, bool hangUp)
@@ -44,11 +46,14 @@ void HangUpRelay::Record(const std::vector<std::string>& after) {
   if (!m_recorded.exchange(true)) m_after.set_value(after);
 }
 
-std::vector<std::string> HangUpRelay::LinesAfterReply(int milliseconds) {
+std::vector<std::string> HangUpRelay::LinesAfterReply(int stallMs) {
   std::future<std::vector<std::string>> after = m_after.get_future();
-  if (after.wait_for(std::chrono::milliseconds(milliseconds)) != std::future_status::ready)
-    throw std::runtime_error("the client did not close the connection within " +
-                             std::to_string(milliseconds) + " ms");
+  const ::testing::AssertionResult closed = tools::testing::WaitForProgress(
+      [&] { return tools::testing::IsReady(after); }, std::chrono::milliseconds(stallMs));
+  if (!closed) {
+    throw std::runtime_error(std::string("the client did not close the connection: ") +
+                             closed.message());
+  }
   return after.get();
 }
 

@@ -20,8 +20,8 @@ class HangUpRelay {
   HangUpRelay(std::string at, std::string reply, bool hangUp);
   uint16_t Port() const { return m_server.Port(); }
   // The lines the client sent after the reply, once it has closed the connection; throws when
-  // it has not closed within milliseconds.
-  std::vector<std::string> LinesAfterReply(int milliseconds = 10000);
+  // it has not closed and nothing of the test moved for stallMs (tools::testing::WaitForProgress).
+  std::vector<std::string> LinesAfterReply(int stallMs = 60000);
 
  private:
   void Serve(PeerConnection& c);

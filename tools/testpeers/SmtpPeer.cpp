@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tools/testing/ProgressWait.h"
+
 namespace testpeers {
 
 namespace {
@@ -61,13 +63,12 @@ int SmtpPeer::RefusedCount() const {
   return count.empty() ? 0 : std::stoi(count);
 }
 
-ReceivedMail SmtpPeer::WaitForMail(int n, int milliseconds) const {
+ReceivedMail SmtpPeer::WaitForMail(int n, int stallMs) const {
   std::string base = m_dir.Path() + "/" + std::to_string(n);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!std::filesystem::exists(base + ".env")) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("mail " + std::to_string(n) + " did not arrive");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const ::testing::AssertionResult arrived = tools::testing::WaitForProgress(
+      [&] { return std::filesystem::exists(base + ".env"); }, std::chrono::milliseconds(stallMs));
+  if (!arrived) {
+    throw std::runtime_error("mail " + std::to_string(n) + " did not arrive: " + arrived.message());
   }
   ReceivedMail mail;
   std::istringstream env(ReadFile(base + ".env"));

@@ -39,9 +39,10 @@ class SmtpPeer {
  public:
   explicit SmtpPeer(const SmtpPeerOptions& options = {});
   int Port() const { return m_port; }
-  // Message number n (from 1) once it has arrived; fails the test when it does not come
-  // within the time.
-  ReceivedMail WaitForMail(int n, int milliseconds = 10000) const;
+  // Message number n (from 1) once it has arrived (tools::testing::WaitForProgress: the
+  // test's own work is the progress, stallMs its bound); throws std::runtime_error when the
+  // wait ends without it.
+  ReceivedMail WaitForMail(int n, int stallMs = 60000) const;
   // Messages received so far.
   int MailCount() const;
   // Messages refused for a line over maxLineOctets so far.

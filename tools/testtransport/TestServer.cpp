@@ -35,13 +35,9 @@ void SetValueIn(const std::string& path, const std::string& name, const std::str
 
 }  // namespace
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+::testing::AssertionResult WaitUntil(const std::function<bool()>& condition,
+                                     std::chrono::milliseconds stall) {
+  return tools::testing::WaitForProgress(condition, stall);
 }
 
 TestServer::TestServer() {
@@ -126,12 +122,15 @@ void TestServer::Start(uint32_t pollMs, uint32_t disabledMs, uint32_t failureMs)
     m_pid = -1;
     throw std::runtime_error("cannot start velumo-testserver");
   }
-  bool answered = WaitUntil([&] {
+  const ::testing::AssertionResult answered = WaitUntil([&] {
     if (!m_holder && !engine::SMSEngineProxy::Open(m_holder).Ok()) return false;
     EnumEngineStatus status;
     return m_holder->GetStatus(status).Ok();
   });
-  if (!answered) throw std::runtime_error("velumo-testserver does not answer on the bus");
+  if (!answered) {
+    throw std::runtime_error(std::string("velumo-testserver does not answer on the bus: ") +
+                             answered.message());
+  }
 }
 
 void TestServer::AddServerOption(const std::string& name, const std::string& value) {

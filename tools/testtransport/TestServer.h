@@ -3,6 +3,7 @@
 // velumo-testserver process serving the engine on the bus named by DBUS_SYSTEM_BUS_ADDRESS
 // (start a private bus first, tools/testbus). Not thread-safe; one per test.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tools/testing/ProgressWait.h"
 
 namespace engine {
 class SMSEngineProxy;
@@ -53,8 +56,9 @@ class TestServer {
   std::vector<std::string> m_extraOptions;
 };
 
-// Polls `condition` until it holds or the time has passed; answers whether it held.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Polls `condition` until it holds: tools::testing::WaitForProgress with the test's own work
+// (its threads, the server and every process it started) as the progress and `stall` its bound.
+::testing::AssertionResult WaitUntil(const std::function<bool()>& condition,
+                                     std::chrono::milliseconds stall = tools::testing::kStall);
 
 }  // namespace tools::testtransport

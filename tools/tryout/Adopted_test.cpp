@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/testbus/ChildProcess.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace {
 
@@ -94,13 +95,9 @@ class Churn {
   std::vector<std::unique_ptr<tools::testbus::ChildProcess>> m_loops;
 };
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    usleep(50000);
-  }
-  return true;
+::testing::AssertionResult WaitUntil(const std::function<bool()>& condition,
+                                     std::chrono::seconds stall) {
+  return tools::testing::WaitForProgress(condition, stall);
 }
 
 std::string TempDir() {

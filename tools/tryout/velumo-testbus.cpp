@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   {
     tools::testbus::ChildProcess child(command);
     // A server the bus started and that ended meanwhile (one ends when idle) is reaped at once.
-    while (!child.WaitForExit(1000, code)) tools::tryout::ReapEnded({bus.Pid(), child.Pid()});
+    while (!child.EndedWithin(1000, code)) tools::tryout::ReapEnded({bus.Pid(), child.Pid()});
   }
   tools::tryout::WaitForAdopted(bus.Pid(), [](const std::string& name, pid_t pid) {
     std::fprintf(stderr, "velumo-testbus: the bus stays until %s (%d), which the program started, "

@@ -42,11 +42,8 @@ using engine::queue::testing::ServerProcess;
 using tools::testtransport::TestServer;
 
 // The roads cross two programs, the bus, the database and a mail peer, and take far longer on a
-// loaded machine than alone: the bound only ends a test whose event does not come.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  return tools::testtransport::WaitUntil(condition, limit);
-}
+// loaded machine than alone: the wait lasts while they work (tools::testing::WaitForProgress).
+using tools::testtransport::WaitUntil;
 constexpr int kMailWaitMs = 60000;
 
 inline bool Has(const std::string& text, const std::string& part) {

@@ -59,25 +59,6 @@ class TwoGateways : public GatewayEndToEnd {
   std::unique_ptr<tools::testbus::ChildProcess> m_secondGateway;
 };
 
-// Waits until `done`, as long as `progress` keeps changing; false once it stood still for
-// `still`.
-template <typename Done, typename Progress>
-bool WaitWhileProgressing(Done done, Progress progress, std::chrono::seconds still) {
-  auto last = progress();
-  auto since = std::chrono::steady_clock::now();
-  while (!done()) {
-    const auto now = progress();
-    if (now != last) {
-      last = now;
-      since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since > still) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // Each received SMS is forwarded once, by one of the gateways. (Both read the oldest row, mailed
 // it and then deleted it, and only one DELETE removed it: 91-97 of 200 SMS were mailed twice.)
 TEST_F(TwoGateways, EachReceivedSmsIsMailedOnce) {
@@ -89,9 +70,10 @@ TEST_F(TwoGateways, EachReceivedSmsIsMailedOnce) {
                         "', 'Text " + std::to_string(n) + ".', 1)");
   }
   const auto left = [&] { return CountRows(m_peer, "SMSIncoming"); };
-  EXPECT_TRUE(WaitWhileProgressing([&] { return left() == 0 && m_smtp->MailCount() >= kTexts; },
-                                   [&] { return std::make_pair(left(), m_smtp->MailCount()); },
-                                   std::chrono::seconds(60)))
+  // Progress: an SMS taken or a mail sent (the two never cancel out).
+  EXPECT_TRUE(
+      tools::testing::WaitForProgress([&] { return left() == 0 && m_smtp->MailCount() >= kTexts; },
+                                      [&] { return int64_t{1000} * m_smtp->MailCount() - left(); }))
       << left() << " SMS left, " << m_smtp->MailCount() << " mails";
   std::map<std::string, int> mailed;
   for (int n = 1; n <= m_smtp->MailCount(); ++n) {

@@ -30,6 +30,7 @@
 #include "platform/service/ActivationFile.h"
 #include "platform/paths/Paths.h"
 #include "tools/testbus/PrivateBus.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -39,6 +40,7 @@ namespace reg = platform::registry;
 using tools::testbus::ChildProcess;
 using tools::testbus::RunProgram;
 using tools::testbus::SpawnOptions;
+using tools::testing::WaitForProgress;
 
 constexpr const char* kProgram = VELUMO_TEST_EMAIL;
 constexpr int kTimeoutMs = 30000;
@@ -249,12 +251,9 @@ TEST_F(VelumoEmail, StartedByHandItKeepsListeningAfterItsClientsHaveGone) {
   // The client is a process of its own, gone when the call returns.
   ASSERT_EQ(Call({"OutgoingProcessorStatus"}).size(), 1u);
   int code = -1;
-  EXPECT_FALSE(m_server->WaitForExit(1000, code));
+  EXPECT_FALSE(m_server->EndedWithin(1000, code));
   std::string greeting;
-  for (int i = 0; i < 100 && greeting.empty(); ++i) {
-    greeting = Greeting(port);
-    if (greeting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  EXPECT_TRUE(WaitForProgress([&] { return !(greeting = Greeting(port)).empty(); }));
   EXPECT_EQ(greeting.rfind("220 ", 0), 0u) << greeting;
   EXPECT_EQ(Call({"OutgoingProcessorStatus"}), std::vector<Outcome>{Ok("Running (SMTP Server)")});
   m_server->Signal(SIGTERM);
@@ -285,10 +284,7 @@ TEST_F(VelumoEmail, AStopWhileTheServerCannotBeStartedEndsInItsTimeAndAsksNoMore
   // Passes far apart: the listener keeps listening after the server has gone.
   m_server.emplace(std::vector<std::string>{kProgram, "--pass-ms", "600000"});
   std::string greeting;
-  for (int i = 0; i < 600 && greeting.empty(); ++i) {
-    greeting = Greeting(port);
-    if (greeting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(WaitForProgress([&] { return !(greeting = Greeting(port)).empty(); }));
   ASSERT_EQ(greeting.rfind("220 ", 0), 0u) << greeting;
   int code = -1;
   server->Signal(SIGTERM);
@@ -314,11 +310,11 @@ TEST_F(VelumoEmail, AStopWhileTheServerCannotBeStartedEndsInItsTimeAndAsksNoMore
                        "sms@gw.example", "--header", "Subject: 447700900001"},
                       nullptr, {}, 120000);
   });
-  for (int i = 0; i < 600 && starts() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitForProgress([&] { return starts() != 0; }));
   ASSERT_EQ(starts(), 1);
   m_server->Signal(SIGTERM);
-  EXPECT_TRUE(m_server->WaitForExit(30000, code)) << "not ended within its stop time";
+  // Its stop time is 30 s by its own clock; the fault took 71 s.
+  EXPECT_TRUE(m_server->EndedWithin(50000, code)) << "not ended within its stop time";
   EXPECT_NE(mail.get(), 0) << "the mail was taken";
   EXPECT_EQ(starts(), 1) << "a start of the server was asked after the stop";
   m_server.reset();

@@ -45,24 +45,4 @@ std::string IdentityOf(const ServerProcess& server) {
   return identity;
 }
 
-::testing::AssertionResult WaitForProgress(const std::function<bool()>& done,
-                                           const std::function<int64_t()>& progress,
-                                           std::chrono::seconds stall) {
-  using Clock = std::chrono::steady_clock;
-  int64_t seen = progress();
-  Clock::time_point moved = Clock::now();
-  while (!done()) {
-    const int64_t now = progress();
-    if (now != seen) {
-      seen = now;
-      moved = Clock::now();
-    } else if (Clock::now() - moved >= stall) {
-      return ::testing::AssertionFailure() << "not done, and no progress for " << stall.count()
-                                           << " s (it stood at " << seen << ")";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ::testing::AssertionSuccess();
-}
-
 }  // namespace engine::queue::testing

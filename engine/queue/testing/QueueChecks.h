@@ -13,6 +13,7 @@
 #include "engine/queue/testing/NotificationApplication.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "tools/modemsim/PtyModem.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace engine::queue::testing {
 
@@ -30,12 +31,8 @@ std::string TakenOtherThanOnce(const NotificationApplication::Taken& expected,
 // What a server's state folder holds as its identity on queue databases, once it has made it.
 std::string IdentityOf(const ServerProcess& server);
 
-// Waits for work whose pace the test does not control (servers on a loaded machine): polls
-// `done` until it holds, for as long as `progress` (a count that moves as the work goes: rows
-// settled, messages sent) has moved within `stall`. Success when done; else a failure that says
-// that nothing moved for `stall` and where `progress` stood.
-::testing::AssertionResult WaitForProgress(const std::function<bool()>& done,
-                                           const std::function<int64_t()>& progress,
-                                           std::chrono::seconds stall = std::chrono::seconds(60));
+// The tests' wait for work whose pace they do not control, here with a count that moves as
+// the work goes (rows settled, messages sent) as its progress.
+using tools::testing::WaitForProgress;
 
 }  // namespace engine::queue::testing

@@ -76,11 +76,11 @@ void ServerProcess::SignalStop() {
   m_stopSignalled = true;
 }
 
-bool ServerProcess::StopCleanly(int timeoutMs) {
+bool ServerProcess::StopCleanly(int stallMs) {
   if (!m_stopSignalled) SignalStop();
   m_stopSignalled = false;
   int code = -1;
-  const bool ended = m_process->WaitForExit(timeoutMs, code);
+  const bool ended = m_process->WaitForExit(stallMs, code);
   m_process.reset();
   return ended && code == 0;
 }

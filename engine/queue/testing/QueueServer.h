@@ -41,8 +41,9 @@ class ServerProcess {
   void Kill();
   // The running process's id, -1 when none runs.
   pid_t Pid() const { return m_process ? m_process->Pid() : -1; }
-  // SIGTERM; true when the process ended by itself with exit code 0 within `timeoutMs`.
-  bool StopCleanly(int timeoutMs = 30000);
+  // SIGTERM; true when the process ended by itself with exit code 0, before it stopped making
+  // progress for `stallMs` (tools::testbus::ChildProcess::WaitForExit).
+  bool StopCleanly(int stallMs = 30000);
   // SIGTERM without waiting; StopCleanly then waits for the end.
   void SignalStop();
   // The engine's status over this server's bus (esStopping during the drain of a stop);

@@ -17,6 +17,7 @@
 #include "foundation/net/kelvor/SocketException.h"
 #include "foundation/net/kelvor/ThrownBy_testing.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/LoopbackServer.h"
 
 namespace {
@@ -49,8 +50,10 @@ void Drip(PeerConnection& c, const std::string& line) {
 // What the peer's handler handed over once the client had gone.
 std::string WaitFor(std::promise<std::string>& promise) {
   auto value = promise.get_future();
-  return value.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? value.get()
-                                                                               : "(not closed)";
+  const auto ready = [&] {
+    return value.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  return tools::testing::WaitForProgress(ready) ? value.get() : "(not closed)";
 }
 
 using kelvor::testing::ThrownBy;

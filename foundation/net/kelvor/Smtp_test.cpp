@@ -279,7 +279,7 @@ TEST_F(SmtpTest, StopEndsAWaitForAReplyAndSkipsQuit) {
   mailFromArrived.get_future().get();
   stop.Request();
   // Against the minute-long time-outs, an ignored stop cannot end the send this soon.
-  ASSERT_EQ(send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   try {
     send.get();
     FAIL() << "sent";

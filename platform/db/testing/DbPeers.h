@@ -22,6 +22,11 @@ inline constexpr Peer kPeers[] = {
     {"MariaDB", "VELUMO_DSN_MARIADB", Dialect::MySQL},
 };
 
+// The MariaDB database as a server without strict mode runs it: a value out of its column's
+// range is stored cut to it instead of refused. For the code that relies on a refusal there.
+inline constexpr Peer kMariaDBNonStrict = {"MariaDBNonStrict", "VELUMO_DSN_MARIADB_NON_STRICT",
+                                           Dialect::MySQL};
+
 // Names the parameter in test output.
 inline void PrintTo(const Peer& peer, std::ostream* os) { *os << peer.name; }
 

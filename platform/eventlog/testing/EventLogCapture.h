@@ -4,7 +4,7 @@
 //
 //   platform::eventlog::testing::EventLogCapture log;
 //   ...code that reports...
-//   auto record = log.Next();   // waits up to 2 s for the next record
+//   auto record = log.Next();   // waits for the next record while the test's work goes on
 //   EXPECT_EQ(record->text, "...");
 //   EXPECT_FALSE(log.Next(50)); // nothing more
 
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/eventlog/EventLog.h"
+#include "tools/testing/ProgressWait.h"
 
 namespace platform::eventlog::testing {
 
@@ -114,15 +115,30 @@ class EventLogCapture {
 
   const std::string& Path() const { return m_path; }
 
-  // The next record, or nothing when none arrives within the time.
-  std::optional<EventRecord> Next(int milliseconds = 2000) {
+  // The next record, or nothing once the test's own work has made no progress for
+  // tools::testing::kStall (tools::testing::WaitForProgress) without one.
+  std::optional<EventRecord> Next() {
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      if (!m_records.empty()) return Take();
+    }
+    const auto arrived = [this] {
+      std::lock_guard<std::mutex> guard(m_lock);
+      return !m_records.empty();
+    };
+    if (!tools::testing::WaitForProgress(arrived)) return std::nullopt;
+    std::lock_guard<std::mutex> guard(m_lock);
+    return Take();
+  }
+
+  // The next record, or nothing when none arrives within a fixed time: for a test that shows
+  // that none comes, or that reads what has come.
+  std::optional<EventRecord> Next(int milliseconds) {
     std::unique_lock<std::mutex> guard(m_lock);
     if (!m_arrived.wait_for(guard, std::chrono::milliseconds(milliseconds),
                             [this] { return !m_records.empty(); }))
       return std::nullopt;
-    EventRecord record = std::move(m_records.front());
-    m_records.pop_front();
-    return record;
+    return Take();
   }
 
   // Every record that arrives until none comes for `quietMilliseconds`.
@@ -133,6 +149,13 @@ class EventLogCapture {
   }
 
  private:
+  // The oldest record; m_lock held, a record there.
+  EventRecord Take() {
+    EventRecord record = std::move(m_records.front());
+    m_records.pop_front();
+    return record;
+  }
+
   void ReadLoop() {
     std::string buffer(256 * 1024, '\0');
     while (true) {
