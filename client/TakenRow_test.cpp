@@ -97,7 +97,11 @@ TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
        "was handled, but its deletion failed", false},
       {"the table was away when the handler returned", false,
        [this](CDBConnectionDispensor&) {
-         Execute(m_peer, "ALTER TABLE SMSIncoming RENAME TO SMSIncomingAway");
+         // Bounded as every statement of the other peers' (MariaDB's own bound is a year).
+         Execute(m_peer, std::string(GetParam().dialect == Dialect::MySQL
+                                         ? "SET STATEMENT lock_wait_timeout=30 FOR "
+                                         : "") +
+                             "ALTER TABLE SMSIncoming RENAME TO SMSIncomingAway");
        },
        "was handled, but its deletion failed", true},
   };
