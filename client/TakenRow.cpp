@@ -132,9 +132,10 @@ bool RowTaker::Take(CDatabaseQueryExecuter& executer, const std::string& conditi
   if (dialect == Dialect::PostgreSQL || dialect == Dialect::MySQL) {
     return TakeBySession(executer, where, params, floorKey, read, handle);
   }
+  if (dialect == Dialect::SQLite)
+    return TakeLocked(executer, where, params, floorKey, read, handle);
   int32_t oldest = 0;
   if (!Look(executer, where, params, floorKey, oldest)) return false;
-  if (dialect == Dialect::SQLite) return TakeLocked(executer, where, params, oldest, read, handle);
   return TakeUnowned(executer, where, params, oldest, read, handle);
 }
 
@@ -179,9 +180,10 @@ bool RowTaker::TakeBySession(CDatabaseQueryExecuter& executer, const std::string
   bool mine = false;
   // Nothing is done until the handler runs. A failure closes the connection, which lets go of
   // every lock of its session (a look whose reply was lost may have locked a row), and the look
-  // is made again, the last time on a new connection. A row taken by another reader between the
-  // look and its lock or read is looked past, as often.
+  // is made again on a new one. A row taken by another reader between the look and its lock or
+  // read is looked past, as often.
   for (int attempt = 1; !mine; ++attempt) {
+    dispensor.GetConnection();  // a failure to open is not tried again
     try {
       int32_t from = m_floor.From(floorKey);
       TakenRowLocks::Look look = m_sessionLocks.LockOldest(executer, where, params, from);
@@ -225,12 +227,49 @@ bool RowTaker::TakeBySession(CDatabaseQueryExecuter& executer, const std::string
 }
 
 bool RowTaker::TakeLocked(CDatabaseQueryExecuter& executer, const std::string& where,
-                          const Params& params, int32_t oldest, const Read& read,
+                          const Params& params, const std::string& floorKey, const Read& read,
                           const std::function<void()>& handle) {
   RowLocks* locks = LocksOf(executer);
-  // The rows are read a few at a time, oldest first, until one is not held by another reader.
+  // Ids read for another condition, or before the floor's life ended, are not tried.
+  if (floorKey != m_candidatesKey || m_floor.From(floorKey) == OldestFloor::kStart) {
+    m_candidates.clear();
+  }
+  for (bool fromStart = false;;) {
+    if (m_candidates.empty() && !NextCandidates(executer, where, params, floorKey, fromStart)) {
+      return false;
+    }
+    const int32_t id = m_candidates.front();
+    m_candidates.pop_front();
+    const uint64_t offset = (m_lockRange << 32) + static_cast<uint32_t>(id);
+    if (locks && !locks->TryLock(offset)) continue;
+    const HeldRow held(locks, offset);  // until the row's DELETE is committed, or it stays
+    // Another reader may have taken and deleted it before the lock.
+    RecordsetPtr rows = ReadRow(executer, where, params, id, false);
+    if (!rows) continue;
+    const TakenRow row = read(rows);
+    rows.reset();
+    handle();
+    DeleteHandled(executer, row, false);
+    return true;
+  }
+}
+
+bool RowTaker::NextCandidates(CDatabaseQueryExecuter& executer, const std::string& where,
+                              const Params& params, const std::string& floorKey, bool& fromStart) {
+  // The Ids read last under this condition are gone or held: the next ones follow them while the
+  // floor lives; after its life, under another condition, and when none follow, from the start
+  // (once a take: then no row is waiting that another reader does not hold).
+  int64_t from = m_floor.From(floorKey);
+  if (from == OldestFloor::kStart || floorKey != m_candidatesKey) m_nextCandidate = from;
+  m_candidatesKey = floorKey;
+  from = std::max(from, m_nextCandidate);
   constexpr int kBatch = 16;
-  for (int64_t from = oldest; from <= std::numeric_limits<int32_t>::max();) {
+  for (;;) {
+    if (from > std::numeric_limits<int32_t>::max()) from = OldestFloor::kStart;
+    if (from == OldestFloor::kStart) {
+      if (fromStart) return false;
+      fromStart = true;
+    }
     RecordsetPtr rows;
     int32_t affected = 0;
     executer.ExecuteSQL(
@@ -238,25 +277,15 @@ bool RowTaker::TakeLocked(CDatabaseQueryExecuter& executer, const std::string& w
         "SELECT Id FROM " + m_table + where + "Id>=? ORDER BY Id LIMIT " + std::to_string(kBatch),
         With(params, static_cast<int32_t>(from)), affected, CDatabaseQueryExecuter::kQuery, -1,
         kAttempts);
-    std::vector<int32_t> ids;
-    for (; rows && !rows->IsEOF(); rows->MoveNext()) ids.push_back(GetFieldLong(rows, "Id"));
-    for (int32_t id : ids) {
-      const uint64_t offset = (m_lockRange << 32) + static_cast<uint32_t>(id);
-      if (locks && !locks->TryLock(offset)) continue;
-      const HeldRow held(locks, offset);  // until the row's DELETE is committed, or it stays
-      // Another reader may have taken and deleted it before the lock.
-      rows = ReadRow(executer, where, params, id, false);
-      if (!rows) continue;
-      const TakenRow row = read(rows);
-      rows.reset();
-      handle();
-      DeleteHandled(executer, row, false);
+    for (; rows && !rows->IsEOF(); rows->MoveNext())
+      m_candidates.push_back(GetFieldLong(rows, "Id"));
+    if (!m_candidates.empty()) {
+      m_floor.Found(floorKey, static_cast<int32_t>(from), m_candidates.front());
+      m_nextCandidate = static_cast<int64_t>(m_candidates.back()) + 1;
       return true;
     }
-    if (static_cast<int>(ids.size()) < kBatch) return false;
-    from = static_cast<int64_t>(ids.back()) + 1;
+    from = OldestFloor::kStart;
   }
-  return false;
 }
 
 RowLocks* RowTaker::LocksOf(CDatabaseQueryExecuter& executer) {

@@ -42,6 +42,7 @@
 // process's, shared by every thread.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,8 +92,13 @@ class RowTaker {
                      const platform::db::Params& params, const std::string& floorKey,
                      const Read& read, const std::function<void()>& handle);
   bool TakeLocked(CDatabaseQueryExecuter& executer, const std::string& where,
-                  const platform::db::Params& params, int32_t oldest, const Read& read,
+                  const platform::db::Params& params, const std::string& floorKey, const Read& read,
                   const std::function<void()>& handle);
+  // SQLite: the next few Ids under the condition, oldest first, into m_candidates; false when
+  // there are none (`fromStart`: the take has read from the start once).
+  bool NextCandidates(CDatabaseQueryExecuter& executer, const std::string& where,
+                      const platform::db::Params& params, const std::string& floorKey,
+                      bool& fromStart);
   bool TakeUnowned(CDatabaseQueryExecuter& executer, const std::string& where,
                    const platform::db::Params& params, int32_t oldest, const Read& read,
                    const std::function<void()>& handle);
@@ -114,4 +120,7 @@ class RowTaker {
   TakenRowLocks m_sessionLocks;
   std::unique_ptr<RowLocks> m_locks;
   uint64_t m_locksOpening = 0;  // the connection opening m_locks was chosen on
+  std::deque<int32_t> m_candidates;  // SQLite: Ids read and not yet tried, oldest first
+  std::string m_candidatesKey;       // their condition
+  int64_t m_nextCandidate = 0;       // where the next read of Ids begins
 };

@@ -108,6 +108,7 @@ TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
   for (const Case& c : cases) {
     if (c.session && IsSQLite()) continue;
     SCOPED_TRACE(c.name);
+    Execute(m_peer, "DROP TABLE IF EXISTS SMSIncomingAway");  // of a run that was cut short
     engine::queue::testing::RecreateQueueTables(m_peer);
     AddIncoming("handled", 0);
     AddIncoming("next", 0);

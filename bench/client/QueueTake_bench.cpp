@@ -178,9 +178,13 @@ int UpstreamPort(const Peer& peer) {
   return port;
 }
 
-bool TakeOne(CVelumoClientCore& core, Table table) {
-  return table == Table::kTexts ? core.HandleNextMessage([](const auto&) {})
-                                : core.HandleNextNotification([](const auto&) {});
+// One take; `handled` counts the handler's runs.
+bool TakeOne(CVelumoClientCore& core, Table table, std::atomic<int64_t>* handled = nullptr) {
+  const auto handle = [&](const auto&) {
+    if (handled) ++*handled;
+  };
+  return table == Table::kTexts ? core.HandleNextMessage(handle)
+                                : core.HandleNextNotification(handle);
 }
 
 struct Drained {
@@ -218,10 +222,10 @@ Drained Drain(const Credentials& peer, const std::string& dsn, Dialect dialect, 
   for (auto& core : cores) {
     threads.emplace_back([&, reader = core.get()] {
       for (;;) {
-        if (TakeOne(*reader, table)) {
-          ++handled;
-        } else if (engine::queue::testing::CountRows(peer, tableName, "1=1") == 0) {
-          return;  // a take that owns no row may lose it to the other reader: not the end
+        // A take that owns no row may lose it to the other reader: not the end.
+        if (!TakeOne(*reader, table, &handled) &&
+            engine::queue::testing::CountRows(peer, tableName, "1=1") == 0) {
+          return;
         }
       }
     });
