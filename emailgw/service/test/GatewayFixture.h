@@ -125,6 +125,12 @@ class GatewayEndToEnd : public testing::Test {
   }
   // The gateway's time-out of each mail and socket.
   virtual int MailMs() { return 3000; }
+  // For a derived fixture's constructor: a relay that answers each DATA `milliseconds` late.
+  void AnswerDataLate(int milliseconds) {
+    testpeers::SmtpPeerOptions late;
+    late.dataDelayMs = milliseconds;
+    m_smtp = std::make_unique<testpeers::SmtpPeer>(late);
+  }
   // Settings of a derived fixture, over the ones above.
   virtual std::vector<std::pair<std::string, std::string>> MoreSettings() { return {}; }
   // A derived fixture's last word before the programs start (slots, environment).

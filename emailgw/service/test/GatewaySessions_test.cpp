@@ -150,11 +150,7 @@ class GatewaySessions : public GatewayEndToEnd, public testing::WithParamInterfa
 // went out, and its SMS was taken and mailed again, 14-21 times, while the others waited.)
 class ShortTimeOuts : public GatewaySessions {
  protected:
-  ShortTimeOuts() {
-    testpeers::SmtpPeerOptions late;
-    late.dataDelayMs = 2000;
-    m_smtp = std::make_unique<testpeers::SmtpPeer>(late);
-  }
+  ShortTimeOuts() { AnswerDataLate(2000); }
   void BeforeStart() override {
     if (IsPostgreSQL()) {
       Execute(m_peer,
@@ -182,11 +178,7 @@ TEST_P(ShortTimeOuts, EachSmsIsMailedOnce) {
 // MariaDB's KILL CONNECTION inside a handler: client_take_test.
 class EndedSessions : public GatewaySessions {
  protected:
-  EndedSessions() {
-    testpeers::SmtpPeerOptions late;
-    late.dataDelayMs = 500;
-    m_smtp = std::make_unique<testpeers::SmtpPeer>(late);
-  }
+  EndedSessions() { AnswerDataLate(500); }
 };
 
 TEST_P(EndedSessions, EachSmsIsMailedOnce) {
