@@ -14,7 +14,9 @@
 //   Three statements a row.
 // - SQLite: a lock on the row in a lock file beside the database (RowLocks.h), held from before
 //   the row is read until its DELETE is committed. The database itself is never held while the
-//   handler runs: under its one write lock every other writer would wait for the handler.
+//   handler runs: under its one write lock every other writer would wait for the handler. The
+//   Ids are read 16 at a time, oldest first, and tried in turn by the next takes while the floor
+//   lives (a row gone or held is passed over): the read of the row and the DELETE a row.
 // In both, a row another reader holds is passed over: this reader takes the next one, so readers
 // work side by side.
 // - A database of another kind: no lock; the row is read, handled and then deleted, and it is
