@@ -331,9 +331,10 @@ void RowTaker::DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& r
   const std::string what = "The row " + std::to_string(row.id) + " of " + m_table;
   if (lockLost) {
     WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
-                           "The connection to the queue database was lost while its handler ran, "
-                           "and with it the row's lock: another reader may have handled it too. " +
-                               what + " is deleted on the new connection.");
+                           what +
+                               " was handled while its connection to the queue database was lost, "
+                               "and with it the row's lock: another reader may have handled it "
+                               "too. It is deleted on the new connection.");
   }
   Params values;
   const std::string sql = DeleteStatement(m_table, row, values);

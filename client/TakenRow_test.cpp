@@ -91,7 +91,7 @@ TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
   const Case cases[] = {
       {"the handler's statements opened a new connection", true,
        [](CDBConnectionDispensor& reader) { reader.CloseConnection(); },
-       "was lost while its handler ran", false},
+       "was handled while its connection to the queue database was lost", false},
       {"an administrator ended the session", true,
        [this](CDBConnectionDispensor& reader) { EndSessionOf(reader); },
        "was handled, but its deletion failed", false},
