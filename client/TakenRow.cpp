@@ -186,17 +186,19 @@ bool RowTaker::TakeBySession(CDatabaseQueryExecuter& executer, const std::string
     dispensor.GetConnection();  // a failure to open is not tried again
     try {
       int32_t from = m_floor.From(floorKey);
-      TakenRowLocks::Look look = m_sessionLocks.LockOldest(executer, where, params, from);
+      TakenRowLocks::Look look =
+          m_sessionLocks.LockOldest(executer, where, params, from, m_columns);
       if (look.found == TakenRowLocks::Found::kNone && from != OldestFloor::kStart) {
         from = OldestFloor::kStart;
-        look = m_sessionLocks.LockOldest(executer, where, params, from);
+        look = m_sessionLocks.LockOldest(executer, where, params, from, m_columns);
       }
       if (look.found == TakenRowLocks::Found::kNone) return false;
       if (look.found == TakenRowLocks::Found::kLocked) {
         m_floor.Found(floorKey, from, look.id);
         // Read after the lock: a row whose DELETE another reader committed before letting go
         // of it is gone. Its lock is let go of by the next look.
-        if (const RecordsetPtr rows = ReadRow(executer, where, params, look.id, true)) {
+        if (const RecordsetPtr rows =
+                look.row ? look.row : ReadRow(executer, where, params, look.id, true)) {
           try {
             row = read(rows);
           } catch (...) {

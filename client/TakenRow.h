@@ -9,9 +9,9 @@
 // Per take, what owns the row:
 // - PostgreSQL and MariaDB: a lock of the reader's database session (TakenRowLocks.h), taken by
 //   the look for the oldest row that no other session holds; the row read after it (so that a row
-//   another reader deleted meanwhile is not taken); the handler; the DELETE. The lock is let go
-//   of by the next take's look, after that DELETE was committed, or as the reader ends (LetGo).
-//   Three statements a row.
+//   another reader deleted meanwhile is not taken; MariaDB reads it in the look); the handler;
+//   the DELETE. The lock is let go of by the next take's look, after that DELETE was committed,
+//   or as the reader ends (LetGo). Three statements a row on PostgreSQL, two on MariaDB.
 // - SQLite: a lock on the row in a lock file beside the database (RowLocks.h), held from before
 //   the row is read until its DELETE is committed. The database itself is never held while the
 //   handler runs: under its one write lock every other writer would wait for the handler. The

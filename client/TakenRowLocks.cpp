@@ -69,57 +69,69 @@ const std::string& TakenRowLocks::NamePrefix(CDatabaseQueryExecuter& executer) {
 
 TakenRowLocks::Look TakenRowLocks::LockOldest(CDatabaseQueryExecuter& executer,
                                               const std::string& where, const Params& params,
-                                              int32_t from) {
+                                              int32_t from, const std::string& columns) {
   CDBConnectionDispensor& dispensor = *executer.GetDispensor();
   const bool mysql = DialectOf(executer) == Dialect::MySQL;
   const bool releasing = Holds(dispensor);
   const int32_t released = releasing ? *m_held : 0;
   m_held.reset();
-  std::string look;
-  Params values;
+  Look found;
+  RecordsetPtr rows;
   if (mysql) {
-    // The oldest row whose lock is free, then its lock: another session may take it between the
-    // two (kMissed). A look of the rows' locks is no lock: it may pass over many.
+    // The oldest row whose lock is free, read as last committed and locked for the statement
+    // (FOR UPDATE): a reader that deleted it cannot have committed that DELETE before this read
+    // (it would have waited for the row) and let go of its lock before this look takes it (it lets
+    // go after the DELETE). Another session may take the lock between the look at it and its
+    // taking (kMissed). The one row read evaluates the select list: one lock taken, and the row
+    // held before let go of.
     const std::string& prefix = NamePrefix(executer);
-    look = "SELECT d.Id AS Id, GET_LOCK(CONCAT(?, d.Id), 0) AS Mine FROM (SELECT Id FROM " +
-           m_table + where + "Id>=? AND IS_FREE_LOCK(CONCAT(?, Id))=1 ORDER BY Id LIMIT 1) d";
-    values = Joined(Joined({prefix}, params), {from, prefix});
+    Params values{prefix};
+    if (releasing) values.emplace_back(prefix + std::to_string(released));
+    rows =
+        Once(executer,
+             "SELECT " + columns + ", GET_LOCK(CONCAT(?, Id), 0) AS Mine" +
+                 (releasing ? ", RELEASE_LOCK(?) AS Released" : "") + " FROM " + m_table + where +
+                 "Id>=? AND IS_FREE_LOCK(CONCAT(?, Id))=1 ORDER BY Id LIMIT 1 FOR UPDATE SKIP "
+                 "LOCKED",
+             Joined(Joined(values, params), {from, prefix}));
+    if (rows && !rows->IsEOF()) {
+      found.id = GetFieldLong(rows, "Id");
+      // 1 locked, 0 held by another session, null a failure of the lock (the session was killed).
+      if (IsFieldNull(rows, "Mine")) {
+        throw CDatabase_com_error(platform::com::ComError(
+            E_FAIL, "The database did not lock the row " + std::to_string(found.id) + " of " +
+                        m_table + " for this session"));
+      }
+      found.found = GetFieldLong(rows, "Mine") == 1 ? Found::kLocked : Found::kMissed;
+      if (found.found == Found::kLocked) found.row = rows;
+    } else if (releasing) {
+      Once(executer, "SELECT RELEASE_LOCK(?) AS Released", {prefix + std::to_string(released)});
+    }
   } else {
     // Row after row from `from` on, each locked if it can be, until one is: the outer LIMIT
     // fetches one locked row of the recursion, and PostgreSQL evaluates a WITH query only as far
-    // as its rows are fetched, so no row after it is locked.
+    // as its rows are fetched, so no row after it is locked. The row is read after (its snapshot
+    // is the statement's, from before the lock).
     const std::string key = std::to_string(m_tableKey);
-    look = "WITH RECURSIVE c(Id, Mine) AS (SELECT f.Id, pg_try_advisory_lock(" + key +
-           ", f.Id) FROM (SELECT Id FROM " + m_table + where +
-           "Id>=? ORDER BY Id LIMIT 1) f UNION ALL SELECT n.Id, pg_try_advisory_lock(" + key +
-           ", n.Id) FROM (SELECT (SELECT Id FROM " + m_table + where +
-           "Id>c.Id ORDER BY Id LIMIT 1) AS Id FROM c) n WHERE n.Id IS NOT NULL) SELECT Id FROM c "
-           "WHERE Mine LIMIT 1";
-    values = Joined(Joined(params, {from}), params);
-  }
-  if (releasing) {
-    // One row, whatever the look finds: the lock is let go of once.
-    look =
-        std::string("SELECT ") +
-        (mysql ? "RELEASE_LOCK(?)" : "pg_advisory_unlock(" + std::to_string(m_tableKey) + ", ?)") +
-        " AS Released, l.Id AS Id" + (mysql ? ", l.Mine AS Mine" : "") +
-        " FROM (SELECT 1 AS One) r LEFT JOIN (" + look + ") l ON 1=1";
-    values = Joined({mysql ? platform::db::Value(NamePrefix(executer) + std::to_string(released))
-                           : platform::db::Value(released)},
-                    values);
-  }
-  const RecordsetPtr rows = Once(executer, look, values);
-  Look found;
-  if (rows && !rows->IsEOF() && !IsFieldNull(rows, "Id")) {
-    found.id = GetFieldLong(rows, "Id");
-    // PostgreSQL answers a locked row only. MariaDB: 1 locked, 0 held by another session, null a
-    // failure of the lock (the session was killed).
-    if (mysql && IsFieldNull(rows, "Mine")) {
-      throw CDatabase_com_error(platform::com::ComError(
-          E_FAIL, "The database did not lock the row " + std::to_string(found.id) + " of " +
-                      m_table + " for this session"));
+    std::string look = "WITH RECURSIVE c(Id, Mine) AS (SELECT f.Id, pg_try_advisory_lock(" + key +
+                       ", f.Id) FROM (SELECT Id FROM " + m_table + where +
+                       "Id>=? ORDER BY Id LIMIT 1) f UNION ALL SELECT n.Id, pg_try_advisory_lock(" +
+                       key + ", n.Id) FROM (SELECT (SELECT Id FROM " + m_table + where +
+                       "Id>c.Id ORDER BY Id LIMIT 1) AS Id FROM c) n WHERE n.Id IS NOT NULL) "
+                       "SELECT Id FROM c WHERE Mine LIMIT 1";
+    Params values = Joined(Joined(params, {from}), params);
+    if (releasing) {
+      // One row, whatever the look finds: the lock is let go of once.
+      look = "SELECT pg_advisory_unlock(" + key +
+             ", ?) AS Released, l.Id AS Id FROM (SELECT 1 AS One) r LEFT JOIN (" + look +
+             ") l ON 1=1";
+      values = Joined({released}, values);
     }
-    found.found = !mysql || GetFieldLong(rows, "Mine") == 1 ? Found::kLocked : Found::kMissed;
+    rows = Once(executer, look, values);
+    if (rows && !rows->IsEOF() && !IsFieldNull(rows, "Id")) {
+      found.id = GetFieldLong(rows, "Id");
+      found.found = Found::kLocked;
+    }
   }
   if (found.found == Found::kLocked) {
     m_held = found.id;

@@ -10,7 +10,8 @@
 // A look locks the oldest row from an Id on, under a condition, that no other session holds (one
 // lock, whatever the number of rows passed over), and in the same statement lets go of the row
 // this reader held since its last take: that row's DELETE was committed before, so that no
-// other reader can lock it while it is still to be seen.
+// other reader can lock it while it is still to be seen. On MariaDB the look reads the row too
+// (one statement); on PostgreSQL the row is read by the next statement.
 //
 // Failures leave as CDatabase_com_error; after one, the caller closes the connection (the
 // session's locks go with it). Thread rules: one thread at a time, the dispensor's.
@@ -33,11 +34,13 @@ class TakenRowLocks {
   struct Look {
     Found found = Found::kNone;
     int32_t id = 0;
+    RecordsetPtr row;  // MariaDB: the row locked, its `columns` as read after the lock
   };
-  // `where` is " WHERE " or " WHERE <condition> AND ", `params` its values. The row held since
-  // the last take is let go of, when its session is still the connection's.
+  // `where` is " WHERE " or " WHERE <condition> AND ", `params` its values; `columns` the list
+  // to read ("Id, PhoneNumber, ..."). The row held since the last take is let go of, when its
+  // session is still the connection's.
   Look LockOldest(CDatabaseQueryExecuter& executer, const std::string& where,
-                  const platform::db::Params& params, int32_t from);
+                  const platform::db::Params& params, int32_t from, const std::string& columns);
   // Lets go at once of the row locked by the last look, when its session is still open (its
   // handler failed and the row stays for any reader; the reader ends). A failure closes the
   // connection, which lets go of it too; nothing is thrown.
