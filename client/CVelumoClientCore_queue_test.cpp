@@ -441,7 +441,8 @@ TEST_P(QueueMode, AProcessKilledInItsHandlerHandsItsRowOn) {
 // A handler may send on its client object (the e-mail gateway's SMS back to a sender): the job is
 // stored as it is posted, and stays when the handler fails afterwards and leaves its row. (On
 // PostgreSQL and MariaDB it ran in the take's transaction, and was dropped with it.) A handler
-// that takes again on it is refused: the inner take would let go of the outer one's row.
+// that takes again on it is refused: an inner take of the same table would let go of the outer
+// one's row.
 TEST_P(QueueMode, AHandlerSendsOnItsClientButTakesNothingMore) {
   struct Case {
     const char* name;

@@ -38,8 +38,8 @@
 //
 // The oldest is looked for from the oldest that the last look found (engine/queue/OldestFloor.h).
 // Failures leave as CDatabase_com_error. A lock file that cannot be opened or locked fails as
-// RowLocks.h says. A handler that takes again on the same dispensor fails with E_UNEXPECTED (the
-// inner take would let go of the outer one's lock).
+// RowLocks.h says. A handler that takes again on the same dispensor fails with E_UNEXPECTED (an
+// inner take of the same table would let go of the outer one's lock).
 // Thread rules: one thread at a time, the dispensor's; the rows still to be deleted are the
 // process's, shared by every thread.
 
