@@ -20,7 +20,13 @@ class CClientIncomingQueue : public CIncomingQueue {
   using Take = std::function<void(const Row&)>;
 
   explicit CClientIncomingQueue(CDBConnectionDispensor* dispensor)
-      : CIncomingQueue(dispensor), m_taker("SMSIncoming") {}
+      : CIncomingQueue(dispensor),
+        m_taker("SMSIncoming", {"Id", "PhoneNumber", "Type", "Data", "Handset", "TmStamp",
+                                "DestType", "DestId", "DestName"}) {}
+
+  ~CClientIncomingQueue() override { m_taker.LetGo(*this); }
+  CClientIncomingQueue(const CClientIncomingQueue&) = delete;
+  CClientIncomingQueue& operator=(const CClientIncomingQueue&) = delete;
 
   // The oldest row, of `handset` only when it is not 0, that no other reader holds. False (and
   // take not called) when there is none.

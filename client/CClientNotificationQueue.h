@@ -20,7 +20,14 @@ class CClientNotificationQueue : public CNotificationQueue {
   using Take = std::function<void(const Row&)>;
 
   explicit CClientNotificationQueue(CDBConnectionDispensor* dispensor)
-      : CNotificationQueue(dispensor), m_taker("SMSNotifications") {}
+      : CNotificationQueue(dispensor),
+        m_taker("SMSNotifications",
+                {"Id", "OriginalId", "Type", "MsgType", "PhoneNumber", "Data", "Handset",
+                 "ErrorCode", "TmStamp", "JobStatus", "SourceType", "SourceId", "SourceName"}) {}
+
+  ~CClientNotificationQueue() override { m_taker.LetGo(*this); }
+  CClientNotificationQueue(const CClientNotificationQueue&) = delete;
+  CClientNotificationQueue& operator=(const CClientNotificationQueue&) = delete;
 
   // False (and take not called) when no notification is waiting that another reader does not
   // hold.

@@ -22,6 +22,7 @@
 
 #include "client/CClientIncomingQueue.h"
 #include "client/CClientNotificationQueue.h"
+#include "client/test/QueuePeerFixture.h"
 #include "engine/queue/CNotificationQueue.h"
 #include "engine/queue/OldestFloor.h"
 #include "engine/queue/testing/QueueTables.h"
@@ -62,44 +63,7 @@ class UnknownDialects {
   CDBConnectionDispensor& m_dispensor;
 };
 
-class QueueMode : public ::testing::TestWithParam<Peer> {
- protected:
-  void SetUp() override {
-    // No bus: the broker cannot be reached and the store is read directly.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velumo-test-bus", 1);
-    m_peer = platform::db::testing::PeerCredentials(GetParam());
-    engine::queue::testing::RecreateQueueTables(m_peer);
-    m_dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-    Configure("1", "1");
-  }
-  void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
-
-  void Configure(const char* outgoing, const char* incoming) {
-    TestServer::SetRootValue("OutgoingQueueEnabled", outgoing);
-    TestServer::SetRootValue("IncomingQueueEnabled", incoming);
-    TestServer::SetRootValue("DSN", m_peer.dsn);
-    TestServer::SetRootValue("Username", m_peer.user);
-    TestServer::SetRootValue("Password", m_peer.password);
-  }
-  RecordsetPtr Select(const std::string& sql) {
-    RecordsetPtr rows;
-    int32_t affected = 0;
-    CDatabaseQueryExecuter(&m_dispensor).ExecuteSQL(rows, sql, {}, affected, 1, -1, 1);
-    return rows;
-  }
-  int32_t Count(const std::string& table) {
-    return GetFieldLong(Select("SELECT COUNT(*) AS N FROM " + table), "N");
-  }
-  void AddIncoming(const std::string& data, int32_t handset, const std::string& phone = "+4477") {
-    CIncomingQueue(&m_dispensor)
-        .Add(phone, mtTextMessage, data, handset, "26/01/02 10:11:12", 2, "a@example.org", "Ann");
-  }
-
-  TestServer m_home;  // the store below a temporary VELUMO_HOME
-  platform::db::testing::Credentials m_peer;
-  CDBConnectionDispensor m_dispensor;
-  ClientTimings m_timings{20, 300};
-};
+class QueueMode : public client_testing::QueuePeerTest {};
 
 TEST_P(QueueMode, SendsAreStoredWithTheirSourceAndStatus) {
   CVelumoClientCore core(m_timings);
@@ -443,8 +407,8 @@ TEST_P(QueueMode, ReadersWithASlowHandlerHandleEachRowOnce) {
   }
 }
 
-// A process killed inside its handler hands its row on: its transaction or lock ends with it,
-// and the next reader takes the row (and handles it again). While it is held, other readers take
+// A process killed inside its handler hands its row on: its lock ends with it, and the next
+// reader takes the row (and handles it again). While it is held, other readers take
 // the rows behind it.
 TEST_P(QueueMode, AProcessKilledInItsHandlerHandsItsRowOn) {
   AddIncoming("held", 0);
@@ -475,11 +439,11 @@ TEST_P(QueueMode, AProcessKilledInItsHandlerHandsItsRowOn) {
 }
 
 // A handler may send on its client object (the e-mail gateway's SMS back to a sender): the job is
-// stored as the row leaves; on PostgreSQL and MariaDB, where it runs in the take's transaction,
-// a handler that fails after it drops it with the take (SQLite stores it as it runs). A handler
-// that takes again on it is refused: an inner take's commit would end the outer one.
+// stored as it is posted, and stays when the handler fails afterwards and leaves its row. (On
+// PostgreSQL and MariaDB it ran in the take's transaction, and was dropped with it.) A handler
+// that takes again on it is refused: an inner take of the same table would let go of the outer
+// one's row.
 TEST_P(QueueMode, AHandlerSendsOnItsClientButTakesNothingMore) {
-  const bool sqlite = GetParam().dialect == platform::db::Dialect::SQLite;
   struct Case {
     const char* name;
     std::function<void(CVelumoClientCore&)> handle;
@@ -495,7 +459,7 @@ TEST_P(QueueMode, AHandlerSendsOnItsClientButTakesNothingMore) {
          core.SendTextMessage("+4471", "b", 0, "", "");
          throw platform::com::ComError(E_FAIL, "mail server down");
        },
-       "mail server down", sqlite ? 1 : 0, 1},
+       "mail server down", 1, 1},
       {"takes again",
        [](CVelumoClientCore& core) { core.HandleNextNotification([](const auto&) {}); },
        "A row of a queue table cannot be taken inside the handler of another take on the same "
@@ -517,65 +481,6 @@ TEST_P(QueueMode, AHandlerSendsOnItsClientButTakesNothingMore) {
     EXPECT_EQ(Count("SMSOutgoing"), c.jobs);
     EXPECT_EQ(Count("SMSIncoming"), c.rows);
   }
-}
-
-// A handler whose connection was closed and opened again (a failure that may have broken it)
-// lost the take's transaction (PostgreSQL, MariaDB): the take says so, and the row stays for the
-// next try. (Its DELETE ran on the new connection, and the row was taken as handled.) SQLite
-// keeps no transaction open for the handler: the row is taken.
-TEST_P(QueueMode, ATakeWhoseConnectionWasLostInItsHandlerLeavesItsRow) {
-  AddIncoming("kept", 0);
-  CClientIncomingQueue queue(&m_dispensor);
-  if (GetParam().dialect == platform::db::Dialect::SQLite) {
-    EXPECT_TRUE(queue.GetNextMessage(0, [&](const auto&) { m_dispensor.CloseConnection(); }));
-    EXPECT_EQ(Count("SMSIncoming"), 0);
-    return;
-  }
-  try {
-    queue.GetNextMessage(0, [&](const auto&) { m_dispensor.CloseConnection(); });
-    ADD_FAILURE() << "the take answered";
-  } catch (const CDatabase_com_error& e) {
-    EXPECT_EQ(e.Error(), E_FAIL);
-    EXPECT_EQ(e.Description(),
-              "The connection to the queue database was lost while a row of SMSIncoming was "
-              "handled; the row stays in the table");
-  }
-  EXPECT_EQ(Count("SMSIncoming"), 1);
-  EXPECT_TRUE(queue.GetNextMessage(0, [](const auto&) {}));
-}
-
-// The servers store received messages while a handler holds its row, at once: the handler
-// holds its row, not the table or the database. (Under SQLite's write lock the servers' inserts
-// waited for every handler, and their busy time-out ran out behind a reader that drained a
-// backlog; a handler that wrote on another connection of its own process, as the gateway's
-// contact lookup does, waited for itself.)
-TEST_P(QueueMode, ReceivedMessagesAreStoredWhileAHandlerRuns) {
-  AddIncoming("first", 1);
-  std::atomic<bool> stored{false};
-  std::string error;
-  std::thread server;
-  EXPECT_TRUE(CClientIncomingQueue(&m_dispensor).GetNextMessage(0, [&](const auto&) {
-    server = std::thread([&] {
-      CDBConnectionDispensor dispensor;
-      dispensor.SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-      try {
-        CIncomingQueue(&dispensor).Add("+4478", mtTextMessage, "second", 2, "t", 0, "", "");
-      } catch (const platform::com::ComError& e) {
-        error = e.Description();
-      }
-      stored = true;
-    });
-    EXPECT_TRUE(
-        tools::testtransport::WaitUntil([&] { return stored.load(); }, std::chrono::seconds(60)))
-        << "the insert waits for the handler";
-  }));
-  server.join();
-  EXPECT_EQ(error, "");
-  std::string taken;
-  EXPECT_TRUE(CClientIncomingQueue(&m_dispensor).GetNextMessage(0, [&](const auto& row) {
-    taken = row.data;
-  }));
-  EXPECT_EQ(taken, "second");
 }
 
 // The two takes, each of the oldest row under one handset or source type (`kind`), and a row of

@@ -15,7 +15,10 @@ class CClientQueues final : public IClientQueues {
       : m_dispensor(config),
         m_outgoing(&m_dispensor),
         m_incoming(&m_dispensor),
-        m_notifications(&m_dispensor) {}
+        m_notifications(&m_dispensor) {
+    // The takes' statements run again and again: prepared once, the database keeps their plans.
+    m_dispensor.KeepStatementsPrepared(true);
+  }
 
   int32_t AddJob(const std::string& phoneNumber, int32_t type, const std::string& data,
                  int32_t handset, const JobSource& source) override {

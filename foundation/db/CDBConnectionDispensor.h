@@ -39,6 +39,8 @@ class CDBConnectionDispensor {
 
   // Closes the connection if open and releases it; the next GetConnection opens a new one.
   void CloseConnection();
+  // Whether a connection is open (GetConnection would not open one).
+  bool IsOpen() const { return m_connection && m_connection->IsOpen(); }
 
   // Whether the connections keep their statements with parameters prepared
   // (platform::db::Connection::KeepStatementsPrepared); from the next connection opened on.

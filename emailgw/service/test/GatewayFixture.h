@@ -115,9 +115,18 @@ class GatewayEndToEnd : public testing::Test {
     BeforeStart();
     ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
     m_server->Start();
-    m_gateway = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
-        VELUMO_TEST_EMAIL, "--pass-ms", "100", "--mail-ms", "3000", "--client-poll-ms", "50"});
+    m_gateway = std::make_unique<tools::testbus::ChildProcess>(
+        std::vector<std::string>{VELUMO_TEST_EMAIL, "--pass-ms", "100", "--mail-ms",
+                                 std::to_string(MailMs()), "--client-poll-ms", "50"});
     ASSERT_TRUE(WaitUntil([&] { return Ready(); }));
+  }
+  // The gateway's time-out of each mail and socket.
+  virtual int MailMs() { return 3000; }
+  // For a derived fixture's constructor: a relay that answers each DATA `milliseconds` late.
+  void AnswerDataLate(int milliseconds) {
+    testpeers::SmtpPeerOptions late;
+    late.dataDelayMs = milliseconds;
+    m_smtp = std::make_unique<testpeers::SmtpPeer>(late);
   }
   // Settings of a derived fixture, over the ones above.
   virtual std::vector<std::pair<std::string, std::string>> MoreSettings() { return {}; }

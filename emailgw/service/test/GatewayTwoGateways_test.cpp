@@ -21,11 +21,7 @@ using namespace gateway_endtoend;
 class TwoGateways : public GatewayEndToEnd {
  protected:
   // A relay that answers each DATA 0.1 s late: each forward holds its SMS a while.
-  TwoGateways() {
-    testpeers::SmtpPeerOptions slow;
-    slow.dataDelayMs = 100;
-    m_smtp = std::make_unique<testpeers::SmtpPeer>(slow);
-  }
+  TwoGateways() { AnswerDataLate(100); }
   const platform::db::testing::Peer& DatabasePeer() override {
     return platform::db::testing::kPeers[1];
   }
