@@ -129,6 +129,9 @@ int FollowStatus(velumo::Velumo& client, int32_t id, long waitMs, engine::SMSEng
   EnumJobStatus last = static_cast<EnumJobStatus>(-1);
   std::string notAsked;  // why the last question found no answer
   for (;;) {
+    // The verdict at the bound rests on a question asked after it: an answer that waited in the
+    // socket while this process was held is no news of the message.
+    const bool lastQuestion = std::chrono::steady_clock::now() > deadline;
     try {
       const EnumJobStatus job = client.GetSendStatus(id);
       notAsked.clear();
@@ -147,7 +150,7 @@ int FollowStatus(velumo::Velumo& client, int32_t id, long waitMs, engine::SMSEng
       }
       notAsked = e.Description();
     }
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (lastQuestion) {
       if (!notAsked.empty()) {
         return StatusUnknown(
             id, "its status could not be asked within " + std::to_string(waitMs) + " ms", notAsked);

@@ -310,7 +310,10 @@ TEST_F(GatewayPop3LockWait, ALockHeldPastTheWaitSetsNoMailAside) {
   // Each sent once, and nothing left waiting in the queue.
   m_server->Enter();
   EXPECT_EQ(SentNumbers(numbers.size()), numbers);
-  EXPECT_EQ(engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status IN (0, 1)"), 0);
+  // (A row's outcome is written after the modem has the text.)
+  EXPECT_TRUE(WaitUntil([&] {
+    return engine::queue::testing::CountRows(m_peer, "SMSOutgoing", "Status IN (0, 1)") == 0;
+  }));
 }
 
 }  // namespace
