@@ -21,6 +21,11 @@ namespace platform::mail {
 // left as written: it becomes a word of its own text, with the blanks between it and the words
 // beside it. The library then reads the value as before, word by word. nullopt when the value
 // holds nothing the library would read otherwise.
-std::optional<std::string> JoinEncodedWords(std::string_view value);
+// In an address field (`kPhrase`) an encoded-word holds only letters, digits and "!*+-/=_"
+// (RFC 2047 5(3)): anything else is the field's own syntax (a comment's parenthesis, a quote, an
+// angle bracket), which the library's address parser reads as such, and is left as written.
+enum class WordsIn { kText, kPhrase };
+std::optional<std::string> JoinEncodedWords(std::string_view value,
+                                            WordsIn where = WordsIn::kText);
 
 }  // namespace platform::mail

@@ -27,7 +27,12 @@ struct Word {
   bool valid = true;  // a base64 word is base64
 };
 
-bool ReadWord(std::string_view value, size_t at, Word& word) {
+bool InPhrase(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+         std::string_view("!*+-/=_").find(c) != std::string_view::npos;
+}
+
+bool ReadWord(std::string_view value, size_t at, WordsIn where, Word& word) {
   if (value.compare(at, 2, "=?") != 0) return false;
   const size_t charsetEnd = value.find('?', at + 2);
   if (charsetEnd == std::string_view::npos || charsetEnd == at + 2) return false;
@@ -45,6 +50,7 @@ bool ReadWord(std::string_view value, size_t at, Word& word) {
   if (std::any_of(charset.begin(), charset.end(), blank) ||
       std::any_of(text.begin(), text.end(), blank))
     return false;
+  if (where == WordsIn::kPhrase && !std::all_of(text.begin(), text.end(), InPhrase)) return false;
   word.begin = at;
   word.end = textEnd + 2;
   word.charset = charset.substr(0, charset.find('*'));
@@ -157,7 +163,7 @@ bool RewriteSequence(std::string_view value, const std::vector<Word>& words, std
 
 }  // namespace
 
-std::optional<std::string> JoinEncodedWords(std::string_view value) {
+std::optional<std::string> JoinEncodedWords(std::string_view value, WordsIn where) {
   if (value.find("=?") == std::string_view::npos) return std::nullopt;
   InitMailLibrary();
   std::string out;
@@ -166,7 +172,7 @@ std::optional<std::string> JoinEncodedWords(std::string_view value) {
   std::vector<Word> words;
   for (size_t pos = value.find("=?"); pos != std::string_view::npos;) {
     Word word;
-    if (!ReadWord(value, pos, word)) {
+    if (!ReadWord(value, pos, where, word)) {
       pos = value.find("=?", pos + 1);
       continue;
     }
@@ -175,7 +181,7 @@ std::optional<std::string> JoinEncodedWords(std::string_view value) {
     for (size_t next = word.end;;) {
       while (next < value.size() && IsLwsp(value[next])) ++next;
       Word following;
-      if (!ReadWord(value, next, following)) break;
+      if (!ReadWord(value, next, where, following)) break;
       words.push_back(following);
       next = following.end;
     }

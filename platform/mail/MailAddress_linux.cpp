@@ -137,7 +137,7 @@ std::vector<MailAddress> ParseAddressList(std::string_view field) {
   InitMailLibrary();
   // Adjacent encoded-words of a display name joined first: GMime 3.2.13 cuts the text after
   // a padded base64 word that another follows.
-  const std::optional<std::string> joined = JoinEncodedWords(field);
+  const std::optional<std::string> joined = JoinEncodedWords(field, WordsIn::kPhrase);
   const std::string text = joined ? *joined : std::string(field);
   const ListRef parsed{internet_address_list_parse(nullptr, text.c_str())};
   AppendMailboxes(parsed.list, out);

@@ -1,5 +1,6 @@
 #include "platform/mail/MailAddress.h"
 
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -89,6 +90,39 @@ TEST_P(AddressFields, ReadAsTheRfcSays) {
 }
 INSTANTIATE_TEST_SUITE_P(Forms, AddressFields, testing::ValuesIn(kFields),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The addresses of a field as the library reads it, groups' members included.
+std::vector<std::string> LibraryAddresses(InternetAddressList* list) {
+  std::vector<std::string> out;
+  for (int i = 0; list && i < internet_address_list_length(list); ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      for (const std::string& member :
+           LibraryAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address))))
+        out.push_back(member);
+    } else {
+      out.push_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+    }
+  }
+  return out;
+}
+
+// Text shaped like an encoded-word that holds the field's own syntax (a comment's parenthesis, a
+// quote, an angle bracket, a comma) is no encoded-word in an address field: the field is read
+// as the library reads it. (The word was rewritten as decoded text, and a mail's comment or
+// quoted string lost: a fuzzed mail read as six mailboxes where the library reads five.)
+TEST(MailAddress, WordsHoldingTheFieldsSyntaxAreTheLibrarysToRead) {
+  for (const std::string field :
+       {"=?UTF-8?B?w4lsb2Q(?= <e@x.test>, b@x.test", "=?utf-8?q?a\"b?= <e@x.test>, \"c\" <c@x.test>",
+        "=?utf-8?q?a<b?= c@x.test, d@x.test", "=?utf-8?b?w6k=?= =?utf-8?b?w6k(?= <e@x.test>, f@x.test",
+        "=?utf-8?q?a,b?= <e@x.test>", "x@y.test, =?utf-8?b?w6k=?=) <e@x.test>"}) {
+    std::vector<std::string> ours;
+    for (const MailAddress& a : platform::mail::ParseAddressList(field)) ours.push_back(a.address);
+    InternetAddressList* library = internet_address_list_parse(nullptr, field.c_str());
+    EXPECT_EQ(ours, LibraryAddresses(library)) << field;
+    if (library) g_object_unref(library);
+  }
+}
 
 // A field of one plain address is read without the library: the same as the library reads it
 // (a leading blank makes the field one the library reads itself).

@@ -59,7 +59,7 @@ std::string AddressesOf(GMimeMessage* message, const char* name, InternetAddress
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const char* raw = g_mime_header_get_raw_value(header);
     joined = raw && g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0 &&
-             JoinEncodedWords(raw).has_value();
+             JoinEncodedWords(raw, WordsIn::kPhrase).has_value();
   }
   if (!joined) return AddressList(list);
   InternetAddressList* read = internet_address_list_new();
@@ -67,7 +67,7 @@ std::string AddressesOf(GMimeMessage* message, const char* name, InternetAddress
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const char* raw = g_mime_header_get_raw_value(header);
     if (!raw || g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
-    const std::optional<std::string> value = JoinEncodedWords(raw);
+    const std::optional<std::string> value = JoinEncodedWords(raw, WordsIn::kPhrase);
     if (InternetAddressList* field =
             internet_address_list_parse(nullptr, value ? value->c_str() : raw)) {
       internet_address_list_append(read, field);
