@@ -327,7 +327,8 @@ TEST_F(ClientOnBus, AnOutcomeThatEndedWithItsServerIsStatusUnknown) {
     EXPECT_EQ(send.WaitForExitWhileWorking(code), "");
     return std::make_pair(code, send.ReadOutput());
   };
-  std::this_thread::sleep_until(boundedEnds);  // its wait is over
+  // velumo-send's own bound must have passed: a lower bound of time, which load only lengthens.
+  std::this_thread::sleep_until(boundedEnds);
   bounded.Signal(SIGCONT);
   const auto [boundedCode, boundedOutput] = outcome(bounded);
   EXPECT_EQ(boundedCode, 1) << boundedOutput;

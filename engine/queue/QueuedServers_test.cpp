@@ -286,13 +286,12 @@ TEST_P(QueuedServers, EveryJobsNotificationsAreStoredOnEightModemsWhileAnApplica
   NotificationApplication application(m_peer);
   const auto start = std::chrono::steady_clock::now();
   engine::queue::testing::InsertJobs(m_peer, 1, rows);
-  // A job waits for its report as sent but not confirmed. (The table is counted twice a second,
-  // not at every poll: the soak's table is large.)
-  auto nextCount = start;
+  // A job waits for its report as sent but not confirmed. (The table is counted at every fiftieth
+  // poll, not at each: the soak's table is large.)
+  int polls = 0;
   const bool done = WaitUntil(
       [&] {
-        if (std::chrono::steady_clock::now() < nextCount) return false;
-        nextCount = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        if (polls++ % 50 != 0) return false;
         return engine::queue::testing::CountRows(m_peer, "SMSOutgoing",
                                                  "Status IN (" + std::to_string(jsPending) + ", " +
                                                      std::to_string(jsProcessing) + ", " +

@@ -57,12 +57,12 @@ constexpr Code kCodes[] = {
     {kAny, "0A", 0, kDatabase, false},  // feature not supported
     {kAny, "0B", 0, kDatabase, false},  // invalid transaction initiation
     {kAny, "0L", 0, kDatabase, false},  // invalid grantor
-    {kAny, "0P", 0, kDatabase, false},  // invalid role specification
+    {kAny, "0P", 0, kDatabase, false},  // a role the server does not know
     {kAny, "24", 0, kDatabase, false},  // invalid cursor state
     {kAny, "25", 0, kDatabase, false},  // invalid transaction state: 25006 read-only, 25P03
                                         // idle-in-transaction session time-out
     {kAny, "26", 0, kDatabase, false},  // invalid SQL statement name
-    {kAny, "28", 0, kDatabase, false},  // invalid authorization specification
+    {kAny, "28", 0, kDatabase, false},  // the login refused
     {kAny, "2D", 0, kDatabase, false},  // invalid transaction termination
     {kAny, "34", 0, kDatabase, false},  // invalid cursor name
     {kAny, "3B", 0, kDatabase, false},  // savepoint exception

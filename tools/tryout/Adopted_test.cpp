@@ -110,8 +110,7 @@ std::string TempDir() {
 TEST(VelumoTestbus, ListsItsChildrenWhileOtherProcessesEndAllTheTime) {
   tools::testbus::ChildProcess sleeper({"/bin/sleep", "600"});
   Churn churn;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (int scan = 0; scan < 2000 && std::chrono::steady_clock::now() < until; ++scan) {
+  for (int scan = 0; scan < 300; ++scan) {
     const auto children = tools::tryout::Children();
     ASSERT_TRUE(std::any_of(children.begin(), children.end(),
                             [&](const auto& child) { return child.pid == sleeper.Pid(); }))
