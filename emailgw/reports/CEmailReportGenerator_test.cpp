@@ -267,7 +267,7 @@ TEST_P(ReportRelay, FailingEveryReportIsOneMessageATryAndSaidOnceWithTheCount) {
   ASSERT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
   EXPECT_EQ(data, 3 * 3);
   queue.Stop();
-  const auto said = events.Drain(300);
+  const auto said = events.Drain();
   ASSERT_EQ(said.size(), 2u);
   EXPECT_TRUE(Has(said[0].text,
                   "Function: CEmailReportGenerator::SendEmail (sending to "
@@ -296,12 +296,12 @@ TEST_F(ReportMails, AFullQueueIsSaidOnceAndItsEndWithTheCountOfReportsDropped) {
   for (int report = 0; report < 30; ++report)
     queue.Add(
         {"jo" + std::to_string(report) + "@example.com", "gw@velumo.test", "s", u"r", nullptr});
-  const auto said = events.Drain(300);
+  const auto said = events.Drain();
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].severity, 3);
   EXPECT_TRUE(Has(said[0].text, "Report e-mail to 'jo2@example.com' not sent")) << said[0].text;
   queue.Stop();
-  const auto ended = events.Drain(300);
+  const auto ended = events.Drain();
   ASSERT_EQ(ended.size(), 2u);
   EXPECT_EQ(ended[0].severity, 6);
   EXPECT_THAT(ended[0].text,
@@ -411,7 +411,7 @@ TEST_F(ReportMails, ARefusedReportHoldsNoOtherAndOneRefusedForGoodIsNotTriedAgai
                                                     "jo@example.com"}));
   }
   queue.Stop();
-  const auto said = events.Drain(300);
+  const auto said = events.Drain();
   ASSERT_EQ(said.size(), 2u);
   EXPECT_TRUE(Has(said[0].text, "Report e-mails are sent again: 1 report e-mail(s)"))
       << said[0].text;
@@ -435,7 +435,7 @@ TEST_F(ReportMails, ARelaysRefusalIsToldInItsOwnWords) {
     ASSERT_TRUE(record);
     EXPECT_TRUE(Has(record->text, said)) << record->text;
   }
-  events.Drain(300);
+  events.Drain();
   CEmailReportGenerator reports(m_config, nullptr, Fast());
   reports.SendReport(CEmailGWConfiguration::kReportSubmissionError,
                      CMessageEndpoint(2, "jo@example.com", ""), "gw@velumo.test", "<Unknown>", u"",
@@ -463,7 +463,7 @@ TEST_F(ReportMails, AReportToAnAddressNoPathCanCarryIsSaidAndNotTriedAgain) {
       << record->text;
   EXPECT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
   queue.Stop();
-  EXPECT_TRUE(events.Drain(300).empty());
+  EXPECT_TRUE(events.Drain().empty());
   EXPECT_EQ(relay.AcceptedCount(), 0);
 }
 

@@ -4,7 +4,8 @@
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
 //                     [--recovery-hold-s N] [--script-timeout-ms N] [--stop-drain-ms N]
-//                     [--idle-check-ms N] [--hold-release FILE [--hold-release-calls N]]
+//                     [--idle-check-ms N] [--quick-job-ms N]
+//                     [--hold-release FILE [--hold-release-calls N]]
 //                     [-RegServer|-UnregServer]
 //
 // --hold-release: once the server has decided to end, it writes FILE and keeps its bus name
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
       options.timings.scriptTimeoutMs = value;
     } else if (option == "--stop-drain-ms") {
       options.timings.stopDrainMs = value;
+    } else if (option == "--quick-job-ms") {
+      options.timings.quickJobMs = value;
     } else {
       std::fprintf(stderr, "velumo-testserver: unknown option %s\n", option.c_str());
       return 2;

@@ -298,9 +298,11 @@ TEST_F(GatewayPop3LockWait, ALockHeldPastTheWaitSetsNoMailAside) {
       [&] { return m_pop3.Logins() >= loginsAtTheStart + CPop3TakenStore::kMaxFailures + 2; },
       std::chrono::minutes(5)));
   EXPECT_EQ(m_pop3.Mailbox().size(), numbers.size());
+  // A mail set aside is never sent nor deleted: the waits below end on it too.
+  ASSERT_FALSE(Has(Log(), "set aside")) << Log();
   platform::db::testing::MustExecute(holder, "ROLLBACK");
   EXPECT_EQ(SentNumbers(numbers.size()), numbers);
-  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty() || Has(Log(), "set aside"); }));
   const std::string log = Log();
   EXPECT_FALSE(Has(log, "set aside")) << log;
   const std::string said = "No POP3 mail can be taken now";
