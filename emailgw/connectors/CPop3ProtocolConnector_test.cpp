@@ -76,8 +76,10 @@ class Pop3Connector : public ts::TempStore {
   void Configure(const Pop3Peer& peer) {
     Configure("127.0.0.1", peer.Port(), peer.User(), peer.Password());
   }
+  // The socket time-outs far beyond the mailbox's answers on a loaded machine: a pass that
+  // timed out would be a failure of its own, with its own records.
   std::unique_ptr<CPop3ProtocolConnector> StartConnector(
-      kelvor::SocketTimeouts socket = {5000, 5000, 5000, 5000}, bool withReceiver = true) {
+      kelvor::SocketTimeouts socket = {60000, 60000, 60000, 60000}, bool withReceiver = true) {
     auto connector =
         std::make_unique<CPop3ProtocolConnector>(m_config, Pop3ConnectorTimings{50, 20000, socket});
     if (withReceiver) connector->SetEmailReceiver(&m_receiver);

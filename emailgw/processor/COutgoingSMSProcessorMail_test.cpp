@@ -388,7 +388,7 @@ TEST_F(OutgoingProcessor, ASenderWithAQuotedLocalPartGetsItsReportAndOneWithoutA
   EXPECT_EQ(read.to, admin);
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", "From: foo\r\nTo: sms@gw.example\r\nSubject: call me\r\n\r\nx"));
-  auto record = events.Next(60000);
+  auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_TRUE(Has(record->text, "(sending to 'foo')")) << record->text;
   EXPECT_TRUE(Has(record->text, "'foo' cannot be written as an SMTP path: it has no domain"))

@@ -431,7 +431,7 @@ TEST_F(ReportMails, ARelaysRefusalIsToldInItsOwnWords) {
   {
     CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 60000, Fast()});
     queue.Add({"jo@example.com", "gw@velumo.test", "s", u"report", nullptr});
-    auto record = events.Next(60000);
+    auto record = events.Next();
     ASSERT_TRUE(record);
     EXPECT_TRUE(Has(record->text, said)) << record->text;
   }
@@ -440,7 +440,7 @@ TEST_F(ReportMails, ARelaysRefusalIsToldInItsOwnWords) {
   reports.SendReport(CEmailGWConfiguration::kReportSubmissionError,
                      CMessageEndpoint(2, "jo@example.com", ""), "gw@velumo.test", "<Unknown>", u"",
                      0, "e", "r");
-  auto record = events.Next(60000);
+  auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_TRUE(Has(record->text, said)) << record->text;
 }
@@ -454,7 +454,7 @@ TEST_F(ReportMails, AReportToAnAddressNoPathCanCarryIsSaidAndNotTriedAgain) {
   platform::eventlog::testing::EventLogCapture events;
   CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 10, Fast()});
   queue.Add({"Jo <foo>", "gw@velumo.test", "s", u"report", nullptr});
-  auto record = events.Next(60000);
+  auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_TRUE(
       Has(record->text, "Function: CEmailReportGenerator::SendEmail (sending to 'Jo <foo>')"))
