@@ -18,6 +18,7 @@
 #include "tools/testpeers/HangUpRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
+#include "tools/testpeers/StoringRelay.h"
 
 namespace {
 
@@ -52,60 +53,6 @@ bool Accept(testpeers::PeerConnection& c) {
   return true;
 }
 
-// A relay that is down (as `down` says it is, for each connection) and then takes every message,
-// counting the messages stored for each recipient.
-class OutageRelay {
- public:
-  using Down = std::function<void(testpeers::PeerConnection&)>;
-  explicit OutageRelay(Down down) : m_down(std::move(down)) {}
-  // The next `connections` connections meet the outage.
-  void GoDown(int connections) { m_downFor = connections; }
-  int Port() const { return m_server.Port(); }
-  std::map<std::string, int> Stored() {
-    std::lock_guard lock(m_lock);
-    return m_stored;
-  }
-  int StoredCount() {
-    int count = 0;
-    for (const auto& [to, n] : Stored()) count += n;
-    return count;
-  }
-  std::vector<Clock::time_point> Failed() {
-    std::lock_guard lock(m_lock);
-    return m_failed;
-  }
-
- private:
-  void Serve(testpeers::PeerConnection& c) {
-    if (m_downFor.fetch_sub(1) > 0) {
-      {
-        std::lock_guard lock(m_lock);
-        m_failed.push_back(Clock::now());
-      }
-      return m_down(c);
-    }
-    std::string to;
-    ServeRelay(
-        c,
-        [&](const std::string& line) {
-          to = line.substr(9, line.find('>') - 9);
-          return std::string();
-        },
-        [&](testpeers::PeerConnection& c) {
-          Accept(c);
-          std::lock_guard lock(m_lock);
-          ++m_stored[to];
-          return true;
-        });
-  }
-  Down m_down;
-  std::atomic<int> m_downFor = 0;
-  std::mutex m_lock;
-  std::map<std::string, int> m_stored;
-  std::vector<Clock::time_point> m_failed;
-  testpeers::LoopbackServer m_server{[this](testpeers::PeerConnection& c) { Serve(c); }};
-};
-
 // Answers the greeting with 421 (a relay shutting down).
 void Closing(testpeers::PeerConnection& c) { c.Write("421 4.3.2 Service shutting down\r\n"); }
 
@@ -127,7 +74,7 @@ ReportMail Report(const std::string& to, const std::string& subject = "s") {
 // once; the event log says once that reports wait, and once that they go again.
 struct Outage {
   const char* name;
-  OutageRelay::Down down;
+  testpeers::StoringRelay::Outage down;
 };
 const Outage kOutages[] = {
     {"421AtMail",
@@ -167,7 +114,7 @@ const Outage kOutages[] = {
 };
 class ReportOutage : public ReportMails, public testing::WithParamInterface<Outage> {};
 TEST_P(ReportOutage, AReportWaitsForTheRelayAndArrivesOnce) {
-  OutageRelay relay(GetParam().down);
+  testpeers::StoringRelay relay(GetParam().down);
   relay.GoDown(3);
   Configure(relay.Port());
   platform::eventlog::testing::EventLogCapture events;
@@ -190,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Relays, ReportOutage, testing::ValuesIn(kOutages),
 // Reports that never go are tried further apart each time, and given up once the time an
 // administrator allows is over, after a last attempt then; the event log names each.
 TEST_F(ReportMails, AReportIsTriedFurtherApartAndGivenUpWhenItsTimeIsOver) {
-  OutageRelay relay(Closing);
+  testpeers::StoringRelay relay(Closing);
   relay.GoDown(1000);
   Configure(relay.Port());
   platform::eventlog::testing::EventLogCapture events;
@@ -224,7 +171,7 @@ TEST_F(ReportMails, AReportIsTriedFurtherApartAndGivenUpWhenItsTimeIsOver) {
 // A gateway stopped while reports waited lost them. They are kept in the state folder from the
 // time they begin to wait, and at the stop; the next start sends them, each once.
 TEST_F(ReportMails, ReportsThatWaitAtAStopAreSentOnceAfterTheStart) {
-  OutageRelay relay(Closing);
+  testpeers::StoringRelay relay(Closing);
   relay.GoDown(1000);
   Configure(relay.Port());
   const std::string path = Dir() + "/reports";
@@ -268,7 +215,7 @@ TEST_F(ReportMails, ReportsThatWaitAtAStopAreSentOnceAfterTheStart) {
 // The relay is back once it takes a report: the reports that wait go then, not at the end of
 // their own wait.
 TEST_F(ReportMails, AReportTakenMakesTheWaitingOnesGoNow) {
-  OutageRelay relay(Closing);
+  testpeers::StoringRelay relay(Closing);
   Configure(relay.Port());
   const std::string path = Dir() + "/reports";
   // One that failed many times before the stop: its next wait is the longest, a minute.
