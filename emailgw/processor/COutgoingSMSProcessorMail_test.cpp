@@ -250,11 +250,14 @@ TEST_F(OutgoingProcessor, NotificationsAreSetAsideAndReportsFollowRfc3834) {
     }
     EXPECT_TRUE(m_processor.ReceiveMessage("", c.mail));
     EXPECT_EQ(m_state->Sent(), c.sent);
-    const auto said = events.Drain(50);
-    EXPECT_EQ(said.size(), c.setAside ? 1u : 0u);
-    if (c.setAside && !said.empty()) {
-      EXPECT_TRUE(Has(said[0].text, "is set aside: ")) << said[0].text;
-      EXPECT_TRUE(Has(said[0].text, "becomes no SMS and gets no report")) << said[0].text;
+    // (The contacts store of this fixture has no database: its failure is said too.)
+    std::vector<std::string> setAside;
+    for (const auto& record : events.Drain(50)) {
+      if (Has(record.text, "is set aside: ")) setAside.push_back(record.text);
+    }
+    ASSERT_EQ(setAside.size(), c.setAside ? 1u : 0u);
+    if (c.setAside) {
+      EXPECT_TRUE(Has(setAside[0], "becomes no SMS and gets no report")) << setAside[0];
     }
   }
   // The reports go one after the other: the two that are due, and none before them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/reports/CEmailReportGenerator.h"
@@ -109,7 +110,7 @@ void CReportMailQueue::Stop() {
   {
     std::lock_guard lock(m_lock);
     all = KeptLocked(true);
-    fileInUse = m_fileInUse;
+    fileInUse = std::exchange(m_fileInUse, false);
     m_mails.clear();
   }
   SayFullEnded(m_full.Ended());
@@ -209,7 +210,6 @@ bool CReportMailQueue::Keep(const std::vector<KeptReport>& reports, size_t& kept
   } else if (written) {
     (void)m_unkeptFile.Ended();
   }
-  m_fileInUse = true;
   return written;
 }
 
@@ -309,6 +309,7 @@ void CReportMailQueue::Drain() {
     std::string why;
     if (rewrite) (void)Keep(kept, written, why);
     lock.lock();
+    m_fileInUse = m_fileInUse || rewrite;
   }
 }
 

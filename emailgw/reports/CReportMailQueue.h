@@ -121,7 +121,9 @@ class CReportMailQueue {
   std::condition_variable m_changed;
   std::list<Queued> m_mails;  // in the order they came; one at a time is being sent
   bool m_stopping = false;
-  bool m_fileInUse = false;  // the state file was read with reports, or written
+  // The state file may hold reports this run changed (read with reports, or written since the
+  // start); the stop writes it anew then. After the stop it holds what the queue held.
+  bool m_fileInUse = false;
   platform::sync::StopRequest m_stop;
   std::thread m_thread;
   LastingCondition m_full;

@@ -112,6 +112,7 @@ const Outage kOutages[] = {
            });
      }},
 };
+void PrintTo(const Outage& o, std::ostream* out) { *out << o.name; }
 class ReportOutage : public ReportMails, public testing::WithParamInterface<Outage> {};
 TEST_P(ReportOutage, AReportWaitsForTheRelayAndArrivesOnce) {
   testpeers::StoringRelay relay(GetParam().down);
@@ -137,7 +138,12 @@ INSTANTIATE_TEST_SUITE_P(Relays, ReportOutage, testing::ValuesIn(kOutages),
 // Reports that never go are tried further apart each time, and given up once the time an
 // administrator allows is over, after a last attempt then; the event log names each.
 TEST_F(ReportMails, AReportIsTriedFurtherApartAndGivenUpWhenItsTimeIsOver) {
-  testpeers::StoringRelay relay(Closing);
+  // 451 at MAIL: one connection a try (no second through the built-in client).
+  testpeers::StoringRelay relay([](testpeers::PeerConnection& c) {
+    c.Write("220 relay\r\n");
+    for (std::string line; !(line = c.ReadLine()).empty();)
+      c.Write(line.starts_with("MAIL") ? "451 4.3.0 Not now\r\n" : "250 OK\r\n");
+  });
   relay.GoDown(1000);
   Configure(relay.Port());
   platform::eventlog::testing::EventLogCapture events;
@@ -158,7 +164,7 @@ TEST_F(ReportMails, AReportIsTriedFurtherApartAndGivenUpWhenItsTimeIsOver) {
                                  "'jo@example.com')\nDescription: The report e-mail to "
                                  "'jo@example.com' (Subject 'Report: 0770') is given up: the "
                                  "relay could not take it for "));
-  EXPECT_THAT(said[1].text, testing::HasSubstr("421 4.3.2 Service shutting down"));
+  EXPECT_THAT(said[1].text, testing::HasSubstr("451 4.3.0 Not now"));
   // Nothing is kept of it.
   queue.Stop();
   std::vector<KeptReport> kept;
@@ -191,8 +197,9 @@ TEST_F(ReportMails, ReportsThatWaitAtAStopAreSentOnceAfterTheStart) {
       return KeptReports(path).Read(kept, skipped, why) && kept.size() == 2;
     }));
     EXPECT_EQ(kept[0].mail.to, "jo@example.com");
-    // A third that never was tried is kept at the stop.
+    // A third that never was tried is kept at the stop (which its destructor repeats).
     queue.Add(Report("ed@example.com"));
+    queue.Stop();
   }
   const auto stopped = events.Drain(300);
   ASSERT_FALSE(stopped.empty());
@@ -323,18 +330,21 @@ TEST_F(ReportMails, ARefusedReportHoldsNoOtherAndOneRefusedForGoodIsNotTriedAgai
   CReportMailQueue queue(m_config, Waits(60000, 60000));
   for (const char* to : {"refused@example.com", "later@example.com", "jo@example.com"})
     queue.Add(Report(to));
-  // Waiting for the refused one's next try, the queue would stand still: half that time.
-  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 1; },
+  // Waiting for the refused one's next try, the queue would stand still: half that time. The
+  // report taken makes the waiting one go once more.
+  const auto tried = [&] {
+    std::lock_guard guard(lock);
+    return recipients;
+  };
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return tried().size() == 4; },
                                               std::chrono::seconds(30)))
       << "the reports behind a refused one were not sent in time";
-  {
-    std::lock_guard guard(lock);
-    EXPECT_EQ(recipients, (std::vector<std::string>{"refused@example.com", "later@example.com",
-                                                    "jo@example.com"}));
-  }
+  EXPECT_EQ(tried(), (std::vector<std::string>{"refused@example.com", "later@example.com",
+                                               "jo@example.com", "later@example.com"}));
+  EXPECT_EQ(queue.Pending(), 1u);
   queue.Stop();
   const auto said = events.Drain(300);
-  ASSERT_EQ(said.size(), 4u);
+  ASSERT_EQ(said.size(), 5u);
   EXPECT_TRUE(Has(said[0].text,
                   "Function: CEmailReportGenerator::SendEmail (sending to 'refused@example.com')"))
       << said[0].text;
@@ -343,7 +353,9 @@ TEST_F(ReportMails, ARefusedReportHoldsNoOtherAndOneRefusedForGoodIsNotTriedAgai
   EXPECT_TRUE(Has(said[1].text, "451 4.7.1 Try again later")) << said[1].text;
   EXPECT_TRUE(Has(said[2].text, "Report e-mails are sent again: 1 report e-mail(s) were refused"))
       << said[2].text;
-  EXPECT_TRUE(Has(said[3].text, "1 report e-mail(s) wait in ")) << said[3].text;
+  EXPECT_TRUE(Has(said[3].text, "Report e-mails go again: 1 report e-mail(s) waited"))
+      << said[3].text;
+  EXPECT_TRUE(Has(said[4].text, "1 report e-mail(s) wait in ")) << said[4].text;
 }
 
 // A relay's refusal went to the event log as the mail library's "Weird server reply (554 ...)".

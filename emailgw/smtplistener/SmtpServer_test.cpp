@@ -452,6 +452,7 @@ const SlowKind kSlowKinds[] = {
     {"MessageLines", "EHLO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n",
      "slow\r\n"},
 };
+void PrintTo(const SlowKind& k, std::ostream* out) { *out << k.name; }
 class SlowClients : public SmtpListener, public testing::WithParamInterface<SlowKind> {};
 TEST_P(SlowClients, FreeTheirPlacesUnderStressAndAGoodClientIsServed) {
   SmtpServerOptions options;
