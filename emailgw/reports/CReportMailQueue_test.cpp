@@ -56,6 +56,13 @@ bool Accept(testpeers::PeerConnection& c) {
 // Answers the greeting with 421 (a relay shutting down).
 void Closing(testpeers::PeerConnection& c) { c.Write("421 4.3.2 Service shutting down\r\n"); }
 
+// Answers MAIL with 451: one connection a try (the built-in client does not try it again).
+void NotNow(testpeers::PeerConnection& c) {
+  c.Write("220 relay\r\n");
+  for (std::string line; !(line = c.ReadLine()).empty();)
+    c.Write(line.starts_with("MAIL") ? "451 4.3.0 Not now\r\n" : "250 OK\r\n");
+}
+
 ReportQueueOptions Waits(uint32_t firstMs, uint32_t longestMs) {
   ReportQueueOptions options;
   options.firstRetryMs = firstMs;
@@ -138,12 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Relays, ReportOutage, testing::ValuesIn(kOutages),
 // Reports that never go are tried further apart each time, and given up once the time an
 // administrator allows is over, after a last attempt then; the event log names each.
 TEST_F(ReportMails, AReportIsTriedFurtherApartAndGivenUpWhenItsTimeIsOver) {
-  // 451 at MAIL: one connection a try (no second through the built-in client).
-  testpeers::StoringRelay relay([](testpeers::PeerConnection& c) {
-    c.Write("220 relay\r\n");
-    for (std::string line; !(line = c.ReadLine()).empty();)
-      c.Write(line.starts_with("MAIL") ? "451 4.3.0 Not now\r\n" : "250 OK\r\n");
-  });
+  testpeers::StoringRelay relay(NotNow);
   relay.GoDown(1000);
   Configure(relay.Port());
   platform::eventlog::testing::EventLogCapture events;
@@ -222,7 +224,7 @@ TEST_F(ReportMails, ReportsThatWaitAtAStopAreSentOnceAfterTheStart) {
 // The relay is back once it takes a report: the reports that wait go then, not at the end of
 // their own wait.
 TEST_F(ReportMails, AReportTakenMakesTheWaitingOnesGoNow) {
-  testpeers::StoringRelay relay(Closing);
+  testpeers::StoringRelay relay(NotNow);
   Configure(relay.Port());
   const std::string path = Dir() + "/reports";
   // One that failed many times before the stop: its next wait is the longest, a minute.
