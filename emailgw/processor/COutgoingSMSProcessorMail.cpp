@@ -264,7 +264,8 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (mail.tooManyNumbers) {
     Trace("TR: More than " + std::to_string(kMaxRecipients) +
           " phone numbers, sending failure report");
-    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text,
+                              mail.handset,
                               "No text message was sent: the email names more than " +
                                   std::to_string(kMaxRecipients) + " phone numbers.",
                               "To correct this problem send the message to at most " +
@@ -288,7 +289,8 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
     Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
           : mail.onlyData     ? "TR: The email holds no text, only files, sending failure report"
                               : "TR: No text to send, sending failure report");
-    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text,
+                              mail.handset,
                               "No text message was sent: the email holds no text to send.",
                               "To correct this problem write the message in the email's body.");
     return true;
@@ -296,8 +298,8 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (std::string error, resolution;
       TransportRefusal(mail.transport, mail.handset, error, resolution)) {
     Trace("TR: " + error + " Sending failure report");
-    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text, mail.handset,
-                              error, resolution);
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text,
+                              mail.handset, error, resolution);
     return true;
   }
   return false;
@@ -314,8 +316,9 @@ bool COutgoingSMSProcessor::SetAsideNotification(const emailgw::MailOrigin& orig
     return field.size() <= kShown ? field : field.substr(0, kShown) + "...";
   };
   WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "COutgoingSMSProcessor::ReceiveMessage",
-                         "The e-mail from '" + cut(email.GetFrom()) + "' to '" + cut(email.GetTo()) +
-                             "' (Subject '" + cut(email.GetSubject()) + "') is set aside: " + why +
+                         "The e-mail from '" + cut(email.GetFrom()) + "' to '" +
+                             cut(email.GetTo()) + "' (Subject '" + cut(email.GetSubject()) +
+                             "') is set aside: " + why +
                              ". A mail system's notification becomes no SMS and gets no report.");
   return true;
 }

@@ -128,12 +128,12 @@ void CReportMailQueue::Stop() {
   }
   if (!written || kept != all.size()) {
     const size_t lost = written ? all.size() - kept : all.size();
-    WriteEventLogEntry(EVENTLOG_ERROR_TYPE,
-                       std::to_string(lost) + " report e-mail(s) not sent: the gateway stopped and " +
-                           (written ? std::string("they are too long to be kept in ") + m_file.Path()
-                                    : "they could not be kept in " + m_file.Path() + " (" + why +
-                                          ")"),
-                       GetEventSourceName());
+    WriteEventLogEntry(
+        EVENTLOG_ERROR_TYPE,
+        std::to_string(lost) + " report e-mail(s) not sent: the gateway stopped and " +
+            (written ? std::string("they are too long to be kept in ") + m_file.Path()
+                     : "they could not be kept in " + m_file.Path() + " (" + why + ")"),
+        GetEventSourceName());
   }
 }
 
@@ -172,8 +172,8 @@ void CReportMailQueue::Load() {
         ++over;
         continue;
       }
-      m_mails.push_back({std::move(report.mail), report.attempts, Clock::time_point(),
-                         report.made, true});
+      m_mails.push_back(
+          {std::move(report.mail), report.attempts, Clock::time_point(), report.made, true});
     }
     if (!m_mails.empty() && !m_thread.joinable()) m_thread = std::thread([this] { Drain(); });
   }
@@ -226,24 +226,24 @@ std::optional<CReportMailQueue::Clock::time_point> CReportMailQueue::NextAttempt
   if (waited >= life) return std::nullopt;
   // Twice as long after each failure, up to the longest wait; the last attempt at the end.
   const int doublings = std::clamp(report.attempts - 1, 0, 32);
-  const uint64_t wait = std::min<uint64_t>(uint64_t{m_options.firstRetryMs} << doublings,
-                                           m_options.longestRetryMs);
-  return Clock::now() + std::min<std::chrono::milliseconds>(std::chrono::milliseconds(wait),
-                                                            life - waited);
+  const uint64_t wait =
+      std::min<uint64_t>(uint64_t{m_options.firstRetryMs} << doublings, m_options.longestRetryMs);
+  return Clock::now() +
+         std::min<std::chrono::milliseconds>(std::chrono::milliseconds(wait), life - waited);
 }
 
 void CReportMailQueue::GiveUp(const Queued& report, const std::string& failure) {
-  CLogFile::Write(report.mail.log.get(),
-                  "TR: Report e-mail to '" + report.mail.to + "' given up after " +
-                      std::to_string(report.attempts) + " attempts");
+  CLogFile::Write(report.mail.log.get(), "TR: Report e-mail to '" + report.mail.to +
+                                             "' given up after " + std::to_string(report.attempts) +
+                                             " attempts");
   WriteToEventLogMessage(
       EVENTLOG_ERROR_TYPE, Function(report.mail),
       "The report e-mail to '" + report.mail.to + "' (Subject '" + report.mail.subject +
           "') is given up: the relay could not take it for " +
           Hours(std::chrono::duration_cast<std::chrono::milliseconds>(WallClock::now() -
                                                                       report.made)) +
-          " (" + std::to_string(report.attempts) + " attempts). The last attempt failed: " +
-          failure);
+          " (" + std::to_string(report.attempts) +
+          " attempts). The last attempt failed: " + failure);
 }
 
 void CReportMailQueue::Drain() {

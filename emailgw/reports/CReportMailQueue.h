@@ -127,7 +127,7 @@ class CReportMailQueue {
   platform::sync::StopRequest m_stop;
   std::thread m_thread;
   LastingCondition m_full;
-  LastingCondition m_refused;    // reports the relay refused for good
-  LastingCondition m_waiting;    // reports waiting for the relay
+  LastingCondition m_refused;     // reports the relay refused for good
+  LastingCondition m_waiting;     // reports waiting for the relay
   LastingCondition m_unkeptFile;  // the state file cannot be written
 };

@@ -213,8 +213,9 @@ TEST_F(ReportMails, ReportsThatWaitAtAStopAreSentOnceAfterTheStart) {
   ASSERT_TRUE(tools::testing::WaitForProgress([&] { return relay.StoredCount() == 3; }));
   ASSERT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
   queue.Stop();
-  EXPECT_EQ(relay.Stored(), (std::map<std::string, int>{
-                                {"al@example.com", 1}, {"ed@example.com", 1}, {"jo@example.com", 1}}));
+  EXPECT_EQ(relay.Stored(),
+            (std::map<std::string, int>{
+                {"al@example.com", 1}, {"ed@example.com", 1}, {"jo@example.com", 1}}));
   // Once sent, they are no longer kept: a third start sends nothing.
   CReportMailQueue again(m_config, options);
   again.Restart();
@@ -252,14 +253,14 @@ TEST(KeptReports, HoldAnyTextAndSkipWhatIsNoReport) {
   // Blanks, '%', '=', line ends, 8-bit bytes; a NUL, a surrogate pair and a lone one.
   std::u16string body = u"line\r\n\u20AC %u20AC \u0100\u00FF =";
   body += std::u16string{u'\0', char16_t{0xD83D}, char16_t{0xDE00}, char16_t{0xDC00}};
-  const KeptReport odd{{"\"Jo %20 Smith\" <jo@example.com>", "", "Gr\xC3\xBC\xC3\x9F" "e = 100%",
+  const KeptReport odd{{"\"Jo %20 Smith\" <jo@example.com>", "",
+                        "Gr\xC3\xBC\xC3\x9F"
+                        "e = 100%",
                         body, nullptr},
                        7,
                        std::chrono::system_clock::time_point(std::chrono::milliseconds(1234567))};
-  const KeptReport huge{{"a@b", "c@d", "long", std::u16string(KeptReports::kMaxLineBytes, u'x'),
-                         nullptr},
-                        0,
-                        {}};
+  const KeptReport huge{
+      {"a@b", "c@d", "long", std::u16string(KeptReports::kMaxLineBytes, u'x'), nullptr}, 0, {}};
   size_t kept = 0;
   std::string why;
   ASSERT_TRUE(KeptReports(path).Write({odd, huge, odd}, kept, why)) << why;

@@ -27,7 +27,11 @@ void AppendEscaped(std::string& out, unsigned unit) {
   } else if (unit <= 0xFF) {
     out += {'%', kHex[unit >> 4], kHex[unit & 0xF]};
   } else {
-    out += {'%', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+    out += {'%',
+            'u',
+            kHex[unit >> 12],
+            kHex[(unit >> 8) & 0xF],
+            kHex[(unit >> 4) & 0xF],
             kHex[unit & 0xF]};
   }
 }
@@ -43,7 +47,8 @@ std::string Field(const Text& text) {
 
 std::optional<unsigned> Hex(std::string_view digits) {
   unsigned value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
 }
@@ -113,9 +118,9 @@ bool KeptReports::Write(const std::vector<KeptReport>& reports, size_t& kept,
   text += '\n';
   kept = 0;
   for (const KeptReport& report : reports) {
-    const int64_t made = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             report.made.time_since_epoch())
-                             .count();
+    const int64_t made =
+        std::chrono::duration_cast<std::chrono::milliseconds>(report.made.time_since_epoch())
+            .count();
     std::string line = "R " + std::to_string(made) + " " + std::to_string(report.attempts) +
                        Field(report.mail.to) + Field(report.mail.from) +
                        Field(report.mail.subject) + Field(report.mail.body) + "\n";
@@ -133,9 +138,8 @@ bool KeptReports::Read(std::vector<KeptReport>& reports, size_t& skipped, std::s
   std::string text;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = platform::posix::RetryOnEintr([&] {
-      return ::read(fd, buffer, std::min(sizeof buffer, kMaxFileBytes - text.size()));
-    });
+    const ssize_t n = platform::posix::RetryOnEintr(
+        [&] { return ::read(fd, buffer, std::min(sizeof buffer, kMaxFileBytes - text.size())); });
     if (n < 0) {
       why = std::strerror(errno);
       ::close(fd);
@@ -152,9 +156,9 @@ bool KeptReports::Read(std::vector<KeptReport>& reports, size_t& skipped, std::s
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (first && line == kFirstLine) continue;
-    std::optional<KeptReport> report =
-        end == std::string_view::npos || line.size() > kMaxLineBytes ? std::nullopt
-                                                                     : ReadLine(line);
+    std::optional<KeptReport> report = end == std::string_view::npos || line.size() > kMaxLineBytes
+                                           ? std::nullopt
+                                           : ReadLine(line);
     if (report) {
       reports.push_back(std::move(*report));
     } else {

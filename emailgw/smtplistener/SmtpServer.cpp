@@ -318,9 +318,10 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
     if (Stressed()) {
       const uint64_t earned =
           m_options.minDataRate == 0 ? 0 : dataSinceStep * 1000 / m_options.minDataRate;
-      left = std::min(left, MillisecondsUntil(lastStep + std::chrono::milliseconds(
-                                                             m_options.stressIdleTimeoutMs +
-                                                             std::min<uint64_t>(earned, 1u << 30))));
+      left = std::min(
+          left, MillisecondsUntil(lastStep +
+                                  std::chrono::milliseconds(m_options.stressIdleTimeoutMs +
+                                                            std::min<uint64_t>(earned, 1u << 30))));
     }
     bool over = left == 0 || m_stop.IsRequested();
     size_t received = 0;

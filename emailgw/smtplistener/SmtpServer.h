@@ -58,7 +58,7 @@ struct SmtpServerOptions {
   // Twelve messages at the size limit fit.
   size_t maxHeldBytes = 128u << 20;
   int maxSessions = 20;
-  int maxSessionsPerAddress = 10;  // half the places
+  int maxSessionsPerAddress = 10;   // half the places
   uint32_t idleTimeoutMs = 300000;  // RFC 5321 4.5.3.2.7: a server waits 5 minutes for a command
   uint32_t sessionTimeoutMs = 1800000;
   // Stress: three quarters of the places taken, or anyone waiting for one.

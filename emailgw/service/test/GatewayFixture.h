@@ -119,10 +119,9 @@ class GatewayEndToEnd : public testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return Ready(); }));
   }
   void StartGateway() {
-    std::vector<std::string> argv = {VELUMO_TEST_EMAIL,        "--pass-ms",
-                                     "100",                    "--mail-ms",
-                                     std::to_string(MailMs()), "--client-poll-ms",
-                                     "50"};
+    std::vector<std::string> argv = {
+        VELUMO_TEST_EMAIL,        "--pass-ms",        "100", "--mail-ms",
+        std::to_string(MailMs()), "--client-poll-ms", "50"};
     for (const std::string& more : MoreArguments()) argv.push_back(more);
     m_gateway = std::make_unique<tools::testbus::ChildProcess>(argv);
   }

@@ -125,8 +125,9 @@ TEST_F(GatewayEndToEnd, ABounceBecomesNoSmsAndNoReportAndTheEnvelopeGetsTheRepor
   EXPECT_EQ(tools::testtransport::ReadSent(1).size() + tools::testtransport::ReadSent(2).size(),
             1u);
   const std::string log = Log();
-  EXPECT_TRUE(Has(log, "(Subject 'Undelivered Mail Returned to Sender') is set aside: its reverse "
-                       "path is null (Return-Path: <>)"))
+  EXPECT_TRUE(Has(log,
+                  "(Subject 'Undelivered Mail Returned to Sender') is set aside: its reverse "
+                  "path is null (Return-Path: <>)"))
       << log;
   EXPECT_FALSE(Has(log, "cannot be written as an SMTP path")) << log;
 }
@@ -174,9 +175,9 @@ TEST_F(GatewayEndToEnd, AGoodClientIsServedBesideThirtySlowOnes) {
     }
   });
   // swaks takes no 421; it waits for the greeting.
-  const int sent = Swaks({"--timeout", "60", "--from", "jo@example.com", "--to",
-                          "447700900071@gw.example", "--header", "Subject: good", "--body",
-                          "Call me"});
+  const int sent =
+      Swaks({"--timeout", "60", "--from", "jo@example.com", "--to", "447700900071@gw.example",
+             "--header", "Subject: good", "--body", "Call me"});
   stop = true;
   drip.join();
   ASSERT_EQ(sent, 0) << Log();
