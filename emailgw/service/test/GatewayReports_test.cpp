@@ -12,6 +12,7 @@
 #include "emailgw/reports/KeptReports.h"
 #include "emailgw/service/test/GatewayFixture.h"
 #include "platform/paths/Paths.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/StoringRelay.h"
 
 namespace gateway_endtoend {
@@ -62,7 +63,12 @@ TEST_F(GatewayRelayOutage, ReportsOutliveTheOutageAndARestartAndArriveOnce) {
   for (const char* from : {"jo@example.com", "al@example.com", "ed@example.com"})
     ASSERT_EQ(MailWithoutNumber(from), 0);
   // Tried again and again, every way the relay fails, and kept.
-  ASSERT_TRUE(WaitUntil([&] { return m_relay.Failed().size() >= 9 && Kept().size() == 3; }))
+  // The relay's connections are the progress: a report given up would make none.
+  const auto connections = [&] {
+    return static_cast<int64_t>(m_relay.Failed().size()) + m_relay.StoredCount();
+  };
+  ASSERT_TRUE(tools::testing::WaitForProgress(
+      [&] { return m_relay.Failed().size() >= 9 && Kept().size() == 3; }, connections))
       << m_relay.Failed().size() << " tries, " << Kept().size() << " kept\n"
       << Log();
   m_gateway->Signal(SIGTERM);
@@ -72,7 +78,8 @@ TEST_F(GatewayRelayOutage, ReportsOutliveTheOutageAndARestartAndArriveOnce) {
   EXPECT_TRUE(m_relay.Stored().empty());
   m_relay.GoDown(0);
   StartGateway();
-  ASSERT_TRUE(WaitUntil([&] { return m_relay.StoredCount() >= 3 && Kept().empty(); }))
+  ASSERT_TRUE(tools::testing::WaitForProgress(
+      [&] { return m_relay.StoredCount() >= 3 && Kept().empty(); }, connections))
       << m_relay.StoredCount() << " stored\n"
       << Log();
   // One more mail: its report behind them shows that nothing else was on its way.
