@@ -19,6 +19,10 @@
 // e-mail whose sends stopped part-way are remembered (by the e-mail's content), so that its next
 // attempt sends only the rest. Reports to senders leave through a queue of their own
 // (CReportMailQueue): an e-mail is answered without waiting for any report mail.
+// Automatic answers keep to RFC 3834 (emailgw/parsing/MailOrigin.h): a mail system's
+// notification (a null reverse path, a delivery status or disposition notification) is taken
+// and becomes no SMS and gets no report; a mail a program sent (Auto-Submitted) gets no report;
+// a report goes to the From's mailbox, else to the envelope's reverse path (Return-Path).
 //
 // Numbers are read as people write them (emailgw/text/PhoneNumberList.h): a Subject of words
 // gives no number and the "no number" report; a part of the Subject's list that cannot be read
