@@ -10,16 +10,11 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/util/StringUtils.h"
-#include "platform/mail/EightBitText.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
 #include "platform/text/Utf8.h"
 
 namespace {
-
-// 8-bit text without a charset (or in one the parsers do not convert) that is no UTF-8: read
-// as Windows-1252, the common case, rather than as replacement characters.
-void ReadAsText(std::string& text) { platform::mail::ReadUndeclaredText(text); }
 
 // The mail library compares each line with every boundary around it and builds an object for
 // each header field (some 500 bytes), part (some 1,400 bytes), mailbox (some 400 bytes) and
@@ -65,11 +60,9 @@ CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log
       CLogFile::Write(m_log, "TR: ParseMessageCDOSYS failed, will use Internal decode method");
     }
   }
-  ReadAsText(m_sTextBody);
   // A text that shows nothing is no text: the own parser looks for the next candidate.
   if (platform::text::IsBlankText(m_sTextBody)) {
     ParseMessageInternal(raw);
-    ReadAsText(m_sTextBody);
     if (m_onlyData) {
       CLogFile::Write(m_log, "TR: The mail holds no text, only parts that are no text");
       m_sTextBody.clear();

@@ -28,4 +28,8 @@ enum class WordsIn { kText, kPhrase };
 std::optional<std::string> JoinEncodedWords(std::string_view value,
                                             WordsIn where = WordsIn::kText);
 
+// Whether the text is one encoded-word of RFC 2047's form (no blank inside; a base64 word is
+// base64), which the library decodes as one.
+bool IsEncodedWord(std::string_view text);
+
 }  // namespace platform::mail

@@ -199,4 +199,9 @@ std::optional<std::string> JoinEncodedWords(std::string_view value, WordsIn wher
   return out;
 }
 
+bool IsEncodedWord(std::string_view text) {
+  Word word;
+  return ReadWord(text, 0, WordsIn::kText, word) && word.end == text.size() && word.valid;
+}
+
 }  // namespace platform::mail
