@@ -211,6 +211,22 @@ TextSource FindTextSource(std::string_view raw, size_t start, MimeRules rules) {
   return source;
 }
 
+std::string TextOfSource(std::string_view raw, const TextSource& source) {
+  if (!source.found) return {};
+  MimeHeaderBlock headers;
+  headers.contentType = source.contentType;
+  headers.transferEncoding = source.transferEncoding;
+  headers.disposition = source.disposition;
+  MimeObject part;
+  part.headers = &headers;
+  part.type = "text";
+  part.subtype = "plain";
+  if (source.contentType.data()) (void)ReadMediaType(source.contentType, part.type, part.subtype);
+  part.begin = source.begin;
+  part.end = source.end;
+  return platform::mail::ToCrlf(TextOf(raw, part));
+}
+
 InternalParseResult ParseMailInternally(std::string_view raw) {
   InternalParseResult result;
   std::optional<size_t> firstField;

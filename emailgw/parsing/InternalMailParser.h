@@ -60,6 +60,9 @@ struct TextSource {
   std::string_view disposition;
 };
 TextSource FindTextSource(std::string_view raw, size_t start, MimeRules rules);
+// The text of that source, decoded and read as the parser reads a text (lines end in CR LF);
+// empty when none was found.
+std::string TextOfSource(std::string_view raw, const TextSource& source);
 
 // Where the parser starts reading the mail's structure: its first line that starts a header
 // field (lines before it, such as a server's status line, are passed over); 0 when none does.

@@ -70,6 +70,8 @@ const CharsetCase kCases[] = {
      "\xC4\x85\xC4\x87"},
 };
 
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+
 class TextCharsets : public testing::TestWithParam<CharsetCase> {};
 
 TEST_P(TextCharsets, EveryLetterIsKeptByEitherParser) {

@@ -10,7 +10,8 @@
 namespace platform::mail {
 
 // The value as it stands after the field's ':' (folds and line ends included), read as a C
-// string (a NUL ends it): unfolded and trimmed as the library unfolds a value, its encoded-words
+// string (a NUL ends it) and to a CR that ends no line (the field's line ends there, as a reader
+// that meets a CR alone reads it; the library read the next field as this one's text): unfolded and trimmed as the library unfolds a value, its encoded-words
 // joined (EncodedWords.h) and decoded by the library, 8-bit text by the library's fallback
 // charsets. Printable US-ASCII without encoded-words is read in one pass. Anything else is
 // decoded in pieces of about `piece` bytes, cut only where the library's reading of the whole

@@ -107,6 +107,14 @@ std::string DecodeInPieces(std::string_view text, size_t piece) {
 
 std::string ReadHeaderText(std::string_view value, size_t piece) {
   value = value.substr(0, value.find('\0'));
+  // A CR alone ends the field's line (RFC 5322 2.2 has CR and LF only together): what follows it
+  // is the next field, not this one's text.
+  for (size_t cr = value.find('\r'); cr != std::string_view::npos; cr = value.find('\r', cr + 1)) {
+    if (cr + 1 < value.size() && value[cr + 1] != '\n') {
+      value = value.substr(0, cr);
+      break;
+    }
+  }
   const bool plain = value.find("=?") == std::string_view::npos &&
                      std::all_of(value.begin(), value.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -32,22 +32,16 @@ std::string AddressList(InternetAddressList* list) {
   return GFreeText{internet_address_list_to_string(list, nullptr, FALSE)}.Take();
 }
 
-// The message's Subject: the last one, as the library reads it, its encoded-words joined first
-// (EncodedWords.h).
+// The message's Subject: the last one, as the library reads it (HeaderText.h).
 std::string SubjectOf(GMimeMessage* message) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
   for (int i = g_mime_header_list_get_count(headers) - 1; i >= 0; --i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Subject") != 0) continue;
     const char* raw = g_mime_header_get_raw_value(header);
-    if (!raw || !std::strstr(raw, "=?")) break;
-    const GFreeText unfolded{g_mime_utils_header_unfold(raw)};
-    if (const std::optional<std::string> joined = JoinEncodedWords(unfolded.text))
-      return GFreeText{g_mime_utils_header_decode_text(nullptr, joined->c_str())}.Take();
-    break;
+    return raw ? ReadHeaderText(raw) : std::string();
   }
-  const char* subject = g_mime_message_get_subject(message);
-  return subject ? subject : "";
+  return {};
 }
 
 // The mailboxes of every field of the name, as the library reads them into the message's list
