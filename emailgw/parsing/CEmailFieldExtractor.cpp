@@ -98,7 +98,8 @@ CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log
   // text its sender wrote when it holds no delimiter of the mail and no MIME field.
   m_sTextBody.clear();
   std::string strict = emailgw::TextOfSource(
-      mail, emailgw::FindTextSource(mail, emailgw::FirstFieldLine(mail), emailgw::MimeRules::kStrict));
+      mail,
+      emailgw::FindTextSource(mail, emailgw::FirstFieldLine(mail), emailgw::MimeRules::kStrict));
   if (!platform::text::IsBlankText(strict) && !HoldsMimeField(strict) &&
       emailgw::CheckDelimiters(mail, strict) == emailgw::MailTextCheck::kSound) {
     CLogFile::Write(m_log, "TR: The text is taken as the standards read the mail");

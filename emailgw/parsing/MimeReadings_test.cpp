@@ -150,7 +150,8 @@ TEST_P(MailReadings, TextIsTheOneBothReadingsGiveOrNone) {
     const CEmailFieldExtractor email(GetParam().mail, nullptr, parsers);
     EXPECT_EQ(email.GetTextBody(), GetParam().text);
     // Where the library's text is not sound, the standards' reading gives it, or none.
-    EXPECT_EQ(email.TextUnreadable(), *GetParam().text == '\0' && GetParam().check != MailTextCheck::kSound);
+    EXPECT_EQ(email.TextUnreadable(),
+              *GetParam().text == '\0' && GetParam().check != MailTextCheck::kSound);
   }
 }
 INSTANTIATE_TEST_SUITE_P(Mails, MailReadings, ::testing::ValuesIn(kReadings),
@@ -191,15 +192,18 @@ TEST(MailReadings, TextOfATypeThatNamesABoundaryHoldsNoDelimiter) {
 TEST(MailReadings, TextsThatPythonReadsAreSent) {
   const std::string head = "From: jo@sender.example\r\nTo: 447700900001@gw.example\r\n";
   const std::string mails[] = {
-      head + "Subject: s\r\nContent-Type: multipart/; boundary=b\r\n\r\n--b\r\n"
-             "Content-Type: text/plain\r\n\r\nhello there\r\n--b--\r\n",
+      head +
+          "Subject: s\r\nContent-Type: multipart/; boundary=b\r\n\r\n--b\r\n"
+          "Content-Type: text/plain\r\n\r\nhello there\r\n--b--\r\n",
       head + "Subject: s\rMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nhello there\r\n",
       head + "Subject: s\r\rhello there\r\n",
       head + "Subject: s\r\r\nhello there\r\n",
-      head + "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-             "Content-Type: text/plain\r\nhello there\r\n--b--\r\n",
-      head + "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\n\n--b\r\n"
-             "Content-Type: text/plain\r\nhello there\n--b\r\n--b--\n",
+      head +
+          "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+          "Content-Type: text/plain\r\nhello there\r\n--b--\r\n",
+      head +
+          "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\n\n--b\r\n"
+          "Content-Type: text/plain\r\nhello there\n--b\r\n--b--\n",
   };
   for (const std::string& mail : mails) {
     for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,

@@ -471,8 +471,8 @@ Found Reader::Multipart(const MimeHeaderBlock& block, const Type& type, size_t d
     // read, so its parameters are read after a type it can.
     const size_t semicolon = block.contentType.find(';');
     if (semicolon != std::string_view::npos)
-      boundary = platform::mail::BoundaryParameter("application/octet-stream" +
-                                                   std::string(block.contentType.substr(semicolon)));
+      boundary = platform::mail::BoundaryParameter(
+          "application/octet-stream" + std::string(block.contentType.substr(semicolon)));
   }
   MimeObject multipart{
       MimeObject::Kind::kMultipart, type.type, type.subtype, level, messages, &block};

@@ -66,7 +66,7 @@ void CountAndSubstitute(const void* context, UConverterToUnicodeArgs* args, cons
 
 struct Reading {
   std::string text;
-  size_t unreadable = 0;  // sequences that fit the charset nowhere (each U+FFFD)
+  size_t unreadable = 0;   // sequences that fit the charset nowhere (each U+FFFD)
   size_t beyondAscii = 0;  // characters beyond US-ASCII read
 };
 
@@ -94,9 +94,10 @@ Reading Convert(UConverter* from, std::string_view bytes) {
   }
   reading.unreadable = unreadable.count;
   // A character beyond US-ASCII has one lead byte in UTF-8; the U+FFFD written are not read.
-  const size_t leads = static_cast<size_t>(std::count_if(
-      reading.text.begin(), reading.text.end(),
-      [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0xC0; }));
+  const size_t leads =
+      static_cast<size_t>(std::count_if(reading.text.begin(), reading.text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) == 0xC0;
+      }));
   reading.beyondAscii = leads - std::min(leads, reading.unreadable);
   return reading;
 }

@@ -26,8 +26,8 @@ std::string TakeText(char* text) {
 struct Token {
   size_t begin = 0;  // after the blanks before it
   size_t end = 0;
-  bool text = false;       // surely no encoded-word: it does not start with "=?"
-  std::string_view word;   // a strict encoded-word (EncodedWords.h), else empty
+  bool text = false;      // surely no encoded-word: it does not start with "=?"
+  std::string_view word;  // a strict encoded-word (EncodedWords.h), else empty
 };
 
 Token NextToken(std::string_view text, size_t lwspBegin) {

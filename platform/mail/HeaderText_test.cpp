@@ -26,10 +26,23 @@ std::string LibraryReading(const std::string& value) {
 // are none (unterminated, a blank inside, no encoding).
 TEST(HeaderText, PiecesReadAsTheWholeValue) {
   const char* kWords[] = {
-      "word", "caf\xC3\xA9", "\xE9t\xE9", "=?utf-8?q?w=C3=B6rd?=", "=?UTF-8?B?R3LDvMOfZQ==?=",
-      "=?iso-8859-1?q?caf=E9?=", "=?koi8-r?b?8NLJ18XU?=", "=?utf-8?b?4oKs?=", "=?utf-8?q?a b?=",
-      "=?x?q?", "?=", "=?", "=?utf-8?q?=E2=82?=", "=?utf-8?q?=AC?=", "=?windows-1252?q?=80?=",
-      "x=?utf-8?q?y?=z", "=?utf-8*de?q?sp=C3=A4t?=",
+      "word",
+      "caf\xC3\xA9",
+      "\xE9t\xE9",
+      "=?utf-8?q?w=C3=B6rd?=",
+      "=?UTF-8?B?R3LDvMOfZQ==?=",
+      "=?iso-8859-1?q?caf=E9?=",
+      "=?koi8-r?b?8NLJ18XU?=",
+      "=?utf-8?b?4oKs?=",
+      "=?utf-8?q?a b?=",
+      "=?x?q?",
+      "?=",
+      "=?",
+      "=?utf-8?q?=E2=82?=",
+      "=?utf-8?q?=AC?=",
+      "=?windows-1252?q?=80?=",
+      "x=?utf-8?q?y?=z",
+      "=?utf-8*de?q?sp=C3=A4t?=",
   };
   const char* kBetween[] = {" ", "", "\t", "\r\n ", "  ", "\r\n\t"};
   std::mt19937 random(2047);

@@ -137,9 +137,9 @@ std::string PartText(GMimeTextPart* part) {
   (void)g_mime_data_wrapper_write_to_stream(content, stream);
   const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
   const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-  std::string text = ReadCharsetText(
-      std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len),
-      charset ? charset : "");
+  std::string text =
+      ReadCharsetText(std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len),
+                      charset ? charset : "");
   g_object_unref(stream);
   return text;
 }
