@@ -161,14 +161,17 @@ bool ParseHeaderLine(std::string_view raw, size_t& pos, std::string& name, std::
   std::string_view fieldName;
   if (!FieldNameOf(line, fieldName)) return false;
   name = std::string(fieldName);
+  // The Subject is read from the field as written (a copy of a Subject of megabytes would cost
+  // its size again).
+  const bool keep = !EqualsNoCase(name, "subject");
   std::string_view rest = line.substr(line.find(':') + 1);
   if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  value = std::string(rest);
+  value = keep ? std::string(rest) : std::string();
   for (size_t after = next; after < raw.size();) {
     size_t following = 0;
     const std::string_view fold = lineAt(after, following);
     if (fold.empty() || (fold[0] != ' ' && fold[0] != '\t')) break;
-    value += fold.substr(1);
+    if (keep) value += fold.substr(1);
     next = after = following;
   }
   pos = next;

@@ -118,19 +118,16 @@ std::string ReadHeaderText(std::string_view value, size_t piece) {
   const bool plain = value.find("=?") == std::string_view::npos &&
                      std::all_of(value.begin(), value.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (plain) {
-    // Unfolded: line ends removed, blanks at its ends trimmed.
-    while (!value.empty() && IsLwsp(value.front())) value.remove_prefix(1);
-    while (!value.empty() && IsLwsp(value.back())) value.remove_suffix(1);
-    std::string text;
-    text.reserve(value.size());
-    for (char c : value) {
-      if (c != '\r' && c != '\n') text += c;
-    }
-    return text;
+  // Unfolded as the library unfolds a value: line ends removed, blanks at its ends trimmed.
+  while (!value.empty() && IsLwsp(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsLwsp(value.back())) value.remove_suffix(1);
+  std::string text;
+  text.reserve(value.size());
+  for (char c : value) {
+    if (c != '\r' && c != '\n') text += c;
   }
+  if (plain) return text;
   InitMailLibrary();
-  std::string text = TakeText(g_mime_utils_header_unfold(std::string(value).c_str()));
   if (std::optional<std::string> joined = JoinEncodedWords(text)) text = std::move(*joined);
   return DecodeInPieces(text, piece);
 }
