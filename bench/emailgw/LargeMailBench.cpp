@@ -183,6 +183,17 @@ const Shape kShapes[] = {
     {"one Subject of 10 MiB", [] { return Repeated(kHeaders, "word ", "\r\n\r\ntext\r\n"); }},
     {"one Subject of encoded words",
      [] { return Repeated(kHeaders, "=?utf-8?q?w=C3=B6rd?= ", "\r\n\r\ntext\r\n"); }},
+    {"one Subject of encoded words of two charsets",
+     [] {
+       return Repeated(kHeaders, "=?utf-8?q?w=C3=B6rd?= =?iso-8859-1?q?w=F6rd?= ",
+                       "\r\n\r\ntext\r\n");
+     }},
+    {"one Latin-1 text labelled UTF-8",
+     [] {
+       return Repeated(kHeaders + "latin1\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                  "Content-Transfer-Encoding: 8bit\r\n\r\n",
+                       "Gr\xFC\xDF" "e \xE9t\xE9 ", "\r\n");
+     }},
     {"HTML text", [] { return HtmlMail(kHeaders + "html\r\n"); }},
     {"base64 text", [] { return Base64Mail(kHeaders + "base64\r\n"); }},
     {"one From group of many mailboxes, no comma",

@@ -10,16 +10,11 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/util/StringUtils.h"
-#include "platform/mail/EightBitText.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
 #include "platform/text/Utf8.h"
 
 namespace {
-
-// 8-bit text without a charset (or in one the parsers do not convert) that is no UTF-8: read
-// as Windows-1252, the common case, rather than as replacement characters.
-void ReadAsText(std::string& text) { platform::mail::ReadUndeclaredText(text); }
 
 // The mail library compares each line with every boundary around it and builds an object for
 // each header field (some 500 bytes), part (some 1,400 bytes), mailbox (some 400 bytes) and
@@ -45,6 +40,22 @@ bool TooCostlyForTheLibrary(std::string_view raw) {
   return cost > std::max(kLibraryAllowance, raw.size());
 }
 
+// A line that is a MIME header field (Content-*, MIME-Version): a part's header block read as
+// its text.
+bool HoldsMimeField(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t lf = std::min(text.find('\n', pos), text.size());
+    std::string_view name;
+    if (emailgw::FieldNameOf(text.substr(pos, lf - pos), name)) {
+      std::string lower(name);
+      ToLowerInPlace(lower);
+      if (lower.starts_with("content-") || lower == "mime-version") return true;
+    }
+    pos = lf + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log, Parsers parsers)
@@ -65,11 +76,9 @@ CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log
       CLogFile::Write(m_log, "TR: ParseMessageCDOSYS failed, will use Internal decode method");
     }
   }
-  ReadAsText(m_sTextBody);
   // A text that shows nothing is no text: the own parser looks for the next candidate.
   if (platform::text::IsBlankText(m_sTextBody)) {
     ParseMessageInternal(raw);
-    ReadAsText(m_sTextBody);
     if (m_onlyData) {
       CLogFile::Write(m_log, "TR: The mail holds no text, only parts that are no text");
       m_sTextBody.clear();
@@ -78,21 +87,27 @@ CEmailFieldExtractor::CEmailFieldExtractor(const std::string& raw, CLogFile* log
   }
   // The mail's structure never becomes its text (a header block ended by a line of blanks gave
   // a text/plain part holding the whole MIME, boundaries and all).
-  switch (emailgw::CheckMailText(mail, m_sTextBody)) {
-    case emailgw::MailTextCheck::kSound:
-      return;
-    case emailgw::MailTextCheck::kReadingsDiffer:
-      CLogFile::Write(m_log,
-                      "TR: The mail's structure reads two ways (its header blocks or "
-                      "Content-Types are ill-formed): its text cannot be read");
-      break;
-    case emailgw::MailTextCheck::kHoldsStructure:
-      CLogFile::Write(m_log,
-                      "TR: The mail's text holds its own MIME delimiters: its text cannot be read");
-      break;
-  }
-  m_textUnreadable = true;
+  const emailgw::MailTextCheck check = emailgw::CheckMailText(mail, m_sTextBody);
+  if (check == emailgw::MailTextCheck::kSound) return;
+  CLogFile::Write(m_log, check == emailgw::MailTextCheck::kReadingsDiffer
+                             ? "TR: The mail's structure reads two ways (its header blocks or "
+                               "Content-Types are ill-formed)"
+                             : "TR: The mail's text holds its own MIME delimiters");
+  // The standards' reading, as Python's email package reads such a mail (a CR alone ends a
+  // line, a line that is no field ends the header block, "multipart/" has parts), gives the
+  // text its sender wrote when it holds no delimiter of the mail and no MIME field.
   m_sTextBody.clear();
+  std::string strict = emailgw::TextOfSource(
+      mail,
+      emailgw::FindTextSource(mail, emailgw::FirstFieldLine(mail), emailgw::MimeRules::kStrict));
+  if (!platform::text::IsBlankText(strict) && !HoldsMimeField(strict) &&
+      emailgw::CheckDelimiters(mail, strict) == emailgw::MailTextCheck::kSound) {
+    CLogFile::Write(m_log, "TR: The text is taken as the standards read the mail");
+    m_sTextBody = std::move(strict);
+    return;
+  }
+  CLogFile::Write(m_log, "TR: Its text cannot be read");
+  m_textUnreadable = true;
 }
 
 CEmailFieldExtractor::~CEmailFieldExtractor() = default;

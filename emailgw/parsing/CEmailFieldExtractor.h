@@ -3,8 +3,8 @@
 // Subject, Date and the text body. The mail library parses first (decoded headers, the MIME
 // tree, transfer encodings and charsets, HTML-only mail as text); when it cannot read the mail
 // or finds no text that shows something, the gateway's own parser (InternalMailParser.h) reads
-// it again and its results replace every field. A text body that is not UTF-8 then (8-bit text
-// without a charset) is read as Windows-1252.
+// it again and its results replace every field. Both read a text in its charset as
+// platform/mail/CharsetText.h says (a mislabelled text by the fallback charsets), every byte kept.
 // The library never reads a mail whose structure (MimeStructure.h, the library's own reading)
 // would cost it more than the mail is worth: multiparts and attached messages nested more than
 // 100 deep, or more header fields, parts and mailboxes than its size pays for (the library

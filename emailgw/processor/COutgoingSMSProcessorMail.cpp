@@ -278,13 +278,21 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
     SendSubmissionFailureReport(mail.source, mail.Destination(), mail.text);
     return true;
   }
-  // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither); a
-  // mail whose text cannot be read gets the same report (never its MIME as the SMS).
-  // A mail of only an image or a file would be an SMS of its bytes, or of its Subject alone.
-  if (mail.textUnreadable || mail.onlyData || mail.blank) {
-    Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
-          : mail.onlyData     ? "TR: The email holds no text, only files, sending failure report"
-                              : "TR: No text to send, sending failure report");
+  // A mail whose text cannot be read is told so (never its MIME as the SMS; it was told it held
+  // no text). A blank SMS tells its recipients nothing (no-break, em or ideographic spaces
+  // neither). A mail of only an image or a file would be an SMS of its bytes, or of its Subject
+  // alone.
+  if (mail.textUnreadable) {
+    Trace("TR: The email's text cannot be read, sending failure report");
+    SendSubmissionErrorReport(
+        mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+        "No text message was sent: the email's text cannot be read.",
+        "To correct this problem send the message as plain text in the email's body.");
+    return true;
+  }
+  if (mail.onlyData || mail.blank) {
+    Trace(mail.onlyData ? "TR: The email holds no text, only files, sending failure report"
+                        : "TR: No text to send, sending failure report");
     SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",
                               "To correct this problem write the message in the email's body.");

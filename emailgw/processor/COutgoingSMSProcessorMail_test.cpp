@@ -404,7 +404,7 @@ TEST_F(OutgoingProcessor, ASenderWithAQuotedLocalPartGetsItsReportAndOneWithoutA
 TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhole) {
   testpeers::SmtpPeer peer;
   const size_t bound = kMaxPayloadLength;
-  const std::string cyrillic = "\xD0\xB4";  // one unit, two bytes of UTF-8
+  const std::string cyrillic = "\xD0\xB4";       // one unit, two bytes of UTF-8
   const std::string emoji = "\xF0\x9F\x98\x80";  // a surrogate pair
   const auto times = [](const std::string& unit, size_t count) {
     std::string text;
@@ -616,22 +616,34 @@ namespace {
 using namespace outgoing_processor_test;
 
 // A header block ended by a line of blanks: the SMS was the mail's whole MIME (boundaries,
-// headers, markup), and the report quoted it back. (The template shows the Subject: the SMS
-// text is not blank without the body.)
+// headers, markup), and the report quoted it back; then the sender was told the mail held no
+// text. Its text as the standards (and Python's email package) read it is sent; a mail whose text
+// no reading gives (two Content-Types, the text/plain first: its MIME is the text) is told its
+// text cannot be read. (The template shows the Subject: the SMS text is not blank without the
+// body.)
 TEST_F(OutgoingProcessor, AMailWhoseTextCannotBeReadGetsItsReportAndNoSms) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
                           {"EmailGWOutgoingSMSTemplate", "S:<EmailSubject> <EmailBody>"}});
+  const std::string head =
+      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n";
+  const std::string alternative =
+      "--s\r\nContent-Type: text/plain\r\n\r\nSPACESEP PLAIN\r\n--s\r\nContent-Type: "
+      "text/html\r\n\r\n<p>SPACESEP HTML</p>\r\n--s--\r\n";
   EXPECT_TRUE(m_processor.ReceiveMessage(
-      "",
-      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n"
-      "Content-Type: multipart/alternative; boundary=s\r\n \r\n--s\r\nContent-Type: text/plain"
-      "\r\n\r\nSPACESEP PLAIN\r\n--s\r\nContent-Type: text/html\r\n\r\n<p>SPACESEP HTML</p>\r\n"
-      "--s--\r\n"));
+      "", head + "Content-Type: multipart/alternative; boundary=s\r\n \r\n" + alternative));
+  ASSERT_EQ(m_state->Sent().size(), 1u);
+  EXPECT_EQ(m_state->Sent()[0].text, "S:447700900001 SPACESEP PLAIN");
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", head +
+              "Content-Type: text/plain\r\nContent-Type: multipart/alternative; boundary=s\r\n"
+              "\r\n" +
+              alternative));
   const auto report = peer.WaitForMail(1);
   EXPECT_EQ(report.to, std::vector<std::string>{kJo});
-  EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
+  EXPECT_TRUE(Has(report.content, "No text message was sent: the email's text cannot be read."))
       << report.content;
+  EXPECT_FALSE(Has(report.content, "holds no text")) << report.content;
   EXPECT_FALSE(Has(report.content, "SPACESEP PLAIN")) << report.content;
   // A mail of only a file, as s-nail -a writes it: an SMS of the Subject alone went out.
   EXPECT_TRUE(m_processor.ReceiveMessage(
@@ -641,7 +653,7 @@ TEST_F(OutgoingProcessor, AMailWhoseTextCannotBeReadGetsItsReportAndNoSms) {
       "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--b--\r\n"));
   EXPECT_TRUE(Has(peer.WaitForMail(2).content,
                   "No text message was sent: the email holds no text to send."));
-  EXPECT_TRUE(m_state->Sent().empty());
+  EXPECT_EQ(m_state->Sent().size(), 1u);
 }
 
 // 999 numbers beside two parts that are no number were "more than 1000 phone numbers" and none
