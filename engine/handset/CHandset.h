@@ -191,10 +191,10 @@ class CHandset {
   // the listing is done.
   bool ProcessIncomingMessages();
   void StoreReceivedMessage(const CSMSTextMessage& message);
-  // Stores a listed text; false when it stays on the device. A refusal by the database (no Id
-  // left, the text's values, the table) is the waiting texts' condition (WaitingTexts); any
-  // other failure (the database's link, the script's answer) is kept in `failure` when it is the
-  // pass's first.
+  // Stores a listed text; false when it stays on the device. A refusal of this row alone (no
+  // Id left, the text's values) is the waiting texts' condition (WaitingTexts); any other
+  // failure (the database's, the script's answer) is kept in `failure` when it is the pass's
+  // first.
   bool StoreOrLeaveWaiting(const CSMSTextMessage& text, const std::string& key,
                            std::exception_ptr& failure);
   // False when the report is left on the device for a later pass (the server's identity on the

@@ -23,7 +23,6 @@
 #include "foundation/mailbox/CMessageMailbox.h"
 #include "foundation/payload/MessagePayload.h"
 #include "foundation/util/StringUtils.h"
-#include "platform/db/ErrorCodes.h"
 
 namespace {
 constexpr int32_t kAllStoredMessages = 4;
@@ -95,12 +94,12 @@ bool CHandset::StoreOrLeaveWaiting(const CSMSTextMessage& text, const std::strin
     m_waitingTexts.Stored(key);
     return true;
   } catch (const CDatabase_com_error& e) {
-    // The database answered and refused this insert (no Id left is the reservation's own
-    // answer): the text waits, the rest goes on. A link that failed is the pass's failure.
-    const bool refused = dynamic_cast<const NoIdLeft*>(&e) != nullptr ||
-                         (!e.OutcomeUnknown() && !e.SqlState().empty() &&
-                          !platform::db::LeavesOutcomeUnknown(e.Codes()));
-    if (refused) {
+    // Refused for this row alone (no Id left for it, its values): the text waits, and says
+    // so as its own condition. Anything else is the database's (its link, a lock, a table
+    // full or missing): the pass's failure, once the rest of the listing is handled.
+    const bool own = dynamic_cast<const NoIdLeft*>(&e) != nullptr ||
+                     e.Blamed() == CDatabase_com_error::Blame::kRow;
+    if (own) {
       m_waitingTexts.Waits(key, TrimRight(e.Description()));
       return false;
     }

@@ -419,6 +419,37 @@ TEST_P(IncomingQueued, ATextThatCannotBeStoredHoldsNoOtherMessage) {
             1u);
 }
 
+// A text whose values the database refuses (a trigger plays the rule; SQLite has the simplest
+// one) waits on the device alone too, and the text behind it is stored.
+TEST_P(IncomingQueued, ATextRefusedForItsValuesWaitsAlone) {
+  if (GetParam().dialect != platform::db::Dialect::SQLite) GTEST_SKIP() << "SQLite trigger";
+  Execute(m_peer,
+          "CREATE TRIGGER RefusedText BEFORE INSERT ON SMSIncoming WHEN NEW.Data='refused' "
+          "BEGIN SELECT RAISE(ABORT, 'not this text'); END");
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  StartServer();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  m_sim.With([](Modem& m) {
+    m.DeliverText("ME", "+447700900123", "refused");
+    m.DeliverText("ME", "+447700900456", "kept");
+  });
+  std::vector<IncomingRow> rows;
+  ASSERT_TRUE(WaitUntil([&] { return !(rows = ReadIncoming(m_peer)).empty() && Stored() == 1; }));
+  ASSERT_TRUE(ListedAgain(3));
+  rows = ReadIncoming(m_peer);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].data, "kept");
+  EXPECT_EQ(Stored(), 1u);
+  EXPECT_TRUE(m_server->StopCleanly());
+  m_started = false;
+  using platform::eventlog::testing::TextsHolding;
+  EXPECT_EQ(TextsHolding(events.Drain(), {"A text received by handset 1 waits on the device: it "
+                                          "cannot be stored (", "not this text"})
+                .size(),
+            1u);
+}
+
 TEST_P(IncomingQueued, NothingReceivedIsLostOrStoredTwice) {
   StartServer();
   // The insert fails while the table is missing: the message stays on the device.

@@ -1,6 +1,6 @@
 #pragma once
-// The received texts of one handset that could not be stored: the database refused them (no Id
-// left in SMSIncoming, a value it does not take, the table itself). Each one waits on the device
+// The received texts of one handset that could not be stored: the database refused their rows
+// (no Id left in SMSIncoming, a value it does not take). Each one waits on the device
 // alone: the handset handles the rest of its listing (delivery reports, other texts) in the same
 // pass and tries the waiting text again at its next listing, deleting it once it is stored.
 //
