@@ -53,7 +53,7 @@ struct ReportQueueOptions {
   int attempts = 3;
   uint32_t retryWaitMs = 30000;
   EmailTimeouts mail;
-  uint32_t fullQuietMs = 30000;
+  uint32_t fullQuietMs = std::chrono::milliseconds(LastingCondition::kQuiet).count();
 };
 
 class CReportMailQueue {

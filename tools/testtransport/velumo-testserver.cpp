@@ -4,13 +4,15 @@
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
 //                     [--recovery-hold-s N] [--script-timeout-ms N] [--stop-drain-ms N]
-//                     [--idle-check-ms N] [--hold-release FILE [--hold-release-calls N]]
+//                     [--idle-check-ms N] [--condition-quiet-ms N]
+//                     [--hold-release FILE [--hold-release-calls N]]
 //                     [-RegServer|-UnregServer]
 //
 // --hold-release: once the server has decided to end, it writes FILE and keeps its bus name
 // until N calls (1 when not given) have reached it, so that a test can make a call land
 // between the decision and the release.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
       options.timings.scriptTimeoutMs = value;
     } else if (option == "--stop-drain-ms") {
       options.timings.stopDrainMs = value;
+    } else if (option == "--condition-quiet-ms") {
+      options.timings.conditionQuiet = std::chrono::milliseconds(value);
     } else {
       std::fprintf(stderr, "velumo-testserver: unknown option %s\n", option.c_str());
       return 2;
