@@ -296,7 +296,7 @@ TEST_F(ClientOnBus, AStoppedEngineTellsTheOutcomeAndIsNotHeld) {
   unsetenv("DBUS_STARTER_ADDRESS");
   ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", 20000));
 
-  ChildProcess send({VELUMO_SEND_PATH, "--wait", "600000", "447700900123", "stopped after"},
+  ChildProcess send({VELUMO_SEND_PATH, "--wait", "60000", "447700900123", "stopped after"},
                     {.captureOutput = true, .withStandardError = true});
   ASSERT_TRUE(WaitUntil([] { return !ReadSent(1).empty(); }, std::chrono::seconds(60)));
   send.Signal(SIGSTOP);
@@ -380,7 +380,7 @@ TEST_F(ClientOnBus, AnOutcomeThatEndedWithItsServerIsStatusUnknown) {
   std::this_thread::sleep_until(boundedEnds);
   bounded.Signal(SIGCONT);
   const auto [boundedCode, boundedOutput] = outcome(bounded);
-  EXPECT_EQ(boundedCode, 1) << boundedOutput;
+  EXPECT_EQ(boundedCode, 5) << boundedOutput;  // outcome unknown: not to be sent again
   EXPECT_NE(boundedOutput.find(": status unknown\n"), std::string::npos) << boundedOutput;
   EXPECT_NE(boundedOutput.find("its status could not be asked within 5000 ms"), std::string::npos)
       << boundedOutput;
@@ -388,7 +388,7 @@ TEST_F(ClientOnBus, AnOutcomeThatEndedWithItsServerIsStatusUnknown) {
   m_home.Start();  // a new server, which never gave out the earlier server's ids
   unbounded.Signal(SIGCONT);
   const auto [code, output] = outcome(unbounded);
-  EXPECT_EQ(code, 1) << output;
+  EXPECT_EQ(code, 5) << output;
   EXPECT_NE(output.find(": status unknown\n"), std::string::npos) << output;
   EXPECT_NE(output.find("the server that took it has ended"), std::string::npos) << output;
   for (const std::string& text : {boundedOutput, output})

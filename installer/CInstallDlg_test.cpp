@@ -257,7 +257,8 @@ TEST_F(InstallActions, UninstallStopsAtMissingProgram) {
   EXPECT_EQ(installer::UninstInitialize(m_settings), 0);
   EXPECT_EQ(Calls(), std::vector<std::string>{"VelumoServer /UnregServer"});
   EXPECT_EQ(m_boxes,
-            std::vector<std::string>{"|Could not stop Velumo service (" + Bin() + "/VelumoEmail)"});
+            std::vector<std::string>{"|Could not stop Velumo service (" + Bin() +
+                                     "/VelumoEmail): No such file or directory"});
   EXPECT_TRUE(DataSourceExists("Orvani")) << "data sources stay";
   const std::vector<std::string> log = LogTexts(m_settings.logPath);
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),

@@ -34,6 +34,8 @@ struct OdbcInstallerError {
                                          const OdbcAttributes& attributes);
 // Removes the system data source <name>; false when it cannot be removed.
 [[nodiscard]] bool RemoveSystemDataSource(const std::string& name);
+// The file of the system data sources, as the installer finds it ("/etc/odbc.ini").
+std::string SystemDataSourceFile();
 // The error of the last failed call (code 0 and an empty text when the installer has none).
 OdbcInstallerError LastOdbcInstallerError();
 

@@ -11,9 +11,12 @@
 //                         VelumoEmail, VelumoCoreServices)
 //   --group <group>       the group that may use the database folder (default: velumo)
 //   --timeout <ms>        how long each program may take to unregister (default: 60000)
-// Progress texts go to standard output, message boxes to standard error, every step to the
-// install log. Exit status: 0 success, 1 failure, 2 bad usage.
+// Progress texts go to standard output, message boxes (a failure with its reason among them) to
+// standard error, every step to the install log. Exit status: 0 success, 1 failure, 2 bad usage.
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,5 +83,12 @@ int main(int argc, char** argv) {
   } else {
     result = installer::UninstInitialize(settings);
   }
-  return result == 1 ? 0 : 1;
+  if (result == 1) return 0;
+  // The actions write the system's data sources, folders and log: a plain user's run fails.
+  if (geteuid() != 0) {
+    std::fprintf(stderr,
+                 "velumo-install: the installer actions change system files and folders: run "
+                 "it as root, as the package's maintainer scripts do\n");
+  }
+  return 1;
 }

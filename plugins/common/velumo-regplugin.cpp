@@ -27,14 +27,12 @@ int main(int argc, char** argv) {
     } else if (module.empty() && !arg.empty() && arg[0] != '-') {
       module = arg;
     } else {
-      module.clear();
-      break;
+      return platform::process::RefuseCommandLine("velumo-regplugin", kUsage,
+                                                  platform::process::UnknownArgument(arg));
     }
   }
-  if (module.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (module.empty())
+    return platform::process::RefuseCommandLine("velumo-regplugin", kUsage, "no module given");
   const HRESULT hr =
       unregister ? plugins::UnregisterPluginModule(module) : plugins::RegisterPluginModule(module);
   if (hr == S_OK) return 0;
