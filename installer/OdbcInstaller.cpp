@@ -6,20 +6,16 @@
 #include <vector>
 
 // unixODBC's own answer where its system ini files are (ODBCSYSINI or its configured folder).
-// Declared here: their header, odbcinstext.h, needs headers the development package lacks.
-extern "C" {
-char* odbcinst_system_file_path(char* buffer);
-char* odbcinst_system_file_name(char* buffer);
-}
+// Declared here: its header, odbcinstext.h, needs headers the development package lacks.
+extern "C" char* odbcinst_system_file_path(char* buffer);
 
 namespace installer {
 
 std::string SystemDataSourceFile() {
-  std::vector<char> folder(FILENAME_MAX + 1), name(FILENAME_MAX + 1);
-  // Each may answer a buffer of its own rather than the one given.
+  std::vector<char> folder(FILENAME_MAX + 1);
+  // It may answer a buffer of its own rather than the one given.
   const char* path = odbcinst_system_file_path(folder.data());
-  const char* file = odbcinst_system_file_name(name.data());
-  return std::string(path ? path : "") + "/" + (file ? file : "odbc.ini");
+  return std::string(path ? path : "") + "/odbc.ini";
 }
 
 bool InstallOdbcDriver(const std::string& name, const std::string& library,
