@@ -291,8 +291,8 @@ TEST_F(ClientOnBus, AStoppedEngineTellsTheOutcomeAndIsNotHeld) {
   ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
   // Started as the bus starts it: it ends once idle.
   setenv("DBUS_STARTER_ADDRESS", bus.Address().c_str(), 1);
-  ChildProcess server({VELUMO_TESTSERVER_PATH, "--poll-ms", "20", "--disabled-ms", "50",
-                       "--idle-check-ms", "50"});
+  ChildProcess server(
+      {VELUMO_TESTSERVER_PATH, "--poll-ms", "20", "--disabled-ms", "50", "--idle-check-ms", "50"});
   unsetenv("DBUS_STARTER_ADDRESS");
   ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", 20000));
 

@@ -1,9 +1,5 @@
 // The data-source and folder-rights steps of an installer run.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 #include "foundation/db/CDBConnectionDispensor.h"
@@ -43,13 +39,8 @@ OdbcAttributes SqliteAttributes(const std::string& databaseFile) {
 }  // namespace
 
 std::string CInstallDlg::UnwrittenDataSource(const std::string& name) const {
-  const std::string file = SystemDataSourceFile();
-  if (access(file.c_str(), F_OK) != 0)
-    return "the file of the system data sources " + file + " does not exist";
-  if (access(file.c_str(), W_OK) != 0) {
-    return "the file of the system data sources " + file + " cannot be written (" +
-           std::strerror(errno) + ")";
-  }
+  const std::string problem = SystemDataSourceFileProblem();
+  if (!problem.empty()) return problem;
   return "the data source " + name + " for the driver " + m_settings.odbcDriver +
          " could not be written";
 }

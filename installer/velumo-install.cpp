@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   if (!withFolder && command != "uninstall" && command != "uninit")
     return Usage(platform::process::UnknownArgument(command));
   if (withFolder && rest == 0) return Usage(command + " needs the installation folder");
-  if (rest > (withFolder ? 1 : 0)) return Usage("unexpected argument " + std::string(argv[argc - 1]));
+  if (rest > (withFolder ? 1 : 0))
+    return Usage("unexpected argument " + std::string(argv[argc - 1]));
   if (command == "uninit") return installer::UninstUnInitialize();
   int result = 0;
   if (withFolder) {

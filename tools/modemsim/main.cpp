@@ -7,13 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/process/NumericOption.h"
-#include "platform/process/StandardOptions.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/modemsim/StdinDeliveries.h"
 
@@ -38,8 +37,10 @@ const char kUsage[] =
     "  --transcript FILE       write the transcript there on exit\n"
     "  --transcript-times      begin each transcript line with its time (seconds)\n";
 
+// The command line is refused: what is wrong and the usage on standard error, exit code 2.
 int Refuse(const std::string& what) {
-  return platform::process::RefuseCommandLine("velumo-modemsim", kUsage, what);
+  std::cerr << "velumo-modemsim: " << what << "\n" << kUsage;
+  return 2;
 }
 
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
@@ -58,10 +59,10 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
 
 int main(int argc, char** argv) {
   using namespace tools::modemsim;
-  if (const int asked =
-          platform::process::AnswerStandardOption(argc, argv, "velumo-modemsim", kUsage);
-      asked >= 0)
-    return asked;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::cout << kUsage;
+    return 0;
+  }
   ModemConfig config;
   std::vector<std::pair<std::string, std::string>> deliveries;
   std::vector<std::pair<std::string, std::string>> failures;
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
     } else if (option == "--transcript-times") {
       config.transcriptTimes = true;
     } else {
-      return Refuse(platform::process::UnknownArgument(option));
+      return Refuse("unknown option " + option);
     }
   }
 

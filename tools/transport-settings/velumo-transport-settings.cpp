@@ -20,11 +20,11 @@
 
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/process/NumericOption.h"
+#include "platform/process/StandardOptions.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/SettingsDialogBase.h"
 #include "platform/ui/WindowHandles.h"
-#include "platform/process/NumericOption.h"
-#include "platform/process/StandardOptions.h"
 #include "plugins/common/PluginLoader.h"
 
 namespace {
@@ -91,8 +91,8 @@ int RunEmbedded(plugins::ITransportPlugin* plugin, const std::string& transport,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const int asked = platform::process::AnswerStandardOption(
-          argc, argv, "velumo-transport-settings", kUsage);
+  if (const int asked =
+          platform::process::AnswerStandardOption(argc, argv, "velumo-transport-settings", kUsage);
       asked >= 0)
     return asked;
   if (argc < 2) return Usage("no slot");

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> command(argv + std::min(argc, 2), argv + argc);
   if (!command.empty() && command[0].find('/') == std::string::npos) {
-    return platform::process::RefuseCommandLine(
-        "velumo-testbus", kUsage, "give the program with its path: " + command[0]);
+    return platform::process::RefuseCommandLine("velumo-testbus", kUsage,
+                                                "give the program with its path: " + command[0]);
   }
   tools::testbus::PrivateBus bus;
   try {

@@ -33,9 +33,9 @@
 #include <thread>
 
 #include "engine/client/SMSEngineProxy.h"
-#include "velumo/Velumo.h"
 #include "platform/process/NumericOption.h"
 #include "platform/process/StandardOptions.h"
+#include "velumo/Velumo.h"
 
 namespace {
 
@@ -153,9 +153,8 @@ int StatusUnknown(int32_t id, const std::string& why, const std::string& descrip
 
 // The server ended the message with a failure.
 int NotSent(int32_t id, EnumJobStatus status) {
-  std::fprintf(stderr,
-               "velumo-send: message %d %s (%s); the server's event log names the reason\n", id,
-               status == jsDeliveryFailed ? "was sent but not delivered" : "was not sent",
+  std::fprintf(stderr, "velumo-send: message %d %s (%s); the server's event log names the reason\n",
+               id, status == jsDeliveryFailed ? "was sent but not delivered" : "was not sent",
                JobStatusName(status));
   return kNotSent;
 }
@@ -253,7 +252,8 @@ int main(int argc, char** argv) {
   if (receive && showStatus) return Usage("--receive and --status are not given together");
   const int words = receive || statusOnly ? 0 : 2;  // PHONE and TEXT
   if (argc - i > words) return Usage(platform::process::UnknownArgument(argv[i + words]));
-  if (argc - i < words) return Usage(argc - i == 0 ? "PHONE and TEXT are missing" : "TEXT is missing");
+  if (argc - i < words)
+    return Usage(argc - i == 0 ? "PHONE and TEXT are missing" : "TEXT is missing");
 
   std::unique_ptr<engine::SMSEngineProxy> proxy;
   if (receive) {
