@@ -277,11 +277,11 @@ int main(int argc, char** argv) {
 
     return FollowStatus(client, id, waitMs, proxy.get());
   } catch (const platform::com::ComError& e) {
-    // A post that reached the server but got no answer (it went away, or the call timed out)
-    // may have been taken.
+    // A hand-over that got no answer (the server went away, the call or the queue database
+    // timed out) may have been taken.
     if (e.Error() == RPC_E_DISCONNECTED || e.Error() == HRESULT_FROM_WIN32(ERROR_TIMEOUT)) {
       std::fprintf(stderr,
-                   "velumo-send: the server did not answer the message (%s): it may have been "
+                   "velumo-send: the message's hand-over got no answer (%s): it may have been "
                    "taken and sent; do not send it again\n",
                    Reason(e.Description()).c_str());
       return kOutcomeUnknown;
