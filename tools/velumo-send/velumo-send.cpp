@@ -57,7 +57,8 @@ const char* EngineStatusName(EnumEngineStatus status) {
 constexpr const char kUsage[] =
     "usage: velumo-send [--status] [--handset N] [--type N] [--wait MS] PHONE TEXT\n"
     "       velumo-send --status\n"
-    "       velumo-send --receive [--handset N] [--wait MS]\n";
+    "       velumo-send --receive [--handset N] [--wait MS]\n"
+    "  --handset 0 (any) to 8, --type 1 (text) or 2 (Unicode), --wait 0 to 2147483647 ms\n";
 
 // Exit codes by cause.
 constexpr int kSent = 0;
@@ -67,7 +68,10 @@ constexpr int kNotTaken = 3;
 constexpr int kAccessDenied = 4;
 constexpr int kOutcomeUnknown = 5;
 
-// The ranges of the numeric options, as the man page gives them.
+// The ranges of the numeric options, as the man page gives them (--handset from 0).
+constexpr long long kMaxHandset = hsHandset8;
+constexpr long long kMinType = mtTextMessage;
+constexpr long long kMaxType = mtUnicodeMessage;
 constexpr long long kMaxWaitMs = 2147483647;
 
 int Usage(const std::string& what = {}) {
@@ -228,18 +232,16 @@ int main(int argc, char** argv) {
       receive = true;
       continue;
     }
-    struct Range {
-      long long low, high;
-    };
-    const Range range = option == "--handset" ? Range{hsAll, hsHandset8}
-                        : option == "--type"  ? Range{mtTextMessage, mtUnicodeMessage}
-                        : option == "--wait"  ? Range{0, kMaxWaitMs}
-                                              : Range{1, 0};
-    if (range.low > range.high) return Usage("unknown option " + option);
+    if (option != "--handset" && option != "--type" && option != "--wait")
+      return Usage("unknown option " + option);
     if (i + 1 >= argc) return Usage(option + " needs a value");
+    const long long low = option == "--type" ? kMinType : 0;
+    const long long high = option == "--handset" ? kMaxHandset
+                           : option == "--type"  ? kMaxType
+                                                 : kMaxWaitMs;
     const char* text = argv[++i];
-    const std::optional<long long> value = ReadNumber(text, range.low, range.high);
-    if (!value) return Usage(NotANumberIn(option, text, range.low, range.high));
+    const std::optional<long long> value = ReadNumber(text, low, high);
+    if (!value) return Usage(NotANumberIn(option, text, low, high));
     if (option == "--handset") {
       handset = static_cast<int32_t>(*value);
     } else if (option == "--type") {
