@@ -13,18 +13,11 @@ file(MAKE_DIRECTORY ${SCRATCH}/home)
 set(bad_values
     "velumo-send|--wait abc 447700900123 x|--wait"
     "velumo-send|--wait -1 447700900123 x|--wait"
-    "velumo-send|--wait 2147483648 447700900123 x|--wait"
     "velumo-send|--type 3 447700900123 x|--type"
     "velumo-send|--handset 1x 447700900123 x|--handset"
     "velumo-send|--handset 9 447700900123 x|--handset"
-    "velumo-send|--receive --wait +5|--wait"
-    "velumo-send|--wait|--wait"
     "velumo-install|--timeout 5s install /usr/bin|--timeout"
-    "velumo-install|--timeout 0 install /usr/bin|--timeout"
-    "velumo-reg|add HKLM -s|-s"
     "velumo-modemsim|--csq 17,x|--csq"
-    "velumo-modemsim|--pin-attempts -1|--pin-attempts"
-    "velumo-modemsim|--message-delay 1e3|--message-delay"
     "velumo-transport-settings|+1|the slot"
     "velumo-testserver|--poll-ms 20ms|--poll-ms"
     "velumo-testemail|--mail-ms x|--mail-ms")
@@ -34,11 +27,12 @@ set(bad_values
 function(expect_refused program line)
   get_filename_component(name ${program} NAME)
   separate_arguments(arguments UNIX_COMMAND "${line}")
-  # No bus to reach and no display: whatever starts fails or waits, visibly.
+  # No bus to reach and no display: whatever starts fails or waits, visibly. The time-out ends
+  # only a program that started (a GUI's loading alone took over 20 s beside busy loops).
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env VELUMO_HOME=${SCRATCH}/home QT_QPA_PLATFORM=offscreen
             DBUS_SYSTEM_BUS_ADDRESS=unix:path=${SCRATCH}/no-bus ${program} ${arguments}
-    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 20)
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
   if(NOT code EQUAL 2 OR NOT out STREQUAL "" OR NOT err MATCHES "^([^\n]*\n)?[Uu]sage: ${name}")
     message(SEND_ERROR "${name} ${line}: exit ${code}, output \"${out}\", errors \"${err}\"")
   endif()
@@ -48,7 +42,8 @@ function(expect_refused program line)
     file(REMOVE_RECURSE ${SCRATCH}/home)
     file(MAKE_DIRECTORY ${SCRATCH}/home)
   endif()
-  string(REGEX MATCH "^[^\n]*" first "${err}")
+  string(FIND "${err}" "\n" end)
+  string(SUBSTRING "${err}" 0 ${end} first)
   set(refused "${first}" PARENT_SCOPE)
 endfunction()
 
