@@ -6,12 +6,28 @@
 // --mail-ms: every mail and socket time-out; --pass-ms: the processors' waits between passes
 // and attempts; --client-poll-ms: the client object's polls.
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "emailgw/service/EmailHost.h"
+#include "platform/process/NumericOption.h"
+#include "platform/process/StandardOptions.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: velumo-testemail [--mail-ms N] [--pass-ms N] [--client-poll-ms N] "
+    "[-RegServer|-UnregServer]\n"
+    "  N: 0 to 4294967295\n";
+
+int Refuse(const std::string& what) {
+  return platform::process::RefuseCommandLine("velumo-testemail", kUsage, what);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   GatewayTimings timings;
@@ -23,11 +39,11 @@ int main(int argc, char** argv) {
       moduleArgs.push_back(argv[i]);
       continue;
     }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "velumo-testemail: %s needs a value\n", option.c_str());
-      return 2;
-    }
-    const uint32_t value = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    if (i + 1 >= argc) return Refuse(option + " needs a value");
+    const char* text = argv[++i];
+    const std::optional<long long> number = platform::process::ReadNumber(text, 0, UINT32_MAX);
+    if (!number) return Refuse(platform::process::NotANumberIn(option, text, 0, UINT32_MAX));
+    const auto value = static_cast<uint32_t>(*number);
     if (option == "--mail-ms") {
       EmailTimeouts mail;
       mail.connectMs = value;
@@ -42,8 +58,7 @@ int main(int argc, char** argv) {
       client.pollMs = value;
       client.engineMessageWaitMs = value;
     } else {
-      std::fprintf(stderr, "velumo-testemail: unknown option %s\n", option.c_str());
-      return 2;
+      return Refuse("unknown option " + option);
     }
   }
   moduleArgs.push_back(nullptr);
