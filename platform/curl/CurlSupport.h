@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,9 +31,12 @@ EasyHandle NewEasyHandle();
 // system's trust store of the libcurl build stays in use.
 void ApplyTrustStore(CURL* handle);
 
-// curl_easy_perform that also ends as soon as stop is requested (CURLE_ABORTED_BY_CALLBACK);
-// without a stop it is curl_easy_perform.
-[[nodiscard]] CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop);
+// curl_easy_perform that also ends as soon as stop is requested, or once overdue returns true
+// (CURLE_ABORTED_BY_CALLBACK; overdue is asked at least once a second while the transfer
+// runs); without either it is curl_easy_perform. libcurl drops the connection without the
+// protocol's goodbye then.
+[[nodiscard]] CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop,
+                                           const std::function<bool()>& overdue = {});
 
 // The one mapping of libcurl results to the Win32 numbers of the internet functions.
 [[nodiscard]] DWORD Win32FromCurlCode(CURLcode code);

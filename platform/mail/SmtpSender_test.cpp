@@ -12,6 +12,7 @@
 #include "platform/http/InternetErrors.h"
 #include "platform/mail/testing/HeaderForms.h"
 #include "tools/testpeers/HangUpRelay.h"
+#include "tools/testpeers/LateRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -34,7 +35,7 @@ SmtpServer Server(const std::string& host, int port) {
   s.host = host;
   s.port = port;
   s.connectTimeoutMs = 5000;
-  s.totalTimeoutMs = 20000;
+  s.waits = {10000, 10000, 10000, 10000, 10000, 10000, 10000};
   return s;
 }
 
@@ -217,7 +218,8 @@ TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
     c.WaitForPeerClose(120000);  // never greets
   });
   SmtpServer minute = Server("127.0.0.1", server.Port());
-  minute.connectTimeoutMs = minute.totalTimeoutMs = 60000;
+  minute.connectTimeoutMs = 60000;
+  minute.waits = {60000, 60000, 60000, 60000, 60000, 60000, 60000};
   platform::sync::StopRequest stop;
   auto send =
       std::async(std::launch::async, [&] { return SendMail(minute, Utf8Mail(), {}, &stop); });
@@ -267,6 +269,40 @@ TEST_P(SmtpSenderHangUp, NoQuitOnAClosedConnection) {
             GetParam().after.empty() ? 1 : 0);
 }
 INSTANTIATE_TEST_SUITE_P(Relays, SmtpSenderHangUp, ::testing::ValuesIn(testpeers::HangUpCases()),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Relays that answer a step late, never, or by hanging up. libcurl knows one wait for every
+// reply and bounds the connection and the whole opening together: a greeting later than the
+// connect time-out failed, and the message's end waited only as long as the whole transfer
+// might last (a relay 310 s late with its 250 got the report twice). A relay that closed at
+// DATA before its 354 was said to have been handed the message.
+class SmtpSenderLateRelay : public ::testing::TestWithParam<testpeers::LateRelayCase> {};
+TEST_P(SmtpSenderLateRelay, AReplyWithinItsWaitIsTheReply) {
+  const testpeers::LateRelayCase& c = GetParam();
+  testpeers::LateRelay relay(c.step, c.way, c.lateMs);
+  SmtpServer server = Server("127.0.0.1", relay.Port());
+  server.connectTimeoutMs = 2000;
+  server.waits = c.waits;
+  const auto start = std::chrono::steady_clock::now();
+  const SendResult r = SendMail(server, Utf8Mail());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const MailFailure expected = c.outcome == testpeers::LateRelayCase::Sent ? MailFailure::None
+                               : c.outcome == testpeers::LateRelayCase::HandOverUnknown
+                                   ? MailFailure::Unconfirmed
+                               : c.step == testpeers::LateRelay::Step::Data ? MailFailure::Unfinished
+                                                                             : MailFailure::Connect;
+  EXPECT_EQ(r.failure, expected) << r.text;
+  const std::vector<std::string> lines = relay.Lines(1);
+  EXPECT_EQ(relay.Stored(), c.stored);
+  // QUIT only on a dialogue whose replies all came.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "QUIT\r\n"),
+            c.outcome == testpeers::LateRelayCase::Sent ? 1 : 0);
+  if (c.way == testpeers::LateRelay::Way::Silent) {
+    EXPECT_GE(waited, std::chrono::milliseconds(testpeers::StepWait(c)));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Relays, SmtpSenderLateRelay,
+                         ::testing::ValuesIn(testpeers::LateRelayCases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

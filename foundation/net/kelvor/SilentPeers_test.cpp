@@ -1,8 +1,11 @@
 // The POP3 and SMTP clients against servers that accept the connection and never say a word:
-// the wait ends at the data time-out (nothing arrives), not at the exchange's overall one.
+// the POP3 wait ends at the data time-out (nothing arrives), not at the exchange's overall one;
+// the SMTP wait at the greeting's own (RFC 5321 4.5.3.2.1), not at the socket's silence.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Smtp.h"
@@ -31,10 +34,16 @@ TEST(SilentServer, APop3ServerThatNeverGreetsFailsAtTheDataTimeout) {
               HasSubstr("(Data Timeout)"));
 }
 
-TEST(SilentServer, AnSmtpServerThatNeverGreetsFailsAtTheDataTimeout) {
+TEST(SilentServer, AnSmtpServerThatNeverGreetsFailsAtTheGreetingsWait) {
   auto server = SilentServer();
-  EXPECT_THAT(ThrownBy([&] { kelvor::Smtp("127.0.0.1", server.Port(), nullptr, kTimeouts); }),
-              HasSubstr("(Data Timeout)"));
+  platform::mail::SmtpWaits waits;
+  waits.greetingMs = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(ThrownBy([&] {
+                kelvor::Smtp("127.0.0.1", server.Port(), nullptr, kTimeouts, nullptr, waits);
+              }),
+              HasSubstr("(Overall Timeout)"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 }  // namespace
