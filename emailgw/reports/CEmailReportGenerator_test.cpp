@@ -310,8 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Relays, ReportHandOver,
                          testing::Values(testpeers::LateRelay::Way::HangUp,
                                          testpeers::LateRelay::Way::Silent),
                          [](const auto& i) {
-                           return i.param == testpeers::LateRelay::Way::HangUp ? "ClosesAfterTheEnd"
-                                                                                : "SilentAfterTheEnd";
+                           return i.param == testpeers::LateRelay::Way::HangUp
+                                      ? "ClosesAfterTheEnd"
+                                      : "SilentAfterTheEnd";
                          });
 
 // The reports that answer an e-mail's sender are automatic responses (RFC 3834): a bounce of
@@ -331,8 +332,8 @@ TEST_F(ReportMails, ReportsAnsweringASenderGoWithTheNullReversePath) {
   const struct {
     std::string from;
     bool response;
-  } expected[] = {{"1234@gw.velumo.test", true}, {"1234@gw.velumo.test", false},
-                  {"ops@gw.velumo.test", true}};
+  } expected[] = {
+      {"1234@gw.velumo.test", true}, {"1234@gw.velumo.test", false}, {"ops@gw.velumo.test", true}};
   for (int n = 1; n <= 3; ++n) {
     const auto mail = peer.WaitForMail(n);
     const auto& e = expected[n - 1];

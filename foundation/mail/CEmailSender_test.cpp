@@ -200,17 +200,17 @@ const HandOver kHandOvers[] = {
      testpeers::LateRelay::Way::HangUp, false, true},
     {"MailLayerSilentAfterTheEnd", testpeers::LateRelay::Step::End,
      testpeers::LateRelay::Way::Silent, false, true},
-    {"MailLayerClosedAtData", testpeers::LateRelay::Step::Data,
-     testpeers::LateRelay::Way::HangUp, false, false},
-    {"BuiltInClosedAfterTheEnd", testpeers::LateRelay::Step::End,
-     testpeers::LateRelay::Way::HangUp, true, true},
-    {"BuiltInSilentAfterTheEnd", testpeers::LateRelay::Step::End,
-     testpeers::LateRelay::Way::Silent, true, true},
+    {"MailLayerClosedAtData", testpeers::LateRelay::Step::Data, testpeers::LateRelay::Way::HangUp,
+     false, false},
+    {"BuiltInClosedAfterTheEnd", testpeers::LateRelay::Step::End, testpeers::LateRelay::Way::HangUp,
+     true, true},
+    {"BuiltInSilentAfterTheEnd", testpeers::LateRelay::Step::End, testpeers::LateRelay::Way::Silent,
+     true, true},
     {"BuiltInClosedAtData", testpeers::LateRelay::Step::Data, testpeers::LateRelay::Way::HangUp,
      true, false},
 };
-class CEmailSenderHandOver : public CEmailSenderTest, public testing::WithParamInterface<HandOver> {
-};
+class CEmailSenderHandOver : public CEmailSenderTest,
+                             public testing::WithParamInterface<HandOver> {};
 TEST_P(CEmailSenderHandOver, UnknownOnlyOnceTheEndWentOut) {
   const HandOver& h = GetParam();
   testpeers::LateRelay relay(h.step, h.way);

@@ -223,8 +223,8 @@ long OpeningBackstopMs(const SmtpServer& server) {
 
 // Past the longest wait of a reply, by a minute.
 long ResponseBackstopSeconds(const SmtpWaits& waits) {
-  const uint32_t longest = std::max({waits.greetingMs, waits.mailMs, waits.rcptMs, waits.dataMs,
-                                     waits.endMs, waits.quitMs});
+  const uint32_t longest = std::max(
+      {waits.greetingMs, waits.mailMs, waits.rcptMs, waits.dataMs, waits.endMs, waits.quitMs});
   return Seconds(longest) + 60;
 }
 

@@ -286,11 +286,11 @@ TEST_P(SmtpSenderLateRelay, AReplyWithinItsWaitIsTheReply) {
   const auto start = std::chrono::steady_clock::now();
   const SendResult r = SendMail(server, Utf8Mail());
   const auto waited = std::chrono::steady_clock::now() - start;
-  const MailFailure expected = c.outcome == testpeers::LateRelayCase::Sent ? MailFailure::None
-                               : c.outcome == testpeers::LateRelayCase::HandOverUnknown
-                                   ? MailFailure::Unconfirmed
-                               : c.step == testpeers::LateRelay::Step::Data ? MailFailure::Unfinished
-                                                                             : MailFailure::Connect;
+  const MailFailure expected =
+      c.outcome == testpeers::LateRelayCase::Sent              ? MailFailure::None
+      : c.outcome == testpeers::LateRelayCase::HandOverUnknown ? MailFailure::Unconfirmed
+      : c.step == testpeers::LateRelay::Step::Data             ? MailFailure::Unfinished
+                                                               : MailFailure::Connect;
   EXPECT_EQ(r.failure, expected) << r.text;
   const std::vector<std::string> lines = relay.Lines(1);
   EXPECT_EQ(relay.Stored(), c.stored);

@@ -10,9 +10,10 @@
 namespace testpeers {
 
 LateRelay::LateRelay(Step step, Way way, int lateMs)
-    : m_step(step), m_way(way), m_lateMs(lateMs), m_server([this](PeerConnection& c) {
-        Serve(c);
-      }) {}
+    : m_step(step),
+      m_way(way),
+      m_lateMs(lateMs),
+      m_server([this](PeerConnection& c) { Serve(c); }) {}
 
 bool LateRelay::Answer(PeerConnection& c, Step step, const std::string& reply) {
   if (step != m_step) {
@@ -82,8 +83,8 @@ std::vector<std::string> LateRelay::Lines(int n, int stallMs) {
 platform::mail::SmtpWaits WaitsFor(LateRelay::Step step, uint32_t stepMs, uint32_t othersMs) {
   using Step = LateRelay::Step;
   auto wait = [&](Step s) { return s == step ? stepMs : othersMs; };
-  return {wait(Step::Greeting), wait(Step::Mail), wait(Step::Rcpt), wait(Step::Data),
-          othersMs,             wait(Step::End),  othersMs};
+  return {wait(Step::Greeting), wait(Step::Mail), wait(Step::Rcpt), wait(Step::Data), othersMs,
+          wait(Step::End),      othersMs};
 }
 
 uint32_t StepWait(const LateRelayCase& c) {
@@ -113,8 +114,8 @@ const std::vector<LateRelayCase>& LateRelayCases() {
        LateRelayCase::Sent, 1},
       {"DataLate", Step::Data, Way::Late, 3000, WaitsFor(Step::Data, 6000, 2000),
        LateRelayCase::Sent, 1},
-      {"EndLate", Step::End, Way::Late, 3000, WaitsFor(Step::End, 6000, 2000),
-       LateRelayCase::Sent, 1},
+      {"EndLate", Step::End, Way::Late, 3000, WaitsFor(Step::End, 6000, 2000), LateRelayCase::Sent,
+       1},
       {"MailSilent", Step::Mail, Way::Silent, 0, WaitsFor(Step::Mail, 1000, 1000),
        LateRelayCase::Failed, 0},
       {"DataHangUp", Step::Data, Way::HangUp, 0, WaitsFor(Step::Data, 1000, 1000),

@@ -237,11 +237,11 @@ TEST(HostileSmtpServer, AGreetingRepeatedForeverEndsAtTheOverallTimeout) {
       Hello, [](PeerConnection& c) { Drip(c, "220 again\r\n"); }, Ok);
   platform::mail::SmtpWaits waits;
   waits.greetingMs = 600;
-  EXPECT_THAT(ThrownBy([&] {
-                kelvor::Smtp("127.0.0.1", server.Port(), nullptr, {3000, 600, 3000, 3000},
-                             nullptr, waits);
-              }),
-              HasSubstr("(Overall Timeout)"));
+  EXPECT_THAT(
+      ThrownBy([&] {
+        kelvor::Smtp("127.0.0.1", server.Port(), nullptr, {3000, 600, 3000, 3000}, nullptr, waits);
+      }),
+      HasSubstr("(Overall Timeout)"));
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ using testing::HasSubstr;
 
 // Holds each connection silently until the client goes (at most 60 s).
 testpeers::LoopbackServer SilentServer() {
-  return testpeers::LoopbackServer(
-      [](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
+  return testpeers::LoopbackServer([](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
 }
 
 // connect 3 s, overall 20 s, no data 300 ms, write 3 s.

@@ -126,11 +126,10 @@ std::string Smtp::ComposeMessage() const {
   }
   // Folded, with encoded-words for what a line cannot hold: a relay that keeps to RFC 5322's
   // 998 octets refused a From, To or Subject of a thousand characters on one line.
-  const std::string headers =
-      platform::mail::UnstructuredHeader("Subject", m_subject) + "\r\n" +
-      platform::mail::MailboxHeader("To", to) + "\r\n" +
-      platform::mail::MailboxHeader("From", {m_from}) + "\r\n" +
-      (m_automaticResponse ? "Auto-Submitted: auto-replied\r\n" : "");
+  const std::string headers = platform::mail::UnstructuredHeader("Subject", m_subject) + "\r\n" +
+                              platform::mail::MailboxHeader("To", to) + "\r\n" +
+                              platform::mail::MailboxHeader("From", {m_from}) + "\r\n" +
+                              (m_automaticResponse ? "Auto-Submitted: auto-replied\r\n" : "");
   platform::mail::EncodedBody body = platform::mail::EncodeBody(m_body);
   const std::string text = WithoutFinalLineEnd(body.text) + "\r\n.\r\n";
   // A body line over 998 octets needs a transfer encoding as well.
