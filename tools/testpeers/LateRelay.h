@@ -45,6 +45,12 @@ class LateRelay {
   LoopbackServer m_server;
 };
 
+inline void PrintTo(LateRelay::Way way, std::ostream* out) {
+  *out << (way == LateRelay::Way::Late     ? "Late"
+           : way == LateRelay::Way::Silent ? "Silent"
+                                           : "HangUp");
+}
+
 // The waits of a client in the tables below: `step` for the relay's step, `others` for the rest.
 platform::mail::SmtpWaits WaitsFor(LateRelay::Step step, uint32_t stepMs, uint32_t othersMs);
 
