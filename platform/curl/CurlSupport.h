@@ -33,8 +33,10 @@ void ApplyTrustStore(CURL* handle);
 
 // curl_easy_perform that also ends as soon as stop is requested, or once overdue returns true
 // (CURLE_ABORTED_BY_CALLBACK; overdue is asked at least once a second while the transfer
-// runs); without either it is curl_easy_perform. libcurl drops the connection without the
-// protocol's goodbye then.
+// runs, and also at the turn that ends it for the stop); without either it is
+// curl_easy_perform. libcurl drops the connection without the protocol's goodbye then, except
+// one it keeps from a wait of the protocol's own end (SMTP's answer to the end of the data):
+// it says goodbye on that when the transfer lets it go.
 [[nodiscard]] CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop,
                                            const std::function<bool()>& overdue = {});
 

@@ -76,8 +76,9 @@ struct Abort {
 
 int AbortWhenStopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* abort = static_cast<const Abort*>(user);
-  if (abort->stop && abort->stop->IsRequested()) return 1;
-  return abort->overdue && abort->overdue() ? 1 : 0;
+  // Asked also once the stop came, so that the caller may act on it.
+  const bool overdue = abort->overdue && abort->overdue();
+  return overdue || (abort->stop && abort->stop->IsRequested()) ? 1 : 0;
 }
 
 }  // namespace

@@ -336,6 +336,8 @@ SendResult SendMail(const SmtpServer& server, const OutgoingMail& mail, const Tr
 
   CURLcode code = curl::PerformUntilStopped(h, stop, [&] {
     if (WholeMessageSent(h, message.size())) dialogue.clock.Ended(ReplyClock::Clock::now());
+    // libcurl would say QUIT on a connection it keeps, and wait for its 221.
+    if (stop && stop->IsRequested()) dialogue.ShutSending("TR: Stopped; no QUIT is sent");
     return dialogue.Overdue();
   });
   if (WholeMessageSent(h, message.size())) dialogue.clock.Ended(ReplyClock::Clock::now());

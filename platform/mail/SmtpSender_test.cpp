@@ -11,6 +11,7 @@
 
 #include "platform/http/InternetErrors.h"
 #include "platform/mail/testing/HeaderForms.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/HangUpRelay.h"
 #include "tools/testpeers/LateRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
@@ -234,6 +235,25 @@ TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
   // Once stopped, nothing is tried.
   EXPECT_EQ(SendMail(minute, Utf8Mail(), {}, &stop).failure, MailFailure::Stopped);
   EXPECT_EQ(server.AcceptedCount(), 1);
+}
+
+// A stop while the message's end waits for its answer: libcurl kept the connection and said
+// QUIT on it when the transfer let it go, waiting for the silent relay's 221.
+TEST_F(SmtpSenderTest, StopEndsTheWaitForTheAnswerToTheEndWithoutQuit) {
+  testpeers::LateRelay relay(testpeers::LateRelay::Step::End, testpeers::LateRelay::Way::Silent);
+  SmtpServer minute = Server("127.0.0.1", relay.Port());
+  minute.connectTimeoutMs = 60000;
+  minute.waits = {60000, 60000, 60000, 60000, 60000, 60000, 60000};
+  platform::sync::StopRequest stop;
+  auto send =
+      std::async(std::launch::async, [&] { return SendMail(minute, Utf8Mail(), {}, &stop); });
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return relay.Stored() == 1; }));
+  stop.Request();
+  // Against the minute-long waits, an ignored stop cannot end the send this soon.
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(send.get().failure, MailFailure::Stopped);
+  const std::vector<std::string> lines = relay.Lines(1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "QUIT\r\n"), 0);
 }
 
 // A relay that keeps to RFC 5322's 998 octets refused (554) reports whose From, To or
