@@ -291,6 +291,17 @@ TEST_P(SmtpSenderHangUp, NoQuitOnAClosedConnection) {
 INSTANTIATE_TEST_SUITE_P(Relays, SmtpSenderHangUp, ::testing::ValuesIn(testpeers::HangUpCases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// RFC 5321 4.5.3.2's waits, each of which both clients keep by default.
+TEST(SmtpWaits, DefaultsAreTheRfcs) {
+  const SmtpWaits waits;
+  EXPECT_EQ(waits.greetingMs, 5u * 60 * 1000);
+  EXPECT_EQ(waits.mailMs, 5u * 60 * 1000);
+  EXPECT_EQ(waits.rcptMs, 5u * 60 * 1000);
+  EXPECT_EQ(waits.dataMs, 2u * 60 * 1000);
+  EXPECT_EQ(waits.blockMs, 3u * 60 * 1000);
+  EXPECT_EQ(waits.endMs, 10u * 60 * 1000);
+}
+
 // Relays that answer a step late, never, or by hanging up. libcurl knows one wait for every
 // reply and bounds the connection and the whole opening together: a greeting later than the
 // connect time-out failed, and the message's end waited only as long as the whole transfer
