@@ -40,6 +40,14 @@ SmtpServer Server(const std::string& host, int port) {
   return s;
 }
 
+// A server on loopback whose every wait is a minute long: a stop must end them much sooner.
+SmtpServer MinuteLong(int port) {
+  SmtpServer s = Server("127.0.0.1", port);
+  s.connectTimeoutMs = 60000;
+  s.waits = {60000, 60000, 60000, 60000, 60000, 60000, 60000};
+  return s;
+}
+
 std::string Header(const std::string& message, const std::string& name) {
   size_t at = message.find("\r\n" + name + ": ");
   if (at == std::string::npos) return "<missing>";
@@ -218,9 +226,7 @@ TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
     std::call_once(first, [&] { connected.set_value(); });
     c.WaitForPeerClose(120000);  // never greets
   });
-  SmtpServer minute = Server("127.0.0.1", server.Port());
-  minute.connectTimeoutMs = 60000;
-  minute.waits = {60000, 60000, 60000, 60000, 60000, 60000, 60000};
+  const SmtpServer minute = MinuteLong(server.Port());
   platform::sync::StopRequest stop;
   auto send =
       std::async(std::launch::async, [&] { return SendMail(minute, Utf8Mail(), {}, &stop); });
@@ -241,9 +247,7 @@ TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
 // QUIT on it when the transfer let it go, waiting for the silent relay's 221.
 TEST_F(SmtpSenderTest, StopEndsTheWaitForTheAnswerToTheEndWithoutQuit) {
   testpeers::LateRelay relay(testpeers::LateRelay::Step::End, testpeers::LateRelay::Way::Silent);
-  SmtpServer minute = Server("127.0.0.1", relay.Port());
-  minute.connectTimeoutMs = 60000;
-  minute.waits = {60000, 60000, 60000, 60000, 60000, 60000, 60000};
+  const SmtpServer minute = MinuteLong(relay.Port());
   platform::sync::StopRequest stop;
   auto send =
       std::async(std::launch::async, [&] { return SendMail(minute, Utf8Mail(), {}, &stop); });
