@@ -334,24 +334,21 @@ TEST_F(OutgoingProcessor, AReportsFromIsOneMailboxOfTheGatewaysOwn) {
     Values config;
     std::string rcptTo;
     std::string to;
-    std::string envelopeFrom;  // as the relay records the report's path
-    std::string from;          // the report's From, as the mail library reads it
+    std::string from;  // the report's From, as the mail library reads it
   };
   const std::vector<FromCase> cases = {
       {"the gateway's address, its name dropped", kFromSubject, "",
-       "\"Your bank\" <SMS@gw.example>", "SMS@gw.example", "SMS@gw.example"},
+       "\"Your bank\" <SMS@gw.example>", "SMS@gw.example"},
       {"a number address of the gateway", kFromTo, "", "Al <447700900001@gw.example>",
-       "447700900001@gw.example", "447700900001@gw.example"},
-      {"one of a thousand numbers", kFromTo, "", thousand, "447700100000@gw.example",
-       "447700100000@gw.example"},
+       "447700900001@gw.example"},
+      {"one of a thousand numbers", kFromTo, "", thousand, "447700100000@gw.example"},
       {"the envelope's recipient", kFromTo, "447700900009@gw.example",
-       "list@lists.example, ceo@bank.example", "447700900009@gw.example",
-       "447700900009@gw.example"},
-      {"a To that is none of the gateway's", kFromSubject, "", "ceo@bank.example", "sms@gw.example",
+       "list@lists.example, ceo@bank.example", "447700900009@gw.example"},
+      {"a To that is none of the gateway's", kFromSubject, "", "ceo@bank.example",
        "sms@gw.example"},
       // The number the configured address takes is unknown: a local part of its own.
       {"none of the gateway's, numbers in its addresses", kFromTo, "", "ceo@bank.example",
-       "\"<Unknown>\"@gw.example", "\"<Unknown>\"@gw.example"},
+       "\"<Unknown>\"@gw.example"},
   };
   int reports = 0;
   for (const FromCase& c : cases) {
@@ -360,7 +357,7 @@ TEST_F(OutgoingProcessor, AReportsFromIsOneMailboxOfTheGatewaysOwn) {
     EXPECT_TRUE(
         m_processor.ReceiveMessage(c.rcptTo, Mail("To: " + c.to + "\r\nSubject: Transport:9\r\n")));
     const auto report = peer.WaitForMail(++reports);
-    EXPECT_EQ(report.from, c.envelopeFrom);
+    EXPECT_EQ(report.from, "<>");  // an automatic response: the null reverse path
     platform::mail::ParsedMail read;
     ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
     const auto from = platform::mail::ParseAddressList(read.from);

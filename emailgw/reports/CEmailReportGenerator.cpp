@@ -50,6 +50,12 @@ void CEmailReportGenerator::SendReport(int32_t index, const CMessageEndpoint& re
     CLogFile::Write(m_log, "TR: CEmailReportGenerator::SendReport - no address, no report");
     return;
   }
+  // For this report only, also when its failure is passed on.
+  m_automaticResponse = index != CEmailGWConfiguration::kReportIncomingMessage;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{m_automaticResponse};
   BuildReport(FormatEmailAddress(recipient.GetId(), recipient.GetName()), from, phoneNumber, text,
               handset, m_config.GetReportSubject(index), m_config.GetReportTemplate(index),
               errorText, adviceText);
@@ -105,6 +111,7 @@ void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& 
     sender.emplace(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
                    m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), m_log, m_timeouts,
                    m_stop);
+    sender->SetAutomaticResponse(m_automaticResponse);
     sender->SendMessage(ReplaceCRLF(from, ' '), {ReplaceCRLF(to, ' ')}, ReplaceCRLF(subject, ' '),
                         text);
   } catch (...) {

@@ -19,6 +19,7 @@
 #include "platform/registry/TestStore.h"
 #include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/HangUpRelay.h"
+#include "tools/testpeers/LateRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -30,7 +31,7 @@ namespace forms = platform::mail::testing;
 EmailTimeouts Fast() {
   EmailTimeouts t;
   t.connectMs = 3000;
-  t.totalMs = 10000;
+  t.smtp = {3000, 3000, 3000, 3000, 3000, 10000, 3000};
   t.builtIn = {3000, 3000, 3000, 3000};
   return t;
 }
@@ -61,7 +62,7 @@ TEST_F(ReportMails, SendFailureReportArrivesWithTheDefaultTemplateFilled) {
                               "447700900123@gw.velumo.test", "+447700900123",
                               u"Call <PhoneNumber> on <Transport>", 3, jsErrSystemFailure);
   const auto mail = peer.WaitForMail(1);
-  EXPECT_EQ(mail.from, "447700900123@gw.velumo.test");
+  EXPECT_EQ(mail.from, "<>");  // an automatic response
   EXPECT_EQ(mail.to, (std::vector<std::string>{"jo@example.com"}));
   EXPECT_TRUE(Has(mail.content, "\r\nTo: \"Jo \\\"JJ\\\" Smith\" <jo@example.com>\r\n"))
       << mail.content;
@@ -215,10 +216,11 @@ void ServeRelay(testpeers::PeerConnection& c,
 }
 
 // A relay that fails every report at its DATA: it answered 451, or it dropped the connection
-// (at the DATA command, or once the message was sent). Each report wrote its own error record,
-// and each try sent the message twice (the built-in client after the mail layer: six DATA
-// commands for three tries), naming a "Data Timeout" although the relay had closed. Each try
-// is one message; the failure is said once, and its end with the count of reports dropped.
+// at the DATA command. Each report wrote its own error record, and each try sent the message
+// twice (the built-in client after the mail layer: six DATA commands for three tries), naming
+// a "Data Timeout" although the relay had closed (and, at DATA, said the message was handed
+// over). Each try is one message; the failure is said once, and its end with the count of
+// reports dropped.
 struct FailingRelay {
   const char* name;
   // After the DATA command; false when it closed the connection.
@@ -237,16 +239,8 @@ const FailingRelay kFailingRelays[] = {
        c.Close();
        return false;
      },
-     "ended once the message was handed over, without the server's answer"},
-    {"ClosesAfterTheMessage",
-     [](testpeers::PeerConnection& c) {
-       c.Write("354 go ahead\r\n");
-       for (std::string line; !(line = c.ReadLine()).empty() && line != ".\r\n" && line != ".";)
-         ;
-       c.Close();
-       return false;
-     },
-     "ended once the message was handed over, without the server's answer"},
+     "The connection to 127.0.0.1 ended before the message was handed over (the server closed "
+     "the connection)"},
 };
 class ReportRelay : public ReportMails, public testing::WithParamInterface<FailingRelay> {};
 TEST_P(ReportRelay, FailingEveryReportIsOneMessageATryAndSaidOnceWithTheCount) {
@@ -282,6 +276,73 @@ TEST_P(ReportRelay, FailingEveryReportIsOneMessageATryAndSaidOnceWithTheCount) {
 }
 INSTANTIATE_TEST_SUITE_P(Relays, ReportRelay, testing::ValuesIn(kFailingRelays),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A relay that closed, or fell silent, once a report's end had gone out got that report again
+// at each try (three times, stored three times). Whether it arrived is unknown: it is not sent
+// again, and the event log names it.
+class ReportHandOver : public ReportMails,
+                       public testing::WithParamInterface<testpeers::LateRelay::Way> {};
+TEST_P(ReportHandOver, UnknownIsNotSentAgainAndSaidForEachReport) {
+  testpeers::LateRelay relay(testpeers::LateRelay::Step::End, GetParam());
+  Configure(relay.Port());
+  platform::eventlog::testing::EventLogCapture events;
+  EmailTimeouts timeouts = Fast();
+  timeouts.smtp.endMs = 1000;
+  CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 10, timeouts});
+  const std::vector<std::string> to = {"jo@example.com", "al@example.com", "ed@example.com"};
+  for (const std::string& recipient : to)
+    queue.Add({recipient, "gw@velumo.test", "Report " + recipient, u"report", nullptr});
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
+  queue.Stop();
+  EXPECT_EQ(relay.Stored(), 3);
+  const auto said = events.Drain(300);
+  ASSERT_EQ(said.size(), 3u);
+  for (size_t n = 0; n < said.size(); ++n) {
+    EXPECT_EQ(said[n].severity, 4);
+    EXPECT_TRUE(Has(said[n].text, "The report e-mail to '" + to[n] + "' (Subject: Report " + to[n] +
+                                      ") may or may not have arrived; it is not sent again, so "
+                                      "that it does not arrive twice: The message was handed "
+                                      "over to 127.0.0.1, but no answer came ("))
+        << said[n].text;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Relays, ReportHandOver,
+                         testing::Values(testpeers::LateRelay::Way::HangUp,
+                                         testpeers::LateRelay::Way::Silent),
+                         [](const auto& i) {
+                           return i.param == testpeers::LateRelay::Way::HangUp
+                                      ? "ClosesAfterTheEnd"
+                                      : "SilentAfterTheEnd";
+                         });
+
+// The reports that answer an e-mail's sender are automatic responses (RFC 3834): a bounce of
+// one came back to the gateway's own address as an SMS, and was answered. A forwarded SMS is
+// the phone's message: a reply to it reaches the phone.
+TEST_F(ReportMails, ReportsAnsweringASenderGoWithTheNullReversePath) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port());
+  const CMessageEndpoint jo(2, "jo@example.com", "");
+  CEmailReportGenerator reports(m_config, nullptr, Fast());
+  reports.SendJobStatusReport(CEmailGWConfiguration::kReportDelivered, jo, "1234@gw.velumo.test",
+                              "1234", u"text", 0, jsSent);
+  reports.SendReport(CEmailGWConfiguration::kReportIncomingMessage, jo, "1234@gw.velumo.test",
+                     "1234", u"text", 0, "", "");
+  CReportMailQueue queue(m_config, ReportQueueOptions{10, 3, 10, Fast()});
+  queue.Add({"jo@example.com", "ops@gw.velumo.test", "s", u"refused", nullptr});
+  const struct {
+    std::string from;
+    bool response;
+  } expected[] = {
+      {"1234@gw.velumo.test", true}, {"1234@gw.velumo.test", false}, {"ops@gw.velumo.test", true}};
+  for (int n = 1; n <= 3; ++n) {
+    const auto mail = peer.WaitForMail(n);
+    const auto& e = expected[n - 1];
+    EXPECT_EQ(mail.from, e.response ? "<>" : e.from) << n;
+    EXPECT_TRUE(Has(mail.content, "\r\nFrom: " + e.from + "\r\n")) << mail.content;
+    EXPECT_EQ(Has(mail.content, "\r\nAuto-Submitted: auto-replied\r\n"), e.response)
+        << mail.content;
+  }
+}
 
 // 305 mails with the report server stalled wrote 206 errors, one per report dropped from the
 // full queue. The full queue is said once, and its end with the count of reports dropped.

@@ -8,6 +8,18 @@
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/log/CLogFile.h"
 
+namespace {
+
+ComMethodFailure FailureOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
+    return CurrentComMethodFailure("");
+  }
+}
+
+}  // namespace
+
 CReportMailQueue::CReportMailQueue(CEmailGWConfiguration& config, ReportQueueOptions options)
     : m_config(config),
       m_options(options),
@@ -144,6 +156,8 @@ CReportMailQueue::Outcome CReportMailQueue::Send(const ReportMail& mail, int att
                       m_options.mail, &m_stop);
   // One attempt is one message: a relay's 451 is not heard twice.
   sender.SetRefusalFinal(true);
+  // Each report here answers an e-mail's sender (RFC 3834).
+  sender.SetAutomaticResponse(true);
   try {
     sender.SendMessage(mail.from, {mail.to}, mail.subject, mail.body);
     SayRelayFailureEnded(m_relayFailure.Ended(), false);
@@ -158,14 +172,21 @@ CReportMailQueue::Outcome CReportMailQueue::Send(const ReportMail& mail, int att
                                           "' dropped: an address cannot be written");
       return Outcome::Dropped;
     }
+    if (sender.HandOverUnknown()) {
+      // The relay may have it: sent again, it could arrive twice. Said for each report.
+      WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                         "The report e-mail to '" + mail.to + "' (Subject: " + mail.subject +
+                             ") may or may not have arrived; it is not sent again, so that it "
+                             "does not arrive twice: " +
+                             FailureOf(failure).description,
+                         GetEventSourceName());
+      CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to +
+                                          "' not sent again: its hand-over is unknown");
+      return Outcome::Dropped;
+    }
     // Refused for good, it would be refused again: no further attempt.
     if (attempt >= m_options.attempts || sender.FailsAgain()) {
-      std::string text;
-      try {
-        std::rethrow_exception(failure);
-      } catch (...) {
-        text = CurrentComMethodFailure("").text;
-      }
+      const std::string text = FailureOf(failure).text;
       // Said when it begins or its text changes; the others alike go to the trace log.
       if (m_relayFailure.Begins(text)) {
         CallWithEventLogLadder(function, [&] { std::rethrow_exception(failure); });

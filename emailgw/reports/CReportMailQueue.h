@@ -16,7 +16,11 @@
 // answers 451 to each) is a lasting condition too: the first report dropped after its attempts
 // writes the event-log error, those dropped alike after it go to the trace log only, and the
 // end (a report sent, or the stop) writes an information record with the count of reports
-// dropped while it lasted. A stop ends a send in progress and
+// dropped while it lasted. A report handed over whole whose answer did not come (the relay
+// closed, or was silent past the wait, after its end: CEmailSender::HandOverUnknown) may have
+// arrived: it is not tried again, and an event-log warning names it ("The report e-mail to
+// '<to>' (Subject: <subject>) may or may not have arrived; ..."). Every report goes as an
+// automatic response (each answers an e-mail's sender). A stop ends a send in progress and
 // the waits; the reports still queued are dropped (one event-log warning with their count).
 //
 // Thread rules: Add from any thread; SignalStop, Stop and Restart from the owner's.

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     if (option == "--mail-ms") {
       EmailTimeouts mail;
       mail.connectMs = value;
-      mail.totalMs = value;
+      mail.smtp = {value, value, value, value, value, value, value};
       mail.builtIn = {value, value, value, value};
       timings.tests = timings.alerts = timings.incoming.mail = timings.outgoing.mail = mail;
     } else if (option == "--pass-ms") {
