@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "emailgw/parsing/InternalMailParser.h"
+#include "emailgw/parsing/MailboxCount.h"
 #include "emailgw/parsing/MimeReadings.h"
 #include "emailgw/parsing/MimeStructure.h"
 #include "foundation/errors/CGeneralException.h"
@@ -102,6 +103,7 @@ std::u16string CEmailFieldExtractor::GetBody() const { return NarrowToWide(m_sTe
 void CEmailFieldExtractor::ClearFields() {
   m_sTo.clear();
   m_sFrom.clear();
+  m_senders.clear();
   m_sCC.clear();
   m_sSubject.clear();
   m_sDate.clear();
@@ -120,6 +122,7 @@ void CEmailFieldExtractor::ParseMessageCDOSYS(std::string_view raw) {
     }
     m_sTo = std::move(mail.to);
     m_sFrom = std::move(mail.from);
+    m_senders = emailgw::SendersOf(std::move(mail.senders));
     m_sCC = std::move(mail.cc);
     m_sSubject = std::move(mail.subject);
     m_sDate = std::move(mail.date);
@@ -134,6 +137,7 @@ void CEmailFieldExtractor::ParseMessageInternal(std::string_view raw) {
   emailgw::InternalParseResult parsed = emailgw::ParseMailInternally(raw);
   m_sTo = std::move(parsed.to);
   m_sFrom = std::move(parsed.from);
+  m_senders = emailgw::ReadSenders(m_sFrom);
   m_sCC = std::move(parsed.cc);
   m_sSubject = std::move(parsed.subject);
   m_sDate = std::move(parsed.date);

@@ -387,9 +387,22 @@ void ForEachMailbox(std::string_view field, const MailboxVisitor& visitor) {
   (void)AddressReader(field, static_cast<size_t>(-1), &visitor).Count();
 }
 
+std::vector<platform::mail::MailAddress> SendersOf(std::vector<platform::mail::MailAddress> read) {
+  if (read.size() >= kMaxSenders) return {};
+  std::erase_if(read, platform::mail::IsEncodedWordAlone);
+  return read;
+}
+
 std::vector<platform::mail::MailAddress> ReadSenders(std::string_view from) {
   if (CountMailboxes(from, kMaxSenders) >= kMaxSenders) return {};
-  return platform::mail::ParseAddressList(from);
+  std::vector<platform::mail::MailAddress> read;
+  ForEachMailbox(from, [&](std::string_view mailbox) {
+    if (mailbox.size() > kMaxMailboxText) return true;
+    for (platform::mail::MailAddress& each : platform::mail::ParseAddressList(mailbox))
+      read.push_back(std::move(each));
+    return true;
+  });
+  return SendersOf(std::move(read));
 }
 
 }  // namespace emailgw

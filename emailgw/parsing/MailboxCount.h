@@ -30,8 +30,17 @@ void ForEachMailbox(std::string_view field, const MailboxVisitor& visitor);
 // A From of this many mailboxes or more names no sender.
 constexpr size_t kMaxSenders = 100;
 
-// The senders of a From field, as the library reads them (platform::mail::ParseAddressList);
-// none when the field holds kMaxSenders mailboxes or more: the library is then not asked.
+// A mailbox written longer than this names no address (no sender, no number): no mail program
+// writes one (RFC 5321 bounds an address to 254 octets), and the library's reading of its name
+// or comments costs some 30 times their size (a From of one name of 10 MiB took it 300 MB).
+constexpr size_t kMaxMailboxText = 64 * 1024;
+
+// The senders among a From field's mailboxes as the library read them: none when there are
+// kMaxSenders or more; a display name alone (platform::mail::IsEncodedWordAlone) is none.
+std::vector<platform::mail::MailAddress> SendersOf(std::vector<platform::mail::MailAddress> read);
+// The senders of a From field as written (each mailbox of at most kMaxMailboxText read by
+// platform::mail::ParseAddressList, then SendersOf); the library is not asked when the field
+// holds kMaxSenders mailboxes or more.
 std::vector<platform::mail::MailAddress> ReadSenders(std::string_view from);
 
 }  // namespace emailgw

@@ -28,4 +28,8 @@ enum class WordsIn { kText, kPhrase };
 std::optional<std::string> JoinEncodedWords(std::string_view value,
                                             WordsIn where = WordsIn::kText);
 
+// The text is one encoded-word (RFC 2047 2: "=?" charset "?" B or Q "?" text "?=", no blank or
+// '?' in its text), nothing around it.
+bool IsEncodedWord(std::string_view text);
+
 }  // namespace platform::mail

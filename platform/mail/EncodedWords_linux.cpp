@@ -163,6 +163,11 @@ bool RewriteSequence(std::string_view value, const std::vector<Word>& words, std
 
 }  // namespace
 
+bool IsEncodedWord(std::string_view text) {
+  Word word;
+  return ReadWord(text, 0, WordsIn::kText, word) && word.end == text.size();
+}
+
 std::optional<std::string> JoinEncodedWords(std::string_view value, WordsIn where) {
   if (value.find("=?") == std::string_view::npos) return std::nullopt;
   InitMailLibrary();
