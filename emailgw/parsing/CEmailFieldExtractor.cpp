@@ -24,7 +24,9 @@ void ReadAsText(std::string& text) { platform::mail::ReadUndeclaredText(text); }
 
 // The mail library compares each line with every boundary around it and builds an object for
 // each header field (some 500 bytes), part (some 1,400 bytes), mailbox (some 400 bytes) and
-// word of a header it decodes (some 110 bytes): a
+// word of a header it decodes (some 110 bytes), and keeps an address field some five times over
+// (its value, its unfolded value, the names it reads: a From of one comment of 10 MiB took it
+// 55 MB): a
 // mail nested deeper than any real one, or one whose structure would cost the library more
 // than the mail's own size (1 MiB for a small one), is left to the own parser, whose time and
 // memory do not grow with them. (A 10 MiB mail of empty parts took the library 1.5 GB, one of
@@ -35,6 +37,7 @@ constexpr size_t kLibraryBytesPerField = 512;
 constexpr size_t kLibraryBytesPerObject = 1536;
 constexpr size_t kLibraryBytesPerAddress = 512;
 constexpr size_t kLibraryBytesPerWord = 128;
+constexpr size_t kLibraryBytesPerAddressByte = 6;
 constexpr size_t kLibraryAllowance = 1u << 20;
 
 bool TooCostlyForTheLibrary(std::string_view raw) {
@@ -42,7 +45,8 @@ bool TooCostlyForTheLibrary(std::string_view raw) {
   if (shape.depth > kLibraryNestingLimit) return true;
   const size_t cost =
       shape.fields * kLibraryBytesPerField + shape.objects * kLibraryBytesPerObject +
-      shape.addresses * kLibraryBytesPerAddress + shape.words * kLibraryBytesPerWord;
+      shape.addresses * kLibraryBytesPerAddress + shape.words * kLibraryBytesPerWord +
+      shape.addressBytes * kLibraryBytesPerAddressByte;
   return cost > std::max(kLibraryAllowance, raw.size());
 }
 

@@ -170,7 +170,8 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
                                              const std::string& rcptTo,
                                              std::vector<std::string>& unreadable, bool& tooMany);
   // Each mailbox of an address field as the mail library reads it, one at a time, until visit
-  // answers false; one written longer than emailgw::kMaxMailboxText is passed over.
+  // answers false; one written longer than emailgw::kMaxMailboxText is read without its name
+  // (emailgw::BoundedMailbox).
   static void ForEachAddress(std::string_view field,
                              const std::function<bool(const platform::mail::MailAddress&)>& visit);
   // The first address of the To, the CC and the envelope's recipients that is the gateway's own:

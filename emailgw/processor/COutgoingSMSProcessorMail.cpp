@@ -63,8 +63,8 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailA
 void COutgoingSMSProcessor::ForEachAddress(
     std::string_view field, const std::function<bool(const platform::mail::MailAddress&)>& visit) {
   emailgw::ForEachMailbox(field, [&](std::string_view mailbox) {
-    if (mailbox.size() > emailgw::kMaxMailboxText) return true;
-    const std::vector<platform::mail::MailAddress> read = platform::mail::ParseAddressList(mailbox);
+    const std::vector<platform::mail::MailAddress> read =
+        platform::mail::ParseAddressList(emailgw::BoundedMailbox(mailbox));
     return read.empty() || visit(read.front());
   });
 }

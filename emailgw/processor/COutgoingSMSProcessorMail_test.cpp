@@ -445,18 +445,26 @@ TEST_F(OutgoingProcessor, ASenderNamedAsMailProgramsWriteItGetsItsReportNamedWit
   platform::mail::ParsedMail read;
   ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
   EXPECT_EQ(read.to, "\"CORP\\\\jsmith\" <js@example.com>");
-  const std::string name(1 << 20, 'N');
-  EXPECT_TRUE(m_processor.ReceiveMessage(
-      "", "From: " + name + " <jo@example.com>\r\nTo: sms@gw.example\r\nSubject: call me"
-          "\r\n\r\nx"));
-  report = peer.WaitForMail(2);
-  EXPECT_EQ(report.to, std::vector<std::string>{"jo@example.com"});
-  ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
-  EXPECT_EQ(read.to, name.substr(0, 250) + " <jo@example.com>");
-  EXPECT_LT(report.content.size(), 4096u);
-  for (size_t start = 0, end; start < report.content.size(); start = end + 2) {
-    end = std::min(report.content.find("\r\n", start), report.content.size());
-    EXPECT_LE(end - start, 998u);
+  // A name of 60,000 characters is cut in the report's To; one of a megabyte is left out of the
+  // reading (the library would cost 30 times it), the mailbox read from its address.
+  const struct {
+    size_t length;
+    std::string to;
+  } names[] = {{60000, std::string(250, 'N') + " <jo@example.com>"}, {1 << 20, "jo@example.com"}};
+  int reports = 1;
+  for (const auto& [length, to] : names) {
+    EXPECT_TRUE(m_processor.ReceiveMessage(
+        "", "From: " + std::string(length, 'N') +
+                " <jo@example.com>\r\nTo: sms@gw.example\r\nSubject: call me\r\n\r\nx"));
+    report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.to, std::vector<std::string>{"jo@example.com"});
+    ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
+    EXPECT_EQ(read.to, to);
+    EXPECT_LT(report.content.size(), 4096u);
+    for (size_t start = 0, end; start < report.content.size(); start = end + 2) {
+      end = std::min(report.content.find("\r\n", start), report.content.size());
+      EXPECT_LE(end - start, 998u);
+    }
   }
 }
 
