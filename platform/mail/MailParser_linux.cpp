@@ -222,8 +222,12 @@ std::string ReadSubject(std::string_view value) {
                      std::all_of(value.begin(), value.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!plain) {
-    const std::string text(value);
-    const GFreeText unfolded{g_mime_utils_header_unfold(text.c_str())};
+    GFreeText unfolded{nullptr};
+    {
+      // The library reads a C string; the copy is gone before the value is decoded.
+      const std::string text(value);
+      unfolded.text = g_mime_utils_header_unfold(text.c_str());
+    }
     const std::optional<std::string> joined = JoinEncodedWords(unfolded.text);
     return GFreeText{
         g_mime_utils_header_decode_text(nullptr, joined ? joined->c_str() : unfolded.text)}
