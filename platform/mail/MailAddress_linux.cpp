@@ -118,7 +118,8 @@ SmtpPath PathWithDomain(const MailAddress& address) {
   std::string path = WriteLocalPart(address.localPart) + "@" + address.asciiDomain;
   if (path.size() > kMaxPathMailbox) {
     return {{},
-            Quoted(platform::text::FirstCharacters(address.address, 64)) + "... cannot be written as an SMTP path: it is " +
+            Quoted(std::string(platform::text::FirstCharacters(address.address, 64)) + "...") +
+                " cannot be written as an SMTP path: it is " +
                 std::to_string(path.size()) + " octets long, longer than RFC 5321 allows (" +
                 std::to_string(kMaxPathMailbox) + ")"};
   }

@@ -221,6 +221,13 @@ const PathCase kPaths[] = {
      "!'j\xC3\xB6@x.test' cannot be written"},
     {"ControlCharacter", "<\"a\\\x01z\"@x.test>", "!'\"a\\\x01z\"@x.test' cannot be written",
      "!'\"a\\\x01z\"@x.test' cannot be written"},
+    // RFC 5321 4.5.3.1.3: 256 octets with the angle brackets; a relay refuses more.
+    {"LongestPath", std::string(64, 'l') + "@" + std::string(189, 'd'),
+     std::string(64, 'l') + "@" + std::string(189, 'd'),
+     std::string(64, 'l') + "@" + std::string(189, 'd')},
+    {"LongerThanAPath", std::string(64, 'l') + "@" + std::string(190, 'd'),
+     "!'" + std::string(64, 'l') + "...' cannot be written as an SMTP path: it is 255 octets",
+     "!'" + std::string(64, 'l') + "...' cannot be written as an SMTP path: it is 255 octets"},
     {"WordsOnly", "Ops Team", "", ""},
     {"Blank", "", "", ""},
 };
