@@ -196,6 +196,14 @@ const Shape kShapes[] = {
        return "To: 4912345678@gw.test\r\nSubject: nested\r\nFrom: f@example.com " +
               std::string(depth, '(') + std::string(depth, ')') + "\r\n\r\ntext\r\n";
      }},
+    {"one From of nested comments of words",
+     [] {
+       const size_t depth = (kLimit - 2000) / 4;
+       std::string from;
+       for (size_t i = 0; i < depth; ++i) from += "(c ";
+       return "To: 4912345678@gw.test\r\nSubject: nested\r\nFrom: f@example.com " + from +
+              std::string(depth, ')') + "\r\n\r\ntext\r\n";
+     }},
     {"one From of quoted strings",
      [] {
        return Repeated("To: 4912345678@gw.test\r\nSubject: quoted\r\nFrom: ", "\"q\" ",
