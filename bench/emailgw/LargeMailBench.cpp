@@ -201,6 +201,37 @@ const Shape kShapes[] = {
        return Repeated("To: 4912345678@gw.test\r\nSubject: many\r\nFrom: g:", " <a@b>",
                        ";\r\n\r\ntext\r\n");
      }},
+    {"one From of nested comments",
+     [] {
+       const size_t depth = (kLimit - 2000) / 2;
+       return "To: 4912345678@gw.test\r\nSubject: nested\r\nFrom: f@example.com " +
+              std::string(depth, '(') + std::string(depth, ')') + "\r\n\r\ntext\r\n";
+     }},
+    {"one From of nested comments of words",
+     [] {
+       const size_t depth = (kLimit - 2000) / 4;
+       std::string from;
+       for (size_t i = 0; i < depth; ++i) from += "(c ";
+       return "To: 4912345678@gw.test\r\nSubject: nested\r\nFrom: f@example.com " + from +
+              std::string(depth, ')') + "\r\n\r\ntext\r\n";
+     }},
+    {"one From of quoted strings",
+     [] {
+       return Repeated("To: 4912345678@gw.test\r\nSubject: quoted\r\nFrom: ", "\"q\" ",
+                       "<f@example.com>\r\n\r\ntext\r\n");
+     }},
+    {"one From of an unterminated quote",
+     [] {
+       return Repeated("To: 4912345678@gw.test\r\nSubject: quote\r\nFrom: f@example.com, \"",
+                       "words ", "\r\n\r\ntext\r\n");
+     }},
+    {"one From of a name of 10 MiB",
+     [] {
+       return Repeated("To: 4912345678@gw.test\r\nSubject: name\r\nFrom: ", "Name ",
+                       "<f@example.com>\r\n\r\ntext\r\n");
+     }},
+    {"one Subject of an unterminated encoded-word",
+     [] { return Repeated(kHeaders + "=?utf-8?q?", "w=C3=B6rd_", "\r\n\r\ntext\r\n"); }},
     {"a line of blanks ending the header block (the MIME as the text)",
      [] {
        return Repeated(

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "emailgw/parsing/InternalMailParser.h"
+#include "emailgw/parsing/MailboxCount.h"
 #include "emailgw/parsing/MimeReadings.h"
 #include "emailgw/parsing/MimeStructure.h"
 #include "foundation/errors/CGeneralException.h"
@@ -18,7 +19,9 @@ namespace {
 
 // The mail library compares each line with every boundary around it and builds an object for
 // each header field (some 500 bytes), part (some 1,400 bytes), mailbox (some 400 bytes) and
-// word of a header it decodes (some 110 bytes): a
+// word of a header it decodes (some 110 bytes), and keeps an address field some five times over
+// (its value, its unfolded value, the names it reads: a From of one comment of 10 MiB took it
+// 55 MB): a
 // mail nested deeper than any real one, or one whose structure would cost the library more
 // than the mail's own size (1 MiB for a small one), is left to the own parser, whose time and
 // memory do not grow with them. (A 10 MiB mail of empty parts took the library 1.5 GB, one of
@@ -29,6 +32,7 @@ constexpr size_t kLibraryBytesPerField = 512;
 constexpr size_t kLibraryBytesPerObject = 1536;
 constexpr size_t kLibraryBytesPerAddress = 512;
 constexpr size_t kLibraryBytesPerWord = 128;
+constexpr size_t kLibraryBytesPerAddressByte = 6;
 constexpr size_t kLibraryAllowance = 1u << 20;
 
 bool TooCostlyForTheLibrary(std::string_view raw) {
@@ -36,7 +40,8 @@ bool TooCostlyForTheLibrary(std::string_view raw) {
   if (shape.depth > kLibraryNestingLimit) return true;
   const size_t cost =
       shape.fields * kLibraryBytesPerField + shape.objects * kLibraryBytesPerObject +
-      shape.addresses * kLibraryBytesPerAddress + shape.words * kLibraryBytesPerWord;
+      shape.addresses * kLibraryBytesPerAddress + shape.words * kLibraryBytesPerWord +
+      shape.addressBytes * kLibraryBytesPerAddressByte;
   return cost > std::max(kLibraryAllowance, raw.size());
 }
 
@@ -117,6 +122,7 @@ std::u16string CEmailFieldExtractor::GetBody() const { return NarrowToWide(m_sTe
 void CEmailFieldExtractor::ClearFields() {
   m_sTo.clear();
   m_sFrom.clear();
+  m_senders.clear();
   m_sCC.clear();
   m_sSubject.clear();
   m_sDate.clear();
@@ -135,6 +141,7 @@ void CEmailFieldExtractor::ParseMessageCDOSYS(std::string_view raw) {
     }
     m_sTo = std::move(mail.to);
     m_sFrom = std::move(mail.from);
+    m_senders = emailgw::SendersOf(std::move(mail.senders));
     m_sCC = std::move(mail.cc);
     m_sSubject = std::move(mail.subject);
     m_sDate = std::move(mail.date);
@@ -149,6 +156,7 @@ void CEmailFieldExtractor::ParseMessageInternal(std::string_view raw) {
   emailgw::InternalParseResult parsed = emailgw::ParseMailInternally(raw);
   m_sTo = std::move(parsed.to);
   m_sFrom = std::move(parsed.from);
+  m_senders = emailgw::ReadSenders(m_sFrom);
   m_sCC = std::move(parsed.cc);
   m_sSubject = std::move(parsed.subject);
   m_sDate = std::move(parsed.date);

@@ -22,6 +22,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "platform/mail/MailAddress.h"
 
 class CLogFile;
 
@@ -36,6 +39,9 @@ class CEmailFieldExtractor {
   // The fields, read in place: a field of a hostile mail may be megabytes long.
   const std::string& GetTo() const { return m_sTo; }
   const std::string& GetFrom() const { return m_sFrom; }
+  // The From's senders, read once: the mail library's reading of the field where it read the
+  // mail, else the field as written read by it (emailgw::ReadSenders).
+  const std::vector<platform::mail::MailAddress>& GetSenders() const { return m_senders; }
   const std::string& GetCC() const { return m_sCC; }
   const std::string& GetSubject() const { return m_sSubject; }
   const std::string& GetDate() const { return m_sDate; }
@@ -60,6 +66,7 @@ class CEmailFieldExtractor {
   CLogFile* m_log;
   std::string m_sTo;
   std::string m_sFrom;
+  std::vector<platform::mail::MailAddress> m_senders;
   std::string m_sCC;
   std::string m_sSubject;
   std::string m_sDate;

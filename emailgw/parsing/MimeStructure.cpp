@@ -182,6 +182,7 @@ void Reader::TakeField(std::string_view field, MimeHeaderBlock& block) {
     take(block.disposition, platform::mail::SameDisposition);
   } else if (IsAddressField(name)) {
     block.addresses += CountMailboxes(value);
+    block.addressBytes += value.size();
   }
 }
 
@@ -573,6 +574,7 @@ class Measure : public MimeVisitor {
   bool OnHeaderBlock(const MimeHeaderBlock& block) override {
     shape.fields += block.fields;
     shape.addresses += block.addresses;
+    shape.addressBytes += block.addressBytes;
     shape.words += block.words;
     return true;
   }

@@ -37,17 +37,23 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std
 }
 
 std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
-    const std::string& text, size_t limit) {
+    const std::string& text, size_t limit, std::vector<std::string>* unreadable) {
   std::vector<CSMSContact> contacts;
   // The mailboxes as the mail library reads the field (a group's members, whatever separates
   // them; they were split at ',' and ';'), one at a time: a field of a million addresses is not
-  // split into a million strings first. The number is in the local part's value (a quoted
-  // "0770 900123" included).
+  // split into a million strings first. The numbers are in the local part's value (a quoted
+  // "0770 900123" included), read as the Subject's list is: two numbers never become one.
   ForEachAddress(text, [&](const platform::mail::MailAddress& address) {
     if (address.domain.empty()) return true;
-    if (std::string number = emailgw::NumberOfPiece(address.localPart); !number.empty()) {
-      contacts.emplace_back(number,
+    emailgw::PhoneNumberList read = emailgw::ReadLocalPartNumbers(address.localPart, limit);
+    for (std::string& number : read.numbers) {
+      contacts.emplace_back(std::move(number),
                             CMessageEndpoint(stEmailGateway, address.address, address.name));
+    }
+    for (std::string& piece : read.unreadable) {
+      if (unreadable && unreadable->size() < limit &&
+          std::find(unreadable->begin(), unreadable->end(), piece) == unreadable->end())
+        unreadable->push_back(std::move(piece));
     }
     return contacts.size() <= limit;
   });
@@ -57,7 +63,8 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailA
 void COutgoingSMSProcessor::ForEachAddress(
     std::string_view field, const std::function<bool(const platform::mail::MailAddress&)>& visit) {
   emailgw::ForEachMailbox(field, [&](std::string_view mailbox) {
-    const std::vector<platform::mail::MailAddress> read = platform::mail::ParseAddressList(mailbox);
+    const std::vector<platform::mail::MailAddress> read =
+        platform::mail::ParseAddressList(emailgw::BoundedMailbox(mailbox));
     return read.empty() || visit(read.front());
   });
 }
@@ -119,7 +126,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
   if (m_config.GetOutgoingExtractNumberFromToAddr()) {
     Trace("TR: Extracting Destination Numbers from email To address");
     if (m_config.GetOutgoingExtractNumberFromToField()) {
-      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo(), kMaxRecipients);
+      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo(), kMaxRecipients, &unreadable);
       Trace("TR: " + std::to_string(recipients.size()) +
             " number(s) found in email body's TO field");
     } else {
@@ -127,7 +134,8 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
     }
     if (m_config.GetOutgoingExtractNumberFromCCAddr()) {
       Trace("TR: Extracting Destination Numbers from email CC address");
-      const auto cc = ExtractPhoneNumberListFromEmailAddr(email.GetCC(), kMaxRecipients);
+      const auto cc =
+          ExtractPhoneNumberListFromEmailAddr(email.GetCC(), kMaxRecipients, &unreadable);
       const size_t n = MergeUniqueContacts(recipients, cc);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(cc.size()) +
             ") new unique number(s) found in email body's CC field");
@@ -139,7 +147,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
       Trace("TR: Processing RCPT TO list: " + rcptTo);
       // The listener writes the envelope's recipients as an address list.
       const std::vector<CSMSContact> envelope =
-          ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients);
+          ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients, &unreadable);
       const size_t n = MergeUniqueContacts(recipients, envelope);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
             ") new unique number(s) found in the SMTP 'RCPT TO' list");
@@ -193,7 +201,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   // address): for the SMS, the access check, the reports and the contacts alike.
   // A From of more mailboxes than any sender writes is read as none (an unknown sender): the
   // mail library builds an object for each (a From of a million took it 570 MB).
-  mail.senders = emailgw::ReadSenders(email.GetFrom());
+  mail.senders = email.GetSenders();
   mail.source = CMessageEndpoint(stEmailGateway,
                                  mail.senders.empty() ? std::string() : mail.senders[0].address,
                                  mail.senders.empty() ? std::string() : mail.senders[0].name);

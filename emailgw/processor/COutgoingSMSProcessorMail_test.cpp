@@ -42,6 +42,14 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        "\"+44 7700 900002\"@gw.example",
        Mail("To: \"+44 7700 900001\"@gw.example\r\nSubject: hi\r\n"),
        {Sms("447700900001"), Sms("447700900002")}},
+      // One SMS to the 22-digit number the digits made, failed five times.
+      {"a local part holding two numbers is two numbers, in To and in the envelope",
+       kFromTo,
+       "\"07700900022;07700900023\"@gw.example",
+       Mail("To: \"07700900020;07700900021\"@gw.example, "
+            "\"0770 090 0024, 0770 090 0025\"@gw.example\r\nSubject: hi\r\n"),
+       {Sms("07700900020"), Sms("07700900021"), Sms("07700900024"), Sms("07700900025"),
+        Sms("07700900022"), Sms("07700900023")}},
       {"a local part with letters is no number",
        kFromTo,
        "",
@@ -126,6 +134,34 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        "From: \"ceo@bank.example\" <attacker@evil.example>\r\nTo: sms@gw.example\r\nSubject: "
        "1\r\n\r\nx",
        {{"1", "attacker@evil.example", "attacker@evil.example", "ceo@bank.example", false, 0}}},
+      // The library's reading was written as "CORP\\jsmith <js@example.com>", which reads as no
+      // mailbox: no sender, and the SMS showed that text.
+      {"a DOMAIN\\user name keeps its sender",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>"}},
+       "",
+       "From: \"CORP\\\\jsmith\" <js@example.com>\r\nTo: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", "js@example.com", "js@example.com", "CORP\\jsmith", false, 0}}},
+      {"commas and '@' in a quoted name, a comment as the name, a group",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>"}},
+       "",
+       "From: Staff: \"Smith, Jo @ HQ\" <jo@example.com>;, bo@example.com (Bo \\(B\\))\r\n"
+       "To: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", "jo@example.com", "jo@example.com", "Smith, Jo @ HQ", false, 0}}},
+      // Stored with the sender "=?utf-8?B?YWI=?=": the joined words read as a local part.
+      {"encoded-words without an address are no sender",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailBody>"}},
+       "",
+       "From: =?utf-8?q?a?= =?utf-8?q?b?=\r\nTo: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", ":x", "", "", false, 0}}},
+      {"an encoded-word alone is a name, no sender",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailBody>"}},
+       "",
+       "From: =?utf-8?q?J=C3=B6?=\r\nTo: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", "J\xC3\xB6:x", "", "", false, 0}}},
       // Went out as the forwarded mails' raw MIME, headers and all.
       {"a forward of a forward is the innermost mail's text",
        kFromTo,
@@ -391,6 +427,56 @@ TEST_F(OutgoingProcessor, ASenderWithAQuotedLocalPartGetsItsReportAndOneWithoutA
   EXPECT_TRUE(Has(record->text, "'foo' cannot be written as an SMTP path: it has no domain"))
       << record->text;
   EXPECT_EQ(peer.MailCount(), 1);
+}
+
+// A DOMAIN\\user name lost every report (its reading named no mailbox); a name of megabytes
+// went whole into the report's To.
+TEST_F(OutgoingProcessor, ASenderNamedAsMailProgramsWriteItGetsItsReportNamedWithinBounds) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", "From: \"CORP\\\\jsmith\" <js@example.com>\r\nTo: sms@gw.example\r\nSubject: call me"
+          "\r\n\r\nx"));
+  auto report = peer.WaitForMail(1);
+  EXPECT_EQ(report.to, std::vector<std::string>{"js@example.com"});
+  platform::mail::ParsedMail read;
+  ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
+  EXPECT_EQ(read.to, "\"CORP\\\\jsmith\" <js@example.com>");
+  // A name of 60,000 characters is cut in the report's To; one of a megabyte is left out of the
+  // reading (the library would cost 30 times it), the mailbox read from its address.
+  const struct {
+    size_t length;
+    std::string to;
+  } names[] = {{60000, std::string(250, 'N') + " <jo@example.com>"}, {1 << 20, "jo@example.com"}};
+  int reports = 1;
+  for (const auto& [length, to] : names) {
+    EXPECT_TRUE(m_processor.ReceiveMessage(
+        "", "From: " + std::string(length, 'N') +
+                " <jo@example.com>\r\nTo: sms@gw.example\r\nSubject: call me\r\n\r\nx"));
+    report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.to, std::vector<std::string>{"jo@example.com"});
+    ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
+    EXPECT_EQ(read.to, to);
+    EXPECT_LT(report.content.size(), 4096u);
+    for (size_t start = 0, end; start < report.content.size(); start = end + 2) {
+      end = std::min(report.content.find("\r\n", start), report.content.size());
+      EXPECT_LE(end - start, 998u);
+    }
+  }
+}
+
+// A local part of 22 digits was one SMS to a 22-digit number, failed five times.
+TEST_F(OutgoingProcessor, ALocalPartThatNoRuleMakesANumberIsNamedInReport5) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromTo);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: 0770090002007700900021@gw.example, sales1@gw.example\r\nSubject: hi\r\n")));
+  const auto report = peer.WaitForMail(1);
+  EXPECT_TRUE(Has(report.content,
+                  "No text message was sent to \"0770090002007700900021\": it cannot be read as a "
+                  "phone number."))
+      << report.content;
+  EXPECT_TRUE(m_state->Sent().empty());
 }
 
 // A text longer than any message sends was made whole five times over (UTF-16, UTF-8, three

@@ -10,6 +10,7 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/text/Utf8.h"
 
 CEmailReportGenerator::CEmailReportGenerator(CEmailGWConfiguration& config, CLogFile* log,
                                              EmailTimeouts timeouts)
@@ -56,9 +57,12 @@ void CEmailReportGenerator::SendReport(int32_t index, const CMessageEndpoint& re
     bool& flag;
     ~Reset() { flag = false; }
   } reset{m_automaticResponse};
-  BuildReport(FormatEmailAddress(recipient.GetId(), recipient.GetName()), from, phoneNumber, text,
-              handset, m_config.GetReportSubject(index), m_config.GetReportTemplate(index),
-              errorText, adviceText);
+  // The name cut as the queue stores a sender's: a From's name of megabytes made a report of
+  // its size.
+  const std::string name(platform::text::FirstCharacters(recipient.GetName(), kMaxRecipientName));
+  BuildReport(FormatEmailAddress(recipient.GetId(), name), from, phoneNumber, text, handset,
+              m_config.GetReportSubject(index), m_config.GetReportTemplate(index), errorText,
+              adviceText);
 }
 
 void CEmailReportGenerator::SendJobStatusReport(int32_t index, const CMessageEndpoint& recipient,

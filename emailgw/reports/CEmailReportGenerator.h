@@ -40,7 +40,13 @@ class CEmailReportGenerator {
     m_queueLog = std::move(log);
   }
 
-  // The To line is FormatEmailAddress of the recipient's id and name.
+  // A report's To names its recipient with at most this many characters of the name (the
+  // width of the queue's SourceName), so that the report stays the size of what it says.
+  static constexpr size_t kMaxRecipientName = 250;
+
+  // The To line is FormatEmailAddress of the recipient's id and name (cut to
+  // kMaxRecipientName characters). Its lines are folded within RFC 5322's 998 octets
+  // (platform/mail/MimeMessage.h); an address longer than an SMTP path holds gets no report.
   void SendReport(int32_t index, const CMessageEndpoint& recipient, const std::string& from,
                   const std::string& phoneNumber, const std::u16string& text, int32_t handset,
                   const std::string& errorText, const std::string& adviceText);

@@ -17,6 +17,7 @@
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/mail/testing/HeaderForms.h"
 #include "platform/registry/TestStore.h"
+#include "platform/text/Utf8.h"
 #include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/HangUpRelay.h"
 #include "tools/testpeers/LateRelay.h"
@@ -419,7 +420,10 @@ TEST_P(StrictRelayReports, ArriveWithinTheLineLimits) {
   EXPECT_EQ(forms::HeaderLineFaults(content), "");
   const auto read = forms::ReadLibraryHeaders(content);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->to, (std::vector<forms::Mailbox>{{report.recipientName, "jo@example.com"}}));
+  // The recipient's name is cut to the report's bound, the sender's written whole.
+  const std::string shown = TrimString(std::string(platform::text::FirstCharacters(
+      report.recipientName, CEmailReportGenerator::kMaxRecipientName)));
+  EXPECT_EQ(read->to, (std::vector<forms::Mailbox>{{shown, "jo@example.com"}}));
   EXPECT_EQ(read->from, (std::vector<forms::Mailbox>{{report.fromName, "gw@velumo.test"}}));
   EXPECT_EQ(read->subject, ReplaceAll(ReplaceAll(report.subject, "<PhoneNumber>", "+447700900123"),
                                       "<TextMessage>", report.text));

@@ -13,6 +13,7 @@
 #include "platform/mail/EncodedWords.h"
 #include "platform/mail/FlowedText.h"
 #include "platform/mail/HeaderText.h"
+#include "platform/mail/MailAddressList_linux.h"
 #include "platform/mail/MailLibrary_linux.h"
 #include "platform/mail/MimeHeaderValues.h"
 #include "platform/mail/MimeMessage.h"
@@ -27,9 +28,19 @@ struct GFreeText {
   std::string Take() const { return text ? std::string(text) : std::string(); }
 };
 
-std::string AddressList(InternetAddressList* list) {
-  if (!list || internet_address_list_length(list) == 0) return {};
-  return GFreeText{internet_address_list_to_string(list, nullptr, FALSE)}.Take();
+// A field's mailboxes as text: each as WriteMailbox writes it, separated by ", ". A name alone
+// (IsEncodedWordAlone) is written as the text its words decode to.
+std::string AddressText(const std::vector<MailAddress>& mailboxes) {
+  std::string text;
+  for (const MailAddress& mailbox : mailboxes) {
+    if (!text.empty()) text += ", ";
+    if (IsEncodedWordAlone(mailbox)) {
+      text += GFreeText{g_mime_utils_header_decode_phrase(nullptr, mailbox.address.c_str())}.Take();
+    } else {
+      text += WriteMailbox(mailbox);
+    }
+  }
+  return text;
 }
 
 // The message's Subject: the last one, as the library reads it (HeaderText.h).
@@ -44,34 +55,30 @@ std::string SubjectOf(GMimeMessage* message) {
   return {};
 }
 
-// The mailboxes of every field of the name, as the library reads them into the message's list
-// (`list`), with their encoded-words joined first; the library's list when none needs it.
-std::string AddressesOf(GMimeMessage* message, const char* name, InternetAddressList* list) {
+// The mailboxes of every field of the name as the library read them into the message's list
+// (`list`), with the names their encoded-words give when joined (WithJoinedNames): a field is
+// read once more only when it holds an encoded-word, each field apart when there are several.
+std::vector<MailAddress> AddressesOf(GMimeMessage* message, const char* name,
+                                     InternetAddressList* list) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
-  const int count = g_mime_header_list_get_count(headers);
-  bool joined = false;
-  for (int i = 0; i < count && !joined; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    const char* raw = g_mime_header_get_raw_value(header);
-    joined = raw && g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0 &&
-             JoinEncodedWords(raw, WordsIn::kPhrase).has_value();
-  }
-  if (!joined) return AddressList(list);
-  InternetAddressList* read = internet_address_list_new();
-  for (int i = 0; i < count; ++i) {
+  std::vector<const char*> fields;
+  bool encoded = false;
+  for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const char* raw = g_mime_header_get_raw_value(header);
     if (!raw || g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
-    const std::optional<std::string> value = JoinEncodedWords(raw, WordsIn::kPhrase);
-    if (InternetAddressList* field =
-            internet_address_list_parse(nullptr, value ? value->c_str() : raw)) {
-      internet_address_list_append(read, field);
-      g_object_unref(field);
-    }
+    fields.push_back(raw);
+    encoded = encoded || std::strstr(raw, "=?") != nullptr;
   }
-  std::string text = AddressList(read);
-  g_object_unref(read);
-  return text;
+  if (!encoded) return MailboxesOf(list);
+  if (fields.size() == 1) return WithJoinedNames(fields.front(), MailboxesOf(list));
+  std::vector<MailAddress> read;
+  for (const char* field : fields) {
+    std::vector<MailAddress> each = ParseAddressList(field);
+    read.insert(read.end(), std::make_move_iterator(each.begin()),
+                std::make_move_iterator(each.end()));
+  }
+  return read;
 }
 
 bool IsAttachment(GMimeObject* part) {
@@ -247,9 +254,10 @@ bool ParseMail(std::string_view raw, ParsedMail& out) {
   g_object_unref(parser);
   if (!message) return false;
 
-  out.to = AddressesOf(message, "To", g_mime_message_get_to(message));
-  out.from = AddressesOf(message, "From", g_mime_message_get_from(message));
-  out.cc = AddressesOf(message, "Cc", g_mime_message_get_cc(message));
+  out.to = AddressText(AddressesOf(message, "To", g_mime_message_get_to(message)));
+  out.senders = AddressesOf(message, "From", g_mime_message_get_from(message));
+  out.from = AddressText(out.senders);
+  out.cc = AddressText(AddressesOf(message, "Cc", g_mime_message_get_cc(message)));
   if (longSubject) {
     const std::string_view field =
         raw.substr(longSubject->first, longSubject->second - longSubject->first);
