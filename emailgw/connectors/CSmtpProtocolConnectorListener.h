@@ -34,7 +34,7 @@ class CSmtpProtocolConnectorListener : public emailgw::smtplistener::ISMTPServer
   static constexpr size_t kRememberedMails = 256;
 
   explicit CSmtpProtocolConnectorListener(
-      LastingCondition::Clock::duration quiet = std::chrono::seconds(30))
+      LastingCondition::Clock::duration quiet = LastingCondition::kQuiet)
       : m_failure(quiet) {}
   void SetReceiver(IEmailReceiver* receiver) { m_receiver = receiver; }
   // Without a receiver: nothing, S_OK. The receiver's answer (taken or not for the gateway)

@@ -311,6 +311,10 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
   if (SetAsideNotification(origin, email)) return;
   OutgoingMail mail = ReadMail(rcptTo, email);
   mail.reportTo = ReportRecipient(mail, origin);
+  // A From without an address a mail can reach: the envelope's reverse path is the sender
+  // throughout, so that the confirmations of the SMS and the replies to it reach it too.
+  if (!origin.AutoSubmitted() && mail.reportTo.GetId() != mail.source.GetId())
+    mail.source = mail.reportTo;
   if (AnswerUnsendable(mail)) return;
   std::lock_guard lock(m_clientLock);
   IEmailGWClient& client = ReadyClient();

@@ -92,10 +92,12 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // numbers; pieces with letters give none unless one number stands among the words).
   static std::vector<CSMSContact> ExtractPhoneNumberList(const std::string& text);
   // The numbers of the local parts of an address list's mailboxes, read as the mail library
-  // reads the list (emailgw/parsing/MailboxCount.h), each with its address and name; the
-  // reading stops after `limit` + 1 of them.
+  // reads the list (emailgw/parsing/MailboxCount.h), each with its address and name; a local
+  // part is read as a list (emailgw::ReadLocalPartNumbers), its unreadable pieces added to
+  // `unreadable` (when given) once each. The reading stops after `limit` + 1 numbers.
   static std::vector<CSMSContact> ExtractPhoneNumberListFromEmailAddr(
-      const std::string& text, size_t limit = std::string::npos);
+      const std::string& text, size_t limit = std::string::npos,
+      std::vector<std::string>* unreadable = nullptr);
   // Appends the contacts of `more` whose number is not in `list`; answers how many.
   static size_t MergeUniqueContacts(std::vector<CSMSContact>& list,
                                     const std::vector<CSMSContact>& more);
@@ -114,7 +116,7 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // What one e-mail asks to send: its numbers, transport, sender, addressee and SMS text.
   struct OutgoingMail {
     std::vector<CSMSContact> recipients;
-    std::vector<std::string> unreadable;  // parts of the Subject that are no number
+    std::vector<std::string> unreadable;  // pieces of the Subject or local parts that are no number
     bool tooManyNumbers = false;          // more than the numbers read from one e-mail
     std::string transport;                // the Subject's Transport parameter
     int32_t handset = 0;
@@ -173,13 +175,14 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // configuration cannot be read.
   bool TransportRefusal(const std::string& parameter, int32_t handset, std::string& error,
                         std::string& resolution);
-  // The numbers of the e-mail; `unreadable` gets the parts of the Subject's list that are no
-  // number, `tooMany` whether the e-mail names more numbers than are read from one.
+  // The numbers of the e-mail; `unreadable` gets the parts of the Subject's list, or of the
+  // local parts, that are no number, `tooMany` whether the e-mail names more numbers than are read from one.
   std::vector<CSMSContact> CollectRecipients(const CEmailFieldExtractor& email,
                                              const std::string& rcptTo,
                                              std::vector<std::string>& unreadable, bool& tooMany);
   // Each mailbox of an address field as the mail library reads it, one at a time, until visit
-  // answers false.
+  // answers false; one written longer than emailgw::kMaxMailboxText is read without its name
+  // (emailgw::BoundedMailbox).
   static void ForEachAddress(std::string_view field,
                              const std::function<bool(const platform::mail::MailAddress&)>& visit);
   // The first address of the To, the CC and the envelope's recipients that is the gateway's own:

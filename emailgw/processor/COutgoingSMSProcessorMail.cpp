@@ -40,17 +40,23 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std
 }
 
 std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
-    const std::string& text, size_t limit) {
+    const std::string& text, size_t limit, std::vector<std::string>* unreadable) {
   std::vector<CSMSContact> contacts;
   // The mailboxes as the mail library reads the field (a group's members, whatever separates
   // them; they were split at ',' and ';'), one at a time: a field of a million addresses is not
-  // split into a million strings first. The number is in the local part's value (a quoted
-  // "0770 900123" included).
+  // split into a million strings first. The numbers are in the local part's value (a quoted
+  // "0770 900123" included), read as the Subject's list is: two numbers never become one.
   ForEachAddress(text, [&](const platform::mail::MailAddress& address) {
     if (address.domain.empty()) return true;
-    if (std::string number = emailgw::NumberOfPiece(address.localPart); !number.empty()) {
-      contacts.emplace_back(number,
+    emailgw::PhoneNumberList read = emailgw::ReadLocalPartNumbers(address.localPart, limit);
+    for (std::string& number : read.numbers) {
+      contacts.emplace_back(std::move(number),
                             CMessageEndpoint(stEmailGateway, address.address, address.name));
+    }
+    for (std::string& piece : read.unreadable) {
+      if (unreadable && unreadable->size() < limit &&
+          std::find(unreadable->begin(), unreadable->end(), piece) == unreadable->end())
+        unreadable->push_back(std::move(piece));
     }
     return contacts.size() <= limit;
   });
@@ -60,7 +66,8 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailA
 void COutgoingSMSProcessor::ForEachAddress(
     std::string_view field, const std::function<bool(const platform::mail::MailAddress&)>& visit) {
   emailgw::ForEachMailbox(field, [&](std::string_view mailbox) {
-    const std::vector<platform::mail::MailAddress> read = platform::mail::ParseAddressList(mailbox);
+    const std::vector<platform::mail::MailAddress> read =
+        platform::mail::ParseAddressList(emailgw::BoundedMailbox(mailbox));
     return read.empty() || visit(read.front());
   });
 }
@@ -122,7 +129,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
   if (m_config.GetOutgoingExtractNumberFromToAddr()) {
     Trace("TR: Extracting Destination Numbers from email To address");
     if (m_config.GetOutgoingExtractNumberFromToField()) {
-      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo(), kMaxRecipients);
+      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo(), kMaxRecipients, &unreadable);
       Trace("TR: " + std::to_string(recipients.size()) +
             " number(s) found in email body's TO field");
     } else {
@@ -130,7 +137,8 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
     }
     if (m_config.GetOutgoingExtractNumberFromCCAddr()) {
       Trace("TR: Extracting Destination Numbers from email CC address");
-      const auto cc = ExtractPhoneNumberListFromEmailAddr(email.GetCC(), kMaxRecipients);
+      const auto cc =
+          ExtractPhoneNumberListFromEmailAddr(email.GetCC(), kMaxRecipients, &unreadable);
       const size_t n = MergeUniqueContacts(recipients, cc);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(cc.size()) +
             ") new unique number(s) found in email body's CC field");
@@ -142,7 +150,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
       Trace("TR: Processing RCPT TO list: " + rcptTo);
       // The listener writes the envelope's recipients as an address list.
       const std::vector<CSMSContact> envelope =
-          ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients);
+          ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients, &unreadable);
       const size_t n = MergeUniqueContacts(recipients, envelope);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
             ") new unique number(s) found in the SMTP 'RCPT TO' list");
@@ -196,7 +204,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   // address): for the SMS, the access check, the reports and the contacts alike.
   // A From of more mailboxes than any sender writes is read as none (an unknown sender): the
   // mail library builds an object for each (a From of a million took it 570 MB).
-  mail.senders = emailgw::ReadSenders(email.GetFrom());
+  mail.senders = email.GetSenders();
   mail.source = CMessageEndpoint(stEmailGateway,
                                  mail.senders.empty() ? std::string() : mail.senders[0].address,
                                  mail.senders.empty() ? std::string() : mail.senders[0].name);
@@ -282,15 +290,22 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
     SendSubmissionFailureReport(mail.reportTo, mail.Destination(), mail.text);
     return true;
   }
-  // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither); a
-  // mail whose text cannot be read gets the same report (never its MIME as the SMS).
-  // A mail of only an image or a file would be an SMS of its bytes, or of its Subject alone.
-  if (mail.textUnreadable || mail.onlyData || mail.blank) {
-    Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
-          : mail.onlyData     ? "TR: The email holds no text, only files, sending failure report"
-                              : "TR: No text to send, sending failure report");
-    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text,
-                              mail.handset,
+  // A mail whose text cannot be read is told so (never its MIME as the SMS; it was told it held
+  // no text). A blank SMS tells its recipients nothing (no-break, em or ideographic spaces
+  // neither). A mail of only an image or a file would be an SMS of its bytes, or of its Subject
+  // alone.
+  if (mail.textUnreadable) {
+    Trace("TR: The email's text cannot be read, sending failure report");
+    SendSubmissionErrorReport(
+        mail.reportTo, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+        "No text message was sent: the email's text cannot be read.",
+        "To correct this problem send the message as plain text in the email's body.");
+    return true;
+  }
+  if (mail.onlyData || mail.blank) {
+    Trace(mail.onlyData ? "TR: The email holds no text, only files, sending failure report"
+                        : "TR: No text to send, sending failure report");
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",
                               "To correct this problem write the message in the email's body.");
     return true;

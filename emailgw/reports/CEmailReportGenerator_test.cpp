@@ -8,6 +8,7 @@
 #include "foundation/util/StringUtils.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "platform/mail/testing/HeaderForms.h"
+#include "platform/text/Utf8.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -25,7 +26,7 @@ TEST_F(ReportMails, SendFailureReportArrivesWithTheDefaultTemplateFilled) {
                               "447700900123@gw.velumo.test", "+447700900123",
                               u"Call <PhoneNumber> on <Transport>", 3, jsErrSystemFailure);
   const auto mail = peer.WaitForMail(1);
-  EXPECT_EQ(mail.from, "447700900123@gw.velumo.test");
+  EXPECT_EQ(mail.from, "<>");  // an automatic response
   EXPECT_EQ(mail.to, (std::vector<std::string>{"jo@example.com"}));
   EXPECT_TRUE(Has(mail.content, "\r\nTo: \"Jo \\\"JJ\\\" Smith\" <jo@example.com>\r\n"))
       << mail.content;
@@ -165,7 +166,10 @@ TEST_P(StrictRelayReports, ArriveWithinTheLineLimits) {
   EXPECT_EQ(forms::HeaderLineFaults(content), "");
   const auto read = forms::ReadLibraryHeaders(content);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->to, (std::vector<forms::Mailbox>{{report.recipientName, "jo@example.com"}}));
+  // The recipient's name is cut to the report's bound, the sender's written whole.
+  const std::string shown = TrimString(std::string(platform::text::FirstCharacters(
+      report.recipientName, CEmailReportGenerator::kMaxRecipientName)));
+  EXPECT_EQ(read->to, (std::vector<forms::Mailbox>{{shown, "jo@example.com"}}));
   EXPECT_EQ(read->from, (std::vector<forms::Mailbox>{{report.fromName, "gw@velumo.test"}}));
   EXPECT_EQ(read->subject, ReplaceAll(ReplaceAll(report.subject, "<PhoneNumber>", "+447700900123"),
                                       "<TextMessage>", report.text));

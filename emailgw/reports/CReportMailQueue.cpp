@@ -321,6 +321,8 @@ CReportMailQueue::Outcome CReportMailQueue::Send(const ReportMail& mail, int att
                       m_options.mail, &m_stop);
   // One attempt is one message: a relay's 451 is not heard twice.
   sender.SetRefusalFinal(true);
+  // Each report here answers an e-mail's sender (RFC 3834).
+  sender.SetAutomaticResponse(true);
   try {
     sender.SendMessage(mail.from, {mail.to}, mail.subject, mail.body);
     SayRefusalsEnded(m_refused.Ended(), false);
@@ -348,6 +350,18 @@ CReportMailQueue::Outcome CReportMailQueue::Send(const ReportMail& mail, int att
       CallWithEventLogLadder(function, [&] { std::rethrow_exception(caught); });
       CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to +
                                           "' dropped: an address cannot be written");
+      return Outcome::Dropped;
+    }
+    if (sender.HandOverUnknown()) {
+      // The relay may have it: sent again, it could arrive twice. Said for each report.
+      WriteEventLogEntry(EVENTLOG_WARNING_TYPE,
+                         "The report e-mail to '" + mail.to + "' (Subject: " + mail.subject +
+                             ") may or may not have arrived; it is not sent again, so that it "
+                             "does not arrive twice: " +
+                             failure,
+                         GetEventSourceName());
+      CLogFile::Write(mail.log.get(), "TR: Report e-mail to '" + mail.to +
+                                          "' not sent again: its hand-over is unknown");
       return Outcome::Dropped;
     }
     if (sender.FailsAgain()) {

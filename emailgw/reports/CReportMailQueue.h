@@ -19,6 +19,11 @@
 // or their text changes, the others alike in the trace log, and their end (a report sent, or
 // the stop) with the count of reports refused. A report to an address that no SMTP path can
 // carry never reaches the relay: its error goes to the event log each time, and it is dropped.
+// A report handed over whole whose answer did not come (the relay closed, or was silent past the
+// wait, after its end: CEmailSender::HandOverUnknown) may have arrived: it is not tried again,
+// and an event-log warning names it ("The report e-mail to '<to>' (Subject: <subject>) may or
+// may not have arrived; ..."). Every report goes as an automatic response (each answers an
+// e-mail's sender): the null reverse path and Auto-Submitted: auto-replied.
 //
 // The reports that wait are kept in the state file (KeptReports, statePath): written anew each
 // time a report begins to wait or one that waited leaves, and at the stop with every report
@@ -60,7 +65,7 @@ struct ReportQueueOptions {
   // In place of EmailGWReportRetryHours (tests).
   std::optional<std::chrono::milliseconds> giveUpAfter;
   EmailTimeouts mail;
-  uint32_t fullQuietMs = 30000;
+  uint32_t fullQuietMs = std::chrono::milliseconds(LastingCondition::kQuiet).count();
   // The KeptReports file; empty: emailgw-reports in the state folder.
   std::string statePath;
 };

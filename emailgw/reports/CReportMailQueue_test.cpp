@@ -13,9 +13,11 @@
 
 #include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/reports/ReportMailsFixture.h"
+#include "engine/EngineTypes.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/HangUpRelay.h"
+#include "tools/testpeers/LateRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 #include "tools/testpeers/StoringRelay.h"
@@ -141,6 +143,72 @@ TEST_P(ReportOutage, AReportWaitsForTheRelayAndArrivesOnce) {
 }
 INSTANTIATE_TEST_SUITE_P(Relays, ReportOutage, testing::ValuesIn(kOutages),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A relay that closed, or fell silent, once a report's end had gone out got that report again
+// at each try (three times, stored three times). Whether it arrived is unknown: it is not sent
+// again, and the event log names it.
+class ReportHandOver : public ReportMails,
+                       public testing::WithParamInterface<testpeers::LateRelay::Way> {};
+TEST_P(ReportHandOver, UnknownIsNotSentAgainAndSaidForEachReport) {
+  testpeers::LateRelay relay(testpeers::LateRelay::Step::End, GetParam());
+  Configure(relay.Port());
+  platform::eventlog::testing::EventLogCapture events;
+  ReportQueueOptions options = Waits(10, 10);
+  options.mail.smtp.endMs = 1000;
+  CReportMailQueue queue(m_config, options);
+  const std::vector<std::string> to = {"jo@example.com", "al@example.com", "ed@example.com"};
+  for (const std::string& recipient : to) queue.Add(Report(recipient, "Report " + recipient));
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
+  queue.Stop();
+  EXPECT_EQ(relay.Stored(), 3);
+  const auto said = events.Drain(300);
+  ASSERT_EQ(said.size(), 3u);
+  for (size_t n = 0; n < said.size(); ++n) {
+    EXPECT_EQ(said[n].severity, 4);
+    EXPECT_TRUE(Has(said[n].text, "The report e-mail to '" + to[n] + "' (Subject: Report " + to[n] +
+                                      ") may or may not have arrived; it is not sent again, so "
+                                      "that it does not arrive twice: The message was handed "
+                                      "over to 127.0.0.1, but no answer came ("))
+        << said[n].text;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Relays, ReportHandOver,
+                         testing::Values(testpeers::LateRelay::Way::HangUp,
+                                         testpeers::LateRelay::Way::Silent),
+                         [](const auto& i) {
+                           return i.param == testpeers::LateRelay::Way::HangUp
+                                      ? "ClosesAfterTheEnd"
+                                      : "SilentAfterTheEnd";
+                         });
+
+// The reports that answer an e-mail's sender are automatic responses (RFC 3834): a bounce of
+// one came back to the gateway's own address as an SMS, and was answered. A forwarded SMS is
+// the phone's message: a reply to it reaches the phone.
+TEST_F(ReportMails, ReportsAnsweringASenderGoWithTheNullReversePath) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port());
+  const CMessageEndpoint jo(2, "jo@example.com", "");
+  CEmailReportGenerator reports(m_config, nullptr, Fast());
+  reports.SendJobStatusReport(CEmailGWConfiguration::kReportDelivered, jo, "1234@gw.velumo.test",
+                              "1234", u"text", 0, jsSent);
+  reports.SendReport(CEmailGWConfiguration::kReportIncomingMessage, jo, "1234@gw.velumo.test",
+                     "1234", u"text", 0, "", "");
+  CReportMailQueue queue(m_config, Waits(10, 10));
+  queue.Add({"jo@example.com", "ops@gw.velumo.test", "s", u"refused", nullptr});
+  const struct {
+    std::string from;
+    bool response;
+  } expected[] = {
+      {"1234@gw.velumo.test", true}, {"1234@gw.velumo.test", false}, {"ops@gw.velumo.test", true}};
+  for (int n = 1; n <= 3; ++n) {
+    const auto mail = peer.WaitForMail(n);
+    const auto& e = expected[n - 1];
+    EXPECT_EQ(mail.from, e.response ? "<>" : e.from) << n;
+    EXPECT_TRUE(Has(mail.content, "\r\nFrom: " + e.from + "\r\n")) << mail.content;
+    EXPECT_EQ(Has(mail.content, "\r\nAuto-Submitted: auto-replied\r\n"), e.response)
+        << mail.content;
+  }
+}
 
 // Reports that never go are tried further apart each time, and given up once the time an
 // administrator allows is over, after a last attempt then; the event log names each.

@@ -16,7 +16,7 @@ namespace report_mails_test {
 inline EmailTimeouts Fast() {
   EmailTimeouts t;
   t.connectMs = 3000;
-  t.totalMs = 10000;
+  t.smtp = {3000, 3000, 3000, 3000, 3000, 10000, 3000};
   t.builtIn = {3000, 3000, 3000, 3000};
   return t;
 }

@@ -16,6 +16,8 @@ namespace platform::mail {
 // continuations and encodings, RFC 2047 words, the parameter's name in any case. nullopt when
 // the value has none.
 std::optional<std::string> BoundaryParameter(std::string_view contentType);
+// The charset parameter of a Content-Type value, read alike; empty when it has none.
+std::string CharsetParameter(std::string_view contentType);
 
 // The report-type parameter of a multipart/report Content-Type value (RFC 6522), lower-cased
 // ("" when it has none); nullopt when the value is no multipart/report.
