@@ -7,6 +7,7 @@
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/parsing/MailOrigin.h"
 #include "emailgw/parsing/MailboxCount.h"
 #include "emailgw/processor/BoundedSmsText.h"
 #include "emailgw/processor/COutgoingSMSProcessor.h"
@@ -14,8 +15,10 @@
 #include "emailgw/text/EmailGWStringUtils.h"
 #include "emailgw/text/PhoneNumberList.h"
 #include "foundation/config/CConfigVelumoTransport.h"
+#include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
 #include "gsm/pdu/SubmitParts.h"
+#include "platform/mail/MailAddress.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
 
@@ -263,13 +266,14 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   if (!allowed) {
     Trace("TR: Email rejected by access control (" + refusedSender + ")");
-    SendAccessControlRejectionReport(mail.source, mail.Destination(), mail.text);
+    SendAccessControlRejectionReport(mail.reportTo, mail.Destination(), mail.text);
     return true;
   }
   if (mail.tooManyNumbers) {
     Trace("TR: More than " + std::to_string(kMaxRecipients) +
           " phone numbers, sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text,
+                              mail.handset,
                               "No text message was sent: the email names more than " +
                                   std::to_string(kMaxRecipients) + " phone numbers.",
                               "To correct this problem send the message to at most " +
@@ -278,12 +282,12 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   if (mail.recipients.empty() && !mail.unreadable.empty()) {
     Trace("TR: No Phone numbers read, sending failure report");
-    SendUnreadableNumbersReport(mail.source, mail.Destination(), mail.unreadable, mail.text);
+    SendUnreadableNumbersReport(mail.reportTo, mail.Destination(), mail.unreadable, mail.text);
     return true;
   }
   if (mail.recipients.empty()) {
     Trace("TR: No Phone numbers specified, sending failure report");
-    SendSubmissionFailureReport(mail.source, mail.Destination(), mail.text);
+    SendSubmissionFailureReport(mail.reportTo, mail.Destination(), mail.text);
     return true;
   }
   // A mail whose text cannot be read is told so (never its MIME as the SMS; it was told it held
@@ -293,7 +297,7 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (mail.textUnreadable) {
     Trace("TR: The email's text cannot be read, sending failure report");
     SendSubmissionErrorReport(
-        mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+        mail.reportTo, mail.Destination(), "<Unknown>", mail.text, mail.handset,
         "No text message was sent: the email's text cannot be read.",
         "To correct this problem send the message as plain text in the email's body.");
     return true;
@@ -301,7 +305,7 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (mail.onlyData || mail.blank) {
     Trace(mail.onlyData ? "TR: The email holds no text, only files, sending failure report"
                         : "TR: No text to send, sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",
                               "To correct this problem write the message in the email's body.");
     return true;
@@ -309,9 +313,42 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (std::string error, resolution;
       TransportRefusal(mail.transport, mail.handset, error, resolution)) {
     Trace("TR: " + error + " Sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
-                              error, resolution);
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text,
+                              mail.handset, error, resolution);
     return true;
   }
   return false;
+}
+
+bool COutgoingSMSProcessor::SetAsideNotification(const emailgw::MailOrigin& origin,
+                                                 const CEmailFieldExtractor& email) {
+  const std::string why = origin.NotificationReason();
+  if (why.empty()) return false;
+  Trace("TR: Email set aside (no SMS, no report): " + why);
+  // A line of each field at most: a field of a hostile mail may be megabytes long.
+  const auto cut = [](const std::string& field) {
+    constexpr size_t kShown = 200;
+    return field.size() <= kShown ? field : field.substr(0, kShown) + "...";
+  };
+  WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "COutgoingSMSProcessor::ReceiveMessage",
+                         "The e-mail from '" + cut(email.GetFrom()) + "' to '" +
+                             cut(email.GetTo()) + "' (Subject '" + cut(email.GetSubject()) +
+                             "') is set aside: " + why +
+                             ". A mail system's notification becomes no SMS and gets no report.");
+  return true;
+}
+
+CMessageEndpoint COutgoingSMSProcessor::ReportRecipient(const OutgoingMail& mail,
+                                                        const emailgw::MailOrigin& origin) {
+  if (origin.AutoSubmitted()) {
+    Trace("TR: No report answers this email: a program sent it (Auto-Submitted: " +
+          origin.autoSubmitted + ")");
+    return {};
+  }
+  const bool fromWritable = !mail.senders.empty() && !mail.source.GetId().empty() &&
+                            platform::mail::RecipientPath(mail.senders[0]).fault.empty();
+  if (fromWritable || !origin.returnPath || origin.returnPath->empty()) return mail.source;
+  Trace("TR: Reports go to the envelope's reverse path " + *origin.returnPath +
+        ": the From holds no address they can go to");
+  return CMessageEndpoint(stEmailGateway, *origin.returnPath, mail.source.GetName());
 }

@@ -229,6 +229,80 @@ TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
   EXPECT_EQ(m_state->Sent().size(), 1u);
 }
 
+// A bounce of a report came back to the number at the gateway's domain: a 2-part SMS of the
+// bounce went to the phone, and a report to MAILER-DAEMON. And a sender without a domain in From
+// got no report although its envelope named one. RFC 3834: a mail system's notification (null
+// reverse path, a delivery status notification) becomes no SMS and is not answered; a mail a
+// program sent is not answered; a report goes to the From's mailbox, else to the envelope's
+// reverse path (the Return-Path the listener or the mailbox put in front).
+TEST_F(OutgoingProcessor, NotificationsAreSetAsideAndReportsFollowRfc3834) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromTo);
+  platform::eventlog::testing::EventLogCapture events;
+  const std::string dsnType =
+      "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nDelivery to jo@sender.example failed\r\n--b--\r\n";
+  struct OriginCase {
+    const char* name;
+    std::string mail;
+    std::vector<FakeSent> sent;
+    bool setAside;
+  };
+  const OriginCase cases[] = {
+      {"a bounce: the null reverse path",
+       "Return-Path: <>\r\nFrom: MAILER-DAEMON@relay.example\r\nTo: 447700900001@gw.example\r\n"
+       "Subject: Undelivered Mail Returned to Sender\r\n\r\nThis is the mail system.\r\n",
+       {},
+       true},
+      {"a delivery status notification fetched without a Return-Path",
+       "From: postmaster@relay.example\r\nTo: 447700900001@gw.example\r\nSubject: failed\r\n" +
+           dsnType,
+       {},
+       true},
+      {"a program's mail without a number gets no report",
+       Mail("Return-Path: <jo@sender.example>\r\nAuto-Submitted: auto-replied\r\n"
+            "To: sms@gw.example\r\nSubject: away\r\n"),
+       {},
+       false},
+      {"a program's mail with a number is an SMS all the same",
+       Mail("Auto-Submitted: auto-generated\r\nTo: 447700900002@gw.example\r\nSubject: alarm\r\n"),
+       {Sms("447700900002")},
+       false},
+      {"From's mailbox has no domain: the report goes to the envelope's",
+       "Return-Path: <baz@client.example>\r\nFrom: baz\r\nTo: sms@gw.example\r\nSubject: hi\r\n"
+       "\r\nCall me",
+       {},
+       false},
+      {"From's mailbox first",
+       Mail("Return-Path: <bounces@list.example>\r\nTo: sms@gw.example\r\nSubject: hi\r\n"),
+       {},
+       false},
+  };
+  for (const OriginCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard l(m_state->lock);
+      m_state->sent.clear();
+    }
+    EXPECT_TRUE(m_processor.ReceiveMessage("", c.mail));
+    EXPECT_EQ(m_state->Sent(), c.sent);
+    // (The contacts store of this fixture has no database: its failure is said too.)
+    std::vector<std::string> setAside;
+    for (const auto& record : events.Drain(50)) {
+      if (Has(record.text, "is set aside: ")) setAside.push_back(record.text);
+    }
+    ASSERT_EQ(setAside.size(), c.setAside ? 1u : 0u);
+    if (c.setAside) {
+      EXPECT_TRUE(Has(setAside[0], "becomes no SMS and gets no report")) << setAside[0];
+    }
+  }
+  // The reports go one after the other: the two that are due, and none before them.
+  EXPECT_EQ(peer.WaitForMail(1).to, std::vector<std::string>{"baz@client.example"});
+  EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(peer.MailCount(), 2);
+}
+
 // "To: 07700900430; 0770 9004O1" sent to the first number and said nothing of the rest.
 TEST_F(OutgoingProcessor, APartOfTheSubjectListThatIsNoNumberIsNamedInReport5) {
   testpeers::SmtpPeer peer;

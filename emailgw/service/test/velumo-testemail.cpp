@@ -1,10 +1,12 @@
 // The e-mail gateway with short waits, for the tests and the demo. Never installed.
 // Registered like VelumoEmail (-RegServer), under its identity.
 //
-//   velumo-testemail [--mail-ms N] [--pass-ms N] [--client-poll-ms N] [-RegServer|-UnregServer]
+//   velumo-testemail [--mail-ms N] [--pass-ms N] [--client-poll-ms N] [--report-retry-ms N]
+//                    [-RegServer|-UnregServer]
 //
 // --mail-ms: every mail and socket time-out; --pass-ms: the processors' waits between passes
-// and attempts; --client-poll-ms: the client object's polls.
+// and attempts; --client-poll-ms: the client object's polls; --report-retry-ms: the first wait
+// of a report e-mail the relay could not take.
 
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
       timings.incoming.attemptDelayMs = value;
       timings.incoming.idleWaitMs = value;
       timings.outgoing.passWaitMs = value;
+    } else if (option == "--report-retry-ms") {
+      timings.outgoing.reportFirstRetryMs = value;
     } else if (option == "--client-poll-ms") {
       client.pollMs = value;
       client.engineMessageWaitMs = value;
