@@ -106,12 +106,13 @@ class RowTaker {
                    const std::function<void()>& handle);
   // The row of `id` under the condition, read; none when it is gone.
   RecordsetPtr ReadRow(CDatabaseQueryExecuter& executer, const std::string& where,
-                       const platform::db::Params& params, int32_t id, bool once);
+                       const platform::db::Params& params, int32_t id);
   // The row locks of the SQLite database behind the connection; none for one in memory.
   RowLocks* LocksOf(CDatabaseQueryExecuter& executer);
-  // Deletes a row whose handler returned, whatever it takes (see above); `lockLost`: its
-  // session's lock ended while the handler ran.
-  void DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& row, bool lockLost);
+  // Deletes a row whose handler returned, whatever it takes (see above); `bySession`: its lock
+  // is its session's (TakenRowLocks), `lockLost`: known to have ended while the handler ran.
+  void DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& row, bool bySession,
+                     bool lockLost);
   // Deletes the handled rows of this table and database that the process could not delete yet.
   void DeleteOwed(CDatabaseQueryExecuter& executer);
 

@@ -76,25 +76,28 @@ class Takes : public client_testing::QueuePeerTest {
 };
 
 // A row whose handler returned is deleted by its reader, once, whatever the reader's connection
-// did meanwhile, and the event log says so once; the reader's next take is of the next row.
+// did meanwhile, and the event log says so once, and once that another reader may have handled
+// it where its session's lock was lost; the reader's next take is of the next row.
 // (PostgreSQL and MariaDB: the DELETE, in the take's transaction, went with the session, and the
-// row was handled again and again: an idle-in-transaction time-out mailed one SMS 14-21 times.)
+// row was handled again and again: an idle-in-transaction time-out mailed one SMS 14-21 times.
+// A session ended inside the handler was said only as a failed deletion.)
 TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
+  constexpr const char* kLost = "was handled while its lock was lost with its database session";
+  constexpr const char* kDeletedAgain = "was handled, but its deletion failed";
   struct Case {
     const char* name;
     bool session;  // needs a database session (PostgreSQL, MariaDB)
     // Runs inside the handler on the reader's dispensor.
     std::function<void(CDBConnectionDispensor&)> meanwhile;
-    const char* said;  // what the event log says once
+    bool lost;         // the row's lock was lost: said once
+    bool deletedAgain; // the DELETE failed: said once
     bool fails;        // the take fails: the row is deleted before the next take
   };
   const Case cases[] = {
       {"the handler's statements opened a new connection", true,
-       [](CDBConnectionDispensor& reader) { reader.CloseConnection(); },
-       "was handled while its connection to the queue database was lost", false},
+       [](CDBConnectionDispensor& reader) { reader.CloseConnection(); }, true, false, false},
       {"an administrator ended the session", true,
-       [this](CDBConnectionDispensor& reader) { EndSessionOf(reader); },
-       "was handled, but its deletion failed", false},
+       [this](CDBConnectionDispensor& reader) { EndSessionOf(reader); }, true, true, false},
       {"the table was away when the handler returned", false,
        [this](CDBConnectionDispensor&) {
          // Bounded as every statement of the other peers' (MariaDB's own bound is a year).
@@ -103,7 +106,7 @@ TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
                                          : "") +
                              "ALTER TABLE SMSIncoming RENAME TO SMSIncomingAway");
        },
-       "was handled, but its deletion failed", true},
+       false, true, true},
   };
   for (const Case& c : cases) {
     if (c.session && IsSQLite()) continue;
@@ -134,7 +137,10 @@ TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
     EXPECT_EQ(TakeOne(*next, [&] { EXPECT_EQ(Count("SMSIncoming"), 1); }), "next");
     EXPECT_EQ(TakeOne(*next), "");
     EXPECT_EQ(handled, 1);
-    EXPECT_EQ(TextsHolding(log.Drain(), {"The row 1 of SMSIncoming", c.said}).size(), 1u);
+    const auto said = log.Drain();
+    EXPECT_EQ(TextsHolding(said, {"The row 1 of SMSIncoming", kLost}).size(), c.lost ? 1u : 0u);
+    EXPECT_EQ(TextsHolding(said, {"The row 1 of SMSIncoming", kDeletedAgain}).size(),
+              c.deletedAgain ? 1u : 0u);
   }
 }
 
