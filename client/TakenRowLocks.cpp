@@ -236,36 +236,38 @@ bool TakenRowLocks::LeaveClaimedSession(CDatabaseQueryExecuter& executer) noexce
   bool lived = false;
   try {
     const bool mysql = DialectOf(executer) == Dialect::MySQL;
-    // A pooler's session is busy while another client's transaction runs on it, for moments:
-    // it is ended once idle, so that no statement of that client meets the end.
+    // The claimed session is ended where it is idle, or is the one this statement met (the
+    // statement then fails as it ends): a pooler's session is busy for moments while another
+    // client's transaction runs on it, which is not cut. The numbers are ours, and stand in the
+    // text: a statement without values is not kept prepared (a pooler may give a kept
+    // statement's preparation and its run to two sessions).
+    const std::string session = std::to_string(m_claim.session);
+    const std::string sql =
+        mysql ? "SELECT COUNT(*) AS Alive, COALESCE(SUM(COMMAND = 'Sleep' OR ID = "
+                "CONNECTION_ID()), 0) AS Idle FROM information_schema.PROCESSLIST WHERE ID = " +
+                    session
+              : "SELECT COUNT(*) AS Alive, COALESCE(SUM(CASE WHEN state = 'idle' OR pid = "
+                "pg_backend_pid() THEN CASE WHEN pg_terminate_backend(pid) THEN 1 ELSE 0 END "
+                "ELSE 0 END), 0) AS Idle FROM pg_stat_activity WHERE pid = " +
+                    session + " AND CAST(EXTRACT(EPOCH FROM backend_start) * 1000000 AS bigint) = " +
+                    std::to_string(m_claim.started);
     for (int attempt = 0; attempt < 50; ++attempt) {
-      RecordsetPtr rows;
-      if (mysql) {
-        rows = Once(executer,
-                    "SELECT COUNT(*) AS Alive, COALESCE(SUM(COMMAND = 'Sleep'), 0) AS Idle FROM "
-                    "information_schema.PROCESSLIST WHERE ID = ?",
-                    {m_claim.session});
-        if (GetFieldLong(rows, "Alive") > 0 && GetFieldLong(rows, "Idle") > 0) {
-          RecordsetPtr ignored;
-          int32_t affected = 0;
-          // Our own number, never outside input.
-          executer.ExecuteSQLOnce(ignored, "KILL CONNECTION " + std::to_string(m_claim.session),
-                                  {}, affected, CDatabaseQueryExecuter::kNoRecords, -1, {});
-        }
-      } else {
-        rows = Once(executer,
-                    "SELECT COUNT(*) AS Alive, COALESCE(SUM(CASE WHEN state = 'idle' THEN CASE "
-                    "WHEN pg_terminate_backend(pid) THEN 1 ELSE 0 END ELSE 0 END), 0) AS Idle "
-                    "FROM pg_stat_activity WHERE pid = ? AND CAST(backend_start AS text) = ?",
-                    {m_claim.session, m_claim.started});
-      }
+      const RecordsetPtr rows = Once(executer, sql, {});
       const bool alive = GetFieldLong(rows, "Alive") > 0;
+      const bool idle = GetFieldLong(rows, "Idle") > 0;
       lived = lived || alive;
-      if (!alive || GetFieldLong(rows, "Idle") > 0) break;
+      if (alive && idle && mysql) {
+        RecordsetPtr ignored;
+        int32_t affected = 0;
+        executer.ExecuteSQLOnce(ignored, "KILL CONNECTION " + session, {}, affected,
+                                CDatabaseQueryExecuter::kNoRecords, -1, {});
+      }
+      if (!alive || idle) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   } catch (...) {
-    // The connection goes below: what it may have left is the pooler's to end.
+    // The session this statement met ended (the claimed one), or the connection failed: what
+    // it may have left is ended with it, or is the pooler's to end.
   }
   try {
     dispensor.CloseConnection();

@@ -42,10 +42,18 @@ std::string Text(const platform::db::Recordset& rows, const char* name) {
   return value ? value->ToText().value_or("") : "";
 }
 
+int64_t Integer(const platform::db::Recordset& rows, const char* name) {
+  const platform::db::Value* value = rows.Field(name);
+  return value ? value->ToInteger().value_or(0) : 0;
+}
+
 // The session keeps the token already there, and takes this one where none is (a new session,
 // or one a pooler reset: RESET ALL leaves an empty text). The settings are made in the same
-// statement, where the token taken is this one.
-std::string PostgreSQLClaim(bool planning) {
+// statement, where the token taken is this one. The token stands in the text (32 hexadecimal
+// digits of ours): a statement without values is not kept prepared, and a pooler that gives a
+// kept statement's preparation and its run to two sessions fails the run ("prepared statement
+// ... does not exist") where the claim must tell.
+std::string PostgreSQLClaim(const std::string& token, bool planning) {
   std::string settings =
       "COALESCE(CASE WHEN current_setting('server_version_num')::int >= 140000 THEN "
       "set_config('idle_session_timeout', '0', false) END, '')";
@@ -60,12 +68,13 @@ std::string PostgreSQLClaim(bool planning) {
         " || set_config('enable_seqscan', 'off', false) || set_config('plan_cache_mode', "
         "'force_generic_plan', false)";
   }
-  return "SELECT c.Holder AS Holder, pg_backend_pid() AS Session, (SELECT CAST(backend_start AS "
-         "text) FROM pg_stat_activity WHERE pid = pg_backend_pid()) AS Started, CASE WHEN "
-         "c.Holder = ? THEN " +
+  return "SELECT c.Holder AS Holder, pg_backend_pid() AS Session, (SELECT CAST(EXTRACT(EPOCH FROM "
+         "backend_start) * 1000000 AS bigint) FROM pg_stat_activity WHERE pid = pg_backend_pid()) "
+         "AS Started, CASE WHEN "
+         "c.Holder = '" + token + "' THEN " +
          settings +
          " END AS Settings FROM (SELECT set_config('velumo.connection', CASE WHEN "
-         "COALESCE(current_setting('velumo.connection', true), '') = '' THEN ? ELSE "
+         "COALESCE(current_setting('velumo.connection', true), '') = '' THEN '" + token + "' ELSE "
          "current_setting('velumo.connection', true) END, false) AS Holder) c";
 }
 
@@ -77,13 +86,13 @@ SessionClaim ClaimSession(Connection& connection, bool planning) {
   const Dialect dialect = connection.GetDialect();
   std::unique_ptr<platform::db::Recordset> rows;
   if (dialect == Dialect::PostgreSQL) {
-    rows = Run(connection, PostgreSQLClaim(planning), {claim.token, claim.token});
+    rows = Run(connection, PostgreSQLClaim(claim.token, planning), {});
   } else if (dialect == Dialect::MySQL) {
     rows = Run(connection,
                "SELECT CONNECTION_ID() AS Session, CAST(@velumo_connection := "
-               "IF(COALESCE(@velumo_connection, '') = '', ?, @velumo_connection) AS CHAR) AS "
-               "Holder",
-               {claim.token});
+               "IF(COALESCE(@velumo_connection, '') = '', '" +
+                   claim.token + "', @velumo_connection) AS CHAR) AS Holder",
+               {});
   } else {
     return claim;
   }
@@ -92,8 +101,8 @@ SessionClaim ClaimSession(Connection& connection, bool planning) {
         platform::com::ComError(E_FAIL, "The database did not answer the claim of its session"));
   }
   claim.ours = Text(*rows, "Holder") == claim.token;
-  claim.session = rows->Field("Session") ? rows->Field("Session")->ToInteger().value_or(0) : 0;
-  claim.started = Text(*rows, "Started");
+  claim.session = Integer(*rows, "Session");
+  claim.started = Integer(*rows, "Started");
   // The largest wait_timeout MariaDB takes (a year).
   if (claim.ours && dialect == Dialect::MySQL) {
     Run(connection, "SET SESSION wait_timeout = 31536000", {});

@@ -30,7 +30,8 @@ struct SessionClaim {
   bool ours = false;    // the session took this connection's mark (false: another's was there)
   std::string token;    // the mark: random, of this claim
   int64_t session = 0;  // the session's number: pg_backend_pid(), CONNECTION_ID()
-  std::string started;  // PostgreSQL: when the session began (with its number, names it)
+  int64_t started = 0;  // PostgreSQL: when the session began, in microseconds since 1970
+                        // (with its number, names it)
 };
 
 // Marks the session of `connection` (PostgreSQL or MariaDB) and makes the settings above;
