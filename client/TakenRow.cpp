@@ -361,6 +361,8 @@ void RowTaker::DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& r
     Owed().Add(OwedKey(executer, m_table), row);
     DeleteOwed(executer);
   }
+  // The session that held the lock may live on in a pooler, the lock with it: the row is gone.
+  if (lockLost && bySession) m_sessionLocks.EndClaimedSession(executer);
 }
 
 void RowTaker::DeleteOwed(CDatabaseQueryExecuter& executer) {

@@ -216,7 +216,6 @@ bool TakenRowLocks::DeleteLocked(CDatabaseQueryExecuter& executer, const std::st
   if (!rows || rows->IsEOF()) rows = Once(executer, "SELECT " + ours + " AS Ours", {m_claim.token});
   if (Ours(rows)) return true;
   m_held.reset();
-  LeaveClaimedSession(executer);
   return false;
 }
 
@@ -231,7 +230,7 @@ bool TakenRowLocks::StillHeld(CDatabaseQueryExecuter& executer) noexcept {
   }
 }
 
-bool TakenRowLocks::LeaveClaimedSession(CDatabaseQueryExecuter& executer) noexcept {
+bool TakenRowLocks::EndClaimedSession(CDatabaseQueryExecuter& executer) noexcept {
   CDBConnectionDispensor& dispensor = *executer.GetDispensor();
   bool lived = false;
   try {
@@ -278,7 +277,7 @@ bool TakenRowLocks::LeaveClaimedSession(CDatabaseQueryExecuter& executer) noexce
 }
 
 void TakenRowLocks::MetAnotherSession(CDatabaseQueryExecuter& executer) {
-  if (LeaveClaimedSession(executer)) Refuse(executer);
+  if (EndClaimedSession(executer)) Refuse(executer);
   throw CDatabase_com_error(platform::com::ComError(
       E_FAIL, "The database session of the connection to the queue database ended and another "
               "took its place; the row of " +
@@ -316,7 +315,7 @@ void TakenRowLocks::ReleaseNow(CDatabaseQueryExecuter& executer) noexcept {
                      std::to_string(m_tableKey) + ", ?) END AS Released",
                  {m_claim.token, m_claim.token, id});
     }
-    if (!Ours(rows)) LeaveClaimedSession(executer);
+    if (!Ours(rows)) EndClaimedSession(executer);
   } catch (...) {
     try {
       dispensor.CloseConnection();

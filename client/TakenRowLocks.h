@@ -61,13 +61,18 @@ class TakenRowLocks {
   // Runs the DELETE `sql` of the row locked by the last look (a statement without RETURNING);
   // true when it ran on the session that holds the lock, or when it deleted nothing on a
   // session that still does: the lock was held until the row left. False when the lock may
-  // have ended before (the session was replaced, or a pooler gave the DELETE to another). Its
-  // failure is thrown (CDatabase_com_error).
+  // have ended before (the session was replaced, or a pooler gave the DELETE to another): once
+  // the row is deleted, EndClaimedSession. Its failure is thrown (CDatabase_com_error).
   bool DeleteLocked(CDatabaseQueryExecuter& executer, const std::string& sql,
                     const platform::db::Params& values);
   // After a failed DeleteLocked: whether the session that holds the lock is still the
   // connection's and answers (a refused DELETE). Never throws.
   bool StillHeld(CDatabaseQueryExecuter& executer) noexcept;
+  // A statement met another session than the claimed one (or the claimed one's lock may be
+  // lost): the claimed session is ended where it lives and is idle, or is the session the
+  // statement met, and the connection is closed. True when it lived (sessions are shared).
+  // Never throws.
+  bool EndClaimedSession(CDatabaseQueryExecuter& executer) noexcept;
   // Lets go at once of the row locked by the last look, when its session is still open (its
   // handler failed and the row stays for any reader; the reader ends). A failure closes the
   // connection, which lets go of it too; nothing is thrown.
@@ -89,9 +94,6 @@ class TakenRowLocks {
                    const platform::db::Params& params);
   // Whether the current row of `rows` says it ran on the claimed session.
   static bool Ours(const RecordsetPtr& rows);
-  // A statement met another session than the claim's: the claimed session is ended where it
-  // lives and is idle, and the connection closed. True when it lived (sessions are shared).
-  bool LeaveClaimedSession(CDatabaseQueryExecuter& executer) noexcept;
   // The same before a handler ran: refuses when the session lived, else fails as a lost one.
   [[noreturn]] void MetAnotherSession(CDatabaseQueryExecuter& executer);
   [[noreturn]] void Refuse(CDatabaseQueryExecuter& executer);
