@@ -193,7 +193,8 @@ bool RowTaker::TakeBySession(CDatabaseQueryExecuter& executer, const std::string
         // Read after the lock: a row whose DELETE another reader committed before letting go
         // of it is gone. Its lock is let go of by the next look.
         if (const RecordsetPtr rows =
-                look.row ? look.row : m_sessionLocks.ReadLocked(executer, where, params, m_columns)) {
+                look.row ? look.row
+                         : m_sessionLocks.ReadLocked(executer, where, params, m_columns)) {
           try {
             row = read(rows);
           } catch (...) {
@@ -324,8 +325,8 @@ bool RowTaker::TakeUnowned(CDatabaseQueryExecuter& executer, const std::string& 
   return affected == 1;
 }
 
-void RowTaker::DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& row,
-                             bool bySession, bool lockLost) {
+void RowTaker::DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& row, bool bySession,
+                             bool lockLost) {
   const std::string what = "The row " + std::to_string(row.id) + " of " + m_table;
   Params values;
   const std::string sql = DeleteStatement(m_table, row, values);
@@ -353,8 +354,8 @@ void RowTaker::DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& r
   }
   if (failure) {
     WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
-                           what + " was handled, but its deletion failed: " +
-                               failure->Description() +
+                           what +
+                               " was handled, but its deletion failed: " + failure->Description() +
                                ". It is deleted again, on a new connection if need be, before "
                                "another row of " +
                                m_table + " is taken.");

@@ -134,8 +134,8 @@ TakenRowLocks::Look TakenRowLocks::LockOldest(CDatabaseQueryExecuter& executer,
     Params values{m_claim.token, prefix, m_claim.token};
     if (releasing) values = Joined(values, {m_claim.token, prefix + std::to_string(released)});
     rows = Run(executer,
-               "SELECT " + columns + ", IF(" + ours + ", GET_LOCK(CONCAT(?, Id), 0), NULL) AS Mine, " +
-                   ours + " AS Ours" +
+               "SELECT " + columns + ", IF(" + ours +
+                   ", GET_LOCK(CONCAT(?, Id), 0), NULL) AS Mine, " + ours + " AS Ours" +
                    (releasing ? ", IF(" + ours + ", RELEASE_LOCK(?), NULL) AS Released" : "") +
                    " FROM " + m_table + where +
                    "Id>=? AND IS_FREE_LOCK(CONCAT(?, Id))=1 ORDER BY Id LIMIT 1 FOR UPDATE SKIP "
@@ -180,8 +180,8 @@ TakenRowLocks::Look TakenRowLocks::LockOldest(CDatabaseQueryExecuter& executer,
       values = Joined(values, {m_claim.token, released});
     }
     sql += ", l.Id AS Id FROM (SELECT 1 AS One) r LEFT JOIN (" + look + ") l ON 1=1";
-    rows = Run(executer, sql,
-               Joined(values, Joined(Joined(params, {from, m_claim.token}), params)));
+    rows =
+        Run(executer, sql, Joined(values, Joined(Joined(params, {from, m_claim.token}), params)));
     if (!Ours(rows)) MetAnotherSession(executer);
     if (!IsFieldNull(rows, "Id")) {
       found.id = GetFieldLong(rows, "Id");
@@ -199,8 +199,8 @@ RecordsetPtr TakenRowLocks::ReadLocked(CDatabaseQueryExecuter& executer, const s
                                        const Params& params, const std::string& columns) {
   const RecordsetPtr rows =
       Run(executer,
-          "SELECT " + columns + ", " + OnClaimedSessionSql(DialectOf(executer)) +
-              " AS Ours FROM " + m_table + where + "Id=?",
+          "SELECT " + columns + ", " + OnClaimedSessionSql(DialectOf(executer)) + " AS Ours FROM " +
+              m_table + where + "Id=?",
           Joined(Joined({m_claim.token}, params), {m_held.value_or(0)}));
   if (!rows || rows->IsEOF()) return nullptr;
   if (!Ours(rows)) MetAnotherSession(executer);
@@ -210,8 +210,8 @@ RecordsetPtr TakenRowLocks::ReadLocked(CDatabaseQueryExecuter& executer, const s
 bool TakenRowLocks::DeleteLocked(CDatabaseQueryExecuter& executer, const std::string& sql,
                                  const Params& values) {
   const std::string ours = OnClaimedSessionSql(DialectOf(executer));
-  RecordsetPtr rows = Once(executer, sql + " RETURNING " + ours + " AS Ours",
-                           Joined(values, {m_claim.token}));
+  RecordsetPtr rows =
+      Once(executer, sql + " RETURNING " + ours + " AS Ours", Joined(values, {m_claim.token}));
   // Nothing deleted: the session says where it ran.
   if (!rows || rows->IsEOF()) rows = Once(executer, "SELECT " + ours + " AS Ours", {m_claim.token});
   if (Ours(rows)) return true;
@@ -222,8 +222,8 @@ bool TakenRowLocks::DeleteLocked(CDatabaseQueryExecuter& executer, const std::st
 bool TakenRowLocks::StillHeld(CDatabaseQueryExecuter& executer) noexcept {
   if (!Holds(*executer.GetDispensor())) return false;
   try {
-    return Ours(Once(executer, std::string("SELECT ") + OnClaimedSessionSql(DialectOf(executer)) +
-                                   " AS Ours",
+    return Ours(Once(executer,
+                     std::string("SELECT ") + OnClaimedSessionSql(DialectOf(executer)) + " AS Ours",
                      {m_claim.token}));
   } catch (...) {
     return false;
@@ -242,14 +242,15 @@ bool TakenRowLocks::EndClaimedSession(CDatabaseQueryExecuter& executer) noexcept
     // statement's preparation and its run to two sessions).
     const std::string session = std::to_string(m_claim.session);
     const std::string sql =
-        mysql ? "SELECT COUNT(*) AS Alive, COALESCE(SUM(COMMAND = 'Sleep' OR ID = "
-                "CONNECTION_ID()), 0) AS Idle FROM information_schema.PROCESSLIST WHERE ID = " +
-                    session
-              : "SELECT COUNT(*) AS Alive, COALESCE(SUM(CASE WHEN state = 'idle' OR pid = "
-                "pg_backend_pid() THEN CASE WHEN pg_terminate_backend(pid) THEN 1 ELSE 0 END "
-                "ELSE 0 END), 0) AS Idle FROM pg_stat_activity WHERE pid = " +
-                    session + " AND CAST(EXTRACT(EPOCH FROM backend_start) * 1000000 AS bigint) = " +
-                    std::to_string(m_claim.started);
+        mysql
+            ? "SELECT COUNT(*) AS Alive, COALESCE(SUM(COMMAND = 'Sleep' OR ID = "
+              "CONNECTION_ID()), 0) AS Idle FROM information_schema.PROCESSLIST WHERE ID = " +
+                  session
+            : "SELECT COUNT(*) AS Alive, COALESCE(SUM(CASE WHEN state = 'idle' OR pid = "
+              "pg_backend_pid() THEN CASE WHEN pg_terminate_backend(pid) THEN 1 ELSE 0 END "
+              "ELSE 0 END), 0) AS Idle FROM pg_stat_activity WHERE pid = " +
+                  session + " AND CAST(EXTRACT(EPOCH FROM backend_start) * 1000000 AS bigint) = " +
+                  std::to_string(m_claim.started);
     for (int attempt = 0; attempt < 50; ++attempt) {
       const RecordsetPtr rows = Once(executer, sql, {});
       const bool alive = GetFieldLong(rows, "Alive") > 0;
@@ -279,9 +280,10 @@ bool TakenRowLocks::EndClaimedSession(CDatabaseQueryExecuter& executer) noexcept
 void TakenRowLocks::MetAnotherSession(CDatabaseQueryExecuter& executer) {
   if (EndClaimedSession(executer)) Refuse(executer);
   throw CDatabase_com_error(platform::com::ComError(
-      E_FAIL, "The database session of the connection to the queue database ended and another "
-              "took its place; the row of " +
-                  m_table + " it held is looked for again"));
+      E_FAIL,
+      "The database session of the connection to the queue database ended and another "
+      "took its place; the row of " +
+          m_table + " it held is looked for again"));
 }
 
 void TakenRowLocks::Refuse(CDatabaseQueryExecuter& executer) {

@@ -95,9 +95,7 @@ class Pooler : public ::testing::TestWithParam<Peer> {
   int32_t AdvisoryLocks() {
     return engine::queue::testing::CountRows(m_direct, "pg_locks", "locktype='advisory'");
   }
-  std::string Refusal() const {
-    return TakenRowLocks::RefusalText(m_pooled.dsn, "SMSIncoming");
-  }
+  std::string Refusal() const { return TakenRowLocks::RefusalText(m_pooled.dsn, "SMSIncoming"); }
 
   Credentials m_direct, m_pooled;
   std::mutex m_lock;

@@ -63,11 +63,10 @@ class TakeRaces : public Takes {
   void Gate(CDBConnectionDispensor& session, bool hold) {
     RecordsetPtr rows;
     int32_t affected = 0;
-    const std::string sql =
-        IsPostgreSQL()
-            ? (hold ? "SELECT pg_advisory_lock(77077)" : "SELECT pg_advisory_unlock(77077)")
-            : (hold ? "SELECT GET_LOCK('velumo.test.gate', 0)"
-                    : "SELECT RELEASE_LOCK('velumo.test.gate')");
+    const std::string sql = IsPostgreSQL() ? (hold ? "SELECT pg_advisory_lock(77077)"
+                                                   : "SELECT pg_advisory_unlock(77077)")
+                                           : (hold ? "SELECT GET_LOCK('velumo.test.gate', 0)"
+                                                   : "SELECT RELEASE_LOCK('velumo.test.gate')");
     CDatabaseQueryExecuter(&session).ExecuteSQLOnce(rows, sql + " AS G", {}, affected,
                                                     CDatabaseQueryExecuter::kQuery, -1, {});
   }
@@ -80,10 +79,9 @@ class TakeRaces : public Takes {
   }
   // Whether the DELETE of a take has run for a while (waits for a row lock).
   bool DeleteWaits() {
-    return !IsPostgreSQL() &&
-           engine::queue::testing::CountRows(
-               m_peer, "information_schema.PROCESSLIST",
-               "INFO LIKE 'DELETE FROM SMSIncoming%' AND TIME_MS > 300") > 0;
+    return !IsPostgreSQL() && engine::queue::testing::CountRows(
+                                  m_peer, "information_schema.PROCESSLIST",
+                                  "INFO LIKE 'DELETE FROM SMSIncoming%' AND TIME_MS > 300") > 0;
   }
 };
 

@@ -49,9 +49,9 @@ TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
     bool session;  // needs a database session (PostgreSQL, MariaDB)
     // Runs inside the handler on the reader's dispensor.
     std::function<void(CDBConnectionDispensor&)> meanwhile;
-    bool lost;         // the row's lock was lost: said once
-    bool deletedAgain; // the DELETE failed: said once
-    bool fails;        // the take fails: the row is deleted before the next take
+    bool lost;          // the row's lock was lost: said once
+    bool deletedAgain;  // the DELETE failed: said once
+    bool fails;         // the take fails: the row is deleted before the next take
   };
   const Case cases[] = {
       {"the handler's statements opened a new connection", true,
@@ -215,7 +215,8 @@ TEST_P(Takes, ReadersUnderTheDatabasesTimeOutsHandleEachRowOnce) {
       IsPostgreSQL()
           ? std::vector<Case>{{"SET idle_in_transaction_session_timeout = '200ms'",
                                std::chrono::milliseconds(600)},
-                              {"SET idle_session_timeout = '200ms'", std::chrono::milliseconds(600)}}
+                              {"SET idle_session_timeout = '200ms'",
+                               std::chrono::milliseconds(600)}}
           : std::vector<Case>{
                 {"SET SESSION idle_transaction_timeout = 1", std::chrono::milliseconds(1500)},
                 {"SET SESSION wait_timeout = 1", std::chrono::milliseconds(1500)}};

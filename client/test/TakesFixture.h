@@ -63,7 +63,8 @@ class Takes : public client_testing::QueuePeerTest {
   std::set<int32_t> HeldIds(int32_t last) {
     std::set<int32_t> ids;
     if (IsPostgreSQL()) {
-      for (RecordsetPtr rows = Select("SELECT objid FROM pg_locks WHERE locktype='advisory' AND objsubid=2");
+      for (RecordsetPtr rows =
+               Select("SELECT objid FROM pg_locks WHERE locktype='advisory' AND objsubid=2");
            rows && !rows->IsEOF(); rows->MoveNext())
         ids.insert(GetFieldLong(rows, "objid"));
       return ids;

@@ -31,8 +31,8 @@ std::unique_ptr<platform::db::Recordset> Run(Connection& connection, const std::
   const HRESULT hr = connection.Execute(sql, params, &affected, &rows);
   if (FAILED(hr)) {
     const platform::db::Error& error = connection.LastError();
-    throw CDatabase_com_error(platform::com::ComError(hr, error.description),
-                              error.outcomeUnknown, error.Codes());
+    throw CDatabase_com_error(platform::com::ComError(hr, error.description), error.outcomeUnknown,
+                              error.Codes());
   }
   return rows;
 }
@@ -71,10 +71,12 @@ std::string PostgreSQLClaim(const std::string& token, bool planning) {
   return "SELECT c.Holder AS Holder, pg_backend_pid() AS Session, (SELECT CAST(EXTRACT(EPOCH FROM "
          "backend_start) * 1000000 AS bigint) FROM pg_stat_activity WHERE pid = pg_backend_pid()) "
          "AS Started, CASE WHEN "
-         "c.Holder = '" + token + "' THEN " +
-         settings +
+         "c.Holder = '" +
+         token + "' THEN " + settings +
          " END AS Settings FROM (SELECT set_config('velumo.connection', CASE WHEN "
-         "COALESCE(current_setting('velumo.connection', true), '') = '' THEN '" + token + "' ELSE "
+         "COALESCE(current_setting('velumo.connection', true), '') = '' THEN '" +
+         token +
+         "' ELSE "
          "current_setting('velumo.connection', true) END, false) AS Holder) c";
 }
 
