@@ -61,24 +61,25 @@ class Pooler : public ::testing::TestWithParam<Peer> {
                                   "");
     }
   }
-  // A reader's connection, its statements kept prepared as the client library keeps them.
-  std::unique_ptr<CDBConnectionDispensor> Reader(const Credentials& peer) {
+  // A reader's connection, its statements kept prepared as the client library keeps them
+  // (`kept`), or each prepared where it runs.
+  std::unique_ptr<CDBConnectionDispensor> Reader(const Credentials& peer, bool kept = true) {
     auto dispensor = std::make_unique<CDBConnectionDispensor>();
     dispensor->SetConnectionParameters(peer.dsn, peer.user, peer.password);
-    dispensor->KeepStatementsPrepared(true);
+    dispensor->KeepStatementsPrepared(kept);
     return dispensor;
   }
   // Readers on the pooler side by side, each taking until nothing is left or it fails; the
   // rows they handled and the failures they met.
-  void ReadTogether(int readers) {
+  void ReadTogether(int readers, bool kept = true) {
     std::vector<std::thread> threads;
     for (int r = 0; r < readers; ++r) {
       threads.emplace_back([&] {
-        const auto reader = Reader(m_pooled);
+        const auto reader = Reader(m_pooled, kept);
         CClientIncomingQueue queue(reader.get());
         try {
           while (queue.GetNextMessage(0, [&](const auto& row) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::lock_guard guard(m_lock);
             ++m_handled[row.data];
           })) {
@@ -146,7 +147,9 @@ TEST_P(SharingModes, AReaderGivenAnotherReadersSessionIsRefused) {
 // until it stopped.)
 TEST_P(SharingModes, ReadersSideBySideLeaveNothingHeld) {
   EventLogCapture log;
-  ReadTogether(3);
+  // Statements prepared where they run: a pooler gives them to any session, as a reader's
+  // statements that the pooler prepares for it (PgBouncer 1.21 on) or that a driver does not keep.
+  ReadTogether(4, false);
   for (const std::string& failure : m_failures) EXPECT_EQ(failure, Refusal());
   for (const auto& [data, times] : m_handled) EXPECT_EQ(times, 1) << data;
   ASSERT_TRUE(tools::testing::WaitForProgress([&] { return AdvisoryLocks() == 0; }))
