@@ -351,7 +351,8 @@ case $command in
     for pid in "${pids[@]}"; do wait "$pid" || { stop_all "$base"; die "a peer failed to start"; }; done
     # The pooler, in front of the PostgreSQL just started.
     for peer in "$@"; do
-      [ "$peer" = pgbouncer ] && start_pgbouncer "$servers"
+      [ "$peer" = pgbouncer ] || continue
+      ( start_pgbouncer "$servers" ) || { stop_all "$base"; die "a peer failed to start"; }
     done
     # The ini files are written one data source at a time.
     for peer in "$@"; do
