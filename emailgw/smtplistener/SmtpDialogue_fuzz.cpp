@@ -2,7 +2,8 @@
 // after each LF as the session splits them. The first byte picks small limits, whether the
 // mail is taken and where a line is reported overlong, so that every refusal path is reached.
 // Checked besides crashes: every reply is whole CRLF-terminated lines with a three-digit code,
-// nothing is delivered beyond the limits, and a closed dialogue stays silent.
+// nothing is delivered beyond the limits, each message has its Return-Path line, and a closed
+// dialogue stays silent.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t overlongEvery = 1 + (control >> 4);  // 1 to 16: every n-th line is reported too long
   SmtpDialogue dialogue(
       "fuzz.test", limits, [&](const std::string& recipients, const std::string& message) {
-        Check(message.size() <= limits.maxMessageSize);
+        // The message after the Return-Path line in front of it, one command line long.
+        const size_t traceEnd = message.find("\r\n");
+        Check(message.starts_with("Return-Path: <") && traceEnd != std::string::npos &&
+              traceEnd + 2 <= limits.maxLineLength + 14);
+        Check(message.size() - (traceEnd + 2) <= limits.maxMessageSize);
         size_t count = recipients.empty() ? 0 : 1;
         for (char c : recipients) count += c == ';';
         Check(count >= 1 && count <= limits.maxRecipients);

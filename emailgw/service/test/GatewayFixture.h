@@ -116,13 +116,20 @@ class GatewayEndToEnd : public testing::Test {
     BeforeStart();
     ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
     m_server->Start();
-    m_gateway = std::make_unique<tools::testbus::ChildProcess>(
-        std::vector<std::string>{VELUMO_TEST_EMAIL, "--pass-ms", "100", "--mail-ms",
-                                 std::to_string(MailMs()), "--client-poll-ms", "50"});
+    StartGateway();
     ASSERT_TRUE(WaitUntil([&] { return Ready(); }));
+  }
+  void StartGateway() {
+    std::vector<std::string> argv = {
+        VELUMO_TEST_EMAIL,        "--pass-ms",        "100", "--mail-ms",
+        std::to_string(MailMs()), "--client-poll-ms", "50"};
+    for (const std::string& more : MoreArguments()) argv.push_back(more);
+    m_gateway = std::make_unique<tools::testbus::ChildProcess>(argv);
   }
   // The gateway's time-out of each mail and socket.
   virtual int MailMs() { return 3000; }
+  // More options of velumo-testemail.
+  virtual std::vector<std::string> MoreArguments() { return {}; }
   // For a derived fixture's constructor: a relay that answers each DATA `milliseconds` late.
   void AnswerDataLate(int milliseconds) {
     testpeers::SmtpPeerOptions late;
