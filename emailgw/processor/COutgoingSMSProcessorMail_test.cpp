@@ -273,6 +273,11 @@ TEST_F(OutgoingProcessor, NotificationsAreSetAsideAndReportsFollowRfc3834) {
        "\r\nCall me",
        {},
        false},
+      {"From's mailbox has no domain: the envelope's is the SMS's sender, for its confirmations",
+       "Return-Path: <baz@client.example>\r\nFrom: baz\r\nTo: 447700900006@gw.example\r\n"
+       "Subject: hi\r\n\r\nCall me",
+       {FakeSent{"447700900006", "Call me", "baz@client.example", "", false, 0}},
+       false},
       {"From's mailbox first",
        Mail("Return-Path: <bounces@list.example>\r\nTo: sms@gw.example\r\nSubject: hi\r\n"),
        {},
