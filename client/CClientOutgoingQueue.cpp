@@ -9,7 +9,7 @@ int32_t CClientOutgoingQueue::AddJob(const std::string& phoneNumber, int32_t typ
       {"Type", "PhoneNumber", "Data", "Handset", "Status", "SourceType", "SourceId", "SourceName"},
       {type, SQLTextValue(phoneNumber), SQLTextValue(data), handset,
        static_cast<int32_t>(jsPending), source.type, SQLTextValue(source.id),
-       SQLTextValue(source.name)});
+       SQLTextValue(m_widths.Fit(*this, "SourceName", source.name))});
 }
 
 EnumJobStatus CClientOutgoingQueue::GetJobStatus(int32_t id) {

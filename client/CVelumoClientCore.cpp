@@ -49,29 +49,30 @@ struct JobStatusAnswer {
   platform::ipc::Status failure;  // why it is not known
 };
 
-JobStatusAnswer AskJobStatus(CVelumoServerConnection& server, EnumEngineStatus state, int32_t id) {
+// Asks the engine of the server that runs, whatever the engine's state: it keeps the jobs it
+// took in its mailbox while it runs, drains for a stop, is stopped or starts again.
+JobStatusAnswer AskJobStatus(CVelumoServerConnection& server, int32_t id) {
   using Kind = JobStatusAnswer::Kind;
-  // An engine draining its workers for a stop still holds the jobs it took and sends them.
-  if (state == esRunning || state == esStopping) {
-    if (const std::shared_ptr<engine::SMSEngineProxy> engine = server.GetServer()) {
-      JobStatusAnswer answer;
-      answer.failure = engine->GetSendStatus(id, answer.status);
-      if (answer.failure.Ok()) return answer;
-      // The mailbox's ids start at its first post's tick count: a later server has not given
-      // out an earlier one's.
-      if (answer.failure.hr == E_INVALIDARG) {
-        answer.kind = Kind::Never;
-      } else if (answer.failure.hr == CO_E_SERVER_STOPPING ||
-                 answer.failure.hr == RPC_E_DISCONNECTED ||
-                 answer.failure.hr == CO_E_SERVER_EXEC_FAILURE) {
-        answer.kind = Kind::NotNow;
-      } else {
-        ThrowEngineFailure(answer.failure);
-      }
-      return answer;
-    }
+  // A state query first: one that fails drops a proxy whose server has gone.
+  (void)server.GetStatus();
+  const std::shared_ptr<engine::SMSEngineProxy> engine = server.GetServer();
+  if (!engine) {
+    return {Kind::NotNow, jsPending, platform::ipc::Status::Failure(E_FAIL, kNotRunningStatus)};
   }
-  return {Kind::NotNow, jsPending, platform::ipc::Status::Failure(E_FAIL, kNotRunningStatus)};
+  JobStatusAnswer answer;
+  answer.failure = engine->GetSendStatus(id, answer.status);
+  if (answer.failure.Ok()) return answer;
+  // The mailbox's ids start at its first post's tick count: a later server has not given out
+  // an earlier one's.
+  if (answer.failure.hr == E_INVALIDARG) {
+    answer.kind = Kind::Never;
+  } else if (answer.failure.hr == CO_E_SERVER_STOPPING || answer.failure.hr == RPC_E_DISCONNECTED ||
+             answer.failure.hr == CO_E_SERVER_EXEC_FAILURE) {
+    answer.kind = Kind::NotNow;
+  } else {
+    ThrowEngineFailure(answer.failure);
+  }
+  return answer;
 }
 
 }  // namespace
@@ -195,19 +196,19 @@ int32_t CVelumoClientCore::SubmitMessage(const std::string& phoneNumber, int32_t
 
 EnumJobStatus CVelumoClientCore::GetSendStatus(int32_t messageId) {
   if (m_outgoingQueue) return m_queues->GetJobStatus(messageId);
-  const JobStatusAnswer answer = AskJobStatus(m_server, WaitForEngine(false), messageId);
+  const JobStatusAnswer answer = AskJobStatus(m_server, messageId);
   if (answer.kind != JobStatusAnswer::Kind::Known) ThrowEngineFailure(answer.failure);
   return answer.status;
 }
 
 std::optional<EnumJobStatus> CVelumoClientCore::StatusWhileWaiting(int32_t id) {
-  const JobStatusAnswer answer = AskJobStatus(m_server, m_server.GetStatus(), id);
+  const JobStatusAnswer answer = AskJobStatus(m_server, id);
   switch (answer.kind) {
     case JobStatusAnswer::Kind::Known:
       return answer.status;
     case JobStatusAnswer::Kind::NotNow:
-      // An engine stopped in a server that still runs may be started again with its mailbox;
-      // a server that has ended took the mailbox with it.
+      // A server that is ending or being started may answer in a moment; one that has ended
+      // took the mailbox with it.
       if (m_server.IsServiceRunningOrStopping()) return jsPending;
       break;
     case JobStatusAnswer::Kind::Never:

@@ -67,8 +67,8 @@ class CVelumoClientCore {
                           int32_t waitTimeout);
   // Stores or hands over one message and answers its identifier; then, unless waitTimeout is
   // 0, polls its status until it is final or the wait is over (the status is not answered:
-  // ask GetSendStatus). On the engine road a status that cannot be asked now (the engine is
-  // stopped, or its server ending or gone) is asked again, and the wait ends early once it
+  // ask GetSendStatus). On the engine road a status that cannot be asked now (its server ending,
+  // gone or being started) is asked again, and the wait ends early once it
   // never can be (the server that took the job has ended: none runs, or the one there never
   // gave out the id). Other failures during the wait leave the message sent or stored. A phone
   // number that engine::CheckStoredPhoneNumber (queue mode) or CheckPhoneNumber (engine mode)
@@ -77,10 +77,11 @@ class CVelumoClientCore {
   int32_t SubmitMessage(const std::string& phoneNumber, int32_t type, std::string payload,
                         int32_t waitTimeout, const std::string& sourceId,
                         const std::string& sourceName);
-  // Engine mode asks an engine that runs or drains its workers for a stop (it still holds and
-  // sends the jobs it took); other states fail "Cannot get status non-queued message (Velumo
-  // Engine not running)". A server that never gave out the id (one started after the job's
-  // server ended) fails E_INVALIDARG "unknown message id".
+  // Engine mode asks the engine of a server that runs, in whatever state: running, draining its
+  // workers for a stop or stopped, it answers from its mailbox. Without a running server it
+  // fails "Cannot get status non-queued message (Velumo Engine not running)"; it does not
+  // start one. A server that never gave out the id (one started after the job's server ended) fails
+  // E_INVALIDARG "unknown message id".
   EnumJobStatus GetSendStatus(int32_t messageId);
   bool WaitForMessage(int32_t waitTimeout, ReceivedMessageRecord& record);
   // With the incoming queue off there are no notifications: false once the wait is over (a

@@ -275,6 +275,55 @@ TEST_F(ClientOnBus, AStatusAskedDuringTheServersDrainIsTheMessagesOutcome) {
   EXPECT_TRUE(m_home.Stop());
 }
 
+// After the engine's Stop (no Start) the server still runs and its stopped engine knows what
+// became of the jobs it took. velumo-send never asked it: it waited out its whole wait, said
+// "status unknown" for a message that was sent and held the bus-started server, which has no
+// work once its engine stopped, for that time. velumo-send is held stopped from its post until
+// the engine has stopped, so that it asks only then.
+TEST_F(ClientOnBus, AStoppedEngineTellsTheOutcomeAndIsNotHeld) {
+  using tools::testtransport::ReadSent;
+  using tools::testtransport::WriteControlFile;
+  std::filesystem::create_directories(platform::paths::BusServiceDir());
+  tools::testbus::PrivateBus bus;  // its own, watching the activation files below VELUMO_HOME
+  bus.Start();
+  TestServer::EnableTestSlot(1);
+  WriteControlFile(1, "script", "hold\n");
+  ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
+  // Started as the bus starts it: it ends once idle.
+  setenv("DBUS_STARTER_ADDRESS", bus.Address().c_str(), 1);
+  ChildProcess server(
+      {VELUMO_TESTSERVER_PATH, "--poll-ms", "20", "--disabled-ms", "50", "--idle-check-ms", "50"});
+  unsetenv("DBUS_STARTER_ADDRESS");
+  ASSERT_TRUE(tools::testbus::WaitForBusName("com.korrinth.Velumo.Server", 20000));
+
+  ChildProcess send({VELUMO_SEND_PATH, "--wait", "60000", "447700900123", "stopped after"},
+                    {.captureOutput = true, .withStandardError = true});
+  ASSERT_TRUE(WaitUntil([] { return !ReadSent(1).empty(); }, std::chrono::seconds(60)));
+  send.Signal(SIGSTOP);
+  {
+    std::unique_ptr<engine::SMSEngineProxy> engine;
+    ASSERT_TRUE(engine::SMSEngineProxy::Open(engine).Ok());
+    ASSERT_TRUE(engine->Stop().Ok());
+    WriteControlFile(1, "release", "");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          EnumEngineStatus status = esRunning;
+          return engine->GetStatus(status).Ok() && status == esStopped;
+        },
+        std::chrono::seconds(60)));
+  }
+  send.Signal(SIGCONT);
+  int code = -1;
+  ASSERT_EQ(send.WaitForExitWhileWorking(code), "");
+  const std::string output = send.ReadOutput();
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find(": jsSent\n"), std::string::npos) << output;
+  // Nobody holds the server now and it has no work: it ends.
+  ASSERT_EQ(server.WaitForExitWhileWorking(code), "");
+  EXPECT_EQ(code, 0);
+  bus.Stop();
+}
+
 // A message whose server ended before its outcome was known (a send that hangs, the drain cut
 // short): no engine can tell that outcome any more. velumo-send asks again while no server
 // runs and says "status unknown" once its wait is over, or at once when a later server answers
@@ -331,7 +380,7 @@ TEST_F(ClientOnBus, AnOutcomeThatEndedWithItsServerIsStatusUnknown) {
   std::this_thread::sleep_until(boundedEnds);
   bounded.Signal(SIGCONT);
   const auto [boundedCode, boundedOutput] = outcome(bounded);
-  EXPECT_EQ(boundedCode, 1) << boundedOutput;
+  EXPECT_EQ(boundedCode, 5) << boundedOutput;  // outcome unknown: not to be sent again
   EXPECT_NE(boundedOutput.find(": status unknown\n"), std::string::npos) << boundedOutput;
   EXPECT_NE(boundedOutput.find("its status could not be asked within 5000 ms"), std::string::npos)
       << boundedOutput;
@@ -339,7 +388,7 @@ TEST_F(ClientOnBus, AnOutcomeThatEndedWithItsServerIsStatusUnknown) {
   m_home.Start();  // a new server, which never gave out the earlier server's ids
   unbounded.Signal(SIGCONT);
   const auto [code, output] = outcome(unbounded);
-  EXPECT_EQ(code, 1) << output;
+  EXPECT_EQ(code, 5) << output;
   EXPECT_NE(output.find(": status unknown\n"), std::string::npos) << output;
   EXPECT_NE(output.find("the server that took it has ended"), std::string::npos) << output;
   for (const std::string& text : {boundedOutput, output})

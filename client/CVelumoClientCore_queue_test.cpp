@@ -95,6 +95,23 @@ TEST_P(QueueMode, SendsAreStoredWithTheirSourceAndStatus) {
   EXPECT_EQ(core.GetSendStatus(9999), jsSent);
 }
 
+// A sender's name over the column's 250 characters was refused on PostgreSQL and MariaDB (the
+// e-mail gateway told its sender the text was too long, and sent nothing) and stored whole on
+// SQLite: it is stored cut to the width the database reports, at a character, on the three.
+TEST_P(QueueMode, ASourceNameLongerThanItsColumnIsStoredCutToIt) {
+  CVelumoClientCore core(m_timings);
+  std::string name = "J";
+  for (int i = 0; i < 300; ++i) name += "\xC3\xA9";  // é: the width counts characters
+  std::string stored = "J";
+  for (int i = 0; i < 249; ++i) stored += "\xC3\xA9";
+  for (const std::string& given : {name, stored}) {
+    const int32_t id = core.SendTextMessage("447700900001", "hi", 0, "jo@example.org", given);
+    RecordsetPtr row = Select("SELECT * FROM SMSOutgoing WHERE Id=" + std::to_string(id));
+    EXPECT_EQ(GetFieldString(row, "SourceName"), stored);
+    EXPECT_EQ(GetFieldString(row, "SourceId"), "jo@example.org");
+  }
+}
+
 // The queue road checked nothing: a number was cut to the column's 50 characters (another
 // number) and an empty one was stored. Types are the worker's to judge: stored as given.
 TEST_P(QueueMode, RefusesNumbersNoJobCanHave) {

@@ -1,7 +1,9 @@
 #include "client/RowLocks.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -97,6 +99,101 @@ TEST_F(RowLocksTest, OnlyARegularFileOfItsOwnIsUsed) {
     EXPECT_EQ(e.Description(), "Cannot open the lock file " + path +
                                    " of the queue database: No such file or directory");
   }
+}
+
+struct ModeCase {
+  const char* name;
+  mode_t database;
+  mode_t current;
+  mode_t expected;
+};
+const ModeCase kModeCases[] = {
+    {"FollowsAWritableDatabase", 0664, 0644, 0664},
+    {"TightensWithTheDatabase", 0640, 0666, 0640},
+    {"AlwaysItsOwnersToWrite", 0464, 0444, 0664},
+    {"OnlyReadAndWriteBits", 06775, 0664, 0664},
+    // Made read-only (chmod 444, chmod a-w): it keeps what it had, and its owner's write.
+    {"KeepsItsModeWhileNoOneMayWrite", 0444, 0664, 0664},
+    {"AnOwnFileLeftReadOnlyWhileNoOneMayWrite", 0444, 0444, 0644},
+};
+class RowLocksMode : public ::testing::TestWithParam<ModeCase> {};
+TEST_P(RowLocksMode, FollowsTheDatabase) {
+  EXPECT_EQ(RowLocks::FileMode(GetParam().database, GetParam().current), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Modes, RowLocksMode, ::testing::ValuesIn(kModeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Runs `body` in a child process as a user without root's rights (nobody, when the test runs as
+// root); its answer ("" when all went well), or why the child did not answer.
+std::string AsPlainUser(const std::function<std::string()>& body) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string answer;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      answer = "cannot become nobody";
+    } else {
+      try {
+        answer = body();
+      } catch (const platform::com::ComError& e) {
+        answer = e.Description();
+      }
+    }
+    (void)!write(out[1], answer.data(), answer.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + answer;
+  return answer;
+}
+
+// A database made read-only (chmod 444) and writable again, as a user without
+// CAP_DAC_OVERRIDE: each opening copied the database's mode onto the lock file, 0444, and every
+// take afterwards failed "Cannot open the lock file ... Permission denied" for good. Takes work
+// again once the database can be written; a lock file of this user's left unwritable (by an
+// earlier version, or by hand) is mended at its next opening.
+TEST(RowLocksUser, TakesWorkAgainOnceTheDatabaseCanBeWritten) {
+  testpeers::TempDir dir;
+  const std::string folder = dir.Path() + "/queue";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  }
+  const std::string database = folder + "/queue.db";
+  const std::string answer = AsPlainUser([&]() -> std::string {
+    const auto mode = [&](const std::string& path) {
+      struct stat file {};
+      return stat(path.c_str(), &file) == 0 ? file.st_mode & 07777 : 07777;
+    };
+    const auto takes = [&](const char* step) -> std::string {
+      RowLocks locks(database);
+      if (!locks.TryLock(7)) return std::string(step) + ": the row is held";
+      return {};
+    };
+    std::ofstream(database) << "x";
+    if (chmod(database.c_str(), 0664) != 0) return "chmod";
+    std::string failed = takes("writable");
+    if (failed.empty() && chmod(database.c_str(), 0444) == 0) failed = takes("read-only");
+    if (failed.empty() && chmod(database.c_str(), 0664) == 0) failed = takes("writable again");
+    if (failed.empty() && mode(database + "-takes") != 0664) return "mode after the database";
+    for (const mode_t left : {0444, 0000}) {
+      if (failed.empty() && chmod((database + "-takes").c_str(), left) == 0) {
+        failed = takes("left unwritable");
+      }
+      if (failed.empty() && mode(database + "-takes") != 0664) return "mode after the mend";
+    }
+    return failed;
+  });
+  EXPECT_EQ(answer, "");
 }
 
 }  // namespace

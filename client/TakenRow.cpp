@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "foundation/db/DBFields.h"
 #include "foundation/errors/CDatabase_com_error.h"
@@ -158,17 +159,11 @@ bool RowTaker::Look(CDatabaseQueryExecuter& executer, const std::string& where,
 }
 
 RecordsetPtr RowTaker::ReadRow(CDatabaseQueryExecuter& executer, const std::string& where,
-                               const Params& params, int32_t id, bool once) {
+                               const Params& params, int32_t id) {
   RecordsetPtr rows;
   int32_t affected = 0;
-  const std::string sql = "SELECT " + m_columns + " FROM " + m_table + where + "Id=?";
-  if (once) {
-    executer.ExecuteSQLOnce(rows, sql, With(params, id), affected, CDatabaseQueryExecuter::kQuery,
-                            -1, {});
-  } else {
-    executer.ExecuteSQL(rows, sql, With(params, id), affected, CDatabaseQueryExecuter::kQuery, -1,
-                        kAttempts);
-  }
+  executer.ExecuteSQL(rows, "SELECT " + m_columns + " FROM " + m_table + where + "Id=?",
+                      With(params, id), affected, CDatabaseQueryExecuter::kQuery, -1, kAttempts);
   return rows && !rows->IsEOF() ? rows : nullptr;
 }
 
@@ -198,7 +193,8 @@ bool RowTaker::TakeBySession(CDatabaseQueryExecuter& executer, const std::string
         // Read after the lock: a row whose DELETE another reader committed before letting go
         // of it is gone. Its lock is let go of by the next look.
         if (const RecordsetPtr rows =
-                look.row ? look.row : ReadRow(executer, where, params, look.id, true)) {
+                look.row ? look.row
+                         : m_sessionLocks.ReadLocked(executer, where, params, m_columns)) {
           try {
             row = read(rows);
           } catch (...) {
@@ -224,7 +220,7 @@ bool RowTaker::TakeBySession(CDatabaseQueryExecuter& executer, const std::string
   }
   // The handler's own statements may have opened a new connection: the lock ended with the old.
   dispensor.GetConnection();
-  DeleteHandled(executer, row, dispensor.Openings() != opening);
+  DeleteHandled(executer, row, true, dispensor.Openings() != opening);
   return true;
 }
 
@@ -246,12 +242,12 @@ bool RowTaker::TakeLocked(CDatabaseQueryExecuter& executer, const std::string& w
     if (locks && !locks->TryLock(offset)) continue;
     const HeldRow held(locks, offset);  // until the row's DELETE is committed, or it stays
     // Another reader may have taken and deleted it before the lock.
-    RecordsetPtr rows = ReadRow(executer, where, params, id, false);
+    RecordsetPtr rows = ReadRow(executer, where, params, id);
     if (!rows) continue;
     const TakenRow row = read(rows);
     rows.reset();
     handle();
-    DeleteHandled(executer, row, false);
+    DeleteHandled(executer, row, false, false);
     return true;
   }
 }
@@ -315,7 +311,7 @@ RowLocks* RowTaker::LocksOf(CDatabaseQueryExecuter& executer) {
 bool RowTaker::TakeUnowned(CDatabaseQueryExecuter& executer, const std::string& where,
                            const Params& params, int32_t oldest, const Read& read,
                            const std::function<void()>& handle) {
-  RecordsetPtr rows = ReadRow(executer, where, params, oldest, false);
+  RecordsetPtr rows = ReadRow(executer, where, params, oldest);
   if (!rows) return false;
   const TakenRow row = read(rows);
   rows.reset();
@@ -329,31 +325,45 @@ bool RowTaker::TakeUnowned(CDatabaseQueryExecuter& executer, const std::string& 
   return affected == 1;
 }
 
-void RowTaker::DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& row, bool lockLost) {
+void RowTaker::DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& row, bool bySession,
+                             bool lockLost) {
   const std::string what = "The row " + std::to_string(row.id) + " of " + m_table;
+  Params values;
+  const std::string sql = DeleteStatement(m_table, row, values);
+  std::optional<CDatabase_com_error> failure;
+  try {
+    if (bySession && !lockLost) {
+      lockLost = !m_sessionLocks.DeleteLocked(executer, sql, values);
+    } else {
+      RecordsetPtr ignored;
+      int32_t affected = 0;
+      executer.ExecuteSQLOnce(ignored, sql, values, affected, CDatabaseQueryExecuter::kNoRecords,
+                              -1, {});
+    }
+  } catch (const CDatabase_com_error& e) {
+    // A DELETE the database refused leaves the lock where its session still answers.
+    if (bySession && !lockLost) lockLost = !m_sessionLocks.StillHeld(executer);
+    failure = e;
+  }
   if (lockLost) {
     WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
                            what +
-                               " was handled while its connection to the queue database was lost, "
-                               "and with it the row's lock: another reader may have handled it "
-                               "too. It is deleted on the new connection.");
+                               " was handled while its lock was lost with its database session "
+                               "(the connection to the queue database was lost, or the session "
+                               "ended or was replaced): another reader may have handled it too.");
   }
-  Params values;
-  const std::string sql = DeleteStatement(m_table, row, values);
-  RecordsetPtr ignored;
-  int32_t affected = 0;
-  try {
-    executer.ExecuteSQLOnce(ignored, sql, values, affected, CDatabaseQueryExecuter::kNoRecords, -1,
-                            {});
-  } catch (const CDatabase_com_error& e) {
+  if (failure) {
     WriteToEventLogMessage(EVENTLOG_WARNING_TYPE, kFunction,
-                           what + " was handled, but its deletion failed: " + e.Description() +
+                           what +
+                               " was handled, but its deletion failed: " + failure->Description() +
                                ". It is deleted again, on a new connection if need be, before "
                                "another row of " +
                                m_table + " is taken.");
     Owed().Add(OwedKey(executer, m_table), row);
     DeleteOwed(executer);
   }
+  // The session that held the lock may live on in a pooler, the lock with it: the row is gone.
+  if (lockLost && bySession) m_sessionLocks.EndClaimedSession(executer);
 }
 
 void RowTaker::DeleteOwed(CDatabaseQueryExecuter& executer) {

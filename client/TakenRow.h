@@ -31,10 +31,14 @@
 // user), by any reader. What is left, where a row can be handled twice:
 // - a process that ends inside its handler leaves its row: its lock ends with it, and the next
 //   reader handles the row again;
-// - a session that ends while its handler runs (killed by an administrator, a time-out of idle
-//   sessions, the database restarted) loses the row's lock: one other reader may take the row
-//   and handle it again meanwhile. The event log says so when the reader notices (its DELETE
-//   failed, or the handler's own statements opened a new connection).
+// - a session that ends while its handler runs (killed by an administrator, the database
+//   restarted, a link cut; the idle-session time-outs are off on the sessions a take claims,
+//   foundation/db/SessionClaim.h) loses the row's lock: one other reader may take the row and
+//   handle it again meanwhile. The event log says so once, naming the row, when the reader
+//   notices before its DELETE or at it (the DELETE failed on a session that no longer answers
+//   as its own, or ran on another; the handler's own statements opened a new connection).
+// A take whose statements do not all reach its connection's own session (a connection pooler
+// in transaction or statement mode) is refused before any handler runs (TakenRowLocks.h).
 //
 // The oldest is looked for from the oldest that the last look found (engine/queue/OldestFloor.h).
 // Failures leave as CDatabase_com_error. A lock file that cannot be opened or locked fails as
@@ -106,12 +110,13 @@ class RowTaker {
                    const std::function<void()>& handle);
   // The row of `id` under the condition, read; none when it is gone.
   RecordsetPtr ReadRow(CDatabaseQueryExecuter& executer, const std::string& where,
-                       const platform::db::Params& params, int32_t id, bool once);
+                       const platform::db::Params& params, int32_t id);
   // The row locks of the SQLite database behind the connection; none for one in memory.
   RowLocks* LocksOf(CDatabaseQueryExecuter& executer);
-  // Deletes a row whose handler returned, whatever it takes (see above); `lockLost`: its
-  // session's lock ended while the handler ran.
-  void DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& row, bool lockLost);
+  // Deletes a row whose handler returned, whatever it takes (see above); `bySession`: its lock
+  // is its session's (TakenRowLocks), `lockLost`: known to have ended while the handler ran.
+  void DeleteHandled(CDatabaseQueryExecuter& executer, const TakenRow& row, bool bySession,
+                     bool lockLost);
   // Deletes the handled rows of this table and database that the process could not delete yet.
   void DeleteOwed(CDatabaseQueryExecuter& executer);
 
@@ -121,7 +126,7 @@ class RowTaker {
   OldestFloor m_floor;
   TakenRowLocks m_sessionLocks;
   std::unique_ptr<RowLocks> m_locks;
-  uint64_t m_locksOpening = 0;  // the connection opening m_locks was chosen on
+  uint64_t m_locksOpening = 0;       // the connection opening m_locks was chosen on
   std::deque<int32_t> m_candidates;  // SQLite: Ids read and not yet tried, oldest first
   std::string m_candidatesKey;       // their condition
   int64_t m_nextCandidate = 0;       // where the next read of Ids begins

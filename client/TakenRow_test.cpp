@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "client/CClientIncomingQueue.h"
-#include "client/test/QueuePeerFixture.h"
+#include "client/test/TakesFixture.h"
 #include "platform/com/ComError.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/testbus/ChildProcess.h"
@@ -27,74 +27,37 @@
 
 namespace {
 
+using client_testing::Takes;
 using engine::queue::testing::Execute;
 using platform::db::Dialect;
 using platform::eventlog::testing::EventLogCapture;
 using platform::eventlog::testing::TextsHolding;
 
-constexpr auto kBound = std::chrono::seconds(60);
-
-class Takes : public client_testing::QueuePeerTest {
- protected:
-  bool IsPostgreSQL() const { return GetParam().dialect == Dialect::PostgreSQL; }
-  // A dispensor of a reader of its own.
-  std::unique_ptr<CDBConnectionDispensor> Reader() {
-    auto dispensor = std::make_unique<CDBConnectionDispensor>();
-    dispensor->SetConnectionParameters(m_peer.dsn, m_peer.user, m_peer.password);
-    return dispensor;
-  }
-  // The data of the row a new take on `dispensor` handled; empty when it took none.
-  std::string TakeOne(
-      CDBConnectionDispensor& dispensor, const std::function<void()>& meanwhile = [] {}) {
-    std::string data;
-    CClientIncomingQueue(&dispensor).GetNextMessage(0, [&](const auto& row) {
-      data = row.data;
-      meanwhile();
-    });
-    return data;
-  }
-  // Ends the database session of `dispensor`'s connection from another, as an administrator
-  // does, and waits until it is gone.
-  void EndSessionOf(CDBConnectionDispensor& dispensor) {
-    RecordsetPtr rows;
-    int32_t affected = 0;
-    CDatabaseQueryExecuter(&dispensor)
-        .ExecuteSQLOnce(
-            rows, IsPostgreSQL() ? "SELECT pg_backend_pid() AS S" : "SELECT CONNECTION_ID() AS S",
-            {}, affected, CDatabaseQueryExecuter::kQuery, -1, {});
-    const std::string session = std::to_string(GetFieldLong(rows, "S"));
-    Execute(m_peer, IsPostgreSQL() ? "SELECT pg_terminate_backend(" + session + ")"
-                                   : "KILL CONNECTION " + session);
-    ASSERT_TRUE(tools::testtransport::WaitUntil(
-        [&] {
-          return engine::queue::testing::CountRows(
-                     m_peer, IsPostgreSQL() ? "pg_stat_activity" : "information_schema.PROCESSLIST",
-                     (IsPostgreSQL() ? "pid=" : "ID=") + session) == 0;
-        },
-        kBound));
-  }
-};
+constexpr auto kBound = client_testing::kBound;
 
 // A row whose handler returned is deleted by its reader, once, whatever the reader's connection
-// did meanwhile, and the event log says so once; the reader's next take is of the next row.
+// did meanwhile, and the event log says so once, and once that another reader may have handled
+// it where its session's lock was lost; the reader's next take is of the next row.
 // (PostgreSQL and MariaDB: the DELETE, in the take's transaction, went with the session, and the
-// row was handled again and again: an idle-in-transaction time-out mailed one SMS 14-21 times.)
+// row was handled again and again: an idle-in-transaction time-out mailed one SMS 14-21 times.
+// A session ended inside the handler was said only as a failed deletion.)
 TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
+  constexpr const char* kLost = "was handled while its lock was lost with its database session";
+  constexpr const char* kDeletedAgain = "was handled, but its deletion failed";
   struct Case {
     const char* name;
     bool session;  // needs a database session (PostgreSQL, MariaDB)
     // Runs inside the handler on the reader's dispensor.
     std::function<void(CDBConnectionDispensor&)> meanwhile;
-    const char* said;  // what the event log says once
-    bool fails;        // the take fails: the row is deleted before the next take
+    bool lost;          // the row's lock was lost: said once
+    bool deletedAgain;  // the DELETE failed: said once
+    bool fails;         // the take fails: the row is deleted before the next take
   };
   const Case cases[] = {
       {"the handler's statements opened a new connection", true,
-       [](CDBConnectionDispensor& reader) { reader.CloseConnection(); },
-       "was handled while its connection to the queue database was lost", false},
+       [](CDBConnectionDispensor& reader) { reader.CloseConnection(); }, true, false, false},
       {"an administrator ended the session", true,
-       [this](CDBConnectionDispensor& reader) { EndSessionOf(reader); },
-       "was handled, but its deletion failed", false},
+       [this](CDBConnectionDispensor& reader) { EndSessionOf(reader); }, true, true, false},
       {"the table was away when the handler returned", false,
        [this](CDBConnectionDispensor&) {
          // Bounded as every statement of the other peers' (MariaDB's own bound is a year).
@@ -103,7 +66,7 @@ TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
                                          : "") +
                              "ALTER TABLE SMSIncoming RENAME TO SMSIncomingAway");
        },
-       "was handled, but its deletion failed", true},
+       false, true, true},
   };
   for (const Case& c : cases) {
     if (c.session && IsSQLite()) continue;
@@ -134,7 +97,10 @@ TEST_P(Takes, AHandledRowIsDeletedWhateverItsConnectionDid) {
     EXPECT_EQ(TakeOne(*next, [&] { EXPECT_EQ(Count("SMSIncoming"), 1); }), "next");
     EXPECT_EQ(TakeOne(*next), "");
     EXPECT_EQ(handled, 1);
-    EXPECT_EQ(TextsHolding(log.Drain(), {"The row 1 of SMSIncoming", c.said}).size(), 1u);
+    const auto said = log.Drain();
+    EXPECT_EQ(TextsHolding(said, {"The row 1 of SMSIncoming", kLost}).size(), c.lost ? 1u : 0u);
+    EXPECT_EQ(TextsHolding(said, {"The row 1 of SMSIncoming", kDeletedAgain}).size(),
+              c.deletedAgain ? 1u : 0u);
   }
 }
 
@@ -202,24 +168,7 @@ TEST_P(Takes, NothingWaitsForAHandler) {
 TEST_P(Takes, ATakeHoldsTheLockOfOneRowUntilItsNextLook) {
   if (IsSQLite()) GTEST_SKIP() << "SQLite's rows are locked in a file (client_rowlocks_test)";
   for (const char* data : {"a", "b", "c", "d", "e", "f"}) AddIncoming(data, 0);
-  // The Ids whose row lock a session holds.
-  const auto held = [&] {
-    std::set<int32_t> ids;
-    if (IsPostgreSQL()) {
-      for (RecordsetPtr rows = Select("SELECT objid FROM pg_locks WHERE locktype='advisory'");
-           rows && !rows->IsEOF(); rows->MoveNext())
-        ids.insert(GetFieldLong(rows, "objid"));
-      return ids;
-    }
-    const std::string database = GetFieldStringNullSafe(Select("SELECT DATABASE() AS D"), "D");
-    for (int32_t id = 1; id <= 6; ++id) {
-      const RecordsetPtr rows =
-          Select("SELECT IS_USED_LOCK('" + TakenRowLocks::LockName(database, "SMSIncoming", id) +
-                 "') AS U");
-      if (!IsFieldNull(rows, "U")) ids.insert(id);
-    }
-    return ids;
-  };
+  const auto held = [&] { return HeldIds(6); };
   std::vector<std::unique_ptr<CDBConnectionDispensor>> connections;
   std::vector<std::unique_ptr<CClientIncomingQueue>> readers;
   for (int r = 0; r < 3; ++r) {
@@ -251,63 +200,63 @@ TEST_P(Takes, ATakeHoldsTheLockOfOneRowUntilItsNextLook) {
   EXPECT_EQ(held(), std::set<int32_t>{});
 }
 
-// Two readers whose handler lasts longer than the time-outs an administrator sets on their
-// sessions: with an idle-in-transaction time-out each row is handled once; where the database
-// ends sessions idle as long as a handler, the row's lock goes with the session and the row is
-// handled at most once more, by the other reader. None is left. (Each time-out ended the take's
-// transaction: the row stayed and was handled again and again.)
-TEST_P(Takes, ReadersUnderTheDatabasesTimeOutsHandleEachRowAtMostTwice) {
+// Two and three readers whose handler lasts longer than the time-outs an administrator sets on
+// their sessions (set as each session begins, as a login's defaults are): each row is handled
+// once, none left. (Each time-out ended the take's transaction: the row stayed and was handled
+// again and again. Then the idle-session time-outs ended the reader's session while its handler
+// ran, and the other readers handled its row again: two gateways mailed 28 of 30 SMS twice.)
+TEST_P(Takes, ReadersUnderTheDatabasesTimeOutsHandleEachRowOnce) {
   if (IsSQLite()) GTEST_SKIP() << "SQLite ends no session";
   struct Case {
-    const char* setting;  // set on the reader's session before each take
+    const char* setting;  // set on each reader's session as it begins
     std::chrono::milliseconds handler;
-    int most;  // handlings of a row
   };
   const std::vector<Case> cases =
       IsPostgreSQL()
           ? std::vector<Case>{{"SET idle_in_transaction_session_timeout = '200ms'",
-                               std::chrono::milliseconds(600), 1},
-                              {"SET idle_session_timeout = '200ms'", std::chrono::milliseconds(600),
-                               2}}
+                               std::chrono::milliseconds(600)},
+                              {"SET idle_session_timeout = '200ms'",
+                               std::chrono::milliseconds(600)}}
           : std::vector<Case>{
-                {"SET SESSION idle_transaction_timeout = 1", std::chrono::milliseconds(2000), 1},
-                {"SET SESSION wait_timeout = 1", std::chrono::milliseconds(2000), 2}};
+                {"SET SESSION idle_transaction_timeout = 1", std::chrono::milliseconds(1500)},
+                {"SET SESSION wait_timeout = 1", std::chrono::milliseconds(1500)}};
   constexpr int kRows = 6;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting);
-    engine::queue::testing::RecreateQueueTables(m_peer);
-    for (int i = 0; i < kRows; ++i) AddIncoming("r" + std::to_string(i), 0);
-    std::mutex lock;
-    std::map<std::string, int> handled;  // under lock
-    std::string errors;                  // under lock
-    const auto read = [&] {
-      const auto reader = Reader();
-      CClientIncomingQueue queue(reader.get());
-      try {
-        for (bool took = true; took;) {
+    for (const int readers : {2, 3}) {
+      SCOPED_TRACE(std::string(c.setting) + ", readers: " + std::to_string(readers));
+      engine::queue::testing::RecreateQueueTables(m_peer);
+      for (int i = 0; i < kRows; ++i) AddIncoming("r" + std::to_string(i), 0);
+      std::mutex lock;
+      std::map<std::string, int> handled;  // under lock
+      std::string errors;                  // under lock
+      const auto read = [&] {
+        const auto reader = Reader();
+        CClientIncomingQueue queue(reader.get());
+        try {
           RecordsetPtr ignored;
           int32_t affected = 0;
           CDatabaseQueryExecuter(reader.get())
               .ExecuteSQL(ignored, c.setting, {}, affected, CDatabaseQueryExecuter::kNoRecords, -1,
                           3, CDatabaseQueryExecuter::RepeatRule::Repeatable());
-          took = queue.GetNextMessage(0, [&](const auto& row) {
+          while (queue.GetNextMessage(0, [&](const auto& row) {
             std::this_thread::sleep_for(c.handler);
             std::lock_guard guard(lock);
             ++handled[row.data];
-          });
+          })) {
+          }
+        } catch (const platform::com::ComError& e) {
+          std::lock_guard guard(lock);
+          errors += e.Description() + "; ";
         }
-      } catch (const platform::com::ComError& e) {
-        std::lock_guard guard(lock);
-        errors += e.Description() + "; ";
-      }
-    };
-    std::thread first(read), second(read);
-    first.join();
-    second.join();
-    EXPECT_EQ(errors, "");
-    EXPECT_EQ(handled.size(), static_cast<size_t>(kRows));
-    for (const auto& [data, times] : handled) EXPECT_LE(times, c.most) << data;
-    EXPECT_EQ(Count("SMSIncoming"), 0);
+      };
+      std::vector<std::thread> threads;
+      for (int r = 0; r < readers; ++r) threads.emplace_back(read);
+      for (std::thread& thread : threads) thread.join();
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(handled.size(), static_cast<size_t>(kRows));
+      for (const auto& [data, times] : handled) EXPECT_EQ(times, 1) << data;
+      EXPECT_EQ(Count("SMSIncoming"), 0);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "foundation/errors/ErrorReporting.h"
 #include "platform/com/ClassRegistry.h"
+#include "platform/registry/StoreErrors.h"
 
 namespace velumo {
 
@@ -47,11 +48,12 @@ platform::com::InprocServerClass Entry(const ClientClass& c, const std::string& 
   return entry;
 }
 
+// A refused write names who may change the class registry (the configuration store).
 void Check(DWORD result, const std::string& what) {
-  if (result != ERROR_SUCCESS) {
-    ThrowCOMError(HRESULT_FROM_WIN32(result),
-                  what + " failed with error " + std::to_string(result));
-  }
+  if (result == ERROR_SUCCESS) return;
+  std::string text = what + " failed: " + platform::registry::DescribeStoreError(result);
+  if (result == ERROR_ACCESS_DENIED) text += "; " + platform::registry::WriteRefusedAdvice();
+  ThrowCOMError(HRESULT_FROM_WIN32(result), text);
 }
 
 }  // namespace

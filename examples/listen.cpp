@@ -3,8 +3,9 @@
 #include <glib.h>
 #include <velumo/VelumoListener.h>
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -28,7 +29,18 @@ struct Printer : velumo::IVelumoListenerEvents {
 
 int main(int argc, char** argv) {
   Printer printer;
-  printer.remaining = argc > 1 ? std::atoi(argv[1]) : -1;
+  printer.remaining = -1;
+  if (argc > 1) {
+    // Digits alone: a count that cannot be read whole is refused, not taken as 0.
+    const std::string_view text = argv[1];
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), printer.remaining);
+    if (argc > 2 || text.empty() || text[0] == '-' || error != std::errc() ||
+        end != text.data() + text.size()) {
+      std::fprintf(stderr, "usage: listen [COUNT]\n  COUNT: messages to print before ending\n");
+      return 2;
+    }
+  }
   printer.loop = g_main_loop_new(nullptr, FALSE);
   try {
     velumo::VelumoListener listener;

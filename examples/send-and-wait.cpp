@@ -3,15 +3,26 @@
 // Exit code 0 when the message was sent, 1 when it failed or no outcome came in time.
 #include <velumo/Velumo.h>
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: send-and-wait PHONE TEXT [WAIT_MS]\n");
+  int32_t wait = 60000;
+  if (argc > 3) {
+    // Digits alone: a wait that cannot be read whole is refused, not taken as 0 ("abc") or in
+    // part ("5s").
+    const std::string_view text = argv[3];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wait);
+    if (text.empty() || text[0] == '-' || error != std::errc() || end != text.data() + text.size())
+      argc = 0;
+  }
+  if (argc < 3 || argc > 4) {
+    std::fprintf(stderr,
+                 "usage: send-and-wait PHONE TEXT [WAIT_MS]\n"
+                 "  WAIT_MS: milliseconds, 0 to 2147483647\n");
     return 2;
   }
-  const int32_t wait = argc > 3 ? std::atoi(argv[3]) : 60000;
   try {
     velumo::Velumo client;
     // The send returns once the status is final or the wait is over.

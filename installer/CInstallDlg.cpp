@@ -55,7 +55,11 @@ void CInstallDlg::WriteInstallLog(const std::string& text) {
   if (slash != std::string::npos && slash > 0)
     (void)platform::paths::EnsureDir(m_logPath.substr(0, slash));
   CLogFile log(m_logPath);
-  CLogFile::Write(&log, text);
+  if (CLogFile::Write(&log, text) == 0 && !m_logRefused) {
+    // Its steps' failures are still told as message boxes, which is all a caller sees now.
+    m_logRefused = true;
+    ShowMessageBox("Velumo Setup", "The install log " + m_logPath + " cannot be written");
+  }
 }
 
 void CInstallDlg::ShowProgress(const std::string& text) {
@@ -118,8 +122,8 @@ bool CInstallDlg::InvokeUninstallService(const std::string& programPath) {
     if (!run.started) {
       WriteInstallLog("InvokeUninstallService: could not start " + programPath + " (" + run.error +
                       ")");
-      if (m_mode == static_cast<int>(InstallMode::Uninstall))
-        ShowMessageBox("", "Could not stop Velumo service (" + programPath + ")");
+      // The run ends here, preparing as well as removing: the caller learns which and why.
+      ShowMessageBox("", "Could not stop Velumo service (" + programPath + "): " + run.error);
     } else if (!run.ended) {
       WriteInstallLog("InvokeUninstallService: " + programPath + " did not end within " +
                       std::to_string(m_settings.unregisterTimeoutMs) + " ms");

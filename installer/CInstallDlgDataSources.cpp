@@ -38,6 +38,13 @@ OdbcAttributes SqliteAttributes(const std::string& databaseFile) {
 
 }  // namespace
 
+std::string CInstallDlg::UnwrittenDataSource(const std::string& name) const {
+  const std::string problem = SystemDataSourceFileProblem();
+  if (!problem.empty()) return problem;
+  return "the data source " + name + " for the driver " + m_settings.odbcDriver +
+         " could not be written";
+}
+
 bool CInstallDlg::SetupDataSources() {
   WriteInstallLog("SetupDataSources: Entry");
   bool result = true;
@@ -48,6 +55,10 @@ bool CInstallDlg::SetupDataSources() {
     if (install && !platform::paths::EnsureDir(m_databaseFolder))
       WriteInstallLog("SetupDataSources: could not create " + m_databaseFolder);
     result = SetupDataSource(kMainDataSource, m_databaseFolder + "/Velumo.db", true);
+    if (!result) {
+      ShowMessageBox("Velumo Setup", std::string("Unable to setup ODBC Data Source ") +
+                                         kMainDataSource + " (" + m_lastFailure + ")");
+    }
     try {
       (void)SetupDataSource(kLogDataSource, m_databaseFolder + "/VelumoLog.db", false);
     } catch (...) {
@@ -61,17 +72,23 @@ bool CInstallDlg::SetupDataSource(const std::string& name, const std::string& da
                                   bool withTables) {
   WriteInstallLog("SetupDataSource: Entry (" + name + "," + databaseFile + ")");
   bool result = true;
+  m_lastFailure.clear();
+  auto failed = [&](const std::string& line) {
+    WriteInstallLog(line);
+    m_lastFailure = line;
+    result = false;
+  };
   try {
     if (m_mode == static_cast<int>(InstallMode::Install)) {
       if (!WriteSystemDataSource(name, m_settings.odbcDriver, SqliteAttributes(databaseFile))) {
         OdbcInstallerError error = LastOdbcInstallerError();
-        // unixODBC refuses some writes (an unknown driver, no odbc.ini) without an error record.
-        if (error.message.empty())
-          error.message = "the data source " + name + " for the driver " + m_settings.odbcDriver +
-                          " could not be written";
+        // unixODBC refuses some writes (an unknown driver, no odbc.ini, one this user may not
+        // write) without an error record.
+        if (error.message.empty()) error.message = UnwrittenDataSource(name);
         WriteInstallLog("SQLInstallerError=0x" + Hex(error.code, true) + ",'" + error.message +
                         "'");
         WriteInstallLog("Unable to setup ODBC Data Source ( " + error.message + " )");
+        m_lastFailure = error.message;
         result = false;
       } else {
         // The check that the data source opens, with an empty user name and password passed
@@ -86,17 +103,13 @@ bool CInstallDlg::SetupDataSource(const std::string& name, const std::string& da
       (void)RemoveSystemDataSource(name);  // one that is not there is no failure
     }
   } catch (const CGeneralException& e) {
-    WriteInstallLog(DescribeFailure(e.GetDescription(), e.GetCode()));
-    result = false;
+    failed(DescribeFailure(e.GetDescription(), e.GetCode()));
   } catch (const platform::com::ComError& e) {
-    WriteInstallLog(DescribeFailure(e.Description(), e.Error()));
-    result = false;
+    failed(DescribeFailure(e.Description(), e.Error()));
   } catch (const std::exception& e) {
-    WriteInstallLog(e.what());
-    result = false;
+    failed(e.what());
   } catch (...) {
-    WriteInstallLog("Unrecognised Exception occurred");
-    result = false;
+    failed("Unrecognised Exception occurred");
   }
   WriteInstallLog("SetupDataSource: Exit (" + name + "," + databaseFile + ")");
   return result;

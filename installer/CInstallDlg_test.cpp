@@ -20,6 +20,7 @@
 #include "platform/db/Connection.h"
 #include "platform/db/Recordset.h"
 #include "platform/registry/Registry.h"
+#include "tools/testbus/ChildProcess.h"
 #include "version/ProductVersion.h"
 
 namespace fs = std::filesystem;
@@ -256,8 +257,8 @@ TEST_F(InstallActions, UninstallStopsAtMissingProgram) {
   SetInstalledPath(Bin());
   EXPECT_EQ(installer::UninstInitialize(m_settings), 0);
   EXPECT_EQ(Calls(), std::vector<std::string>{"VelumoServer /UnregServer"});
-  EXPECT_EQ(m_boxes,
-            std::vector<std::string>{"|Could not stop Velumo service (" + Bin() + "/VelumoEmail)"});
+  EXPECT_EQ(m_boxes, std::vector<std::string>{"|Could not stop Velumo service (" + Bin() +
+                                              "/VelumoEmail): No such file or directory"});
   EXPECT_TRUE(DataSourceExists("Orvani")) << "data sources stay";
   const std::vector<std::string> log = LogTexts(m_settings.logPath);
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
@@ -291,6 +292,35 @@ TEST_F(InstallActions, RefusedMainDataSourceFailsWithoutFolderStep) {
   EXPECT_EQ(log[7], "SetupDataSource: Exit (Orvani," + Db("Velumo.db") + ")");
   EXPECT_EQ(log.back(), "Install DLL ended (Install)");
   EXPECT_EQ(std::count(log.begin(), log.end(), "SetupDirectorySecurity: Entry"), 0);
+  // The reason reaches the caller, not only the log.
+  EXPECT_EQ(m_boxes,
+            std::vector<std::string>{
+                "Velumo Setup|Unable to setup ODBC Data Source Orvani (the file of the "
+                "system data sources " +
+                (InstallerEnvironment::root / "odbc" / "odbc.ini").string() + " does not exist)"});
+}
+
+// A plain user's run exited 1 printing only its progress: the reasons went to an install log
+// that user may not write.
+TEST_F(InstallActions, APlainUsersRunSaysWhyOnStandardError) {
+  const fs::path& root = InstallerEnvironment::root;
+  fs::permissions(root, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::create_directories(root / "home" / "log");
+  std::string output;
+  const int code = tools::testbus::RunProgram(
+      {VELUMO_INSTALL_PATH, "install", Bin()}, &output,
+      {.asNobody = true, .captureOutput = true, .withStandardError = true});
+  EXPECT_EQ(code, 1) << output;
+  for (const std::string& line :
+       {"Velumo Setup: The install log " + (root / "home" / "log" / "InstallLog.txt").string() +
+            " cannot be written\n",
+        "Velumo Setup: Unable to setup ODBC Data Source Orvani (the file of the system data "
+        "sources " +
+            (root / "odbc" / "odbc.ini").string() + " cannot be written (Permission denied))\n",
+        std::string("velumo-install: the installer actions change system files and folders: run "
+                    "it as root, as the package's maintainer scripts do\n")}) {
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+  }
 }
 
 TEST_F(InstallActions, DatabaseThatCannotOpenFailsOnlyForMain) {

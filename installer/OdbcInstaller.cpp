@@ -1,10 +1,36 @@
 #include "installer/OdbcInstaller.h"
 
 #include <odbcinst.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
+// unixODBC's own answer where its system ini files are (ODBCSYSINI or its configured folder).
+// Declared here: its header, odbcinstext.h, needs headers the development package lacks.
+extern "C" char* odbcinst_system_file_path(char* buffer);
+
 namespace installer {
+
+std::string SystemDataSourceFile() {
+  std::vector<char> folder(FILENAME_MAX + 1);
+  // It may answer a buffer of its own rather than the one given.
+  const char* path = odbcinst_system_file_path(folder.data());
+  return std::string(path ? path : "") + "/odbc.ini";
+}
+
+std::string SystemDataSourceFileProblem() {
+  const std::string file = SystemDataSourceFile();
+  if (access(file.c_str(), F_OK) != 0)
+    return "the file of the system data sources " + file + " does not exist";
+  if (access(file.c_str(), W_OK) != 0) {
+    return "the file of the system data sources " + file + " cannot be written (" +
+           std::strerror(errno) + ")";
+  }
+  return std::string();
+}
 
 bool InstallOdbcDriver(const std::string& name, const std::string& library,
                        const OdbcAttributes& attributes) {

@@ -34,6 +34,13 @@ struct OdbcInstallerError {
                                          const OdbcAttributes& attributes);
 // Removes the system data source <name>; false when it cannot be removed.
 [[nodiscard]] bool RemoveSystemDataSource(const std::string& name);
+// The file of the system data sources, as the installer finds it ("/etc/odbc.ini").
+std::string SystemDataSourceFile();
+// Why that file would refuse a write of this process ("the file of the system data sources
+// /etc/odbc.ini cannot be written (Permission denied)", or that it does not exist: the
+// installer writes into an existing file only); empty when it can be written. unixODBC refuses
+// such writes without an error record.
+std::string SystemDataSourceFileProblem();
 // The error of the last failed call (code 0 and an empty text when the installer has none).
 OdbcInstallerError LastOdbcInstallerError();
 

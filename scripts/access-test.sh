@@ -165,6 +165,14 @@ as nobody "$bin/velumo-send" --receive --wait 2000 >"$work/nobody-receive.out" 2
 grep -q 'add the user to the group velumo' "$work/nobody-receive.out" ||
   fail "nobody's refused receive: $(cat "$work/nobody-receive.out")"
 
+echo "== nobody's registration of the client's classes names who may write the store"
+# It said only "failed with error 5 (0x80070005)".
+code=0
+as nobody "$bin/velumo-regclient" -RegServer >"$work/nobody-regclient.out" 2>&1 || code=$?
+[[ $code == 1 ]] || fail "nobody's registration: exit $code: $(cat "$work/nobody-regclient.out")"
+grep -q 'failed: access denied.*add the user to the group velumoadm' "$work/nobody-regclient.out" ||
+  fail "nobody's refused registration: $(cat "$work/nobody-regclient.out")"
+
 echo "== the broker answers nobody's reads, the URL's user part masked"
 broker_get() {  # broker_get <user> <path> <name>
   as "$1" dbus-send --system --print-reply --dest=com.korrinth.Velumo.CoreServices \

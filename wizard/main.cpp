@@ -1,6 +1,7 @@
 // velumo-setup-wizard: the first configuration of the server, page by page.
 
 #include <QApplication>
+#include <cstdio>
 
 #include "platform/ui/BackgroundPoll.h"
 #include "platform/ui/CBitmapOptionButton.h"
@@ -29,6 +30,16 @@ int main(int argc, char** argv) {
   // Every page writes the configuration: without the rights to, say so instead of failing
   // page by page.
   if (const std::string problem = ConfigurationWriteProblem(); !problem.empty()) {
+    // Said where it was started too: the window may not be seen (no display, a remote shell).
+    std::string line;
+    for (const char c : problem) {
+      if (c != '\n') {
+        line += c;
+      } else if (!line.empty() && line.back() != ' ') {
+        line += ' ';
+      }
+    }
+    std::fprintf(stderr, "velumo-setup-wizard: %s\n", line.c_str());
     platform::ui::ShowMessage(nullptr, problem, CVelumoWizardPropPage::kCaption,
                               platform::ui::MessageIcon::Error);
     return 1;

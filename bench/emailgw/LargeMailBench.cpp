@@ -183,6 +183,17 @@ const Shape kShapes[] = {
     {"one Subject of 10 MiB", [] { return Repeated(kHeaders, "word ", "\r\n\r\ntext\r\n"); }},
     {"one Subject of encoded words",
      [] { return Repeated(kHeaders, "=?utf-8?q?w=C3=B6rd?= ", "\r\n\r\ntext\r\n"); }},
+    {"one Subject of encoded words of two charsets",
+     [] {
+       return Repeated(kHeaders, "=?utf-8?q?w=C3=B6rd?= =?iso-8859-1?q?w=F6rd?= ",
+                       "\r\n\r\ntext\r\n");
+     }},
+    {"one Latin-1 text labelled UTF-8",
+     [] {
+       return Repeated(kHeaders + "latin1\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                  "Content-Transfer-Encoding: 8bit\r\n\r\n",
+                       "Gr\xFC\xDF" "e \xE9t\xE9 ", "\r\n");
+     }},
     {"HTML text", [] { return HtmlMail(kHeaders + "html\r\n"); }},
     {"base64 text", [] { return Base64Mail(kHeaders + "base64\r\n"); }},
     {"one From group of many mailboxes, no comma",
@@ -190,6 +201,37 @@ const Shape kShapes[] = {
        return Repeated("To: 4912345678@gw.test\r\nSubject: many\r\nFrom: g:", " <a@b>",
                        ";\r\n\r\ntext\r\n");
      }},
+    {"one From of nested comments",
+     [] {
+       const size_t depth = (kLimit - 2000) / 2;
+       return "To: 4912345678@gw.test\r\nSubject: nested\r\nFrom: f@example.com " +
+              std::string(depth, '(') + std::string(depth, ')') + "\r\n\r\ntext\r\n";
+     }},
+    {"one From of nested comments of words",
+     [] {
+       const size_t depth = (kLimit - 2000) / 4;
+       std::string from;
+       for (size_t i = 0; i < depth; ++i) from += "(c ";
+       return "To: 4912345678@gw.test\r\nSubject: nested\r\nFrom: f@example.com " + from +
+              std::string(depth, ')') + "\r\n\r\ntext\r\n";
+     }},
+    {"one From of quoted strings",
+     [] {
+       return Repeated("To: 4912345678@gw.test\r\nSubject: quoted\r\nFrom: ", "\"q\" ",
+                       "<f@example.com>\r\n\r\ntext\r\n");
+     }},
+    {"one From of an unterminated quote",
+     [] {
+       return Repeated("To: 4912345678@gw.test\r\nSubject: quote\r\nFrom: f@example.com, \"",
+                       "words ", "\r\n\r\ntext\r\n");
+     }},
+    {"one From of a name of 10 MiB",
+     [] {
+       return Repeated("To: 4912345678@gw.test\r\nSubject: name\r\nFrom: ", "Name ",
+                       "<f@example.com>\r\n\r\ntext\r\n");
+     }},
+    {"one Subject of an unterminated encoded-word",
+     [] { return Repeated(kHeaders + "=?utf-8?q?", "w=C3=B6rd_", "\r\n\r\ntext\r\n"); }},
     {"a line of blanks ending the header block (the MIME as the text)",
      [] {
        return Repeated(

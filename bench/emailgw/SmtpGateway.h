@@ -35,7 +35,7 @@ class SmtpGateway {
     m_config.Load();
     m_access.Load(m_config);
     OutgoingProcessorTimings timings;
-    timings.reportAttempts = 1;
+    timings.reportGiveUpAfter = std::chrono::milliseconds(0);
     m_processor = std::make_unique<COutgoingSMSProcessor>(m_config, m_clientConfig, m_access,
                                                           std::move(factory), timings);
     m_connector = std::make_unique<CSmtpProtocolConnector>(m_config, m_listener);

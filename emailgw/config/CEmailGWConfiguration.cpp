@@ -115,6 +115,7 @@ void CEmailGWConfiguration::LoadSaveValues(bool load) {
       {"EmailGWAccessControlMode", &Self::m_nAccessControlMode, "0"},
       {"EmailGWOutgoingSMSTemplate", &Self::m_sOutgoingSMSTemplate,
        "F:<EmailFrom:40>\nS:<EmailSubject:40>\n<EmailBody>"},
+      {"EmailGWReportRetryHours", &Self::m_nReportRetryHours, "120"},
   };
 
   CMutexLock lock(m_mutex);
@@ -151,6 +152,11 @@ void CEmailGWConfiguration::LoadSaveValues(bool load) {
 const CEmailGWConfiguration::ReportTemplate& CEmailGWConfiguration::Report(int32_t index) const {
   if (index < 0 || index >= kReportCount) ThrowCOMError(E_INVALIDARG, "Invalid report index");
   return m_reports[static_cast<size_t>(index)];
+}
+
+int32_t CEmailGWConfiguration::GetReportRetryHours() {
+  const int32_t hours = Get(m_nReportRetryHours);
+  return hours < 0 ? kDefaultReportRetryHours : hours;
 }
 
 bool CEmailGWConfiguration::IsReportEnabled(int32_t index) {

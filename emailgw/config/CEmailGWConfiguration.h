@@ -33,6 +33,7 @@ class CEmailGWConfiguration : public CConfigVelumo {
     kReportAccessRefused = 6,    // EmailGWOutgoingReportERAC
   };
   static constexpr int32_t kReportCount = 7;
+  static constexpr int32_t kDefaultReportRetryHours = 120;
 
   explicit CEmailGWConfiguration(std::string& ownerErrorText);
   ~CEmailGWConfiguration() override;
@@ -89,6 +90,10 @@ class CEmailGWConfiguration : public CConfigVelumo {
   std::string GetAccessControlAllowedUsers() { return Get(m_sAccessControlAllowedUsers); }
   int32_t GetAccessControlMode() { return Get(m_nAccessControlMode); }
   std::string GetOutgoingSMSTemplate() { return Get(m_sOutgoingSMSTemplate); }
+  // How long, in hours, a report e-mail the relay cannot take is tried (EmailGWReportRetryHours,
+  // default 120: the days a mail server keeps a message, RFC 5321 4.5.4.1); 0: tried once. A
+  // value below 0 reads as the default.
+  int32_t GetReportRetryHours();
 
   // The editing side (console and wizard): each setter stores a copy under the lock; Save and
   // SaveReportTemplates write it back (CEmailGWConfigurationWriters.cpp).
@@ -188,6 +193,7 @@ class CEmailGWConfiguration : public CConfigVelumo {
   std::string m_sAccessControlAllowedUsers;
   int32_t m_nAccessControlMode = 0;
   std::string m_sOutgoingSMSTemplate;
+  int32_t m_nReportRetryHours = kDefaultReportRetryHours;
 
   std::array<ReportTemplate, kReportCount> m_reports;
 };

@@ -72,6 +72,7 @@ const DefaultCase kDefaults[] = {
     {"AccessControlMode", [](Config& c) { return std::to_string(c.GetAccessControlMode()); }, "0"},
     {"SMSTemplate", [](Config& c) { return c.GetOutgoingSMSTemplate(); },
      "F:<EmailFrom:40>\nS:<EmailSubject:40>\n<EmailBody>"},
+    {"ReportRetryHours", [](Config& c) { return std::to_string(c.GetReportRetryHours()); }, "120"},
 };
 
 TEST_F(EmailGWConfiguration, EmptyStoreGivesEveryDefault) {

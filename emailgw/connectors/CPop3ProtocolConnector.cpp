@@ -26,7 +26,8 @@ CPop3ProtocolConnector::CPop3ProtocolConnector(CEmailGWConfiguration& configurat
       CWorkerThread(false),
       m_timings(timings),
       m_taken(takenStorePath.empty() ? platform::paths::StateDir() + "/emailgw-pop3-taken"
-                                     : takenStorePath) {
+                                     : takenStorePath),
+      m_unavailable(timings.unavailableQuiet) {
   if (takenStorePath.empty()) (void)platform::paths::EnsureDir(platform::paths::StateDir());
   if (configuration.GetOutgoingEnableLogging())
     m_log = std::make_unique<CLogFile>(configuration.GetOutgoingLogFilePath());
@@ -154,10 +155,9 @@ void CPop3ProtocolConnector::PollOnce(bool& busy) {
 
 void CPop3ProtocolConnector::ReceiverUnavailable(const std::string& reason,
                                                  const std::vector<std::string>& waiting) {
-  bool begins = false;
-  for (const std::string& id : waiting) {
-    if (m_waiting.insert(id).second && m_unavailable.Begins()) begins = true;
-  }
+  m_waiting.insert(waiting.begin(), waiting.end());
+  // Each refusal keeps the condition alive for the quiet time; it is said when it begins.
+  const bool begins = m_unavailable.Begins();
   Trace("TR: CPop3ProtocolConnector::ProcessMessages - No mail can be taken now (" + reason +
         "): " + std::to_string(waiting.size()) + " mail(s) wait in the mailbox");
   if (!begins) return;
@@ -169,11 +169,12 @@ void CPop3ProtocolConnector::ReceiverUnavailable(const std::string& reason,
 }
 
 void CPop3ProtocolConnector::ReceiverAvailable() {
-  const std::optional<LastingCondition::End> end = m_unavailable.Ended();
+  const std::optional<LastingCondition::End> end = m_unavailable.Passed();
+  if (!end) return;  // none, or the quiet time has not gone by
+  const size_t waited = m_waiting.size();
   m_waiting.clear();
-  if (!end) return;
   WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "CPop3ProtocolConnector::ProcessMessages",
-                         "POP3 mail can be taken again: " + std::to_string(end->count) +
+                         "POP3 mail can be taken again: " + std::to_string(waited) +
                              " mail(s) waited in the mailbox while none could be taken (for " +
                              DurationText(end->lasted) + ").");
 }

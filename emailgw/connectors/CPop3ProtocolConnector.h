@@ -20,7 +20,8 @@
 // pass then shows the first failure ("Internal Error"). Only when the receiver can take no mail
 // now (EmailReceiverUnavailable: the server or the queue database cannot take messages) does
 // the pass end there, counting against no mail; the event log hears that condition once when
-// it begins, and when it ends (a mail taken, or a pass that no longer meets it) with the count
+// it begins, and when it ends (a mail taken, or a pass that no longer meets it, once the quiet
+// time has gone by without it: under load some mails are taken and others not) with the count
 // of mails that waited and how long. Any other failure is the mail's own (the receiver has
 // asked the database whether it refused this mail or cannot take any): it is counted, and
 // wherever the mail stands among the others it is set aside after its attempts. A pass that
@@ -61,6 +62,8 @@ struct Pop3ConnectorTimings {
   DWORD busyWaitMs = 15000;   // after a pass that took mail, or while not running
   DWORD mutexWaitMs = 20000;  // the status operations' wait for the base mutex
   kelvor::SocketTimeouts socket;
+  // How long no mail must meet EmailReceiverUnavailable before its end is said.
+  LastingCondition::Clock::duration unavailableQuiet = LastingCondition::kQuiet;
 };
 
 class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThread {
@@ -109,8 +112,9 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   // No mail can be taken now (EmailReceiverUnavailable): said when it begins; `waiting` are
   // the mails left in the mailbox by this pass (their ids, "#<n>" without UIDL).
   void ReceiverUnavailable(const std::string& reason, const std::vector<std::string>& waiting);
-  // A mail was handed over, or a pass met no such condition: its end is said with the count
-  // of mails that waited.
+  // A mail was handed over, or a pass met no such condition: once the quiet time has gone by
+  // since the last mail that could not be taken, the end is said with the count of mails that
+  // waited.
   void ReceiverAvailable();
   // The ids of the mails from `first` on that are still to be handed over ("#<n>" without UIDL).
   std::vector<std::string> WaitingFrom(const std::vector<kelvor::Pop3::Entry>& entries,
@@ -133,8 +137,8 @@ class CPop3ProtocolConnector : public CEmailProtocolConnector, public CWorkerThr
   std::mutex m_stateLock;
   CPop3TakenStore m_taken;                   // used by the worker thread only
   std::set<std::string> m_reportedSetAside;  // used by the worker thread only
-  // No mail can be taken now: counts the mails that waited (each once); worker only.
+  // No mail can be taken now: touched at each such handover; worker only.
   LastingCondition m_unavailable;
-  std::set<std::string> m_waiting;
+  std::set<std::string> m_waiting;  // the mails that waited meanwhile, each once
   LastingFailureThrottle m_passFailure;  // worker only
 };

@@ -80,8 +80,8 @@ class Pop3Connector : public ts::TempStore {
   // timed out would be a failure of its own, with its own records.
   std::unique_ptr<CPop3ProtocolConnector> StartConnector(
       kelvor::SocketTimeouts socket = {60000, 60000, 60000, 60000}, bool withReceiver = true) {
-    auto connector =
-        std::make_unique<CPop3ProtocolConnector>(m_config, Pop3ConnectorTimings{50, 20000, socket});
+    auto connector = std::make_unique<CPop3ProtocolConnector>(
+        m_config, Pop3ConnectorTimings{50, 20000, socket, m_unavailableQuiet});
     if (withReceiver) connector->SetEmailReceiver(&m_receiver);
     connector->StartIncoming();
     return connector;
@@ -120,6 +120,8 @@ class Pop3Connector : public ts::TempStore {
   std::string m_errorText;
   CEmailGWConfiguration m_config{m_errorText};
   RecordingReceiver m_receiver;
+  // The tests of what is said see each end at once; the quiet time has a test of its own.
+  LastingCondition::Clock::duration m_unavailableQuiet{0};
 };
 
 std::string Mail(int n) {
@@ -336,6 +338,32 @@ TEST_F(Pop3Connector, AnOutageThatBeginsMidPassSetsNoMailAside) {
     EXPECT_EQ(taken, (std::map<std::string, int>{{Mail(1), 1}, {Mail(2), 1}, {Mail(3), 1}}));
   }
   ExpectTwoMailsWaited(Said(events), "ERROR: relation");
+}
+
+// Mails taken and refused by turns (MariaDB's table full under load) are one condition while
+// the quiet time has not gone by: said once, and no end. (Each pass said it and its end: 10 of
+// each in 20 s.)
+TEST_F(Pop3Connector, MailsTakenAndRefusedByTurnsAreOneConditionWithinTheQuietTime) {
+  platform::eventlog::testing::EventLogCapture events;
+  Pop3Peer peer;
+  constexpr int kMails = 8;
+  for (int n = 1; n <= kMails; ++n) peer.AddMail(Mail(n));
+  std::atomic<int> calls = 0;
+  m_receiver.answer = [&](const std::string&) -> bool {
+    if (++calls % 2 == 1) throw EmailReceiverUnavailable(E_FAIL, "The table 'smsoutgoing' is full");
+    return true;
+  };
+  m_unavailableQuiet = std::chrono::hours(1);
+  Configure(peer);
+  auto connector = StartConnector();
+  EXPECT_TRUE(WaitForMailbox(peer, 0).empty());
+  EXPECT_EQ(calls, 2 * kMails);
+  const std::optional<platform::eventlog::testing::EventRecord> first = events.Next();
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->text.find("No POP3 mail can be taken now: The table 'smsoutgoing' is full."),
+            std::string::npos)
+      << first->text;
+  EXPECT_EQ(Said(events), "");
 }
 
 // A pass that failed alike was said once, but its end never: the throttle's ladder dropped it;

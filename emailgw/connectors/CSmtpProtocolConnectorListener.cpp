@@ -43,7 +43,7 @@ HRESULT CSmtpProtocolConnectorListener::OnEmailReceived(const std::string& recip
     return E_FAIL;
   }
   Forget(key);
-  if (const auto end = m_failure.Passed()) SayEnded(*end);
+  if (const auto end = m_failure.Passed()) SayEnded(*end, false);
   return S_OK;
 }
 
@@ -67,13 +67,17 @@ void CSmtpProtocolConnectorListener::Forget(size_t key) {
 }
 
 void CSmtpProtocolConnectorListener::EndCondition() {
-  if (const auto end = m_failure.Ended()) SayEnded(*end);
+  if (const auto end = m_failure.Ended()) SayEnded(*end, true);
 }
 
-void CSmtpProtocolConnectorListener::SayEnded(const LastingCondition::End& end) {
+void CSmtpProtocolConnectorListener::SayEnded(const LastingCondition::End& end, bool stopped) {
+  // Taken again only when a mail was: a stop ends the record, not the failure.
+  const std::string count = std::to_string(end.count) +
+                            " e-mail(s) were answered 451 (try again later) while the failure "
+                            "lasted (for " +
+                            DurationText(end.lasted) + ")";
   WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, kFunction,
-                         "E-mails are taken again: " + std::to_string(end.count) +
-                             " e-mail(s) were answered 451 (try again later) while the failure "
-                             "lasted (for " +
-                             DurationText(end.lasted) + ").");
+                         stopped ? "The SMTP listener stopped while e-mails were not taken: " +
+                                       count + "; none was taken since the failure began."
+                                 : "E-mails are taken again: " + count + ".");
 }

@@ -5,7 +5,8 @@
 // A failure that lasts (a server that cannot take messages, "Mailbox full" under load, a
 // database that is down) goes to the event log once when it begins, each text once while it
 // lasts, and when it ends (a mail taken after `quiet` without a failure) an information record
-// gives the count of mails it answered 451 and how long it lasted.
+// gives the count of mails it answered 451 and how long it lasted; a stop while it lasts says
+// the count without claiming that mails are taken again.
 // A failure that is the e-mail's own (not EmailReceiverUnavailable: the queue database refused
 // it for its values) counts against that e-mail, known by its recipients and bytes (the last
 // kRememberedMails such e-mails): at its kMaxAttempts-th failure it is set aside, answered
@@ -33,13 +34,14 @@ class CSmtpProtocolConnectorListener : public emailgw::smtplistener::ISMTPServer
   static constexpr size_t kRememberedMails = 256;
 
   explicit CSmtpProtocolConnectorListener(
-      LastingCondition::Clock::duration quiet = std::chrono::seconds(30))
+      LastingCondition::Clock::duration quiet = LastingCondition::kQuiet)
       : m_failure(quiet) {}
   void SetReceiver(IEmailReceiver* receiver) { m_receiver = receiver; }
   // Without a receiver: nothing, S_OK. The receiver's answer (taken or not for the gateway)
   // is S_OK; its failure is answered E_FAIL and said as above, or kEmailRefused.
   HRESULT OnEmailReceived(const std::string& recipients, const std::string& message) override;
-  // The listener has stopped: a failure that lasted is said to have ended, with its count.
+  // The listener has stopped: a failure that lasted is said with its count, as ended by the
+  // stop (not as mails taken again).
   void EndCondition();
 
  private:
@@ -47,7 +49,7 @@ class CSmtpProtocolConnectorListener : public emailgw::smtplistener::ISMTPServer
   // forgotten: the same e-mail sent anew has its attempts again).
   bool FailedAttempts(size_t key);
   void Forget(size_t key);
-  void SayEnded(const LastingCondition::End& end);
+  void SayEnded(const LastingCondition::End& end, bool stopped);
 
   IEmailReceiver* m_receiver = nullptr;
   LastingCondition m_failure;

@@ -252,6 +252,29 @@ TEST(SmtpConnectorListener, AMailThatFailsForItsOwnReasonIsRefusedAfterItsAttemp
             "(it is not taken). Its last attempt failed: ERROR: poison number");
 }
 
+// At a stop with every mail still refused the record said "E-mails are taken again: 1492
+// e-mail(s) were answered 451": the stop says the count, and that none was taken.
+TEST(SmtpConnectorListener, AStopWhileMailsAreRefusedDoesNotSayTheyAreTakenAgain) {
+  struct Receiver : IEmailReceiver {
+    bool ReceiveMessage(const std::string&, const std::string&) override {
+      throw EmailReceiverUnavailable(E_FAIL, "database is locked");
+    }
+  } receiver;
+  CSmtpProtocolConnectorListener listener;
+  listener.SetReceiver(&receiver);
+  platform::eventlog::testing::EventLogCapture events;
+  for (int mail = 0; mail < 3; ++mail) EXPECT_EQ(listener.OnEmailReceived("a@b", "mail"), E_FAIL);
+  listener.EndCondition();
+  const auto said = events.Drain();
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[1].severity, 6);
+  EXPECT_EQ(said[1].text.find("taken again"), std::string::npos) << said[1].text;
+  EXPECT_NE(said[1].text.find("The SMTP listener stopped while e-mails were not taken: 3 e-mail(s) "
+                              "were answered 451 (try again later) while the failure lasted (for "),
+            std::string::npos)
+      << said[1].text;
+}
+
 TEST(SmtpConnectorListener, CallbackWithoutReceiverDoesNothing) {
   CSmtpProtocolConnectorListener listener;
   EXPECT_EQ(listener.OnEmailReceived("a@b", "mail"), S_OK);

@@ -22,18 +22,19 @@ std::string LastCharacters(const std::string& text, int n) {
 }  // namespace
 
 CSMSContactsCacheData::CSMSContactsCacheData(CDBConnectionDispensor* dispensor, std::string table)
-    : CDatabaseQueryExecuter(dispensor), m_table(std::move(table)) {}
+    : CDatabaseQueryExecuter(dispensor), m_table(std::move(table)), m_widths(m_table, {"Name"}) {}
 
 void CSMSContactsCacheData::StoreContact(const std::string& phoneNumber,
                                          const CMessageEndpoint& endpoint) {
   const std::string now = CPortableSQLDate().ToString();
+  const std::string name = m_widths.Fit(*this, "Name", endpoint.GetName());
   RecordsetPtr rs;
   int32_t affected = 0;
   platform::db::Params params{endpoint.GetType(), SQLTextValue(endpoint.GetId())};
   std::string sql = "UPDATE " + m_table + " SET Type=?,Id=?,";
-  if (!endpoint.GetName().empty()) {
+  if (!name.empty()) {
     sql += "Name=?,";
-    params.push_back(endpoint.GetName());
+    params.push_back(name);
   }
   sql += "LastUsed=? WHERE PhoneNumber=?";
   params.push_back(now);
@@ -43,7 +44,7 @@ void CSMSContactsCacheData::StoreContact(const std::string& phoneNumber,
   ExecuteSQL(rs,
              "INSERT INTO " + m_table + " (PhoneNumber,Type,Id,Name,LastUsed) VALUES (?,?,?,?,?)",
              {SQLTextValue(phoneNumber), endpoint.GetType(), SQLTextValue(endpoint.GetId()),
-              SQLTextValue(endpoint.GetName()), now},
+              SQLTextValue(name), now},
              affected, kNoRecords, -1, kAttempts,
              RepeatRule::CheckFirst("SELECT COUNT(*) FROM " + m_table + " WHERE PhoneNumber=?",
                                     {SQLTextValue(phoneNumber)}));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/db/CDatabaseQueryExecuter.h"
+#include "foundation/db/ColumnWidths.h"
 #include "foundation/mailbox/CMessageEndpoint.h"
 
 class CSMSContactsCacheData : public CDatabaseQueryExecuter {
@@ -17,11 +18,13 @@ class CSMSContactsCacheData : public CDatabaseQueryExecuter {
                                  std::string table = "SMSContacts");
 
   // Updates the number's row (an empty name keeps the stored one), or inserts it (an empty
-  // name is stored as one blank).
+  // name is stored as one blank). A name longer than its column holds is stored cut to it
+  // (ColumnWidths).
   void StoreContact(const std::string& phoneNumber, const CMessageEndpoint& endpoint);
   // True and the endpoint filled (NULL type 0, NULL texts empty) when a row matches.
   bool LookupContact(const std::string& phoneNumber, CMessageEndpoint& endpoint);
 
  private:
   std::string m_table;
+  ColumnWidths m_widths;
 };

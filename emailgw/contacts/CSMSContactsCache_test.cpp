@@ -57,6 +57,25 @@ TEST_P(ContactsCache, QuotesAndBackslashesAreStoredUnchanged) {
   EXPECT_EQ(row.size() - row.rfind('|') - 1, 14u) << row;  // LastUsed YYYYMMDDhhmmss
 }
 
+// A recipient's display name over the column's 250 characters was not stored on PostgreSQL and
+// MariaDB (the contact was lost) and stored whole on SQLite: it is stored cut to the width, at a
+// character, on the three, in an insert and an update alike.
+TEST_P(ContactsCache, ANameLongerThanItsColumnIsStoredCutToIt) {
+  CSMSContactsCache cache(&m_dispensor, m_table);
+  std::string name = "J";
+  for (int i = 0; i < 300; ++i) name += "\xC3\xA9";  // é
+  std::string stored = "J";
+  for (int i = 0; i < 249; ++i) stored += "\xC3\xA9";
+  cache.InsertContact("447700900124", CMessageEndpoint(2, "a@example.com", name));
+  CMessageEndpoint found;
+  ASSERT_TRUE(cache.FindContact("447700900124", found));
+  EXPECT_EQ(found.GetName(), stored);
+  cache.InsertContact("447700900124", CMessageEndpoint(2, "b@example.com", "x" + name));
+  ASSERT_TRUE(cache.FindContact("447700900124", found));
+  EXPECT_EQ(found.GetId(), "b@example.com");
+  EXPECT_EQ(found.GetName(), "x" + stored.substr(0, stored.size() - 2));
+}
+
 TEST_P(ContactsCache, NumbersMatchByLastSevenCharactersAfterTheExactNumber) {
   CSMSContactsCache cache(&m_dispensor, m_table);
   cache.InsertContact("+447700900123", CMessageEndpoint(2, "uk@example.com", "UK"));

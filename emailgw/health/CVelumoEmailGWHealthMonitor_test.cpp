@@ -48,7 +48,7 @@ class GatewayMonitor : public platform::registry::testsupport::TempStore {
   EmailTimeouts Fast() {
     EmailTimeouts t;
     t.connectMs = 3000;
-    t.totalMs = 10000;
+    t.smtp = {3000, 3000, 3000, 3000, 3000, 10000, 3000};
     t.builtIn = {3000, 3000, 3000, 3000};
     return t;
   }

@@ -3,8 +3,8 @@
 // Subject, Date and the text body. The mail library parses first (decoded headers, the MIME
 // tree, transfer encodings and charsets, HTML-only mail as text); when it cannot read the mail
 // or finds no text that shows something, the gateway's own parser (InternalMailParser.h) reads
-// it again and its results replace every field. A text body that is not UTF-8 then (8-bit text
-// without a charset) is read as Windows-1252.
+// it again and its results replace every field. Both read a text in its charset as
+// platform/mail/CharsetText.h says (a mislabelled text by the fallback charsets), every byte kept.
 // The library never reads a mail whose structure (MimeStructure.h, the library's own reading)
 // would cost it more than the mail is worth: multiparts and attached messages nested more than
 // 100 deep, or more header fields, parts and mailboxes than its size pays for (the library
@@ -22,6 +22,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "platform/mail/MailAddress.h"
 
 class CLogFile;
 
@@ -36,6 +39,9 @@ class CEmailFieldExtractor {
   // The fields, read in place: a field of a hostile mail may be megabytes long.
   const std::string& GetTo() const { return m_sTo; }
   const std::string& GetFrom() const { return m_sFrom; }
+  // The From's senders, read once: the mail library's reading of the field where it read the
+  // mail, else the field as written read by it (emailgw::ReadSenders).
+  const std::vector<platform::mail::MailAddress>& GetSenders() const { return m_senders; }
   const std::string& GetCC() const { return m_sCC; }
   const std::string& GetSubject() const { return m_sSubject; }
   const std::string& GetDate() const { return m_sDate; }
@@ -60,6 +66,7 @@ class CEmailFieldExtractor {
   CLogFile* m_log;
   std::string m_sTo;
   std::string m_sFrom;
+  std::vector<platform::mail::MailAddress> m_senders;
   std::string m_sCC;
   std::string m_sSubject;
   std::string m_sDate;

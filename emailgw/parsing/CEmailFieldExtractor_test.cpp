@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Files, MailCorpus, testing::ValuesIn(kCorpus),
 namespace {
 
 // The mail library finds no plain or HTML text in a mail whose only body is another text; the
-// own parser reads it again and its results replace every field (its subject is not decoded).
+// own parser reads it again and its results replace every field (its Subject decoded as the
+// library decodes one).
 TEST(CEmailFieldExtractor, OwnParserReplacesFieldsWhenTheLibraryFindsNoText) {
   char dir[] = "/tmp/velumo-extract-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -92,7 +93,7 @@ TEST(CEmailFieldExtractor, OwnParserReplacesFieldsWhenTheLibraryFindsNoText) {
         "\r\n\r\nFrom: a@x.com\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\n"
         "Content-Type: text/calendar\r\n\r\nraw data\r\n",
         &log);
-    EXPECT_EQ(mail.GetSubject(), "=?UTF-8?Q?caf=C3=A9?=");
+    EXPECT_EQ(mail.GetSubject(), "caf\xC3\xA9");
     EXPECT_EQ(mail.GetFrom(), "a@x.com");
     EXPECT_EQ(mail.GetTextBody(), "raw data\r\n");
   }

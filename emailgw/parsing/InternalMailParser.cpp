@@ -5,8 +5,9 @@
 
 #include "emailgw/parsing/MimeStructure.h"
 #include "foundation/util/StringUtils.h"
-#include "platform/mail/EightBitText.h"
+#include "platform/mail/CharsetText.h"
 #include "platform/mail/FlowedText.h"
+#include "platform/mail/HeaderText.h"
 #include "platform/mail/MailParser.h"
 #include "platform/mail/MimeHeaderValues.h"
 #include "platform/mail/MimeMessage.h"
@@ -62,16 +63,16 @@ bool IsHtml(const MimeObject& part) {
   return EqualsNoCase(part.type, "text") && EqualsNoCase(part.subtype, "html");
 }
 
-// A text as its type says: HTML turned into plain text, flowed plain text joined (RFC 3676).
+// A text as its type says: read in its charset (platform/mail/CharsetText.h), HTML turned into
+// plain text, flowed plain text joined (RFC 3676); a plain text's NUL shows nothing.
 std::string Read(std::string text, const MimeObject& part) {
-  if (IsHtml(part)) {
-    // Its bytes as the extractor reads a plain text's (UTF-8, else Windows-1252).
-    platform::mail::ReadUndeclaredText(text);
-    return platform::mail::HtmlToText(text);
-  }
-  if (IsPlainText(part) && part.headers->contentType.data()) {
-    const platform::mail::FlowedFormat format =
-        platform::mail::ReadFlowedFormat(part.headers->contentType);
+  const std::string_view type = part.headers->contentType;
+  text = platform::mail::ReadCharsetText(
+      text, type.data() ? platform::mail::CharsetParameter(type) : std::string());
+  if (IsHtml(part)) return platform::mail::HtmlToText(text);
+  platform::mail::RemoveNul(text);
+  if (IsPlainText(part) && type.data()) {
+    const platform::mail::FlowedFormat format = platform::mail::ReadFlowedFormat(type);
     if (format.flowed) return platform::mail::UnflowText(text, format.delsp);
   }
   return text;
@@ -160,14 +161,17 @@ bool ParseHeaderLine(std::string_view raw, size_t& pos, std::string& name, std::
   std::string_view fieldName;
   if (!FieldNameOf(line, fieldName)) return false;
   name = std::string(fieldName);
+  // The Subject is read from the field as written (a copy of a Subject of megabytes would cost
+  // its size again).
+  const bool keep = !EqualsNoCase(name, "subject");
   std::string_view rest = line.substr(line.find(':') + 1);
   if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  value = std::string(rest);
+  value = keep ? std::string(rest) : std::string();
   for (size_t after = next; after < raw.size();) {
     size_t following = 0;
     const std::string_view fold = lineAt(after, following);
     if (fold.empty() || (fold[0] != ' ' && fold[0] != '\t')) break;
-    value += fold.substr(1);
+    if (keep) value += fold.substr(1);
     next = after = following;
   }
   pos = next;
@@ -210,6 +214,22 @@ TextSource FindTextSource(std::string_view raw, size_t start, MimeRules rules) {
   return source;
 }
 
+std::string TextOfSource(std::string_view raw, const TextSource& source) {
+  if (!source.found) return {};
+  MimeHeaderBlock headers;
+  headers.contentType = source.contentType;
+  headers.transferEncoding = source.transferEncoding;
+  headers.disposition = source.disposition;
+  MimeObject part;
+  part.headers = &headers;
+  part.type = "text";
+  part.subtype = "plain";
+  if (source.contentType.data()) (void)ReadMediaType(source.contentType, part.type, part.subtype);
+  part.begin = source.begin;
+  part.end = source.end;
+  return platform::mail::ToCrlf(TextOf(raw, part));
+}
+
 InternalParseResult ParseMailInternally(std::string_view raw) {
   InternalParseResult result;
   std::optional<size_t> firstField;
@@ -223,7 +243,11 @@ InternalParseResult ParseMailInternally(std::string_view raw) {
       if (key == "to") result.to = std::move(value);
       if (key == "from") result.from = std::move(value);
       if (key == "cc") result.cc = std::move(value);
-      if (key == "subject") result.subject = std::move(value);
+      if (key == "subject") {
+        // Decoded as the library decodes a Subject, from the field as written.
+        const std::string_view field = raw.substr(lineStart, pos - lineStart);
+        result.subject = platform::mail::ReadHeaderText(field.substr(field.find(':') + 1));
+      }
       if (key == "date") result.date = std::move(value);
       continue;
     }
@@ -250,7 +274,12 @@ InternalParseResult ParseMailInternally(std::string_view raw) {
     // A single text: its body, from where the header block ended.
     const std::string_view encoding = top ? top->headers->transferEncoding : std::string_view();
     text = Decode(raw.substr(*result.bodyStart), encoding);
-    if (top) text = Read(std::move(text), *top);
+    if (top) {
+      text = Read(std::move(text), *top);
+    } else {
+      text = platform::mail::ReadCharsetText(text, {});
+      platform::mail::RemoveNul(text);
+    }
   } else {
     // A single part that is no text (an image, a PDF, an encoded message): none.
     result.holdsData = true;

@@ -4,8 +4,9 @@
 // dropped from header values): a field is a name without blanks inside, blanks allowed before
 // its ':', folded over lines that start with a blank or a tab. It takes To, From, CC, Subject
 // and Date; leading lines before the first of To, From or Subject that are no field (a server's
-// status line) are skipped, and a line that is no field after them ends the block. Header
-// values are not decoded (encoded-words stay as written).
+// status line) are skipped, and a line that is no field after them ends the block. The Subject
+// is read as the mail library reads one (platform/mail/HeaderText.h: unfolded, encoded-words
+// decoded); the other values are not decoded (encoded-words stay as written).
 // The body is read as the mail library reads the mail's structure (MimeStructure.h): the text
 // is the mail's own text part, else the text of an attached message, the one least deep in
 // attached messages winning (the first of that depth), whatever follows it. Of one depth a
@@ -17,8 +18,9 @@
 // (quoted-printable or base64; 7bit, 8bit and binary are taken as they are); HTML is turned
 // into plain text, never sent as markup. A mail that is a single text is its body, decoded;
 // a single part that is no text (an image, a PDF, an attached message the library does not
-// enter) has none. Bytes are not translated: a decoded byte is appended as it is. Line breaks
-// become CR LF.
+// enter) has none. Each text is read in its charset (platform/mail/CharsetText.h: the
+// Content-Type's charset, fallback charsets for a mislabelled one), a plain text's NUL dropped.
+// Line breaks become CR LF.
 // Multiparts and attached messages are searched to a depth of 1024; deeper ones have no text.
 // Pure; never fails.
 
@@ -58,6 +60,9 @@ struct TextSource {
   std::string_view disposition;
 };
 TextSource FindTextSource(std::string_view raw, size_t start, MimeRules rules);
+// The text of that source, decoded and read as the parser reads a text (lines end in CR LF);
+// empty when none was found.
+std::string TextOfSource(std::string_view raw, const TextSource& source);
 
 // Where the parser starts reading the mail's structure: its first line that starts a header
 // field (lines before it, such as a server's status line, are passed over); 0 when none does.

@@ -19,7 +19,7 @@ const BodyCase kBodies[] = {
      "preamble\r\n--B1\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: "
      "quoted-printable\r\n"
      "\r\n=41BC caf=E9\r\n--B1\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--B1--\r\n",
-     "ABC caf\xE9"},
+     "ABC caf\xC3\xA9"},
     {"MixedSearchesInnerAlternative",
      "Subject: s\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"OUT\"\r\n\r\n--OUT\r\n"
      "Content-Type: multipart/alternative; boundary=\"IN\"\r\n\r\n--IN\r\n"
@@ -97,7 +97,8 @@ TEST(InternalMailParser, HeaderBlock) {
       "FROM: \"Jo\" <jo@x.com>\r\nTo:a@x.com\r\nTo: b@x.com\r\nCc: c@x.com\r\n"
       "Date: Mon, 2 Mar 2026\r\n 10:00:00 +0000\r\nnot a header ends the block\r\nX-After: "
       "body\r\n");
-  EXPECT_EQ(parsed.subject, "first halfsecond half");
+  // The Subject unfolded as the library (and RFC 5322) unfolds one: the fold's blank is kept.
+  EXPECT_EQ(parsed.subject, "first half\tsecond half");
   EXPECT_EQ(parsed.from, "\"Jo\" <jo@x.com>");
   EXPECT_EQ(parsed.to, "b@x.com");  // a later header replaces the earlier
   EXPECT_EQ(parsed.cc, "c@x.com");

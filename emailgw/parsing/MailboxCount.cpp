@@ -33,6 +33,9 @@ class AddressReader {
   AddressReader(std::string_view text, size_t limit, const MailboxVisitor* visitor = nullptr)
       : m_text(text.substr(0, text.find('\0'))), m_limit(limit), m_visitor(visitor) {}
 
+  // The address of the last mailbox read: where it starts and ends in the text.
+  std::pair<size_t, size_t> LastAddress() const { return m_address; }
+
   size_t Count() {
     size_t pos = 0;
     // A field the library cannot read to its end (a comment that is not closed between two
@@ -307,7 +310,9 @@ class AddressReader {
       // The words were an address without a domain.
       pos = start;
       const char sentinel[1] = {next == '\0' ? ',' : next};
-      if (!AddrSpec(pos, std::string_view(sentinel, 1)) || !Trailer(pos, false)) return false;
+      if (!AddrSpec(pos, std::string_view(sentinel, 1))) return false;
+      m_address = {start, pos};
+      if (!Trailer(pos, false)) return false;
       if (At(pos) == '>') ++pos;
       Mailbox(start, pos);
       return true;
@@ -318,7 +323,9 @@ class AddressReader {
     }
     if (next == '@') {
       pos = start;
-      if (!AddrSpec(pos, ",>;") || !Trailer(pos, true)) return false;
+      if (!AddrSpec(pos, ",>;")) return false;
+      m_address = {start, pos};
+      if (!Trailer(pos, true)) return false;
       if (At(pos) != '<') {
         if (At(pos) == '>') ++pos;
         Mailbox(start, pos);
@@ -327,7 +334,9 @@ class AddressReader {
       // An unquoted name holding an '@' before an address in angle brackets.
     }
     if (At(pos) == '<') {
+      const size_t angle = pos;
       if (!AngleAddr(pos)) return false;
+      m_address = {angle, pos};
       Mailbox(start, pos);
       return true;
     }
@@ -373,6 +382,7 @@ class AddressReader {
   size_t m_phraseStart = 0;
   PhraseEnd m_phraseEnd;
   std::vector<bool> m_wordStarts;  // where a word of the last name read began
+  std::pair<size_t, size_t> m_address;  // of the last mailbox read
 };
 
 }  // namespace
@@ -387,9 +397,33 @@ void ForEachMailbox(std::string_view field, const MailboxVisitor& visitor) {
   (void)AddressReader(field, static_cast<size_t>(-1), &visitor).Count();
 }
 
+std::string_view AddressOfMailbox(std::string_view mailbox) {
+  AddressReader reader(mailbox, 1);
+  if (reader.Count() != 1) return mailbox;
+  const auto [begin, end] = reader.LastAddress();
+  return mailbox.substr(begin, end - begin);
+}
+
+std::string_view BoundedMailbox(std::string_view mailbox) {
+  if (mailbox.size() > kMaxMailboxText) mailbox = AddressOfMailbox(mailbox);
+  return mailbox.size() > kMaxMailboxText ? std::string_view() : mailbox;
+}
+
+std::vector<platform::mail::MailAddress> SendersOf(std::vector<platform::mail::MailAddress> read) {
+  if (read.size() >= kMaxSenders) return {};
+  std::erase_if(read, platform::mail::IsEncodedWordAlone);
+  return read;
+}
+
 std::vector<platform::mail::MailAddress> ReadSenders(std::string_view from) {
   if (CountMailboxes(from, kMaxSenders) >= kMaxSenders) return {};
-  return platform::mail::ParseAddressList(from);
+  std::vector<platform::mail::MailAddress> read;
+  ForEachMailbox(from, [&](std::string_view mailbox) {
+    for (platform::mail::MailAddress& each : platform::mail::ParseAddressList(BoundedMailbox(mailbox)))
+      read.push_back(std::move(each));
+    return true;
+  });
+  return SendersOf(std::move(read));
 }
 
 }  // namespace emailgw

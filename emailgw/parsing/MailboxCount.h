@@ -30,8 +30,26 @@ void ForEachMailbox(std::string_view field, const MailboxVisitor& visitor);
 // A From of this many mailboxes or more names no sender.
 constexpr size_t kMaxSenders = 100;
 
-// The senders of a From field, as the library reads them (platform::mail::ParseAddressList);
-// none when the field holds kMaxSenders mailboxes or more: the library is then not asked.
+// A mailbox written longer than this is read without its display name and comments: no mail
+// program writes one, and the library's reading of a name or comments costs up to 30 times
+// their size (a From of one name of 10 MiB took it 300 MB). One whose address alone is longer
+// (RFC 5321 bounds an address to 254 octets) names none.
+constexpr size_t kMaxMailboxText = 64 * 1024;
+
+// The address of a mailbox as ForEachMailbox visits it, without its name and the comments
+// around it: "<jo@example.com>" of "Jo <jo@example.com>" (a route kept), "jo@example.com" of
+// "jo@example.com (Jo)"; the text as it is when it is not one mailbox.
+std::string_view AddressOfMailbox(std::string_view mailbox);
+// The mailbox as the library is given it: itself, or its address when it is longer than
+// kMaxMailboxText; empty when that is too.
+std::string_view BoundedMailbox(std::string_view mailbox);
+
+// The senders among a From field's mailboxes as the library read them: none when there are
+// kMaxSenders or more; a display name alone (platform::mail::IsEncodedWordAlone) is none.
+std::vector<platform::mail::MailAddress> SendersOf(std::vector<platform::mail::MailAddress> read);
+// The senders of a From field as written (each mailbox, BoundedMailbox, read by
+// platform::mail::ParseAddressList, then SendersOf); the library is not asked when the field
+// holds kMaxSenders mailboxes or more.
 std::vector<platform::mail::MailAddress> ReadSenders(std::string_view from);
 
 }  // namespace emailgw

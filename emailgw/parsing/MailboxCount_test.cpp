@@ -122,5 +122,34 @@ TEST(MailboxCount, AFromOfAHundredMailboxesNamesNoSender) {
   EXPECT_EQ(ReadSenders(Group(100000)).size(), 0u);
 }
 
+// A mailbox written longer than 64 KiB is read from its address alone: a name or comment of
+// 10 MiB cost the library 30 times its size. The name or comment is left out however it is
+// written; an address that long names none.
+TEST(MailboxCount, AMailboxOfMegabytesIsReadFromItsAddress) {
+  const std::string big(100000, 'n');
+  const std::string nested = std::string(50000, '(') + std::string(50000, ')');
+  const struct {
+    std::string field;
+    std::vector<std::string> senders;
+  } cases[] = {
+      {big + " <jo@x.test>", {"jo@x.test"}},
+      {"\"" + big + "\" <jo@x.test>, bo@x.test", {"jo@x.test", "bo@x.test"}},
+      {"jo@x.test (" + big + ")", {"jo@x.test"}},
+      {"jo@x.test " + nested, {"jo@x.test"}},
+      {"g: " + big + " <@r.test:jo@x.test>;", {"jo@x.test"}},
+      {"<" + big + "@x.test>", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> read;
+    for (const platform::mail::MailAddress& sender : ReadSenders(c.field)) {
+      read.push_back(sender.address);
+      EXPECT_EQ(sender.name, "");
+    }
+    EXPECT_EQ(read, c.senders) << c.field.substr(0, 20);
+  }
+  EXPECT_EQ(AddressOfMailbox("Jo <jo@x.test>"), "<jo@x.test>");
+  EXPECT_EQ(AddressOfMailbox("jo@x.test (Jo)"), "jo@x.test");
+}
+
 }  // namespace
 }  // namespace emailgw

@@ -142,7 +142,12 @@ MailTextCheck CheckMailText(std::string_view raw, std::string_view text) {
   if (dispute.Found() && !SameSource(FindTextSource(raw, start, MimeRules::kLibrary),
                                      FindTextSource(raw, start, MimeRules::kStrict)))
     return MailTextCheck::kReadingsDiffer;
+  return CheckDelimiters(raw, text);
+}
+
+MailTextCheck CheckDelimiters(std::string_view raw, std::string_view text) {
   if (text.find("--") == std::string_view::npos) return MailTextCheck::kSound;
+  const size_t start = FirstFieldLine(raw);
   Boundaries boundaries;
   for (MimeRules rules : {MimeRules::kLibrary, MimeRules::kStrict})
     (void)ReadMimeStructure(raw, boundaries, kMaxNesting, start, rules);

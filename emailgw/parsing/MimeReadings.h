@@ -27,5 +27,7 @@ enum class MailTextCheck {
 
 // `raw` is the mail as the parsers read it; `text` the text body taken from it (either parser).
 MailTextCheck CheckMailText(std::string_view raw, std::string_view text);
+// The second check alone: kHoldsStructure or kSound.
+MailTextCheck CheckDelimiters(std::string_view raw, std::string_view text);
 
 }  // namespace emailgw

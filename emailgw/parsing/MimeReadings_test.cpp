@@ -34,19 +34,19 @@ struct ReadingCase {
 const ReadingCase kReadings[] = {
     // The forms where the readings differ on where a header block ends.
     {"LineOfBlanksAfterTheContentType", kHead + kMultipartType + "  \r\n" + kAlternative, false,
-     MailTextCheck::kReadingsDiffer, ""},
+     MailTextCheck::kReadingsDiffer, "SPACESEP PLAIN"},
     {"TabAlone", kHead + kMultipartType + "\t\r\n" + kAlternative, false,
-     MailTextCheck::kReadingsDiffer, ""},
+     MailTextCheck::kReadingsDiffer, "SPACESEP PLAIN"},
     {"BareCrLine", kHead + kMultipartType + "\r\r\n" + kAlternative, false,
-     MailTextCheck::kReadingsDiffer, ""},
+     MailTextCheck::kReadingsDiffer, "SPACESEP PLAIN"},
     {"BlankAndCrOfACrLfLine", kHead + kMultipartType + " \r\n" + kAlternative, false,
-     MailTextCheck::kReadingsDiffer, ""},
+     MailTextCheck::kReadingsDiffer, "SPACESEP PLAIN"},
     // A CR that ends no line: the library reads the Content-Type after it as the Subject's
-    // text, and the whole MIME as the text.
+    // text, and the whole MIME as the text; the standards' reading ends the line there.
     {"CrInsideAHeaderLine",
      "From: jo@sender.example\nTo: 447700900001@gw.example\nSubject: SPACESEP\r" + kMultipartType +
          "\r\n" + kAlternative,
-     true, MailTextCheck::kReadingsDiffer, ""},
+     false, MailTextCheck::kReadingsDiffer, "SPACESEP PLAIN"},
     // Fields after a line of blanks: the line folds the field before it (obs-FWS).
     {"FieldsAfterALineOfBlanks",
      "From: jo@sender.example\r\nContent-Type: multipart/alternative; boundary=s\r\n \r\n"
@@ -64,14 +64,14 @@ const ReadingCase kReadings[] = {
     // Which Content-Type stands, in each order.
     {"MultipartThenPlain",
      kHead + kMultipartType + "Content-Type: text/plain\r\n\r\n" + kAlternative, false,
-     MailTextCheck::kReadingsDiffer, ""},
+     MailTextCheck::kReadingsDiffer, "SPACESEP PLAIN"},
     {"PlainThenMultipart",
      kHead + "Content-Type: text/plain\r\n" + kMultipartType + "\r\n" + kAlternative, false,
      MailTextCheck::kReadingsDiffer, ""},
     {"TwoTransferEncodingsOfTheText",
      kHead + "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n"
              "Content-Transfer-Encoding: 7bit\r\n\r\nd29yZHM=\r\n",
-     true, MailTextCheck::kReadingsDiffer, ""},
+     true, MailTextCheck::kReadingsDiffer, "words"},
     // Both readings give the same text.
     {"WellFormed", kHead + kMultipartType + "\r\n" + kAlternative, true, MailTextCheck::kSound,
      "SPACESEP PLAIN"},
@@ -149,22 +149,24 @@ TEST_P(MailReadings, TextIsTheOneBothReadingsGiveOrNone) {
                        CEmailFieldExtractor::Parsers::kInternalOnly}) {
     const CEmailFieldExtractor email(GetParam().mail, nullptr, parsers);
     EXPECT_EQ(email.GetTextBody(), GetParam().text);
-    EXPECT_EQ(email.TextUnreadable(), GetParam().check != MailTextCheck::kSound);
+    // Where the library's text is not sound, the standards' reading gives it, or none.
+    EXPECT_EQ(email.TextUnreadable(),
+              *GetParam().text == '\0' && GetParam().check != MailTextCheck::kSound);
   }
 }
 INSTANTIATE_TEST_SUITE_P(Mails, MailReadings, ::testing::ValuesIn(kReadings),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The form at the listener's 10 MiB: about a million lines of MIME were the SMS.
-TEST(MailReadings, LineOfBlanksAtTheSizeLimitGivesNoText) {
+TEST(MailReadings, LineOfBlanksAtTheSizeLimitGivesTheStandardsText) {
   std::string mail = kHead + kMultipartType + " \r\n";
   while (mail.size() < (10u << 20) - 1000) mail += kAlternative.substr(0, kAlternative.size() - 7);
   mail += "--s--\r\n";
   for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
                        CEmailFieldExtractor::Parsers::kInternalOnly}) {
     const CEmailFieldExtractor email(mail, nullptr, parsers);
-    EXPECT_EQ(email.GetTextBody(), "");
-    EXPECT_TRUE(email.TextUnreadable());
+    EXPECT_EQ(email.GetTextBody(), "SPACESEP PLAIN");
+    EXPECT_FALSE(email.TextUnreadable());
     EXPECT_EQ(email.GetSubject(), "SPACESEP");
   }
 }
@@ -181,6 +183,35 @@ TEST(MailReadings, TextOfATypeThatNamesABoundaryHoldsNoDelimiter) {
       const CEmailFieldExtractor email(mail, nullptr, parsers);
       EXPECT_EQ(email.GetTextBody(), "") << type;
       EXPECT_TRUE(email.TextUnreadable()) << type;
+    }
+  }
+}
+
+// Ill-formed mails whose text Python's email package reads: each was refused as holding no
+// text. A CR alone ends a line as it does for Python; "multipart/" has parts.
+TEST(MailReadings, TextsThatPythonReadsAreSent) {
+  const std::string head = "From: jo@sender.example\r\nTo: 447700900001@gw.example\r\n";
+  const std::string mails[] = {
+      head +
+          "Subject: s\r\nContent-Type: multipart/; boundary=b\r\n\r\n--b\r\n"
+          "Content-Type: text/plain\r\n\r\nhello there\r\n--b--\r\n",
+      head + "Subject: s\rMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nhello there\r\n",
+      head + "Subject: s\r\rhello there\r\n",
+      head + "Subject: s\r\r\nhello there\r\n",
+      head +
+          "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+          "Content-Type: text/plain\r\nhello there\r\n--b--\r\n",
+      head +
+          "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\n\n--b\r\n"
+          "Content-Type: text/plain\r\nhello there\n--b\r\n--b--\n",
+  };
+  for (const std::string& mail : mails) {
+    for (auto parsers : {CEmailFieldExtractor::Parsers::kLibraryThenInternal,
+                         CEmailFieldExtractor::Parsers::kInternalOnly}) {
+      const CEmailFieldExtractor email(mail, nullptr, parsers);
+      EXPECT_EQ(email.GetTextBody().substr(0, 11), "hello there") << mail;
+      EXPECT_FALSE(email.TextUnreadable()) << mail;
+      EXPECT_EQ(email.GetSubject(), "s") << mail;
     }
   }
 }

@@ -182,6 +182,7 @@ void Reader::TakeField(std::string_view field, MimeHeaderBlock& block) {
     take(block.disposition, platform::mail::SameDisposition);
   } else if (IsAddressField(name)) {
     block.addresses += CountMailboxes(value);
+    block.addressBytes += value.size();
   }
 }
 
@@ -260,24 +261,33 @@ void Reader::ReadStrictHeaders(MimeHeaderBlock& block) {
     fieldStart.reset();
   };
   for (size_t pos = m_pos; pos < m_raw.size();) {
-    size_t next = 0;
-    const std::string_view line = LineAt(pos, next);
-    // The empty line (CR LF, or LF alone) ends the block.
-    if (next != std::string_view::npos && (line.empty() || line == "\r")) {
+    // A line ends at LF, CR LF or a CR alone: RFC 5322 (2.2) has CR and LF only together, and
+    // a reader that meets a CR alone ends the line there, as its writer meant (Python's email
+    // package does). The library reads on past it ("Subject: s\rContent-Type: multipart/..."
+    // is one field for it): the block is disputed.
+    size_t end = m_raw.find_first_of("\r\n", pos);
+    size_t next = std::string_view::npos;
+    if (end == std::string_view::npos) {
+      end = m_raw.size();
+    } else if (m_raw[end] == '\r' && end + 1 < m_raw.size() && m_raw[end + 1] == '\n') {
+      next = end + 2;
+    } else {
+      next = end + 1;
+      if (m_raw[end] == '\r') block.disputed = true;
+    }
+    const std::string_view line = m_raw.substr(pos, end - pos);
+    // The empty line ends the block.
+    if (next != std::string_view::npos && line.empty()) {
       takeField(pos);
       m_pos = next;
       return;
     }
     // A fold: a line that starts with a blank, also one of only blanks (obs-FWS, RFC 5322 4.2,
     // which a reader accepts).
-    const bool fold = fieldStart && IsBlank(line[0]);
-    // A CR that ends no line (RFC 5322 2.2: CR and LF only together) hides the field after it
-    // in this one for the library ("Subject: s\rContent-Type: multipart/..."): ill-formed.
-    const size_t cr = line.find('\r');
-    const bool bareCr = cr != std::string_view::npos && cr + 1 < line.size();
-    if (!fold || bareCr) {
+    const bool fold = fieldStart && !line.empty() && IsBlank(line[0]);
+    if (!fold) {
       takeField(pos);
-      if (bareCr || !StrictFieldName(line)) {
+      if (!StrictFieldName(line)) {
         // A delimiter ends the block as the library reads it; any other line is neither a
         // field nor the empty line: the block ends before it, where the library reads on.
         m_blockEnd = CheckBoundary(line);
@@ -292,6 +302,20 @@ void Reader::ReadStrictHeaders(MimeHeaderBlock& block) {
   }
   takeField(m_raw.size());
   m_pos = m_raw.size();
+}
+
+// "multipart/" (blanks and comments around its parts) with nothing after the '/'.
+bool IsMultipartWithoutSubtype(std::string_view value) {
+  size_t pos = 0;
+  if (!SkipCfws(value, pos)) pos = 0;
+  const size_t typeStart = pos;
+  while (pos < value.size() && IsTtoken(value[pos])) ++pos;
+  if (!EqualsNoCase(value.substr(typeStart, pos - typeStart), "multipart")) return false;
+  (void)SkipCfws(value, pos);
+  if (pos >= value.size() || value[pos] != '/') return false;
+  ++pos;
+  (void)SkipCfws(value, pos);
+  return pos == value.size() || !IsTtoken(value[pos]);
 }
 
 bool ReadMediaTypeOf(std::string_view value, std::string_view& type, std::string_view& subtype) {
@@ -320,7 +344,13 @@ Reader::Type Reader::TypeOf(const MimeHeaderBlock& block, bool inDigest) const {
     std::string_view value = block.contentType.substr(0, block.contentType.find('\0'));
     std::string_view name;
     std::string_view subtype;
-    if (ReadMediaTypeOf(value, name, subtype)) type = {name, subtype};
+    if (ReadMediaTypeOf(value, name, subtype)) {
+      type = {name, subtype};
+    } else if (m_rules == MimeRules::kStrict && IsMultipartWithoutSubtype(value)) {
+      // "multipart/" and a boundary: its sender wrote a multipart, and Python's email package
+      // reads its parts (the library finds no text in it, RFC 2045 5.2 would read it as text).
+      type = {"multipart", ""};
+    }
   }
   return type;
 }
@@ -379,8 +409,11 @@ Found Reader::ScanContent(size_t& end) {
       m_pos = pos;
       end = pos;
       // The line end before the delimiter belongs to it: the library takes away one byte, or
-      // two when the delimiter line ends in CR LF, as far as the content reaches.
-      if (end > begin) {
+      // two when the delimiter line ends in CR LF, as far as the content reaches; the strict
+      // reading the line end that stands there (RFC 2046 5.1.1).
+      if (end > begin && m_rules == MimeRules::kStrict) {
+        end -= end - begin >= 2 && m_raw.compare(end - 2, 2, "\r\n") == 0 ? 2 : 1;
+      } else if (end > begin) {
         const bool crlf = !line.empty() && line.back() == '\r';
         if (!crlf) {
           --end;
@@ -432,7 +465,16 @@ Found Reader::Multipart(const MimeHeaderBlock& block, const Type& type, size_t d
                         size_t messages) {
   const size_t level = depth + 1;
   std::optional<std::string> boundary;
-  if (level <= m_maxDepth) boundary = platform::mail::BoundaryParameter(block.contentType);
+  if (level <= m_maxDepth && !type.subtype.empty()) {
+    boundary = platform::mail::BoundaryParameter(block.contentType);
+  } else if (level <= m_maxDepth) {
+    // "multipart/" (the strict reading): the library reads no parameter of a type it cannot
+    // read, so its parameters are read after a type it can.
+    const size_t semicolon = block.contentType.find(';');
+    if (semicolon != std::string_view::npos)
+      boundary = platform::mail::BoundaryParameter(
+          "application/octet-stream" + std::string(block.contentType.substr(semicolon)));
+  }
   MimeObject multipart{
       MimeObject::Kind::kMultipart, type.type, type.subtype, level, messages, &block};
   if (boundary) multipart.boundary = *boundary;
@@ -532,6 +574,7 @@ class Measure : public MimeVisitor {
   bool OnHeaderBlock(const MimeHeaderBlock& block) override {
     shape.fields += block.fields;
     shape.addresses += block.addresses;
+    shape.addressBytes += block.addressBytes;
     shape.words += block.words;
     return true;
   }

@@ -56,6 +56,7 @@ struct MimeHeaderBlock {
   bool disputed = false;    // kStrict: the library may read the block otherwise (see MimeRules)
   size_t fields = 0;        // fields the library would keep
   size_t addresses = 0;     // mailboxes of the address fields
+  size_t addressBytes = 0;  // the length of the address fields' values
   size_t words = 0;         // runs of text between blanks in the values
   size_t contentStart = 0;  // after the empty line, or the end of the text
 };
@@ -95,6 +96,7 @@ struct MimeShape {
   size_t fields = 0;     // header fields of every block
   size_t objects = 0;    // parts, multiparts and attached messages
   size_t addresses = 0;  // mailboxes of the address fields (MailboxCount.h)
+  size_t addressBytes = 0;  // the length of the address fields' values
   size_t words = 0;      // words of the header values (the library decodes a field word by word)
 };
 // The reading stops once the depth is above `depthLimit` (the depth then says so).

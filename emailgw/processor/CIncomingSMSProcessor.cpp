@@ -173,7 +173,7 @@ void CIncomingSMSProcessor::ProbeSmtpServer() {
   {
     const std::shared_ptr<CLogFile> log = Log();  // outlives the probe's QUIT
     kelvor::Smtp probe(server, m_config.GetSmtpServerPort(), log.get(), m_timings.mail.builtIn,
-                       &GetStopRequest());
+                       &GetStopRequest(), m_timings.mail.smtp);
   }
   m_probedServer = server;
 }

@@ -25,7 +25,7 @@ IncomingProcessorTimings Fast() {
   t.attemptDelayMs = 20;
   t.idleWaitMs = 50;
   t.mail.connectMs = 3000;
-  t.mail.totalMs = 5000;
+  t.mail.smtp = {5000, 5000, 5000, 5000, 5000, 5000, 5000};
   t.mail.builtIn = {3000, 5000, 3000, 3000};
   return t;
 }

@@ -9,6 +9,7 @@
 #include "emailgw/connectors/CPop3ProtocolConnector.h"
 #include "emailgw/connectors/CSmtpProtocolConnector.h"
 #include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/parsing/MailOrigin.h"
 #include "emailgw/reports/CEmailReportGenerator.h"
 #include "emailgw/text/CEmailGWSMSMessageContentGenerator.h"
 #include "emailgw/text/EmailGWStringUtils.h"
@@ -61,8 +62,13 @@ COutgoingSMSProcessor::COutgoingSMSProcessor(CEmailGWConfiguration& config,
     : CSMSProcessorBase(config, clientConfig, accessControl),
       m_factory(std::move(factory)),
       m_timings(timings),
-      m_reports(config, ReportQueueOptions{100, timings.reportAttempts, timings.reportRetryWaitMs,
-                                           timings.mail}) {}
+      m_reports(config, [&timings] {
+        ReportQueueOptions options;
+        options.firstRetryMs = timings.reportFirstRetryMs;
+        options.giveUpAfter = timings.reportGiveUpAfter;
+        options.mail = timings.mail;
+        return options;
+      }()) {}
 
 COutgoingSMSProcessor::~COutgoingSMSProcessor() {
   EndThread();
@@ -301,7 +307,14 @@ bool COutgoingSMSProcessor::RefusedForItsValues(const CDatabase_com_error& e) {
 
 void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string& rawEmail,
                                    CEmailFieldExtractor& email) {
+  const emailgw::MailOrigin origin = emailgw::ReadMailOrigin(rawEmail);
+  if (SetAsideNotification(origin, email)) return;
   OutgoingMail mail = ReadMail(rcptTo, email);
+  mail.reportTo = ReportRecipient(mail, origin);
+  // A From without an address a mail can reach: the envelope's reverse path is the sender
+  // throughout, so that the confirmations of the SMS and the replies to it reach it too.
+  if (!origin.AutoSubmitted() && mail.reportTo.GetId() != mail.source.GetId())
+    mail.source = mail.reportTo;
   if (AnswerUnsendable(mail)) return;
   std::lock_guard lock(m_clientLock);
   IEmailGWClient& client = ReadyClient();
@@ -328,17 +341,17 @@ void COutgoingSMSProcessor::Handle(const std::string& rcptTo, const std::string&
     MakeText(again, mail);
   }
   for (const auto& [number, reason] : refused) {
-    SendSubmissionErrorReport(mail.source, mail.Destination(), number, mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), number, mail.text, mail.handset,
                               reason, "");
   }
   if (unstorable) {
-    ReportUnstorable(mail.source, mail.Destination(), mail.recipients, handed, mail.text,
-                     mail.handset, *unstorable);
+    ReportUnstorable(mail.source, mail.reportTo, mail.Destination(), mail.recipients, handed,
+                     mail.text, mail.handset, *unstorable);
   }
   // Told once the numbers that could be read are on their way, so that an attempt that fails
   // and is repeated does not tell it twice.
   if (!mail.unreadable.empty())
-    SendUnreadableNumbersReport(mail.source, mail.Destination(), mail.unreadable, mail.text);
+    SendUnreadableNumbersReport(mail.reportTo, mail.Destination(), mail.unreadable, mail.text);
 }
 
 void COutgoingSMSProcessor::SendToRecipients(
@@ -429,6 +442,7 @@ void COutgoingSMSProcessor::SendUnreadableNumbersReport(const CMessageEndpoint& 
 }
 
 void COutgoingSMSProcessor::ReportUnstorable(const CMessageEndpoint& source,
+                                             const CMessageEndpoint& reportTo,
                                              const CMessageEndpoint& destination,
                                              const std::vector<CSMSContact>& recipients,
                                              const std::set<std::string>& handed,
@@ -447,7 +461,7 @@ void COutgoingSMSProcessor::ReportUnstorable(const CMessageEndpoint& source,
   Trace("TR: Message refused by the queue table (" + numbers + "): " + error.Description());
   const bool tooLong = error.SqlState() == "22001";
   SendSubmissionErrorReport(
-      source, destination, numbers, text, handset,
+      reportTo, destination, numbers, text, handset,
       tooLong ? "The text or the sender of the message is too long for the message queue."
               : "The text or the sender of the message holds data the message queue cannot "
                 "store.",

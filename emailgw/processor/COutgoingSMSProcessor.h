@@ -19,6 +19,10 @@
 // e-mail whose sends stopped part-way are remembered (by the e-mail's content), so that its next
 // attempt sends only the rest. Reports to senders leave through a queue of their own
 // (CReportMailQueue): an e-mail is answered without waiting for any report mail.
+// Automatic answers keep to RFC 3834 (emailgw/parsing/MailOrigin.h): a mail system's
+// notification (a null reverse path, a delivery status or disposition notification) is taken
+// and becomes no SMS and gets no report; a mail a program sent (Auto-Submitted) gets no report;
+// a report goes to the From's mailbox, else to the envelope's reverse path (Return-Path).
 //
 // Numbers are read as people write them (emailgw/text/PhoneNumberList.h): a Subject of words
 // gives no number and the "no number" report; a part of the Subject's list that cannot be read
@@ -31,6 +35,7 @@
 // connector lock is never taken under the client lock: a status read holds it while the
 // connector waits for an e-mail being handed over, which may wait for the client lock.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -52,13 +57,17 @@
 #include "platform/mail/MailParser.h"
 
 class CEmailFieldExtractor;
+namespace emailgw {
+struct MailOrigin;
+}
 
 struct OutgoingProcessorTimings {
   DWORD passWaitMs = 10000;
   EmailTimeouts mail;
-  // Report mails: the attempts, and the wait between them.
-  int reportAttempts = 3;
-  uint32_t reportRetryWaitMs = 30000;
+  // Report mails: the first wait after a failure, and how long they are tried (unset:
+  // EmailGWReportRetryHours).
+  uint32_t reportFirstRetryMs = 30000;
+  std::optional<std::chrono::milliseconds> reportGiveUpAfter;
 };
 
 class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
@@ -83,10 +92,12 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // numbers; pieces with letters give none unless one number stands among the words).
   static std::vector<CSMSContact> ExtractPhoneNumberList(const std::string& text);
   // The numbers of the local parts of an address list's mailboxes, read as the mail library
-  // reads the list (emailgw/parsing/MailboxCount.h), each with its address and name; the
-  // reading stops after `limit` + 1 of them.
+  // reads the list (emailgw/parsing/MailboxCount.h), each with its address and name; a local
+  // part is read as a list (emailgw::ReadLocalPartNumbers), its unreadable pieces added to
+  // `unreadable` (when given) once each. The reading stops after `limit` + 1 numbers.
   static std::vector<CSMSContact> ExtractPhoneNumberListFromEmailAddr(
-      const std::string& text, size_t limit = std::string::npos);
+      const std::string& text, size_t limit = std::string::npos,
+      std::vector<std::string>* unreadable = nullptr);
   // Appends the contacts of `more` whose number is not in `list`; answers how many.
   static size_t MergeUniqueContacts(std::vector<CSMSContact>& list,
                                     const std::vector<CSMSContact>& more);
@@ -105,12 +116,14 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // What one e-mail asks to send: its numbers, transport, sender, addressee and SMS text.
   struct OutgoingMail {
     std::vector<CSMSContact> recipients;
-    std::vector<std::string> unreadable;  // parts of the Subject that are no number
+    std::vector<std::string> unreadable;  // pieces of the Subject or local parts that are no number
     bool tooManyNumbers = false;          // more than the numbers read from one e-mail
     std::string transport;                // the Subject's Transport parameter
     int32_t handset = 0;
     std::vector<platform::mail::MailAddress> senders;
     CMessageEndpoint source;
+    // Whom its reports go to (ReportRecipient): empty for none.
+    CMessageEndpoint reportTo;
     // The reports' From: the address the mail was written to that is the gateway's own
     // (OwnDestination), found when a report needs it (a To of millions of addresses is not
     // read once more for a mail that gets none).
@@ -162,13 +175,14 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // configuration cannot be read.
   bool TransportRefusal(const std::string& parameter, int32_t handset, std::string& error,
                         std::string& resolution);
-  // The numbers of the e-mail; `unreadable` gets the parts of the Subject's list that are no
-  // number, `tooMany` whether the e-mail names more numbers than are read from one.
+  // The numbers of the e-mail; `unreadable` gets the parts of the Subject's list, or of the
+  // local parts, that are no number, `tooMany` whether the e-mail names more numbers than are read from one.
   std::vector<CSMSContact> CollectRecipients(const CEmailFieldExtractor& email,
                                              const std::string& rcptTo,
                                              std::vector<std::string>& unreadable, bool& tooMany);
   // Each mailbox of an address field as the mail library reads it, one at a time, until visit
-  // answers false.
+  // answers false; one written longer than emailgw::kMaxMailboxText is read without its name
+  // (emailgw::BoundedMailbox).
   static void ForEachAddress(std::string_view field,
                              const std::function<bool(const platform::mail::MailAddress&)>& visit);
   // The first address of the To, the CC and the envelope's recipients that is the gateway's own:
@@ -176,10 +190,19 @@ class COutgoingSMSProcessor : public CSMSProcessorBase, public IEmailReceiver {
   // '*', or number insertion with numbers read from To addresses), an address at its domain
   // whose local part is a number. Its address only; empty when there is none.
   CMessageEndpoint OwnDestination(const CEmailFieldExtractor& email, const std::string& rcptTo);
+  // A mail system's notification (a bounce, RFC 5321 4.5.5; a delivery status or disposition
+  // notification) becomes no SMS and gets no report (RFC 3834 2): traced and said in the event
+  // log, and true then.
+  bool SetAsideNotification(const emailgw::MailOrigin& origin, const CEmailFieldExtractor& email);
+  // The reports' recipient: the From's mailbox, else, when no SMTP path can carry it, the
+  // envelope's reverse path (the Return-Path); none for a mail a program sent (RFC 3834 2:
+  // Auto-Submitted other than "no").
+  CMessageEndpoint ReportRecipient(const OutgoingMail& mail, const emailgw::MailOrigin& origin);
   void RememberPartlySent(size_t key, const std::set<std::string>& numbers);
   // The report (5) and the event-log warning on a message the queue table refused for its
   // values: the numbers not handed over can never get it.
-  void ReportUnstorable(const CMessageEndpoint& source, const CMessageEndpoint& destination,
+  void ReportUnstorable(const CMessageEndpoint& source, const CMessageEndpoint& reportTo,
+                        const CMessageEndpoint& destination,
                         const std::vector<CSMSContact>& recipients,
                         const std::set<std::string>& handed, const std::string& text,
                         int32_t handset, const CDatabase_com_error& error);

@@ -7,6 +7,7 @@
 #include "emailgw/access/CEmailGWAccessControl.h"
 #include "emailgw/config/CEmailGWConfiguration.h"
 #include "emailgw/parsing/CEmailFieldExtractor.h"
+#include "emailgw/parsing/MailOrigin.h"
 #include "emailgw/parsing/MailboxCount.h"
 #include "emailgw/processor/BoundedSmsText.h"
 #include "emailgw/processor/COutgoingSMSProcessor.h"
@@ -14,8 +15,10 @@
 #include "emailgw/text/EmailGWStringUtils.h"
 #include "emailgw/text/PhoneNumberList.h"
 #include "foundation/config/CConfigVelumoTransport.h"
+#include "foundation/errors/ErrorReporting.h"
 #include "foundation/util/StringUtils.h"
 #include "gsm/pdu/SubmitParts.h"
+#include "platform/mail/MailAddress.h"
 #include "platform/mail/MailParser.h"
 #include "platform/text/BlankText.h"
 
@@ -37,17 +40,23 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberList(const std
 }
 
 std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailAddr(
-    const std::string& text, size_t limit) {
+    const std::string& text, size_t limit, std::vector<std::string>* unreadable) {
   std::vector<CSMSContact> contacts;
   // The mailboxes as the mail library reads the field (a group's members, whatever separates
   // them; they were split at ',' and ';'), one at a time: a field of a million addresses is not
-  // split into a million strings first. The number is in the local part's value (a quoted
-  // "0770 900123" included).
+  // split into a million strings first. The numbers are in the local part's value (a quoted
+  // "0770 900123" included), read as the Subject's list is: two numbers never become one.
   ForEachAddress(text, [&](const platform::mail::MailAddress& address) {
     if (address.domain.empty()) return true;
-    if (std::string number = emailgw::NumberOfPiece(address.localPart); !number.empty()) {
-      contacts.emplace_back(number,
+    emailgw::PhoneNumberList read = emailgw::ReadLocalPartNumbers(address.localPart, limit);
+    for (std::string& number : read.numbers) {
+      contacts.emplace_back(std::move(number),
                             CMessageEndpoint(stEmailGateway, address.address, address.name));
+    }
+    for (std::string& piece : read.unreadable) {
+      if (unreadable && unreadable->size() < limit &&
+          std::find(unreadable->begin(), unreadable->end(), piece) == unreadable->end())
+        unreadable->push_back(std::move(piece));
     }
     return contacts.size() <= limit;
   });
@@ -57,7 +66,8 @@ std::vector<CSMSContact> COutgoingSMSProcessor::ExtractPhoneNumberListFromEmailA
 void COutgoingSMSProcessor::ForEachAddress(
     std::string_view field, const std::function<bool(const platform::mail::MailAddress&)>& visit) {
   emailgw::ForEachMailbox(field, [&](std::string_view mailbox) {
-    const std::vector<platform::mail::MailAddress> read = platform::mail::ParseAddressList(mailbox);
+    const std::vector<platform::mail::MailAddress> read =
+        platform::mail::ParseAddressList(emailgw::BoundedMailbox(mailbox));
     return read.empty() || visit(read.front());
   });
 }
@@ -119,7 +129,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
   if (m_config.GetOutgoingExtractNumberFromToAddr()) {
     Trace("TR: Extracting Destination Numbers from email To address");
     if (m_config.GetOutgoingExtractNumberFromToField()) {
-      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo(), kMaxRecipients);
+      recipients = ExtractPhoneNumberListFromEmailAddr(email.GetTo(), kMaxRecipients, &unreadable);
       Trace("TR: " + std::to_string(recipients.size()) +
             " number(s) found in email body's TO field");
     } else {
@@ -127,7 +137,8 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
     }
     if (m_config.GetOutgoingExtractNumberFromCCAddr()) {
       Trace("TR: Extracting Destination Numbers from email CC address");
-      const auto cc = ExtractPhoneNumberListFromEmailAddr(email.GetCC(), kMaxRecipients);
+      const auto cc =
+          ExtractPhoneNumberListFromEmailAddr(email.GetCC(), kMaxRecipients, &unreadable);
       const size_t n = MergeUniqueContacts(recipients, cc);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(cc.size()) +
             ") new unique number(s) found in email body's CC field");
@@ -139,7 +150,7 @@ std::vector<CSMSContact> COutgoingSMSProcessor::CollectRecipients(
       Trace("TR: Processing RCPT TO list: " + rcptTo);
       // The listener writes the envelope's recipients as an address list.
       const std::vector<CSMSContact> envelope =
-          ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients);
+          ExtractPhoneNumberListFromEmailAddr(rcptTo, kMaxRecipients, &unreadable);
       const size_t n = MergeUniqueContacts(recipients, envelope);
       Trace("TR: " + std::to_string(n) + " (out of " + std::to_string(envelope.size()) +
             ") new unique number(s) found in the SMTP 'RCPT TO' list");
@@ -193,7 +204,7 @@ COutgoingSMSProcessor::OutgoingMail COutgoingSMSProcessor::ReadMail(const std::s
   // address): for the SMS, the access check, the reports and the contacts alike.
   // A From of more mailboxes than any sender writes is read as none (an unknown sender): the
   // mail library builds an object for each (a From of a million took it 570 MB).
-  mail.senders = emailgw::ReadSenders(email.GetFrom());
+  mail.senders = email.GetSenders();
   mail.source = CMessageEndpoint(stEmailGateway,
                                  mail.senders.empty() ? std::string() : mail.senders[0].address,
                                  mail.senders.empty() ? std::string() : mail.senders[0].name);
@@ -255,13 +266,14 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   if (!allowed) {
     Trace("TR: Email rejected by access control (" + refusedSender + ")");
-    SendAccessControlRejectionReport(mail.source, mail.Destination(), mail.text);
+    SendAccessControlRejectionReport(mail.reportTo, mail.Destination(), mail.text);
     return true;
   }
   if (mail.tooManyNumbers) {
     Trace("TR: More than " + std::to_string(kMaxRecipients) +
           " phone numbers, sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text,
+                              mail.handset,
                               "No text message was sent: the email names more than " +
                                   std::to_string(kMaxRecipients) + " phone numbers.",
                               "To correct this problem send the message to at most " +
@@ -270,22 +282,30 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   }
   if (mail.recipients.empty() && !mail.unreadable.empty()) {
     Trace("TR: No Phone numbers read, sending failure report");
-    SendUnreadableNumbersReport(mail.source, mail.Destination(), mail.unreadable, mail.text);
+    SendUnreadableNumbersReport(mail.reportTo, mail.Destination(), mail.unreadable, mail.text);
     return true;
   }
   if (mail.recipients.empty()) {
     Trace("TR: No Phone numbers specified, sending failure report");
-    SendSubmissionFailureReport(mail.source, mail.Destination(), mail.text);
+    SendSubmissionFailureReport(mail.reportTo, mail.Destination(), mail.text);
     return true;
   }
-  // A blank SMS tells its recipients nothing (no-break, em or ideographic spaces neither); a
-  // mail whose text cannot be read gets the same report (never its MIME as the SMS).
-  // A mail of only an image or a file would be an SMS of its bytes, or of its Subject alone.
-  if (mail.textUnreadable || mail.onlyData || mail.blank) {
-    Trace(mail.textUnreadable ? "TR: The email's text cannot be read, sending failure report"
-          : mail.onlyData     ? "TR: The email holds no text, only files, sending failure report"
-                              : "TR: No text to send, sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+  // A mail whose text cannot be read is told so (never its MIME as the SMS; it was told it held
+  // no text). A blank SMS tells its recipients nothing (no-break, em or ideographic spaces
+  // neither). A mail of only an image or a file would be an SMS of its bytes, or of its Subject
+  // alone.
+  if (mail.textUnreadable) {
+    Trace("TR: The email's text cannot be read, sending failure report");
+    SendSubmissionErrorReport(
+        mail.reportTo, mail.Destination(), "<Unknown>", mail.text, mail.handset,
+        "No text message was sent: the email's text cannot be read.",
+        "To correct this problem send the message as plain text in the email's body.");
+    return true;
+  }
+  if (mail.onlyData || mail.blank) {
+    Trace(mail.onlyData ? "TR: The email holds no text, only files, sending failure report"
+                        : "TR: No text to send, sending failure report");
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text, mail.handset,
                               "No text message was sent: the email holds no text to send.",
                               "To correct this problem write the message in the email's body.");
     return true;
@@ -293,9 +313,42 @@ bool COutgoingSMSProcessor::AnswerUnsendable(const OutgoingMail& mail) {
   if (std::string error, resolution;
       TransportRefusal(mail.transport, mail.handset, error, resolution)) {
     Trace("TR: " + error + " Sending failure report");
-    SendSubmissionErrorReport(mail.source, mail.Destination(), "<Unknown>", mail.text, mail.handset,
-                              error, resolution);
+    SendSubmissionErrorReport(mail.reportTo, mail.Destination(), "<Unknown>", mail.text,
+                              mail.handset, error, resolution);
     return true;
   }
   return false;
+}
+
+bool COutgoingSMSProcessor::SetAsideNotification(const emailgw::MailOrigin& origin,
+                                                 const CEmailFieldExtractor& email) {
+  const std::string why = origin.NotificationReason();
+  if (why.empty()) return false;
+  Trace("TR: Email set aside (no SMS, no report): " + why);
+  // A line of each field at most: a field of a hostile mail may be megabytes long.
+  const auto cut = [](const std::string& field) {
+    constexpr size_t kShown = 200;
+    return field.size() <= kShown ? field : field.substr(0, kShown) + "...";
+  };
+  WriteToEventLogMessage(EVENTLOG_INFORMATION_TYPE, "COutgoingSMSProcessor::ReceiveMessage",
+                         "The e-mail from '" + cut(email.GetFrom()) + "' to '" +
+                             cut(email.GetTo()) + "' (Subject '" + cut(email.GetSubject()) +
+                             "') is set aside: " + why +
+                             ". A mail system's notification becomes no SMS and gets no report.");
+  return true;
+}
+
+CMessageEndpoint COutgoingSMSProcessor::ReportRecipient(const OutgoingMail& mail,
+                                                        const emailgw::MailOrigin& origin) {
+  if (origin.AutoSubmitted()) {
+    Trace("TR: No report answers this email: a program sent it (Auto-Submitted: " +
+          origin.autoSubmitted + ")");
+    return {};
+  }
+  const bool fromWritable = !mail.senders.empty() && !mail.source.GetId().empty() &&
+                            platform::mail::RecipientPath(mail.senders[0]).fault.empty();
+  if (fromWritable || !origin.returnPath || origin.returnPath->empty()) return mail.source;
+  Trace("TR: Reports go to the envelope's reverse path " + *origin.returnPath +
+        ": the From holds no address they can go to");
+  return CMessageEndpoint(stEmailGateway, *origin.returnPath, mail.source.GetName());
 }

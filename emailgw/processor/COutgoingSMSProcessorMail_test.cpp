@@ -42,6 +42,14 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        "\"+44 7700 900002\"@gw.example",
        Mail("To: \"+44 7700 900001\"@gw.example\r\nSubject: hi\r\n"),
        {Sms("447700900001"), Sms("447700900002")}},
+      // One SMS to the 22-digit number the digits made, failed five times.
+      {"a local part holding two numbers is two numbers, in To and in the envelope",
+       kFromTo,
+       "\"07700900022;07700900023\"@gw.example",
+       Mail("To: \"07700900020;07700900021\"@gw.example, "
+            "\"0770 090 0024, 0770 090 0025\"@gw.example\r\nSubject: hi\r\n"),
+       {Sms("07700900020"), Sms("07700900021"), Sms("07700900024"), Sms("07700900025"),
+        Sms("07700900022"), Sms("07700900023")}},
       {"a local part with letters is no number",
        kFromTo,
        "",
@@ -126,6 +134,34 @@ TEST_F(OutgoingProcessor, EmailBecomesTheRightSms) {
        "From: \"ceo@bank.example\" <attacker@evil.example>\r\nTo: sms@gw.example\r\nSubject: "
        "1\r\n\r\nx",
        {{"1", "attacker@evil.example", "attacker@evil.example", "ceo@bank.example", false, 0}}},
+      // The library's reading was written as "CORP\\jsmith <js@example.com>", which reads as no
+      // mailbox: no sender, and the SMS showed that text.
+      {"a DOMAIN\\user name keeps its sender",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>"}},
+       "",
+       "From: \"CORP\\\\jsmith\" <js@example.com>\r\nTo: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", "js@example.com", "js@example.com", "CORP\\jsmith", false, 0}}},
+      {"commas and '@' in a quoted name, a comment as the name, a group",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>"}},
+       "",
+       "From: Staff: \"Smith, Jo @ HQ\" <jo@example.com>;, bo@example.com (Bo \\(B\\))\r\n"
+       "To: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", "jo@example.com", "jo@example.com", "Smith, Jo @ HQ", false, 0}}},
+      // Stored with the sender "=?utf-8?B?YWI=?=": the joined words read as a local part.
+      {"encoded-words without an address are no sender",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailBody>"}},
+       "",
+       "From: =?utf-8?q?a?= =?utf-8?q?b?=\r\nTo: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", ":x", "", "", false, 0}}},
+      {"an encoded-word alone is a name, no sender",
+       {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
+        {"EmailGWOutgoingSMSTemplate", "<EmailFrom>:<EmailBody>"}},
+       "",
+       "From: =?utf-8?q?J=C3=B6?=\r\nTo: sms@gw.example\r\nSubject: 1\r\n\r\nx",
+       {{"1", "J\xC3\xB6:x", "", "", false, 0}}},
       // Went out as the forwarded mails' raw MIME, headers and all.
       {"a forward of a forward is the innermost mail's text",
        kFromTo,
@@ -191,6 +227,85 @@ TEST_F(OutgoingProcessor, NoNumberAndRefusedSenderGetTheirReports) {
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", "From: boss@sender.example\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n\r\nx"));
   EXPECT_EQ(m_state->Sent().size(), 1u);
+}
+
+// A bounce of a report came back to the number at the gateway's domain: a 2-part SMS of the
+// bounce went to the phone, and a report to MAILER-DAEMON. And a sender without a domain in From
+// got no report although its envelope named one. RFC 3834: a mail system's notification (null
+// reverse path, a delivery status notification) becomes no SMS and is not answered; a mail a
+// program sent is not answered; a report goes to the From's mailbox, else to the envelope's
+// reverse path (the Return-Path the listener or the mailbox put in front).
+TEST_F(OutgoingProcessor, NotificationsAreSetAsideAndReportsFollowRfc3834) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromTo);
+  platform::eventlog::testing::EventLogCapture events;
+  const std::string dsnType =
+      "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nDelivery to jo@sender.example failed\r\n--b--\r\n";
+  struct OriginCase {
+    const char* name;
+    std::string mail;
+    std::vector<FakeSent> sent;
+    bool setAside;
+  };
+  const OriginCase cases[] = {
+      {"a bounce: the null reverse path",
+       "Return-Path: <>\r\nFrom: MAILER-DAEMON@relay.example\r\nTo: 447700900001@gw.example\r\n"
+       "Subject: Undelivered Mail Returned to Sender\r\n\r\nThis is the mail system.\r\n",
+       {},
+       true},
+      {"a delivery status notification fetched without a Return-Path",
+       "From: postmaster@relay.example\r\nTo: 447700900001@gw.example\r\nSubject: failed\r\n" +
+           dsnType,
+       {},
+       true},
+      {"a program's mail without a number gets no report",
+       Mail("Return-Path: <jo@sender.example>\r\nAuto-Submitted: auto-replied\r\n"
+            "To: sms@gw.example\r\nSubject: away\r\n"),
+       {},
+       false},
+      {"a program's mail with a number is an SMS all the same",
+       Mail("Auto-Submitted: auto-generated\r\nTo: 447700900002@gw.example\r\nSubject: alarm\r\n"),
+       {Sms("447700900002")},
+       false},
+      {"From's mailbox has no domain: the report goes to the envelope's",
+       "Return-Path: <baz@client.example>\r\nFrom: baz\r\nTo: sms@gw.example\r\nSubject: hi\r\n"
+       "\r\nCall me",
+       {},
+       false},
+      {"From's mailbox has no domain: the envelope's is the SMS's sender, for its confirmations",
+       "Return-Path: <baz@client.example>\r\nFrom: baz\r\nTo: 447700900006@gw.example\r\n"
+       "Subject: hi\r\n\r\nCall me",
+       {FakeSent{"447700900006", "Call me", "baz@client.example", "", false, 0}},
+       false},
+      {"From's mailbox first",
+       Mail("Return-Path: <bounces@list.example>\r\nTo: sms@gw.example\r\nSubject: hi\r\n"),
+       {},
+       false},
+  };
+  for (const OriginCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard l(m_state->lock);
+      m_state->sent.clear();
+    }
+    EXPECT_TRUE(m_processor.ReceiveMessage("", c.mail));
+    EXPECT_EQ(m_state->Sent(), c.sent);
+    // (The contacts store of this fixture has no database: its failure is said too.)
+    std::vector<std::string> setAside;
+    for (const auto& record : events.Drain()) {
+      if (Has(record.text, "is set aside: ")) setAside.push_back(record.text);
+    }
+    ASSERT_EQ(setAside.size(), c.setAside ? 1u : 0u);
+    if (c.setAside) {
+      EXPECT_TRUE(Has(setAside[0], "becomes no SMS and gets no report")) << setAside[0];
+    }
+  }
+  // The reports go one after the other: the two that are due, and none before them.
+  EXPECT_EQ(peer.WaitForMail(1).to, std::vector<std::string>{"baz@client.example"});
+  EXPECT_EQ(peer.WaitForMail(2).to, std::vector<std::string>{kJo});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(peer.MailCount(), 2);
 }
 
 // "To: 07700900430; 0770 9004O1" sent to the first number and said nothing of the rest.
@@ -334,24 +449,21 @@ TEST_F(OutgoingProcessor, AReportsFromIsOneMailboxOfTheGatewaysOwn) {
     Values config;
     std::string rcptTo;
     std::string to;
-    std::string envelopeFrom;  // as the relay records the report's path
-    std::string from;          // the report's From, as the mail library reads it
+    std::string from;  // the report's From, as the mail library reads it
   };
   const std::vector<FromCase> cases = {
       {"the gateway's address, its name dropped", kFromSubject, "",
-       "\"Your bank\" <SMS@gw.example>", "SMS@gw.example", "SMS@gw.example"},
+       "\"Your bank\" <SMS@gw.example>", "SMS@gw.example"},
       {"a number address of the gateway", kFromTo, "", "Al <447700900001@gw.example>",
-       "447700900001@gw.example", "447700900001@gw.example"},
-      {"one of a thousand numbers", kFromTo, "", thousand, "447700100000@gw.example",
-       "447700100000@gw.example"},
+       "447700900001@gw.example"},
+      {"one of a thousand numbers", kFromTo, "", thousand, "447700100000@gw.example"},
       {"the envelope's recipient", kFromTo, "447700900009@gw.example",
-       "list@lists.example, ceo@bank.example", "447700900009@gw.example",
-       "447700900009@gw.example"},
-      {"a To that is none of the gateway's", kFromSubject, "", "ceo@bank.example", "sms@gw.example",
+       "list@lists.example, ceo@bank.example", "447700900009@gw.example"},
+      {"a To that is none of the gateway's", kFromSubject, "", "ceo@bank.example",
        "sms@gw.example"},
       // The number the configured address takes is unknown: a local part of its own.
       {"none of the gateway's, numbers in its addresses", kFromTo, "", "ceo@bank.example",
-       "\"<Unknown>\"@gw.example", "\"<Unknown>\"@gw.example"},
+       "\"<Unknown>\"@gw.example"},
   };
   int reports = 0;
   for (const FromCase& c : cases) {
@@ -360,7 +472,7 @@ TEST_F(OutgoingProcessor, AReportsFromIsOneMailboxOfTheGatewaysOwn) {
     EXPECT_TRUE(
         m_processor.ReceiveMessage(c.rcptTo, Mail("To: " + c.to + "\r\nSubject: Transport:9\r\n")));
     const auto report = peer.WaitForMail(++reports);
-    EXPECT_EQ(report.from, c.envelopeFrom);
+    EXPECT_EQ(report.from, "<>");  // an automatic response: the null reverse path
     platform::mail::ParsedMail read;
     ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
     const auto from = platform::mail::ParseAddressList(read.from);
@@ -396,6 +508,56 @@ TEST_F(OutgoingProcessor, ASenderWithAQuotedLocalPartGetsItsReportAndOneWithoutA
   EXPECT_EQ(peer.MailCount(), 1);
 }
 
+// A DOMAIN\\user name lost every report (its reading named no mailbox); a name of megabytes
+// went whole into the report's To.
+TEST_F(OutgoingProcessor, ASenderNamedAsMailProgramsWriteItGetsItsReportNamedWithinBounds) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromSubject);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", "From: \"CORP\\\\jsmith\" <js@example.com>\r\nTo: sms@gw.example\r\nSubject: call me"
+          "\r\n\r\nx"));
+  auto report = peer.WaitForMail(1);
+  EXPECT_EQ(report.to, std::vector<std::string>{"js@example.com"});
+  platform::mail::ParsedMail read;
+  ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
+  EXPECT_EQ(read.to, "\"CORP\\\\jsmith\" <js@example.com>");
+  // A name of 60,000 characters is cut in the report's To; one of a megabyte is left out of the
+  // reading (the library would cost 30 times it), the mailbox read from its address.
+  const struct {
+    size_t length;
+    std::string to;
+  } names[] = {{60000, std::string(250, 'N') + " <jo@example.com>"}, {1 << 20, "jo@example.com"}};
+  int reports = 1;
+  for (const auto& [length, to] : names) {
+    EXPECT_TRUE(m_processor.ReceiveMessage(
+        "", "From: " + std::string(length, 'N') +
+                " <jo@example.com>\r\nTo: sms@gw.example\r\nSubject: call me\r\n\r\nx"));
+    report = peer.WaitForMail(++reports);
+    EXPECT_EQ(report.to, std::vector<std::string>{"jo@example.com"});
+    ASSERT_TRUE(platform::mail::ParseMail(report.content, read));
+    EXPECT_EQ(read.to, to);
+    EXPECT_LT(report.content.size(), 4096u);
+    for (size_t start = 0, end; start < report.content.size(); start = end + 2) {
+      end = std::min(report.content.find("\r\n", start), report.content.size());
+      EXPECT_LE(end - start, 998u);
+    }
+  }
+}
+
+// A local part of 22 digits was one SMS to a 22-digit number, failed five times.
+TEST_F(OutgoingProcessor, ALocalPartThatNoRuleMakesANumberIsNamedInReport5) {
+  testpeers::SmtpPeer peer;
+  Configure(peer.Port(), kFromTo);
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", Mail("To: 0770090002007700900021@gw.example, sales1@gw.example\r\nSubject: hi\r\n")));
+  const auto report = peer.WaitForMail(1);
+  EXPECT_TRUE(Has(report.content,
+                  "No text message was sent to \"0770090002007700900021\": it cannot be read as a "
+                  "phone number."))
+      << report.content;
+  EXPECT_TRUE(m_state->Sent().empty());
+}
+
 // A text longer than any message sends was made whole five times over (UTF-16, UTF-8, three
 // copies into the bus message) before the server refused it. The client object now never gets
 // more than the server takes: its road refuses the text as the server would (report 5 a
@@ -404,7 +566,7 @@ TEST_F(OutgoingProcessor, ASenderWithAQuotedLocalPartGetsItsReportAndOneWithoutA
 TEST_F(OutgoingProcessor, ATextLongerThanTheServerTakesNeverReachesTheClientWhole) {
   testpeers::SmtpPeer peer;
   const size_t bound = kMaxPayloadLength;
-  const std::string cyrillic = "\xD0\xB4";  // one unit, two bytes of UTF-8
+  const std::string cyrillic = "\xD0\xB4";       // one unit, two bytes of UTF-8
   const std::string emoji = "\xF0\x9F\x98\x80";  // a surrogate pair
   const auto times = [](const std::string& unit, size_t count) {
     std::string text;
@@ -616,22 +778,34 @@ namespace {
 using namespace outgoing_processor_test;
 
 // A header block ended by a line of blanks: the SMS was the mail's whole MIME (boundaries,
-// headers, markup), and the report quoted it back. (The template shows the Subject: the SMS
-// text is not blank without the body.)
+// headers, markup), and the report quoted it back; then the sender was told the mail held no
+// text. Its text as the standards (and Python's email package) read it is sent; a mail whose text
+// no reading gives (two Content-Types, the text/plain first: its MIME is the text) is told its
+// text cannot be read. (The template shows the Subject: the SMS text is not blank without the
+// body.)
 TEST_F(OutgoingProcessor, AMailWhoseTextCannotBeReadGetsItsReportAndNoSms) {
   testpeers::SmtpPeer peer;
   Configure(peer.Port(), {{"EmailGWOutgoingExtractNumberFromToAddr", "0"},
                           {"EmailGWOutgoingSMSTemplate", "S:<EmailSubject> <EmailBody>"}});
+  const std::string head =
+      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n";
+  const std::string alternative =
+      "--s\r\nContent-Type: text/plain\r\n\r\nSPACESEP PLAIN\r\n--s\r\nContent-Type: "
+      "text/html\r\n\r\n<p>SPACESEP HTML</p>\r\n--s--\r\n";
   EXPECT_TRUE(m_processor.ReceiveMessage(
-      "",
-      "From: \"Jo Smith\" <jo@sender.example>\r\nTo: sms@gw.example\r\nSubject: 447700900001\r\n"
-      "Content-Type: multipart/alternative; boundary=s\r\n \r\n--s\r\nContent-Type: text/plain"
-      "\r\n\r\nSPACESEP PLAIN\r\n--s\r\nContent-Type: text/html\r\n\r\n<p>SPACESEP HTML</p>\r\n"
-      "--s--\r\n"));
+      "", head + "Content-Type: multipart/alternative; boundary=s\r\n \r\n" + alternative));
+  ASSERT_EQ(m_state->Sent().size(), 1u);
+  EXPECT_EQ(m_state->Sent()[0].text, "S:447700900001 SPACESEP PLAIN");
+  EXPECT_TRUE(m_processor.ReceiveMessage(
+      "", head +
+              "Content-Type: text/plain\r\nContent-Type: multipart/alternative; boundary=s\r\n"
+              "\r\n" +
+              alternative));
   const auto report = peer.WaitForMail(1);
   EXPECT_EQ(report.to, std::vector<std::string>{kJo});
-  EXPECT_TRUE(Has(report.content, "No text message was sent: the email holds no text to send."))
+  EXPECT_TRUE(Has(report.content, "No text message was sent: the email's text cannot be read."))
       << report.content;
+  EXPECT_FALSE(Has(report.content, "holds no text")) << report.content;
   EXPECT_FALSE(Has(report.content, "SPACESEP PLAIN")) << report.content;
   // A mail of only a file, as s-nail -a writes it: an SMS of the Subject alone went out.
   EXPECT_TRUE(m_processor.ReceiveMessage(
@@ -641,7 +815,7 @@ TEST_F(OutgoingProcessor, AMailWhoseTextCannotBeReadGetsItsReportAndNoSms) {
       "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--b--\r\n"));
   EXPECT_TRUE(Has(peer.WaitForMail(2).content,
                   "No text message was sent: the email holds no text to send."));
-  EXPECT_TRUE(m_state->Sent().empty());
+  EXPECT_EQ(m_state->Sent().size(), 1u);
 }
 
 // 999 numbers beside two parts that are no number were "more than 1000 phone numbers" and none

@@ -223,7 +223,9 @@ TEST_F(OutgoingProcessor, ASilentReportServerHoldsUpNoMail) {
   Configure(silent.Port(), kFromSubject);
   // A report's wait a minute long; the bounds below are half of it.
   OutgoingProcessorTimings timings;
-  timings.mail = {60000, 60000, {60000, 60000, 60000, 60000}};
+  timings.mail.connectMs = 60000;
+  timings.mail.smtp = {60000, 60000, 60000, 60000, 60000, 60000, 60000};
+  timings.mail.builtIn = {60000, 60000, 60000, 60000};
   const auto start = std::chrono::steady_clock::now();
   {
     COutgoingSMSProcessor processor(m_config, m_clientConfig, m_access,
@@ -272,7 +274,9 @@ TEST_F(OutgoingProcessor, LoggingSwitchDoesNotWaitForAReportInProgress) {
   Configure(server.Port(), {{"EmailGWAccessControlMode", "1"},
                             {"EmailGWAccessControlAllowedUsers", "boss@sender.example"}});
   OutgoingProcessorTimings timings;
-  timings.mail = {3000, 5000, {3000, 5000, 3000, 3000}};
+  timings.mail.connectMs = 3000;
+  timings.mail.smtp = {5000, 5000, 5000, 5000, 5000, 5000, 5000};
+  timings.mail.builtIn = {3000, 5000, 3000, 3000};
   COutgoingSMSProcessor processor(m_config, m_clientConfig, m_access,
                                   FakeEmailGWClient::Factory(m_state), timings);
   processor.SetLogging(true, testing::TempDir() + "/outgoing_logging_switch.log");

@@ -10,6 +10,7 @@
 #include "foundation/errors/CatchLadders.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/util/StringUtils.h"
+#include "platform/text/Utf8.h"
 
 CEmailReportGenerator::CEmailReportGenerator(CEmailGWConfiguration& config, CLogFile* log,
                                              EmailTimeouts timeouts)
@@ -50,9 +51,18 @@ void CEmailReportGenerator::SendReport(int32_t index, const CMessageEndpoint& re
     CLogFile::Write(m_log, "TR: CEmailReportGenerator::SendReport - no address, no report");
     return;
   }
-  BuildReport(FormatEmailAddress(recipient.GetId(), recipient.GetName()), from, phoneNumber, text,
-              handset, m_config.GetReportSubject(index), m_config.GetReportTemplate(index),
-              errorText, adviceText);
+  // For this report only, also when its failure is passed on.
+  m_automaticResponse = index != CEmailGWConfiguration::kReportIncomingMessage;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{m_automaticResponse};
+  // The name cut as the queue stores a sender's: a From's name of megabytes made a report of
+  // its size.
+  const std::string name(platform::text::FirstCharacters(recipient.GetName(), kMaxRecipientName));
+  BuildReport(FormatEmailAddress(recipient.GetId(), name), from, phoneNumber, text, handset,
+              m_config.GetReportSubject(index), m_config.GetReportTemplate(index), errorText,
+              adviceText);
 }
 
 void CEmailReportGenerator::SendJobStatusReport(int32_t index, const CMessageEndpoint& recipient,
@@ -105,6 +115,7 @@ void CEmailReportGenerator::SendEmail(const std::string& to, const std::string& 
     sender.emplace(m_config.GetSmtpServer(), m_config.GetSmtpServerPort(),
                    m_config.GetSmtpUsername(), m_config.GetSmtpPassword(), m_log, m_timeouts,
                    m_stop);
+    sender->SetAutomaticResponse(m_automaticResponse);
     sender->SendMessage(ReplaceCRLF(from, ' '), {ReplaceCRLF(to, ' ')}, ReplaceCRLF(subject, ' '),
                         text);
   } catch (...) {

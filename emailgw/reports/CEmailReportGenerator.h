@@ -7,6 +7,10 @@
 // can add a header; with EmailGWIncomingFixBareLFs every bare LF of the body becomes CR LF.
 // A send failure is written to the event log and, with SetRethrowOnFailure(true), passed on; a
 // refusal by the relay in the relay's own words ("The relay refused the report: 554 5.7.1 ...").
+// The reports that answer an e-mail sender (job status 0-3, refusals 5 and 6) are automatic
+// responses (RFC 3834): null reverse path, "Auto-Submitted: auto-replied", From as given. A
+// received SMS forwarded (report 4) is the phone's message, to which a reply is meant to reach
+// the phone: it keeps its reverse path and carries no Auto-Submitted.
 // One thread at a time uses an object.
 
 #include <cstdint>
@@ -36,7 +40,13 @@ class CEmailReportGenerator {
     m_queueLog = std::move(log);
   }
 
-  // The To line is FormatEmailAddress of the recipient's id and name.
+  // A report's To names its recipient with at most this many characters of the name (the
+  // width of the queue's SourceName), so that the report stays the size of what it says.
+  static constexpr size_t kMaxRecipientName = 250;
+
+  // The To line is FormatEmailAddress of the recipient's id and name (cut to
+  // kMaxRecipientName characters). Its lines are folded within RFC 5322's 998 octets
+  // (platform/mail/MimeMessage.h); an address longer than an SMTP path holds gets no report.
   void SendReport(int32_t index, const CMessageEndpoint& recipient, const std::string& from,
                   const std::string& phoneNumber, const std::u16string& text, int32_t handset,
                   const std::string& errorText, const std::string& adviceText);
@@ -69,4 +79,5 @@ class CEmailReportGenerator {
   const platform::sync::StopRequest* m_stop = nullptr;
   CReportMailQueue* m_queue = nullptr;
   std::shared_ptr<CLogFile> m_queueLog;
+  bool m_automaticResponse = false;  // the report being sent answers an e-mail's sender
 };

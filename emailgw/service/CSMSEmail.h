@@ -21,10 +21,19 @@
 #include "foundation/config/CConfigVelumoClientOnly.h"
 #include "platform/com/HResult.h"
 
+// The connection tests' mail time-outs: a person waits for the answer (the console for 60 s) and
+// the gateway's other calls wait behind it, so each step of the server has 30 s, not RFC 5321's
+// minutes (a silent server then fails both ways within a minute, as before those waits).
+inline EmailTimeouts ConnectionTestTimeouts() {
+  EmailTimeouts timeouts;
+  timeouts.smtp = {30000, 30000, 30000, 30000, 30000, 30000, 30000};
+  return timeouts;
+}
+
 struct GatewayTimings {
   IncomingProcessorTimings incoming;
   OutgoingProcessorTimings outgoing;
-  EmailTimeouts tests;  // the connection tests' mail time-outs
+  EmailTimeouts tests = ConnectionTestTimeouts();
   EmailTimeouts alerts;
 };
 

@@ -15,7 +15,9 @@ class ISMTPServerListener {
   virtual ~ISMTPServerListener() = default;
   // recipients: the envelope's RCPT TO mailboxes as written, joined by ", " (an address list
   // that a quoted local part holding ',' or ';' does not break); message: the e-mail as
-  // received (dot-unstuffed, line ends as sent), bytes unchanged. A failed HRESULT means the
+  // received (dot-unstuffed, line ends as sent), bytes unchanged, after the line
+  // "Return-Path: <reverse path>" CRLF that the final delivery puts in front (RFC 5321 4.4;
+  // "<>" for the null reverse path). A failed HRESULT means the
   // e-mail was not taken: the sender is told to try again later (451), or, with kEmailRefused,
   // that it never will be (554).
   // Called on the listener's session threads, possibly several at once.

@@ -156,6 +156,8 @@ void SmtpDialogue::ResetTransaction() {
   m_oversize = false;
   m_overBudget = false;
   m_recipients.clear();
+  m_reversePath.clear();
+  m_traceBytes = 0;
   DropMessage();
 }
 
@@ -194,7 +196,8 @@ std::string SmtpDialogue::DataLine(std::string_view line) {
   // Only CRLF ends a line: after a bare LF the next "." is text, not the end of the message.
   m_atLineStart = line.ends_with("\r\n");
   if (m_oversize || m_overBudget) return {};
-  if (m_message.size() + line.size() > m_limits.maxMessageSize) {
+  if (m_message.size() - std::min(m_traceBytes, m_message.size()) + line.size() >
+      m_limits.maxMessageSize) {
     m_oversize = true;
     DropMessage();
   } else if (m_budget && !m_budget->Take(line.size())) {
@@ -212,6 +215,7 @@ std::string SmtpDialogue::Command(std::string_view verb, std::string_view argume
     if (argument.empty()) return Reply("501 Syntax: " + std::string(verb) + " hostname");
     ResetTransaction();
     m_greeted = true;
+    ++m_steps;
     if (verb == "HELO") return Reply("250 " + m_name);
     return Reply("250-" + m_name + " greets " + std::string(argument)) + Reply("250-PIPELINING") +
            Reply("250-SIZE " + std::to_string(m_limits.maxMessageSize)) + Reply("250-8BITMIME") +
@@ -225,6 +229,12 @@ std::string SmtpDialogue::Command(std::string_view verb, std::string_view argume
     if (m_recipients.empty()) return Reply("503 Bad sequence of commands: no valid recipients");
     m_inData = true;
     m_atLineStart = true;
+    ++m_steps;
+    // The listener makes the final delivery: the reverse path goes in front of the message as
+    // its Return-Path (RFC 5321 4.4), above any the sender wrote. Neither its size nor the
+    // budget count it: it is one command line long.
+    m_message = "Return-Path: <" + m_reversePath + ">\r\n";
+    m_traceBytes = m_message.size();
     return Reply("354 Start mail input; end with <CRLF>.<CRLF>");
   }
   if (verb == "RSET") {
@@ -271,6 +281,8 @@ std::string SmtpDialogue::Mail(std::string_view argument) {
   }
   ResetTransaction();
   m_inTransaction = true;
+  m_reversePath = std::move(path);
+  ++m_steps;
   return Reply("250 OK");
 }
 
@@ -283,6 +295,7 @@ std::string SmtpDialogue::Rcpt(std::string_view argument) {
   if (!params.empty()) return Reply("555 RCPT TO parameters not recognized or not implemented");
   if (m_recipients.size() >= m_limits.maxRecipients) return Reply("452 Too many recipients");
   m_recipients.push_back(path);
+  ++m_steps;
   return Reply("250 OK");
 }
 
@@ -303,6 +316,7 @@ std::string SmtpDialogue::EndOfData() {
     }
   } giveBack{message, m_budget, std::exchange(m_taken, 0)};
   ResetTransaction();
+  ++m_steps;
   if (oversize) return Reply("552 Message size exceeds fixed maximum message size");
   if (overBudget)
     return Reply("451 Requested action aborted: insufficient system resources, try again later");

@@ -20,6 +20,7 @@
 // in): a piece that does not end in CR LF leaves the next one inside the same line.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,10 @@ class SmtpDialogue {
   // tries again later), or refused for good (554: the sender returns it to its writer).
   enum class Delivery { kTaken, kTryLater, kRefused };
   // deliver(recipients, message): the recipients' mailboxes as the client wrote them (a quoted
-  // local part stays quoted, a source route is left out), joined by ", ": an address list.
+  // local part stays quoted, a source route is left out), joined by ", ": an address list; the
+  // message as received after a first line "Return-Path: <reverse path>" CRLF (the sender's
+  // mailbox as written, a route left out; "<>" for the null reverse path), which the message's
+  // size limit does not count.
   using Deliver = std::function<Delivery(const std::string&, const std::string&)>;
   // budget (not owned, may be null) must outlive the dialogue.
   SmtpDialogue(std::string serverName, SmtpLimits limits, Deliver deliver,
@@ -59,6 +63,9 @@ class SmtpDialogue {
   // command (once per line), "" in the message, which is refused at its end.
   std::string OnOverlongLine();
   bool InData() const { return m_inData; }
+  // The commands that moved the dialogue on: a greeting, a sender, a recipient taken, the start
+  // and the end of a message (not NOOP, RSET, VRFY, HELP, nor a refused command).
+  uint64_t Steps() const { return m_steps; }
   bool IsClosed() const { return m_closed; }
 
  private:
@@ -83,7 +90,10 @@ class SmtpDialogue {
   bool m_inOverlongLine = false;
   bool m_closed = false;
   std::vector<std::string> m_recipients;
-  std::string m_message;
+  std::string m_reversePath;  // the sender's mailbox as written; empty for "<>"
+  std::string m_message;      // the Return-Path line, then the message
+  size_t m_traceBytes = 0;    // of the Return-Path line
+  uint64_t m_steps = 0;
   MessageBudget* m_budget;
   size_t m_taken = 0;  // of the budget, for m_message
 };

@@ -2,9 +2,10 @@
 // after each LF as the session splits them. The first byte picks small limits, whether the
 // mail is taken and where a line is reported overlong, so that every refusal path is reached.
 // Checked besides crashes: every reply is whole CRLF-terminated lines with a three-digit code,
-// nothing is delivered beyond the limits, and a closed dialogue stays silent. The recipients of
-// a delivery are those whose RCPT was answered 250 since the last MAIL answered 250 (a mailbox
-// may hold ", " in a quoted local part, so the joined list is not counted).
+// nothing is delivered beyond the limits, each message has its Return-Path line, and a closed
+// dialogue stays silent. The recipients of a delivery are those whose RCPT was answered 250
+// since the last MAIL answered 250 (a mailbox may hold ", " in a quoted local part, so the
+// joined list is not counted).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t accepted = 0;  // recipients answered 250 in the transaction
   SmtpDialogue dialogue(
       "fuzz.test", limits, [&](const std::string& recipients, const std::string& message) {
-        Check(message.size() <= limits.maxMessageSize);
+        // The message after the Return-Path line in front of it, one command line long.
+        const size_t traceEnd = message.find("\r\n");
+        Check(message.starts_with("Return-Path: <") && traceEnd != std::string::npos &&
+              traceEnd + 2 <= limits.maxLineLength + 14);
+        Check(message.size() - (traceEnd + 2) <= limits.maxMessageSize);
         Check(accepted >= 1 && accepted <= limits.maxRecipients);
         // Joined by ", ": at least one separator between each two.
         size_t separators = 0;

@@ -10,7 +10,16 @@ using emailgw::smtplistener::SmtpLimits;
 struct Delivered {
   std::string recipients;
   std::string message;
+  std::string returnPath;  // of the Return-Path line in front of the message
 };
+
+// A delivery as the dialogue made it, its Return-Path line taken apart.
+Delivered Split(const std::string& recipients, const std::string& message) {
+  const size_t end = message.find("\r\n");
+  EXPECT_TRUE(message.starts_with("Return-Path: <") && end != std::string::npos) << message;
+  if (end == std::string::npos) return {recipients, message, ""};
+  return {recipients, message.substr(end + 2), message.substr(13, end - 13)};
+}
 
 // The code of a reply's last line.
 std::string LastCode(const std::string& reply) {
@@ -22,7 +31,7 @@ std::string LastCode(const std::string& reply) {
 std::vector<std::string> Codes(const std::vector<std::string>& lines,
                                std::vector<Delivered>* out = nullptr, SmtpLimits limits = {}) {
   SmtpDialogue d("gw.test", limits, [&](const std::string& r, const std::string& m) {
-    if (out) out->push_back({r, m});
+    if (out) out->push_back(Split(r, m));
     return SmtpDialogue::Delivery::kTaken;
   });
   std::vector<std::string> codes;
@@ -72,6 +81,7 @@ struct PathCase {
   std::string rcpt;  // the RCPT argument
   std::vector<std::string> codes;
   std::string recipients;  // as delivered, when the mail is taken
+  std::string returnPath;  // the Return-Path in front of it
 };
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 const PathCase kPaths[] = {
@@ -79,48 +89,56 @@ const PathCase kPaths[] = {
      "FROM:<\"System Administrator\"@example.com>",
      "TO:<\"07700 900123\"@gw.test>",
      {"250", "250", "250"},
-     "\"07700 900123\"@gw.test"},
+     "\"07700 900123\"@gw.test",
+     "<\"System Administrator\"@example.com>"},
     {"QuotedSpecialsAndPairs",
      "FROM:<\"a\\\"b\"@x.test>",
      "TO:<\"a;b, <c>\"@gw.test>",
      {"250", "250", "250"},
-     "\"a;b, <c>\"@gw.test"},
-    {"NullSender", "FROM:<>", "TO:<4911@gw.test>", {"250", "250", "250"}, "4911@gw.test"},
+     "\"a;b, <c>\"@gw.test",
+     "<\"a\\\"b\"@x.test>"},
+    {"NullSender", "FROM:<>", "TO:<4911@gw.test>", {"250", "250", "250"}, "4911@gw.test", "<>"},
     {"SourceRouteIgnored",
      "FROM:<@a.test,@b.test:jo@x.test>",
      "TO:<@relay.test:4911@gw.test>",
      {"250", "250", "250"},
-     "4911@gw.test"},
+     "4911@gw.test",
+     "<jo@x.test>"},
     {"AddressLiteral",
      "FROM:<jo@[192.0.2.1]>",
      "TO:<4911@[IPv6:2001:db8::1]>",
      {"250", "250", "250"},
-     "4911@[IPv6:2001:db8::1]"},
+     "4911@[IPv6:2001:db8::1]",
+     "<jo@[192.0.2.1]>"},
     {"PostmasterAndParameters",
      "FROM:<jo@x.test> BODY=8BITMIME",
      "TO:<Postmaster>",
      {"250", "250", "250"},
-     "Postmaster"},
+     "Postmaster",
+     "<jo@x.test>"},
     {"BlankAfterTheColonAndNoBrackets",
      "FROM: <jo@x.test>",
      "TO: 4911@gw.test",
      {"250", "250", "250"},
-     "4911@gw.test"},
-    {"NullRecipient", "FROM:<jo@x.test>", "TO:<>", {"250", "250", "501"}, ""},
+     "4911@gw.test",
+     "<jo@x.test>"},
+    {"NullRecipient", "FROM:<jo@x.test>", "TO:<>", {"250", "250", "501"}, "", ""},
     {"UnquotedBlank",
      "FROM:<System Administrator@example.com>",
      "TO:<4911@gw.test>",
      {"250", "501", "503"},
+     "",
      ""},
-    {"UnquotedSeparator", "FROM:<jo@x.test>", "TO:<a;b@gw.test>", {"250", "250", "501"}, ""},
-    {"UnclosedQuote", "FROM:<\"jo@x.test>", "TO:<4911@gw.test>", {"250", "501", "503"}, ""},
+    {"UnquotedSeparator", "FROM:<jo@x.test>", "TO:<a;b@gw.test>", {"250", "250", "501"}, "", ""},
+    {"UnclosedQuote", "FROM:<\"jo@x.test>", "TO:<4911@gw.test>", {"250", "501", "503"}, "", ""},
     {"ControlCharacterInAQuotedString",
      "FROM:<\"j\x01o\"@x.test>",
      "TO:<4911@gw.test>",
      {"250", "501", "503"},
+     "",
      ""},
-    {"EmptyDomain", "FROM:<jo@>", "TO:<4911@gw.test>", {"250", "501", "503"}, ""},
-    {"TextAfterThePath", "FROM:<jo@x.test>x", "TO:<4911@gw.test>", {"250", "501", "503"}, ""},
+    {"EmptyDomain", "FROM:<jo@>", "TO:<4911@gw.test>", {"250", "501", "503"}, "", ""},
+    {"TextAfterThePath", "FROM:<jo@x.test>x", "TO:<4911@gw.test>", {"250", "501", "503"}, "", ""},
 };
 class SmtpDialoguePaths : public testing::TestWithParam<PathCase> {};
 TEST_P(SmtpDialoguePaths, AreReadAsRfc5321Writes) {
@@ -136,6 +154,7 @@ TEST_P(SmtpDialoguePaths, AreReadAsRfc5321Writes) {
     codes.resize(3);
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].recipients, GetParam().recipients);
+    EXPECT_EQ(delivered[0].returnPath, GetParam().returnPath);
   }
   EXPECT_EQ(codes, GetParam().codes);
 }
@@ -203,7 +222,7 @@ class SmtpDialogueSmuggling : public testing::TestWithParam<SmugglingCase> {};
 TEST_P(SmtpDialogueSmuggling, OnlyCrlfDotCrlfEndsTheMessage) {
   std::vector<Delivered> delivered;
   SmtpDialogue d("gw.test", {}, [&](const std::string& r, const std::string& m) {
-    delivered.push_back({r, m});
+    delivered.push_back(Split(r, m));
     return SmtpDialogue::Delivery::kTaken;
   });
   Feed(d, "EHLO c\r\nMAIL FROM:<a@x>\r\nRCPT TO:<111@gw>\r\nDATA\r\n");
@@ -271,7 +290,7 @@ TEST(SmtpDialogue, AMessagePastTheSharedBudgetIsAnswered451AndTakenWhenThereIsRo
   MessageBudget budget(100);
   std::vector<Delivered> delivered;
   const auto deliver = [&](const std::string& r, const std::string& m) {
-    delivered.push_back({r, m});
+    delivered.push_back(Split(r, m));
     return SmtpDialogue::Delivery::kTaken;
   };
   SmtpDialogue first("gw.test", {}, deliver, &budget);

@@ -10,6 +10,12 @@ namespace sockets = platform::sockets;
 namespace {
 
 constexpr uint32_t kAcceptRetryMs = 1000;
+constexpr uint32_t kWaitingPollMs = 100;
+// A session's wait for its client is cut into pieces this long, so that a stress that begins
+// meanwhile shortens it.
+constexpr uint32_t kStressCheckMs = 1000;
+// RefusalLocked's answer for a client that may wait for a place.
+const std::string kWait = "wait";
 // A message line longer than this goes to the dialogue in pieces of about this size.
 constexpr size_t kMessagePiece = 64 * 1024;
 
@@ -126,10 +132,12 @@ void SmtpServer::ReapSessions(bool all) {
 
 void SmtpServer::AcceptLoop() {
   for (;;) {
+    ServeWaiting();
     auto socket = std::make_unique<sockets::TcpSocket>();
-    int error = m_listenSocket.Accept(*socket, kAcceptRetryMs);
+    // While clients wait, places are looked at often: a session may end any time.
+    int error = m_listenSocket.Accept(*socket, m_waitingCount ? kWaitingPollMs : kAcceptRetryMs);
     ReapSessions(false);
-    if (error == sockets::WSAEINTR || m_stop.IsRequested()) return;
+    if (error == sockets::WSAEINTR || m_stop.IsRequested()) break;
     if (error == sockets::WSAETIMEDOUT) continue;
     if (error != 0) {
       // Out of descriptors and the like: tell the operator and try again shortly.
@@ -141,38 +149,77 @@ void SmtpServer::AcceptLoop() {
     SetStatus({});
     std::string address = socket->PeerAddress();
     std::lock_guard lock(m_sessionsLock);
-    if (std::string refusal = RefusalLocked(address); !refusal.empty()) {
-      std::string name;
-      {
-        std::lock_guard settings(m_lock);
-        name = m_name;
-      }
-      size_t sent = 0;
-      std::string busy = "421 " + name + " " + refusal + "\r\n";
-      (void)socket->Send(busy.data(), busy.size(), sent);
+    const std::string refusal = RefusalLocked(address);
+    if (refusal == kWait) {
+      m_waiting.push_back({std::move(socket), std::move(address),
+                           Clock::now() + std::chrono::milliseconds(m_options.placeWaitMs)});
+      ++m_waitingCount;
+    } else if (!refusal.empty()) {
+      TurnAway(*socket, refusal);
+    } else {
+      StartSessionLocked(std::move(socket), std::move(address));
+    }
+  }
+  std::lock_guard lock(m_sessionsLock);
+  for (Waiting& waiting : m_waiting) TurnAway(*waiting.socket, "Service shutting down");
+  m_waiting.clear();
+  m_waitingCount = 0;
+}
+
+void SmtpServer::ServeWaiting() {
+  std::lock_guard lock(m_sessionsLock);
+  const Clock::time_point now = Clock::now();
+  for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+    if (m_serving < m_options.maxSessions) {
+      StartSessionLocked(std::move(it->socket), std::move(it->address));
+    } else if (it->until <= now) {
+      TurnAway(*it->socket, "Too many connections, try again later");
+    } else {
+      ++it;
       continue;
     }
-    Session& session = m_sessions.emplace_back();
-    session.address = std::move(address);
-    session.thread = std::thread([this, &session, s = std::move(socket)]() mutable {
-      Serve(std::move(s));
-      session.done = true;
-    });
+    it = m_waiting.erase(it);
+    --m_waitingCount;
   }
 }
 
-std::string SmtpServer::RefusalLocked(const std::string& address) const {
-  int serving = 0;
-  int fromAddress = 0;
-  for (const Session& session : m_sessions) {
-    if (session.done) continue;
-    ++serving;
-    if (session.address == address) ++fromAddress;
+void SmtpServer::TurnAway(sockets::TcpSocket& socket, const std::string& text) {
+  std::string name;
+  {
+    std::lock_guard settings(m_lock);
+    name = m_name;
   }
-  if (serving >= m_options.maxSessions) return "Too many connections, try again later";
+  size_t sent = 0;
+  const std::string reply = "421 " + name + " " + text + "\r\n";
+  (void)socket.Send(reply.data(), reply.size(), sent);
+}
+
+void SmtpServer::StartSessionLocked(std::unique_ptr<sockets::TcpSocket> socket,
+                                    std::string address) {
+  Session& session = m_sessions.emplace_back();
+  session.address = std::move(address);
+  ++m_serving;
+  session.thread = std::thread([this, &session, s = std::move(socket)]() mutable {
+    Serve(std::move(s));
+    --m_serving;
+    session.done = true;
+  });
+}
+
+std::string SmtpServer::RefusalLocked(const std::string& address) const {
+  int fromAddress = 0;
+  for (const Session& session : m_sessions)
+    fromAddress += !session.done && session.address == address;
+  for (const Waiting& waiting : m_waiting) fromAddress += waiting.address == address;
   if (fromAddress >= m_options.maxSessionsPerAddress)
     return "Too many connections from your address, try again later";
-  return {};
+  if (m_serving < m_options.maxSessions && m_waiting.empty()) return {};
+  if (static_cast<int>(m_waiting.size()) < m_options.maxWaiting) return kWait;
+  return "Too many connections, try again later";
+}
+
+bool SmtpServer::Stressed() const {
+  return m_serving >= m_options.stressSessions || m_waitingCount > 0;
 }
 
 bool SmtpServer::SendAll(sockets::TcpSocket& socket, const std::string& bytes,
@@ -222,22 +269,34 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
   std::string buffer;
   std::string replies;
   // The idle limit runs from the last complete line: bytes that trickle in without a line
-  // end do not keep a session alive.
+  // end do not keep a session alive. Under stress it runs from the dialogue's last step.
   Clock::time_point lastLine = Clock::now();
+  Clock::time_point lastStep = lastLine;
+  uint64_t steps = dialogue.Steps();
+  uint64_t dataSinceStep = 0;  // message bytes since the last step
+  const auto hand = [&](std::string_view bytes) {
+    if (dialogue.InData()) dataSinceStep += bytes.size();
+    replies += dialogue.OnLine(bytes);
+  };
   std::vector<char> chunk(16384);
   for (;;) {
     size_t start = 0;
     for (size_t end; !dialogue.IsClosed() && (end = buffer.find('\n', start)) != std::string::npos;
          start = end + 1)
-      replies += dialogue.OnLine(std::string_view(buffer).substr(start, end + 1 - start));
+      hand(std::string_view(buffer).substr(start, end + 1 - start));
     if (start > 0) lastLine = Clock::now();
     buffer.erase(0, start);
     // A long message line goes to the dialogue as it comes, so that it is not held twice (here
     // and in the message); a CR at its end waits for what follows it.
     if (!dialogue.IsClosed() && dialogue.InData() && buffer.size() >= kMessagePiece) {
       const size_t piece = buffer.back() == '\r' ? buffer.size() - 1 : buffer.size();
-      replies += dialogue.OnLine(std::string_view(buffer).substr(0, piece));
+      hand(std::string_view(buffer).substr(0, piece));
       buffer.erase(0, piece);
+    }
+    if (dialogue.Steps() != steps) {
+      steps = dialogue.Steps();
+      lastStep = Clock::now();
+      dataSinceStep = 0;
     }
     if (buffer.capacity() > 2 * kMessagePiece && buffer.size() < kMessagePiece)
       buffer.shrink_to_fit();
@@ -256,13 +315,24 @@ void SmtpServer::Serve(std::unique_ptr<sockets::TcpSocket> connection) {
     uint64_t left =
         std::min(MillisecondsUntil(lastLine + std::chrono::milliseconds(m_options.idleTimeoutMs)),
                  MillisecondsUntil(sessionEnd));
+    if (Stressed()) {
+      const uint64_t earned =
+          m_options.minDataRate == 0 ? 0 : dataSinceStep * 1000 / m_options.minDataRate;
+      left = std::min(
+          left, MillisecondsUntil(lastStep +
+                                  std::chrono::milliseconds(m_options.stressIdleTimeoutMs +
+                                                            std::min<uint64_t>(earned, 1u << 30))));
+    }
     bool over = left == 0 || m_stop.IsRequested();
     size_t received = 0;
     int error = 0;
     if (!over) {
       error = socket.Receive(chunk.data(), chunk.size(), received);
       if (error == sockets::WSAEWOULDBLOCK) {
-        if (socket.WaitReadable(static_cast<uint32_t>(left))) continue;
+        // Looked at again now and then: a stress that begins meanwhile shortens the wait.
+        if (socket.WaitReadable(static_cast<uint32_t>(std::min<uint64_t>(left, kStressCheckMs))) ||
+            left > kStressCheckMs)
+          continue;
         over = true;
       }
     }

@@ -9,11 +9,22 @@
 // reads; the messages of all sessions together stay within maxHeldBytes (past it: 451).
 //
 // Sessions: each accepted connection is served on a thread of its own, at most maxSessions at
-// once and at most maxSessionsPerAddress from one client address, so that one client cannot
-// take every place (one more is answered 421 and closed). A session ends (421) after
-// idleTimeoutMs without a complete command or message line, however many bytes of a line
-// trickle in, and after sessionTimeoutMs in all; a reply the client does not read within the
-// same bounds ends it too. See SmtpDialogue for the dialogue and its limits.
+// once and at most maxSessionsPerAddress from one client address (sessions and clients waiting
+// together), so that one client cannot take every place (one more is answered 421 and closed).
+// A client that finds every place taken is not turned away at once: it waits, ungreeted, for a
+// place (as a connection waits in a mail server's listen queue), at most maxWaiting clients for
+// at most placeWaitMs each, the oldest served first; past either bound it is answered 421. A
+// session ends (421) after idleTimeoutMs without a complete command or message line, however
+// many bytes of a line trickle in, and after sessionTimeoutMs in all; a reply the client does
+// not read within the same bounds ends it too.
+// Under stress (stressSessions places taken, or a client waiting for one) the places go to
+// clients that move their mail on, as mail servers shorten their time-outs under stress: a
+// session ends after stressIdleTimeoutMs without a step of its dialogue (SmtpDialogue::Steps: a
+// greeting, a sender, a recipient, the start and end of a message; NOOP, RSET, VRFY or HELP
+// are none), its message's bytes earning it time at minDataRate bytes a second. A client that
+// sends a line every few seconds and no mail therefore frees its place within seconds, and a
+// good client waiting beside thirty of them is greeted. See SmtpDialogue for the dialogue and
+// its limits.
 //
 // Status text: empty while all is well; "Could not listen on <address> port <port>: <the
 // system's reason>" when Start cannot listen (the server then does not run), and
@@ -47,9 +58,15 @@ struct SmtpServerOptions {
   // Twelve messages at the size limit fit.
   size_t maxHeldBytes = 128u << 20;
   int maxSessions = 20;
-  int maxSessionsPerAddress = 10;
-  uint32_t idleTimeoutMs = 300000;
+  int maxSessionsPerAddress = 10;   // half the places
+  uint32_t idleTimeoutMs = 300000;  // RFC 5321 4.5.3.2.7: a server waits 5 minutes for a command
   uint32_t sessionTimeoutMs = 1800000;
+  // Stress: three quarters of the places taken, or anyone waiting for one.
+  int stressSessions = 15;
+  uint32_t stressIdleTimeoutMs = 10000;
+  uint32_t minDataRate = 500;  // bytes a second of a message under stress (0: none earn time)
+  int maxWaiting = 20;
+  uint32_t placeWaitMs = 60000;
 };
 
 class SmtpServer {
@@ -83,9 +100,23 @@ class SmtpServer {
     std::atomic<bool> done{false};
   };
 
+  struct Waiting {
+    std::unique_ptr<platform::sockets::TcpSocket> socket;
+    std::string address;
+    Clock::time_point until;
+  };
+
   void AcceptLoop();
-  // The 421 reply that turns a new connection away, or "" when it may have a session.
+  // Gives free places to the clients waiting, the oldest first, and turns away those whose
+  // wait is over. The accept thread's.
+  void ServeWaiting();
+  // The text of the 421 reply that turns a new connection away, "" when it may have a place
+  // now, or kWait when it may wait for one. Under m_sessionsLock.
   std::string RefusalLocked(const std::string& address) const;
+  void StartSessionLocked(std::unique_ptr<platform::sockets::TcpSocket> socket,
+                          std::string address);
+  void TurnAway(platform::sockets::TcpSocket& socket, const std::string& text);
+  bool Stressed() const;
   void Serve(std::unique_ptr<platform::sockets::TcpSocket> connection);
   SmtpDialogue::Delivery Deliver(const std::string& recipients, const std::string& message);
   bool SendAll(platform::sockets::TcpSocket& socket, const std::string& bytes,
@@ -110,6 +141,9 @@ class SmtpServer {
   std::thread m_acceptThread;
   std::mutex m_sessionsLock;
   std::list<Session> m_sessions;
+  std::atomic<int> m_serving{0};  // sessions not yet ended
+  std::list<Waiting> m_waiting;   // under m_sessionsLock; changed by the accept thread only
+  std::atomic<int> m_waitingCount{0};
   std::unique_ptr<MessageBudget> m_budget;  // null without a budget
 };
 

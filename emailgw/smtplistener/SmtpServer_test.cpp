@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -38,19 +39,30 @@ void PrintTo(const Mail& m, std::ostream* os) {
 class RecordingListener : public ISMTPServerListener {
  public:
   HRESULT answer = S_OK;
+  // The message as the client sent it; its Return-Path line goes to ReversePaths.
   HRESULT OnEmailReceived(const std::string& recipients, const std::string& message) override {
     std::lock_guard lock(m_lock);
-    if (SUCCEEDED(answer)) m_mails.push_back({recipients, message});
+    const size_t end = message.find("\r\n");
+    const bool traced = message.starts_with("Return-Path: <") && end != std::string::npos;
+    if (SUCCEEDED(answer)) {
+      m_mails.push_back({recipients, traced ? message.substr(end + 2) : message});
+      m_reversePaths.push_back(traced ? message.substr(13, end - 13) : "(none)");
+    }
     return answer;
   }
   std::vector<Mail> Mails() {
     std::lock_guard lock(m_lock);
     return m_mails;
   }
+  std::vector<std::string> ReversePaths() {
+    std::lock_guard lock(m_lock);
+    return m_reversePaths;
+  }
 
  private:
   std::mutex m_lock;
   std::vector<Mail> m_mails;
+  std::vector<std::string> m_reversePaths;
 };
 
 class SmtpListener : public testing::Test {
@@ -203,6 +215,9 @@ TEST_F(SmtpListener, SwaksWithQuotedLocalPartsAndTheNullSenderIsTaken) {
   }
   EXPECT_EQ(m_listener->Mails(),
             (std::vector<Mail>(2, {"\"07700 900123\"@gw.test", data + "\r\n"})));
+  // The final delivery's Return-Path, in front of the message.
+  EXPECT_EQ(m_listener->ReversePaths(),
+            (std::vector<std::string>{"<\"System Administrator\"@example.com>", "<>"}));
 }
 
 TEST_F(SmtpListener, SmtplibDotStuffedLinesArriveUnstuffed) {
@@ -256,6 +271,7 @@ TEST_F(SmtpListener, ConcurrentSessionsAllArrive) {
 TEST_F(SmtpListener, SessionsBeyondTheLimitAreTurnedAway) {
   SmtpServerOptions options;
   options.maxSessions = 1;
+  options.maxWaiting = 0;  // no client waits for a place
   Start(options);
   // The first session holds the only place while it waits for commands.
   testpeers::ChildProcess first(
@@ -421,6 +437,67 @@ TEST_F(SmtpListener, OneAddressCannotTakeEveryPlace) {
   EXPECT_EQ(replies, (std::vector<std::string>{"250", "250", "250", "354", "250"}));
   EXPECT_EQ(m_listener->Mails(), (std::vector<Mail>{{"4911@gw.test", "real\r\n"}}));
 }
+
+// Thirty clients that each sent a line every 5 s and no mail held every place: a good client
+// was answered 421 on most tries for minutes. Under stress a session that takes no step of its
+// dialogue ends within the stress time-out (a message's lines earn time only at the minimum
+// rate), and a client that finds every place taken waits for one instead of a 421.
+struct SlowKind {
+  const char* name;
+  const char* start;  // once greeted
+  const char* line;   // then every 100 ms
+};
+const SlowKind kSlowKinds[] = {
+    {"Noop", "EHLO c\r\n", "NOOP\r\n"},
+    {"MessageLines", "EHLO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4911@gw.test>\r\nDATA\r\n",
+     "slow\r\n"},
+};
+void PrintTo(const SlowKind& k, std::ostream* out) { *out << k.name; }
+class SlowClients : public SmtpListener, public testing::WithParamInterface<SlowKind> {};
+TEST_P(SlowClients, FreeTheirPlacesUnderStressAndAGoodClientIsServed) {
+  SmtpServerOptions options;
+  options.maxSessions = 4;
+  options.maxSessionsPerAddress = 2;
+  options.stressSessions = 3;
+  options.stressIdleTimeoutMs = 2000;
+  Start(options);
+  // Six of them, from addresses of their own: more than the places.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 6; ++i) {
+    const std::string source = "127.0.0." + std::to_string(10 + i);
+    slow.push_back(std::make_unique<RawClient>(m_server->GetPort(), source.c_str()));
+    ASSERT_TRUE(slow.back()->Connected());
+  }
+  std::atomic<bool> stop = false;
+  std::thread drip([&] {
+    std::vector<bool> greeted(slow.size(), false);
+    while (!stop) {
+      for (size_t i = 0; i < slow.size(); ++i) {
+        if (greeted[i]) {
+          (void)slow[i]->Send(GetParam().line);
+        } else if (slow[i]->HasInput()) {
+          greeted[i] = slow[i]->ReadLine().starts_with("220");
+          if (greeted[i]) (void)slow[i]->Send(GetParam().start);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  RawClient good(m_server->GetPort(), "127.0.0.2");
+  ASSERT_TRUE(good.Connected());
+  EXPECT_EQ(good.ReadReply(), "220 VelumoServer ESMTP service ready");
+  good.Send("HELO c\r\nMAIL FROM:<a@client.test>\r\nRCPT TO:<4922@gw.test>\r\nDATA\r\n");
+  std::vector<std::string> replies;
+  for (int i = 0; i < 4; ++i) replies.push_back(good.ReadReply().substr(0, 3));
+  good.Send("good\r\n.\r\n");
+  replies.push_back(good.ReadReply().substr(0, 3));
+  stop = true;
+  drip.join();
+  EXPECT_EQ(replies, (std::vector<std::string>{"250", "250", "250", "354", "250"}));
+  EXPECT_EQ(m_listener->Mails(), (std::vector<Mail>{{"4922@gw.test", "good\r\n"}}));
+}
+INSTANTIATE_TEST_SUITE_P(Kinds, SlowClients, testing::ValuesIn(kSlowKinds),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(SmtpListener, PortInUseShowsInTheStatusText) {
   testpeers::LoopbackServer taken([](testpeers::PeerConnection&) {});

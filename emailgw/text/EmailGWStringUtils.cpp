@@ -50,7 +50,8 @@ void SplitEmailAddress(const std::string& field, std::string& address, std::stri
 }
 
 std::string FormatEmailAddress(const std::string& address, const std::string& name) {
-  std::string shown = TrimString(ReplaceCRLF(ReplaceAll(name, "\"", "\\\""), ' '));
+  std::string shown =
+      TrimString(ReplaceCRLF(ReplaceAll(ReplaceAll(name, "\\", "\\\\"), "\"", "\\\""), ' '));
   if (shown.empty()) return address;
   return "\"" + shown + "\" <" + address + ">";
 }

@@ -22,7 +22,8 @@ std::u16string TruncateWide(const std::u16string& text, int count);
 void SplitEmailAddress(const std::string& field, std::string& address, std::string& name);
 
 // A To or From line: the address alone when the name is empty after trimming, otherwise the
-// name in double quotes (its own double quotes escaped with a backslash), a blank and the
+// name in double quotes (its own double quotes and backslashes escaped with a backslash, as
+// RFC 5322 3.2.4 quotes them: "CORP\\jsmith" reads back as CORP\jsmith), a blank and the
 // address in angle brackets. CR and LF in the name become blanks, so that a name taken from
 // an e-mail cannot start a header line.
 std::string FormatEmailAddress(const std::string& address, const std::string& name);

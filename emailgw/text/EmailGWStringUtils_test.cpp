@@ -50,6 +50,9 @@ TEST(EmailGWStringUtils, FormatEmailAddressQuotesAndEscapesTheName) {
   EXPECT_EQ(FormatEmailAddress("jo@example.com", "  \r\n"), "jo@example.com");
   EXPECT_EQ(FormatEmailAddress("jo@example.com", " Jo \"JJ\" "),
             "\"Jo \\\"JJ\\\"\" <jo@example.com>");
+  // A backslash is quoted too: a name that was "CORP\\jsmith" reads back as it was.
+  EXPECT_EQ(FormatEmailAddress("js@example.com", "CORP\\jsmith"),
+            "\"CORP\\\\jsmith\" <js@example.com>");
   // A name from an e-mail never carries a line break into a header.
   EXPECT_EQ(FormatEmailAddress("jo@example.com", "Jo\r\nBcc: x@evil.test"),
             "\"Jo  Bcc: x@evil.test\" <jo@example.com>");

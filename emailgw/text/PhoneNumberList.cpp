@@ -192,6 +192,16 @@ PhoneNumberList ReadPhoneNumberList(std::string_view written, size_t maxDigits, 
   return list;
 }
 
+PhoneNumberList ReadLocalPartNumbers(std::string_view localPart, size_t limit) {
+  PhoneNumberList list = ReadPhoneNumberList(localPart, kMaxNumberDigits, limit);
+  std::erase_if(list.unreadable, [](const std::string& piece) {
+    const std::vector<std::string_view> words = Words(piece);
+    return !std::all_of(words.begin(), words.end(),
+                        [](std::string_view w) { return IsNumberWord(w) || IsMarksWord(w); });
+  });
+  return list;
+}
+
 UnreadableQuote QuoteUnreadable(const std::vector<std::string>& unreadable) {
   return {OneLine(unreadable, true), OneLine(unreadable, false)};
 }

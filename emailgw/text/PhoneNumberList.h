@@ -52,6 +52,12 @@ std::string NumberOfPiece(std::string_view piece);
 PhoneNumberList ReadPhoneNumberList(std::string_view text, size_t maxDigits = std::string::npos,
                                     size_t limit = std::string::npos);
 
+// The numbers of an address's local part, read as a list (ReadPhoneNumberList, at most
+// kMaxNumberDigits digits a number): "07700900020;07700900021" and "0770 090 0020, 0770 090 0021"
+// are two numbers. A piece is unreadable only when it is written in digits and the marks of
+// numbers alone ("07700900020007700900021"); one with letters ("sales1") names no number.
+PhoneNumberList ReadLocalPartNumbers(std::string_view localPart, size_t limit = std::string::npos);
+
 // The value of the Subject's "To:" parameter read as a list. The value runs over blanks and
 // folds while its words are numbers, separators (',', ';', "and", "or", "&", "To:" written
 // again) or "+-.()/"; a number may stand in angle brackets ("<0770 900522>") and have words

@@ -145,6 +145,28 @@ TEST(NumberOfPiece, ReadsDigitsAsUnicodeSays) {
   EXPECT_EQ(emailgw::NumberOfPiece("sales"), "");
 }
 
+// A local part is a list as the Subject is: two numbers never become one (they went as one SMS
+// to a 22-digit number); only a piece written as a number is named, a word with digits is none.
+TEST(LocalPartNumbers, ReadAsTheSubjectsListIs) {
+  const struct {
+    const char* localPart;
+    Strings numbers;
+    Strings unreadable;
+  } cases[] = {
+      {"07700900020;07700900021", {"07700900020", "07700900021"}, {}},
+      {"0770 090 0020, 0770 090 0021", {"07700900020", "07700900021"}, {}},
+      {"0770090002007700900021", {}, {"0770090002007700900021"}},
+      {"+44 (0)7700 900408", {"447700900408"}, {}},
+      {"sales1", {}, {}},
+      {"sms 07700900022", {"07700900022"}, {}},
+  };
+  for (const auto& c : cases) {
+    const PhoneNumberList read = emailgw::ReadLocalPartNumbers(c.localPart);
+    EXPECT_EQ(read.numbers, c.numbers) << c.localPart;
+    EXPECT_EQ(read.unreadable, c.unreadable) << c.localPart;
+  }
+}
+
 // The fixed list is read without the length bound, as it always was.
 TEST(NumberList, WithoutABoundANumberMayBeLong) {
   EXPECT_EQ(emailgw::ReadPhoneNumberList("0770090040307700900404").numbers,

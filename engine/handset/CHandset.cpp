@@ -27,11 +27,16 @@ namespace {
 // "Perminent": the loop's known label is spelled so.
 constexpr const char* kPermanentLoop = "CHandset::PollLoop_PerminentConnection";
 constexpr const char* kTemporaryLoop = "CHandset::PollLoop_TemporaryConnection";
+constexpr const char* kSeeEventLog = "Errors have occurred, please check Event Log";
 }  // namespace
 
 CHandset::CHandset(int32_t number, CSystemConfiguration& configuration, CHandsets& handsets,
                    HandsetTimings timings)
-    : m_configuration(configuration), m_handsets(handsets), m_timings(timings), m_number(number) {}
+    : m_configuration(configuration),
+      m_handsets(handsets),
+      m_timings(timings),
+      m_number(number),
+      m_waitingTexts(number, timings.conditionQuiet) {}
 
 CHandset::~CHandset() {
   SignalStop();
@@ -400,10 +405,10 @@ void CHandset::PollLoop_PerminentConnection() {
           DisconnectQuietly();
           throw;
         } catch (const NoIdLeft&) {
-          // A received message that no Id is left for stays on the device. The reservation
-          // says the lack once for its table, and its end; the database itself answers, so
-          // the slot waits no longer than its poll period and this pass ends no failure.
-          SetStatus(hsSystemFailure, "Errors have occurred, please check Event Log");
+          // A new row that no Id is left for. The reservation says the lack once for its
+          // table, and its end; the database itself answers, so the slot waits no longer than
+          // its poll period and this pass ends no failure.
+          SetStatus(hsSystemFailure, kSeeEventLog);
           return false;
         } catch (const CDatabase_com_error&) {
           SetStatus(hsSystemFailure, "Cannot connect to database");
@@ -411,11 +416,17 @@ void CHandset::PollLoop_PerminentConnection() {
           wakeable = false;
           throw;
         } catch (const ComError&) {
-          SetStatus(hsSystemFailure, "Errors have occurred, please check Event Log");
+          SetStatus(hsSystemFailure, kSeeEventLog);
           throw;
         }
       }
-      SetStatus(hsConnected, "");
+      // Received texts that wait on the device (said in the event log) show as the slot's
+      // trouble; it works on otherwise.
+      if (m_waitingTexts.Any()) {
+        SetStatus(hsSystemFailure, kSeeEventLog);
+      } else {
+        SetStatus(hsConnected, "");
+      }
       m_transport->ClearErrorMessage();
       return WorkedThePass();
     });

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,8 +34,10 @@
 
 #include "engine/EngineTypes.h"
 #include "engine/incoming/StoredMessageMemory.h"
+#include "engine/incoming/WaitingTexts.h"
 #include "engine/queue/JobSource.h"
 #include "engine/scripts/ScriptParameters.h"
+#include "foundation/errors/LastingCondition.h"
 #include "foundation/sync/CMutex.h"
 #include "platform/sync/StopRequest.h"
 
@@ -74,6 +77,9 @@ struct HandsetTimings {
   // A queued job that ends within this time after it was taken counts as quick: the worker then
   // claims a few rows at a time (QueuedOutgoingJobs).
   uint32_t quickJobMs = 250;
+  // The quiet time of the slot's lasting conditions that pass and fail by turns (received texts
+  // that wait on the device).
+  LastingCondition::Clock::duration conditionQuiet = LastingCondition::kQuiet;
 };
 
 class CHandset {
@@ -183,9 +189,17 @@ class CHandset {
 
   // Incoming processing and notifications (incoming/CHandsetIncoming.cpp).
   // Lists the device's messages and handles each; true when it listed one that does not stay
-  // there by design. Storing failures leave the message on the device and go on to the caller.
+  // there by design. A text that cannot be stored waits on the device (StoreOrLeaveWaiting)
+  // while the rest of the listing is handled; a failure that is not the text's is thrown once
+  // the listing is done.
   bool ProcessIncomingMessages();
   void StoreReceivedMessage(const CSMSTextMessage& message);
+  // Stores a listed text; false when it stays on the device. A refusal of this row alone (no
+  // Id left, the text's values) is the waiting texts' condition (WaitingTexts); any other
+  // failure (the database's, the script's answer) is kept in `failure` when it is the pass's
+  // first.
+  bool StoreOrLeaveWaiting(const CSMSTextMessage& text, const std::string& key,
+                           std::exception_ptr& failure);
   // False when the report is left on the device for a later pass (the server's identity on the
   // queue database not yet known).
   bool SettleDeliveryReport(const CDeliveryReport& report);
@@ -274,4 +288,6 @@ class CHandset {
   std::unique_ptr<IncomingTables> m_incomingTables;
   // Messages stored but not deleted from the device, so that they are not stored again.
   StoredMessageMemory m_storedNotDeleted;
+  // Received texts that the database refused: they wait on the device.
+  WaitingTexts m_waitingTexts;
 };

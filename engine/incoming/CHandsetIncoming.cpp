@@ -4,6 +4,7 @@
 // here runs on the handset's worker thread.
 
 #include <ctime>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/routing/CSmartRouting.h"
 #include "engine/transports/CSMSTransport.h"
 #include "foundation/config/CSystemConfiguration.h"
+#include "foundation/errors/CDatabase_com_error.h"
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/mailbox/CMessageMailbox.h"
 #include "foundation/payload/MessagePayload.h"
@@ -46,6 +48,7 @@ bool CHandset::ProcessIncomingMessages() {
   CSMSMessages messages;
   m_transport->GetMessages(kAllStoredMessages, messages);
   bool listed = false;
+  std::exception_ptr failure;  // the first that is not a text's own, thrown at the end
   for (const auto& record : messages) {
     if (const auto* text = dynamic_cast<const CSMSTextMessage*>(record.get())) {
       // Texts of a slot that does not receive, and messages stored as sent or unsent, stay on
@@ -59,8 +62,9 @@ bool CHandset::ProcessIncomingMessages() {
         DeleteStoredAgain(*text, key, kDeleteText);
         continue;
       }
+      // One that waits does not make the worker poll again at once either.
+      if (!StoreOrLeaveWaiting(*text, key, failure)) continue;
       listed = true;
-      StoreReceivedMessage(*text);
       if (!DeleteFromDevice(*text, kDeleteText)) m_storedNotDeleted.Remember(key);
     } else if (const auto* report = dynamic_cast<const CDeliveryReport*>(record.get())) {
       // A report is handled again when listed again: its job no longer waits, so it changes
@@ -78,7 +82,32 @@ bool CHandset::ProcessIncomingMessages() {
     }
   }
   m_storedNotDeleted.EndListing();
+  m_waitingTexts.EndListing();
+  if (failure) std::rethrow_exception(failure);
   return listed;
+}
+
+bool CHandset::StoreOrLeaveWaiting(const CSMSTextMessage& text, const std::string& key,
+                                   std::exception_ptr& failure) {
+  try {
+    StoreReceivedMessage(text);
+    m_waitingTexts.Stored(key);
+    return true;
+  } catch (const CDatabase_com_error& e) {
+    // Refused for this row alone (no Id left for it, its values): the text waits, and says
+    // so as its own condition. Anything else is the database's (its link, a lock, a table
+    // full or missing): the pass's failure, once the rest of the listing is handled.
+    const bool own = dynamic_cast<const NoIdLeft*>(&e) != nullptr ||
+                     e.Blamed() == CDatabase_com_error::Blame::kRow;
+    if (own) {
+      m_waitingTexts.Waits(key, TrimRight(e.Description()));
+      return false;
+    }
+    if (!failure) failure = std::current_exception();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  return false;
 }
 
 void CHandset::StoreReceivedMessage(const CSMSTextMessage& message) {

@@ -20,6 +20,7 @@
 #include "platform/db/testing/DbPeers.h"
 #include "platform/eventlog/testing/EventLogCapture.h"
 #include "tools/modemsim/PtyModem.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testtransport/TestServer.h"
 
 namespace {
@@ -58,9 +59,9 @@ class IncomingQueued : public ::testing::TestWithParam<Peer> {
     }
     m_server.reset();
   }
-  void StartServer() {
+  void StartServer(const std::vector<std::string>& options = {}) {
     setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
-    m_server->Start();
+    m_server->Start(options);
     m_started = true;
     // Up once it lists the device. (No bus call before: a call to the name before the server
     // owns it would start a second server by activation.)
@@ -321,9 +322,132 @@ TEST_P(IncomingQueued, NoIdLeftForTextsIsSaidOnceAndTheTextWaitsOnTheDevice) {
 
   using platform::eventlog::testing::TextsHolding;
   const std::vector<platform::eventlog::testing::EventRecord> records = events.Drain();
-  EXPECT_EQ(TextsHolding(records, {"No Id is left for a new row of SMSIncoming"}).size(), 1u);
+  EXPECT_EQ(
+      TextsHolding(records, {"No Id is left for a new row of SMSIncoming", "(data source"}).size(),
+      1u);
   EXPECT_EQ(TextsHolding(records, {"New rows of SMSIncoming", "get Ids again, after "}).size(), 1u);
   EXPECT_TRUE(TextsHolding(records, {"works again"}).empty());
+}
+
+// One received text that cannot be stored (no Id left in SMSIncoming) waits on the device
+// alone: the delivery reports and texts listed after it are handled in the same passes, so the
+// device's storage never fills; the event log says once that the text waits and why, and once
+// that none waits any more. (The text's refusal ended every pass: the reports behind it were
+// never settled nor deleted, the storage filled, and the device refused the texts and reports
+// that came next, which were lost; their jobs waited for a report for good.)
+TEST_P(IncomingQueued, ATextThatCannotBeStoredHoldsNoOtherMessage) {
+  TestServer::SetRootValue("UseDeliveryReports", "1");
+  TestServer::SetRootValue("GenDeliveryReports", "1");
+  TestServer::SetRootValue("GenSentNotifications", "0");
+  const char* const table = "SMSIncoming";
+  Execute(m_peer, "DELETE FROM SMSQueueIds WHERE TableName=?", {table});
+  Execute(m_peer, "INSERT INTO SMSQueueIds (TableName, LastId) VALUES (?, 2147483647)", {table});
+  constexpr int32_t kJobs = 4;  // the last one hears "still trying" until the end
+  engine::queue::testing::InsertJobs(m_peer, 1, kJobs, 1);
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  StartServer({"--condition-quiet-ms", "0"});
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  ASSERT_TRUE(WaitUntil([&] {
+    for (int32_t id = 1; id <= kJobs; ++id) {
+      if (Status(id) != jsSentNotConfirmed) return false;
+    }
+    return true;
+  }));
+  // The jobs that reports settled, by their notifications (a sent row is deleted once a later
+  // one is sent).
+  const auto delivered = [&] {
+    std::vector<int32_t> jobs;
+    for (const NotificationRow& n : ReadNotifications(m_peer)) {
+      if (n.type == ntDeliveryReport) jobs.push_back(n.originalId);
+    }
+    return jobs;
+  };
+  // Texts and reports in the one storage that holds both, the waiting text listed first.
+  int refused = 0;
+  m_sim.With([&](Modem& m) {
+    m.DeliverText("ME", "+447700900123", "first");
+    for (int32_t reference = 1; reference < kJobs; ++reference) {
+      refused += m.DeliverStatusReport("ME", reference, 0) == 0;
+    }
+    m.DeliverText("ME", "+447700900456", "second");
+  });
+  const auto onlyTheTextsStay = [&](size_t texts) {
+    return tools::testing::WaitForProgress([&] { return Stored() == texts; },
+                                           [&] { return static_cast<int64_t>(Stored()); });
+  };
+  ASSERT_TRUE(onlyTheTextsStay(2));
+  EXPECT_EQ(delivered(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Status(kJobs), jsSentNotConfirmed);
+  // Twice the storage's room in reports, round by round, and a third text.
+  constexpr int kReportsARound = 20;
+  for (int round = 0; round < 3; ++round) {
+    m_sim.With([&](Modem& m) {
+      for (int n = 0; n < kReportsARound; ++n) {
+        refused += m.DeliverStatusReport("ME", kJobs, 0x20) == 0;
+      }
+      if (round == 2) refused += m.DeliverText("ME", "+447700900789", "third") == std::vector{0};
+    });
+    ASSERT_TRUE(onlyTheTextsStay(round == 2 ? 3 : 2));
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_TRUE(ReadIncoming(m_peer).empty());
+  EXPECT_EQ(m_server->HandsetErrorText(1), "Errors have occurred, please check Event Log");
+
+  m_sim.With([](Modem& m) { m.DeliverStatusReport("ME", kJobs, 0); });
+  Execute(m_peer, "UPDATE SMSQueueIds SET LastId=0 WHERE TableName=?", {table});
+  std::vector<IncomingRow> rows;
+  ASSERT_TRUE(WaitUntil([&] { return (rows = ReadIncoming(m_peer)).size() == 3 && Stored() == 0; }));
+  std::vector<std::string> texts;
+  for (const IncomingRow& row : rows) texts.push_back(row.data);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(delivered(), (std::vector<int32_t>{1, 2, 3, kJobs}));
+  EXPECT_TRUE(WaitUntil([&] { return m_server->HandsetErrorText(1) == ""; }));
+  EXPECT_TRUE(m_server->StopCleanly());
+  m_started = false;
+
+  using platform::eventlog::testing::TextsHolding;
+  const std::vector<platform::eventlog::testing::EventRecord> records = events.Drain();
+  EXPECT_EQ(TextsHolding(records, {"A text received by handset 1 waits on the device: it cannot "
+                                   "be stored (No Id is left for a new row of SMSIncoming"})
+                .size(),
+            1u);
+  EXPECT_EQ(TextsHolding(records, {"No received text waits on the device of handset 1 any more: "
+                                   "3 text(s) waited there"})
+                .size(),
+            1u);
+}
+
+// A text whose values the database refuses (a trigger plays the rule; SQLite has the simplest
+// one) waits on the device alone too, and the text behind it is stored.
+TEST_P(IncomingQueued, ATextRefusedForItsValuesWaitsAlone) {
+  if (GetParam().dialect != platform::db::Dialect::SQLite) GTEST_SKIP() << "SQLite trigger";
+  Execute(m_peer,
+          "CREATE TRIGGER RefusedText BEFORE INSERT ON SMSIncoming WHEN NEW.Data='refused' "
+          "BEGIN SELECT RAISE(ABORT, 'not this text'); END");
+  platform::eventlog::testing::EventLogCapture events;
+  setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
+  StartServer();
+  unsetenv("VELUMO_EVENTLOG_SOCKET");
+  m_sim.With([](Modem& m) {
+    m.DeliverText("ME", "+447700900123", "refused");
+    m.DeliverText("ME", "+447700900456", "kept");
+  });
+  std::vector<IncomingRow> rows;
+  ASSERT_TRUE(WaitUntil([&] { return !(rows = ReadIncoming(m_peer)).empty() && Stored() == 1; }));
+  ASSERT_TRUE(ListedAgain(3));
+  rows = ReadIncoming(m_peer);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].data, "kept");
+  EXPECT_EQ(Stored(), 1u);
+  EXPECT_TRUE(m_server->StopCleanly());
+  m_started = false;
+  using platform::eventlog::testing::TextsHolding;
+  EXPECT_EQ(TextsHolding(events.Drain(), {"A text received by handset 1 waits on the device: it "
+                                          "cannot be stored (", "not this text"})
+                .size(),
+            1u);
 }
 
 TEST_P(IncomingQueued, NothingReceivedIsLostOrStoredTwice) {

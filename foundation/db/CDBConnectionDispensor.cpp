@@ -41,31 +41,32 @@ std::unique_ptr<platform::db::Connection>& CDBConnectionDispensor::GetConnection
     }
     m_openedOn = dsn + '\n' + user;
     ++m_openings;
-    if (m_keepPrepared) PlanForAnySize();
+    m_claim.reset();
+    // A kept statement is planned with the settings of the claim (SessionClaim.h).
+    if (m_keepPrepared && m_connection->GetDialect() == platform::db::Dialect::PostgreSQL) {
+      Claim(true);
+    }
   }
   return m_connection;
 }
 
-void CDBConnectionDispensor::PlanForAnySize() {
-  if (m_connection->GetDialect() != platform::db::Dialect::PostgreSQL) return;
-  // A kept statement is planned once for any values, and that plan used whatever the table has
-  // grown to since: one made while a table was small (or analysed while it was) would read the
-  // grown table whole at every run, so no sequential scan where an index serves. Left to choose,
-  // the server plans a statement for each call's values whenever that looks cheaper than the
-  // plan for any values, which it can judge so after every analysis: each call then pays a
-  // planning of its own.
-  for (const char* setting :
-       {"SET enable_seqscan = off", "SET plan_cache_mode = force_generic_plan"}) {
-    const HRESULT hr = m_connection->Execute(setting, {}, nullptr, nullptr);
-    if (FAILED(hr)) {
-      const platform::com::ComError error(hr, m_connection->LastError().description);
-      CloseConnection();
-      throw CDatabase_com_error(error);
-    }
+const SessionClaim& CDBConnectionDispensor::ClaimSession() {
+  GetConnection();
+  if (!m_claim) Claim(false);
+  return *m_claim;
+}
+
+void CDBConnectionDispensor::Claim(bool planning) {
+  try {
+    m_claim = ::ClaimSession(*m_connection, planning);
+  } catch (...) {
+    CloseConnection();
+    throw;
   }
 }
 
 void CDBConnectionDispensor::CloseConnection() {
+  m_claim.reset();
   if (!m_connection) return;
   m_connection->Close();
   m_connection.reset();

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "foundation/db/SessionClaim.h"
 #include "platform/db/Connection.h"
 
 class CConfigVelumoClientOnly;
@@ -44,8 +46,8 @@ class CDBConnectionDispensor {
 
   // Whether the connections keep their statements with parameters prepared
   // (platform::db::Connection::KeepStatementsPrepared); from the next connection opened on.
-  // A PostgreSQL session that keeps them plans each once, for any values, and with no
-  // sequential scan where an index serves.
+  // A PostgreSQL session that keeps them is claimed as it opens, and plans each once, for any
+  // values, and with no sequential scan where an index serves (SessionClaim.h).
   void KeepStatementsPrepared(bool keep) { m_keepPrepared = keep; }
 
   // The data source name and user name the connection was last opened with, as
@@ -55,8 +57,14 @@ class CDBConnectionDispensor {
   // How many connections GetConnection has opened: a session's settings hold while it is the same.
   uint64_t Openings() const { return m_openings; }
 
+  // The claim of the open connection's database session (SessionClaim.h; PostgreSQL and
+  // MariaDB, nothing on other databases), made at its first call on each opening (the
+  // connection opened as needed). A failure closes the connection and throws
+  // CDatabase_com_error.
+  const SessionClaim& ClaimSession();
+
  private:
-  void PlanForAnySize();
+  void Claim(bool planning);
 
   const CConfigVelumoClientOnly* m_config = nullptr;
   std::string m_dsn;
@@ -66,4 +74,5 @@ class CDBConnectionDispensor {
   std::string m_openedOn;
   uint64_t m_openings = 0;
   bool m_keepPrepared = false;
+  std::optional<SessionClaim> m_claim;  // of the open connection
 };

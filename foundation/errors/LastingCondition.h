@@ -11,7 +11,9 @@
 // gone by since the last item it touched (under load some items pass and most do not, and each
 // pass would begin it anew: 54 identical errors for 81 refused mails). With no quiet time the
 // first item that passes ends it. Ended ends it whatever the time (a success that settles it,
-// the program stops). Any thread may use it.
+// the program stops). kQuiet is the one quiet time of the conditions whose items pass and fail
+// by turns (mails taken, texts stored, reports queued); a test may give a shorter one. Any
+// thread may use it.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +26,7 @@ class LastingCondition {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr size_t kMaxTexts = 16;
+  static constexpr std::chrono::seconds kQuiet{30};
 
   // What the condition touched from its beginning to its end, and how long that took.
   struct End {

@@ -20,7 +20,7 @@ using platform::registry::testsupport::TempStore;
 EmailTimeouts Fast() {
   EmailTimeouts t;
   t.connectMs = 3000;
-  t.totalMs = 10000;
+  t.smtp = {3000, 3000, 3000, 3000, 3000, 10000, 3000};
   t.builtIn = {3000, 3000, 3000, 3000};
   return t;
 }
@@ -220,7 +220,8 @@ TEST_F(VelumoHealthMonitor, DestroyingTheMonitorEndsAnAlertInFlight) {
   });
   Configure(server.Port());
   EmailTimeouts minute;
-  minute.connectMs = minute.totalMs = 60000;
+  minute.connectMs = 60000;
+  minute.smtp = {60000, 60000, 60000, 60000, 60000, 60000, 60000};
   minute.builtIn = {60000, 60000, 60000, 60000};
   platform::eventlog::testing::EventLogCapture events;
   auto monitor = std::make_unique<PollingMonitor>(Clock(), minute);

@@ -5,6 +5,7 @@
 #include "foundation/errors/ErrorReporting.h"
 #include "foundation/log/CLogFile.h"
 #include "foundation/net/kelvor/Smtp.h"
+#include "foundation/net/kelvor/SocketException.h"
 #include "foundation/util/StringUtils.h"
 #include "platform/com/ComError.h"
 #include "platform/http/InternetErrors.h"
@@ -51,6 +52,7 @@ void CEmailSender::SendMessage(const std::string& from, const std::vector<std::s
                                const std::string& subject, const std::u16string& body) {
   m_failsAgain = false;
   m_unwritable = false;
+  m_handOverUnknown = false;
   m_refusal.clear();
   if (!g_internalOnly) {
     bool sent = false;
@@ -77,8 +79,8 @@ void CEmailSender::SendMessage(const std::string& from, const std::vector<std::s
         // The server answered the message itself (the other way would hear the same answer),
         // or may have it already.
         Trace(
-            "TR: SendMessageCDOSYS failed (the server refused or was handed the message), "
-            "not sent again");
+            "TR: SendMessageCDOSYS failed (the server refused the message or failed once DATA "
+            "went out), not sent again");
         throw;
       }
       Trace("TR: SendMessageCDOSYS failed (CDOSYS Error), will use Internal encoding method");
@@ -106,15 +108,17 @@ bool CEmailSender::SendMessageCDOSYS(const std::string& from, const std::vector<
   server.username = m_username;
   server.password = m_password;
   server.connectTimeoutMs = m_timeouts.connectMs;
-  server.totalTimeoutMs = m_timeouts.totalMs;
+  server.waits = m_timeouts.smtp;
   if (HasWideCharAbove255(body)) Trace("TR: Sending Unicode Email");
-  platform::mail::OutgoingMail mail{from, to, subject, WideToNarrow(body)};
+  platform::mail::OutgoingMail mail{from, to, subject, WideToNarrow(body), m_automaticResponse};
   platform::mail::SendResult result = platform::mail::SendMail(
       server, mail, [this](const std::string& line) { Trace(line); }, m_stop);
   m_unwritable = false;
   if (result.failure != platform::mail::MailFailure::None) {
     m_refused = result.failure == platform::mail::MailFailure::Refused ||
-                result.failure == platform::mail::MailFailure::Unconfirmed;
+                result.failure == platform::mail::MailFailure::Unconfirmed ||
+                result.failure == platform::mail::MailFailure::Unfinished;
+    m_handOverUnknown = result.failure == platform::mail::MailFailure::Unconfirmed;
     m_unwritable = result.failure == platform::mail::MailFailure::Address;
     m_failsAgain = m_unwritable || (result.failure == platform::mail::MailFailure::Refused &&
                                     result.replyCode >= 500);
@@ -132,18 +136,27 @@ bool CEmailSender::SendMessageInternal(const std::string& from, const std::vecto
   Trace("TR: CEmailSender::SendMessageInternal Entry");
   m_failsAgain = false;
   m_unwritable = false;
+  m_handOverUnknown = false;
   m_refusal.clear();
-  kelvor::Smtp smtp(m_server, m_port, m_log, m_timeouts.builtIn, m_stop);
+  kelvor::Smtp smtp(m_server, m_port, m_log, m_timeouts.builtIn, m_stop, m_timeouts.smtp);
+  smtp.SetAutomaticResponse(m_automaticResponse);
   smtp.SetFrom(from);
   smtp.SetTo(to);
   smtp.SetSubject(subject);
   smtp.SetBody(WideToNarrow(body));
   try {
     smtp.SendMail();
-  } catch (...) {
+  } catch (const kelvor::SocketException& e) {
     m_unwritable = smtp.AddressUnwritable();
     m_failsAgain = m_unwritable || smtp.RefusalCode() >= 500;
     m_refusal = smtp.Refusal();
+    m_handOverUnknown = smtp.HandOverUnknown();
+    // Said as the mail layer says it: the client's own text names only the socket's failure.
+    if (m_handOverUnknown) {
+      throw kelvor::SocketException("The message was handed over to " + m_server +
+                                    ", but no answer came (" + e.what() +
+                                    "): the server may or may not have it");
+    }
     throw;
   }
   Trace("TR: CEmailSender::SendMessageInternal Exit");

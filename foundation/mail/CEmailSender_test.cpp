@@ -12,6 +12,7 @@
 #include "foundation/net/kelvor/SocketException.h"
 #include "platform/com/ComError.h"
 #include "tools/testpeers/HangUpRelay.h"
+#include "tools/testpeers/LateRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -22,7 +23,7 @@ using testpeers::PeerConnection;
 EmailTimeouts Fast() {
   EmailTimeouts t;
   t.connectMs = 3000;
-  t.totalMs = 10000;
+  t.smtp = {3000, 3000, 3000, 3000, 3000, 10000, 3000};
   t.builtIn = {3000, 3000, 3000, 3000};
   return t;
 }
@@ -181,6 +182,90 @@ TEST_F(CEmailSenderTest, ARecipientNoPathCanCarryFailsBeforeTheServerIsReached) 
   EXPECT_TRUE(sender.FailsAgain());
   EXPECT_EQ(server.AcceptedCount(), 0);
   EXPECT_EQ(LogText().find("SendMessageInternal"), std::string::npos) << LogText();
+}
+
+// Whichever way sent it, a message whose end went out and whose answer did not come is told
+// apart from one the relay never had: the report queue sent the first again (stored twice).
+// A relay that closed at DATA before its 354 was said to have been handed the message.
+struct HandOver {
+  const char* name;
+  testpeers::LateRelay::Step step;
+  testpeers::LateRelay::Way way;
+  bool builtIn;
+  bool unknown;
+};
+void PrintTo(const HandOver& h, std::ostream* out) { *out << h.name; }
+const HandOver kHandOvers[] = {
+    {"MailLayerClosedAfterTheEnd", testpeers::LateRelay::Step::End,
+     testpeers::LateRelay::Way::HangUp, false, true},
+    {"MailLayerSilentAfterTheEnd", testpeers::LateRelay::Step::End,
+     testpeers::LateRelay::Way::Silent, false, true},
+    {"MailLayerClosedAtData", testpeers::LateRelay::Step::Data, testpeers::LateRelay::Way::HangUp,
+     false, false},
+    {"BuiltInClosedAfterTheEnd", testpeers::LateRelay::Step::End, testpeers::LateRelay::Way::HangUp,
+     true, true},
+    {"BuiltInSilentAfterTheEnd", testpeers::LateRelay::Step::End, testpeers::LateRelay::Way::Silent,
+     true, true},
+    {"BuiltInClosedAtData", testpeers::LateRelay::Step::Data, testpeers::LateRelay::Way::HangUp,
+     true, false},
+};
+class CEmailSenderHandOver : public CEmailSenderTest,
+                             public testing::WithParamInterface<HandOver> {};
+TEST_P(CEmailSenderHandOver, UnknownOnlyOnceTheEndWentOut) {
+  const HandOver& h = GetParam();
+  testpeers::LateRelay relay(h.step, h.way);
+  EmailTimeouts timeouts = Fast();
+  timeouts.smtp.endMs = 1000;
+  CEmailSender sender("127.0.0.1", relay.Port(), "", "", &log, timeouts);
+  sender.SetRefusalFinal(true);
+  std::string failure;
+  try {
+    if (h.builtIn)
+      sender.SendMessageInternal("gw@velumo.test", {"jo@example.com"}, "s", u"report");
+    else
+      sender.SendMessage("gw@velumo.test", {"jo@example.com"}, "s", u"report");
+  } catch (const platform::com::ComError& e) {
+    failure = e.Description();
+  } catch (const kelvor::SocketException& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(sender.HandOverUnknown(), h.unknown) << failure;
+  EXPECT_EQ(failure.starts_with("The message was handed over to 127.0.0.1, but no answer came ("),
+            h.unknown)
+      << failure;
+  relay.Lines(1);
+  // One message: the other way does not try it again.
+  EXPECT_EQ(relay.Stored(), h.unknown ? 1 : 0);
+  EXPECT_EQ(LogText().find("SendMessageInternal Entry") == std::string::npos, !h.builtIn)
+      << LogText();
+}
+INSTANTIATE_TEST_SUITE_P(Relays, CEmailSenderHandOver, testing::ValuesIn(kHandOvers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Automatic responses (RFC 3834) go with the null reverse path and say so in a header; From
+// stays the sender's. Other mails keep their reverse path.
+TEST_F(CEmailSenderTest, AnAutomaticResponseGoesWithTheNullReversePath) {
+  testpeers::SmtpPeer peer;
+  int n = 0;
+  for (const bool builtIn : {false, true}) {
+    for (const bool response : {true, false}) {
+      SCOPED_TRACE(std::string(builtIn ? "built-in" : "mail layer") +
+                   (response ? ", response" : ", other"));
+      CEmailSender sender("127.0.0.1", peer.Port(), "", "", &log, Fast());
+      sender.SetAutomaticResponse(response);
+      if (builtIn)
+        sender.SendMessageInternal("Gateway <gw@velumo.test>", {"jo@example.com"}, "s", u"r");
+      else
+        sender.SendMessage("Gateway <gw@velumo.test>", {"jo@example.com"}, "s", u"r");
+      const testpeers::ReceivedMail mail = peer.WaitForMail(++n);
+      EXPECT_EQ(mail.from, response ? "<>" : "gw@velumo.test");
+      EXPECT_NE(mail.content.find("\r\nFrom: Gateway <gw@velumo.test>\r\n"), std::string::npos)
+          << mail.content;
+      EXPECT_EQ(mail.content.find("\r\nAuto-Submitted: auto-replied\r\n") != std::string::npos,
+                response)
+          << mail.content;
+    }
+  }
 }
 
 TEST(CEmailSenderUsingTemplate, FillsEveryOccurrenceAndKeepsUnknownTags) {

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,9 +31,14 @@ EasyHandle NewEasyHandle();
 // system's trust store of the libcurl build stays in use.
 void ApplyTrustStore(CURL* handle);
 
-// curl_easy_perform that also ends as soon as stop is requested (CURLE_ABORTED_BY_CALLBACK);
-// without a stop it is curl_easy_perform.
-[[nodiscard]] CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop);
+// curl_easy_perform that also ends as soon as stop is requested, or once overdue returns true
+// (CURLE_ABORTED_BY_CALLBACK; overdue is asked at least once a second while the transfer
+// runs, and also at the turn that ends it for the stop); without either it is
+// curl_easy_perform. libcurl drops the connection without the protocol's goodbye then, except
+// one it keeps from a wait of the protocol's own end (SMTP's answer to the end of the data):
+// it says goodbye on that when the transfer lets it go.
+[[nodiscard]] CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop,
+                                           const std::function<bool()>& overdue = {});
 
 // The one mapping of libcurl results to the Win32 numbers of the internet functions.
 [[nodiscard]] DWORD Win32FromCurlCode(CURLcode code);

@@ -69,23 +69,33 @@ DWORD Win32FromCurlCode(CURLcode code) {
 
 namespace {
 
-int AbortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const sync::StopRequest*>(stop)->IsRequested() ? 1 : 0;
+struct Abort {
+  const sync::StopRequest* stop;
+  const std::function<bool()>& overdue;
+};
+
+int AbortWhenStopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abort = static_cast<const Abort*>(user);
+  // Asked also once the stop came, so that the caller may act on it.
+  const bool overdue = abort->overdue && abort->overdue();
+  return overdue || (abort->stop && abort->stop->IsRequested()) ? 1 : 0;
 }
 
 }  // namespace
 
-CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop) {
-  if (!stop) return curl_easy_perform(handle);
-  if (stop->IsRequested()) return CURLE_ABORTED_BY_CALLBACK;
+CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop,
+                             const std::function<bool()>& overdue) {
+  if (!stop && !overdue) return curl_easy_perform(handle);
+  if (stop && stop->IsRequested()) return CURLE_ABORTED_BY_CALLBACK;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                               curl_multi_cleanup);
   if (!multi) return CURLE_OUT_OF_MEMORY;
   // The transfer ends through its progress callback: libcurl then drops the connection
   // without the protocol's goodbye. Taking the handle out of a running transfer instead
   // would make libcurl finish the dialogue, waiting up to the transfer's time-outs.
+  Abort abort{stop, overdue};
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &abort);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode result = CURLE_OK;
@@ -104,8 +114,8 @@ CURLcode PerformUntilStopped(CURL* handle, const sync::StopRequest* stop) {
     // The transfer's own time-outs still bound it: libcurl shortens this wait to its next
     // deadline. Once the stop is requested its descriptor stays readable and is left out,
     // so that the wait for the callback's next turn does not spin.
-    curl_waitfd stopFd{stop->Descriptor(), CURL_WAIT_POLLIN, 0};
-    const unsigned extra = stop->IsRequested() ? 0 : 1;
+    curl_waitfd stopFd{stop ? stop->Descriptor() : -1, CURL_WAIT_POLLIN, 0};
+    const unsigned extra = stop && !stop->IsRequested() ? 1 : 0;
     if (curl_multi_poll(multi.get(), &stopFd, extra, 1000, nullptr) != CURLM_OK) {
       result = CURLE_RECV_ERROR;
       break;

@@ -233,17 +233,26 @@ struct Connection::Impl {
     return hr;
   }
 
-  std::string ColumnName(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT* type) {
+  // The column's name; its type and its size (the driver's column size) in *type and *size.
+  std::string ColumnName(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT* type, size_t* size) {
     SQLSMALLINT length = 0, digits = 0, nullable = 0;
-    SQLULEN size = 0;
+    SQLULEN columnSize = 0;
+    std::string text;
     if (wide) {
       SQLWCHAR name[512] = {};
-      SQLDescribeColW(st, column, name, 512, &length, type, &size, &digits, &nullable);
-      return ToUtf8(name, std::min<size_t>(length, 511));
+      if (!SQL_SUCCEEDED(SQLDescribeColW(st, column, name, 512, &length, type, &columnSize,
+                                         &digits, &nullable)))
+        columnSize = 0;
+      text = ToUtf8(name, std::min<size_t>(length, 511));
+    } else {
+      SQLCHAR name[1024] = {};
+      if (!SQL_SUCCEEDED(SQLDescribeCol(st, column, name, 1024, &length, type, &columnSize,
+                                        &digits, &nullable)))
+        columnSize = 0;
+      text = std::string(reinterpret_cast<char*>(name), std::min<size_t>(length, 1023));
     }
-    SQLCHAR name[1024] = {};
-    SQLDescribeCol(st, column, name, 1024, &length, type, &size, &digits, &nullable);
-    return std::string(reinterpret_cast<char*>(name), std::min<size_t>(length, 1023));
+    *size = static_cast<size_t>(columnSize);
+    return text;
   }
 
   // Reads one field of the current row, in pieces when it is long.
@@ -264,46 +273,54 @@ struct Connection::Impl {
       return SQL_SUCCESS;
     }
     // Everything else is read as text (decimals, dates, binary as the driver renders them).
+    bool null = false;
     if (wide) {
       Utf16 text;
-      SQLWCHAR buffer[2048];
-      for (;;) {
-        const SQLRETURN rc = SQLGetData(st, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-        if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc)) return rc;
-        if (indicator == SQL_NULL_DATA) {
-          out = Value();
-          return SQL_SUCCESS;
-        }
-        const size_t capacity = sizeof buffer / sizeof buffer[0] - 1;
-        const size_t got = (indicator == SQL_NO_TOTAL ||
-                            static_cast<size_t>(indicator) / sizeof(SQLWCHAR) > capacity)
-                               ? capacity
-                               : static_cast<size_t>(indicator) / sizeof(SQLWCHAR);
-        text.append(buffer, got);
-        if (rc == SQL_SUCCESS) break;
-      }
-      out = Value(ToUtf8(text.data(), text.size()));
+      const SQLRETURN rc = ReadText(st, column, SQL_C_WCHAR, text, null);
+      if (!SQL_SUCCEEDED(rc)) return rc;
+      out = null ? Value() : Value(ToUtf8(text.data(), text.size()));
       return SQL_SUCCESS;
     }
     std::string text;
-    char buffer[4096];
+    const SQLRETURN rc = ReadText(st, column, SQL_C_CHAR, text, null);
+    if (!SQL_SUCCEEDED(rc)) return rc;
+    out = null ? Value() : Value(std::move(text));
+    return SQL_SUCCESS;
+  }
+
+  // A text field, read into the text's own storage: a first piece, then, once the driver told
+  // the length left, the rest in one piece (where it does not, pieces that double). A driver may
+  // cost what is left of the field for each piece it gives (the SQLite driver measures it
+  // again): a value of megabytes read in pieces of a fixed size cost its length squared.
+  template <typename Text>
+  static SQLRETURN ReadText(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT cType, Text& text,
+                            bool& null) {
+    using Unit = typename Text::value_type;
+    constexpr size_t kUnknown = static_cast<size_t>(-1);
+    size_t piece = 4096 / sizeof(Unit);
+    size_t have = 0;
     for (;;) {
-      const SQLRETURN rc = SQLGetData(st, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+      text.resize(have + piece + 1);  // the driver ends each piece with a NUL
+      SQLLEN indicator = 0;
+      const SQLRETURN rc =
+          SQLGetData(st, column, cType, text.data() + have,
+                     static_cast<SQLLEN>((piece + 1) * sizeof(Unit)), &indicator);
       if (rc == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(rc)) return rc;
       if (indicator == SQL_NULL_DATA) {
-        out = Value();
+        null = true;
+        text.clear();
         return SQL_SUCCESS;
       }
-      const size_t capacity = sizeof buffer - 1;
-      const size_t got = (indicator == SQL_NO_TOTAL || static_cast<size_t>(indicator) > capacity)
-                             ? capacity
-                             : static_cast<size_t>(indicator);
-      text.append(buffer, got);
-      if (rc == SQL_SUCCESS) break;
+      // What was left before this piece.
+      const size_t left =
+          indicator == SQL_NO_TOTAL ? kUnknown : static_cast<size_t>(indicator) / sizeof(Unit);
+      const size_t got = std::min(left, piece);
+      have += got;
+      if (rc == SQL_SUCCESS || got == left) break;
+      piece = left == kUnknown ? piece * 2 : left - got;
     }
-    out = Value(std::move(text));
+    text.resize(have);
     return SQL_SUCCESS;
   }
 
@@ -409,8 +426,10 @@ struct Connection::Impl {
   HRESULT FetchRows(SQLHSTMT st, SQLSMALLINT columns, std::unique_ptr<Recordset>* records) {
     std::vector<std::string> names;
     std::vector<SQLSMALLINT> types(static_cast<size_t>(columns));
+    std::vector<size_t> widths(static_cast<size_t>(columns));
     for (SQLSMALLINT c = 1; c <= columns; ++c) {
-      names.push_back(ColumnName(st, static_cast<SQLUSMALLINT>(c), &types[c - 1]));
+      names.push_back(
+          ColumnName(st, static_cast<SQLUSMALLINT>(c), &types[c - 1], &widths[c - 1]));
     }
     std::vector<std::vector<Value>> rows;
     for (;;) {
@@ -424,7 +443,7 @@ struct Connection::Impl {
       }
       rows.push_back(std::move(row));
     }
-    *records = std::make_unique<Recordset>(std::move(names), std::move(rows));
+    *records = std::make_unique<Recordset>(std::move(names), std::move(rows), std::move(widths));
     lastError = Error{};
     return S_OK;
   }

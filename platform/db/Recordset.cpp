@@ -17,8 +17,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Recordset::Recordset(std::vector<std::string> names, std::vector<std::vector<Value>> rows)
-    : m_names(std::move(names)), m_rows(std::move(rows)) {}
+Recordset::Recordset(std::vector<std::string> names, std::vector<std::vector<Value>> rows,
+                     std::vector<size_t> widths)
+    : m_names(std::move(names)), m_rows(std::move(rows)), m_widths(std::move(widths)) {}
 
 std::ptrdiff_t Recordset::IndexOf(std::string_view name) const {
   for (size_t i = 0; i < m_names.size(); ++i) {
@@ -28,6 +29,13 @@ std::ptrdiff_t Recordset::IndexOf(std::string_view name) const {
 }
 
 bool Recordset::HasField(std::string_view name) const { return IndexOf(name) >= 0; }
+
+size_t Recordset::FieldWidth(std::string_view name) const {
+  const std::ptrdiff_t index = IndexOf(name);
+  return index >= 0 && static_cast<size_t>(index) < m_widths.size()
+             ? m_widths[static_cast<size_t>(index)]
+             : 0;
+}
 
 const Value* Recordset::Field(std::string_view name) const {
   const std::ptrdiff_t index = IndexOf(name);

@@ -16,7 +16,10 @@ namespace platform::db {
 
 class Recordset {
  public:
-  Recordset(std::vector<std::string> names, std::vector<std::vector<Value>> rows);
+  // `widths`: each column's width as the driver describes it (ODBC's column size: characters
+  // for a text column); none given, or 0, when it is not known.
+  Recordset(std::vector<std::string> names, std::vector<std::vector<Value>> rows,
+            std::vector<size_t> widths = {});
 
   // True when there is no current row (an empty result, or moved past the last row).
   bool IsEOF() const { return m_current >= m_rows.size(); }
@@ -31,12 +34,16 @@ class Recordset {
   const Value* Field(std::string_view name) const;
   // Whether the result has a field of that name.
   bool HasField(std::string_view name) const;
+  // The width of the field of that name as the driver describes the column (the characters a
+  // varchar(n) column holds: n); 0 when there is no such field or the driver gives none.
+  size_t FieldWidth(std::string_view name) const;
 
  private:
   std::ptrdiff_t IndexOf(std::string_view name) const;
 
   std::vector<std::string> m_names;
   std::vector<std::vector<Value>> m_rows;
+  std::vector<size_t> m_widths;
   size_t m_current = 0;
 };
 

@@ -25,7 +25,10 @@ namespace platform::mail {
 // (RFC 2047 5(3)): anything else is the field's own syntax (a comment's parenthesis, a quote, an
 // angle bracket), which the library's address parser reads as such, and is left as written.
 enum class WordsIn { kText, kPhrase };
-std::optional<std::string> JoinEncodedWords(std::string_view value,
-                                            WordsIn where = WordsIn::kText);
+std::optional<std::string> JoinEncodedWords(std::string_view value, WordsIn where = WordsIn::kText);
+
+// Whether the text is one encoded-word of RFC 2047's form (no blank inside; a base64 word is
+// base64), which the library decodes as one.
+bool IsEncodedWord(std::string_view text);
 
 }  // namespace platform::mail

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
+#include <optional>
 
 #include "platform/mail/MailLibrary_linux.h"
 
@@ -128,35 +128,53 @@ void AppendTextWord(std::string_view text, std::string& out) {
   out += "?=";
 }
 
-// A sequence of words with blanks between them, written as the library should read it. False
-// when the library reads it right as it stands.
-bool RewriteSequence(std::string_view value, const std::vector<Word>& words, std::string& out) {
+// The word after `word` when only blanks stand between them.
+bool NextWord(std::string_view value, WordsIn where, const Word& word, Word& next) {
+  size_t at = word.end;
+  while (at < value.size() && IsLwsp(value[at])) ++at;
+  return ReadWord(value, at, where, next);
+}
+
+// A sequence of words with blanks between them, from `first`, written as the library should read
+// it; `last` is its last word. False when the library reads it right as it stands. The words are
+// read again as they are needed, none kept (a Subject of a million words would cost some 60 MB).
+bool RewriteSequence(std::string_view value, WordsIn where, const Word& first, std::string& out,
+                     Word& last) {
   bool needed = false;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const Word& w = words[i];
-    if (!w.valid || (w.encoding == 'B' && w.text.size() % 4 != 0)) needed = true;
-    if (i > 0 && w.valid && words[i - 1].valid && SameCharset(w.charset, words[i - 1].charset))
-      needed = true;
+  last = first;
+  for (Word word = first, next;; word = next) {
+    if (!word.valid || (word.encoding == 'B' && word.text.size() % 4 != 0)) needed = true;
+    last = word;
+    if (!NextWord(value, where, word, next)) break;
+    if (word.valid && next.valid && SameCharset(word.charset, next.charset)) needed = true;
   }
   if (!needed) return false;
-  for (size_t i = 0; i < words.size();) {
-    const Word& first = words[i];
-    if (!first.valid) {
+  std::optional<Word> previous;
+  Word word = first;
+  for (;;) {
+    Word next;
+    bool hasNext = NextWord(value, where, word, next);
+    if (!word.valid) {
       // Left as written, with the blanks before it and, before a word the library decodes,
       // those after it: the library drops blanks between two words it decodes.
-      const size_t begin = i > 0 ? words[i - 1].end : first.begin;
-      const bool validNext = i + 1 < words.size() && words[i + 1].valid;
-      const size_t end = validNext ? words[i + 1].begin : first.end;
+      const size_t begin = previous ? previous->end : word.begin;
+      const size_t end = hasNext && next.valid ? next.begin : word.end;
       AppendTextWord(value.substr(begin, end - begin), out);
-      ++i;
-      continue;
+      previous = word;
+    } else {
+      std::string bytes;
+      AppendDecoded(word, bytes);
+      Word run = word;
+      while (hasNext && next.valid && SameCharset(next.charset, word.charset)) {
+        AppendDecoded(next, bytes);
+        run = next;
+        hasNext = NextWord(value, where, run, next);
+      }
+      AppendWord(word.charset, bytes, out);
+      previous = run;
     }
-    std::string bytes;
-    size_t j = i;
-    for (; j < words.size() && words[j].valid && SameCharset(words[j].charset, first.charset); ++j)
-      AppendDecoded(words[j], bytes);
-    AppendWord(first.charset, bytes, out);
-    i = j;
+    if (!hasNext) break;
+    word = next;
   }
   return true;
 }
@@ -169,7 +187,6 @@ std::optional<std::string> JoinEncodedWords(std::string_view value, WordsIn wher
   std::string out;
   size_t copied = 0;  // value before it is in out
   bool changed = false;
-  std::vector<Word> words;
   for (size_t pos = value.find("=?"); pos != std::string_view::npos;) {
     Word word;
     if (!ReadWord(value, pos, where, word)) {
@@ -177,26 +194,24 @@ std::optional<std::string> JoinEncodedWords(std::string_view value, WordsIn wher
       continue;
     }
     // The words that follow it with only blanks between.
-    words.assign(1, word);
-    for (size_t next = word.end;;) {
-      while (next < value.size() && IsLwsp(value[next])) ++next;
-      Word following;
-      if (!ReadWord(value, next, where, following)) break;
-      words.push_back(following);
-      next = following.end;
-    }
     std::string rewritten;
-    if (RewriteSequence(value, words, rewritten)) {
-      out.append(value.substr(copied, words.front().begin - copied));
+    Word last;
+    if (RewriteSequence(value, where, word, rewritten, last)) {
+      out.append(value.substr(copied, word.begin - copied));
       out += rewritten;
-      copied = words.back().end;
+      copied = last.end;
       changed = true;
     }
-    pos = value.find("=?", words.back().end);
+    pos = value.find("=?", last.end);
   }
   if (!changed) return std::nullopt;
   out.append(value.substr(copied));
   return out;
+}
+
+bool IsEncodedWord(std::string_view text) {
+  Word word;
+  return ReadWord(text, 0, WordsIn::kText, word) && word.end == text.size() && word.valid;
 }
 
 }  // namespace platform::mail

@@ -24,8 +24,21 @@ struct MailAddress {
 };
 
 // The mailboxes of an address field ("Name <a@b>, c@d", groups' members included, in order); a
-// name is never taken for an address. Empty when the field holds none.
+// name is never taken for an address. Empty when the field holds none. The mailboxes are those
+// the library reads from the field as written; their display names' encoded-words are read
+// joined (EncodedWords.h) where the joined field reads the same mailboxes.
 std::vector<MailAddress> ParseAddressList(std::string_view field);
+
+// A mailbox as a field writes it: the address alone when there is no name; else the name (as it
+// is when it holds no special of RFC 5322 3.2.3, else a quoted string with a backslash before
+// each '"' and '\'; line breaks as blanks), a blank and the address in angle brackets.
+// ParseAddressList reads it back as it was.
+std::string WriteMailbox(const MailAddress& mailbox);
+
+// RFC 2047 5: no encoded-word stands in an address. The library reads a lone word as an address
+// without a domain; one that is an encoded-word ("=?utf-8?q?Jo?=") is a display name without an
+// address: no mailbox that an answer could reach.
+bool IsEncodedWordAlone(const MailAddress& mailbox);
 
 // A mailbox as the system's own code writes one ("address", or "Display Name <address>" as
 // FormatEmailAddress writes it): the name is the text before the last '<' outside quotes, taken
@@ -43,7 +56,8 @@ std::string WriteLocalPart(std::string_view value);
 // local part in its least quoted form (4.1.2: "the form that uses the minimum quoting
 // possible"), '@' and the domain in ASCII. Without the SMTPUTF8 extension a path carries
 // printable ASCII only: a local part with a control character or a character beyond ASCII, or a
-// domain that stays beyond ASCII, cannot be written.
+// domain that stays beyond ASCII, cannot be written; nor can a mailbox longer than a path holds
+// (4.5.3.1.3: 256 octets with the angle brackets), which no relay takes.
 // A sender without a domain gives the null reverse-path (a report of the gateway may have no
 // sender address). A recipient needs a domain, but for the reserved "Postmaster" (4.1.1.3).
 // A text that names no address (blank, words only) gives an empty mailbox without a fault: the

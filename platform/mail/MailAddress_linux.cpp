@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "platform/mail/EncodedWords.h"
+#include "platform/mail/MailAddressList_linux.h"
 #include "platform/mail/MailLibrary_linux.h"
+#include "platform/text/Utf8.h"
 
 namespace platform::mail {
 namespace {
@@ -91,6 +93,9 @@ bool IsPrintableAscii(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+// RFC 5321 4.5.3.1.3: a path is at most 256 octets, its angle brackets included.
+constexpr size_t kMaxPathMailbox = 254;
+
 // The mailbox of a path when the address has a domain.
 SmtpPath PathWithDomain(const MailAddress& address) {
   if (!IsPrintableAscii(address.localPart)) {
@@ -110,7 +115,15 @@ SmtpPath PathWithDomain(const MailAddress& address) {
             Quoted(address.address) +
                 " cannot be written as an SMTP path: its domain cannot be written in ASCII"};
   }
-  return {WriteLocalPart(address.localPart) + "@" + address.asciiDomain, {}};
+  std::string path = WriteLocalPart(address.localPart) + "@" + address.asciiDomain;
+  if (path.size() > kMaxPathMailbox) {
+    return {{},
+            Quoted(std::string(platform::text::FirstCharacters(address.address, 64)) + "...") +
+                " cannot be written as an SMTP path: it is " +
+                std::to_string(path.size()) + " octets long, longer than RFC 5321 allows (" +
+                std::to_string(kMaxPathMailbox) + ")"};
+  }
+  return {std::move(path), {}};
 }
 
 // A field that is one address of dot-atoms in ASCII ("jo.smith@example.com"), nothing around it,
@@ -128,20 +141,55 @@ std::optional<MailAddress> PlainAddress(std::string_view field) {
 
 }  // namespace
 
-std::vector<MailAddress> ParseAddressList(std::string_view field) {
+std::vector<MailAddress> MailboxesOf(InternetAddressList* list) {
   std::vector<MailAddress> out;
-  if (std::optional<MailAddress> plain = PlainAddress(field)) {
-    out.push_back(std::move(*plain));
-    return out;
-  }
-  InitMailLibrary();
-  // Adjacent encoded-words of a display name joined first: GMime 3.2.13 cuts the text after
-  // a padded base64 word that another follows.
-  const std::optional<std::string> joined = JoinEncodedWords(field, WordsIn::kPhrase);
-  const std::string text = joined ? *joined : std::string(field);
-  const ListRef parsed{internet_address_list_parse(nullptr, text.c_str())};
-  AppendMailboxes(parsed.list, out);
+  AppendMailboxes(list, out);
   return out;
+}
+
+std::vector<MailAddress> WithJoinedNames(std::string_view field, std::vector<MailAddress> read) {
+  const std::optional<std::string> joined = JoinEncodedWords(field, WordsIn::kPhrase);
+  if (!joined) return read;
+  InitMailLibrary();
+  const ListRef parsed{internet_address_list_parse(nullptr, joined->c_str())};
+  std::vector<MailAddress> named = MailboxesOf(parsed.list);
+  const bool same = std::equal(
+      read.begin(), read.end(), named.begin(), named.end(),
+      [](const MailAddress& a, const MailAddress& b) { return a.address == b.address; });
+  return same ? named : read;
+}
+
+std::vector<MailAddress> ParseAddressList(std::string_view field) {
+  if (std::optional<MailAddress> plain = PlainAddress(field)) return {std::move(*plain)};
+  InitMailLibrary();
+  const std::string text(field);
+  const ListRef parsed{internet_address_list_parse(nullptr, text.c_str())};
+  return WithJoinedNames(text, MailboxesOf(parsed.list));
+}
+
+std::string WriteMailbox(const MailAddress& mailbox) {
+  if (mailbox.name.empty()) return mailbox.address;
+  std::string name = mailbox.name;
+  std::replace_if(name.begin(), name.end(), IsBlank, ' ');
+  const bool plain = Trim(name) == name && std::all_of(name.begin(), name.end(), [](char c) {
+                       return c == ' ' || IsAtext(c) || static_cast<unsigned char>(c) >= 0x80;
+                     });
+  std::string out;
+  if (plain) {
+    out = name;
+  } else {
+    out = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + " <" + mailbox.address + ">";
+}
+
+bool IsEncodedWordAlone(const MailAddress& mailbox) {
+  return mailbox.domain.empty() && IsEncodedWord(mailbox.address);
 }
 
 std::optional<MailAddress> ReadMailboxText(std::string_view text) {

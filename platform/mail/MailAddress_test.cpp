@@ -115,7 +115,9 @@ TEST(MailAddress, WordsHoldingTheFieldsSyntaxAreTheLibrarysToRead) {
   for (const std::string field :
        {"=?UTF-8?B?w4lsb2Q(?= <e@x.test>, b@x.test", "=?utf-8?q?a\"b?= <e@x.test>, \"c\" <c@x.test>",
         "=?utf-8?q?a<b?= c@x.test, d@x.test", "=?utf-8?b?w6k=?= =?utf-8?b?w6k(?= <e@x.test>, f@x.test",
-        "=?utf-8?q?a,b?= <e@x.test>", "x@y.test, =?utf-8?b?w6k=?=) <e@x.test>"}) {
+        "=?utf-8?q?a,b?= <e@x.test>", "x@y.test, =?utf-8?b?w6k=?=) <e@x.test>",
+        // Joined, the words of a phrase without an address read as a local part.
+        "=?utf-8?q?a?= =?utf-8?q?b?=", "x@y.test, =?utf-8?b?w6k=?= =?utf-8?b?w6k=?=, z@y.test"}) {
     std::vector<std::string> ours;
     for (const MailAddress& a : platform::mail::ParseAddressList(field)) ours.push_back(a.address);
     InternetAddressList* library = internet_address_list_parse(nullptr, field.c_str());
@@ -219,6 +221,13 @@ const PathCase kPaths[] = {
      "!'j\xC3\xB6@x.test' cannot be written"},
     {"ControlCharacter", "<\"a\\\x01z\"@x.test>", "!'\"a\\\x01z\"@x.test' cannot be written",
      "!'\"a\\\x01z\"@x.test' cannot be written"},
+    // RFC 5321 4.5.3.1.3: 256 octets with the angle brackets; a relay refuses more.
+    {"LongestPath", std::string(64, 'l') + "@" + std::string(189, 'd'),
+     std::string(64, 'l') + "@" + std::string(189, 'd'),
+     std::string(64, 'l') + "@" + std::string(189, 'd')},
+    {"LongerThanAPath", std::string(64, 'l') + "@" + std::string(190, 'd'),
+     "!'" + std::string(64, 'l') + "...' cannot be written as an SMTP path: it is 255 octets",
+     "!'" + std::string(64, 'l') + "...' cannot be written as an SMTP path: it is 255 octets"},
     {"WordsOnly", "Ops Team", "", ""},
     {"Blank", "", "", ""},
 };

@@ -1,7 +1,9 @@
 #pragma once
 // Reading a received e-mail (in place of the platform's mail component's parser): the address
 // fields, the subject and the date, and the text body. Header values come unfolded, with
-// encoded-words (RFC 2047) decoded and the address lists written as "Name <address>, ...".
+// encoded-words (RFC 2047) decoded and the address lists written as "Name <address>, ..."
+// (WriteMailbox, groups' members in their place); the From's mailboxes also as the library read
+// them, never read again from that text.
 // The text body is the text its sender wrote: the first inline text/plain part (MIME tree of
 // any depth, attached messages not entered), decoded by its transfer encoding and converted
 // from its charset to UTF-8, else the first HTML text turned into plain text (HtmlToText); a
@@ -22,6 +24,8 @@ namespace platform::mail {
 struct ParsedMail {
   std::string to;
   std::string from;
+  // The From's mailboxes (ParseAddressList's reading of the field): its senders.
+  std::vector<MailAddress> senders;
   std::string cc;
   std::string subject;
   std::string date;      // as written

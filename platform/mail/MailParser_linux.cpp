@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/mail/EightBitText.h"
+#include "platform/mail/CharsetText.h"
 #include "platform/mail/EncodedWords.h"
 #include "platform/mail/FlowedText.h"
+#include "platform/mail/HeaderText.h"
+#include "platform/mail/MailAddressList_linux.h"
 #include "platform/mail/MailLibrary_linux.h"
 #include "platform/mail/MimeHeaderValues.h"
 #include "platform/mail/MimeMessage.h"
@@ -26,57 +28,57 @@ struct GFreeText {
   std::string Take() const { return text ? std::string(text) : std::string(); }
 };
 
-std::string AddressList(InternetAddressList* list) {
-  if (!list || internet_address_list_length(list) == 0) return {};
-  return GFreeText{internet_address_list_to_string(list, nullptr, FALSE)}.Take();
+// A field's mailboxes as text: each as WriteMailbox writes it, separated by ", ". A name alone
+// (IsEncodedWordAlone) is written as the text its words decode to.
+std::string AddressText(const std::vector<MailAddress>& mailboxes) {
+  std::string text;
+  for (const MailAddress& mailbox : mailboxes) {
+    if (!text.empty()) text += ", ";
+    if (IsEncodedWordAlone(mailbox)) {
+      text += GFreeText{g_mime_utils_header_decode_phrase(nullptr, mailbox.address.c_str())}.Take();
+    } else {
+      text += WriteMailbox(mailbox);
+    }
+  }
+  return text;
 }
 
-// The message's Subject: the last one, as the library reads it, its encoded-words joined first
-// (EncodedWords.h).
+// The message's Subject: the last one, as the library reads it (HeaderText.h).
 std::string SubjectOf(GMimeMessage* message) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
   for (int i = g_mime_header_list_get_count(headers) - 1; i >= 0; --i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     if (g_ascii_strcasecmp(g_mime_header_get_name(header), "Subject") != 0) continue;
     const char* raw = g_mime_header_get_raw_value(header);
-    if (!raw || !std::strstr(raw, "=?")) break;
-    const GFreeText unfolded{g_mime_utils_header_unfold(raw)};
-    if (const std::optional<std::string> joined = JoinEncodedWords(unfolded.text))
-      return GFreeText{g_mime_utils_header_decode_text(nullptr, joined->c_str())}.Take();
-    break;
+    return raw ? ReadHeaderText(raw) : std::string();
   }
-  const char* subject = g_mime_message_get_subject(message);
-  return subject ? subject : "";
+  return {};
 }
 
-// The mailboxes of every field of the name, as the library reads them into the message's list
-// (`list`), with their encoded-words joined first; the library's list when none needs it.
-std::string AddressesOf(GMimeMessage* message, const char* name, InternetAddressList* list) {
+// The mailboxes of every field of the name as the library read them into the message's list
+// (`list`), with the names their encoded-words give when joined (WithJoinedNames): a field is
+// read once more only when it holds an encoded-word, each field apart when there are several.
+std::vector<MailAddress> AddressesOf(GMimeMessage* message, const char* name,
+                                     InternetAddressList* list) {
   GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
-  const int count = g_mime_header_list_get_count(headers);
-  bool joined = false;
-  for (int i = 0; i < count && !joined; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    const char* raw = g_mime_header_get_raw_value(header);
-    joined = raw && g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0 &&
-             JoinEncodedWords(raw, WordsIn::kPhrase).has_value();
-  }
-  if (!joined) return AddressList(list);
-  InternetAddressList* read = internet_address_list_new();
-  for (int i = 0; i < count; ++i) {
+  std::vector<const char*> fields;
+  bool encoded = false;
+  for (int i = 0; i < g_mime_header_list_get_count(headers); ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
     const char* raw = g_mime_header_get_raw_value(header);
     if (!raw || g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
-    const std::optional<std::string> value = JoinEncodedWords(raw, WordsIn::kPhrase);
-    if (InternetAddressList* field =
-            internet_address_list_parse(nullptr, value ? value->c_str() : raw)) {
-      internet_address_list_append(read, field);
-      g_object_unref(field);
-    }
+    fields.push_back(raw);
+    encoded = encoded || std::strstr(raw, "=?") != nullptr;
   }
-  std::string text = AddressList(read);
-  g_object_unref(read);
-  return text;
+  if (!encoded) return MailboxesOf(list);
+  if (fields.size() == 1) return WithJoinedNames(fields.front(), MailboxesOf(list));
+  std::vector<MailAddress> read;
+  for (const char* field : fields) {
+    std::vector<MailAddress> each = ParseAddressList(field);
+    read.insert(read.end(), std::make_move_iterator(each.begin()),
+                std::make_move_iterator(each.end()));
+  }
+  return read;
 }
 
 bool IsAttachment(GMimeObject* part) {
@@ -132,6 +134,23 @@ void FindMessages(GMimeObject* object, std::vector<GMimeObject*>& found) {
   }
 }
 
+// A text part's content: decoded by its transfer encoding and read in its charset
+// (CharsetText.h), every byte of it (the library's own reading dropped the bytes its charset
+// did not fit, and a C string ended at a NUL).
+std::string PartText(GMimeTextPart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (!content) return {};
+  GMimeStream* stream = g_mime_stream_mem_new();
+  (void)g_mime_data_wrapper_write_to_stream(content, stream);
+  const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  std::string text =
+      ReadCharsetText(std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len),
+                      charset ? charset : "");
+  g_object_unref(stream);
+  return text;
+}
+
 // Attached messages are entered this deep at most (a forwarded mail of a forwarded mail...).
 constexpr int kMaxMessageDepth = 100;
 
@@ -141,16 +160,10 @@ std::optional<std::string> ShownText(const std::vector<GMimeObject*>& bodies, co
   const bool html = std::string_view(subtype) == "html";
   for (GMimeObject* body : bodies) {
     const bool found = ForEachText(body, subtype, [&](GMimeTextPart* part) {
-      // Read in place: a copy of a text near the size limit would cost its size again.
-      const GFreeText text{g_mime_text_part_get_text(part)};
-      std::string_view view = text.text ? std::string_view(text.text) : std::string_view();
-      // HTML without a charset is read as 8-bit plain text is (it showed U+FFFD).
-      std::string undeclared;
-      if (html && !g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset") &&
-          !IsUtf8(view)) {
-        undeclared = FromWindows1252(view);
-        view = undeclared;
-      }
+      std::string text = PartText(part);
+      // A plain text's NUL shows nothing (HTML has its own rule for one).
+      if (!html) RemoveNul(text);
+      const std::string_view view = text;
       const FlowedFormat flowed = html ? FlowedFormat{} : FlowedOf(GMIME_OBJECT(part));
       std::string candidate = html            ? HtmlToText(view)
                               : flowed.flowed ? UnflowText(view, flowed.delsp)
@@ -207,32 +220,6 @@ std::optional<std::pair<size_t, size_t>> LongSubjectField(std::string_view raw) 
   return found;
 }
 
-// A Subject value as the library reads it. A value of printable US-ASCII without encoded-words
-// is read in one pass (unfolded: line ends removed, blanks at its ends trimmed), anything else
-// by the library.
-std::string ReadSubject(std::string_view value) {
-  const bool plain = value.find("=?") == std::string_view::npos &&
-                     std::all_of(value.begin(), value.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!plain) {
-    const std::string text(value);
-    const GFreeText unfolded{g_mime_utils_header_unfold(text.c_str())};
-    const std::optional<std::string> joined = JoinEncodedWords(unfolded.text);
-    return GFreeText{
-        g_mime_utils_header_decode_text(nullptr, joined ? joined->c_str() : unfolded.text)}
-        .Take();
-  }
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-  std::string subject;
-  subject.reserve(value.size());
-  for (char c : value) {
-    if (c != '\r' && c != '\n') subject += c;
-  }
-  return subject;
-}
-
 }  // namespace
 
 bool ParseMail(std::string_view raw, ParsedMail& out) {
@@ -267,13 +254,14 @@ bool ParseMail(std::string_view raw, ParsedMail& out) {
   g_object_unref(parser);
   if (!message) return false;
 
-  out.to = AddressesOf(message, "To", g_mime_message_get_to(message));
-  out.from = AddressesOf(message, "From", g_mime_message_get_from(message));
-  out.cc = AddressesOf(message, "Cc", g_mime_message_get_cc(message));
+  out.to = AddressText(AddressesOf(message, "To", g_mime_message_get_to(message)));
+  out.senders = AddressesOf(message, "From", g_mime_message_get_from(message));
+  out.from = AddressText(out.senders);
+  out.cc = AddressText(AddressesOf(message, "Cc", g_mime_message_get_cc(message)));
   if (longSubject) {
     const std::string_view field =
         raw.substr(longSubject->first, longSubject->second - longSubject->first);
-    out.subject = ReadSubject(field.substr(field.find(':') + 1));
+    out.subject = ReadHeaderText(field.substr(field.find(':') + 1));
   } else {
     out.subject = SubjectOf(message);
   }

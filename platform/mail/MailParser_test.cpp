@@ -18,6 +18,48 @@ TEST(MailParser, DecodesHeadersAndTheBodyCharset) {
   EXPECT_EQ(mail.textBody, "Preis: 5 €\r\n");
 }
 
+// The From's mailboxes as the library read them, for every form RFC 5322 allows; the To as
+// text reads back as the same mailboxes. The library's list written by the library read
+// "CORP\\jsmith <js@example.com>" (no mailbox) and "Jo "JJ" <jo@...>" (another name).
+TEST(MailParser, SendersAreTheLibrarysReadingAndTheFieldTextsReadBackTheSame) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* field;
+    Pairs mailboxes;  // name, address
+  } cases[] = {
+      {"\"CORP\\\\jsmith\" <js@example.com>", {{"CORP\\jsmith", "js@example.com"}}},
+      {"\"Jo \\\"JJ\\\"\" <jo@example.com>", {{"Jo \"JJ\"", "jo@example.com"}}},
+      {"\"Smith, Jo @ HQ\" <jo@example.com>", {{"Smith, Jo @ HQ", "jo@example.com"}}},
+      {"jo@example.com (Jo (the \\(boss\\)) Smith)", {{"Jo (the (boss)) Smith", "jo@example.com"}}},
+      {"=?utf-8?q?J=C3=B6rg?= <j@example.com>", {{"J\xC3\xB6rg", "j@example.com"}}},
+      {"=?utf-8?b?R3LDvMOfZSA=?= =?utf-8?b?YXVz?= <g@example.com>",
+       {{"Gr\xC3\xBC\xC3\x9F" "e aus", "g@example.com"}}},
+      {"Staff: a@example.com, \"B, b\" <b@example.com>;, c@example.com",
+       {{"", "a@example.com"}, {"B, b", "b@example.com"}, {"", "c@example.com"}}},
+      {"Jo <@a.example,@b.example:jo@example.com>", {{"Jo", "jo@example.com"}}},
+      {"jo . smith @ example . com", {{"", "jo.smith@example.com"}}},
+      {"Jo Q. Public <jo@example.com>", {{"Jo Q. Public", "jo@example.com"}}},
+      {"\"System Administrator\"@example.com", {{"", "\"System Administrator\"@example.com"}}},
+      // Words alone are no mailbox, however they are encoded: joined, these read as one.
+      {"=?utf-8?q?a?= =?utf-8?q?b?=", {}},
+      {"Undisclosed recipients:;", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    platform::mail::ParsedMail mail;
+    ASSERT_TRUE(platform::mail::ParseMail(std::string("From: ") + c.field + "\r\nTo: " + c.field +
+                                              "\r\nSubject: s\r\n\r\nbody\r\n",
+                                          mail));
+    Pairs senders;
+    for (const auto& m : mail.senders) senders.emplace_back(m.name, m.address);
+    EXPECT_EQ(senders, c.mailboxes);
+    Pairs to;
+    for (const auto& m : platform::mail::ParseAddressList(mail.to)) to.emplace_back(m.name, m.address);
+    EXPECT_EQ(to, c.mailboxes) << mail.to;
+    EXPECT_EQ(mail.from, mail.to);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -16,6 +16,12 @@ namespace platform::mail {
 // continuations and encodings, RFC 2047 words, the parameter's name in any case. nullopt when
 // the value has none.
 std::optional<std::string> BoundaryParameter(std::string_view contentType);
+// The charset parameter of a Content-Type value, read alike; empty when it has none.
+std::string CharsetParameter(std::string_view contentType);
+
+// The report-type parameter of a multipart/report Content-Type value (RFC 6522), lower-cased
+// ("" when it has none); nullopt when the value is no multipart/report.
+std::optional<std::string> ReportType(std::string_view contentType);
 
 // kIdentity: 7bit, 8bit or binary (the content as it is); kUnknown: a mechanism the library does
 // not know, whose content RFC 2045 (6.4) says to read as application/octet-stream.

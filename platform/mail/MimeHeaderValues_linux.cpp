@@ -111,14 +111,41 @@ bool SameTransferEncoding(std::string_view a, std::string_view b) {
           g_ascii_strcasecmp(first.c_str(), second.c_str()) == 0);
 }
 
-std::optional<std::string> BoundaryParameter(std::string_view contentType) {
+namespace {
+
+std::optional<std::string> ContentTypeParameter(std::string_view contentType, const char* name) {
   InitMailLibrary();
   GMimeContentType* type = g_mime_content_type_parse(nullptr, KeptValue(contentType).c_str());
   if (!type) return std::nullopt;
-  std::optional<std::string> boundary;
-  if (const char* value = g_mime_content_type_get_parameter(type, "boundary")) boundary = value;
+  std::optional<std::string> parameter;
+  if (const char* value = g_mime_content_type_get_parameter(type, name)) parameter = value;
   g_object_unref(type);
-  return boundary;
+  return parameter;
+}
+
+}  // namespace
+
+std::optional<std::string> BoundaryParameter(std::string_view contentType) {
+  return ContentTypeParameter(contentType, "boundary");
+}
+
+std::string CharsetParameter(std::string_view contentType) {
+  return ContentTypeParameter(contentType, "charset").value_or(std::string());
+}
+
+std::optional<std::string> ReportType(std::string_view contentType) {
+  InitMailLibrary();
+  GMimeContentType* type = g_mime_content_type_parse(nullptr, KeptValue(contentType).c_str());
+  if (!type) return std::nullopt;
+  std::optional<std::string> report;
+  if (g_mime_content_type_is_type(type, "multipart", "report")) {
+    const char* value = g_mime_content_type_get_parameter(type, "report-type");
+    char* lower = g_ascii_strdown(value ? value : "", -1);
+    report = lower;
+    g_free(lower);
+  }
+  g_object_unref(type);
+  return report;
 }
 
 FlowedFormat ReadFlowedFormat(std::string_view contentType) {

@@ -335,8 +335,9 @@ std::string BuildMessage(const OutgoingMail& mail, std::time_t date, const std::
   EncodedBody body = EncodeBody(mail.body);
   return "Date: " + FormatDate(date) + "\r\n" + MailboxHeader("From", {mail.from}) + "\r\n" +
          MailboxHeader("To", to) + "\r\n" + UnstructuredHeader("Subject", mail.subject) +
-         "\r\nMessage-ID: <" + WithoutLineBreaks(messageId) +
-         ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "\r\nMessage-ID: <" + WithoutLineBreaks(messageId) + ">\r\n" +
+         (mail.automaticResponse ? "Auto-Submitted: auto-replied\r\n" : "") +
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
          "Content-Transfer-Encoding: " +
          body.transferEncoding + "\r\n\r\n" + body.text;
 }

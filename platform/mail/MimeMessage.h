@@ -18,6 +18,9 @@ struct OutgoingMail {
   std::vector<std::string> to;  // each written as from; one without an address is left out
   std::string subject;
   std::string body;  // line breaks as CRLF, LF or CR
+  // An automatic response to a mail (RFC 3834): "Auto-Submitted: auto-replied", and sent with
+  // the null reverse path (MAIL FROM:<>); From stays as given.
+  bool automaticResponse = false;
 };
 
 // Header fields as written: "Name: value" in lines joined by CRLF and a blank (RFC 5322
@@ -46,8 +49,9 @@ struct EncodedBody {
 // not ASCII; quoted-printable otherwise.
 EncodedBody EncodeBody(std::string_view utf8);
 
-// Date, From, To, Subject, Message-ID, MIME-Version, Content-Type (text/plain; UTF-8),
-// Content-Transfer-Encoding, an empty line and the body; every line ends in CRLF. Lines of
+// Date, From, To, Subject, Message-ID, Auto-Submitted (an automatic response only),
+// MIME-Version, Content-Type (text/plain; UTF-8), Content-Transfer-Encoding, an empty line and
+// the body; every line ends in CRLF. Lines of
 // the body that start with "." are left to the transport's dot-stuffing.
 std::string BuildMessage(const OutgoingMail& mail, std::time_t date, const std::string& messageId);
 

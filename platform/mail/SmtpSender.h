@@ -13,7 +13,12 @@
 //   local part stays quoted); a recipient that no path can carry fails the message before the
 //   server is reached, and a refused recipient ends the dialogue: no DATA goes out without every
 //   recipient accepted.
-// Blocking; the time-outs bound it, and a stop request ends it at once (Stopped). Any thread;
+// - Each step of the server is awaited as RFC 5321 4.5.3.2 says (SmtpWaits.h), by a clock of
+//   the layer's own (ReplyClock.h: libcurl knows one wait for every reply, and bounds the
+//   connection and the whole opening together); a reply within its wait is the reply. There is
+//   no bound on the whole dialogue. A step overdue ends the dialogue without QUIT.
+// - An automatic response (OutgoingMail::automaticResponse) goes with MAIL FROM:<>.
+// Blocking; the waits bound it, and a stop request ends it at once (Stopped). Any thread;
 // no state between calls.
 
 #include <cstdint>
@@ -22,6 +27,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/mail/MimeMessage.h"
+#include "platform/mail/SmtpWaits.h"
 #include "platform/sync/StopRequest.h"
 
 namespace platform::mail {
@@ -31,20 +37,24 @@ struct SmtpServer {
   int port = 25;
   std::string username;  // empty: no authentication
   std::string password;
-  uint32_t connectTimeoutMs = 60000;
-  uint32_t totalTimeoutMs = 300000;
+  uint32_t connectTimeoutMs = 60000;  // the connection itself
+  SmtpWaits waits;                    // each step of the server after it
 };
 
 enum class MailFailure {
   None,
   Address,         // no recipient, or an address that no SMTP path can carry (MailAddress.h):
                    // nothing was sent
-  Connect,         // the server could not be reached or did not answer in time
+  Connect,         // the server could not be reached, or a step before DATA did not come in
+                   // time
   Authentication,  // the credentials were refused, or could not be sent safely
   Other,           // TLS failures, and any other
   Refused,         // the server answered the sender, a recipient or the message 4xx or 5xx
-  Unconfirmed,     // the dialogue ended after the message was handed over (DATA sent) without
-                   // the server's answer to it: the mail may or may not have gone
+  Unconfirmed,     // the whole message was handed over (its end sent) and the server's answer
+                   // to it did not come (the connection ended, or the wait passed): the mail
+                   // may or may not have gone
+  Unfinished,      // the dialogue ended after DATA went out and before the message's end: the
+                   // server does not have the mail
   Stopped,         // the stop request ended the dialogue; the mail may or may not have gone
 };
 

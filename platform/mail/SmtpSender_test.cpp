@@ -11,7 +11,9 @@
 
 #include "platform/http/InternetErrors.h"
 #include "platform/mail/testing/HeaderForms.h"
+#include "tools/testing/ProgressWait.h"
 #include "tools/testpeers/HangUpRelay.h"
+#include "tools/testpeers/LateRelay.h"
 #include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/SmtpPeer.h"
 
@@ -34,7 +36,15 @@ SmtpServer Server(const std::string& host, int port) {
   s.host = host;
   s.port = port;
   s.connectTimeoutMs = 5000;
-  s.totalTimeoutMs = 20000;
+  s.waits = {10000, 10000, 10000, 10000, 10000, 10000, 10000};
+  return s;
+}
+
+// A server on loopback whose every wait is a minute long: a stop must end them much sooner.
+SmtpServer MinuteLong(int port) {
+  SmtpServer s = Server("127.0.0.1", port);
+  s.connectTimeoutMs = 60000;
+  s.waits = {60000, 60000, 60000, 60000, 60000, 60000, 60000};
   return s;
 }
 
@@ -216,8 +226,7 @@ TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
     std::call_once(first, [&] { connected.set_value(); });
     c.WaitForPeerClose(120000);  // never greets
   });
-  SmtpServer minute = Server("127.0.0.1", server.Port());
-  minute.connectTimeoutMs = minute.totalTimeoutMs = 60000;
+  const SmtpServer minute = MinuteLong(server.Port());
   platform::sync::StopRequest stop;
   auto send =
       std::async(std::launch::async, [&] { return SendMail(minute, Utf8Mail(), {}, &stop); });
@@ -232,6 +241,23 @@ TEST_F(SmtpSenderTest, StopEndsTheWaitForASilentServer) {
   // Once stopped, nothing is tried.
   EXPECT_EQ(SendMail(minute, Utf8Mail(), {}, &stop).failure, MailFailure::Stopped);
   EXPECT_EQ(server.AcceptedCount(), 1);
+}
+
+// A stop while the message's end waits for its answer: libcurl kept the connection and said
+// QUIT on it when the transfer let it go, waiting for the silent relay's 221.
+TEST_F(SmtpSenderTest, StopEndsTheWaitForTheAnswerToTheEndWithoutQuit) {
+  testpeers::LateRelay relay(testpeers::LateRelay::Step::End, testpeers::LateRelay::Way::Silent);
+  const SmtpServer minute = MinuteLong(relay.Port());
+  platform::sync::StopRequest stop;
+  auto send =
+      std::async(std::launch::async, [&] { return SendMail(minute, Utf8Mail(), {}, &stop); });
+  ASSERT_TRUE(tools::testing::WaitForProgress([&] { return relay.Stored() == 1; }));
+  stop.Request();
+  // Against the minute-long waits, an ignored stop cannot end the send this soon.
+  ASSERT_EQ(send.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(send.get().failure, MailFailure::Stopped);
+  const std::vector<std::string> lines = relay.Lines(1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "QUIT\r\n"), 0);
 }
 
 // A relay that keeps to RFC 5322's 998 octets refused (554) reports whose From, To or
@@ -267,6 +293,51 @@ TEST_P(SmtpSenderHangUp, NoQuitOnAClosedConnection) {
             GetParam().after.empty() ? 1 : 0);
 }
 INSTANTIATE_TEST_SUITE_P(Relays, SmtpSenderHangUp, ::testing::ValuesIn(testpeers::HangUpCases()),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// RFC 5321 4.5.3.2's waits, each of which both clients keep by default.
+TEST(SmtpWaits, DefaultsAreTheRfcs) {
+  const SmtpWaits waits;
+  EXPECT_EQ(waits.greetingMs, 5u * 60 * 1000);
+  EXPECT_EQ(waits.mailMs, 5u * 60 * 1000);
+  EXPECT_EQ(waits.rcptMs, 5u * 60 * 1000);
+  EXPECT_EQ(waits.dataMs, 2u * 60 * 1000);
+  EXPECT_EQ(waits.blockMs, 3u * 60 * 1000);
+  EXPECT_EQ(waits.endMs, 10u * 60 * 1000);
+}
+
+// Relays that answer a step late, never, or by hanging up. libcurl knows one wait for every
+// reply and bounds the connection and the whole opening together: a greeting later than the
+// connect time-out failed, and the message's end waited only as long as the whole transfer
+// might last (a relay 310 s late with its 250 got the report twice). A relay that closed at
+// DATA before its 354 was said to have been handed the message.
+class SmtpSenderLateRelay : public ::testing::TestWithParam<testpeers::LateRelayCase> {};
+TEST_P(SmtpSenderLateRelay, AReplyWithinItsWaitIsTheReply) {
+  const testpeers::LateRelayCase& c = GetParam();
+  testpeers::LateRelay relay(c.step, c.way, c.lateMs);
+  SmtpServer server = Server("127.0.0.1", relay.Port());
+  server.connectTimeoutMs = 2000;
+  server.waits = c.waits;
+  const auto start = std::chrono::steady_clock::now();
+  const SendResult r = SendMail(server, Utf8Mail());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const MailFailure expected =
+      c.outcome == testpeers::LateRelayCase::Sent              ? MailFailure::None
+      : c.outcome == testpeers::LateRelayCase::HandOverUnknown ? MailFailure::Unconfirmed
+      : c.step == testpeers::LateRelay::Step::Data             ? MailFailure::Unfinished
+                                                               : MailFailure::Connect;
+  EXPECT_EQ(r.failure, expected) << r.text;
+  const std::vector<std::string> lines = relay.Lines(1);
+  EXPECT_EQ(relay.Stored(), c.stored);
+  // QUIT only on a dialogue whose replies all came.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "QUIT\r\n"),
+            c.outcome == testpeers::LateRelayCase::Sent ? 1 : 0);
+  if (c.way == testpeers::LateRelay::Way::Silent) {
+    EXPECT_GE(waited, std::chrono::milliseconds(testpeers::StepWait(c)));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Relays, SmtpSenderLateRelay,
+                         ::testing::ValuesIn(testpeers::LateRelayCases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths/Paths.h"
 #include "platform/process/StandardOptions.h"
 #include "platform/registry/RegText.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/Secrets.h"
+#include "platform/registry/StoreErrors.h"
 
 namespace reg = platform::registry;
 
@@ -52,34 +52,9 @@ bool g_systemStore = true;
 
 // `write`: a refused write of the system's store names the group that may change it.
 int Failure(const std::string& subject, DWORD code, bool write = false) {
-  std::string why;
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-      why = "not found";
-      break;
-    case ERROR_ACCESS_DENIED:
-      why = "access denied";
-      break;
-    case ERROR_INVALID_PARAMETER:
-      why = "invalid name or data";
-      break;
-    case ERROR_SHARING_VIOLATION:
-      why = "the store stayed busy";
-      break;
-    default:
-      why = "error " + std::to_string(code);
-      break;
-  }
-  const std::string detail = reg::LastErrorText();
-  std::cerr << "velumo-reg: " << subject << ": " << why;
-  if (!detail.empty() && code != ERROR_FILE_NOT_FOUND) std::cerr << " (" << detail << ")";
-  if (write && code == ERROR_ACCESS_DENIED && g_systemStore) {
-    std::cerr << "; only root and the members of the group "
-              << platform::paths::kAdministratorsGroup
-              << " may change the configuration; to let a user change it, add the user to the "
-                 "group "
-              << platform::paths::kAdministratorsGroup;
-  }
+  std::cerr << "velumo-reg: " << subject << ": " << reg::DescribeStoreError(code);
+  if (write && code == ERROR_ACCESS_DENIED && g_systemStore)
+    std::cerr << "; " << reg::WriteRefusedAdvice();
   std::cerr << "\n";
   return kFailed;
 }
@@ -114,6 +89,7 @@ std::optional<std::string> ReadOptions(const std::vector<std::string>& args, siz
       if (o->value) return std::string("give -v or --ve once");
       o->value = a == "-v" ? args[++i] : std::string();
     } else if (a == "-d") {
+      if (o->data) return std::string("give -d once");
       o->data = args[++i];
     } else if (a == "-s") {
       o->recurse = true;
@@ -288,6 +264,9 @@ int main(int argc, char** argv) {
     return kDone;
   }
   if (command.size() > 1 && command[0] == '-') return Usage("unknown option " + command);
+  if (command != "query" && command != "add" && command != "delete" && command != "export" &&
+      command != "import" && command != "protect")
+    return Usage("unknown command " + command);
   if (command == "protect" && i == args.size()) args.push_back("HKLM\\SOFTWARE\\Korrinth\\Velumo");
   if (i >= args.size()) return Usage(command + " needs an argument");
   if (command == "import") {
@@ -301,10 +280,11 @@ int main(int argc, char** argv) {
   if (auto bad = ReadOptions(args, i, &o)) return Usage(*bad);
   if (command != "export" && !o.rest.empty()) return Usage("unexpected argument " + o.rest[0]);
   if (o.protect && command != "add") return Usage("-p is an option of add");
+  if (o.data && command != "add") return Usage("-d is an option of add");
+  if (o.recurse && command != "query") return Usage("-s is an option of query");
   if (command == "query") return Query(*key, o, keyText);
   if (command == "add") return Add(*key, o, keyText);
   if (command == "delete") return Delete(*key, o, keyText);
   if (command == "export") return Export(*key, o, keyText);
-  if (command == "protect") return Protect(*key, o, keyText);
-  return Usage("unknown command " + command);
+  return Protect(*key, o, keyText);
 }

@@ -96,6 +96,10 @@ TEST_F(VelumoReg, RefusesBadCommandLines) {
       {{"query", kKey, "-v", "PIN", "-p"}, "velumo-reg: -p is an option of add"},
       {{"protect", kKey, "-v", "PIN"}, "velumo-reg: protect takes [KEY]"},
       {{"--no-such-option", kKey}, "velumo-reg: unknown option --no-such-option"},
+      // A command ignored an option it does not take, and the last of two -d won.
+      {{"delete", kKey, "--ve", "-d", "x"}, "velumo-reg: -d is an option of add"},
+      {{"add", kKey, "-s"}, "velumo-reg: -s is an option of query"},
+      {{"add", kKey, "--ve", "-d", "a", "-d", "b"}, "velumo-reg: give -d once"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);

@@ -95,6 +95,14 @@ inline char32_t NextCodePointOrReplacement(std::string_view text, size_t& i) {
   return NextCodePoint(text, i).value_or(kReplacementChar);
 }
 
+// The longest start of a text that holds at most `count` characters (code points, as the
+// databases count a varchar's; a malformed byte counts as one), never ending inside one.
+inline std::string_view FirstCharacters(std::string_view text, size_t count) {
+  size_t end = 0;
+  for (size_t n = 0; n < count && end < text.size(); ++n) (void)NextCodePoint(text, end);
+  return text.substr(0, end);
+}
+
 // What a whole-text conversion does with malformed UTF-8.
 enum class Malformed {
   Replace,  // U+FFFD in its place

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "platform/com/ErrorInfo.h"
-#include "plugins/common/PluginLoader.h"
 #include "platform/process/StandardOptions.h"
+#include "platform/registry/StoreErrors.h"
+#include "plugins/common/PluginLoader.h"
 
 namespace {
 constexpr const char kUsage[] = "usage: velumo-regplugin [-u] <module in the plug-in folder>\n";
@@ -27,19 +28,22 @@ int main(int argc, char** argv) {
     } else if (module.empty() && !arg.empty() && arg[0] != '-') {
       module = arg;
     } else {
-      module.clear();
-      break;
+      return platform::process::RefuseCommandLine("velumo-regplugin", kUsage,
+                                                  platform::process::UnknownArgument(arg));
     }
   }
-  if (module.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (module.empty())
+    return platform::process::RefuseCommandLine("velumo-regplugin", kUsage, "no module given");
   const HRESULT hr =
       unregister ? plugins::UnregisterPluginModule(module) : plugins::RegisterPluginModule(module);
   if (hr == S_OK) return 0;
   auto info = platform::com::TakeErrorInfo();
-  std::fprintf(stderr, "%s failed (0x%08X): %s\n", unregister ? "unregistration" : "registration",
-               static_cast<unsigned>(hr), info ? info->description.c_str() : "no description");
+  // A write of the store refused to this user: who may change the configuration.
+  const std::string advice =
+      hr == E_ACCESSDENIED ? "; " + platform::registry::WriteRefusedAdvice() : std::string();
+  std::fprintf(stderr, "velumo-regplugin: %s of %s failed (0x%08X): %s%s\n",
+               unregister ? "unregistration" : "registration", module.c_str(),
+               static_cast<unsigned>(hr), info ? info->description.c_str() : "no description",
+               advice.c_str());
   return 1;
 }

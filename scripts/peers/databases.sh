@@ -3,8 +3,16 @@
 # each in its own folder below <dir>, and ODBC data sources for them and for an SQLite file,
 # registered with the odbcinst API in the private ini folder <dir>/odbc.
 #
-#   databases.sh start <dir> [sqlite] [postgresql] [mariadb]   (default: all three)
+#   databases.sh start <dir> [sqlite] [postgresql] [mariadb] [pgbouncer]
+#                                              (default: the first three)
 #   databases.sh stop <dir>
+#
+# pgbouncer (with postgresql): a connection pooler in front of that PostgreSQL, PgBouncer on a
+# loopback port, with one pooled database per pool mode: velumo_session, velumo_transaction and
+# velumo_statement, each the database velumo in that mode, the last two with two server sessions
+# at most (so that two clients share them), and their data sources VelumoPgBouncerSession,
+# VelumoPgBouncerTransaction and VelumoPgBouncerStatement (VELUMO_DSN_PGBOUNCER_SESSION, ...).
+# PgBouncer refuses to run as root: it runs as postgres then.
 #
 # The servers' folders are made below /tmp (linked as <dir>/servers), so that their users can
 # reach them wherever <dir> is. start writes <dir>/peers.env (KEY=VALUE lines): ODBCSYSINI and ODBCINI for the private ini
@@ -185,6 +193,72 @@ register_mariadb() {
   echo "VELUMO_DSN_MARIADB_NON_STRICT=VelumoMariaDBNonStrict" >> "$env_file"
 }
 
+start_pgbouncer() {
+  local dir=$1/pgbouncer pgport port
+  command -v pgbouncer >/dev/null || die "pgbouncer is not installed (Debian package pgbouncer)"
+  [ -f "$1/postgresql/port" ] || die "pgbouncer needs the postgresql peer"
+  pgport=$(cat "$1/postgresql/port")
+  rm -rf "$dir"; mkdir -p "$dir"
+  # The login in the pooler's own list, readable by the pooler alone.
+  printf '"%s" "%s"\n' "$dbuser" "$dbpass" > "$dir/userlist.txt"
+  chmod 600 "$dir/userlist.txt"
+  local server="host=127.0.0.1 port=$pgport dbname=velumo" try
+  for try in 1 2 3; do
+    port=$(free_port)
+    cat > "$dir/pgbouncer.ini" <<INI
+[databases]
+velumo_session = $server pool_mode=session pool_size=8
+velumo_transaction = $server pool_mode=transaction pool_size=2
+velumo_statement = $server pool_mode=statement pool_size=2
+
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = $port
+unix_socket_dir = $dir
+auth_type = scram-sha-256
+auth_file = $dir/userlist.txt
+pidfile = $dir/pgbouncer.pid
+logfile = $dir/pgbouncer.log
+max_client_conn = 200
+INI
+    [ "$(id -u)" -eq 0 ] && chown -R postgres: "$dir"
+    if as_user postgres pgbouncer -q -d "$dir/pgbouncer.ini"; then
+      local deadline=$((SECONDS + start_bound))
+      while [ "$SECONDS" -lt "$deadline" ]; do
+        if PGPASSWORD=$dbpass "$(pg_bin)/psql" -q -h 127.0.0.1 -p "$port" -U "$dbuser" \
+            -d velumo_session -c 'SELECT 1' >/dev/null 2>&1; then
+          echo "$port" > "$dir/port"; return 0
+        fi
+        [ -f "$dir/pgbouncer.pid" ] && kill -0 "$(cat "$dir/pgbouncer.pid")" 2>/dev/null || break
+        sleep 0.1
+      done
+      [ "$SECONDS" -ge "$deadline" ] && { cat "$dir/pgbouncer.log" >&2; not_up PgBouncer; }
+    fi
+    stop_pgbouncer "$dir"
+  done
+  cat "$dir/pgbouncer.log" >&2 2>/dev/null; die "PgBouncer did not start"
+}
+
+register_pgbouncer() {
+  local port mode lib; port=$(cat "$1/pgbouncer/port")
+  lib=$(system_driver "PostgreSQL Unicode")
+  ODBCSYSINI=$odbc "$odbcinst_tool" driver "PostgreSQL Unicode" "$lib" Threading=0
+  for mode in session transaction statement; do
+    ODBCSYSINI=$odbc "$odbcinst_tool" dsn "VelumoPgBouncer${mode^}" "PostgreSQL Unicode" \
+      Servername=127.0.0.1 Port="$port" Database="velumo_$mode" SSLmode=disable
+    echo "VELUMO_DSN_PGBOUNCER_${mode^^}=VelumoPgBouncer${mode^}" >> "$env_file"
+  done
+}
+
+stop_pgbouncer() {
+  [ -f "$1/pgbouncer.pid" ] || return 0
+  local pid; pid=$(cat "$1/pgbouncer.pid")
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$1/pgbouncer.pid"
+}
+
 start_sqlite() {
   local dir=$1/sqlite
   rm -rf "$dir"; mkdir -p "$dir"
@@ -202,6 +276,7 @@ stop_all() {
   local link=$1/servers dir
   [ -L "$link" ] || { rm -rf "$1/sqlite" "$1/odbc" "$1/peers.env"; return 0; }
   dir=$(readlink -f "$link")
+  stop_pgbouncer "$dir/pgbouncer"
   if [ -f "$dir/postgresql/data/postmaster.pid" ]; then
     as_user postgres "$(pg_bin)/pg_ctl" -D "$dir/postgresql/data" -m immediate -w stop \
       >/dev/null 2>&1 || true
@@ -230,7 +305,7 @@ resume_postgresql() {
     die "PostgreSQL did not start again (within ${start_bound} s, VELUMO_PEERS_START_SECONDS)"
 }
 
-[ $# -ge 2 ] || die "usage: databases.sh start|stop|halt|resume <dir> [sqlite] [postgresql] [mariadb]"
+[ $# -ge 2 ] || die "usage: databases.sh start|stop|halt|resume <dir> [sqlite] [postgresql] [mariadb] [pgbouncer]"
 command=$1 base=$2; shift 2
 mkdir -p "$base"
 base=$(cd "$base" && pwd)
@@ -269,15 +344,22 @@ case $command in
         sqlite) start_sqlite "$base" ;;
         postgresql) start_postgresql "$servers" & pids+=($!) ;;
         mariadb) start_mariadb "$servers" & pids+=($!) ;;
+        pgbouncer) ;;
         *) die "unknown peer: $peer" ;;
       esac
     done
     for pid in "${pids[@]}"; do wait "$pid" || { stop_all "$base"; die "a peer failed to start"; }; done
+    # The pooler, in front of the PostgreSQL just started.
+    for peer in "$@"; do
+      [ "$peer" = pgbouncer ] || continue
+      ( start_pgbouncer "$servers" ) || { stop_all "$base"; die "a peer failed to start"; }
+    done
     # The ini files are written one data source at a time.
     for peer in "$@"; do
       case $peer in
         postgresql) register_postgresql "$servers" ;;
         mariadb) register_mariadb "$servers" ;;
+        pgbouncer) register_pgbouncer "$servers" ;;
       esac
     done
     ;;

@@ -5,11 +5,14 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "platform/process/NumericOption.h"
 #include "tools/modemsim/PtyModem.h"
 #include "tools/modemsim/StdinDeliveries.h"
 
@@ -19,20 +22,26 @@ const char kUsage[] =
     "usage: velumo-modemsim [options]\n"
     "  --manufacturer TEXT     AT+CGMI answer (default Nokia; WAVECOM MODEM for that profile)\n"
     "  --pin DIGITS            the SIM wants this PIN\n"
-    "  --pin-attempts N        wrong PINs before the SIM wants its PUK (default 3)\n"
+    "  --pin-attempts N        wrong PINs before the SIM wants its PUK (0 to 99, default 3)\n"
     "  --no-sim                no SIM inserted\n"
     "  --storages SM,ME,SR     storages AT+CPMS accepts (the first is selected)\n"
     "  --status-reports STORE  storage for status reports (default: the receive storage)\n"
-    "  --csq RSSI,BER          AT+CSQ answer (default 17,99)\n"
+    "  --csq RSSI,BER          AT+CSQ answer, each 0 to 99 (default 17,99)\n"
     "  --deliver STORE:HEX     a received message stored at the start (repeatable)\n"
     "  --inject LINE           a delivery at the start, as on standard input (repeatable)\n"
     "Standard input takes one delivery per line while it runs:\n"
     "  text STORE NUMBER TEXT | unicode STORE NUMBER TEXT | report STORE REFERENCE STATUS\n"
     "  --no-echo | --wrong-echo\n"
     "  --fail PREFIX=REPLY     answer commands beginning with PREFIX with REPLY (repeatable)\n"
-    "  --message-delay MS      answer each message body after MS milliseconds\n"
+    "  --message-delay MS      answer each message body after MS milliseconds (0 to 3600000)\n"
     "  --transcript FILE       write the transcript there on exit\n"
     "  --transcript-times      begin each transcript line with its time (seconds)\n";
+
+// The command line is refused: what is wrong and the usage on standard error, exit code 2.
+int Refuse(const std::string& what) {
+  std::cerr << "velumo-modemsim: " << what << "\n" << kUsage;
+  return 2;
+}
 
 std::vector<std::string> SplitAt(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -50,6 +59,10 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
 
 int main(int argc, char** argv) {
   using namespace tools::modemsim;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::cout << kUsage;
+    return 0;
+  }
   ModemConfig config;
   std::vector<std::pair<std::string, std::string>> deliveries;
   std::vector<std::pair<std::string, std::string>> failures;
@@ -59,18 +72,21 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << option << " needs a value\n" << kUsage;
-        std::exit(2);
-      }
+      if (i + 1 >= argc) std::exit(Refuse(option + " needs a value"));
       return argv[++i];
+    };
+    // A number of the option's value (or of one of its parts), all digits and in its range.
+    auto number = [&](const std::string& text, long long low, long long high) {
+      const std::optional<long long> read = platform::process::ReadNumber(text, low, high);
+      if (!read) std::exit(Refuse(platform::process::NotANumberIn(option, text, low, high)));
+      return static_cast<int>(*read);
     };
     if (option == "--manufacturer") {
       config.manufacturer = value();
     } else if (option == "--pin") {
       config.simPin = value();
     } else if (option == "--pin-attempts") {
-      config.pinAttempts = std::atoi(value().c_str());
+      config.pinAttempts = number(value(), 0, 99);
     } else if (option == "--no-sim") {
       config.simInserted = false;
     } else if (option == "--storages") {
@@ -78,20 +94,15 @@ int main(int argc, char** argv) {
     } else if (option == "--status-reports") {
       config.statusReportStorage = value();
     } else if (option == "--csq") {
-      auto parts = SplitAt(value(), ',');
-      if (parts.size() != 2) {
-        std::cerr << "--csq needs RSSI,BER\n";
-        return 2;
-      }
-      config.rssi = std::atoi(parts[0].c_str());
-      config.ber = std::atoi(parts[1].c_str());
+      const std::string v = value();
+      const size_t comma = v.find(',');
+      if (comma == std::string::npos) return Refuse("--csq needs RSSI,BER, not \"" + v + "\"");
+      config.rssi = number(v.substr(0, comma), 0, 99);
+      config.ber = number(v.substr(comma + 1), 0, 99);
     } else if (option == "--deliver") {
       std::string v = value();
       auto colon = v.find(':');
-      if (colon == std::string::npos) {
-        std::cerr << "--deliver needs STORE:HEX\n";
-        return 2;
-      }
+      if (colon == std::string::npos) return Refuse("--deliver needs STORE:HEX, not \"" + v + "\"");
       deliveries.emplace_back(v.substr(0, colon), v.substr(colon + 1));
     } else if (option == "--inject") {
       injections.push_back(value());
@@ -105,21 +116,13 @@ int main(int argc, char** argv) {
       failures.emplace_back(v.substr(0, equals),
                             equals == std::string::npos ? "ERROR" : v.substr(equals + 1));
     } else if (option == "--message-delay") {
-      std::string v = value();
-      char* end = nullptr;
-      long ms = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || ms < 0 || ms > 3600000) {
-        std::cerr << "--message-delay needs milliseconds (0 to 3600000)\n";
-        return 2;
-      }
-      config.messageDelayMs = static_cast<uint32_t>(ms);
+      config.messageDelayMs = static_cast<uint32_t>(number(value(), 0, 3600000));
     } else if (option == "--transcript") {
       transcriptFile = value();
     } else if (option == "--transcript-times") {
       config.transcriptTimes = true;
     } else {
-      std::cerr << (option == "--help" ? "" : "unknown option " + option + "\n") << kUsage;
-      return option == "--help" ? 0 : 2;
+      return Refuse("unknown option " + option);
     }
   }
 

@@ -17,8 +17,11 @@
 
 namespace {
 
-int InstallerFailure(const char* what) {
+// `dataSource`: a write of the data-source file, which unixODBC refuses without an error record
+// when it cannot write the file.
+int InstallerFailure(const char* what, bool dataSource = false) {
   installer::OdbcInstallerError error = installer::LastOdbcInstallerError();
+  if (error.message.empty() && dataSource) error.message = installer::SystemDataSourceFileProblem();
   std::fprintf(stderr, "velumo-odbcinst: %s failed: %s (installer error %u)\n", what,
                error.message.c_str(), static_cast<unsigned>(error.code));
   return 1;
@@ -63,10 +66,12 @@ int main(int argc, char** argv) {
   if (command == "dsn") {
     return installer::WriteSystemDataSource(argv[2], argv[3], attributes)
                ? 0
-               : InstallerFailure("SQLWriteDSNToIni");
+               : InstallerFailure("SQLWriteDSNToIni", true);
   }
   if (command == "remove-dsn") {
-    return installer::RemoveSystemDataSource(argv[2]) ? 0 : InstallerFailure("SQLRemoveDSNFromIni");
+    return installer::RemoveSystemDataSource(argv[2])
+               ? 0
+               : InstallerFailure("SQLRemoveDSNFromIni", true);
   }
   return Usage();
 }

@@ -4,7 +4,7 @@
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
 //                     [--recovery-hold-s N] [--script-timeout-ms N] [--stop-drain-ms N]
-//                     [--idle-check-ms N] [--quick-job-ms N]
+//                     [--idle-check-ms N] [--quick-job-ms N] [--condition-quiet-ms N]
 //                     [--hold-release FILE [--hold-release-calls N]]
 //                     [-RegServer|-UnregServer]
 //
@@ -12,16 +12,35 @@
 // until N calls (1 when not given) have reached it, so that a test can make a call land
 // between the decision and the release.
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/ServerHost.h"
 #include "engine/transports/BuiltInTransports.h"
+#include "platform/process/NumericOption.h"
+#include "platform/process/StandardOptions.h"
 #include "tools/testtransport/TestTransport.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]\n"
+    "                         [--recovery-hold-s N] [--script-timeout-ms N] [--stop-drain-ms N]\n"
+    "                         [--idle-check-ms N] [--hold-release FILE [--hold-release-calls N]]\n"
+    "                         [-RegServer|-UnregServer]\n"
+    "  N: 0 to 4294967295\n";
+
+int Refuse(const std::string& what) {
+  return platform::process::RefuseCommandLine("velumo-testserver", kUsage, what);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   engine::ServerOptions options;
@@ -34,15 +53,15 @@ int main(int argc, char** argv) {
       moduleArgs.push_back(argv[i]);  // the service host module's switches
       continue;
     }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "velumo-testserver: %s needs a value\n", option.c_str());
-      return 2;
-    }
+    if (i + 1 >= argc) return Refuse(option + " needs a value");
     if (option == "--hold-release") {
       holdFile = argv[++i];
       continue;
     }
-    const uint32_t value = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    const char* text = argv[++i];
+    const std::optional<long long> number = platform::process::ReadNumber(text, 0, UINT32_MAX);
+    if (!number) return Refuse(platform::process::NotANumberIn(option, text, 0, UINT32_MAX));
+    const auto value = static_cast<uint32_t>(*number);
     if (option == "--hold-release-calls") {
       holdCalls = value;
     } else if (option == "--poll-ms") {
@@ -63,9 +82,10 @@ int main(int argc, char** argv) {
       options.timings.stopDrainMs = value;
     } else if (option == "--quick-job-ms") {
       options.timings.quickJobMs = value;
+    } else if (option == "--condition-quiet-ms") {
+      options.timings.conditionQuiet = std::chrono::milliseconds(value);
     } else {
-      std::fprintf(stderr, "velumo-testserver: unknown option %s\n", option.c_str());
-      return 2;
+      return Refuse("unknown option " + option);
     }
   }
   if (!holdFile.empty()) {

@@ -15,11 +15,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "foundation/config/CConfigVelumo.h"
 #include "platform/com/ErrorInfo.h"
+#include "platform/process/NumericOption.h"
+#include "platform/process/StandardOptions.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/SettingsDialogBase.h"
 #include "platform/ui/WindowHandles.h"
@@ -45,9 +47,11 @@ int Failed(const std::string& what, HRESULT hr) {
   return 1;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: velumo-transport-settings <slot 1..8> [settings|embedded|test]\n");
-  return 2;
+constexpr const char kUsage[] =
+    "usage: velumo-transport-settings <slot 1..8> [settings|embedded|test]\n";
+
+int Usage(const std::string& what) {
+  return platform::process::RefuseCommandLine("velumo-transport-settings", kUsage, what);
 }
 
 int RunEmbedded(plugins::ITransportPlugin* plugin, const std::string& transport, int slot) {
@@ -87,22 +91,27 @@ int RunEmbedded(plugins::ITransportPlugin* plugin, const std::string& transport,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) return Usage();
-  char* end = nullptr;
-  const long slot = std::strtol(argv[1], &end, 10);
-  if (*end != '\0' || slot < 1 || slot > 8) return Usage();
+  if (const int asked =
+          platform::process::AnswerStandardOption(argc, argv, "velumo-transport-settings", kUsage);
+      asked >= 0)
+    return asked;
+  if (argc < 2) return Usage("no slot");
+  if (argc > 3) return Usage(platform::process::UnknownArgument(argv[3]));
+  const std::optional<long long> slot = platform::process::ReadNumber(argv[1], 1, 8);
+  if (!slot) return Usage(platform::process::NotANumberIn("the slot", argv[1], 1, 8));
   const std::string mode = argc == 3 ? argv[2] : "settings";
-  if (mode != "settings" && mode != "embedded" && mode != "test") return Usage();
+  if (mode != "settings" && mode != "embedded" && mode != "test")
+    return Usage(platform::process::UnknownArgument(mode));
 
   const std::string product = CConfigVelumo::kProductKeyPath;
   const std::string transport =
-      ReadValue(product + "\\Handsets\\" + std::to_string(slot), "Transport");
+      ReadValue(product + "\\Handsets\\" + std::to_string(*slot), "Transport");
   const std::string progId = ReadValue(product + "\\Transports\\" + transport, "ProgID");
   if (transport.empty() || progId.empty()) {
     std::fprintf(
         stderr,
-        "velumo-transport-settings: handset %ld has no transport with a registered plug-in\n",
-        slot);
+        "velumo-transport-settings: handset %lld has no transport with a registered plug-in\n",
+        *slot);
     return 1;
   }
 
@@ -110,9 +119,9 @@ int main(int argc, char** argv) {
   plugins::ComPtr<plugins::ITransportPlugin> plugin;
   HRESULT hr = plugins::CreateTransportPlugin(progId, plugin);
   if (FAILED(hr)) return Failed("creating " + progId, hr);
-  hr = plugin->put_DeviceNumber(static_cast<int32_t>(slot));
+  hr = plugin->put_DeviceNumber(static_cast<int32_t>(*slot));
   if (FAILED(hr)) return Failed("put_DeviceNumber", hr);
-  if (mode == "embedded") return RunEmbedded(plugin.Get(), transport, static_cast<int>(slot));
+  if (mode == "embedded") return RunEmbedded(plugin.Get(), transport, static_cast<int>(*slot));
   hr = mode == "test" ? plugin->RunTest(0) : plugin->ShowSettingsDialog(0);
   return FAILED(hr) ? Failed(mode == "test" ? "RunTest" : "ShowSettingsDialog", hr) : 0;
 }

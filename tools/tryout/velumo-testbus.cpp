@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,20 +19,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/StandardOptions.h"
 #include "tools/testbus/ChildProcess.h"
 #include "tools/testbus/PrivateBus.h"
 #include "tools/tryout/Adopted.h"
 #include "tools/tryout/TryOut.h"
 
+namespace {
+constexpr const char kUsage[] = "usage: velumo-testbus [-- program [arguments]]\n";
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::vector<std::string> command;
-  for (int i = 1; i < argc; ++i) {
-    if (i == 1 && std::strcmp(argv[i], "--") == 0) continue;
-    command.push_back(argv[i]);
-  }
+  if (const int asked =
+          platform::process::AnswerStandardOption(argc, argv, "velumo-testbus", kUsage);
+      asked >= 0)
+    return asked;
   if (argc > 1 && std::strcmp(argv[1], "--") != 0) {
-    std::fprintf(stderr, "usage: velumo-testbus [-- program [arguments]]\n");
-    return 2;
+    return platform::process::RefuseCommandLine("velumo-testbus", kUsage,
+                                                platform::process::UnknownArgument(argv[1]));
+  }
+  const std::vector<std::string> command(argv + std::min(argc, 2), argv + argc);
+  if (!command.empty() && command[0].find('/') == std::string::npos) {
+    return platform::process::RefuseCommandLine("velumo-testbus", kUsage,
+                                                "give the program with its path: " + command[0]);
   }
   tools::testbus::PrivateBus bus;
   try {
@@ -63,11 +73,6 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&signals, &received);
     return 0;
-  }
-  if (command[0].find('/') == std::string::npos) {
-    std::fprintf(stderr, "velumo-testbus: give the program with its path: %s\n",
-                 command[0].c_str());
-    return 2;
   }
   tools::tryout::AdoptOrphans();
   int code = 1;

@@ -1,16 +1,21 @@
 # The text of each mail as Python's email package reads it: policy default, get_body with plain
 # then html preferred. One line a mail: its file name, the kind ("plain", "html", "none" or
 # "error") and the text's UTF-8 in hex (an HTML text as written, an error's description).
+# The mails are the files msg_* of the folder, or with a third argument the files of the named
+# subfolders (comma-separated) that end in ".raw", named "subfolder/file".
 import email
 import email.policy
 import os
 import sys
 
 folder, out_path = sys.argv[1], sys.argv[2]
+if len(sys.argv) > 3:
+    names = [sub + '/' + name for sub in sys.argv[3].split(',')
+             for name in sorted(os.listdir(os.path.join(folder, sub))) if name.endswith('.raw')]
+else:
+    names = [name for name in sorted(os.listdir(folder)) if name.startswith('msg_')]
 with open(out_path, 'w') as out:
-    for name in sorted(os.listdir(folder)):
-        if not name.startswith('msg_'):
-            continue
+    for name in names:
         with open(os.path.join(folder, name), 'rb') as f:
             data = f.read()
         try:

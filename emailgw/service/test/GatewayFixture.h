@@ -24,6 +24,7 @@
 
 #include "emailgw/connectors/Pop3Mailbox.h"
 #include "emailgw/connectors/Pop3Peer.h"
+#include "emailgw/service/SMSEmailContract.h"
 #include "engine/queue/testing/QueueServer.h"
 #include "engine/queue/testing/QueueTables.h"
 #include "foundation/db/CDBConnectionDispensor.h"
@@ -115,13 +116,20 @@ class GatewayEndToEnd : public testing::Test {
     BeforeStart();
     ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
     m_server->Start();
-    m_gateway = std::make_unique<tools::testbus::ChildProcess>(
-        std::vector<std::string>{VELUMO_TEST_EMAIL, "--pass-ms", "100", "--mail-ms",
-                                 std::to_string(MailMs()), "--client-poll-ms", "50"});
+    StartGateway();
     ASSERT_TRUE(WaitUntil([&] { return Ready(); }));
+  }
+  void StartGateway() {
+    std::vector<std::string> argv = {
+        VELUMO_TEST_EMAIL,        "--pass-ms",        "100", "--mail-ms",
+        std::to_string(MailMs()), "--client-poll-ms", "50"};
+    for (const std::string& more : MoreArguments()) argv.push_back(more);
+    m_gateway = std::make_unique<tools::testbus::ChildProcess>(argv);
   }
   // The gateway's time-out of each mail and socket.
   virtual int MailMs() { return 3000; }
+  // More options of velumo-testemail.
+  virtual std::vector<std::string> MoreArguments() { return {}; }
   // For a derived fixture's constructor: a relay that answers each DATA `milliseconds` late.
   void AnswerDataLate(int milliseconds) {
     testpeers::SmtpPeerOptions late;
@@ -144,6 +152,8 @@ class GatewayEndToEnd : public testing::Test {
     close(m_logFd);
     unlink(m_logPath.c_str());
     unsetenv("VELUMO_EVENTLOG_SOCKET");
+    m_otherGateways.clear();
+    m_otherServers.clear();
     m_gateway.reset();
     m_server.reset();
     Restore("VELUMO_HOME", m_previousHome);
@@ -195,6 +205,29 @@ class GatewayEndToEnd : public testing::Test {
     return sent;
   }
 
+  // Another gateway on the same queue: its own store (the queue and the forwarding settings of
+  // the first, no e-mail to SMS) and bus, which a server without slots serves; it forwards to
+  // the same SMTP peer. The first gateway's store is entered again after.
+  void StartAnotherGateway() {
+    m_otherServers.push_back(std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{}));
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"EmailGWIncomingEnabled", "1"},
+             {"EmailGWOutgoingEnabled", "0"},
+             {"EmailGWSmtpServer", "127.0.0.1"},
+             {"EmailGWSmtpServerPort", std::to_string(m_smtp->Port())},
+             {"EmailGWEmailAddr", "*@gw.example"},
+             {"EmailGWIncomingToAddr", "ops@example.com"}}) {
+      TestServer::SetRootValue(name, value);
+    }
+    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
+    m_otherServers.back()->Start();
+    m_otherGateways.push_back(std::make_unique<tools::testbus::ChildProcess>(
+        std::vector<std::string>{VELUMO_TEST_EMAIL, "--pass-ms", "100", "--mail-ms",
+                                 std::to_string(MailMs()), "--client-poll-ms", "50"}));
+    ASSERT_TRUE(tools::testbus::WaitForBusName(emailgw::kEmailGatewayBusName, kMailWaitMs));
+    m_server->Enter();
+  }
+
   // The numbers sent through either handset, sorted, once there are `count`.
   std::vector<std::string> SentNumbers(size_t count) {
     std::vector<std::string> numbers;
@@ -215,6 +248,8 @@ class GatewayEndToEnd : public testing::Test {
   platform::db::testing::Credentials m_peer;
   std::unique_ptr<ServerProcess> m_server;
   std::unique_ptr<tools::testbus::ChildProcess> m_gateway;
+  std::vector<std::unique_ptr<ServerProcess>> m_otherServers;  // StartAnotherGateway
+  std::vector<std::unique_ptr<tools::testbus::ChildProcess>> m_otherGateways;
   int m_listenPort = 0;
   std::string m_previousHome, m_previousBus;
   std::string m_logPath;

@@ -100,7 +100,7 @@ class GatewaySessions : public GatewayEndToEnd, public testing::WithParamInterfa
     if (IsPostgreSQL()) {
       Execute(m_peer, "ALTER ROLE " + m_peer.user + " RESET ALL");
     } else if (m_globals) {
-      MariaDbAsRoot("SET GLOBAL idle_transaction_timeout = 0");
+      MariaDbAsRoot("SET GLOBAL idle_transaction_timeout = 0, GLOBAL wait_timeout = DEFAULT");
     }
   }
   // A statement run by MariaDB's administrator (root through the server's socket, as the
@@ -149,30 +149,38 @@ class GatewaySessions : public GatewayEndToEnd, public testing::WithParamInterfa
 
 // Time-outs shorter than one mail (a relay that answers each DATA 2 s late): PostgreSQL's
 // idle_in_transaction_session_timeout and idle_session_timeout of 1.5 s on the gateway's login,
-// MariaDB's idle_transaction_timeout of 1 s. (The take's transaction was ended while the mail
-// went out, and its SMS was taken and mailed again, 14-21 times, while the others waited.)
+// MariaDB's idle_transaction_timeout and wait_timeout of 1 s, with two gateways and then three on
+// the queue. (The take's transaction was ended while the mail went out, and its SMS was taken
+// and mailed again, 14-21 times, while the others waited. Then the idle-session time-outs ended
+// a gateway's session while it mailed, and another gateway mailed the SMS again: 28 of 30 twice
+// with two gateways, 16 of 30 with three.)
 class ShortTimeOuts : public GatewaySessions {
  protected:
   ShortTimeOuts() { AnswerDataLate(2000); }
+  // Far beyond the relay's 2 s: a mail that the gateway gives up on while the relay takes it
+  // is mailed again (a machine under load stalled the 1 s that a 3 s time-out left).
+  int MailMs() override { return 30000; }
   void BeforeStart() override {
     if (IsPostgreSQL()) {
       Execute(m_peer,
               "ALTER ROLE " + m_peer.user + " SET idle_in_transaction_session_timeout = '1500ms'");
       Execute(m_peer, "ALTER ROLE " + m_peer.user + " SET idle_session_timeout = '1500ms'");
     } else {
-      m_globals = MariaDbAsRoot("SET GLOBAL idle_transaction_timeout = 1");
+      m_globals = MariaDbAsRoot("SET GLOBAL idle_transaction_timeout = 1, GLOBAL wait_timeout = 1");
     }
   }
 };
 
 TEST_P(ShortTimeOuts, EachSmsIsMailedOnce) {
   if (!IsPostgreSQL() && !m_globals) GTEST_SKIP() << "MariaDB's administrator is root's alone";
+  StartAnotherGateway();
   AddTexts(1, kTexts);
   EXPECT_EQ(MailedOnce([&] { return SmtpMails(); }, kTexts), EachOnce(kTexts));
-  // PostgreSQL ended the gateway's sessions idle in a mail (MariaDB's time-out meets none).
-  if (IsPostgreSQL()) {
-    EXPECT_TRUE(Has(Log(), "was handled, but its deletion failed")) << Log();
-  }
+  StartAnotherGateway();
+  AddTexts(kTexts + 1, kTexts);
+  EXPECT_EQ(MailedOnce([&] { return SmtpMails(); }, 2 * kTexts), EachOnce(2 * kTexts));
+  // The gateways' sessions lived through their mails.
+  EXPECT_FALSE(Has(Log(), "another reader may have handled it too")) << Log();
 }
 
 // The gateway's sessions ended by an administrator (pg_terminate_backend) again and again while
@@ -217,6 +225,7 @@ TEST_P(EndedSessions, EachSmsIsMailedOnce) {
   EXPECT_EQ(mailed, EachOnce(kTexts));
   EXPECT_GT(ended, 0);
   EXPECT_TRUE(Has(Log(), "was handled, but its deletion failed")) << "no session ended in a mail";
+  EXPECT_TRUE(Has(Log(), "another reader may have handled it too")) << Log();
 }
 
 // A relay that greets and never answers holds the gateway inside a mail for minutes; meanwhile an

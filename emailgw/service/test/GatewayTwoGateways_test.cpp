@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "emailgw/service/SMSEmailContract.h"
 #include "emailgw/service/test/GatewayFixture.h"
 
 namespace {
@@ -25,40 +24,12 @@ class TwoGateways : public GatewayEndToEnd {
   const platform::db::testing::Peer& DatabasePeer() override {
     return platform::db::testing::kPeers[1];
   }
-  // The second gateway: its own store (the queue and the forwarding settings of the first, no
-  // e-mail to SMS) and bus, which a server without slots serves.
-  void StartSecondGateway() {
-    m_secondServer = std::make_unique<ServerProcess>(m_peer, std::vector<int32_t>{});
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"EmailGWIncomingEnabled", "1"},
-             {"EmailGWOutgoingEnabled", "0"},
-             {"EmailGWSmtpServer", "127.0.0.1"},
-             {"EmailGWSmtpServerPort", std::to_string(m_smtp->Port())},
-             {"EmailGWEmailAddr", "*@gw.example"},
-             {"EmailGWIncomingToAddr", "ops@example.com"}}) {
-      TestServer::SetRootValue(name, value);
-    }
-    ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}), 0);
-    m_secondServer->Start();
-    m_secondGateway = std::make_unique<tools::testbus::ChildProcess>(std::vector<std::string>{
-        VELUMO_TEST_EMAIL, "--pass-ms", "100", "--mail-ms", "3000", "--client-poll-ms", "50"});
-    ASSERT_TRUE(tools::testbus::WaitForBusName(emailgw::kEmailGatewayBusName, kMailWaitMs));
-    m_server->Enter();
-  }
-  void TearDown() override {
-    m_secondGateway.reset();
-    m_secondServer.reset();
-    GatewayEndToEnd::TearDown();
-  }
-
-  std::unique_ptr<ServerProcess> m_secondServer;
-  std::unique_ptr<tools::testbus::ChildProcess> m_secondGateway;
 };
 
 // Each received SMS is forwarded once, by one of the gateways. (Both read the oldest row, mailed
 // it and then deleted it, and only one DELETE removed it: 91-97 of 200 SMS were mailed twice.)
 TEST_F(TwoGateways, EachReceivedSmsIsMailedOnce) {
-  StartSecondGateway();
+  StartAnotherGateway();
   constexpr int kTexts = 30;
   for (int n = 1; n <= kTexts; ++n) {
     Execute(m_peer, "INSERT INTO SMSIncoming (Id, Type, PhoneNumber, Data, Handset) VALUES (" +

@@ -235,10 +235,13 @@ TEST(HostileSmtpServer, AGreetingRepeatedForeverEndsAtTheOverallTimeout) {
   // client for as long as the server went on.
   HostileSmtp server(
       Hello, [](PeerConnection& c) { Drip(c, "220 again\r\n"); }, Ok);
-  EXPECT_THAT(ThrownBy([&] {
-                kelvor::Smtp("127.0.0.1", server.Port(), nullptr, {3000, 600, 3000, 3000});
-              }),
-              HasSubstr("(Overall Timeout)"));
+  platform::mail::SmtpWaits waits;
+  waits.greetingMs = 600;
+  EXPECT_THAT(
+      ThrownBy([&] {
+        kelvor::Smtp("127.0.0.1", server.Port(), nullptr, {3000, 600, 3000, 3000}, nullptr, waits);
+      }),
+      HasSubstr("(Overall Timeout)"));
 }
 
 }  // namespace

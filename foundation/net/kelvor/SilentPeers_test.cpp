@@ -1,8 +1,11 @@
 // The POP3 and SMTP clients against servers that accept the connection and never say a word:
-// the wait ends at the data time-out (nothing arrives), not at the exchange's overall one.
+// the POP3 wait ends at the data time-out (nothing arrives), not at the exchange's overall one;
+// the SMTP wait at the greeting's own (RFC 5321 4.5.3.2.1), not at the socket's silence.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "foundation/net/kelvor/Pop3.h"
 #include "foundation/net/kelvor/Smtp.h"
@@ -16,8 +19,7 @@ using testing::HasSubstr;
 
 // Holds each connection silently until the client goes (at most 60 s).
 testpeers::LoopbackServer SilentServer() {
-  return testpeers::LoopbackServer(
-      [](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
+  return testpeers::LoopbackServer([](testpeers::PeerConnection& c) { c.WaitForPeerClose(60000); });
 }
 
 // connect 3 s, overall 20 s, no data 300 ms, write 3 s.
@@ -31,10 +33,16 @@ TEST(SilentServer, APop3ServerThatNeverGreetsFailsAtTheDataTimeout) {
               HasSubstr("(Data Timeout)"));
 }
 
-TEST(SilentServer, AnSmtpServerThatNeverGreetsFailsAtTheDataTimeout) {
+TEST(SilentServer, AnSmtpServerThatNeverGreetsFailsAtTheGreetingsWait) {
   auto server = SilentServer();
-  EXPECT_THAT(ThrownBy([&] { kelvor::Smtp("127.0.0.1", server.Port(), nullptr, kTimeouts); }),
-              HasSubstr("(Data Timeout)"));
+  platform::mail::SmtpWaits waits;
+  waits.greetingMs = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(ThrownBy([&] {
+                kelvor::Smtp("127.0.0.1", server.Port(), nullptr, kTimeouts, nullptr, waits);
+              }),
+              HasSubstr("(Overall Timeout)"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 }  // namespace

@@ -47,19 +47,20 @@ std::string DotStuff(const std::string& message) {
 }  // namespace
 
 Smtp::Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts timeouts,
-           const platform::sync::StopRequest* stop)
-    : Socket(timeouts, stop) {
+           const platform::sync::StopRequest* stop, platform::mail::SmtpWaits waits)
+    : Socket(timeouts, stop), m_waits(waits) {
   m_log = log;
   CallWithLogFileLadder(m_log, "Smtp::Smtp", [&] {
     Trace("TR: Smtp::Smtp Entry");
     Connect(host, port);
-    Expect("220");
+    Expect("220", m_waits.greetingMs);
     std::string name = LocalName();
     Write("HELO " + name + "\r\n");
+    AwaitReplyWithin(m_waits.greetingMs);
     std::string reply;
     size_t greeting = 0;
     do {
-      reply = Response("\n");
+      reply = Reply();
       greeting += reply.size();
       if (greeting > kMaxReplyBytes)
         DropConnection("Smtp::Smtp - reply longer than " + std::to_string(kMaxReplyBytes) +
@@ -76,11 +77,13 @@ Smtp::~Smtp() {
     // A QUIT on a connection the server closed failed and wrote its own event-log record.
     if (m_closing || PeerHasClosed()) {
       Trace("TR: The server closed the connection; no QUIT is sent");
+    } else if (m_unanswered) {
+      Trace("TR: A reply did not come in time; no QUIT is sent");
     } else {
       CallWithEventLogLadder("Smtp::~Smtp", [&] {
         CallWithLogFileLadder(m_log, "Smtp::~Smtp", [&] {
           Write("QUIT\r\n");
-          Expect("221");
+          Expect("221", m_waits.quitMs);
         });
       });
     }
@@ -88,8 +91,18 @@ Smtp::~Smtp() {
   Disconnect();
 }
 
-std::string Smtp::Expect(const char* code) {
-  std::string reply = Response("\n");
+std::string Smtp::Reply() {
+  try {
+    return Response("\n");
+  } catch (const SocketException&) {
+    m_unanswered = true;
+    throw;
+  }
+}
+
+std::string Smtp::Expect(const char* code, uint32_t waitMs) {
+  AwaitReplyWithin(waitMs);
+  std::string reply = Reply();
   if (!reply.starts_with(code)) {
     // 421 closes the connection (RFC 5321 3.8).
     m_closing = m_closing || reply.starts_with("421");
@@ -115,7 +128,8 @@ std::string Smtp::ComposeMessage() const {
   // 998 octets refused a From, To or Subject of a thousand characters on one line.
   const std::string headers = platform::mail::UnstructuredHeader("Subject", m_subject) + "\r\n" +
                               platform::mail::MailboxHeader("To", to) + "\r\n" +
-                              platform::mail::MailboxHeader("From", {m_from}) + "\r\n";
+                              platform::mail::MailboxHeader("From", {m_from}) + "\r\n" +
+                              (m_automaticResponse ? "Auto-Submitted: auto-replied\r\n" : "");
   platform::mail::EncodedBody body = platform::mail::EncodeBody(m_body);
   const std::string text = WithoutFinalLineEnd(body.text) + "\r\n.\r\n";
   // A body line over 998 octets needs a transfer encoding as well.
@@ -136,6 +150,7 @@ void Smtp::Send(const std::string& message) {
     m_refusalCode = 0;
     m_refusal.clear();
     m_unwritable = false;
+    m_endSent = false;
     // Every path is written before the first command: a recipient that no path can carry fails
     // the message, so that no DATA goes without it.
     std::vector<std::string> recipients;
@@ -145,16 +160,18 @@ void Smtp::Send(const std::string& message) {
       if (!path.mailbox.empty()) recipients.push_back(path.mailbox);
     }
     if (recipients.empty()) Unwritable("No recipient address given");
-    const platform::mail::SmtpPath sender = platform::mail::SenderPath(m_from);
+    // An automatic response goes with the null reverse path (RFC 3834 3.3), whatever its From.
+    const platform::mail::SmtpPath sender =
+        m_automaticResponse ? platform::mail::SmtpPath{} : platform::mail::SenderPath(m_from);
     if (!sender.fault.empty()) Unwritable(sender.fault);
     Write("MAIL FROM:<" + sender.mailbox + ">\r\n");
-    Expect("250");
+    Expect("250", m_waits.mailMs);
     for (const std::string& path : recipients) {
       Write("RCPT TO:<" + path + ">\r\n");
-      Expect("250");
+      Expect("250", m_waits.rcptMs);
     }
     Write("DATA\r\n");
-    Expect("354");
+    Expect("354", m_waits.dataMs);
     // The final ".\r\n" of the message ends the data and is not stuffed.
     std::string data = message;
     std::string end;
@@ -162,8 +179,9 @@ void Smtp::Send(const std::string& message) {
       data.resize(data.size() - 3);
       end = ".\r\n";
     }
-    Write(DotStuff(data) + end);
-    Expect("250");
+    WriteBlocks(DotStuff(data) + end, m_waits.blockMs);
+    m_endSent = !end.empty();
+    Expect("250", m_waits.endMs);
     Trace("TR: Smtp::Send Exit");
   });
 }

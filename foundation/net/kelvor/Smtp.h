@@ -7,15 +7,20 @@
 // header fields are the mail layer's (platform/mail/MimeMessage.h): folded, with encoded-words
 // for what a line cannot hold. Header values cannot carry line breaks into the message; body
 // lines end in CRLF and a line that starts with "." is sent with one more.
+// Each reply is awaited as RFC 5321 4.5.3.2 says (platform/mail/SmtpWaits.h: the greeting and
+// HELO's 5 minutes, MAIL and RCPT 5, DATA 2, each block of the message 3, its end 10): a reply
+// within its wait is the reply however long the server was silent; past it the send fails
+// with "socket read failed (Overall Timeout)". QUIT's reply waits quitMs.
 // Failures throw SocketException (the server's reply line for a refused command); the
 // constructor and Send also write them to the log as "EX: " lines. The greeting lines read
-// after HELO are at most kMaxReplyBytes together, within the one overall time-out of the HELO
-// exchange; more fails with "Smtp::Smtp - reply longer than ..." and drops the connection.
+// after HELO are at most kMaxReplyBytes together, within the one wait of the HELO exchange;
+// more fails with "Smtp::Smtp - reply longer than ..." and drops the connection.
 
 #include <string>
 #include <vector>
 
 #include "foundation/net/kelvor/Socket.h"
+#include "platform/mail/SmtpWaits.h"
 
 namespace kelvor {
 
@@ -23,17 +28,21 @@ class Smtp : public Socket {
  public:
   static constexpr size_t kMaxReplyBytes = 1024 * 1024;
 
+  // The socket's time-outs bound the connect, the commands' writes and nothing else.
   Smtp(const std::string& host, int port, CLogFile* log, SocketTimeouts timeouts = {},
-       const platform::sync::StopRequest* stop = nullptr);
+       const platform::sync::StopRequest* stop = nullptr, platform::mail::SmtpWaits waits = {});
   // QUIT, but not after a stop, nor on a connection that the server closed or announced to
-  // close (421): that is just closed. A failure is logged and reported to the event log, never
-  // thrown.
+  // close (421), nor on one whose reply did not come (a late reply would be read as QUIT's):
+  // that is just closed. A failure is logged and reported to the event log, never thrown.
   ~Smtp() override;
 
   void SetFrom(const std::string& from) { m_from = from; }
   void SetTo(const std::vector<std::string>& to) { m_to = to; }
   void SetSubject(const std::string& subject) { m_subject = subject; }
   void SetBody(const std::string& body) { m_body = body; }  // UTF-8
+  // An automatic response to a mail (RFC 3834): sent with MAIL FROM:<> and the header
+  // "Auto-Submitted: auto-replied"; From stays as set.
+  void SetAutomaticResponse(bool response) { m_automaticResponse = response; }
 
   // Composes the message from the fields and sends it.
   void SendMail();
@@ -51,21 +60,31 @@ class Smtp : public Socket {
   // After Send failed: an address could not be written as a path (the same message would fail
   // again).
   bool AddressUnwritable() const { return m_unwritable; }
+  // After Send failed: the whole message, its final "." included, was sent and no reply to it
+  // came (the connection ended, or the server was silent past its wait): the server may or
+  // may not have taken it. False when the server refused it, or when the end was not sent.
+  bool HandOverUnknown() const { return m_endSent && m_unanswered; }
 
   // The message text that SendMail sends (before dot-stuffing).
   std::string ComposeMessage() const;
 
  private:
-  // Reads a reply and throws it as the exception text unless it starts with code.
-  std::string Expect(const char* code);
+  // Reads a reply within waitMs and throws it as the exception text unless it starts with code.
+  std::string Expect(const char* code, uint32_t waitMs);
+  // Response, remembering a failure to get it (no QUIT on a dialogue out of step).
+  std::string Reply();
   [[noreturn]] void Unwritable(const std::string& fault);
 
   std::string m_body;
   std::string m_from;
   std::vector<std::string> m_to;
   std::string m_subject;
+  bool m_automaticResponse = false;
   bool m_greeted = false;
   bool m_closing = false;  // the server answered 421: it closes the connection
+  platform::mail::SmtpWaits m_waits;
+  bool m_unanswered = false;  // a reply did not come
+  bool m_endSent = false;     // the message's final "." went out
   int m_refusalCode = 0;
   std::string m_refusal;
   bool m_unwritable = false;

@@ -26,7 +26,7 @@ namespace forms = platform::mail::testing;
 using testpeers::LoopbackServer;
 using testpeers::PeerConnection;
 
-// Generous enough for a loaded machine; the silent-server case shortens the overall time-out.
+// Generous enough for a loaded machine; the silent-server case shortens the greeting's wait.
 kelvor::SocketTimeouts Fast() { return {3000, 3000, 3000, 3000}; }
 
 // The name the client introduces itself with on 127.0.0.1.
@@ -212,11 +212,11 @@ class SmtpConstructorFailure : public testing::TestWithParam<FailureCase> {};
 TEST_P(SmtpConstructorFailure, ThrowsItsText) {
   LoopbackServer server(GetParam().serve);
   const bool silent = std::string(GetParam().name) == "SilentServer";
-  kelvor::SocketTimeouts timeouts = Fast();
-  if (silent) timeouts.overallMs = 400;
+  platform::mail::SmtpWaits waits;
+  if (silent) waits.greetingMs = 400;
   auto start = std::chrono::steady_clock::now();
   try {
-    kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, timeouts);
+    kelvor::Smtp smtp("127.0.0.1", server.Port(), nullptr, Fast(), nullptr, waits);
     FAIL() << "constructed";
   } catch (const kelvor::SocketException& e) {
     EXPECT_STREQ(e.what(), GetParam().text);

@@ -32,7 +32,19 @@ Socket::Socket(SocketTimeouts timeouts, const platform::sync::StopRequest* stop)
   StartExchange();
 }
 
-void Socket::StartExchange() { m_exchangeDeadline = Deadline(m_timeouts.overallMs); }
+void Socket::StartExchange() {
+  m_exchangeDeadline = Deadline(m_timeouts.overallMs);
+  m_silenceAllowed = false;
+}
+
+void Socket::AwaitReplyWithin(uint32_t ms) {
+  m_exchangeDeadline = Deadline(ms);
+  m_silenceAllowed = true;
+}
+
+CTickCountTime Socket::DataDeadline() const {
+  return m_silenceAllowed ? m_exchangeDeadline : Deadline(m_timeouts.dataMs);
+}
 
 Socket::~Socket() { Socket::Disconnect(); }
 
@@ -134,7 +146,7 @@ std::optional<std::string> Socket::ReplyWithin(const std::string& terminator, si
   }
   if (m_buffer.size() >= limit) return std::nullopt;
   const CTickCountTime& overall = m_exchangeDeadline;
-  CTickCountTime data = Deadline(m_timeouts.dataMs);
+  CTickCountTime data = DataDeadline();
   std::vector<char> chunk(kReceiveSize);
   for (;;) {
     ThrowIfStopped();
@@ -154,7 +166,7 @@ std::optional<std::string> Socket::ReplyWithin(const std::string& terminator, si
     // The peer closed its side: no more data can come, so it is said now instead of after
     // the data time-out, and the connection is done (no QUIT is sent on it).
     if (received == 0) ClosedByPeer();
-    data = Deadline(m_timeouts.dataMs);
+    data = DataDeadline();
     TraceDetail("TR: revc Returned with data (Length=" + std::to_string(received) + ")");
     size_t searchFrom =
         m_buffer.size() >= terminator.size() ? m_buffer.size() - terminator.size() + 1 : 0;
@@ -171,17 +183,24 @@ std::optional<std::string> Socket::ReplyWithin(const std::string& terminator, si
 void Socket::Write(const std::string& text, size_t offset, size_t count) {
   TraceDetail("TR: Socket::Write Entry");
   Trace("TX: " + text);
-  Send(text, offset, count);
+  Send(text, offset, count, m_timeouts.writeMs, false);
+}
+
+void Socket::WriteBlocks(const std::string& text, uint32_t blockMs) {
+  TraceDetail("TR: Socket::Write Entry");
+  Trace("TX: " + text);
+  Send(text, 0, text.size(), blockMs, true);
 }
 
 void Socket::WriteShowing(const std::string& text, const std::string& shown) {
   TraceDetail("TR: Socket::Write Entry");
   Trace("TX: " + shown);
-  Send(text, 0, text.size());
+  Send(text, 0, text.size(), m_timeouts.writeMs, false);
 }
 
-void Socket::Send(const std::string& text, size_t offset, size_t count) {
-  CTickCountTime deadline = Deadline(m_timeouts.writeMs);
+void Socket::Send(const std::string& text, size_t offset, size_t count, uint32_t waitMs,
+                  bool perBlock) {
+  CTickCountTime deadline = Deadline(waitMs);
   size_t end = std::min(text.size(), offset + count);
   while (offset < end) {
     ThrowIfStopped();
@@ -189,6 +208,7 @@ void Socket::Send(const std::string& text, size_t offset, size_t count) {
     int error = m_socket.Send(text.data() + offset, end - offset, sent);
     if (error == 0) {
       offset += sent;
+      if (perBlock) deadline = Deadline(waitMs);
       continue;
     }
     if (error != platform::sockets::WSAEWOULDBLOCK) ThrowSocketError("socket write failed", error);
@@ -209,7 +229,7 @@ std::string Socket::ReadBytes(size_t count) {
   std::string bytes = m_buffer.substr(0, fromBuffer);
   m_buffer.erase(0, fromBuffer);
   const CTickCountTime& overall = m_exchangeDeadline;
-  CTickCountTime data = Deadline(m_timeouts.dataMs);
+  CTickCountTime data = DataDeadline();
   std::vector<char> chunk(kReceiveSize);
   while (bytes.size() < count) {
     ThrowIfStopped();
@@ -227,7 +247,7 @@ std::string Socket::ReadBytes(size_t count) {
     // The peer closed its side before the count was complete.
     if (received == 0) ClosedByPeer();
     bytes.append(chunk.data(), received);
-    data = Deadline(m_timeouts.dataMs);
+    data = DataDeadline();
     if (bytes.size() < count && Passed(overall))
       ThrowSocketError("no response from server (Overall Timeout)", 0);
   }

@@ -6,7 +6,8 @@
 // starts when the command has been written and does not restart with each line or chunk;
 // data must keep coming within the data time-out; each write must be taken within the write
 // time-out. The defaults are the system's (300 s, 30 s, 30 s; 30 s to connect); tests pass
-// shorter ones.
+// shorter ones. A derived client may give one reply a wait of its own (AwaitReplyWithin) and
+// its data a wait per block taken (WriteBlocks).
 // Sizes are bounded too: a reply line longer than kMaxReplyLine fails with "reply line longer
 // than 8192 bytes" and drops the connection, since what follows can no longer be told apart
 // from the next reply; the buffer never holds much more than the longest line allowed.
@@ -80,6 +81,13 @@ class Socket {
   // The next reply up to and including terminator when it is at most limit bytes long; nullopt
   // when it is longer (what was received stays buffered). Time-outs and failures as Response.
   std::optional<std::string> ReplyWithin(const std::string& terminator, size_t limit);
+  // The whole reply to what was just written (or to the connect) is due within ms from now,
+  // however long the server is silent meanwhile: the overall and data time-outs do not apply
+  // to it. The next write starts an ordinary exchange again.
+  void AwaitReplyWithin(uint32_t ms);
+  // Write, with a wait of blockMs for each part of the text that the system takes: the wait
+  // starts again whenever some of it is taken.
+  void WriteBlocks(const std::string& text, uint32_t blockMs);
   // For an answer over a limit: traces "TR: Exception (<text>)", closes the connection without
   // a goodbye, forgets the buffer and throws SocketException with text.
   [[noreturn]] void DropConnection(const std::string& text);
@@ -89,7 +97,11 @@ class Socket {
  private:
   std::string TakeReply(size_t end);
   void StartExchange();
-  void Send(const std::string& text, size_t offset, size_t count);
+  // Sends within waitMs, a wait that starts again at each part taken when perBlock is set.
+  void Send(const std::string& text, size_t offset, size_t count, uint32_t waitMs, bool perBlock);
+  // When no data has come by then, the wait for it fails (the data time-out, or the
+  // exchange's own deadline after AwaitReplyWithin).
+  CTickCountTime DataDeadline() const;
   void ThrowIfStopped();
   // The peer closed its side: the connection is closed and SocketException thrown.
   [[noreturn]] void ClosedByPeer();
@@ -99,6 +111,7 @@ class Socket {
   platform::sockets::TcpSocket m_socket;
   std::string m_buffer;
   CTickCountTime m_exchangeDeadline;  // the overall deadline of the current exchange
+  bool m_silenceAllowed = false;      // the exchange's reply has a wait of its own
 };
 
 }  // namespace kelvor
