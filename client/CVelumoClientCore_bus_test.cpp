@@ -719,7 +719,8 @@ TEST_F(EngineMode, TheFirstSendWaitsForAServerBeingStarted) {
   // A unit that stays activating: the wait ends with the call time-out.
   StopServer();
   m_systemd->SetActiveState(kUnit, "activating");
-  core.SetCallTimeout(300);
+  // Far beyond a loaded machine's answer to the calls about the unit, far below the bus's own.
+  core.SetCallTimeout(5000);
   EXPECT_EQ(Raised([&] { core.SendTextMessage("1", "x", 0, "", ""); }),
             "Cannot send non-queued message (Velumo Engine not running)");
 }

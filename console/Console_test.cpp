@@ -386,10 +386,12 @@ TEST_F(ConsoleTest, AStoreTheUserCannotWriteOpensReadOnlyAndNothingIsWrittenOrCo
       tools::testbus::RunProgram({VELUMO_CONSOLE_READONLY_PROBE, pictures}, &output, options), 0)
       << output;
   EXPECT_EQ(output, "");
+  const std::string folder =
+      platform::ui::testing::ScreenshotFolder(VELUMO_CONSOLE_SCREENSHOT_DIR);
+  std::filesystem::create_directories(folder);
   for (const char* name : {"readonly-status.png", "readonly-transports.png"}) {
     std::error_code error;
-    std::filesystem::copy_file(pictures + "/" + name,
-                               std::string(VELUMO_CONSOLE_SCREENSHOT_DIR) + "/" + name,
+    std::filesystem::copy_file(pictures + "/" + name, folder + "/" + name,
                                std::filesystem::copy_options::overwrite_existing, error);
     EXPECT_FALSE(error) << name << ": " << error.message();
   }

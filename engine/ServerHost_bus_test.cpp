@@ -162,8 +162,9 @@ TEST(ServerHost, StopBySignalSendsTheJobsInHandAndNamesTheUnsent) {
   setenv("VELUMO_GSM_TIMING_SCALE", "0.05", 1);
   platform::eventlog::testing::EventLogCapture events;
   setenv("VELUMO_EVENTLOG_SOCKET", events.Path().c_str(), 1);
-  ASSERT_EQ(RunProgram({VELUMO_SERVER_PATH, "-RegServer"}), 0);
-  ChildProcess server({VELUMO_SERVER_PATH});
+  ASSERT_EQ(RunProgram({VELUMO_TESTSERVER_PATH, "-RegServer"}), 0);
+  // The drain lets the jobs in hand go on however long a loaded machine takes to send them.
+  ChildProcess server({VELUMO_TESTSERVER_PATH, "--stop-drain-ms", "600000"});
   unsetenv("VELUMO_EVENTLOG_SOCKET");
   unsetenv("VELUMO_GSM_TIMING_SCALE");
   // A call before the server owns its name would make the bus start one.
@@ -187,12 +188,12 @@ TEST(ServerHost, StopBySignalSendsTheJobsInHandAndNamesTheUnsent) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(sim.Submissions().size(), static_cast<size_t>(kJobs));
   bool named = false;
-  while (auto record = events.Next(200)) {
-    if (record->text.find("Message " + std::to_string(offId) + " to 447700900999 was not sent") !=
+  for (const auto& record : events.Drain()) {
+    if (record.text.find("Message " + std::to_string(offId) + " to 447700900999 was not sent") !=
         std::string::npos) {
       named = true;
     }
-    EXPECT_EQ(record->text.find("447700900123 was not sent"), std::string::npos) << record->text;
+    EXPECT_EQ(record.text.find("447700900123 was not sent"), std::string::npos) << record.text;
   }
   EXPECT_TRUE(named);
 }

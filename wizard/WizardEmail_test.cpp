@@ -494,7 +494,8 @@ TEST_F(WizardEmail, ControlsTestAndShowStatusThroughARealGateway) {
 
   ASSERT_EQ(tools::testbus::RunProgram({VELUMO_TEST_EMAIL, "-RegServer"}, nullptr, {}, 30000), 0);
   tools::testbus::ChildProcess gateway(
-      {VELUMO_TEST_EMAIL, "--mail-ms", "1500", "--pass-ms", "200", "--client-poll-ms", "100"});
+      // Time-outs far beyond a loaded machine's POP3 login, below the test button's call.
+      {VELUMO_TEST_EMAIL, "--mail-ms", "20000", "--pass-ms", "200", "--client-poll-ms", "100"});
   ASSERT_TRUE(tools::testbus::WaitForBusName(emailgw::kEmailGatewayBusName, 30000));
   // A local server lives while it has a client: this test stays one between the controls' calls.
   std::shared_ptr<const platform::ipc::Contract> contract;

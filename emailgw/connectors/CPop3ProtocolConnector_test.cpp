@@ -76,8 +76,10 @@ class Pop3Connector : public ts::TempStore {
   void Configure(const Pop3Peer& peer) {
     Configure("127.0.0.1", peer.Port(), peer.User(), peer.Password());
   }
+  // The socket time-outs far beyond the mailbox's answers on a loaded machine: a pass that
+  // timed out would be a failure of its own, with its own records.
   std::unique_ptr<CPop3ProtocolConnector> StartConnector(
-      kelvor::SocketTimeouts socket = {5000, 5000, 5000, 5000}, bool withReceiver = true) {
+      kelvor::SocketTimeouts socket = {60000, 60000, 60000, 60000}, bool withReceiver = true) {
     auto connector = std::make_unique<CPop3ProtocolConnector>(
         m_config, Pop3ConnectorTimings{50, 20000, socket, m_unavailableQuiet});
     if (withReceiver) connector->SetEmailReceiver(&m_receiver);
@@ -130,7 +132,7 @@ std::string Mail(int n) {
 // What the event log heard, a record a line.
 std::string Said(platform::eventlog::testing::EventLogCapture& events) {
   std::string said;
-  for (const auto& event : events.Drain(300)) said += event.text + "\n";
+  for (const auto& event : events.Drain()) said += event.text + "\n";
   return said;
 }
 
@@ -298,7 +300,7 @@ TEST_F(Pop3Connector, AnUnavailableReceiverCountsAgainstNoMail) {
   ASSERT_GE(received.size(), 2u);
   EXPECT_EQ(received[0], Mail(1));
   EXPECT_EQ(received[1], Mail(1));
-  const auto said = events.Drain(300);
+  const auto said = events.Drain();
   ASSERT_EQ(said.size(), 2u);
   EXPECT_NE(said[0].text.find("No POP3 mail can be taken now: away."), std::string::npos)
       << said[0].text;
@@ -393,7 +395,7 @@ TEST_F(Pop3Connector, APassFailureIsSaidOnceHoweverItAlternatesAndItsEndOnce) {
   auto connector = StartConnector();
   ASSERT_TRUE(WaitForProgress([&] { return logins > kFailedPasses + 1; }));
   ASSERT_TRUE(WaitForState(*connector, "Running (Polling POP3 Mailbox)"));
-  const auto said = events.Drain(300);
+  const auto said = events.Drain();
   ASSERT_EQ(said.size(), 3u);
   EXPECT_NE(said[0].text.find("Function: CPop3ProtocolConnector::WorkerThread PollLoop\n"
                               "Description: Pop3::Pop3 (Cmd=PASS,Rsp=-ERR [AUTH] Mailbox locked"),

@@ -202,7 +202,7 @@ TEST(SmtpConnectorListener, ALastingFailureIsSaidOnceAndItsEndWithTheCountOfMail
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }));
   receive("");
-  for (auto& record : events.Drain(100)) logged.push_back(record);
+  for (auto& record : events.Drain()) logged.push_back(record);
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_EQ(logged[0].severity, 3);
   EXPECT_NE(logged[0].text.find("Mailbox full"), std::string::npos) << logged[0].text;
@@ -242,7 +242,7 @@ TEST(SmtpConnectorListener, AMailThatFailsForItsOwnReasonIsRefusedAfterItsAttemp
   // Sent anew later, it has its attempts again.
   EXPECT_EQ(listener.OnEmailReceived("6@gw", "refused"), E_FAIL);
   std::vector<std::string> texts;
-  for (const auto& record : events.Drain(300)) texts.push_back(record.text);
+  for (const auto& record : events.Drain()) texts.push_back(record.text);
   ASSERT_EQ(texts.size(), 3u) << testing::PrintToString(texts);
   EXPECT_NE(texts[0].find("Description: ERROR: poison number"), std::string::npos) << texts[0];
   EXPECT_NE(texts[1].find("Description: database is locked"), std::string::npos) << texts[1];
@@ -265,7 +265,7 @@ TEST(SmtpConnectorListener, AStopWhileMailsAreRefusedDoesNotSayTheyAreTakenAgain
   platform::eventlog::testing::EventLogCapture events;
   for (int mail = 0; mail < 3; ++mail) EXPECT_EQ(listener.OnEmailReceived("a@b", "mail"), E_FAIL);
   listener.EndCondition();
-  const auto said = events.Drain(300);
+  const auto said = events.Drain();
   ASSERT_EQ(said.size(), 2u);
   EXPECT_EQ(said[1].severity, 6);
   EXPECT_EQ(said[1].text.find("taken again"), std::string::npos) << said[1].text;

@@ -242,7 +242,7 @@ TEST_F(IncomingProcessor, StopEndsWhileTheMailServerStalls) {
   EXPECT_EQ(m_processor->GetStateMessage(), "Stopped");
   EXPECT_EQ(m_state->Queued(), 1u);
   // A normal stop is no error ("... PollLoop ... Interrupted system call" was one).
-  while (auto record = events.Next(200)) EXPECT_NE(record->severity, 3) << record->text;
+  for (const auto& record : events.Drain()) EXPECT_NE(record.severity, 3) << record.text;
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ TEST_F(OutgoingProcessor, NotificationsAreSetAsideAndReportsFollowRfc3834) {
     EXPECT_EQ(m_state->Sent(), c.sent);
     // (The contacts store of this fixture has no database: its failure is said too.)
     std::vector<std::string> setAside;
-    for (const auto& record : events.Drain(50)) {
+    for (const auto& record : events.Drain()) {
       if (Has(record.text, "is set aside: ")) setAside.push_back(record.text);
     }
     ASSERT_EQ(setAside.size(), c.setAside ? 1u : 0u);
@@ -500,7 +500,7 @@ TEST_F(OutgoingProcessor, ASenderWithAQuotedLocalPartGetsItsReportAndOneWithoutA
   EXPECT_EQ(read.to, admin);
   EXPECT_TRUE(m_processor.ReceiveMessage(
       "", "From: foo\r\nTo: sms@gw.example\r\nSubject: call me\r\n\r\nx"));
-  auto record = events.Next(60000);
+  auto record = events.Next();
   ASSERT_TRUE(record);
   EXPECT_TRUE(Has(record->text, "(sending to 'foo')")) << record->text;
   EXPECT_TRUE(Has(record->text, "'foo' cannot be written as an SMTP path: it has no domain"))

@@ -132,7 +132,7 @@ TEST_P(ReportOutage, AReportWaitsForTheRelayAndArrivesOnce) {
   queue.Add(Report("jo@example.com"));
   ASSERT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
   EXPECT_EQ(relay.Stored(), (std::map<std::string, int>{{"jo@example.com", 1}}));
-  const auto said = events.Drain(300);
+  const auto said = events.DrainUntil([](const auto& r) { return r.size() >= 2; });
   ASSERT_EQ(said.size(), 2u);
   EXPECT_EQ(said[0].severity, 4);
   EXPECT_THAT(said[0].text, testing::StartsWith("Report e-mails wait: the relay 127.0.0.1:"));
@@ -161,7 +161,7 @@ TEST_P(ReportHandOver, UnknownIsNotSentAgainAndSaidForEachReport) {
   ASSERT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
   queue.Stop();
   EXPECT_EQ(relay.Stored(), 3);
-  const auto said = events.Drain(300);
+  const auto said = events.Drain();
   ASSERT_EQ(said.size(), 3u);
   for (size_t n = 0; n < said.size(); ++n) {
     EXPECT_EQ(said[n].severity, 4);
@@ -227,7 +227,7 @@ TEST_F(ReportMails, AReportIsTriedFurtherApartAndGivenUpWhenItsTimeIsOver) {
   // Each wait at least as long as the schedule says: 100, 200, 400 ms.
   for (size_t i = 0; i < 3; ++i)
     EXPECT_GE(tries[i + 1] - tries[i], std::chrono::milliseconds(100 << i)) << i;
-  const auto said = events.Drain(300);
+  const auto said = events.DrainUntil([](const auto& r) { return r.size() >= 2; });
   ASSERT_EQ(said.size(), 2u);
   EXPECT_THAT(said[1].text,
               testing::HasSubstr("Function: CEmailReportGenerator::SendEmail (sending to "
@@ -271,7 +271,7 @@ TEST_F(ReportMails, ReportsThatWaitAtAStopAreSentOnceAfterTheStart) {
     queue.Add(Report("ed@example.com"));
     queue.Stop();
   }
-  const auto stopped = events.Drain(300);
+  const auto stopped = events.Drain();
   ASSERT_FALSE(stopped.empty());
   EXPECT_EQ(stopped.back().text,
             "3 report e-mail(s) wait in " + path + ": they are sent when the gateway starts again");
@@ -366,12 +366,12 @@ TEST_F(ReportMails, AFullQueueIsSaidOnceAndItsEndWithTheCountOfReportsDropped) {
   CReportMailQueue queue(m_config, options);
   for (int report = 0; report < 30; ++report)
     queue.Add(Report("jo" + std::to_string(report) + "@example.com"));
-  const auto said = events.Drain(300);
+  const auto said = events.Drain();
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].severity, 3);
   EXPECT_TRUE(Has(said[0].text, "Report e-mail to 'jo2@example.com' not sent")) << said[0].text;
   queue.Stop();
-  const auto ended = events.Drain(300);
+  const auto ended = events.Drain();
   ASSERT_EQ(ended.size(), 2u);
   EXPECT_EQ(ended[0].severity, 6);
   EXPECT_THAT(ended[0].text,
@@ -414,7 +414,7 @@ TEST_F(ReportMails, ARefusedReportHoldsNoOtherAndOneRefusedForGoodIsNotTriedAgai
                                                "jo@example.com", "later@example.com"}));
   EXPECT_EQ(queue.Pending(), 1u);
   queue.Stop();
-  const auto said = events.Drain(300);
+  const auto said = events.Drain();
   ASSERT_EQ(said.size(), 5u);
   EXPECT_TRUE(Has(said[0].text,
                   "Function: CEmailReportGenerator::SendEmail (sending to 'refused@example.com')"))
@@ -445,7 +445,7 @@ TEST_F(ReportMails, ARelaysRefusalIsToldInItsOwnWords) {
     ASSERT_TRUE(record);
     EXPECT_TRUE(Has(record->text, said)) << record->text;
   }
-  events.Drain(300);
+  events.Drain();
   CEmailReportGenerator reports(m_config, nullptr, Fast());
   reports.SendReport(CEmailGWConfiguration::kReportSubmissionError,
                      CMessageEndpoint(2, "jo@example.com", ""), "gw@velumo.test", "<Unknown>", u"",
@@ -473,7 +473,7 @@ TEST_F(ReportMails, AReportToAnAddressNoPathCanCarryIsSaidAndNotTriedAgain) {
       << record->text;
   EXPECT_TRUE(tools::testing::WaitForProgress([&] { return queue.Pending() == 0; }));
   queue.Stop();
-  EXPECT_TRUE(events.Drain(300).empty());
+  EXPECT_TRUE(events.Drain().empty());
   EXPECT_EQ(relay.AcceptedCount(), 0);
 }
 

@@ -3,7 +3,9 @@
 // mail is taken and where a line is reported overlong, so that every refusal path is reached.
 // Checked besides crashes: every reply is whole CRLF-terminated lines with a three-digit code,
 // nothing is delivered beyond the limits, each message has its Return-Path line, and a closed
-// dialogue stays silent.
+// dialogue stays silent. The recipients of a delivery are those whose RCPT was answered 250
+// since the last MAIL answered 250 (a mailbox may hold ", " in a quoted local part, so the
+// joined list is not counted).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +21,16 @@ namespace {
 
 void Check(bool condition) {
   if (!condition) abort();
+}
+
+// Whether a command line (leading blanks and controls aside) begins with `verb`, any case.
+bool IsVerb(std::string_view line, std::string_view verb) {
+  while (!line.empty() && static_cast<unsigned char>(line.front()) <= ' ') line.remove_prefix(1);
+  if (line.size() < verb.size()) return false;
+  for (size_t i = 0; i < verb.size(); ++i) {
+    if ((line[i] & ~0x20) != verb[i]) return false;
+  }
+  return true;
 }
 
 void CheckReply(const std::string& reply) {
@@ -43,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.maxRecipients = (control & 2) ? 2 : 100;
   const bool take = (control & 4) == 0;
   const size_t overlongEvery = 1 + (control >> 4);  // 1 to 16: every n-th line is reported too long
+  size_t accepted = 0;  // recipients answered 250 in the transaction
   SmtpDialogue dialogue(
       "fuzz.test", limits, [&](const std::string& recipients, const std::string& message) {
         // The message after the Return-Path line in front of it, one command line long.
@@ -50,9 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(message.starts_with("Return-Path: <") && traceEnd != std::string::npos &&
               traceEnd + 2 <= limits.maxLineLength + 14);
         Check(message.size() - (traceEnd + 2) <= limits.maxMessageSize);
-        size_t count = recipients.empty() ? 0 : 1;
-        for (char c : recipients) count += c == ';';
-        Check(count >= 1 && count <= limits.maxRecipients);
+        Check(accepted >= 1 && accepted <= limits.maxRecipients);
+        // Joined by ", ": at least one separator between each two.
+        size_t separators = 0;
+        for (size_t at = recipients.find(", "); at != std::string::npos;
+             at = recipients.find(", ", at + 2))
+          ++separators;
+        Check(!recipients.empty() && separators + 1 >= accepted);
         return take ? SmtpDialogue::Delivery::kTaken : SmtpDialogue::Delivery::kTryLater;
       });
   CheckReply(dialogue.Greeting());
@@ -60,8 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = std::min(bytes.find('\n'), bytes.size() - 1);
     bool wasClosed = dialogue.IsClosed();
     if (line % overlongEvery == 0 && (control & 8)) CheckReply(dialogue.OnOverlongLine());
-    std::string reply = dialogue.OnLine(bytes.substr(0, end + 1));
+    const std::string_view text = bytes.substr(0, end + 1);
+    std::string reply = dialogue.OnLine(text);
     CheckReply(reply);
+    if (reply.starts_with("250 ")) {
+      if (IsVerb(text, "MAIL")) accepted = 0;
+      if (IsVerb(text, "RCPT")) ++accepted;
+    }
     Check(!wasClosed || reply.empty());
     bytes.remove_prefix(end + 1);
   }

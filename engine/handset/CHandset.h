@@ -74,6 +74,9 @@ struct HandsetTimings {
   // aborts them; with the workers' end (30 s at most) it stays within the service manager's
   // stop time-out (90 s).
   uint32_t stopDrainMs = 20000;
+  // A queued job that ends within this time after it was taken counts as quick: the worker then
+  // claims a few rows at a time (QueuedOutgoingJobs).
+  uint32_t quickJobMs = 250;
   // The quiet time of the slot's lasting conditions that pass and fail by turns (received texts
   // that wait on the device).
   LastingCondition::Clock::duration conditionQuiet = LastingCondition::kQuiet;

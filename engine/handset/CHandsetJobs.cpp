@@ -34,6 +34,7 @@ int32_t CHandset::MaximumSendRetries() {
 QueuedOutgoingJobs& CHandset::QueuedJobs() {
   if (!m_queuedJobs) {
     m_queuedJobs = std::make_unique<QueuedOutgoingJobs>(m_number, m_timings.strandedClaimSeconds);
+    m_queuedJobs->SetQuickJob(std::chrono::milliseconds(m_timings.quickJobMs));
   }
   const DataSource source = ConfiguredDataSource();
   m_queuedJobs->UseDataSource(source.dsn, source.user, source.password);

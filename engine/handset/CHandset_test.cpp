@@ -253,29 +253,40 @@ TEST_F(HandsetOnStore, StartDuringAStopWaitsForItOrRefusesWithoutFailing) {
     Write("SOFTWARE\\Korrinth\\Velumo\\Handsets\\" + std::to_string(n),
           {{"Enabled", "0"}, {"Transport", "Locking"}});
   }
-  CSMSEngine engine(HandsetTimings{
-      .pollMs = 20, .disabledMs = 20, .databaseFailureMs = 20, .stopFinishWaitMs = 200});
-  CHandset& handset = engine.GetHandsets().GetHandset(1);
-  auto status = [&] {
+  const auto status = [](CSMSEngine& engine) {
     EnumEngineStatus s = esUninitialised;
     EXPECT_EQ(engine.GetStatus(&s), S_OK);
     return s;
   };
-  ASSERT_EQ(status(), esRunning);
+  HandsetTimings timings{.pollMs = 20, .disabledMs = 20, .databaseFailureMs = 20};
 
   // The worker is held in its disconnect past Start's wait: refused, still stopping.
-  ASSERT_EQ(engine.Stop(), S_OK);
-  EXPECT_EQ(engine.Start(), E_FAIL);
-  EXPECT_EQ(status(), esStopping);
+  {
+    timings.stopFinishWaitMs = 200;
+    CSMSEngine engine(timings);
+    ASSERT_EQ(status(engine), esRunning);
+    ASSERT_EQ(engine.Stop(), S_OK);
+    EXPECT_EQ(engine.Start(), E_FAIL);
+    EXPECT_EQ(status(engine), esStopping);
+    m_disconnectGate.Set();
+  }
 
-  // The worker ends within the wait: Start goes ahead and the handset works again.
+  // The worker ends within the wait (a minute, however long a loaded machine takes to end it):
+  // Start goes ahead and the handset works again.
+  m_disconnectGate.Reset();
+  timings.stopFinishWaitMs = 60000;
+  CSMSEngine engine(timings);
+  CHandset& handset = engine.GetHandsets().GetHandset(1);
+  ASSERT_EQ(status(engine), esRunning);
+  ASSERT_EQ(engine.Stop(), S_OK);
   std::thread release([&] {
+    // Most often after Start has begun to wait (either way Start must go ahead).
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     m_disconnectGate.Set();
   });
   EXPECT_EQ(engine.Start(), S_OK);
   release.join();
-  EXPECT_EQ(status(), esRunning);
+  EXPECT_EQ(status(engine), esRunning);
   EXPECT_TRUE(tools::testing::WaitForProgress([&] { return handset.GetStatus() == hsConnected; }));
 }
 

@@ -208,7 +208,7 @@ TEST_P(IdReservationOnPeers, TheLastIdsAreGivenThenNewRowsAreRefusedSaidOnce) {
       IdReservation::ForgetForTests();
       EXPECT_EQ(c.add(m_dispensor), 1);
       int said = 0, ended = 0;
-      for (const auto& record : log.Drain(200)) {
+      for (const auto& record : log.Drain()) {
         said += record.text.find(refused + " (data source \"" + m_peer.dsn + "\")") !=
                 std::string::npos;
         ended += record.text.find("New rows of " + table + " (data source \"" + m_peer.dsn +

@@ -202,7 +202,7 @@ TEST_F(KeptOutcomesFile, TakesOnlyItsOwnRegularFile) {
       ASSERT_TRUE(first);
       events.push_back(*first);
     }
-    for (auto& event : log.Drain(500)) events.push_back(event);
+    for (auto& event : log.Drain()) events.push_back(event);
     size_t refusals = 0;
     for (const auto& event : events) {
       refusals += event.text.find("cannot be kept in " + m_path) != std::string::npos;
@@ -244,7 +244,7 @@ TEST_F(KeptOutcomesFile, ALargeFileIsHeldWithinItsBound) {
       if (!event) break;
       said.push_back(event->text);
     }
-    for (const auto& event : log.Drain(500)) said.push_back(event.text);
+    for (const auto& event : log.Drain()) said.push_back(event.text);
   };
   {
     KeptOutcomes store(m_path);

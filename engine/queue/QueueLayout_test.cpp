@@ -79,12 +79,10 @@ class QueueLayout : public ::testing::TestWithParam<Peer> {
     }
     return sent;
   }
-  // The texts written to the event log until it is quiet for 300 ms.
+  // The texts written to the event log so far.
   static std::vector<std::string> Texts(platform::eventlog::testing::EventLogCapture& log) {
     std::vector<std::string> texts;
-    for (auto record = log.Next(300); record; record = log.Next(300)) {
-      texts.push_back(record->text);
-    }
+    for (const auto& record : log.Drain()) texts.push_back(record.text);
     return texts;
   }
   static int Count(const std::vector<std::string>& texts, const std::string& text) {

@@ -103,7 +103,7 @@ void QueuedOutgoingJobs::PutBackHeld() {
 }
 
 void QueuedOutgoingJobs::Ended(bool quick) {
-  m_quick = quick && std::chrono::steady_clock::now() - m_takenAt < kQuickJob;
+  m_quick = quick && std::chrono::steady_clock::now() - m_takenAt < m_quickJob;
 }
 
 KeptOutcome QueuedOutgoingJobs::OutcomeOf(int32_t id, EnumJobStatus status, bool asResult,

@@ -50,7 +50,7 @@
 class QueuedOutgoingJobs {
  public:
   static constexpr int32_t kClaimBatch = 4;
-  // A job ended within this time after it was taken counts as quick.
+  // A job ended within this time after it was taken counts as quick (SetQuickJob).
   static constexpr std::chrono::milliseconds kQuickJob{250};
 
   // livenessSeconds: how long another server waits for this one's heartbeat before it takes
@@ -61,6 +61,8 @@ class QueuedOutgoingJobs {
                      std::shared_ptr<KeptOutcomes> kept = KeptOutcomes::ForProcess());
   ~QueuedOutgoingJobs();
 
+  // How soon after it was taken a job must end to count as quick.
+  void SetQuickJob(std::chrono::milliseconds quickJob) { m_quickJob = quickJob; }
   // The data source to use; a change closes the open connection.
   void UseDataSource(const std::string& dsn, const std::string& user, const std::string& password);
 
@@ -143,6 +145,7 @@ class QueuedOutgoingJobs {
   std::deque<COutgoingQueue::Job> m_held;  // claimed, not yet handed out, oldest first
   std::string m_heldKey;
   bool m_quick = false;  // the last job ended quickly
+  std::chrono::milliseconds m_quickJob = kQuickJob;
   std::chrono::steady_clock::time_point m_takenAt;
   std::shared_ptr<KeptOutcomes> m_kept;
   std::vector<Unwritten> m_unwritten;

@@ -212,17 +212,20 @@ TEST_P(QueuedJobs, ClaimsComeBackOnlyWhenTheirServerStoppedBeating) {
                 {1, jsProcessing, 0, 0, 0}, {2, jsPending, 0, 1, 0}, {3, jsProcessing, 0, 0, 0}}));
   EXPECT_EQ(ClaimedBy(1), alive.OwnerName() + "/1/1");
   EXPECT_EQ(ClaimedBy(2), "");  // pending rows carry no record
-  int named2 = 0, unrecorded = 0;
-  for (auto record = log.Next(500); record; record = log.Next(500)) {
-    named2 += record->text.find(
-                  "Job 2 of SMSOutgoing was claimed by a server that stopped "
-                  "beating (deadbeefdeadbeef)") != std::string::npos;
-    unrecorded += record->text.find(
-                      "1 jobs of SMSOutgoing are in processing (Status 1) without "
-                      "a record of the server that claimed them") != std::string::npos;
-  }
-  EXPECT_EQ(named2, 1);
-  EXPECT_EQ(unrecorded, 1);
+  // Each said once (the release is written after the row is pending again).
+  using platform::eventlog::testing::TextsHolding;
+  const std::vector<std::string> named2 = {
+      "Job 2 of SMSOutgoing was claimed by a server that stopped beating (deadbeefdeadbeef)"};
+  const std::vector<std::string> unrecorded = {
+      "1 jobs of SMSOutgoing are in processing (Status 1) without a record of the server that "
+      "claimed them"};
+  const auto records = log.DrainUntil(
+      [&](const auto& records) {
+        return !TextsHolding(records, named2).empty() && !TextsHolding(records, unrecorded).empty();
+      },
+      platform::eventlog::testing::EventLogCapture::Measure::kRecordsTaken);
+  EXPECT_EQ(TextsHolding(records, named2).size(), 1u);
+  EXPECT_EQ(TextsHolding(records, unrecorded).size(), 1u);
 }
 
 // A worker whose jobs end quickly claims a few rows at once and hands them out one by one; the
@@ -233,6 +236,8 @@ TEST_P(QueuedJobs, HoldsAFewRowsOnlyWhileItsJobsEndQuickly) {
   engine::queue::testing::InsertJobs(m_peer, 1, 12);
   {
     QueuedOutgoingJobs jobs(1, 20, 4);
+    // Every job counts as quick however long a loaded machine takes, but the one made slow.
+    jobs.SetQuickJob(std::chrono::hours(1));
     UsePeer(jobs);
     ASSERT_EQ(Take(jobs), 1);  // nothing known of its speed yet: one row
     EXPECT_EQ(jobs.HeldJobs(), 0u);
@@ -249,8 +254,9 @@ TEST_P(QueuedJobs, HoldsAFewRowsOnlyWhileItsJobsEndQuickly) {
     int32_t retry = 0;
     ASSERT_EQ(Take(jobs, &retry), 3);  // the oldest again, after its failed attempt
     EXPECT_EQ(retry, 1);
-    std::this_thread::sleep_for(QueuedOutgoingJobs::kQuickJob + std::chrono::milliseconds(50));
+    jobs.SetQuickJob(std::chrono::milliseconds(0));
     jobs.RecordJobStatus(3, jsSent, 3);
+    jobs.SetQuickJob(std::chrono::hours(1));
     ASSERT_EQ(Take(jobs), 4);
     EXPECT_EQ(jobs.HeldJobs(), 0u);  // after a slow job: one row
     jobs.RecordJobStatus(4, jsSent, 4);

@@ -91,8 +91,8 @@ class QueuedServerIdentity : public engine::queue::testing::QueuePeerTest<> {
   }
 };
 
-// The records read until one holds `last` (or a minute passed without one), then until the log
-// is quiet.
+// The records read until one holds `last` (or the work stood still without one), then the others
+// reported so far.
 std::vector<EventRecord> Records(EventLogCapture& events, const std::string& last) {
   std::vector<EventRecord> records;
   for (bool seen = false; !seen;) {
@@ -101,7 +101,7 @@ std::vector<EventRecord> Records(EventLogCapture& events, const std::string& las
     seen = record->text.find(last) != std::string::npos;
     records.push_back(*record);
   }
-  for (const EventRecord& record : events.Drain(500)) records.push_back(record);
+  for (const EventRecord& record : events.Drain()) records.push_back(record);
   return records;
 }
 // How many of the records hold `part`.
@@ -370,7 +370,7 @@ TEST_P(QueuedServerIdentity, ADeletedIdentityIsSaidWithTheJobsWaitingUnderTheOld
     return empty;
   })) << "the reports stay on the modem";
   EXPECT_TRUE(server.StopCleanly());
-  for (const EventRecord& record : events.Drain(500)) records.push_back(record);
+  for (const EventRecord& record : events.Drain()) records.push_back(record);
   EXPECT_EQ(Holding(records, "matches only messages that this server (" + made +
                                  ") did not send, waiting for a report: job "),
             kJobs);

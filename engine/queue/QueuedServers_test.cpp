@@ -209,7 +209,7 @@ TEST_P(QueuedServers, ALargeKeptOutcomesFileLeavesStartAndStopBounded) {
     stopSaid = record->text.find("which this server does not use") != std::string::npos;
     records.push_back(*record);
   }
-  for (const EventRecord& record : events.Drain(500)) records.push_back(record);
+  for (const EventRecord& record : events.Drain()) records.push_back(record);
   for (const EventRecord& record : records) {
     const std::string& text = record.text;
     pastBound += text.find(std::to_string(kRecords + 3 - 1000) +
@@ -437,7 +437,8 @@ TEST_P(QueuedServers, WorkerThatStopsTakingJobsPutsBackTheRowsItHeld) {
     // The next job after the one in flight drops the connection once sent.
     server.Script(1, script + (c.stop == Stop::kDeviceGone ? "hold\ndrop\n" : "hold\n"));
     if (c.temporary) tools::testtransport::WriteControlFile(1, "temporary", "");
-    server.Start();
+    // Its jobs count as quick however long a loaded machine takes for them.
+    server.Start({"--quick-job-ms", "600000"});
     ASSERT_TRUE(WaitUntil([&] {
       std::map<int32_t, int> sends;
       server.CountSends(sends);

@@ -1,9 +1,10 @@
 // Feeds arbitrary text to the XML step of a script's answer: loading, selecting the actions and
 // reading their fields. The sender only counts, so nothing is ever sent. A malformed answer or
 // action throws the system's exceptions; anything else (a crash, an uncaught exception, a read
-// outside the text) is a fault.
+// outside the text, more messages sent than an answer may send) is a fault.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace {
 class CountingSender : public IScriptActionSender {
  public:
   void SendMessage(int32_t, const std::string&, const std::string&) override { ++m_count; }
+  size_t Count() const { return m_count; }
 
  private:
   size_t m_count = 0;
@@ -28,6 +30,7 @@ void Process(const std::string& answer) {
   } catch (const CGeneralException&) {
   } catch (const platform::com::ComError&) {
   }
+  if (sender->Count() > CVelumoActionProcessor::kMaxSendActions) abort();
 }
 
 }  // namespace

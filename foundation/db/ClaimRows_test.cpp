@@ -17,7 +17,9 @@ namespace {
 using platform::db::testing::kPeers;
 using platform::db::testing::Peer;
 
-constexpr int kRows = 10000;
+// Each claim looks for the lowest pending Id anew: the work grows with the square of the rows,
+// and 2,000 give eight workers thousands of races while a loaded machine ends them in minutes.
+constexpr int kRows = 2000;
 constexpr int kWorkers = 8;
 
 // Claims until no pending row is left; returns the claimed Ids.

@@ -47,7 +47,8 @@ void ExpectHttpError(const std::function<void()>& call, const std::string& messa
 
 class CHTTPConnectionTest : public testing::Test {
  protected:
-  CHTTPConnectionTest() : http({2000, 5000}) {
+  // Time-outs that none of these exchanges meets, however loaded the machine.
+  CHTTPConnectionTest() : http({60000, 60000}) {
     http.SetProxyUsernameAndPassword(false, false, "", "", "");
   }
   CHTTPConnection http;

@@ -177,8 +177,8 @@ TEST_F(ATTransport, TextCutByThePartLimitIsToldAndStillSent) {
   m_transport->ClearErrorMessage();
   EXPECT_EQ(m_transport->GetErrorMessage(), note);
   std::vector<std::string> warnings;
-  while (auto record = events.Next(200)) {
-    if (record->severity == 4) warnings.push_back(record->text);
+  for (const auto& record : events.Drain()) {
+    if (record.severity == 4) warnings.push_back(record.text);
   }
   EXPECT_EQ(warnings, std::vector<std::string>{"CATTransport::SendMessage - " + note});
 

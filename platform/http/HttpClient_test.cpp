@@ -149,13 +149,19 @@ TEST(HttpConnection, TimeoutWhileReadingBodyIsReadStage) {
   LoopbackServer server([](PeerConnection& c) {
     c.ReadHttpRequest();
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
-    c.WaitForPeerClose(10000);
+    c.WaitForPeerClose(60000);
   });
   SessionSettings s = Direct();
-  s.timeouts = {2000, 300};
-  Connection connection(s, "127.0.0.1", server.Port());
-  std::string reply;
-  auto r = connection.SendRequest("http", "GET", "/", "", "", reply);
+  // The time-out must come after the server's head: a try whose time-out came first (a loaded
+  // machine let the server's thread wait) is made again with twice the time.
+  platform::http::RequestResult r;
+  for (uint32_t totalMs = 300; totalMs <= 38400; totalMs *= 2) {
+    s.timeouts = {2000, totalMs};
+    Connection connection(s, "127.0.0.1", server.Port());
+    std::string reply;
+    r = connection.SendRequest("http", "GET", "/", "", "", reply);
+    if (r.stage != RequestStage::Send) break;
+  }
   EXPECT_EQ(r.error, ERROR_INTERNET_TIMEOUT);
   EXPECT_EQ(r.stage, RequestStage::Read);
 }

@@ -72,8 +72,15 @@ void OnNextModal(std::function<void(QWidget*)> answer) {
   poll->start();
 }
 
+std::string ScreenshotFolder(const std::string& folder) {
+  const std::string docs = VELUMO_DOCS_DIR;
+  if (qEnvironmentVariable("VELUMO_DOC_SCREENSHOTS") == "1") return folder;
+  if (folder != docs && !folder.starts_with(docs + "/")) return folder;
+  return VELUMO_BUILD_SCREENSHOT_DIR + folder.substr(docs.size());
+}
+
 void SaveScreenshot(QWidget* window, const std::string& name) {
-  SaveScreenshotIn(window, VELUMO_UI_SCREENSHOT_DIR, name);
+  SaveScreenshotIn(window, VELUMO_DOCS_DIR "/ui", name);
 }
 
 void SaveScreenshotIn(QWidget* window, const std::string& folder, const std::string& name) {
@@ -84,7 +91,7 @@ void SaveScreenshotIn(QWidget* window, const std::string& folder, const std::str
   (void)WaitFor([window] { return window->isActiveWindow(); }, 2000);
   window->adjustSize();
   QApplication::processEvents();
-  const QString dir = QString::fromStdString(folder);
+  const QString dir = QString::fromStdString(ScreenshotFolder(folder));
   QDir().mkpath(dir);
   const QString path = dir + "/" + QString::fromStdString(name) + ".png";
   EXPECT_TRUE(window->grab().save(path)) << path.toStdString();

@@ -52,9 +52,14 @@ bool ServesEventsWhile(const std::function<bool()>& busy);
 // Calls `answer` with the next modal dialog that opens (from inside its exec).
 void OnNextModal(std::function<void(QWidget*)> answer);
 
-// Shows the window, lets it lay out and saves it as docs/ui/<name>.png.
+// Where a picture meant for `folder` is written. A test run writes nothing into the checkout:
+// a folder under docs/ stands for the same folder under the build tree's screenshots/, unless
+// VELUMO_DOC_SCREENSHOTS=1 asks for the documentation's pictures to be made anew. Any other
+// folder is itself.
+std::string ScreenshotFolder(const std::string& folder);
+// Shows the window, lets it lay out and saves it as <name>.png for docs/ui/ (ScreenshotFolder).
 void SaveScreenshot(QWidget* window, const std::string& name);
-// The same into the folder `dir` (created when missing).
+// The same for the folder `dir` (ScreenshotFolder; created when missing).
 void SaveScreenshotIn(QWidget* window, const std::string& dir, const std::string& name);
 
 }  // namespace platform::ui::testing

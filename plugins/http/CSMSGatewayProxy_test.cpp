@@ -227,10 +227,10 @@ TEST_F(GatewayClient, ThePasswordIsNeverInATraceOrEventLine) {
   EXPECT_NE(trace.find("EX: HTTP"), std::string::npos) << trace;
   EXPECT_NE(trace.find("RX: Response: nothing useful"), std::string::npos);
   int events = 0;
-  while (auto record = m_events.Next(500)) {
+  for (const auto& record : m_events.Drain()) {
     ++events;
-    EXPECT_EQ(record->text.find("Sup3r"), std::string::npos) << record->text;
-    EXPECT_EQ(record->text.find("Secr"), std::string::npos) << record->text;
+    EXPECT_EQ(record.text.find("Sup3r"), std::string::npos) << record.text;
+    EXPECT_EQ(record.text.find("Secr"), std::string::npos) << record.text;
   }
   EXPECT_EQ(events, 2);
   EXPECT_EQ(trace.find("Sup3r"), std::string::npos);
@@ -278,10 +278,10 @@ TEST_F(GatewayClient, GatewayAddressesAreShownWithoutTheirUserPart) {
   EXPECT_NE(trace.find("TX: Url: http://***@127.0.0.1:"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("Gw4y"), std::string::npos) << trace;
   int events = 0;
-  while (auto record = m_events.Next(500)) {
+  for (const auto& record : m_events.Drain()) {
     ++events;
-    EXPECT_NE(record->text.find("URL:http://***@127.0.0.1:"), std::string::npos) << record->text;
-    EXPECT_EQ(record->text.find("Gw4y"), std::string::npos) << record->text;
+    EXPECT_NE(record.text.find("URL:http://***@127.0.0.1:"), std::string::npos) << record.text;
+    EXPECT_EQ(record.text.find("Gw4y"), std::string::npos) << record.text;
   }
   EXPECT_EQ(events, 2);
 }

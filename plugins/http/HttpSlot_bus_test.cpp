@@ -103,11 +103,12 @@ TEST_F(HttpSlot, AGatewayThatTookTheFormWithoutAnsweringGetsItOnce) {
   EXPECT_EQ(m_primary.Requests().size(), 1u);
   EXPECT_EQ(m_backup.Requests().size(), 1u);
   bool named = false;
-  while (auto record = m_events.Next(500)) {
-    if (record->text.find("Message " + std::to_string(id) + " to ") != std::string::npos &&
-        record->text.find("may have been sent") != std::string::npos &&
-        record->text.find("It is not sent again") != std::string::npos &&
-        record->text.find(m_primary.Address() + "/smsgateway/default.aspx") != std::string::npos)
+  // Written before the job's outcome.
+  for (const auto& record : m_events.Drain()) {
+    if (record.text.find("Message " + std::to_string(id) + " to ") != std::string::npos &&
+        record.text.find("may have been sent") != std::string::npos &&
+        record.text.find("It is not sent again") != std::string::npos &&
+        record.text.find(m_primary.Address() + "/smsgateway/default.aspx") != std::string::npos)
       named = true;
   }
   EXPECT_TRUE(named);

@@ -4,7 +4,7 @@
 //
 //   velumo-testserver [--poll-ms N] [--disabled-ms N] [--failure-ms N] [--stranded-s N]
 //                     [--recovery-hold-s N] [--script-timeout-ms N] [--stop-drain-ms N]
-//                     [--idle-check-ms N] [--condition-quiet-ms N]
+//                     [--idle-check-ms N] [--quick-job-ms N] [--condition-quiet-ms N]
 //                     [--hold-release FILE [--hold-release-calls N]]
 //                     [-RegServer|-UnregServer]
 //
@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
       options.timings.scriptTimeoutMs = value;
     } else if (option == "--stop-drain-ms") {
       options.timings.stopDrainMs = value;
+    } else if (option == "--quick-job-ms") {
+      options.timings.quickJobMs = value;
     } else if (option == "--condition-quiet-ms") {
       options.timings.conditionQuiet = std::chrono::milliseconds(value);
     } else {

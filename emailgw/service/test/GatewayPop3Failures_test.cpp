@@ -293,14 +293,19 @@ TEST_F(GatewayPop3LockWait, ALockHeldPastTheWaitSetsNoMailAside) {
   const int loginsAtTheStart = m_pop3.Logins();
   const std::vector<std::string> numbers = {"447700900081", "447700900082", "447700900083"};
   for (const std::string& number : numbers) m_pop3.AddMail(MailTo(number));
-  // More passes than a mail's attempts, each meeting the lock.
+  // More passes than a mail's attempts, each meeting the lock; a mail set aside is never sent
+  // nor deleted, so the waits end on it too.
   ASSERT_TRUE(WaitUntil(
-      [&] { return m_pop3.Logins() >= loginsAtTheStart + CPop3TakenStore::kMaxFailures + 2; },
+      [&] {
+        return m_pop3.Logins() >= loginsAtTheStart + CPop3TakenStore::kMaxFailures + 2 ||
+               Has(Log(), "set aside");
+      },
       std::chrono::minutes(5)));
+  ASSERT_FALSE(Has(Log(), "set aside")) << Log();
   EXPECT_EQ(m_pop3.Mailbox().size(), numbers.size());
   platform::db::testing::MustExecute(holder, "ROLLBACK");
   EXPECT_EQ(SentNumbers(numbers.size()), numbers);
-  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return m_pop3.Mailbox().empty() || Has(Log(), "set aside"); }));
   const std::string log = Log();
   EXPECT_FALSE(Has(log, "set aside")) << log;
   const std::string said = "No POP3 mail can be taken now";

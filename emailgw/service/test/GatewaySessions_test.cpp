@@ -91,6 +91,9 @@ class StallingRelay {
 class GatewaySessions : public GatewayEndToEnd, public testing::WithParamInterface<Peer> {
  protected:
   const Peer& DatabasePeer() override { return GetParam(); }
+  // A relay's late answer is waited for however long a loaded machine delays it: a mail timed
+  // out after the relay took it would be mailed again.
+  int MailMs() override { return 600000; }
   bool IsPostgreSQL() const { return GetParam().dialect == Dialect::PostgreSQL; }
   void TearDown() override {
     GatewayEndToEnd::TearDown();

@@ -6,7 +6,8 @@
 //   ...code that reports...
 //   auto record = log.Next();   // waits for the next record while the test's work goes on
 //   EXPECT_EQ(record->text, "...");
-//   EXPECT_FALSE(log.Next(50)); // nothing more
+//   EXPECT_FALSE(log.Next(50)); // nothing more within a fixed time
+//   auto all = log.Drain();     // every record reported before the call
 
 #include <poll.h>
 #include <stdlib.h>
@@ -16,10 +17,13 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -141,14 +145,70 @@ class EventLogCapture {
     return Take();
   }
 
-  // Every record that arrives until none comes for `quietMilliseconds`.
-  std::vector<EventRecord> Drain(int quietMilliseconds = 200) {
+  // Every record not yet taken that was reported before this call: by this process's threads
+  // and by other processes (a report is sent whole before its reporter goes on). The socket
+  // keeps datagrams in the order they were sent, so a mark sent now is read after them all.
+  // For a record that a running thread or process has yet to send, wait with DrainUntil.
+  std::vector<EventRecord> Drain() {
+    const uint64_t mark = SendMark();
+    const auto read = [this, mark] {
+      std::lock_guard<std::mutex> guard(m_lock);
+      return m_marksRead >= mark;
+    };
+    EXPECT_TRUE(tools::testing::WaitForProgress(read)) << "the capture's mark was never read";
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<EventRecord> records(std::make_move_iterator(m_records.begin()),
+                                     std::make_move_iterator(m_records.end()));
+    m_records.clear();
+    return records;
+  }
+
+  // The records until those taken satisfy `enough`, then every other one reported before the
+  // wait ended (Drain). The wait lasts while `progress` moves (by default the test's own work;
+  // RecordsTaken where the records are what the work makes, so that a record that never comes
+  // ends the wait while the rest of the work goes on).
+  enum class Measure { kOwnWork, kRecordsTaken };
+  std::vector<EventRecord> DrainUntil(
+      const std::function<bool(const std::vector<EventRecord>&)>& enough,
+      Measure measure = Measure::kOwnWork) {
     std::vector<EventRecord> records;
-    while (auto r = Next(quietMilliseconds)) records.push_back(*r);
+    const auto arrived = [&] {
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        while (!m_records.empty()) records.push_back(Take());
+      }
+      return enough(records);
+    };
+    const tools::testing::Progress taken = [&] { return static_cast<int64_t>(records.size()); };
+    EXPECT_TRUE(tools::testing::WaitForProgress(
+        arrived, measure == Measure::kOwnWork ? tools::testing::Progress(tools::testing::OwnWork)
+                                              : taken))
+        << records.size() << " record(s) arrived, not those awaited";
+    for (EventRecord& record : Drain()) records.push_back(std::move(record));
     return records;
   }
 
  private:
+  // Marks are datagrams no reporter sends (a record begins with '<').
+  static constexpr char kMark[] = "capture mark ";
+
+  // Sends the next mark to the capture's own socket; its number.
+  uint64_t SendMark() {
+    const uint64_t mark = ++m_marksSent;
+    const std::string text = kMark + std::to_string(mark);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Blocking: a full queue holds the mark until the reader has made room.
+    const bool sent = fd >= 0 && sendto(fd, text.data(), text.size(), MSG_NOSIGNAL,
+                                        reinterpret_cast<sockaddr*>(&address),
+                                        sizeof address) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) close(fd);
+    if (!sent) throw std::runtime_error("cannot send a mark to " + m_path);
+    return mark;
+  }
+
   // The oldest record; m_lock held, a record there.
   EventRecord Take() {
     EventRecord record = std::move(m_records.front());
@@ -164,9 +224,15 @@ class EventLogCapture {
       if (p[1].revents != 0) return;
       const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), 0);
       if (n < 0) continue;
-      auto record = ParseRecord(buffer.substr(0, static_cast<size_t>(n)));
+      const std::string datagram = buffer.substr(0, static_cast<size_t>(n));
+      if (datagram.starts_with(kMark)) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_marksRead = std::stoull(datagram.substr(sizeof kMark - 1));
+        continue;
+      }
+      auto record = ParseRecord(datagram);
       if (!record)
-        record = EventRecord{-1, -1, "", "", "", buffer.substr(0, static_cast<size_t>(n))};
+        record = EventRecord{-1, -1, "", "", "", datagram};
       std::lock_guard<std::mutex> guard(m_lock);
       m_records.push_back(std::move(*record));
       m_arrived.notify_all();
@@ -181,6 +247,8 @@ class EventLogCapture {
   std::mutex m_lock;
   std::condition_variable m_arrived;
   std::deque<EventRecord> m_records;
+  std::atomic<uint64_t> m_marksSent{0};
+  uint64_t m_marksRead = 0;  // the number of the last mark read; m_lock
 };
 
 }  // namespace platform::eventlog::testing
