@@ -75,6 +75,13 @@ void CEmailSender::SendMessage(const std::string& from, const std::vector<std::s
             "sent");
         throw;
       }
+      if (m_handOverUnknown) {
+        // The server may have it: the other way could deliver it a second time.
+        Trace(
+            "TR: SendMessageCDOSYS failed once the message's end went out, not sent again (the "
+            "server may have it)");
+        throw;
+      }
       if (m_refused && m_refusalFinal) {
         // The server answered the message itself (the other way would hear the same answer),
         // or may have it already.

@@ -211,33 +211,40 @@ const HandOver kHandOvers[] = {
 };
 class CEmailSenderHandOver : public CEmailSenderTest,
                              public testing::WithParamInterface<HandOver> {};
+// Whether or not the caller takes a refusal as final (alerts do not): an alert whose end went
+// out unanswered was sent again by the built-in client.
 TEST_P(CEmailSenderHandOver, UnknownOnlyOnceTheEndWentOut) {
-  const HandOver& h = GetParam();
-  testpeers::LateRelay relay(h.step, h.way);
-  EmailTimeouts timeouts = Fast();
-  timeouts.smtp.endMs = 1000;
-  CEmailSender sender("127.0.0.1", relay.Port(), "", "", &log, timeouts);
-  sender.SetRefusalFinal(true);
-  std::string failure;
-  try {
-    if (h.builtIn)
-      sender.SendMessageInternal("gw@velumo.test", {"jo@example.com"}, "s", u"report");
-    else
-      sender.SendMessage("gw@velumo.test", {"jo@example.com"}, "s", u"report");
-  } catch (const platform::com::ComError& e) {
-    failure = e.Description();
-  } catch (const kelvor::SocketException& e) {
-    failure = e.what();
+  for (const bool refusalFinal : {true, false}) {
+    SCOPED_TRACE(refusalFinal ? "refusal final" : "refusal tried the other way");
+    const HandOver& h = GetParam();
+    testpeers::LateRelay relay(h.step, h.way);
+    EmailTimeouts timeouts = Fast();
+    timeouts.smtp.endMs = 1000;
+    CEmailSender sender("127.0.0.1", relay.Port(), "", "", &log, timeouts);
+    sender.SetRefusalFinal(refusalFinal);
+    std::string failure;
+    try {
+      if (h.builtIn)
+        sender.SendMessageInternal("gw@velumo.test", {"jo@example.com"}, "s", u"report");
+      else
+        sender.SendMessage("gw@velumo.test", {"jo@example.com"}, "s", u"report");
+    } catch (const platform::com::ComError& e) {
+      failure = e.Description();
+    } catch (const kelvor::SocketException& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(sender.HandOverUnknown(), h.unknown) << failure;
+    EXPECT_EQ(failure.starts_with("The message was handed over to 127.0.0.1, but no answer came ("),
+              h.unknown)
+        << failure;
+    relay.Lines(1);
+    // One message: the other way does not try it again.
+    EXPECT_EQ(relay.Stored(), h.unknown ? 1 : 0);
+    if (refusalFinal || h.unknown) {
+      EXPECT_EQ(LogText().find("SendMessageInternal Entry") == std::string::npos, !h.builtIn)
+          << LogText();
+    }
   }
-  EXPECT_EQ(sender.HandOverUnknown(), h.unknown) << failure;
-  EXPECT_EQ(failure.starts_with("The message was handed over to 127.0.0.1, but no answer came ("),
-            h.unknown)
-      << failure;
-  relay.Lines(1);
-  // One message: the other way does not try it again.
-  EXPECT_EQ(relay.Stored(), h.unknown ? 1 : 0);
-  EXPECT_EQ(LogText().find("SendMessageInternal Entry") == std::string::npos, !h.builtIn)
-      << LogText();
 }
 INSTANTIATE_TEST_SUITE_P(Relays, CEmailSenderHandOver, testing::ValuesIn(kHandOvers),
                          [](const auto& i) { return std::string(i.param.name); });
