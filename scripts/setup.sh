@@ -20,5 +20,8 @@ fi
 
 jobs=${VELUMO_JOBS:-$(nproc)}
 # The package installs below /usr; the prefix also places the plug-in folder compiled in.
-cmake -S . -B build -G Ninja -DCMAKE_INSTALL_PREFIX=/usr "$@"
+# A compiler cache, where the machine has one, keeps a fresh clone's build to what changed.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build -G Ninja -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" "$@"
 cmake --build build -j "$jobs"

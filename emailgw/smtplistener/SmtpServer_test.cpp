@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,19 +104,12 @@ class SmtpListener : public testing::Test {
 // overlong lines. `source` is the local address it connects from (any of 127.0.0.0/8).
 class RawClient {
  public:
-  RawClient(int port, const char* source = "127.0.0.1") : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    m_connected = bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                  connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+  RawClient(int port, const char* source = "127.0.0.1")
+      : m_fd(testpeers::ConnectFromLoopback(port, source)) {}
+  ~RawClient() {
+    if (m_fd >= 0) close(m_fd);
   }
-  ~RawClient() { close(m_fd); }
-  bool Connected() const { return m_connected; }
+  bool Connected() const { return m_fd >= 0; }
   // False when the connection broke or took nothing for 10 s.
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -170,7 +161,6 @@ class RawClient {
     return true;
   }
   int m_fd;
-  bool m_connected = false;
   std::string m_buffer;
 };
 

@@ -154,4 +154,21 @@ uint16_t UnusedLoopbackPort() {
   return port;
 }
 
+int ConnectFromLoopback(int port, const std::string& source) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, source.c_str(), &local.sin_addr) == 1 &&
+      inet_pton(AF_INET, "127.0.0.1", &server.sin_addr) == 1 &&
+      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0)
+    return fd;
+  close(fd);
+  return -1;
+}
+
 }  // namespace testpeers

@@ -65,4 +65,8 @@ class LoopbackServer {
 // A port on 127.0.0.1 that nothing listens on (bound, then closed).
 uint16_t UnusedLoopbackPort();
 
+// A TCP socket connected to 127.0.0.1:`port` from the local address `source` (any of
+// 127.0.0.0/8, so that a server sees clients of different addresses); -1 when it cannot be.
+int ConnectFromLoopback(int port, const std::string& source);
+
 }  // namespace testpeers

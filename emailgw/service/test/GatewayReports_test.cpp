@@ -1,8 +1,6 @@
 // The reports to e-mail senders as relays and senders behave, end to end: VelumoEmail between
 // swaks, the server and a relay of the test's own; and the listener's places beside clients that
 // send a line now and then and no mail.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include "emailgw/service/test/GatewayFixture.h"
 #include "platform/paths/Paths.h"
 #include "tools/testing/ProgressWait.h"
+#include "tools/testpeers/LoopbackServer.h"
 #include "tools/testpeers/StoringRelay.h"
 
 namespace gateway_endtoend {
@@ -142,26 +141,18 @@ TEST_F(GatewayEndToEnd, ABounceBecomesNoSmsAndNoReportAndTheEnvelopeGetsTheRepor
 // A client on a plain socket from a loopback address of its own.
 class SlowClient {
  public:
-  SlowClient(int port, const std::string& source) : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-    m_connected = bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                  connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+  SlowClient(int port, const std::string& source)
+      : m_fd(testpeers::ConnectFromLoopback(port, source)) {}
+  ~SlowClient() {
+    if (m_fd >= 0) close(m_fd);
   }
-  ~SlowClient() { close(m_fd); }
-  bool Connected() const { return m_connected; }
+  bool Connected() const { return m_fd >= 0; }
   void Send(const std::string& line) {
     (void)send(m_fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
  private:
   int m_fd;
-  bool m_connected = false;
 };
 
 // Thirty sessions each sending a line every 5 s held every place of the listener, and a good
