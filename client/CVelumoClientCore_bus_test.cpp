@@ -351,7 +351,6 @@ TEST_F(ClientOnBus, AnOutcomeThatEndedWithItsServerIsStatusUnknown) {
   ChildProcess bounded({VELUMO_SEND_PATH, "--wait", "5000", "447700900123", "first"}, capture);
   ASSERT_TRUE(posted(1));
   bounded.Signal(SIGSTOP);
-  const auto boundedEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
   ChildProcess unbounded({VELUMO_SEND_PATH, "--wait", "600000", "447700900124", "second"}, capture);
   ASSERT_TRUE(posted(2));
   unbounded.Signal(SIGSTOP);
@@ -376,8 +375,8 @@ TEST_F(ClientOnBus, AnOutcomeThatEndedWithItsServerIsStatusUnknown) {
     EXPECT_EQ(send.WaitForExitWhileWorking(code), "");
     return std::make_pair(code, send.ReadOutput());
   };
-  // velumo-send's own bound must have passed: a lower bound of time, which load only lengthens.
-  std::this_thread::sleep_until(boundedEnds);
+  // Continued with its bound still running or past: velumo-send asks again until its bound, and
+  // its verdict rests on a question asked after it; the wait below ends on its exit.
   bounded.Signal(SIGCONT);
   const auto [boundedCode, boundedOutput] = outcome(bounded);
   EXPECT_EQ(boundedCode, 5) << boundedOutput;  // outcome unknown: not to be sent again
@@ -606,7 +605,8 @@ class EndingOnceEngine : public platform::ipc::ServedObject {
 // text, where a new server takes it.
 TEST_F(ClientOnBus, APostRefusedAsTheServerEndsIsPostedAgain) {
   auto posts = std::make_shared<Posts>();
-  engine::testing::EngineStandIn standIn([posts] { return std::make_shared<EndingOnceEngine>(posts); });
+  engine::testing::EngineStandIn standIn(
+      [posts] { return std::make_shared<EndingOnceEngine>(posts); });
   CVelumoClientCore core(kTimings);
   int32_t id = 0;
   EXPECT_EQ(Raised([&] { id = core.SendTextMessage("447700900123", "again", 0, "", ""); }), "");
